@@ -1,0 +1,44 @@
+# Helpers shared by every folder.
+
+set(KESTRO_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+# Adds every child folder of the current one that has its own CMakeLists.txt.
+macro(kestro_add_subdirs)
+  file(GLOB _kestro_children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _kestro_children)
+  foreach(_child ${_kestro_children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_child}/CMakeLists.txt)
+      add_subdirectory(${_child})
+    endif()
+  endforeach()
+endmacro()
+
+# kestro_add_library(NAME target [SOURCES extra...] DEPS libs...)
+# Takes every .cpp/.h of the current folder (not sub-folders) and any extra sources.
+function(kestro_add_library)
+  cmake_parse_arguments(KL "" "NAME" "SOURCES;DEPS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(${KL_NAME} STATIC ${_srcs} ${KL_SOURCES})
+  target_compile_options(${KL_NAME} PRIVATE ${KESTRO_WARNINGS})
+  target_link_libraries(${KL_NAME} PUBLIC ${KL_DEPS})
+  set_property(GLOBAL APPEND PROPERTY KESTRO_ALL_LIBS ${KL_NAME})
+endfunction()
+
+# kestro_add_test(NAME tst_x SOURCES a.cpp... LIBS libs... [ENV K=V...] [TIMEOUT s] [LABELS extra...])
+# A QtTest executable registered with CTest, labelled by its folder under tests/.
+function(kestro_add_test)
+  cmake_parse_arguments(KT "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  add_executable(${KT_NAME} ${KT_SOURCES})
+  target_compile_options(${KT_NAME} PRIVATE ${KESTRO_WARNINGS})
+  target_link_libraries(${KT_NAME} PRIVATE Qt6::Test ${KT_LIBS})
+  add_test(NAME ${KT_NAME} COMMAND ${KT_NAME})
+  file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" _label "${_rel}")
+  if(NOT KT_TIMEOUT)
+    set(KT_TIMEOUT 300)
+  endif()
+  set_tests_properties(${KT_NAME} PROPERTIES
+    LABELS "${_label};${KT_LABELS}"
+    TIMEOUT ${KT_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KESTRO_SOURCE_DIR=${CMAKE_SOURCE_DIR};${KT_ENV}")
+endfunction()

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing need.
+# Safe to run again: it does nothing when all is present.
+set -euo pipefail
+
+PKGS=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git ccache
+  # libraries
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-webengine-dev
+  qt6-5compat-dev qcoro-qt6-dev nlohmann-json3-dev libgumbo-dev libpsl-dev
+  libssl-dev libxcb1-dev libgl-dev
+  # QML modules needed at run time
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
+  qml6-module-qtquick-window qml6-module-qtquick-templates
+  qml6-module-qtquick-dialogs qml6-module-qt5compat-graphicaleffects
+  qml6-module-qtwebengine qml6-module-qtqml-workerscript
+  qml6-module-qtquick-shapes qml6-module-qtwebchannel
+  # fonts
+  fonts-material-design-icons-iconfont fonts-noto-core
+  # test peers and tools
+  xvfb xauth dbus ffmpeg mktorrent transmission-cli opentracker
+  python3-libtorrent aria2 curl
+)
+
+missing=()
+for p in "${PKGS[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
