@@ -1,0 +1,121 @@
+#pragma once
+
+// An in-process HTTP/1.1 server on 127.0.0.1 for tests: routes by method, host
+// and path, with ranges, status sequences, throttling, stalls, resets and a
+// request log. Every subsystem's network tests use it.
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTcpServer;
+
+namespace kestro::test {
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+struct FixtureRequest {
+    int connectionId = 0;        // same id for requests on one kept-alive connection
+    QByteArray method;
+    QByteArray target;           // as sent: path and query
+    QString path;                // decoded path without the query
+    QByteArray host;             // Host header without the port
+    HeaderList headers;          // in order, repeated headers kept
+    QByteArray body;
+    std::optional<qint64> rangeStart;  // from "Range: bytes=a-b"
+    std::optional<qint64> rangeEnd;    // inclusive; empty for "a-"
+    qint64 bodyBytesSent = 0;    // filled while the answer is sent
+    int status = 0;              // status line that was answered
+
+    QByteArray header(const QByteArray &name) const;            // first, case-insensitive
+    QList<QByteArray> headerValues(const QByteArray &name) const;
+    bool hasHeader(const QByteArray &name) const;
+};
+
+// What a handler answers. A body can be given whole or as a generator.
+struct FixtureResponse {
+    int status = 200;
+    HeaderList headers;
+    QByteArray body;
+    // Large bodies: size and a function giving bytes [offset, offset+len).
+    qint64 generatedSize = -1;
+    std::function<QByteArray(qint64 offset, qint64 len)> generator;
+};
+
+struct Route {
+    QByteArray method = "GET";   // "*" for any; HEAD is answered by a GET route unless a HEAD route exists
+    QByteArray host;             // empty: any host
+    QString path;                // exact path; ends with "*" for a prefix match
+
+    // Static content. Range requests get 206 with Content-Range unless acceptRanges is false.
+    QByteArray body;
+    qint64 generatedSize = -1;   // instead of body: a deterministic body of this size (see patternBytes)
+    HeaderList headers;          // extra headers on every answer
+    bool acceptRanges = true;    // false: Range ignored, whole body with 200, no Accept-Ranges
+    bool sendContentLength = true;
+    bool headAllowed = true;     // false: HEAD gets 405
+
+    // Statuses answered, in order, to the first requests of this route before it
+    // serves normally (for example {503, 503, 503}). Each such answer has an empty body.
+    QList<int> statusSequence;
+
+    // Faults, applied to every body answer unless the limits below say otherwise.
+    qint64 throttleBytesPerSecond = 0;   // per connection; 0 = unthrottled
+    qint64 resetAfterBytes = -1;         // close the socket after this many body bytes
+    int resetTimes = -1;                 // how many answers get the reset (-1: all)
+    qint64 stallAfterBytes = -1;         // stop sending (socket kept open) after this many bytes
+    int stallTimes = -1;                 // how many answers stall (-1: all)
+    int delayMs = 0;                     // wait before the head is sent
+
+    // A custom handler replaces all the above when set.
+    std::function<FixtureResponse(const FixtureRequest &)> handler;
+};
+
+class FixtureServer : public QObject {
+    Q_OBJECT
+public:
+    explicit FixtureServer(QObject *parent = nullptr);
+    ~FixtureServer() override;
+
+    // Listens on 127.0.0.1; port 0 picks a free one. Returns false when it cannot.
+    bool listen(quint16 port = 0);
+    quint16 port() const;
+    // "http://127.0.0.1:<port>" + path
+    QUrl url(const QString &pathAndQuery = QStringLiteral("/")) const;
+
+    // Adds a route and returns it for further setting (the reference stays valid).
+    Route &addRoute(const Route &route);
+    Route &get(const QString &path, const QByteArray &body = {});
+    void clearRoutes();
+
+    // Every request received, in order of arrival.
+    QList<FixtureRequest> requests() const;
+    QList<FixtureRequest> requestsFor(const QString &path) const;
+    void clearLog();
+
+    // Total body bytes sent for a path, over all requests.
+    qint64 bodyBytesSent(const QString &path) const;
+
+    // Closes every open connection at once (simulates the server going away).
+    void dropAllConnections();
+
+    // The deterministic bytes of a generated body: byte i is a function of i
+    // and the seed, so tests and checks can recompute any range.
+    static QByteArray patternBytes(qint64 offset, qint64 len, quint32 seed = 0);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Runs the event loop until pred() is true or the time runs out; returns pred().
+bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 5000);
+
+} // namespace kestro::test
