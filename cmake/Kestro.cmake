@@ -42,3 +42,14 @@ function(kestro_add_test)
     TIMEOUT ${KT_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KESTRO_SOURCE_DIR=${CMAKE_SOURCE_DIR};${KT_ENV}")
 endfunction()
+
+# kestro_add_tests(LIBS libs... [SOURCES shared...] [ENV K=V...] [TIMEOUT s])
+# Every tst_*.cpp of the current folder becomes its own test executable.
+function(kestro_add_tests)
+  cmake_parse_arguments(KTS "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+  foreach(_t ${_tests})
+    get_filename_component(_name ${_t} NAME_WE)
+    kestro_add_test(NAME ${_name} SOURCES ${_t} ${KTS_SOURCES} LIBS ${KTS_LIBS} ENV ${KTS_ENV} TIMEOUT ${KTS_TIMEOUT})
+  endforeach()
+endfunction()
