@@ -1,0 +1,63 @@
+#pragma once
+
+#include "core/records/DownloadStatus.h"
+#include "core/records/DownloadType.h"
+#include "core/records/Json.h"
+#include "core/records/MediaInfo.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace kestro {
+
+// One download, as the list, the screens and the download history see it.
+// The queue owns tasks through DownloadTaskPtr; transfers and screens share
+// the same object, so a change made by one is seen by all.
+struct DownloadTask {
+    QString id; // "task_" and a number
+    QString url;
+    MediaInfo info;
+    QString formatSelector; // "direct", "best_<height>", "audio_only" or a format_id
+    QString qualityLabel;
+    bool isAudioOnly = false;
+    QString outputDir;
+    QDateTime addedAt = QDateTime::currentDateTime();
+    DownloadType type = DownloadType::http;
+    DownloadStatus status = DownloadStatus::queued;
+    double progress = 0; // percent
+    QString speedText;
+    QString etaText;
+    QString totalSize; // size text as shown, not a number
+    std::optional<QString> filePath;
+    std::optional<QString> errorMessage;
+    int priority = 5; // 1 is the most urgent
+    std::optional<QDateTime> scheduledAt;
+    int retryCount = 0;
+    bool isPaused = false;
+    QList<double> speedSamples; // KB/s, oldest first, at most 60
+    std::optional<QString> category;
+    bool isPlaylist = false;
+    std::optional<QList<double>> chunkPercents;
+    std::optional<QString> cookie;
+    std::optional<QString> referer;
+    std::optional<QString> customName; // without extension
+
+    bool isUnfinished() const;
+    // Counts against the limit of simultaneous downloads.
+    bool isRunning() const;
+    // Lower-case extension for the list filters; "" when none is known.
+    QString fileExtension() const;
+
+    Json toJson() const;
+    // Throws RecordFormatError when the object cannot be read. A task that was
+    // running when stored comes back queued; unset times become `now`.
+    static DownloadTask fromJson(const Json &obj, const QDateTime &now = QDateTime::currentDateTime());
+};
+
+using DownloadTaskPtr = std::shared_ptr<DownloadTask>;
+using DownloadTaskList = QList<DownloadTaskPtr>;
+
+} // namespace kestro
