@@ -1,0 +1,290 @@
+#include "torrent/UtpConnection.h"
+
+#include <QtEndian>
+#include <chrono>
+
+#include <qcoro/qcorosignal.h>
+
+#include "torrent/UtpMultiplexer.h"
+
+namespace kestro {
+
+uint32_t utpTimestamp()
+{
+    using namespace std::chrono;
+    return uint32_t(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+namespace {
+
+qint64 monotonicMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+namespace utp {
+
+std::optional<Header> readHeader(const QByteArray &datagram)
+{
+    if (datagram.size() < HeaderSize)
+        return std::nullopt;
+    const auto *p = reinterpret_cast<const uchar *>(datagram.constData());
+    Header h;
+    h.type = p[0] >> 4;
+    h.firstExtension = p[1];
+    h.connectionId = qFromBigEndian<uint16_t>(p + 2);
+    h.timestamp = qFromBigEndian<uint32_t>(p + 4);
+    h.timestampDiff = qFromBigEndian<uint32_t>(p + 8);
+    h.window = qFromBigEndian<uint32_t>(p + 12);
+    h.seq = qFromBigEndian<uint16_t>(p + 16);
+    h.ack = qFromBigEndian<uint16_t>(p + 18);
+    return h;
+}
+
+} // namespace utp
+
+UtpConnection::UtpConnection(UtpMultiplexer *mux, QHostAddress address, quint16 port, uint16_t receiveId,
+                             UtpTimings timings)
+    : QObject(mux), m_mux(mux), m_address(std::move(address)), m_port(port), m_receiveId(receiveId),
+      m_sendId(uint16_t(receiveId + 1)), m_timings(timings)
+{
+    m_resendTimer.setInterval(m_timings.resendCheckMs);
+    QObject::connect(&m_resendTimer, &QTimer::timeout, this, &UtpConnection::resendDue);
+}
+
+UtpConnection::~UtpConnection() = default;
+
+QByteArray UtpConnection::buildPacket(uint8_t type, uint16_t connectionId, uint16_t seq, const QByteArray &payload,
+                                      const std::optional<QByteArray> &sack) const
+{
+    QByteArray out(utp::HeaderSize + (sack ? 6 : 0), '\0');
+    auto *p = reinterpret_cast<uchar *>(out.data());
+    p[0] = uchar(type * 16 + 1);
+    p[1] = sack ? 1 : 0;
+    qToBigEndian<uint16_t>(connectionId, p + 2);
+    const uint32_t now = utpTimestamp();
+    qToBigEndian<uint32_t>(now, p + 4);
+    const uint32_t diff = m_lastRemoteTimestamp ? uint32_t(m_lastReceiveTime - m_lastRemoteTimestamp) : 0;
+    qToBigEndian<uint32_t>(diff, p + 8);
+    qToBigEndian<uint32_t>(utp::WindowSize, p + 12);
+    qToBigEndian<uint16_t>(seq, p + 16);
+    qToBigEndian<uint16_t>(m_ackNr, p + 18);
+    if (sack) {
+        p[20] = 0;
+        p[21] = 4;
+        memcpy(p + 22, sack->constData(), 4);
+    }
+    out.append(payload);
+    return out;
+}
+
+void UtpConnection::sendRaw(const QByteArray &bytes)
+{
+    if (m_mux)
+        m_mux->sendRaw(bytes, m_address, m_port);
+}
+
+void UtpConnection::sendPacket(uint8_t type, uint16_t connectionId, const QByteArray &payload)
+{
+    if (!m_mux || !m_mux->hasSocket())
+        return;
+    const uint16_t seq = m_seqNr;
+    QByteArray packet = buildPacket(type, connectionId, seq, payload);
+    if (type == utp::Data || type == utp::Fin || type == utp::Syn) {
+        m_seqNr = uint16_t(m_seqNr + 1);
+        m_unacked[seq] = Unacked{packet, monotonicMs(), 0};
+    }
+    sendRaw(packet);
+}
+
+QCoro::Task<void> UtpConnection::handshake()
+{
+    QPointer<UtpConnection> self = this;
+    m_handshakeWaiting = true;
+    sendPacket(utp::Syn, m_receiveId, {});
+    m_resendTimer.start();
+    const auto result = co_await qCoro(this, &UtpConnection::handshakeFinished,
+                                       std::chrono::milliseconds(m_timings.handshakeMs));
+    if (!self)
+        throw UtpError("utp: closed");
+    m_handshakeWaiting = false;
+    if (!result.has_value()) {
+        shutdown();
+        throw UtpError("utp: handshake timeout");
+    }
+    if (!*result)
+        throw UtpError("utp: closed");
+}
+
+void UtpConnection::send(const QByteArray &bytes)
+{
+    for (qsizetype at = 0; at < bytes.size() && !m_closed; at += utp::MaxPayload)
+        sendPacket(utp::Data, m_sendId, bytes.mid(at, utp::MaxPayload));
+}
+
+void UtpConnection::onPacket(const QByteArray &datagram)
+{
+    if (m_closed)
+        return;
+    const auto header = utp::readHeader(datagram);
+    if (!header)
+        return;
+    m_lastRemoteTimestamp = header->timestamp;
+    m_lastReceiveTime = utpTimestamp();
+
+    // Skip the extension chain; its contents are not used.
+    uint8_t extension = header->firstExtension;
+    qsizetype offset = utp::HeaderSize;
+    while (extension != 0 && datagram.size() - offset >= 2) {
+        extension = uint8_t(datagram[offset]);
+        offset += 2 + uint8_t(datagram[offset + 1]);
+    }
+    if (offset > datagram.size())
+        offset = datagram.size();
+
+    processAck(header->ack);
+
+    if (!m_connected) {
+        m_connected = true;
+        m_ackNr = uint16_t(header->seq - 1);
+        if (m_handshakeWaiting) {
+            m_handshakeWaiting = false;
+            emit handshakeFinished(true);
+            if (m_closed)
+                return;
+        }
+    }
+
+    switch (header->type) {
+    case utp::Fin:
+        m_finReceived = true;
+        [[fallthrough]];
+    case utp::Data:
+        deliver(header->seq, datagram.mid(offset));
+        break;
+    case utp::Reset:
+        shutdown();
+        break;
+    default:
+        break;
+    }
+}
+
+void UtpConnection::processAck(uint16_t ack)
+{
+    for (auto it = m_unacked.begin(); it != m_unacked.end();) {
+        if (uint16_t(ack - it->first) < 32768)
+            it = m_unacked.erase(it);
+        else
+            ++it;
+    }
+}
+
+void UtpConnection::deliver(uint16_t seq, const QByteArray &payload)
+{
+    QPointer<UtpConnection> self = this;
+    if (seq == uint16_t(m_ackNr + 1)) {
+        m_ackNr = seq;
+        if (!payload.isEmpty())
+            emit dataReceived(payload);
+        while (self && !m_closed) {
+            auto next = m_outOfOrder.find(uint16_t(m_ackNr + 1));
+            if (next == m_outOfOrder.end())
+                break;
+            const QByteArray held = std::move(next->second);
+            m_outOfOrder.erase(next);
+            m_bufferedBytes -= held.size();
+            m_ackNr = uint16_t(m_ackNr + 1);
+            if (!held.isEmpty())
+                emit dataReceived(held);
+        }
+        if (!self || m_closed)
+            return;
+        sendState();
+        if (m_finReceived && m_outOfOrder.empty())
+            shutdown();
+        return;
+    }
+    const uint16_t distance = uint16_t(seq - m_ackNr);
+    if (distance >= 1 && distance <= utp::MaxReorderAhead && !m_outOfOrder.count(seq)
+        && m_bufferedBytes + payload.size() <= utp::MaxReorderBytes) {
+        m_outOfOrder[seq] = payload;
+        m_bufferedBytes += payload.size();
+    }
+    sendState();
+}
+
+std::optional<QByteArray> UtpConnection::selectiveAckMask() const
+{
+    if (m_outOfOrder.empty())
+        return std::nullopt;
+    QByteArray mask(4, '\0');
+    bool any = false;
+    for (int j = 0; j < 32; ++j) {
+        if (m_outOfOrder.count(uint16_t(m_ackNr + 2 + j))) {
+            mask[j / 8] = char(uchar(mask[j / 8]) | (1 << (j % 8)));
+            any = true;
+        }
+    }
+    if (!any)
+        return std::nullopt;
+    return mask;
+}
+
+void UtpConnection::sendState()
+{
+    if (!m_mux || !m_mux->hasSocket())
+        return;
+    sendRaw(buildPacket(utp::State, m_sendId, m_seqNr, {}, selectiveAckMask()));
+}
+
+void UtpConnection::resendDue()
+{
+    if (m_closed || m_unacked.empty())
+        return;
+    const qint64 now = monotonicMs();
+    bool giveUp = false;
+    for (auto &[seq, packet] : m_unacked) {
+        if (now - packet.lastSentMs >= m_timings.resendAfterMs) {
+            sendRaw(packet.bytes);
+            ++packet.resends;
+            packet.lastSentMs = now;
+        }
+        if (packet.resends >= m_timings.maxResends)
+            giveUp = true;
+    }
+    if (giveUp)
+        shutdown();
+}
+
+void UtpConnection::close()
+{
+    if (m_closed)
+        return;
+    if (m_mux && m_mux->hasSocket())
+        sendRaw(buildPacket(utp::Fin, m_sendId, m_seqNr, {}));
+    shutdown();
+}
+
+void UtpConnection::shutdown()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_resendTimer.stop();
+    m_outOfOrder.clear();
+    m_bufferedBytes = 0;
+    if (m_mux)
+        m_mux->unregister(this);
+    if (m_handshakeWaiting) {
+        m_handshakeWaiting = false;
+        emit handshakeFinished(false);
+    }
+    emit streamEnded();
+    deleteLater();
+}
+
+} // namespace kestro

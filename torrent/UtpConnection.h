@@ -1,0 +1,135 @@
+#pragma once
+
+// One outgoing uTP (BEP 29) connection: sequence numbers, acknowledgements,
+// resends and reordering over the multiplexer's UDP socket. Deliberately
+// minimal: no congestion control, no send window, no fast retransmit.
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+#include <qcoro/qcorotask.h>
+
+namespace kestro {
+
+class UtpMultiplexer;
+
+// Every failure of the uTP layer; the message begins "utp: ".
+class UtpError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The low 32 bits of the wall clock in microseconds since the epoch.
+uint32_t utpTimestamp();
+
+namespace utp {
+enum PacketType : uint8_t { Data = 0, Fin = 1, State = 2, Reset = 3, Syn = 4 };
+constexpr int HeaderSize = 20;
+constexpr int MaxPayload = 1200;
+constexpr uint32_t WindowSize = 0x00100000;
+constexpr int MaxReorderAhead = 16383;
+constexpr qint64 MaxReorderBytes = 4194304;
+
+// Header fields of a received datagram.
+struct Header {
+    uint8_t type = 0;
+    uint8_t firstExtension = 0;
+    uint16_t connectionId = 0;
+    uint32_t timestamp = 0;
+    uint32_t timestampDiff = 0;
+    uint32_t window = 0;
+    uint16_t seq = 0;
+    uint16_t ack = 0;
+};
+// Reads the 20-byte header; none when the datagram is shorter.
+std::optional<Header> readHeader(const QByteArray &datagram);
+} // namespace utp
+
+// Waits of the connection; tests shrink them to milliseconds.
+struct UtpTimings {
+    int resendCheckMs = 500;
+    int resendAfterMs = 1000;
+    int handshakeMs = 8000;
+    int maxResends = 6;
+};
+
+class UtpConnection : public QObject {
+    Q_OBJECT
+public:
+    UtpConnection(UtpMultiplexer *mux, QHostAddress address, quint16 port, uint16_t receiveId, UtpTimings timings);
+    ~UtpConnection() override;
+
+    const QHostAddress &remoteAddress() const { return m_address; }
+    quint16 remotePort() const { return m_port; }
+    uint16_t receiveId() const { return m_receiveId; }
+    uint16_t sendId() const { return m_sendId; }
+    uint16_t seqNr() const { return m_seqNr; }
+    uint16_t ackNr() const { return m_ackNr; }
+    bool isConnected() const { return m_connected; }
+    bool isClosed() const { return m_closed; }
+    int unackedCount() const { return int(m_unacked.size()); }
+    qint64 bufferedBytes() const { return m_bufferedBytes; }
+
+    // Sends at once as DATA packets of at most 1200 payload bytes.
+    void send(const QByteArray &bytes);
+    // Sends one FIN (not kept for resending) and shuts down.
+    void close();
+
+    // Used by the multiplexer.
+    QCoro::Task<void> handshake();
+    void onPacket(const QByteArray &datagram);
+    void shutdown();
+
+    // The 4-byte selective-ack mask for the out-of-order packets held, or none.
+    std::optional<QByteArray> selectiveAckMask() const;
+    QByteArray buildPacket(uint8_t type, uint16_t connectionId, uint16_t seq, const QByteArray &payload,
+                           const std::optional<QByteArray> &sack = std::nullopt) const;
+    void resendDue();
+
+signals:
+    // The incoming byte stream; streamEnded comes once, when the connection shuts down.
+    void dataReceived(const QByteArray &bytes);
+    void streamEnded();
+    void handshakeFinished(bool connected);
+
+private:
+    struct Unacked {
+        QByteArray bytes;
+        qint64 lastSentMs = 0;
+        int resends = 0;
+    };
+
+    void sendPacket(uint8_t type, uint16_t connectionId, const QByteArray &payload);
+    void processAck(uint16_t ack);
+    void deliver(uint16_t seq, const QByteArray &payload);
+    void sendState();
+    void sendRaw(const QByteArray &bytes);
+
+    QPointer<UtpMultiplexer> m_mux;
+    QHostAddress m_address;
+    quint16 m_port = 0;
+    uint16_t m_receiveId = 0;
+    uint16_t m_sendId = 0;
+    uint16_t m_seqNr = 1;
+    uint16_t m_ackNr = 0;
+    bool m_connected = false;
+    std::map<uint16_t, Unacked> m_unacked;
+    std::map<uint16_t, QByteArray> m_outOfOrder;
+    qint64 m_bufferedBytes = 0;
+    uint32_t m_lastRemoteTimestamp = 0;
+    uint32_t m_lastReceiveTime = 0;
+    bool m_handshakeWaiting = false;
+    QTimer m_resendTimer;
+    bool m_closed = false;
+    bool m_finReceived = false;
+    UtpTimings m_timings;
+};
+
+} // namespace kestro
