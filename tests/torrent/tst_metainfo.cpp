@@ -1,0 +1,294 @@
+#include "torrent/Metainfo.h"
+
+#include <QCryptographicHash>
+#include <QtTest>
+
+using namespace kestro;
+
+namespace {
+
+constexpr qint64 kPiece = 16384;
+
+QByteArray hashesFor(qint64 total, qint64 pieceLength = kPiece)
+{
+    const qint64 n = total == 0 ? 0 : (total - 1) / pieceLength + 1;
+    return QByteArray(int(n * 20), 'h');
+}
+
+BDict singleInfo(const QString &name, qint64 length)
+{
+    return {{"name", name}, {"piece length", kPiece}, {"length", length}, {"pieces", hashesFor(length)}};
+}
+
+// A multi-file info dictionary; each file is (path elements, length).
+BDict multiInfo(const QString &name, const QList<QPair<QStringList, qint64>> &files)
+{
+    BList list;
+    qint64 total = 0;
+    for (const auto &[path, length] : files) {
+        BList elements;
+        for (const QString &e : path)
+            elements.push_back(e);
+        list.push_back(BDict{{"length", length}, {"path", elements}});
+        total += length;
+    }
+    return {{"name", name}, {"piece length", kPiece}, {"files", list}, {"pieces", hashesFor(total)}};
+}
+
+BDict with(BDict d, const QString &key, BValue value)
+{
+    d.insert(key, std::move(value));
+    return d;
+}
+
+QByteArray torrent(const BDict &info, BDict root = {})
+{
+    root.insert("info", info);
+    return bencodeEncode(root);
+}
+
+QString parseError(const QByteArray &bytes)
+{
+    try {
+        TorrentMetainfo::parseTorrentFile(bytes);
+    } catch (const FormatError &e) {
+        return e.message();
+    }
+    return {};
+}
+
+QStringList pathsOf(const TorrentMetainfo &m)
+{
+    QStringList out;
+    for (const MetainfoFile &f : m.files)
+        out << f.path;
+    return out;
+}
+
+} // namespace
+
+class TestMetainfo : public QObject {
+    Q_OBJECT
+private slots:
+    void refuses_data();
+    void refuses();
+    void singleFile();
+    void hashCoversRawUnsortedBytes();
+    void trackers_data();
+    void trackers();
+    void multiFileOffsets();
+    void paths_data();
+    void paths();
+    void fromInfoBytes();
+    void infoHashForms_data();
+    void infoHashForms();
+};
+
+void TestMetainfo::refuses_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+    const BDict ok = singleInfo("a", 100);
+    QTest::newRow("not bencode") << QByteArray("x") << "bencode: bad type 0x78 at 0";
+    QTest::newRow("root is a list") << QByteArray("li1ee") << "torrent: root is not a dict";
+    QTest::newRow("no info") << bencodeEncode(BDict{{"announce", "x"}}) << "torrent: missing info dict";
+    QTest::newRow("info is bytes") << bencodeEncode(BDict{{"info", "abc"}}) << "torrent: missing info dict";
+    const QByteArray okInfo = bencodeEncode(ok);
+    QTest::newRow("info twice") << "d4:info" + okInfo + "4:info" + okInfo + "e" << "torrent: info appears more than once";
+    QTest::newRow("piece length zero") << torrent(with(ok, "piece length", 0)) << "torrent: piece length 0 is out of range";
+    QTest::newRow("piece length negative") << torrent(with(ok, "piece length", -16384)) << "torrent: piece length -16384 is out of range";
+    QTest::newRow("piece length above 64 MiB") << torrent(with(ok, "piece length", 64 * 1024 * 1024 + 1))
+                                               << "torrent: piece length 67108865 is out of range";
+    QTest::newRow("piece length as text") << torrent(with(ok, "piece length", "16384")) << "torrent: piece length is not an integer";
+    QTest::newRow("too few hashes") << torrent(with(ok, "length", kPiece * 3)) << "torrent: 1 piece hashes for 3 pieces";
+    QTest::newRow("too many hashes") << torrent(with(ok, "pieces", QByteArray(60, 'h'))) << "torrent: 3 piece hashes for 1 pieces";
+    QTest::newRow("no pieces") << torrent(BDict{{"name", "a"}, {"length", 100}}) << "torrent: 0 piece hashes for 1 pieces";
+    QTest::newRow("negative single length") << torrent(with(ok, "length", -1)) << "torrent: negative file length";
+    QTest::newRow("length as text") << torrent(with(ok, "length", "100")) << "torrent: file length is not an integer";
+    QTest::newRow("negative file in list") << torrent(multiInfo("m", {{{"a"}, 10}, {{"b"}, -5}})) << "torrent: negative file length";
+    QTest::newRow("lengths overflow") << torrent(multiInfo("m", {{{"a"}, std::numeric_limits<qint64>::max()}, {{"b"}, 1}}))
+                                      << "torrent: total length is too large";
+    QTest::newRow("path not a list") << torrent(with(multiInfo("m", {}), "files", BList{BDict{{"length", 1}, {"path", "a"}}}))
+                                     << "torrent: file path is not a list";
+    QTest::newRow("empty file list") << torrent(multiInfo("m", {})) << "torrent: no files";
+    QTest::newRow("neither length nor files") << torrent(BDict{{"name", "x"}, {"pieces", ""}}) << "torrent: no files";
+    QTest::newRow("v2 only") << torrent(BDict{{"name", "x"}, {"meta version", 2}, {"file tree", BDict{{"x", BDict{}}}}})
+                             << "torrent: v2-only torrents are not supported";
+}
+
+void TestMetainfo::refuses()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    QCOMPARE(parseError(bytes), message);
+}
+
+void TestMetainfo::singleFile()
+{
+    // Both `length` and `files`: a single-file torrent.
+    const BDict info = with(with(singleInfo(QStringLiteral("Ünïcode.bin"), 40000), "files", BList{}), "private", 1);
+    const TorrentMetainfo m = TorrentMetainfo::parseTorrentFile(torrent(info));
+    QCOMPARE(m.name, QStringLiteral("Ünïcode.bin"));
+    QCOMPARE(m.pieceLength, kPiece);
+    QCOMPARE(m.pieceCount(), 3);
+    QCOMPARE(m.pieceSize(2), 40000 - 2 * kPiece);
+    QCOMPARE(m.totalLength, 40000);
+    QCOMPARE(pathsOf(m), QStringList{QStringLiteral("Ünïcode.bin")});
+    QVERIFY(m.isPrivate);
+    QCOMPARE(m.id.size(), 40);
+
+    // Defaults: name "torrent", piece length 256 KiB; a 41-byte `pieces` holds two hashes.
+    BDict bare{{"length", 262144 * 2}, {"pieces", QByteArray(41, 'h')}};
+    const TorrentMetainfo d = TorrentMetainfo::parseTorrentFile(torrent(bare));
+    QCOMPARE(d.name, QStringLiteral("torrent"));
+    QCOMPARE(d.pieceLength, 262144);
+    QCOMPARE(d.pieceCount(), 2);
+    QVERIFY(!d.isPrivate);
+}
+
+void TestMetainfo::hashCoversRawUnsortedBytes()
+{
+    // Keys out of order: a re-encoding would sort them and change the hash.
+    const QByteArray rawInfo = "d6:lengthi5e4:name1:x6:pieces20:" + QByteArray(20, 'h') + "12:piece lengthi16384ee";
+    const QByteArray file = "d8:announce3:abc4:info" + rawInfo + "e";
+    QCOMPARE(TorrentMetainfo::rawInfoSlice(file), std::optional<QByteArray>(rawInfo));
+    const TorrentMetainfo m = TorrentMetainfo::parseTorrentFile(file);
+    QCOMPARE(m.infoHash, QCryptographicHash::hash(rawInfo, QCryptographicHash::Sha1));
+    QCOMPARE(m.id, QString::fromLatin1(m.infoHash.toHex()));
+    QVERIFY(m.infoHash != QCryptographicHash::hash(bencodeEncode(bencodeDecode(rawInfo)), QCryptographicHash::Sha1));
+
+    QCOMPARE(TorrentMetainfo::rawInfoSlice(""), std::nullopt);
+    QCOMPARE(TorrentMetainfo::rawInfoSlice("li1ee"), std::nullopt);
+    QCOMPARE(TorrentMetainfo::rawInfoSlice("d1:ai1ee"), std::nullopt);
+    // Only the top level counts.
+    QCOMPARE(TorrentMetainfo::rawInfoSlice("d1:ad4:infoi1eee"), std::nullopt);
+}
+
+void TestMetainfo::trackers_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("expected");
+    const BDict info = singleInfo("a", 1);
+    QTest::newRow("none") << torrent(info) << QStringList{};
+    QTest::newRow("announce repeated in the list") << torrent(info, {{"announce", "http://a/"}, {"announce-list", BList{BList{"http://a/", "udp://b:1"}}}})
+                                                  << QStringList{"http://a/", "udp://b:1"};
+    QTest::newRow("tiers flattened in order, empties and duplicates dropped")
+        << torrent(info, {{"announce-list", BList{BList{"udp://c:1", ""}, BList{"http://d/", "udp://c:1"}}}})
+        << QStringList{"udp://c:1", "http://d/"};
+    QTest::newRow("tier that is not a list skipped") << torrent(info, {{"announce-list", BList{"http://x/", BList{"http://y/"}}}})
+                                                    << QStringList{"http://y/"};
+    QTest::newRow("empty announce") << torrent(info, {{"announce", ""}}) << QStringList{};
+}
+
+void TestMetainfo::trackers()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, expected);
+    QCOMPARE(TorrentMetainfo::parseTorrentFile(bytes).trackers, expected);
+}
+
+void TestMetainfo::multiFileOffsets()
+{
+    BDict info = multiInfo("m", {{{"a"}, 10}, {{"b"}, 0}, {{"c"}, 5}});
+    BList files = info.find(u"files")->list();
+    files.insert(files.begin() + 1, BList{1, 2});  // not a dictionary: skipped
+    // A padding file: left out of the list, but its bytes stay in the stream.
+    files.insert(files.begin() + 3, BDict{{"length", 7}, {"path", BList{".pad", "7"}}, {"attr", "p"}});
+    info.insert("files", files);
+    info.insert("pieces", hashesFor(22));
+    const TorrentMetainfo m = TorrentMetainfo::parseTorrentFile(torrent(info));
+    QCOMPARE(pathsOf(m), (QStringList{"m/a", "m/b", "m/c"}));
+    QList<qint64> offsets;
+    for (const MetainfoFile &f : m.files)
+        offsets << f.offset;
+    QCOMPARE(offsets, (QList<qint64>{0, 10, 17}));
+    QCOMPARE(m.totalLength, 22);
+}
+
+void TestMetainfo::paths_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("dot-dot dropped") << torrent(multiInfo("t", {{{"..", "..", "etc", "passwd"}, 1}})) << QStringList{"t/etc/passwd"};
+    QTest::newRow("separators inside an element") << torrent(multiInfo("t", {{{"a\\b"}, 1}, {{"/abs/x"}, 1}, {{"C:"}, 1}}))
+                                                  << QStringList{"t/a_b", "t/_abs_x", "t/C_"};
+    QTest::newRow("reserved characters") << torrent(multiInfo("t", {{{"<a>|b?*\""}, 1}})) << QStringList{"t/_a__b___"};
+    QTest::newRow("control characters and nul") << torrent(multiInfo("t", {{{QString("a\nb") + QChar(0) + "c\x7f"}, 1}}))
+                                                << QStringList{"t/a_b_c_"};
+    QTest::newRow("empty and dot elements") << torrent(multiInfo("t", {{{"", ".", "x"}, 1}})) << QStringList{"t/x"};
+    QTest::newRow("name that cleans to nothing") << torrent(multiInfo("..", {{{"x"}, 1}})) << QStringList{"torrent/x"};
+    QTest::newRow("single file named dot-dot") << torrent(singleInfo("..", 1)) << QStringList{"torrent"};
+    QTest::newRow("single file with slashes") << torrent(singleInfo("../../x", 1)) << QStringList{".._.._x"};
+    QTest::newRow("same path twice") << torrent(multiInfo("t", {{{"a.txt"}, 1}, {{"a.txt"}, 1}, {{"a (2).txt"}, 1}}))
+                                     << QStringList{"t/a.txt", "t/a (2).txt", "t/a (2) (2).txt"};
+    QTest::newRow("cleaning makes them equal") << torrent(multiInfo("t", {{{"a:b"}, 1}, {{"a|b"}, 1}, {{"..", "a_b"}, 1}}))
+                                               << QStringList{"t/a_b", "t/a_b (2)", "t/a_b (3)"};
+    QTest::newRow("file where a folder must be") << torrent(multiInfo("t", {{{"x"}, 1}, {{"x", "y"}, 1}}))
+                                                 << QStringList{"t/x (2)", "t/x/y"};
+    // An entry without a path would be the torrent's folder itself.
+    QTest::newRow("entry without path") << torrent(multiInfo("t", {{{}, 1}, {{"a"}, 1}})) << QStringList{"t (2)", "t/a"};
+    QTest::newRow("entry without path alone") << torrent(multiInfo("t", {{{}, 1}})) << QStringList{"t"};
+    QTest::newRow("unicode kept") << torrent(multiInfo(QStringLiteral("日本"), {{QStringList{QStringLiteral("Ωmega")}, 1}}))
+                                  << QStringList{QStringLiteral("日本/Ωmega")};
+}
+
+void TestMetainfo::paths()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, expected);
+    const TorrentMetainfo m = TorrentMetainfo::parseTorrentFile(bytes);
+    QCOMPARE(pathsOf(m), expected);
+}
+
+void TestMetainfo::fromInfoBytes()
+{
+    const QByteArray info = bencodeEncode(multiInfo("m", {{{"a"}, 3}}));
+    const TorrentMetainfo fromFile = TorrentMetainfo::parseTorrentFile(torrent(bencodeDecode(info).dict()));
+    const TorrentMetainfo fetched = TorrentMetainfo::fromInfoBytes(info, {"udp://t:1"});
+    QCOMPARE(fetched.id, fromFile.id);
+    QCOMPARE(fetched.trackers, QStringList{"udp://t:1"});
+    QCOMPARE(pathsOf(fetched), QStringList{"m/a"});
+
+    try {
+        TorrentMetainfo::fromInfoBytes("li1ee", {});
+        QFAIL("accepted a list");
+    } catch (const FormatError &e) {
+        QCOMPARE(e.message(), QStringLiteral("metadata: info is not a dict"));
+    }
+    // Fetched metadata passes the same checks.
+    QVERIFY_THROWS_EXCEPTION(FormatError, TorrentMetainfo::fromInfoBytes(bencodeEncode(with(singleInfo("a", 1), "piece length", 0)), {}));
+}
+
+void TestMetainfo::infoHashForms_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("isHex");
+    QTest::addColumn<QString>("expectedHex");  // empty: refused
+    const QString hex = QStringLiteral("c12fe1c06bba254a9dc9f519b335aa7c1367a88a");
+    QTest::newRow("hex") << hex << true << hex;
+    QTest::newRow("upper-case hex") << hex.toUpper() << true << hex;
+    QTest::newRow("39 digits") << hex.left(39) << true << QString();
+    QTest::newRow("41 digits") << hex + "0" << true << QString();
+    QTest::newRow("letter g") << QString(hex).replace(0, 1, "g") << true << QString();
+    QTest::newRow("sign inside") << QString(hex).replace(0, 2, "+1") << true << QString();
+    QTest::newRow("base32") << QStringLiteral("YEX6DQDLXISUVHOJ6UM3GNNKPQJWPKEK") << false << hex;
+    QTest::newRow("lower-case base32") << QStringLiteral("yex6dqdlxisuvhoj6um3gnnkpqjwpkek") << false << hex;
+}
+
+void TestMetainfo::infoHashForms()
+{
+    QFETCH(QString, input);
+    QFETCH(bool, isHex);
+    QFETCH(QString, expectedHex);
+    if (isHex) {
+        const auto bytes = hexToInfoHash(input);
+        QCOMPARE(bytes.has_value(), !expectedHex.isEmpty());
+        if (bytes)
+            QCOMPARE(QString::fromLatin1(bytes->toHex()), expectedHex);
+    } else {
+        QCOMPARE(base32InfoHashToHex(input), expectedHex);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestMetainfo)
+#include "tst_metainfo.moc"

@@ -1,0 +1,269 @@
+#include "torrent/Metainfo.h"
+
+#include <QCryptographicHash>
+#include <QSet>
+#include <limits>
+
+namespace kestro {
+
+namespace {
+
+constexpr qint64 defaultPieceLength = 262144;
+
+[[noreturn]] void refuse(const QString &message)
+{
+    throw FormatError(QStringLiteral("torrent: ") + message);
+}
+
+qint64 integerField(const BValue &v, qint64 fallback, const char *what)
+{
+    if (v.isNull())
+        return fallback;
+    if (!v.isInt())
+        refuse(QStringLiteral("%1 is not an integer").arg(QLatin1String(what)));
+    return v.toInt();
+}
+
+// The first top-level `info` value and how often the key occurs there.
+struct InfoScan {
+    std::optional<QByteArray> slice;
+    int count = 0;
+};
+
+InfoScan scanInfo(const QByteArray &bytes)
+{
+    InfoScan scan;
+    if (bytes.isEmpty() || bytes[0] != 'd')
+        return scan;
+    qsizetype at = 1;
+    while (at < bytes.size() && bytes[at] != 'e') {
+        const BDecoded key = Bencode::readString(bytes, at);
+        const BDecoded value = Bencode::readValue(bytes, key.end);
+        if (key.value.bytes() == QByteArrayView("info")) {
+            if (!scan.slice)
+                scan.slice = bytes.sliced(key.end, value.end - key.end);
+            ++scan.count;
+        }
+        at = value.end;
+    }
+    return scan;
+}
+
+QString joinCleaned(const QString &name, const BList &elements)
+{
+    QStringList parts{name};
+    for (const BValue &e : elements) {
+        const QString part = cleanPathElement(bencodeText(e));
+        if (!part.isEmpty())
+            parts << part;
+    }
+    return parts.join(QLatin1Char('/'));
+}
+
+// "a.txt" -> "a (2).txt"; a leading dot is part of the stem.
+QString numbered(const QString &path, int n)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    const qsizetype cut = dot > slash + 1 ? dot : path.size();
+    return path.left(cut) + QStringLiteral(" (%1)").arg(n) + path.mid(cut);
+}
+
+// Two files must never land on one path, and no file may sit where another
+// file needs a folder.
+void makePathsDistinct(QList<MetainfoFile> &files)
+{
+    QSet<QString> folders;
+    for (const MetainfoFile &f : files)
+        for (qsizetype i = f.path.indexOf(QLatin1Char('/')); i >= 0; i = f.path.indexOf(QLatin1Char('/'), i + 1))
+            folders.insert(f.path.left(i));
+    QSet<QString> used;
+    for (MetainfoFile &f : files) {
+        QString candidate = f.path;
+        for (int n = 2; used.contains(candidate) || folders.contains(candidate); ++n)
+            candidate = numbered(f.path, n);
+        f.path = candidate;
+        used.insert(candidate);
+    }
+}
+
+} // namespace
+
+qint64 TorrentMetainfo::pieceSize(qsizetype index) const
+{
+    return std::min(pieceLength, totalLength - qint64(index) * pieceLength);
+}
+
+std::optional<QByteArray> TorrentMetainfo::rawInfoSlice(const QByteArray &bytes)
+{
+    return scanInfo(bytes).slice;
+}
+
+TorrentMetainfo TorrentMetainfo::parseTorrentFile(const QByteArray &bytes)
+{
+    const BValue root = bencodeDecode(bytes);
+    if (!root.isDict())
+        refuse(QStringLiteral("root is not a dict"));
+    if (!root["info"].isDict())
+        refuse(QStringLiteral("missing info dict"));
+    const InfoScan scan = scanInfo(bytes);
+    if (!scan.slice)
+        refuse(QStringLiteral("cannot locate info dict"));
+    // The hash covers the first copy while a decoder keeps the last one.
+    if (scan.count > 1)
+        refuse(QStringLiteral("info appears more than once"));
+
+    QStringList trackers;
+    const auto addTracker = [&trackers](const BValue &v) {
+        const QString url = bencodeText(v);
+        if (!url.isEmpty() && !trackers.contains(url))
+            trackers << url;
+    };
+    if (!root["announce"].isNull())
+        addTracker(root["announce"]);
+    for (const BValue &tier : root["announce-list"].list())
+        for (const BValue &url : tier.list())
+            addTracker(url);
+
+    return fromInfo(root["info"], *scan.slice, trackers);
+}
+
+TorrentMetainfo TorrentMetainfo::fromInfoBytes(const QByteArray &bytes, const QStringList &trackers)
+{
+    const BValue info = bencodeDecode(bytes);
+    if (!info.isDict())
+        throw FormatError(QStringLiteral("metadata: info is not a dict"));
+    return fromInfo(info, bytes, trackers);
+}
+
+TorrentMetainfo TorrentMetainfo::fromInfo(const BValue &info, const QByteArray &rawInfo, const QStringList &trackers)
+{
+    TorrentMetainfo m;
+    m.infoHash = QCryptographicHash::hash(rawInfo, QCryptographicHash::Sha1);
+    m.id = QString::fromLatin1(m.infoHash.toHex());
+    m.name = info["name"].isNull() ? QStringLiteral("torrent") : bencodeText(info["name"]);
+    m.trackers = trackers;
+    m.isPrivate = info["private"].isInt() && info["private"].toInt() == 1;
+
+    m.pieceLength = integerField(info["piece length"], defaultPieceLength, "piece length");
+    if (m.pieceLength <= 0 || m.pieceLength > maxPieceLength)
+        refuse(QStringLiteral("piece length %1 is out of range").arg(m.pieceLength));
+
+    const BValue &pieces = info["pieces"];
+    QByteArray hashes;
+    if (pieces.isBytes()) {
+        hashes = pieces.toByteArray();
+    } else {
+        const QString text = bencodeText(pieces);
+        hashes.reserve(text.size());
+        for (QChar c : text)
+            hashes += char(c.unicode() & 0xff);
+    }
+    hashes.truncate(hashes.size() - hashes.size() % 20);
+    m.pieceHashes = hashes;
+
+    QString folder = cleanPathElement(m.name);
+    if (folder.isEmpty())
+        folder = QStringLiteral("torrent");
+
+    if (!info["length"].isNull()) {
+        const qint64 length = integerField(info["length"], 0, "file length");
+        if (length < 0)
+            refuse(QStringLiteral("negative file length"));
+        m.files << MetainfoFile{folder, length, 0};
+        m.totalLength = length;
+    } else if (info["files"].isList()) {
+        qint64 offset = 0;
+        for (const BValue &entry : info["files"].list()) {
+            if (!entry.isDict())
+                continue;
+            const qint64 length = integerField(entry["length"], 0, "file length");
+            if (length < 0)
+                refuse(QStringLiteral("negative file length"));
+            if (length > std::numeric_limits<qint64>::max() - offset)
+                refuse(QStringLiteral("total length is too large"));
+            const BValue &path = entry["path"];
+            if (!path.isNull() && !path.isList())
+                refuse(QStringLiteral("file path is not a list"));
+            // Padding files only align the next file to a piece boundary.
+            const bool padding = bencodeText(entry["attr"]).contains(QLatin1Char('p'));
+            if (!padding)
+                m.files << MetainfoFile{joinCleaned(folder, path.list()), length, offset};
+            offset += length;
+        }
+        m.totalLength = offset;
+    } else if (info["meta version"].toInt() == 2 || info["file tree"].isDict()) {
+        refuse(QStringLiteral("v2-only torrents are not supported"));
+    }
+    if (m.files.isEmpty())
+        refuse(QStringLiteral("no files"));
+    makePathsDistinct(m.files);
+
+    const qint64 needed = m.totalLength == 0 ? 0 : (m.totalLength - 1) / m.pieceLength + 1;
+    if (m.pieceCount() != needed)
+        refuse(QStringLiteral("%1 piece hashes for %2 pieces").arg(m.pieceCount()).arg(needed));
+    return m;
+}
+
+QString cleanPathElement(const QString &element)
+{
+    static const QString reserved = QStringLiteral("<>:\"/\\|?*");
+    QString out = element;
+    for (QChar &c : out)
+        if (reserved.contains(c) || c.category() == QChar::Other_Control)
+            c = QLatin1Char('_');
+    if (out == QLatin1String(".") || out == QLatin1String(".."))
+        return {};
+    return out;
+}
+
+std::optional<QByteArray> hexToInfoHash(const QString &hex)
+{
+    if (hex.size() != 40)
+        return std::nullopt;
+    const auto nibble = [](QChar c) {
+        const char16_t u = c.unicode();
+        if (u >= '0' && u <= '9')
+            return u - '0';
+        if (u >= 'a' && u <= 'f')
+            return u - 'a' + 10;
+        if (u >= 'A' && u <= 'F')
+            return u - 'A' + 10;
+        return -1;
+    };
+    QByteArray out(20, '\0');
+    for (int k = 0; k < 20; ++k) {
+        const int hi = nibble(hex[2 * k]), lo = nibble(hex[2 * k + 1]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        out[k] = char(hi << 4 | lo);
+    }
+    return out;
+}
+
+QString base32InfoHashToHex(const QString &base32)
+{
+    static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567");
+    QByteArray bytes;
+    quint32 bits = 0;
+    int count = 0;
+    for (QChar c : base32.toUpper()) {
+        const qsizetype index = alphabet.indexOf(c);
+        if (index < 0)
+            continue;
+        bits = (bits << 5) | quint32(index);
+        count += 5;
+        if (count >= 8) {
+            count -= 8;
+            bytes += char((bits >> count) & 0xff);
+        }
+    }
+    return QString::fromLatin1(bytes.toHex());
+}
+
+bool bytesEqual(QByteArrayView a, QByteArrayView b)
+{
+    return a.size() == b.size() && a == b;
+}
+
+} // namespace kestro
