@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/records/DownloadTask.h"
+#include "core/records/TorrentItem.h"
+
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+namespace kestro {
+
+// Keeps the download and torrent lists across runs in "download_history.json"
+// and "torrent_history.json" in the Documents folder: each one JSON array,
+// rewritten whole and atomically (a crash mid-save leaves the old file). A
+// file that cannot be read at load is kept beside it as "<name>.bad" before
+// any save replaces it. Nothing here throws: failures go to the debug log.
+class HistoryStore : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds defaultSaveDelay{800};
+
+    explicit HistoryStore(QObject *parent = nullptr);
+
+    // Tests shorten the debounce of scheduleSave().
+    void setSaveDelay(std::chrono::milliseconds delay);
+
+    // Binds both files to the Documents folder and appends the stored tasks to
+    // `tasks`; `raiseCounter` gets the highest task number among all of them.
+    QCoro::Task<void> load(DownloadTaskList &tasks, std::function<void(int)> raiseCounter);
+    // Appends the stored torrents; reads only a file that load() bound.
+    QCoro::Task<void> loadTorrents(TorrentItemList &torrents);
+
+    // Writes `tasks` once changes have paused for the save delay; only the
+    // list of the last call in a burst is written.
+    void scheduleSave(const DownloadTaskList &tasks);
+    // Cancels a pending save and writes `tasks` now.
+    void flush(const DownloadTaskList &tasks);
+    void saveTorrents(const TorrentItemList &torrents);
+
+    bool isBound() const { return m_downloadFile.has_value(); }
+    std::optional<QString> downloadHistoryPath() const { return m_downloadFile; }
+    std::optional<QString> torrentHistoryPath() const { return m_torrentFile; }
+    bool savePending() const { return m_timer.isActive(); }
+
+private:
+    void saveSync(const DownloadTaskList &tasks);
+
+    QTimer m_timer;
+    DownloadTaskList m_pending;
+    std::optional<QString> m_downloadFile;
+    std::optional<QString> m_torrentFile;
+};
+
+} // namespace kestro

@@ -1,0 +1,159 @@
+#include "core/stores/Preferences.h"
+
+#include "core/base/Log.h"
+#include "core/stores/UserFolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace kestro {
+
+namespace {
+
+constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+std::shared_ptr<Preferences> &sharedSlot()
+{
+    static std::shared_ptr<Preferences> slot;
+    return slot;
+}
+
+} // namespace
+
+Preferences::Preferences(const QString &filePath, QObject *parent) : QObject(parent)
+{
+    QDir().mkpath(QFileInfo(filePath).absolutePath());
+    QFile file(filePath);
+    if (!file.exists() && !file.open(QIODevice::WriteOnly, ownerOnly))
+        logFailure(QStringLiteral("Preferences.open"), file.errorString());
+    file.close();
+    m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+    restrictFile();
+}
+
+Preferences::~Preferences()
+{
+    sync();
+}
+
+std::shared_ptr<Preferences> Preferences::instance()
+{
+    auto &slot = sharedSlot();
+    if (!slot)
+        slot = std::make_shared<Preferences>(defaultFilePath());
+    return slot;
+}
+
+void Preferences::releaseInstance()
+{
+    sharedSlot().reset();
+}
+
+QString Preferences::defaultFilePath()
+{
+    return UserFolders::configFolder() + QStringLiteral("/preferences.ini");
+}
+
+QString Preferences::filePath() const
+{
+    return m_settings->fileName();
+}
+
+std::optional<QString> Preferences::string(const QString &key) const
+{
+    const QVariant v = m_settings->value(key);
+    if (!v.isValid() || v.typeId() == QMetaType::QStringList)
+        return std::nullopt;
+    return v.toString();
+}
+
+std::optional<qint64> Preferences::integer(const QString &key) const
+{
+    bool ok = false;
+    const qint64 value = m_settings->value(key).toLongLong(&ok);
+    return ok ? std::optional(value) : std::nullopt;
+}
+
+std::optional<bool> Preferences::boolean(const QString &key) const
+{
+    // INI keeps no types: only the texts that a bool writes count as one.
+    const auto text = string(key);
+    if (text == QLatin1String("true"))
+        return true;
+    if (text == QLatin1String("false"))
+        return false;
+    return std::nullopt;
+}
+
+std::optional<QStringList> Preferences::stringList(const QString &key) const
+{
+    const QVariant v = m_settings->value(key);
+    if (!v.isValid())
+        return std::nullopt;
+    return v.toStringList();
+}
+
+bool Preferences::contains(const QString &key) const
+{
+    return m_settings->contains(key);
+}
+
+void Preferences::setString(const QString &key, const QString &value)
+{
+    write(key, value);
+}
+
+void Preferences::setInteger(const QString &key, qint64 value)
+{
+    write(key, value);
+}
+
+void Preferences::setBoolean(const QString &key, bool value)
+{
+    write(key, value);
+}
+
+void Preferences::setStringList(const QString &key, const QStringList &value)
+{
+    write(key, value);
+}
+
+void Preferences::remove(const QString &key)
+{
+    m_settings->remove(key);
+    queueSync();
+}
+
+void Preferences::write(const QString &key, const QVariant &value)
+{
+    m_settings->setValue(key, value);
+    queueSync();
+}
+
+void Preferences::queueSync()
+{
+    if (m_syncQueued)
+        return;
+    m_syncQueued = true;
+    QTimer::singleShot(0, this, [this] { sync(); });
+}
+
+void Preferences::sync()
+{
+    m_syncQueued = false;
+    m_settings->sync();
+    if (m_settings->status() != QSettings::NoError)
+        logFailure(QStringLiteral("Preferences.sync"), QStringLiteral("cannot write ") + m_settings->fileName());
+    restrictFile();
+}
+
+void Preferences::restrictFile() const
+{
+    QFile file(m_settings->fileName());
+    if (file.exists() && file.permissions() != ownerOnly)
+        file.setPermissions(ownerOnly);
+}
+
+} // namespace kestro

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QObject>
+#include <QSettings>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+namespace kestro {
+
+// The persisted key-value store of typed values (settings, window geometry,
+// site cookies, approved extensions). An INI file read by the owner only,
+// since it holds sign-in cookies. Writes land in memory at once and reach the
+// disk on the next turn of the event loop (or sync()).
+class Preferences : public QObject {
+    Q_OBJECT
+public:
+    // Opens the file, creating it (mode 0600) and its folder when missing.
+    explicit Preferences(const QString &filePath, QObject *parent = nullptr);
+    ~Preferences() override;
+
+    // The one store of the process, at defaultFilePath(), opened on first use.
+    static std::shared_ptr<Preferences> instance();
+    // Writes and forgets the shared store; the next instance() opens it again
+    // (tests that move the user's folders between cases call this).
+    static void releaseInstance();
+    // "<config folder>/preferences.ini".
+    static QString defaultFilePath();
+
+    QString filePath() const;
+
+    // A stored value of the wrong kind reads as absent.
+    std::optional<QString> string(const QString &key) const;
+    std::optional<qint64> integer(const QString &key) const;
+    std::optional<bool> boolean(const QString &key) const;
+    std::optional<QStringList> stringList(const QString &key) const;
+    bool contains(const QString &key) const;
+
+    void setString(const QString &key, const QString &value);
+    void setInteger(const QString &key, qint64 value);
+    void setBoolean(const QString &key, bool value);
+    void setStringList(const QString &key, const QStringList &value);
+    void remove(const QString &key);
+
+    // Writes pending changes now. A failure is logged, never thrown.
+    void sync();
+
+private:
+    void write(const QString &key, const QVariant &value);
+    void queueSync();
+    void restrictFile() const;
+
+    std::unique_ptr<QSettings> m_settings;
+    bool m_syncQueued = false;
+};
+
+} // namespace kestro
