@@ -1,0 +1,43 @@
+#include "core/engine/DownloadProgress.h"
+
+#include "core/records/SizeText.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestro {
+
+QString formatEta(qint64 s)
+{
+    if (s <= 60)
+        return QString::number(s) + QLatin1Char('s');
+    if (s <= 3600)
+        return QStringLiteral("%1m %2s").arg(s / 60).arg(s % 60);
+    return QStringLiteral("%1h %2m").arg(s / 3600).arg((s % 3600) / 60);
+}
+
+QString speedText(double bytesPerSecond)
+{
+    if (!(bytesPerSecond > 0))
+        return {};
+    return formatSize(std::llround(bytesPerSecond)) + QStringLiteral("/s");
+}
+
+QString etaText(qint64 totalBytes, qint64 doneBytes, double bytesPerSecond)
+{
+    if (totalBytes <= 0 || !(bytesPerSecond > 0))
+        return QStringLiteral("~");
+    return formatEta(std::llround(double(std::max<qint64>(0, totalBytes - doneBytes)) / bytesPerSecond));
+}
+
+DownloadProgress finalProgress(qint64 size, const QString &filePath, std::optional<QList<double>> chunkPercents)
+{
+    DownloadProgress p;
+    p.percent = 100;
+    p.sizeText = formatSize(size);
+    p.filePath = filePath;
+    p.chunkPercents = std::move(chunkPercents);
+    return p;
+}
+
+} // namespace kestro

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkReply>
+#include <QPair>
+#include <QPointer>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+class QNetworkAccessManager;
+
+namespace kestro {
+
+// Request headers in the order they are sent.
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// The head of an answer, looked up by name regardless of case.
+class ResponseHeaders {
+public:
+    ResponseHeaders() = default;
+    explicit ResponseHeaders(HeaderList pairs) : m_pairs(std::move(pairs)) {}
+    std::optional<QByteArray> value(QByteArrayView name) const;
+    const HeaderList &pairs() const { return m_pairs; }
+
+private:
+    HeaderList m_pairs;
+};
+
+// One answer. Owns its QNetworkReply (aborted and released when dropped); the
+// pointer turns null when the client goes away underneath.
+class Reply {
+public:
+    Reply() = default;
+    explicit Reply(QNetworkReply *reply) : m_reply(reply) {}
+    Reply(Reply &&other) noexcept : m_reply(std::exchange(other.m_reply, nullptr)) {}
+    Reply &operator=(Reply &&other) noexcept;
+    ~Reply() { release(); }
+
+    QNetworkReply *get() const { return m_reply.data(); }
+    int status() const;
+    std::optional<QByteArray> header(QByteArrayView name) const;
+    ResponseHeaders headers() const;
+    // Stops the transfer at once; the body is not read.
+    void abort();
+
+    // The next block of the body into buf (at most max bytes): its size, or 0
+    // at the end of the body. Throws NetworkError when the transfer fails, and a
+    // time-out when no byte arrives for stallMs while holding() is false.
+    QCoro::Task<qint64> readBlock(char *buf, qint64 max, int stallMs, const std::function<bool()> &holding = {});
+    // Reads the rest of the body and drops it; failures are ignored.
+    QCoro::Task<> discardBody(int stallMs);
+
+private:
+    void release();
+    QPointer<QNetworkReply> m_reply;
+};
+
+// One HTTP client: its own QNetworkAccessManager, so its own connections.
+// HTTP/2 off, identity encoding, no cookie jar, no proxy, a bounded read buffer
+// (a paused transfer holds little in memory), and redirects followed here so
+// that only http and https are followed and the site's Cookie and Referer do
+// not travel to another site.
+class HttpClient {
+public:
+    static constexpr qint64 kReadBufferSize = 256 * 1024;
+    static constexpr int kMaxRedirects = 20;
+
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient &) = delete;
+    HttpClient &operator=(const HttpClient &) = delete;
+
+    // Sends the request and waits for the head of the final answer (after
+    // redirects). headTimeoutMs < 0: no limit. Throws NetworkError.
+    QCoro::Task<Reply> send(QByteArray method, QUrl url, HeaderList headers, int headTimeoutMs = -1);
+
+    // Aborts every open request; later sends fail at once.
+    void close();
+    bool isClosed() const { return m_closed; }
+
+private:
+    QNetworkAccessManager *m_nam;
+    QList<QPointer<QNetworkReply>> m_open;
+    bool m_closed = false;
+};
+
+bool isHttpUrl(const QUrl &url);
+
+// The headers to send to a redirect target: Cookie, Referer and Origin go
+// only to the same site and never from https down to http.
+HeaderList headersForRedirect(const HeaderList &headers, const QUrl &from, const QUrl &to);
+bool isSameSite(const QString &hostA, const QString &hostB);
+
+} // namespace kestro

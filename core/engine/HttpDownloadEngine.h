@@ -1,0 +1,102 @@
+#pragma once
+
+#include "core/engine/ChunkRange.h"
+#include "core/engine/DownloadProgress.h"
+#include "core/engine/HttpClient.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcoroasyncgenerator.h>
+
+namespace kestro {
+
+// The named arguments of a download.
+struct DownloadOptions {
+    QString referer;
+    bool keepName = false;                // keep the path's file name even when the server names the file
+    std::optional<qint64> maxChunkSize;   // bytes; with it the transfer is always chunked
+};
+
+// The engine's waits; tests shorten them.
+struct EngineTimings {
+    int tickMs = 250;
+    int pausePollMs = 200;
+    int workerStaggerMs = 12;
+    int probeGetDelayMs = 400;
+    int probeLimitMs = 10000;
+    int planSaveIntervalMs = 1000;
+    int stallTimeoutMs = 60000;          // no byte for this long while not paused fails the attempt
+    std::function<int(int attempt)> retryDelayMs = [](int attempt) { return std::min(700 * (attempt + 1), 8000); };
+};
+
+// Moves the bytes behind one plain web address into one file: a size probe,
+// one stream for small or unsized files, otherwise ranges fetched in parallel
+// into one file of the full size, with a plan on disk to resume from.
+class HttpDownloadEngine : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kSingleStreamBelow = 2 * 1024 * 1024;
+    static constexpr qint64 kMinRangeSize = 8 * 1024 * 1024;
+    static constexpr int kMaxConnections = 32;
+
+    static HttpDownloadEngine &instance();
+    explicit HttpDownloadEngine(QObject *parent = nullptr);
+    ~HttpDownloadEngine() override;
+
+    void setTimings(EngineTimings timings) { m_timings = std::move(timings); }
+    const EngineTimings &timings() const { return m_timings; }
+
+    // The transfer; its stream ends after the last event, with an error, or
+    // (cancelled) without a last event.
+    QCoro::AsyncGenerator<DownloadProgress> downloadChunked(const QString &url, const QString &path, const QString &taskId,
+                                                            int connections, const QString &cookie = {},
+                                                            std::optional<qint64> knownSize = {},
+                                                            const DownloadOptions &options = {});
+
+    // Pause holds the writers of a running transfer; cancel closes its connections at once.
+    // A cancel for a task that is not running yet makes its next start end at once.
+    void pause(const QString &taskId);
+    void resume(const QString &taskId);
+    void cancel(const QString &taskId);
+    bool isActive(const QString &taskId) const { return m_tasks.contains(taskId); }
+
+    // Request headers of a transfer, in order: User-Agent, Cookie, Referer, Origin.
+    static HeaderList requestHeaders(const QString &cookie, const QString &referer);
+
+    static std::vector<ChunkRange> planChunks(qint64 size, int connections, std::optional<qint64> maxChunkSize);
+    static void writeMeta(const QString &planPath, const QString &url, qint64 size, const std::vector<ChunkRange> &ranges);
+    // The saved plan when it can be trusted, else a fresh one after deleting the old sidecars.
+    static std::vector<ChunkRange> loadOrPlanChunks(const QString &planPath, const QString &dataPath, qint64 size,
+                                                    int connections, std::optional<qint64> maxChunkSize);
+    // Makes the data file exactly size bytes long, keeping what it holds. Throws FileError.
+    static void preallocate(const QString &dataPath, qint64 size);
+    static void deleteSidecars(const QString &path);
+
+    static std::optional<QString> fileNameFromDisposition(const ResponseHeaders &headers);
+    static QString finalPath(const QString &path, const std::optional<ResponseHeaders> &headers, bool keepName);
+    // Moves the finished file to `target`, or to "name (1).ext", "name (2).ext" …
+    // when a file already stands there; the path it got, or none when it failed.
+    static std::optional<QString> moveToFreeName(const QString &from, const QString &target);
+    // Throws CorruptFileError (after deleting the file) when it is empty or off
+    // the expected size by more than 1024 bytes.
+    static void verifyFile(const QString &path, qint64 expectedSize);
+
+    struct TaskState;
+    struct Transfer;
+
+private:
+    friend struct Transfer;
+    std::shared_ptr<TaskState> stateFor(const QString &taskId) const { return m_tasks.value(taskId); }
+
+    EngineTimings m_timings;
+    QHash<QString, std::shared_ptr<TaskState>> m_tasks;
+};
+
+} // namespace kestro

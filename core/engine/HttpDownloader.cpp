@@ -1,0 +1,96 @@
+#include "core/engine/HttpDownloader.h"
+
+#include "core/engine/EngineErrors.h"
+#include "core/engine/ProgressChannel.h"
+#include "core/texts/Localisation.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace kestro {
+
+namespace {
+
+// Passes the inner stream's events on until the outer stream's consumer is gone.
+QCoro::Task<> forward(QCoro::AsyncGenerator<DownloadProgress> inner, std::shared_ptr<ProgressChannel> outer)
+{
+    try {
+        QCORO_FOREACH(const DownloadProgress &p, inner) {
+            if (outer->consumerGone())
+                co_return;
+            outer->push(p);
+        }
+        outer->finish();
+    } catch (...) {
+        outer->fail(std::current_exception());
+    }
+}
+
+} // namespace
+
+HttpDownloader &HttpDownloader::instance()
+{
+    static HttpDownloader downloader;
+    return downloader;
+}
+
+HttpDownloader::HttpDownloader(HttpDownloadEngine &engine) : m_engine(engine) {}
+
+QCoro::AsyncGenerator<DownloadProgress> HttpDownloader::download(const QString &url, const QString &path,
+                                                                 const QString &taskId, int connections,
+                                                                 const QString &cookie, std::optional<qint64> knownSize,
+                                                                 const DownloadOptions &options)
+{
+    auto outer = ProgressChannel::create();
+    auto stream = ProgressChannel::stream(outer);
+
+    // Only http and https: the client would also read file:, data: or qrc: addresses.
+    if (!isHttpUrl(QUrl(url))) {
+        outer->fail(std::make_exception_ptr(EngineError(tr("errBadUrl"))));
+        return stream;
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (isHlsUrl(url)) {
+        if (!m_hls) {
+            outer->fail(std::make_exception_ptr(EngineError(tr("errUnsupportedUrl"))));
+            return stream;
+        }
+        forward(m_hls->download(taskId, url, path, cookie, options.referer), outer);
+    } else {
+        forward(m_engine.downloadChunked(url, path, taskId, connections, cookie, knownSize, options), outer);
+    }
+    return stream;
+}
+
+void HttpDownloader::pause(const QString &taskId)
+{
+    m_engine.pause(taskId);
+    if (m_hls)
+        m_hls->pause(taskId);
+}
+
+void HttpDownloader::resume(const QString &taskId)
+{
+    m_engine.resume(taskId);
+    if (m_hls)
+        m_hls->resume(taskId);
+}
+
+void HttpDownloader::cancel(const QString &taskId)
+{
+    m_engine.cancel(taskId);
+    if (m_hls)
+        m_hls->cancel(taskId);
+}
+
+bool isHlsUrl(const QString &url)
+{
+    const QUrl parsed(url);
+    if (!parsed.isValid())
+        return url.toLower().contains(QLatin1String(".m3u8"));
+    return parsed.path().toLower().endsWith(QLatin1String(".m3u8"))
+        || parsed.query(QUrl::FullyDecoded).toLower().contains(QLatin1String(".m3u8"));
+}
+
+} // namespace kestro
