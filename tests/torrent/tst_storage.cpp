@@ -1,0 +1,370 @@
+// Pieces, storage and the resume file, on small torrents made in the test.
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "torrent/PieceManager.h"
+
+using namespace kestro;
+
+namespace {
+
+// A torrent over random content; file i is "t/f<i>".
+struct Fixture {
+    TorrentMetainfo meta;
+    QByteArray content;
+
+    Fixture(qint64 pieceLength, const QList<qint64> &fileLengths)
+    {
+        meta.pieceLength = pieceLength;
+        meta.name = "t";
+        meta.id = QString(40, 'a');
+        for (int i = 0; i < fileLengths.size(); ++i) {
+            meta.files.append({QString("t/f%1").arg(i), fileLengths[i], meta.totalLength});
+            meta.totalLength += fileLengths[i];
+        }
+        content.resize(meta.totalLength);
+        QRandomGenerator gen(7);
+        for (auto &c : content)
+            c = char(gen.bounded(256));
+        for (qint64 at = 0; at < meta.totalLength; at += pieceLength)
+            meta.pieceHashes += QCryptographicHash::hash(content.mid(at, pieceLength), QCryptographicHash::Sha1);
+    }
+
+    QByteArray fileBytes(int i) const { return content.mid(meta.files[i].offset, meta.files[i].length); }
+    QSet<QString> paths(const QList<int> &indexes) const
+    {
+        QSet<QString> out;
+        for (int i : indexes)
+            out << meta.files[i].path;
+        return out;
+    }
+
+    // Feeds every block of every wanted piece; returns the pieces completed.
+    int feedAll(PieceManager &pm) const
+    {
+        int done = 0;
+        for (int p = 0; p < pm.pieceCount(); ++p) {
+            if (!pm.isWanted(p) || pm.isHad(p))
+                continue;
+            for (int b = 0; b < pm.blockCount(p); ++b) {
+                const qint64 at = p * meta.pieceLength + qint64(b) * PieceManager::BlockSize;
+                done += QCoro::waitFor(pm.addBlock(p, qint64(b) * PieceManager::BlockSize,
+                                                   content.mid(at, pm.blockSize(p, b))));
+            }
+        }
+        return done;
+    }
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestStorage : public QObject {
+    Q_OBJECT
+private slots:
+    void blockLayout_data();
+    void blockLayout();
+    void selectedFiles_data();
+    void selectedFiles();
+    void rejectedBlocks_data();
+    void rejectedBlocks();
+    void hashMismatchAsksAgain();
+    void writeFailureKeepsPieceMissing();
+    void staleTailCut();
+    void resumeBitfield_data();
+    void resumeBitfield();
+    void resumeClaimsChecked_data();
+    void resumeClaimsChecked();
+    void resumeFileReplaced();
+};
+
+void TestStorage::blockLayout_data()
+{
+    QTest::addColumn<qint64>("pieceLength");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<int>("pieces");
+    QTest::addColumn<qint64>("lastPiece");
+    QTest::addColumn<int>("lastBlocks");
+    QTest::addColumn<int>("lastBlock");
+    QTest::newRow("one piece under a block") << qint64(32768) << qint64(1000) << 1 << qint64(1000) << 1 << 1000;
+    QTest::newRow("short last piece, shorter last block")
+        << qint64(32768) << qint64(3 * 32768 + 20000) << 4 << qint64(20000) << 2 << 20000 - 16384;
+    QTest::newRow("exact multiple") << qint64(16384) << qint64(3 * 16384) << 3 << qint64(16384) << 1 << 16384;
+    QTest::newRow("piece not a block multiple")
+        << qint64(40000) << qint64(80000) << 2 << qint64(40000) << 3 << 40000 - 2 * 16384;
+}
+
+void TestStorage::blockLayout()
+{
+    QFETCH(qint64, pieceLength);
+    QFETCH(qint64, total);
+    QFETCH(int, pieces);
+    QFETCH(qint64, lastPiece);
+    QFETCH(int, lastBlocks);
+    QFETCH(int, lastBlock);
+    Fixture fx(pieceLength, {total});
+    QTemporaryDir dir;
+    TorrentStorage storage(fx.meta, dir.path());
+    QCoro::waitFor(storage.open(fx.paths({0})));
+    PieceManager pm(fx.meta, &storage, fx.paths({0}));
+    QCOMPARE(pm.pieceCount(), pieces);
+    QCOMPARE(pm.pieceSize(pieces - 1), lastPiece);
+    QCOMPARE(pm.blockCount(pieces - 1), lastBlocks);
+    QCOMPARE(pm.blockSize(pieces - 1, lastBlocks - 1), lastBlock);
+    QCOMPARE(fx.feedAll(pm), pieces);
+    QVERIFY(pm.allWantedDone());
+    QCOMPARE(pm.verifiedBytes(), total);
+    QCOMPARE(readFile(dir.filePath("t/f0")), fx.content);
+}
+
+// Files of 50000, 30000 and 70000 bytes with 32 KiB pieces: pieces 1 and 2
+// span file boundaries.
+void TestStorage::selectedFiles_data()
+{
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<QList<bool>>("wanted");
+    QTest::newRow("all") << QList<int>{0, 1, 2} << QList<bool>{true, true, true, true, true};
+    QTest::newRow("middle left out") << QList<int>{0, 2} << QList<bool>{true, true, true, true, true};
+    QTest::newRow("first only") << QList<int>{0} << QList<bool>{true, true, false, false, false};
+    QTest::newRow("last only") << QList<int>{2} << QList<bool>{false, false, true, true, true};
+}
+
+void TestStorage::selectedFiles()
+{
+    QFETCH(QList<int>, selected);
+    QFETCH(QList<bool>, wanted);
+    Fixture fx(32768, {50000, 30000, 70000});
+    QTemporaryDir dir;
+    TorrentStorage storage(fx.meta, dir.path());
+    QCoro::waitFor(storage.open(fx.paths(selected)));
+    PieceManager pm(fx.meta, &storage, fx.paths(selected));
+    QList<bool> gotWanted;
+    for (int p = 0; p < pm.pieceCount(); ++p)
+        gotWanted << pm.isWanted(p);
+    QCOMPARE(gotWanted, wanted);
+    fx.feedAll(pm);
+    QVERIFY(pm.allWantedDone());
+    QCoro::waitFor(storage.close());
+    for (int i = 0; i < 3; ++i) {
+        const QString path = dir.filePath(fx.meta.files[i].path);
+        if (selected.contains(i))
+            QCOMPARE(readFile(path), fx.fileBytes(i));
+        else
+            QVERIFY2(!QFile::exists(path), qPrintable(path));
+    }
+}
+
+void TestStorage::rejectedBlocks_data()
+{
+    QTest::addColumn<int>("piece");
+    QTest::addColumn<qint64>("begin");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("completePieceZero");
+    QTest::newRow("offset not a block multiple") << 0 << qint64(100) << 16384 << false;
+    QTest::newRow("block past the piece") << 0 << qint64(2 * 16384) << 16384 << false;
+    QTest::newRow("short block") << 0 << qint64(16384) << 16000 << false;
+    QTest::newRow("long last block") << 2 << qint64(0) << 16384 << false;
+    QTest::newRow("piece past the end") << 3 << qint64(0) << 16384 << false;
+    QTest::newRow("negative piece") << -1 << qint64(0) << 16384 << false;
+    QTest::newRow("block already received") << 1 << qint64(0) << 16384 << false;
+    QTest::newRow("piece already had") << 0 << qint64(16384) << 16384 << true;
+}
+
+void TestStorage::rejectedBlocks()
+{
+    QFETCH(int, piece);
+    QFETCH(qint64, begin);
+    QFETCH(int, length);
+    QFETCH(bool, completePieceZero);
+    Fixture fx(32768, {2 * 32768 + 1000});
+    QTemporaryDir dir;
+    TorrentStorage storage(fx.meta, dir.path());
+    QCoro::waitFor(storage.open(fx.paths({0})));
+    PieceManager pm(fx.meta, &storage, fx.paths({0}));
+    QVERIFY(QCoro::waitFor(pm.addBlock(0, 0, fx.content.mid(0, 16384))) == false);
+    QVERIFY(QCoro::waitFor(pm.addBlock(1, 0, fx.content.mid(32768, 16384))) == false);
+    if (completePieceZero)
+        QVERIFY(QCoro::waitFor(pm.addBlock(0, 16384, fx.content.mid(16384, 16384))));
+    const qint64 before = pm.verifiedBytes();
+    QVERIFY(!QCoro::waitFor(pm.addBlock(piece, begin, QByteArray(length, 'x'))));
+    QCOMPARE(pm.verifiedBytes(), before);
+    QCOMPARE(pm.hashFailures(), 0);
+}
+
+void TestStorage::hashMismatchAsksAgain()
+{
+    Fixture fx(32768, {32768});
+    QTemporaryDir dir;
+    TorrentStorage storage(fx.meta, dir.path());
+    QCoro::waitFor(storage.open(fx.paths({0})));
+    PieceManager pm(fx.meta, &storage, fx.paths({0}));
+    QVERIFY(!QCoro::waitFor(pm.addBlock(0, 0, fx.content.mid(0, 16384))));
+    QVERIFY(!QCoro::waitFor(pm.addBlock(0, 16384, QByteArray(16384, 'z'))));
+    QCOMPARE(pm.hashFailures(), 1);
+    QVERIFY(!pm.isBlockReceived(0, 0));
+    QVERIFY(!pm.isHad(0));
+    QCOMPARE(readFile(dir.filePath("t/f0")), QByteArray()); // nothing written
+    QCOMPARE(fx.feedAll(pm), 1);
+    QCOMPARE(readFile(dir.filePath("t/f0")), fx.content);
+}
+
+void TestStorage::writeFailureKeepsPieceMissing()
+{
+    Fixture fx(16384, {16384});
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("t"));
+    QVERIFY(QFile::link("/dev/full", dir.filePath("t/f0")));
+    TorrentStorage storage(fx.meta, dir.path());
+    QCoro::waitFor(storage.open(fx.paths({0})));
+    PieceManager pm(fx.meta, &storage, fx.paths({0}));
+    auto attempt = [&]() -> QCoro::Task<QString> {
+        try {
+            co_await pm.addBlock(0, 0, fx.content);
+        } catch (const StorageError &e) {
+            co_return QString::fromUtf8(e.what());
+        }
+        co_return QString();
+    };
+    QVERIFY(QCoro::waitFor(attempt()).startsWith("write to "));
+    QVERIFY(!pm.isHad(0));
+    QCOMPARE(pm.verifiedBytes(), 0);
+    QVERIFY(!pm.allWantedDone());
+}
+
+void TestStorage::staleTailCut()
+{
+    // An older, longer file of the same name must not keep its tail.
+    Fixture fx(16384, {20000, 5000});
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("t"));
+    QFile old(dir.filePath("t/f0"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(90000, 'o'));
+    old.close();
+    TorrentStorage storage(fx.meta, dir.path());
+    QCoro::waitFor(storage.open(fx.paths({0, 1})));
+    PieceManager pm(fx.meta, &storage, fx.paths({0, 1}));
+    fx.feedAll(pm);
+    QCoro::waitFor(storage.close());
+    QCOMPARE(readFile(dir.filePath("t/f0")), fx.fileBytes(0));
+    QCOMPARE(readFile(dir.filePath("t/f1")), fx.fileBytes(1));
+}
+
+// Ten pieces, one file per piece; the resume bytes claim pieces, some of
+// which are not wanted.
+void TestStorage::resumeBitfield_data()
+{
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<QByteArray>("resume");
+    QTest::addColumn<QList<int>>("had");
+    QTest::addColumn<QByteArray>("bitfield");
+    const QList<int> all{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    QTest::newRow("0, 1 and 9") << all << QByteArray::fromHex("c040") << QList<int>{0, 1, 9} << QByteArray::fromHex("c040");
+    QTest::newRow("unwanted claims ignored") << QList<int>{0, 2} << QByteArray::fromHex("ffc0") << QList<int>{0, 2}
+                                             << QByteArray::fromHex("a000");
+    QTest::newRow("short file covers its bytes only") << all << QByteArray::fromHex("81") << QList<int>{0, 7}
+                                                      << QByteArray::fromHex("8100");
+    QTest::newRow("empty") << all << QByteArray() << QList<int>{} << QByteArray::fromHex("0000");
+}
+
+void TestStorage::resumeBitfield()
+{
+    QFETCH(QList<int>, selected);
+    QFETCH(QByteArray, resume);
+    QFETCH(QList<int>, had);
+    QFETCH(QByteArray, bitfield);
+    Fixture fx(16384, QList<qint64>(10, 16384));
+    QTemporaryDir dir;
+    {
+        // Put the whole content on disk so that every claim is trusted.
+        TorrentStorage storage(fx.meta, dir.path());
+        QCoro::waitFor(storage.open(fx.paths({0, 1, 2, 3, 4, 5, 6, 7, 8, 9})));
+        QCoro::waitFor(storage.write(0, fx.content, fx.paths({0, 1, 2, 3, 4, 5, 6, 7, 8, 9})));
+    }
+    TorrentStorage storage(fx.meta, dir.path());
+    QCoro::waitFor(storage.open(fx.paths(selected)));
+    PieceManager pm(fx.meta, &storage, fx.paths(selected));
+    QCoro::waitFor(pm.applyResume(resume));
+    QList<int> got;
+    for (int p = 0; p < 10; ++p)
+        if (pm.isHad(p))
+            got << p;
+    QCOMPARE(got, had);
+    QCOMPARE(pm.verifiedBytes(), had.size() * 16384);
+    QCOMPARE(pm.haveBitfield().toHex(), bitfield.toHex());
+}
+
+// A claimed piece whose file is gone or cut is hashed again, not trusted.
+void TestStorage::resumeClaimsChecked_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QList<int>>("had");
+    QTest::newRow("intact") << "none" << QList<int>{0, 1, 2};
+    QTest::newRow("second file deleted") << "delete" << QList<int>{0};
+    QTest::newRow("second file cut short") << "truncate" << QList<int>{0};
+    QTest::newRow("second file longer") << "extend" << QList<int>{0, 1, 2};
+}
+
+void TestStorage::resumeClaimsChecked()
+{
+    QFETCH(QString, damage);
+    QFETCH(QList<int>, had);
+    // Piece 1 spans both files; piece 2 lies in the second.
+    Fixture fx(16384, {20000, 29152});
+    const QSet<QString> both = fx.paths({0, 1});
+    QTemporaryDir dir;
+    {
+        TorrentStorage storage(fx.meta, dir.path());
+        QCoro::waitFor(storage.open(both));
+        QCoro::waitFor(storage.write(0, fx.content, both));
+    }
+    QFile second(dir.filePath("t/f1"));
+    if (damage == "delete")
+        QVERIFY(second.remove());
+    else if (damage == "truncate")
+        QVERIFY(second.resize(100));
+    else if (damage == "extend")
+        QVERIFY(second.resize(40000));
+
+    TorrentStorage storage(fx.meta, dir.path());
+    QCoro::waitFor(storage.open(both));
+    PieceManager pm(fx.meta, &storage, both);
+    QCoro::waitFor(pm.applyResume(QByteArray::fromHex("e0")));
+    QList<int> got;
+    for (int p = 0; p < pm.pieceCount(); ++p)
+        if (pm.isHad(p))
+            got << p;
+    QCOMPARE(got, had);
+    // Whatever was not trusted is fetched again and the files end up whole.
+    fx.feedAll(pm);
+    QCoro::waitFor(storage.close());
+    QCOMPARE(readFile(dir.filePath("t/f0")), fx.fileBytes(0));
+    QCOMPARE(readFile(dir.filePath("t/f1")), fx.fileBytes(1));
+}
+
+void TestStorage::resumeFileReplaced()
+{
+    Fixture fx(16384, {16384});
+    QTemporaryDir dir;
+    TorrentStorage storage(fx.meta, dir.path());
+    const QString id = fx.meta.id;
+    QVERIFY(!QCoro::waitFor(storage.readResume(id)).has_value());
+    QCoro::waitFor(storage.writeResume(id, QByteArray::fromHex("c0ff")));
+    QCoro::waitFor(storage.writeResume(id, QByteArray::fromHex("80")));
+    QCOMPARE(QCoro::waitFor(storage.readResume(id)).value_or("none").toHex(), QByteArray("80"));
+    QCOMPARE(storage.resumePath(id), dir.filePath("." + id + ".resume"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"." + id + ".resume"});
+}
+
+QTEST_GUILESS_MAIN(TestStorage)
+#include "tst_storage.moc"

@@ -1,0 +1,69 @@
+#pragma once
+
+// Piece state of one torrent: which pieces are wanted and had, the buffers of
+// pieces being received, SHA-1 checks, and the resume bitfield.
+
+#include <QByteArray>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "torrent/TorrentStorage.h"
+
+namespace kestro {
+
+class PieceManager {
+public:
+    static constexpr int BlockSize = 16384;
+
+    PieceManager(const TorrentMetainfo &metainfo, TorrentStorage *storage, QSet<QString> selected);
+
+    int pieceCount() const { return int(m_meta.pieceCount()); }
+    qint64 pieceSize(int piece) const { return m_meta.pieceSize(piece); }
+    int blockCount(int piece) const;
+    int blockSize(int piece, int block) const;
+
+    bool isHad(int piece) const { return m_had[piece]; }
+    bool isWanted(int piece) const { return m_wanted[piece]; }
+    bool isBlockReceived(int piece, int block) const { return m_received[piece][block]; }
+    qint64 verifiedBytes() const { return m_verifiedBytes; }
+    qint64 wantedBytes() const { return m_wantedBytes; }
+    bool allWantedDone() const;
+
+    // Takes over the pieces a resume file claims. A claimed piece whose
+    // selected files are missing or too short on disk is hashed again from
+    // the disk instead of trusted. Returns the number of pieces taken.
+    QCoro::Task<int> applyResume(QByteArray bitfield);
+    // The resume file's contents: one bit per piece had, most significant bit first.
+    QByteArray haveBitfield() const;
+
+    // True when the block completed a piece that passed its check and was
+    // written. A failed write propagates (StorageError) and the piece stays unhad.
+    QCoro::Task<bool> addBlock(int piece, qint64 begin, QByteArray data);
+
+    int hashFailures() const { return m_hashFailures; }
+
+private:
+    bool overlaps(int piece, const MetainfoFile &file) const;
+    void markHad(int piece);
+    // Sets every selected file whose pieces are all had to its exact length.
+    QCoro::Task<void> finishCompleteFiles();
+
+    TorrentMetainfo m_meta;
+    TorrentStorage *m_storage;
+    QSet<QString> m_selected;
+    std::vector<bool> m_had;
+    std::vector<std::optional<QByteArray>> m_buffers;
+    std::vector<std::vector<bool>> m_received;
+    std::vector<bool> m_wanted;
+    qint64 m_verifiedBytes = 0;
+    qint64 m_wantedBytes = 0;
+    QSet<QString> m_finishedFiles;
+    int m_hashFailures = 0;
+};
+
+} // namespace kestro
