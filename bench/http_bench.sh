@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# Compares our HTTP engine (kestro-bench http) with aria2c and curl on the same
+# files, served by Debian's nginx on 127.0.0.1, in one run.
+#
+#   bash bench/http_bench.sh            1 GiB and 200 MiB files
+#   QUICK=1 bash bench/http_bench.sh    64 MiB and 16 MiB, for a quick check
+#   SIZES="256 32" bash bench/http_bench.sh
+#
+# SIZES is "BIG SMALL" in MiB: BIG is fetched unthrottled and at 4 MiB/s per
+# connection, SMALL at 4 MiB/s. KESTRO_BUILD_DIR is the build folder (default
+# <repo>/build); the driver is built there when it is missing.
+set -euo pipefail
+
+REPO=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${KESTRO_BUILD_DIR:-$REPO/build}
+BENCH=$BUILD/bench/kestro-bench
+CONNECTIONS=16
+RATE=4m
+
+if [ "${QUICK:-0}" = 1 ]; then
+  SIZES=${SIZES:-64 16}
+else
+  SIZES=${SIZES:-1024 200}
+fi
+read -r BIG_MIB SMALL_MIB <<<"$SIZES"
+SMALL_MIB=${SMALL_MIB:-$BIG_MIB}
+
+# --- tools -------------------------------------------------------------------
+need=()
+command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || need+=(nginx)
+command -v aria2c >/dev/null 2>&1 || need+=(aria2)
+command -v curl >/dev/null 2>&1 || need+=(curl)
+[ -x /usr/bin/time ] || need+=(time)
+command -v sha256sum >/dev/null 2>&1 || need+=(coreutils)
+if [ ${#need[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  echo "Installing: ${need[*]}"
+  # Keep the package's own nginx service from starting on port 80.
+  made_policy=""
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+    $SUDO chmod +x /usr/sbin/policy-rc.d
+    made_policy=1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+  if [ -n "$made_policy" ]; then $SUDO rm -f /usr/sbin/policy-rc.d; fi
+fi
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+
+if [ ! -x "$BENCH" ]; then
+  echo "Building kestro-bench in $BUILD"
+  bash "$REPO/scripts/deps.sh"
+  if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+    cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  fi
+  cmake --build "$BUILD" --target kestro-bench -j "$(nproc)"
+fi
+HAVE_OURS=1
+if ! "$BENCH" 2>&1 | grep -qE '^[[:space:]]+http([[:space:]]|$)'; then
+  HAVE_OURS=0
+  echo "kestro-bench has no 'http' command yet: skipping ours, running aria2c and curl only."
+fi
+
+# --- files and server --------------------------------------------------------
+WORK=$(mktemp -d /tmp/kestro-http-bench.XXXXXX)
+NGINX_PID=""
+cleanup() {
+  if [ -n "$NGINX_PID" ]; then
+    kill "$NGINX_PID" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$NGINX_PID" 2>/dev/null || break; sleep 0.1; done
+  fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# nginx drops to an unprivileged user when started as root: let it read the files.
+chmod 755 "$WORK"
+mkdir -p "$WORK/files" "$WORK/nginx/tmp" "$WORK/out"
+chmod 755 "$WORK/files"
+
+echo "Making test files (${BIG_MIB} MiB and ${SMALL_MIB} MiB of random data)"
+head -c "$((BIG_MIB * 1024 * 1024))" /dev/urandom >"$WORK/files/big.bin"
+if [ "$SMALL_MIB" = "$BIG_MIB" ]; then
+  ln "$WORK/files/big.bin" "$WORK/files/small.bin"
+else
+  head -c "$((SMALL_MIB * 1024 * 1024))" /dev/urandom >"$WORK/files/small.bin"
+fi
+chmod 644 "$WORK/files/"*.bin
+declare -A SOURCE_SHA
+for f in big small; do
+  SOURCE_SHA[$f]=$(sha256sum "$WORK/files/$f.bin" | cut -d' ' -f1)
+done
+
+write_conf() {
+  cat >"$WORK/nginx/nginx.conf" <<EOF
+worker_processes 2;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_timeout 65;
+  default_type application/octet-stream;
+  client_body_temp_path $WORK/nginx/tmp/body;
+  proxy_temp_path $WORK/nginx/tmp/proxy;
+  fastcgi_temp_path $WORK/nginx/tmp/fastcgi;
+  uwsgi_temp_path $WORK/nginx/tmp/uwsgi;
+  scgi_temp_path $WORK/nginx/tmp/scgi;
+  server {
+    listen 127.0.0.1:$1;
+    location /fast/ { alias $WORK/files/; }
+    location /slow/ { alias $WORK/files/; limit_rate $RATE; }
+  }
+}
+EOF
+}
+
+PORT=""
+for _ in $(seq 20); do
+  candidate=$((20000 + RANDOM % 30000))
+  write_conf "$candidate"
+  if "$NGINX" -p "$WORK/nginx" -e "$WORK/nginx/error.log" -c "$WORK/nginx/nginx.conf" 2>/dev/null; then
+    PORT=$candidate
+    break
+  fi
+done
+if [ -z "$PORT" ]; then
+  echo "nginx did not start:" >&2
+  cat "$WORK/nginx/error.log" >&2 || true
+  exit 1
+fi
+for _ in $(seq 50); do [ -s "$WORK/nginx/nginx.pid" ] && break; sleep 0.1; done
+NGINX_PID=$(cat "$WORK/nginx/nginx.pid")
+BASE="http://127.0.0.1:$PORT"
+curl -sSf -o /dev/null -r 0-0 "$BASE/fast/small.bin"
+echo "nginx on $BASE (pid $NGINX_PID)"
+
+# --- runs --------------------------------------------------------------------
+FAILURES=0
+declare -A WALL CPU RSS
+
+# run KEY FILE OUTPUT COMMAND...: times one download, then checks it untimed.
+run() {
+  local key=$1 file=$2 out=$3
+  shift 3
+  rm -f "$out"
+  sync
+  if ! /usr/bin/time -f '%e %U %S %M' -o "$WORK/time.txt" "$@" >"$WORK/run.log" 2>&1; then
+    echo "  $key: FAILED (exit code)"
+    sed 's/^/    /' "$WORK/run.log" | tail -5
+    FAILURES=$((FAILURES + 1))
+    return
+  fi
+  local e u s m
+  read -r e u s m < <(tail -1 "$WORK/time.txt")
+  WALL[$key]=$e
+  CPU[$key]=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
+  RSS[$key]=$((m / 1024))
+  local sha
+  sha=$(sha256sum "$out" | cut -d' ' -f1)
+  if [ "$sha" != "${SOURCE_SHA[$file]}" ]; then
+    echo "  $key: FAILED (sha256 differs from the source)"
+    FAILURES=$((FAILURES + 1))
+    unset "WALL[$key]" "CPU[$key]" "RSS[$key]"
+  else
+    printf '  %-28s wall %7.2f s  cpu %6.2f s  peak RSS %5d MiB  sha256 ok\n' "$key" "$e" "${CPU[$key]}" "${RSS[$key]}"
+  fi
+  rm -f "$out"
+}
+
+CASES=("big fast ${BIG_MIB}MiB unthrottled" "big slow ${BIG_MIB}MiB at 4MiB/s/conn" "small slow ${SMALL_MIB}MiB at 4MiB/s/conn")
+for c in "${CASES[@]}"; do
+  read -r file loc label <<<"$c"
+  url="$BASE/$loc/$file.bin"
+  echo "$label"
+  if [ "$HAVE_OURS" = 1 ]; then
+    run "$file-$loc-ours" "$file" "$WORK/out/ours.bin" "$BENCH" http "$url" -o "$WORK/out/ours.bin" -c "$CONNECTIONS"
+  fi
+  run "$file-$loc-aria2c" "$file" "$WORK/out/aria2c.bin" \
+    aria2c --no-conf -q -x"$CONNECTIONS" -s"$CONNECTIONS" -k1M --file-allocation=trunc \
+    --allow-overwrite=true --auto-file-renaming=false -d "$WORK/out" -o aria2c.bin "$url"
+  run "$file-$loc-curl" "$file" "$WORK/out/curl.bin" curl -sSf -o "$WORK/out/curl.bin" "$url"
+done
+
+# --- table -------------------------------------------------------------------
+ratio() { # ratio A B: A/B with two decimals, "-" when either is missing
+  if [ -n "${1:-}" ] && [ -n "${2:-}" ]; then awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; else echo "-"; fi
+}
+echo
+printf '%-30s %10s %10s %10s %10s %10s %9s\n' "case (${CONNECTIONS} connections)" "ours s" "aria2c s" "curl s" "wall o/a" "cpu o/a" "RSS MiB"
+for c in "${CASES[@]}"; do
+  read -r file loc label <<<"$c"
+  k=$file-$loc
+  printf '%-30s %10s %10s %10s %10s %10s %9s\n' "$label" "${WALL[$k-ours]:--}" "${WALL[$k-aria2c]:--}" \
+    "${WALL[$k-curl]:--}" "$(ratio "${WALL[$k-ours]:-}" "${WALL[$k-aria2c]:-}")" \
+    "$(ratio "${CPU[$k-ours]:-}" "${CPU[$k-aria2c]:-}")" "${RSS[$k-ours]:--}"
+done
+echo "targets: throttled wall o/a <= 1.05; unthrottled wall o/a <= 1.2, cpu o/a <= 1.5; ours RSS <= 64 MiB"
+
+if [ "$FAILURES" -gt 0 ]; then
+  echo "$FAILURES run(s) failed"
+  exit 1
+fi
