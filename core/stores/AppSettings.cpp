@@ -100,10 +100,14 @@ QCoro::Task<void> AppSettings::load()
     m_prefs = Preferences::instance();
     const Preferences &p = *m_prefs;
     // Without a Documents folder the profile folder itself is the last resort.
-    const QString fallback = (co_await UserFolders::documentsFolder()).value_or(QDir::homePath());
+    // (Plain statements around co_await: g++ 12 mishandles temporaries in them.)
+    const std::optional<QString> documents = co_await UserFolders::documentsFolder();
+    const QString fallback = documents.value_or(QDir::homePath());
 
-    const QString stored = p.string(QStringLiteral("downloadDir")).value_or(QString());
-    downloadDir = co_await ensureWritableDownloadDir(stored.isEmpty() ? defaultDownloadDir(fallback) : stored, fallback);
+    QString wanted = p.string(QStringLiteral("downloadDir")).value_or(QString());
+    if (wanted.isEmpty())
+        wanted = defaultDownloadDir(fallback);
+    downloadDir = co_await ensureWritableDownloadDir(wanted, fallback);
 
     // A stored 0 would let no download start: both counts keep their range.
     maxConcurrent = clampMaxConcurrent(int(p.integer(QStringLiteral("maxConcurrent")).value_or(3)));

@@ -61,7 +61,12 @@ void writeArray(const QString &path, const QList<std::shared_ptr<Item>> &items, 
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             throw std::runtime_error(file.errorString().toStdString());
-        file.write(text.data(), qint64(text.size()));
+        // A short write (full disk, size limit) is no error to QFile: check
+        // the count, or the truncated file would replace the good one.
+        if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
+            file.cancelWriting();
+            throw std::runtime_error("could not write the whole file to " + path.toStdString());
+        }
         if (!file.commit())
             throw std::runtime_error(file.errorString().toStdString());
     } catch (const std::exception &e) {

@@ -13,6 +13,8 @@ namespace kestro {
 namespace {
 
 constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions othersAccess = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+    | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
 
 std::shared_ptr<Preferences> &sharedSlot()
 {
@@ -71,8 +73,13 @@ std::optional<QString> Preferences::string(const QString &key) const
 
 std::optional<qint64> Preferences::integer(const QString &key) const
 {
+    // Written values stay typed in memory, read ones are texts: a bool must
+    // not pass for 1 in one case and not the other.
+    const QVariant v = m_settings->value(key);
+    if (v.typeId() == QMetaType::Bool)
+        return std::nullopt;
     bool ok = false;
-    const qint64 value = m_settings->value(key).toLongLong(&ok);
+    const qint64 value = v.toLongLong(&ok);
     return ok ? std::optional(value) : std::nullopt;
 }
 
@@ -152,7 +159,7 @@ void Preferences::sync()
 void Preferences::restrictFile() const
 {
     QFile file(m_settings->fileName());
-    if (file.exists() && file.permissions() != ownerOnly)
+    if (file.exists() && (file.permissions() & othersAccess))
         file.setPermissions(ownerOnly);
 }
 

@@ -1,0 +1,319 @@
+#include "TempHome.h"
+#include "core/stores/HistoryStore.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QtTest>
+
+#include <csignal>
+#include <qcoro/qcorotask.h>
+#include <sys/resource.h>
+
+using namespace kestro;
+
+namespace {
+
+DownloadTaskPtr task(const QString &id, const QString &title = QStringLiteral("file"))
+{
+    auto t = std::make_shared<DownloadTask>();
+    t->id = id;
+    t->url = QStringLiteral("http://127.0.0.1/") + id;
+    t->info.title = title;
+    t->status = DownloadStatus::completed;
+    t->addedAt = QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30));
+    return t;
+}
+
+QByteArray taskJson(const QString &id)
+{
+    return QByteArray::fromStdString(task(id)->toJson().dump());
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList ids(const DownloadTaskList &tasks)
+{
+    QStringList out;
+    for (const auto &t : tasks)
+        out << t->id;
+    return out;
+}
+
+struct Loaded {
+    DownloadTaskList tasks;
+    std::optional<int> raisedTo;
+};
+
+Loaded load(HistoryStore &store)
+{
+    Loaded out;
+    QCoro::waitFor(store.load(out.tasks, [&out](int n) { out.raisedTo = n; }));
+    return out;
+}
+
+// Keeps writes beyond `bytes` from reaching any file while it lives, as a
+// full disk or a crash in the middle of a write would.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_old); }
+
+private:
+    rlimit m_old{};
+};
+
+} // namespace
+
+class TestHistoryStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void firstRunLoadsNothingAndFirstSaveCreatesTheFile()
+    {
+        test::TempHome home;
+        test::LogCapture log;
+        HistoryStore store;
+        store.flush({task("task_1")}); // unbound: nothing is written anywhere
+        const Loaded loaded = load(store);
+        QVERIFY(loaded.tasks.isEmpty());
+        QVERIFY(log.lines.isEmpty());
+        QVERIFY(store.isBound());
+        QCOMPARE(store.downloadHistoryPath(), std::optional(home.documents() + "/download_history.json"));
+        QVERIFY(!QFile::exists(*store.downloadHistoryPath()));
+
+        store.flush({task("task_2"), task("task_1")});
+        QCOMPARE(readFile(*store.downloadHistoryPath()), "[" + taskJson("task_2") + "," + taskJson("task_1") + "]");
+    }
+
+    void badElementIsSkipped()
+    {
+        test::TempHome home;
+        writeFile(home.documents() + "/download_history.json",
+                  "[" + taskJson("task_1") + ",5," + taskJson("task_3") + R"(,{"id":"task_4"}])");
+        test::LogCapture log;
+        HistoryStore store;
+        const Loaded loaded = load(store);
+        QCOMPARE(ids(loaded.tasks), (QStringList{"task_1", "task_3"}));
+        QCOMPARE(log.startingWith("History load error: ").size(), 2);
+        QCOMPARE(log.lines.size(), 2);
+        QCOMPARE(loaded.raisedTo, std::optional(3));
+    }
+
+    void unreadableFileIsKeptAside_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("object instead of array") << QByteArray(R"({"id":"task_1"})");
+        QTest::newRow("truncated") << QByteArray(R"([{"id":"task_1","url":)");
+        QTest::newRow("not UTF-8") << QByteArray("[\"\xff\xfe\"]");
+    }
+
+    void unreadableFileIsKeptAside()
+    {
+        QFETCH(QByteArray, content);
+        test::TempHome home;
+        const QString path = home.documents() + "/download_history.json";
+        writeFile(path, content);
+        test::LogCapture log;
+        HistoryStore store;
+        const Loaded loaded = load(store);
+        QVERIFY(loaded.tasks.isEmpty());
+        QVERIFY(!loaded.raisedTo);
+        QCOMPARE(log.startingWith("HistoryStore.load: ").size(), 1);
+        QCOMPARE(log.lines.size(), 1);
+
+        // The next save replaces the file; the copy keeps what the user had.
+        store.flush({task("task_9")});
+        QCOMPARE(readFile(path + ".bad"), content);
+        QCOMPARE(readFile(path), "[" + taskJson("task_9") + "]");
+    }
+
+    void nullMeansNothingStored()
+    {
+        test::TempHome home;
+        writeFile(home.documents() + "/download_history.json", "null");
+        test::LogCapture log;
+        HistoryStore store;
+        const Loaded loaded = load(store);
+        QVERIFY(loaded.tasks.isEmpty() && !loaded.raisedTo && log.lines.isEmpty());
+        QVERIFY(!QFile::exists(home.documents() + "/download_history.json.bad"));
+    }
+
+    void raisesTheTaskCounter_data()
+    {
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<int>("highest");
+        QTest::newRow("numbers and junk") << QStringList{"task_7", "task_12", "task_x"} << 12;
+        QTest::newRow("only the first prefix goes") << QStringList{"task_task_9"} << 0;
+        QTest::newRow("no number at all") << QStringList{"download"} << 0;
+    }
+
+    void raisesTheTaskCounter()
+    {
+        QFETCH(QStringList, stored);
+        QFETCH(int, highest);
+        test::TempHome home;
+        QByteArray array = "[";
+        for (const QString &id : stored)
+            array += (array.size() > 1 ? "," : "") + taskJson(id);
+        writeFile(home.documents() + "/download_history.json", array + "]");
+        HistoryStore store;
+        QCOMPARE(load(store).raisedTo, std::optional(highest));
+    }
+
+    void countsTasksAlreadyListed()
+    {
+        test::TempHome home;
+        writeFile(home.documents() + "/download_history.json", "[" + taskJson("task_3") + "]");
+        HistoryStore store;
+        DownloadTaskList tasks{task("task_40")};
+        int raised = -1;
+        QCoro::waitFor(store.load(tasks, [&raised](int n) { raised = n; }));
+        QCOMPARE(ids(tasks), (QStringList{"task_40", "task_3"}));
+        QCOMPARE(raised, 40);
+    }
+
+    void burstOfChangesWritesOnceAfterThePause()
+    {
+        test::TempHome home;
+        HistoryStore store;
+        load(store);
+        const QString path = *store.downloadHistoryPath();
+        QElapsedTimer sinceLast;
+        for (const char *id : {"task_1", "task_2", "task_3"}) {
+            store.scheduleSave({task(QString::fromLatin1(id))});
+            sinceLast.start();
+            QTest::qWait(300);
+            QVERIFY2(!QFile::exists(path), "written before the pause ended");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 3000);
+        QVERIFY(sinceLast.elapsed() >= 795);
+        QCOMPARE(readFile(path), "[" + taskJson("task_3") + "]");
+        QVERIFY(!store.savePending());
+    }
+
+    void flushWritesAtOnceAndCancelsThePendingSave()
+    {
+        test::TempHome home;
+        HistoryStore store;
+        load(store);
+        store.setSaveDelay(std::chrono::milliseconds(50));
+        const QString path = *store.downloadHistoryPath();
+        const DownloadTaskList tasks{task("task_1", "before")};
+        store.scheduleSave(tasks);
+        store.flush(tasks);
+        QVERIFY(readFile(path).contains("before"));
+        // A save still pending would write the task as it is now.
+        tasks.first()->info.title = "after";
+        QTest::qWait(200);
+        QVERIFY(readFile(path).contains("before"));
+    }
+
+    void interruptedSaveLeavesTheOldFile()
+    {
+        test::TempHome home;
+        HistoryStore store;
+        load(store);
+        const QString path = *store.downloadHistoryPath();
+        store.flush({task("task_1")});
+        const QByteArray before = readFile(path);
+
+        DownloadTaskList big;
+        for (int i = 0; i < 200; ++i)
+            big.push_back(task(QStringLiteral("task_%1").arg(i), QString(100, 'x')));
+        test::LogCapture log;
+        {
+            FileSizeLimit limit(4096);
+            store.flush(big);
+        }
+        QCOMPARE(log.startingWith("HistoryStore._saveSync: ").size(), 1);
+        QCOMPARE(readFile(path), before);
+        QCOMPARE(QDir(home.documents()).entryList(QDir::Files | QDir::Hidden), QStringList{"download_history.json"});
+
+        HistoryStore again;
+        QCOMPARE(ids(load(again).tasks), QStringList{"task_1"});
+    }
+
+    void torrentsRoundTrip()
+    {
+        test::TempHome home;
+        HistoryStore store;
+        load(store);
+        auto item = std::make_shared<TorrentItem>();
+        item->id = "0123456789abcdef0123456789abcdef01234567";
+        item->name = "Album";
+        item->status = TorrentStatus::downloading;
+        store.saveTorrents({item});
+
+        QByteArray stored = readFile(*store.torrentHistoryPath());
+        stored.chop(1);
+        writeFile(*store.torrentHistoryPath(), stored + R"(,{"name":"no id"}])");
+        test::LogCapture log;
+        HistoryStore again;
+        load(again);
+        TorrentItemList torrents;
+        QCoro::waitFor(again.loadTorrents(torrents));
+        QCOMPARE(torrents.size(), 1);
+        QCOMPARE(torrents.first()->name, QString("Album"));
+        QCOMPARE(torrents.first()->status, TorrentStatus::queued);
+        QCOMPARE(log.startingWith("Torrent history load error: ").size(), 1);
+    }
+
+    void unreadableTorrentFileIsKeptAside()
+    {
+        test::TempHome home;
+        writeFile(home.documents() + "/torrent_history.json", "{}");
+        test::LogCapture log;
+        HistoryStore store;
+        load(store);
+        TorrentItemList torrents;
+        QCoro::waitFor(store.loadTorrents(torrents));
+        QVERIFY(torrents.isEmpty());
+        QCOMPARE(log.startingWith("HistoryStore.loadTorrents: ").size(), 1);
+        QCOMPARE(readFile(home.documents() + "/torrent_history.json.bad"), QByteArray("{}"));
+    }
+
+    void withoutDocumentsFolderNothingIsSaved()
+    {
+        // The home folder lies below a regular file, so no folder can be made.
+        QTemporaryDir dir;
+        writeFile(dir.filePath("blocker"), "x");
+        test::TempHome home;
+        qputenv("HOME", dir.filePath("blocker/home").toUtf8());
+        qputenv("XDG_CONFIG_HOME", dir.filePath("blocker/home/.config").toUtf8());
+
+        test::LogCapture log;
+        HistoryStore store;
+        const Loaded loaded = load(store);
+        QVERIFY(loaded.tasks.isEmpty());
+        QCOMPARE(log.startingWith("HistoryStore.load: ").size(), 1);
+        QVERIFY(!store.isBound());
+        store.flush({task("task_1")});
+        store.saveTorrents({});
+        TorrentItemList torrents;
+        QCoro::waitFor(store.loadTorrents(torrents));
+        QCOMPARE(log.lines.size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHistoryStore)
+#include "tst_HistoryStore.moc"

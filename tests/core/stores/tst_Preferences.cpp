@@ -1,0 +1,87 @@
+#include "TempHome.h"
+#include "core/stores/Preferences.h"
+
+#include <QFile>
+#include <QtTest>
+
+using namespace kestro;
+
+class TestPreferences : public QObject {
+    Q_OBJECT
+
+private slots:
+    void textsSurviveARestart_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("cookie header") << "sid=a1; theme=dark; path=/x";
+        QTest::newRow("JSON with commas and quotes") << R"({"video.example":"a=1; b=2","shop.example":"c=3"})";
+        QTest::newRow("leading at sign") << "@Variant(junk)";
+        QTest::newRow("unicode") << QString::fromUtf8("مرحبا — café");
+        QTest::newRow("looks like a list") << "a, b, c";
+        QTest::newRow("equals and brackets") << "[section]=x";
+        QTest::newRow("empty") << "";
+    }
+
+    void textsSurviveARestart()
+    {
+        QFETCH(QString, value);
+        test::TempHome home;
+        Preferences::instance()->setString("k", value);
+        Preferences::releaseInstance();
+        QCOMPARE(Preferences::instance()->string("k"), std::optional(value));
+    }
+
+    void typedValuesSurviveARestart()
+    {
+        test::TempHome home;
+        Preferences::instance()->setInteger("n", 1700000000123);
+        Preferences::instance()->setBoolean("b", false);
+        Preferences::instance()->setStringList("l", {"one", "two, three"});
+        Preferences::releaseInstance();
+        const auto again = Preferences::instance();
+        QCOMPARE(again->integer("n"), std::optional<qint64>(1700000000123));
+        QCOMPARE(again->boolean("b"), std::optional(false));
+        QCOMPARE(again->stringList("l"), std::optional(QStringList{"one", "two, three"}));
+        // The wrong kind reads as absent, so callers fall back to their default.
+        QCOMPARE(again->integer("b"), std::nullopt);
+        QCOMPARE(again->boolean("n"), std::nullopt);
+        QCOMPARE(again->string("missing"), std::nullopt);
+        again->remove("n");
+        Preferences::releaseInstance();
+        QVERIFY(!Preferences::instance()->contains("n"));
+    }
+
+    void writesReachTheDiskOnTheNextLoopTurn()
+    {
+        test::TempHome home;
+        Preferences::instance()->setString("k", "v");
+        const auto onDisk = [] {
+            QFile file(Preferences::defaultFilePath());
+            return file.open(QIODevice::ReadOnly) && file.readAll().contains("k=v");
+        };
+        QVERIFY(!onDisk());
+        QTRY_VERIFY_WITH_TIMEOUT(onDisk(), 2000);
+    }
+
+    void fileIsReadableByTheOwnerOnly()
+    {
+        test::TempHome home;
+        const QString path = Preferences::defaultFilePath();
+        // A file left readable by everyone (an older run, a copy) is closed down too.
+        QDir().mkpath(QFileInfo(path).path());
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.close();
+        QVERIFY(old.setPermissions(old.permissions() | QFileDevice::ReadOther | QFileDevice::ReadGroup));
+
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+        const auto prefs = Preferences::instance();
+        QCOMPARE(QFile(path).permissions() & others, QFileDevice::Permissions());
+        prefs->setString("site_cookies", "{}");
+        prefs->sync(); // the file is replaced by a new one here
+        QCOMPARE(QFile(path).permissions() & others, QFileDevice::Permissions());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPreferences)
+#include "tst_Preferences.moc"
