@@ -1,0 +1,203 @@
+// The chunk plan, its sidecar file and when a saved plan is trusted.
+#include "core/engine/HttpDownloadEngine.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace kestro;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+} // namespace
+
+class TestChunkPlan : public QObject {
+    Q_OBJECT
+private slots:
+    void planChunks_data();
+    void planChunks();
+    void loadOrPlan_data();
+    void loadOrPlan();
+    void metaFileForm();
+    void preallocateKeepsPrefix_data();
+    void preallocateKeepsPrefix();
+    void deleteSidecars();
+};
+
+void TestChunkPlan::planChunks_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<qint64>("maxChunk"); // 0: none
+    QTest::addColumn<int>("count");
+    QTest::addColumn<qint64>("firstLength");
+    QTest::addColumn<qint64>("lastLength");
+
+    QTest::newRow("2 MiB over 8") << 2 * MiB << 8 << qint64(0) << 8 << 262144ll << 262144ll;
+    QTest::newRow("10 MiB over 8") << 10 * MiB << 8 << qint64(0) << 8 << 1310720ll << 1310720ll;
+    QTest::newRow("100 MiB over 8") << 100 * MiB << 8 << qint64(0) << 13 << 8 * MiB << 4 * MiB;
+    QTest::newRow("1 GiB over 8") << 1024 * MiB << 8 << qint64(0) << 32 << 32 * MiB << 32 * MiB;
+    QTest::newRow("one connection") << 100 * MiB << 1 << qint64(0) << 1 << 100 * MiB << 100 * MiB;
+    QTest::newRow("uneven split") << 10 * MiB + 1 << 3 << qint64(0) << 3 << 3495254ll << 3495253ll;
+    QTest::newRow("max chunk, 5 MiB over 4") << 5 * MiB << 4 << 8 * MiB << 4 << 1310720ll << 1310720ll;
+    QTest::newRow("max chunk smaller than share") << 10 * MiB << 4 << MiB << 10 << MiB << MiB;
+    QTest::newRow("more connections than bytes") << 5ll << 32 << qint64(0) << 5 << 1ll << 1ll;
+    QTest::newRow("connections clamped to 32") << 64 * MiB << 40 << qint64(0) << 32 << 2 * MiB << 2 * MiB;
+    QTest::newRow("size unknown") << 0ll << 8 << 8 * MiB << 0 << 0ll << 0ll;
+}
+
+void TestChunkPlan::planChunks()
+{
+    QFETCH(qint64, size);
+    QFETCH(int, connections);
+    QFETCH(qint64, maxChunk);
+    QFETCH(int, count);
+    QFETCH(qint64, firstLength);
+    QFETCH(qint64, lastLength);
+
+    const auto plan = HttpDownloadEngine::planChunks(size, connections, maxChunk ? std::optional(maxChunk) : std::nullopt);
+    QCOMPARE(int(plan.size()), count);
+    if (plan.empty())
+        return;
+    QCOMPARE(plan.front().length(), firstLength);
+    QCOMPARE(plan.back().length(), lastLength);
+    qint64 next = 0;
+    for (const ChunkRange &r : plan) {
+        QCOMPARE(r.start, next);
+        QCOMPARE(r.written, 0);
+        next = r.end + 1;
+    }
+    QCOMPARE(next, size);
+}
+
+void TestChunkPlan::loadOrPlan_data()
+{
+    QTest::addColumn<QByteArray>("planText"); // empty: no plan file
+    QTest::addColumn<bool>("dataFile");
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<qint64>("firstWritten");
+
+    // Size 100 with 2 connections gives ranges 0-49 and 50-99.
+    const QByteArray good = R"({"url":"http://elsewhere/x","totalSize":100,"chunks":[{"start":0,"end":49,"written":20},{"start":50,"end":99,"written":50}]})";
+    QTest::newRow("other url, same size and count") << good << true << true << 20ll;
+    QTest::newRow("no written key") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":49},{"start":50,"end":99,"written":3}]})")
+                                    << true << true << 0ll;
+    QTest::newRow("other total size") << QByteArray(good).replace("100", "120") << true << false << 0ll;
+    QTest::newRow("plan without data file") << good << false << false << 0ll;
+    QTest::newRow("not json") << QByteArray("{\"url\":") << true << false << 0ll;
+    QTest::newRow("other range count") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":99,"written":5}]})")
+                                       << true << false << 0ll;
+    QTest::newRow("chunks missing") << QByteArray(R"({"url":"u","totalSize":100})") << true << false << 0ll;
+    QTest::newRow("gap between ranges") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":48,"written":0},{"start":50,"end":99,"written":0}]})")
+                                        << true << false << 0ll;
+    QTest::newRow("overlapping ranges") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":60,"written":0},{"start":50,"end":99,"written":0}]})")
+                                        << true << false << 0ll;
+    QTest::newRow("range past the size") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":49,"written":0},{"start":50,"end":120,"written":0}]})")
+                                         << true << false << 0ll;
+    QTest::newRow("written beyond its range") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":49,"written":51},{"start":50,"end":99,"written":0}]})")
+                                              << true << false << 0ll;
+    QTest::newRow("wrong value type") << QByteArray(R"({"url":"u","totalSize":"100","chunks":[]})") << true << false << 0ll;
+    QTest::newRow("no plan file") << QByteArray() << true << false << 0ll;
+}
+
+void TestChunkPlan::loadOrPlan()
+{
+    QFETCH(QByteArray, planText);
+    QFETCH(bool, dataFile);
+    QFETCH(bool, trusted);
+    QFETCH(qint64, firstWritten);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("movie.mp4");
+    const QString data = path + ".download", meta = path + ".download.meta", old = path + ".part.3";
+    if (!planText.isEmpty())
+        writeFile(meta, planText);
+    if (dataFile)
+        writeFile(data, QByteArray(100, 'x'));
+    writeFile(old, "old");
+
+    const auto plan = HttpDownloadEngine::loadOrPlanChunks(meta, data, 100, 2, std::nullopt);
+    QCOMPARE(int(plan.size()), 2);
+    QCOMPARE(plan[0].written, firstWritten);
+    QCOMPARE(plan[1].end, 99);
+    // A distrusted plan throws the partial data away with every sidecar.
+    QCOMPARE(QFile::exists(data), trusted);
+    QCOMPARE(QFile::exists(meta), trusted);
+    QCOMPARE(QFile::exists(old), trusted);
+}
+
+void TestChunkPlan::metaFileForm()
+{
+    QTemporaryDir dir;
+    const QString meta = dir.filePath("a.bin.download.meta");
+    writeFile(meta, "stale");
+    HttpDownloadEngine::writeMeta(meta, "http://h/a.bin", 10, {{0, 4, 5}, {5, 9, 2}});
+    const QByteArray expected =
+        R"({"url":"http://h/a.bin","totalSize":10,"chunks":[{"start":0,"end":4,"written":5},{"start":5,"end":9,"written":2}]})";
+    QCOMPARE(readAll(meta), expected);
+    // Replaced through a file beside it, which does not stay.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"a.bin.download.meta"});
+}
+
+void TestChunkPlan::preallocateKeepsPrefix_data()
+{
+    QTest::addColumn<int>("before"); // -1: no file
+    QTest::addColumn<int>("size");
+    QTest::newRow("longer file is cut") << 300 << 100;
+    QTest::newRow("shorter file is extended") << 40 << 100;
+    QTest::newRow("missing file is created") << -1 << 100;
+}
+
+void TestChunkPlan::preallocateKeepsPrefix()
+{
+    QFETCH(int, before);
+    QFETCH(int, size);
+    QTemporaryDir dir;
+    const QString data = dir.filePath("f.download");
+    QByteArray content;
+    for (int i = 0; i < before; ++i)
+        content += char('a' + i % 26);
+    if (before >= 0)
+        writeFile(data, content);
+
+    HttpDownloadEngine::preallocate(data, size);
+    const QByteArray after = readAll(data);
+    QCOMPARE(after.size(), size);
+    QCOMPARE(after.left(qMin(before, size)), content.left(size));
+}
+
+void TestChunkPlan::deleteSidecars()
+{
+    QTemporaryDir dir;
+    const QString p = dir.filePath("x.mp4");
+    const QStringList sidecars{p + ".download", p + ".download.meta", p + ".part", p + ".meta.json", p + ".assembling",
+                               p + ".part.0", p + ".part.31"};
+    for (const QString &f : sidecars + QStringList{p, p + ".part.32"})
+        writeFile(f, "x");
+
+    HttpDownloadEngine::deleteSidecars(p);
+    for (const QString &f : sidecars)
+        QVERIFY2(!QFile::exists(f), qPrintable(f));
+    QVERIFY(QFile::exists(p));
+    QVERIFY(QFile::exists(p + ".part.32"));
+
+    HttpDownloadEngine::deleteSidecars(dir.filePath("none.bin")); // nothing there: nothing happens
+}
+
+QTEST_GUILESS_MAIN(TestChunkPlan)
+#include "tst_chunkplan.moc"
