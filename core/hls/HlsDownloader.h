@@ -1,0 +1,85 @@
+#pragma once
+
+#include "core/engine/DownloadProgress.h"
+#include "core/engine/HttpClient.h"
+#include "core/engine/HttpDownloader.h"
+#include "core/hls/HlsPlaylist.h"
+#include "core/hls/PageFetcher.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+#include <qcoro/qcoroasyncgenerator.h>
+#include <qcoro/qcorotask.h>
+
+namespace kestro {
+
+class ProgressChannel;
+
+// The downloader's waits and limits; tests shorten them.
+struct HlsTimings {
+    int pausePollMs = 200;
+    int retryStepMs = 500;        // the wait after the n-th failed try is n × this
+    int segmentLimitMs = 45000;   // a whole segment or key answer
+    int playlistLimitMs = 20000;  // a whole playlist answer
+};
+
+// Downloads an HLS stream into one file: the playlist (one variant of a master
+// playlist), then the segments one after another with retries, AES-128
+// segments decrypted, appended to "<path>.download", which is moved to the
+// final name at the end. No resume: every start writes from empty.
+class HlsDownloader : public QObject, public HlsHandler {
+    Q_OBJECT
+public:
+    static constexpr int kSegmentTries = 5;
+    static constexpr int kKeyLength = 16;
+
+    static HlsDownloader &instance();
+    explicit HlsDownloader(QObject *parent = nullptr);
+    ~HlsDownloader() override;
+
+    void setTimings(HlsTimings timings) { m_timings = timings; }
+    const HlsTimings &timings() const { return m_timings; }
+
+    // Opens the page-context fetcher of transfers with a referer; without a
+    // factory those transfers go through the HTTP client.
+    void setPageFetcherFactory(PageFetcherFactory factory) { m_fetcherFactory = std::move(factory); }
+
+    QCoro::AsyncGenerator<DownloadProgress> download(const QString &taskId, const QString &url, const QString &path,
+                                                     const QString &cookie, const QString &referer) override;
+    void pause(const QString &taskId) override;
+    void resume(const QString &taskId) override;
+    // Only sets the flag: a segment being fetched completes first.
+    void cancel(const QString &taskId) override;
+    bool isActive(const QString &taskId) const { return m_tasks.contains(taskId); }
+
+    // User-Agent, Cookie, Referer, Origin. Throws EngineError ("errBadUrl")
+    // for a referer that is not an absolute http(s) address.
+    static HeaderList requestHeaders(const QString &cookie, const QString &referer);
+
+    // Where a fragmented-MP4 stream is written: ".ts" becomes ".mp4", any
+    // other name gets ".mp4" appended.
+    static QString outputName(const QString &path);
+
+    // Renames, or copies in a stream and deletes the source when the rename
+    // fails (another file system). Throws FileError.
+    static QCoro::Task<> moveFile(QString from, QString to);
+
+    struct Flags {
+        bool cancelled = false;
+        bool paused = false;
+    };
+    class Transfer;
+
+private:
+    QCoro::Task<> run(std::shared_ptr<ProgressChannel> channel, QString taskId, QString url, QString path, QString cookie,
+                      QString referer);
+
+    HlsTimings m_timings;
+    PageFetcherFactory m_fetcherFactory;
+    QHash<QString, std::shared_ptr<Flags>> m_tasks;
+};
+
+} // namespace kestro

@@ -1,0 +1,177 @@
+#include "core/hls/HlsPlaylist.h"
+
+#include "core/base/AppError.h"
+#include "core/texts/Localisation.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace kestro {
+
+namespace {
+
+[[noreturn]] void failPlaylist()
+{
+    throw AppError(tr("errExtractionFailed"));
+}
+
+bool isHttpAddress(const QString &address)
+{
+    const QUrl url(address);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
+// Segment, key and map addresses come from the server: only http(s) is fetched.
+QString httpAddress(const QString &playlistUrl, const QString &line)
+{
+    QString address = resolvePlaylistUrl(playlistUrl, line);
+    if (!isHttpAddress(address))
+        failPlaylist();
+    return address;
+}
+
+QString byteRange(qint64 length, qint64 offset)
+{
+    return QStringLiteral("bytes=%1-%2").arg(offset).arg(offset + length - 1);
+}
+
+// "IV=0x…": left-padded to 32 digits; anything but exactly 16 bytes is refused.
+std::optional<QByteArray> parseIv(const QString &line)
+{
+    static const QRegularExpression re(QStringLiteral("IV=0[xX]([0-9a-fA-F]+)"));
+    const auto m = re.match(line);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QString digits = m.captured(1);
+    if (digits.size() > 32)
+        failPlaylist();
+    return QByteArray::fromHex(digits.rightJustified(32, QLatin1Char('0')).toLatin1());
+}
+
+QStringList trimmedLines(const QString &text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        line = line.trimmed();
+    return lines;
+}
+
+} // namespace
+
+QString resolvePlaylistUrl(const QString &playlistUrl, const QString &line)
+{
+    if (line.startsWith(QLatin1String("http://")) || line.startsWith(QLatin1String("https://")))
+        return line;
+    const QUrl base(playlistUrl);
+    const QUrl relative(line);
+    if (!base.isValid() || !relative.isValid())
+        return line;
+    const QUrl resolved = base.resolved(relative);
+    return resolved.isValid() ? resolved.toString(QUrl::FullyEncoded) : line;
+}
+
+bool HlsPlaylist::isMaster(const QString &text)
+{
+    return text.contains(QLatin1String("#EXT-X-STREAM-INF"));
+}
+
+std::optional<QString> HlsPlaylist::pickVariant(const QString &text, const QString &playlistUrl)
+{
+    static const QRegularExpression bandwidthRe(QStringLiteral("BANDWIDTH=(\\d+)"));
+    const QStringList lines = trimmedLines(text);
+    qint64 best = -1;
+    std::optional<QString> choice;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!lines[i].startsWith(QLatin1String("#EXT-X-STREAM-INF")))
+            continue;
+        const auto m = bandwidthRe.match(lines[i]);
+        const qint64 bandwidth = m.hasMatch() ? m.captured(1).toLongLong() : 0;
+        qsizetype next = i + 1;
+        while (next < lines.size() && lines[next].isEmpty())
+            ++next;
+        if (next >= lines.size() || lines[next].startsWith(QLatin1Char('#')) || bandwidth < best)
+            continue;
+        const QString address = resolvePlaylistUrl(playlistUrl, lines[next]);
+        if (!isHttpAddress(address))
+            continue;
+        best = bandwidth;
+        choice = address;
+    }
+    return choice;
+}
+
+HlsPlaylist HlsPlaylist::parse(const QString &text, const QString &playlistUrl)
+{
+    static const QRegularExpression sequenceRe(QStringLiteral("#EXT-X-MEDIA-SEQUENCE:(\\d+)"));
+    static const QRegularExpression mapRe(QStringLiteral("#EXT-X-MAP:[^\\r\\n]*URI=\"([^\"]+)\""));
+    static const QRegularExpression mapRangeRe(QStringLiteral("#EXT-X-MAP:[^\\r\\n]*BYTERANGE=\"(\\d+)(?:@(\\d+))?\""));
+    static const QRegularExpression methodRe(QStringLiteral("METHOD=([A-Z0-9-]+)"));
+    static const QRegularExpression uriRe(QStringLiteral("URI=\"([^\"]+)\""));
+    static const QRegularExpression rangeRe(QStringLiteral("#EXT-X-BYTERANGE:(\\d+)(?:@(\\d+))?"));
+
+    if (text.contains(QLatin1String("SAMPLE-AES")))
+        failPlaylist();
+
+    HlsPlaylist playlist;
+    const auto seqMatch = sequenceRe.match(text);
+    qint64 sequence = seqMatch.hasMatch() ? seqMatch.captured(1).toLongLong() : 0;
+
+    const auto mapMatch = mapRe.match(text);
+    if (mapMatch.hasMatch()) {
+        HlsSegment init;
+        init.url = httpAddress(playlistUrl, mapMatch.captured(1));
+        // A single-file stream keeps its init section at the front of the
+        // media file: without the range the whole file would be prepended.
+        const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), mapMatch.capturedStart(0));
+        const QString mapLine = text.mid(mapMatch.capturedStart(0), lineEnd < 0 ? -1 : lineEnd - mapMatch.capturedStart(0));
+        const auto mapRange = mapRangeRe.match(mapLine);
+        if (mapRange.hasMatch()) {
+            const qint64 offset = mapRange.captured(2).isEmpty() ? 0 : mapRange.captured(2).toLongLong();
+            init.range = byteRange(mapRange.captured(1).toLongLong(), offset);
+        }
+        playlist.segments.append(init);
+        playlist.fragmentedMp4 = true;
+    }
+
+    std::optional<QString> keyUri;
+    std::optional<QByteArray> iv;
+    std::optional<QString> pendingRange;
+    qint64 offset = 0;
+    for (const QString &line : trimmedLines(text)) {
+        if (line.isEmpty())
+            continue;
+        if (line.startsWith(QLatin1String("#EXT-X-KEY"))) {
+            const auto method = methodRe.match(line);
+            if (method.hasMatch() && method.captured(1) == QLatin1String("NONE")) {
+                keyUri.reset();
+                iv.reset();
+                continue;
+            }
+            const auto uri = uriRe.match(line);
+            if (!method.hasMatch() || method.captured(1) != QLatin1String("AES-128") || !uri.hasMatch())
+                failPlaylist();
+            keyUri = httpAddress(playlistUrl, uri.captured(1));
+            iv = parseIv(line);
+        } else if (line.startsWith(QLatin1String("#EXT-X-BYTERANGE:"))) {
+            const auto m = rangeRe.match(line);
+            if (!m.hasMatch())
+                continue;
+            const qint64 length = m.captured(1).toLongLong();
+            const qint64 start = m.captured(2).isEmpty() ? offset : m.captured(2).toLongLong();
+            pendingRange = byteRange(length, start);
+            offset = start + length;
+        } else if (!line.startsWith(QLatin1Char('#'))) {
+            HlsSegment segment;
+            segment.url = httpAddress(playlistUrl, line);
+            segment.range = std::exchange(pendingRange, std::nullopt);
+            segment.keyUri = keyUri;
+            segment.iv = iv;
+            segment.sequence = sequence++;
+            playlist.segments.append(segment);
+        }
+    }
+    return playlist;
+}
+
+} // namespace kestro
