@@ -361,19 +361,22 @@ void TestFixtureServer::throttleIsPerConnection()
     r.throttleBytesPerSecond = 192 * 1024; // 0.5 s for the body
     server->addRoute(r);
 
-    // Two connections at once: each gets the full rate, so both end near 0.5 s.
-    RawClient a(*server), b(*server);
+    // Three connections at once: each gets the full rate, so all end near
+    // 0.5 s; a rate shared between them would take 1.5 s.
+    std::vector<std::unique_ptr<RawClient>> clients;
     QElapsedTimer t;
     t.start();
-    a.send(request("GET", "/slow"));
-    b.send(request("GET", "/slow"));
-    const auto ra = a.read();
-    const auto rb = b.read();
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<RawClient>(*server));
+        clients.back()->send(request("GET", "/slow"));
+    }
+    for (auto &c : clients) {
+        const auto a = c->read();
+        QVERIFY(a);
+        QCOMPARE(a->body, FixtureServer::patternBytes(0, r.generatedSize));
+    }
     const qint64 ms = t.elapsed();
-    QVERIFY(ra && rb);
-    QCOMPARE(ra->body.size(), r.generatedSize);
-    QCOMPARE(rb->body, FixtureServer::patternBytes(0, r.generatedSize));
-    QVERIFY2(ms >= 400 && ms <= 1000, qPrintable(QString::number(ms)));
+    QVERIFY2(ms >= 400 && ms <= 1100, qPrintable(QString::number(ms)));
 }
 
 void TestFixtureServer::delayBeforeHead()
