@@ -44,4 +44,12 @@ std::optional<QDateTime> parseDateTimeText(QStringView text)
     return QDateTime(date, time, QTimeZone(offsetSeconds)).toLocalTime();
 }
 
+std::optional<QDateTime> storedDateTime(const Json &obj, const char *key)
+{
+    const Json *v = json::find(obj, key);
+    if (!v || !v->is_string())
+        return std::nullopt;
+    return parseDateTimeText(jsonText(*v));
+}
+
 } // namespace kestro

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/records/Json.h"
+
 #include <QDateTime>
 #include <QStringView>
 #include <optional>
@@ -15,5 +17,9 @@ QString dateTimeText(const QDateTime &when);
 // a "Z" or "+hh:mm" suffix is converted to local time, fractions beyond
 // milliseconds are dropped. Anything else gives nullopt.
 std::optional<QDateTime> parseDateTimeText(QStringView text);
+
+// The stored date-time under `key`: nullopt when absent, not a text, or not
+// readable (stored times are never a reason to refuse a record).
+std::optional<QDateTime> storedDateTime(const Json &obj, const char *key);
 
 } // namespace kestro

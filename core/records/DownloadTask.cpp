@@ -95,14 +95,6 @@ DownloadStatus statusAfterReading(const std::optional<QString> &stored)
     }
 }
 
-std::optional<QDateTime> storedTime(const Json &obj, const char *key)
-{
-    const Json *v = json::find(obj, key);
-    if (!v || !v->is_string())
-        return std::nullopt;
-    return parseDateTimeText(jsonText(*v));
-}
-
 } // namespace
 
 DownloadTask DownloadTask::fromJson(const Json &obj, const QDateTime &now)
@@ -120,7 +112,7 @@ DownloadTask DownloadTask::fromJson(const Json &obj, const QDateTime &now)
     t.qualityLabel = json::optString(obj, "qualityLabel").value_or(QString());
     t.isAudioOnly = json::optBool(obj, "isAudioOnly").value_or(false);
     t.outputDir = json::optString(obj, "outputDir").value_or(QString());
-    t.addedAt = storedTime(obj, "addedAt").value_or(now);
+    t.addedAt = storedDateTime(obj, "addedAt").value_or(now);
 
     const auto storedStatus = json::optString(obj, "status");
     t.status = statusAfterReading(storedStatus);
@@ -134,7 +126,7 @@ DownloadTask DownloadTask::fromJson(const Json &obj, const QDateTime &now)
     const Json *type = json::find(obj, "type");
     t.type = (type && type->is_string() ? enumFromName<DownloadType>(jsonText(*type)) : std::nullopt)
                  .value_or(DownloadType::http);
-    t.scheduledAt = storedTime(obj, "scheduledAt");
+    t.scheduledAt = storedDateTime(obj, "scheduledAt");
     t.filePath = json::optString(obj, "filePath");
 
     // The error of an interrupted transfer means nothing after a restart.

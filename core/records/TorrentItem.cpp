@@ -84,8 +84,7 @@ TorrentItem TorrentItem::fromJson(const Json &obj, const QDateTime &now)
     t.outputDir = json::optString(obj, "outputDir").value_or(QString());
     t.magnetUri = json::optString(obj, "magnetUri");
     t.torrentFilePath = json::optString(obj, "torrentFilePath");
-    const Json *added = json::find(obj, "addedAt");
-    t.addedAt = (added && added->is_string() ? parseDateTimeText(jsonText(*added)) : std::nullopt).value_or(now);
+    t.addedAt = storedDateTime(obj, "addedAt").value_or(now);
     t.status = statusAfterReading(json::optString(obj, "status"));
     t.progress = json::optNumber(obj, "progress").value_or(0);
     return t;

@@ -90,6 +90,8 @@ int taskNumber(const QString &id)
 HistoryStore::HistoryStore(QObject *parent) : QObject(parent)
 {
     m_timer.setSingleShot(true);
+    // The pause is a promise to the user's disk, not a hint: never early.
+    m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(defaultSaveDelay);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         const DownloadTaskList tasks = std::exchange(m_pending, {});
