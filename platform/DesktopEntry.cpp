@@ -1,0 +1,169 @@
+#include "platform/DesktopEntry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QStringList>
+
+namespace kestro {
+
+namespace {
+
+// An Exec value is first a desktop-entry string (where "\\" stands for a
+// backslash) and then a command line with its own quoting; these two helpers
+// cover both levels.
+QString unescapeString(const QString &value)
+{
+    QString out;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] == u'\\' && i + 1 < value.size()) {
+            const QChar c = value[++i];
+            switch (c.unicode()) {
+            case 's': out += u' '; break;
+            case 'n': out += u'\n'; break;
+            case 't': out += u'\t'; break;
+            case 'r': out += u'\r'; break;
+            default: out += c; break; // "\\" and anything else
+            }
+        } else {
+            out += value[i];
+        }
+    }
+    return out;
+}
+
+QString escapeString(const QString &value)
+{
+    QString out = value;
+    out.replace(u'\\', QStringLiteral("\\\\"));
+    return out;
+}
+
+QString execLine(const QStringList &lines, qsizetype *index)
+{
+    bool inMainGroup = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString line = lines[i].trimmed();
+        if (line.startsWith(u'[')) {
+            inMainGroup = line == QStringLiteral("[Desktop Entry]");
+            continue;
+        }
+        if (inMainGroup && line.startsWith(QStringLiteral("Exec")) && line.mid(4).trimmed().startsWith(u'=')) {
+            *index = i;
+            return line.mid(line.indexOf(u'=') + 1).trimmed();
+        }
+    }
+    *index = -1;
+    return {};
+}
+
+QString freshEntry(const QString &program)
+{
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Name=Kestro Download\n"
+                          "Comment=Download manager\n"
+                          "Icon=kestro-download\n"
+                          "Exec=%1 %u\n"
+                          "Terminal=false\n"
+                          "Categories=Network;FileTransfer;\n")
+        .arg(escapeString(DesktopEntry::quoteExecArg(program)));
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(bytes);
+    return file.commit();
+}
+
+} // namespace
+
+QString DesktopEntry::fileName()
+{
+    return QStringLiteral("kestro-download.desktop");
+}
+
+QString DesktopEntry::id()
+{
+    return QStringLiteral("kestro-download");
+}
+
+QString DesktopEntry::defaultPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation) + u'/' + fileName();
+}
+
+QString DesktopEntry::quoteExecArg(const QString &program)
+{
+    QString quoted;
+    for (QChar c : program) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+            quoted += u'\\';
+        quoted += c;
+    }
+    quoted.replace(u'%', QStringLiteral("%%"));
+    return u'"' + quoted + u'"';
+}
+
+QString DesktopEntry::execProgram(const QString &execValue)
+{
+    const QString cmd = unescapeString(execValue).trimmed();
+    QString word;
+    if (cmd.startsWith(u'"')) {
+        for (qsizetype i = 1; i < cmd.size(); ++i) {
+            const QChar c = cmd[i];
+            if (c == u'\\' && i + 1 < cmd.size()) {
+                word += cmd[++i];
+            } else if (c == u'"') {
+                break;
+            } else {
+                word += c;
+            }
+        }
+    } else {
+        word = cmd.section(u' ', 0, 0);
+    }
+    word.replace(QStringLiteral("%%"), QStringLiteral("%"));
+    return word;
+}
+
+bool DesktopEntry::refresh(const QString &path, const QString &program)
+{
+    QFile file(path);
+    if (!file.exists())
+        return writeFile(path, freshEntry(program).toUtf8());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    file.close();
+
+    qsizetype index = -1;
+    const QString exec = execLine(lines, &index);
+    if (index < 0)
+        return writeFile(path, freshEntry(program).toUtf8());
+    if (execProgram(exec) == program)
+        return true;
+
+    // Keep the arguments that follow the old program.
+    const QString cmd = unescapeString(exec).trimmed();
+    QString rest;
+    if (cmd.startsWith(u'"')) {
+        qsizetype i = 1;
+        while (i < cmd.size() && cmd[i] != u'"')
+            i += cmd[i] == u'\\' ? 2 : 1;
+        rest = cmd.mid(i + 1);
+    } else {
+        const qsizetype space = cmd.indexOf(u' ');
+        rest = space < 0 ? QString() : cmd.mid(space);
+    }
+    lines[index] = QStringLiteral("Exec=") + escapeString(quoteExecArg(program) + rest);
+    return writeFile(path, lines.join(u'\n').toUtf8());
+}
+
+} // namespace kestro

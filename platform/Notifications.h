@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+namespace kestro {
+
+// Desktop notifications. Both operations throw PlatformError when the desktop
+// refuses; callers decide what a failed notification means.
+class Notifications {
+public:
+    virtual ~Notifications() = default;
+    // Sets the facility up once per run; later calls do nothing.
+    virtual QCoro::Task<void> initNotifications() = 0;
+    // initNotifications, then one new notification.
+    virtual QCoro::Task<void> showNotification(const QString &title, const QString &body) = 0;
+};
+
+// org.freedesktop.Notifications on the session bus. The set-up refreshes the
+// desktop entry that the notifications name, so that it starts the program
+// that is running now.
+class FreedesktopNotifications : public QObject, public Notifications {
+    Q_OBJECT
+public:
+    FreedesktopNotifications(QDBusConnection bus, QString entryPath, QString program, QObject *parent = nullptr);
+    // The session bus, the user's entry and the running executable.
+    explicit FreedesktopNotifications(QObject *parent = nullptr);
+
+    QCoro::Task<void> initNotifications() override;
+    QCoro::Task<void> showNotification(const QString &title, const QString &body) override;
+
+    // Refreshes a stale desktop entry; never fails.
+    void checkStartMenuShortcut();
+
+private:
+    QDBusConnection m_bus;
+    QString m_entryPath;
+    QString m_program;
+    bool m_ready = false;
+};
+
+} // namespace kestro

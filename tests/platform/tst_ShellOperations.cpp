@@ -1,0 +1,156 @@
+#include "platform/PlatformFakes.h"
+#include "platform/ShellOperations.h"
+
+#include "PrivateBus.h"
+
+#include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+using namespace kestro;
+
+// Stand-ins for the file manager and the desktop portal.
+class FakeFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList shown;
+public Q_SLOTS:
+    void ShowItems(const QStringList &uris, const QString &) { shown << uris; }
+};
+
+class FakeOpenUri : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.OpenURI")
+public:
+    QList<QVariantMap> asked;
+    QList<bool> gotFd;
+public Q_SLOTS:
+    QDBusObjectPath OpenFile(const QString &, const QDBusUnixFileDescriptor &fd, const QVariantMap &options)
+    {
+        asked << options;
+        gotFd << fd.isValid();
+        return QDBusObjectPath("/org/freedesktop/portal/desktop/request/x/1");
+    }
+};
+
+template <typename T>
+static T run(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+class TestShellOperations : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString makeFile(const QString &name, bool executable = false)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write("x");
+        f.close();
+        if (executable)
+            f.setPermissions(f.permissions() | QFile::ExeOwner);
+        return path;
+    }
+
+private Q_SLOTS:
+    void revealOnlyRule_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("executable");
+        QTest::addColumn<bool>("revealed");
+        QTest::newRow("document") << "report.pdf" << false << false;
+        QTest::newRow("video") << "clip.mp4" << false << false;
+        QTest::newRow("installer in capitals") << "SETUP.EXE" << false << true;
+        QTest::newRow("msi") << "tool.msi" << false << true;
+        QTest::newRow("batch") << "run.bat" << false << true;
+        QTest::newRow("powershell") << "x.ps1" << false << true;
+        QTest::newRow("desktop entry") << "evil.desktop" << false << true;
+        QTest::newRow("shell script") << "install.sh" << false << true;
+        QTest::newRow("run installer") << "driver.run" << false << true;
+        QTest::newRow("appimage") << "App.AppImage" << false << true;
+        QTest::newRow("jar") << "game.jar" << false << true;
+        QTest::newRow("executable bit, harmless name") << "notes.txt" << true << true;
+    }
+    void revealOnlyRule()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, executable);
+        QFETCH(bool, revealed);
+        QCOMPARE(isRevealOnlyFile(makeFile(name, executable)), revealed);
+    }
+
+    // Without a file manager on the bus, revealing opens the folder instead;
+    // documents go to xdg-open as one file: argument, never through a shell.
+    void processesWithoutBus_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("opensFolder");
+        QTest::newRow("document with blanks") << "my report; rm -rf.pdf" << false;
+        QTest::newRow("leading dash") << "-x.pdf" << false;
+        QTest::newRow("installer") << "Setup.exe" << true;
+    }
+    void processesWithoutBus()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, opensFolder);
+        RecordingLauncher launcher;
+        LinuxShellOperations ops(launcher, QDBusConnection(QStringLiteral("no-bus")));
+        const QString path = makeFile(name);
+        QVERIFY(run(ops.openFileWithShell(path)));
+        QCOMPARE(launcher.started.size(), 1);
+        QCOMPARE(launcher.started[0].first, QString("xdg-open"));
+        const QString target = opensFolder ? m_dir.path() : path;
+        QCOMPARE(launcher.started[0].second, QStringList{QUrl::fromLocalFile(target).toString(QUrl::FullyEncoded)});
+    }
+
+    void failedStartFallsBackToChooser()
+    {
+        test::PrivateBus bus;
+        if (!bus.isUp())
+            QSKIP("dbus-daemon is not available");
+        auto service = bus.connect();
+        FakeOpenUri portal;
+        QVERIFY(service.registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllSlots));
+        QVERIFY(service.registerService("org.freedesktop.portal.Desktop"));
+
+        RecordingLauncher launcher;
+        launcher.succeed = false;
+        LinuxShellOperations ops(launcher, bus.connect());
+        run(ops.openFileOrChooser(makeFile("song.mp3")));
+        QCOMPARE(launcher.started.size(), 1);
+        QCOMPARE(portal.asked.size(), 1);
+        QCOMPARE(portal.asked[0].value("ask").toBool(), true);
+        QVERIFY(portal.gotFd[0]);
+    }
+
+    void revealUsesFileManager()
+    {
+        test::PrivateBus bus;
+        if (!bus.isUp())
+            QSKIP("dbus-daemon is not available");
+        auto service = bus.connect();
+        FakeFileManager manager;
+        QVERIFY(service.registerObject("/org/freedesktop/FileManager1", &manager, QDBusConnection::ExportAllSlots));
+        QVERIFY(service.registerService("org.freedesktop.FileManager1"));
+
+        RecordingLauncher launcher;
+        LinuxShellOperations ops(launcher, bus.connect());
+        const QString path = makeFile("With Blank.EXE");
+        QVERIFY(run(ops.openFileWithShell(path)));
+        QCOMPARE(manager.shown, QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)});
+        QVERIFY(launcher.started.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestShellOperations)
+#include "tst_ShellOperations.moc"
