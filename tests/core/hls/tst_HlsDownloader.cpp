@@ -1,0 +1,399 @@
+// The HLS transfer against the fixture server: decryption with both IV forms,
+// single-file fragmented MP4, retries, failures, pause and cancel, the page
+// fetcher road, and the hand-off from the engine's front.
+
+#include "HlsFixtures.h"
+
+#include "core/engine/HttpDownloader.h"
+#include "core/hls/HlsDownloader.h"
+#include "core/records/SizeText.h"
+#include "core/texts/Localisation.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kestro;
+using namespace kestro::test;
+
+using FileMap = QMap<QString, QByteArray>;
+Q_DECLARE_METATYPE(FileMap)
+
+namespace {
+
+const HlsTimings kFast{/*pausePollMs*/ 10, /*retryStepMs*/ 5, /*segmentLimitMs*/ 5000, /*playlistLimitMs*/ 5000};
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString serverError(int status, const char *what)
+{
+    return fillPlaceholder(kestro::tr("errServerReturnedFmt"), u"{n}", QString::number(status))
+         + QStringLiteral(" [%1 127.0.0.1]").arg(QLatin1String(what));
+}
+
+// Serves what the test puts in `files` and records what it was asked.
+class FakePageFetcher : public PageFetcher {
+public:
+    struct Log {
+        QStringList calls;
+        bool failOpen = false;
+        FileMap files;
+    };
+    explicit FakePageFetcher(std::shared_ptr<Log> log) : m_log(std::move(log)) {}
+
+    QCoro::Task<> open(QString pageUrl) override
+    {
+        m_log->calls << "open " + pageUrl;
+        if (m_log->failOpen)
+            throw std::runtime_error("no page");
+        co_return;
+    }
+    QCoro::Task<QByteArray> fetchBytes(QString url, std::optional<QString> range) override
+    {
+        m_log->calls << "bytes " + url + (range ? " " + *range : QString());
+        co_return m_log->files.value(url);
+    }
+    QCoro::Task<QString> fetchText(QString url) override
+    {
+        m_log->calls << "text " + url;
+        co_return QString::fromUtf8(m_log->files.value(url));
+    }
+    QCoro::Task<> close() override
+    {
+        m_log->calls << "close";
+        co_return;
+    }
+
+private:
+    std::shared_ptr<Log> m_log;
+};
+
+} // namespace
+
+class TestHlsDownloader : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void encryptedMasterStream();
+    void singleFileFragmentedMp4();
+    void segmentRetries_data();
+    void segmentRetries();
+    void failures_data();
+    void failures();
+    void pauseAndCancel();
+    void pageFetcherRoad();
+    void pageFetcherThatCannotOpen();
+    void frontHandsOff();
+    void moveAcrossFileSystems();
+
+private:
+    FixtureServer m_server;
+    QTemporaryDir m_dir;
+    std::unique_ptr<HlsDownloader> m_dl;
+};
+
+void TestHlsDownloader::initTestCase()
+{
+    setCurrentLang(AppLang::en);
+    QVERIFY(m_server.listen());
+    QVERIFY(m_dir.isValid());
+}
+
+void TestHlsDownloader::init()
+{
+    m_server.clearRoutes();
+    m_server.clearLog();
+    m_dl = std::make_unique<HlsDownloader>();
+    m_dl->setTimings(kFast);
+}
+
+void TestHlsDownloader::encryptedMasterStream()
+{
+    const QByteArray k1 = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
+    const QByteArray k2 = QByteArray::fromHex("f0e1d2c3b4a5968778695a4b3c2d1e0f");
+    const QByteArray iv1 = QByteArray::fromHex("a1a2a3a4a5a6a7a8a9aaabacadaeafb0");
+    QList<QByteArray> plain;
+    for (int i = 0; i < 4; ++i)
+        plain << FixtureServer::patternBytes(0, 3000 + i * 517, quint32(i + 1));
+
+    // Sequence 10..13: two segments under k1 with an explicit IV, one under k2
+    // with the sequence IV (12), one in the clear.
+    QByteArray sequenceIv12(16, '\0');
+    sequenceIv12[15] = 12;
+    m_server.get("/high/s0.ts", aes128CbcEncrypt(plain[0], k1, iv1));
+    m_server.get("/high/s1.ts", aes128CbcEncrypt(plain[1], k1, iv1));
+    m_server.get("/high/s2.ts", aes128CbcEncrypt(plain[2], k2, sequenceIv12));
+    m_server.get("/high/s3.ts", plain[3]);
+    m_server.get("/keys/k1", k1);
+    m_server.get("/keys/k2", k2);
+    m_server.get("/high/index.m3u8",
+                 "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:10\n"
+                 "#EXT-X-KEY:METHOD=AES-128,URI=\"../keys/k1\",IV=0xA1A2A3A4A5A6A7A8A9AAABACADAEAFB0\n"
+                 "#EXTINF:4,\ns0.ts\n#EXTINF:4,\ns1.ts\n"
+                 "#EXT-X-KEY:METHOD=AES-128,URI=\"/keys/k2\"\n#EXTINF:4,\ns2.ts\n"
+                 "#EXT-X-KEY:METHOD=NONE\n#EXTINF:4,\ns3.ts\n#EXT-X-ENDLIST\n");
+    m_server.get("/low/index.m3u8", "#EXTM3U\n#EXTINF:4,\nnever.ts\n");
+    m_server.get("/master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100\nlow/index.m3u8\n"
+                                 "#EXT-X-STREAM-INF:BANDWIDTH=900\nhigh/index.m3u8\n");
+
+    const QString path = m_dir.filePath("stream.ts");
+    const StreamOutcome out = collectAll(m_dl->download("t1", m_server.url("/master.m3u8").toString(), path, "sid=42",
+                                                        m_server.url("/watch").toString()));
+    QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
+
+    const QByteArray expected = plain[0] + plain[1] + plain[2] + plain[3];
+    QCOMPARE(out.events.last().filePath, std::optional<QString>(path));
+    QCOMPARE(out.events.last().sizeText, formatSize(expected.size()));
+    QCOMPARE(readFile(path), expected);
+    QVERIFY(!QFile::exists(path + ".download"));
+    QVERIFY(!m_dl->isActive("t1"));
+
+    double previous = -1;
+    for (qsizetype i = 0; i + 1 < out.events.size(); ++i) {
+        QVERIFY(out.events[i].percent >= previous && out.events[i].percent <= 99);
+        QVERIFY(out.events[i].etaText.isEmpty() && !out.events[i].chunkPercents);
+        previous = out.events[i].percent;
+    }
+
+    // Each key is fetched once; the low variant never; every request carries the task's context.
+    QCOMPARE(m_server.requestsFor("/keys/k1").size(), 1);
+    QCOMPARE(m_server.requestsFor("/low/index.m3u8").size(), 0);
+    const FixtureRequest seg = m_server.requestsFor("/high/s2.ts").value(0);
+    QCOMPARE(seg.header("Cookie"), QByteArray("sid=42"));
+    QCOMPARE(seg.header("Referer"), m_server.url("/watch").toEncoded());
+    QCOMPARE(seg.header("Origin"), QByteArray("http://127.0.0.1:") + QByteArray::number(m_server.port()));
+    QVERIFY(seg.header("User-Agent").contains("Windows NT 10.0"));
+}
+
+void TestHlsDownloader::singleFileFragmentedMp4()
+{
+    // One file holds the init section and both fragments; the map's byte range
+    // must be applied or the whole file lands in front of the fragments.
+    const QByteArray file = FixtureServer::patternBytes(0, 700, 9);
+    m_server.get("/one.mp4", file);
+    m_server.get("/fmp4.m3u8", "#EXTM3U\n#EXT-X-MAP:URI=\"one.mp4\",BYTERANGE=\"100@0\"\n"
+                               "#EXT-X-BYTERANGE:300@100\n#EXTINF:2,\none.mp4\n"
+                               "#EXT-X-BYTERANGE:200\n#EXTINF:2,\none.mp4\n");
+    const QString path = m_dir.filePath("clip.ts");
+    const StreamOutcome out = collectAll(m_dl->download("t2", m_server.url("/fmp4.m3u8").toString(), path, {}, {}));
+    QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
+    const QString mp4 = m_dir.filePath("clip.mp4");
+    QCOMPARE(out.events.last().filePath, std::optional<QString>(mp4));
+    QCOMPARE(readFile(mp4), file.left(600));
+    QVERIFY(!QFile::exists(path));
+
+    QStringList ranges;
+    for (const auto &r : m_server.requestsFor("/one.mp4"))
+        ranges << QString::fromLatin1(r.header("Range"));
+    QCOMPARE(ranges, (QStringList{"bytes=0-99", "bytes=100-399", "bytes=400-599"}));
+}
+
+void TestHlsDownloader::segmentRetries_data()
+{
+    QTest::addColumn<QList<int>>("statuses");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<QString>("error"); // empty: success
+
+    QTest::newRow("two failures, then served") << QList<int>{503, 503} << 3 << QString();
+    QTest::newRow("four failures, fifth try served") << QList<int>{500, 500, 500, 500} << 5 << QString();
+    QTest::newRow("404 on all five tries") << QList<int>{404, 404, 404, 404, 404, 404} << 5 << serverError(404, "segment");
+}
+
+void TestHlsDownloader::segmentRetries()
+{
+    QFETCH(QList<int>, statuses);
+    QFETCH(int, requests);
+    QFETCH(QString, error);
+
+    HlsTimings timings = kFast;
+    timings.retryStepMs = 20;
+    m_dl->setTimings(timings);
+    m_server.get("/r/a.ts", "first");
+    m_server.get("/r/b.ts", "second").statusSequence = statuses;
+    m_server.get("/r/index.m3u8", "#EXTM3U\n#EXTINF:1,\na.ts\n#EXTINF:1,\nb.ts\n");
+
+    QElapsedTimer clock;
+    clock.start();
+    const QString path = m_dir.filePath("retry.ts");
+    const StreamOutcome out = collectAll(m_dl->download("t3", m_server.url("/r/index.m3u8").toString(), path, {}, {}));
+    QVERIFY(out.done);
+    QCOMPARE(m_server.requestsFor("/r/b.ts").size(), requests);
+    // Waits of 1, 2, 3 … steps between tries.
+    QVERIFY(clock.elapsed() >= timings.retryStepMs * (requests - 1) * requests / 2);
+    if (error.isEmpty()) {
+        QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
+        QCOMPARE(readFile(path), QByteArray("firstsecond"));
+    } else {
+        QCOMPARE(out.error, std::optional<QString>(error));
+        QCOMPARE(readFile(path + ".download"), QByteArray("first")); // left on disk after a failure
+    }
+}
+
+void TestHlsDownloader::failures_data()
+{
+    QTest::addColumn<QString>("playlist");
+    QTest::addColumn<FileMap>("files");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("dataFileLeft");
+
+    const QString extraction = kestro::tr("errExtractionFailed");
+    QTest::newRow("playlist not found") << QString() << FileMap{} << serverError(404, "playlist") << false;
+    QTest::newRow("master without a usable variant")
+        << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n#EXT-X-ENDLIST\n" << FileMap{} << extraction << false;
+    QTest::newRow("only tags") << "#EXTM3U\n#EXT-X-ENDLIST\n" << FileMap{} << extraction << false;
+    QTest::newRow("key of 15 bytes")
+        << "#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\na.ts\n" << FileMap{{"/f/k", QByteArray(15, 'k')}, {"/f/a.ts", QByteArray(32, 'x')}}
+        << extraction << true;
+    QTest::newRow("encrypted segment not whole blocks")
+        << "#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\na.ts\n" << FileMap{{"/f/k", QByteArray(16, 'k')}, {"/f/a.ts", QByteArray(33, 'x')}}
+        << extraction << true;
+    QTest::newRow("encrypted segment with bad padding")
+        << "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x0\na.ts\n"
+        << FileMap{{"/f/k", QByteArray(16, 'k')},
+                   {"/f/a.ts", aes128CbcEncrypt(QByteArray(16, 'p'), QByteArray(16, 'k'), QByteArray(16, '\0')).left(16)}}
+        << extraction << true;
+    QTest::newRow("no bytes at all")
+        << "a.ts\nb.ts\n" << FileMap{{"/f/a.ts", QByteArray()}, {"/f/b.ts", QByteArray()}} << kestro::tr("errFileCorrupted") << false;
+}
+
+void TestHlsDownloader::failures()
+{
+    QFETCH(QString, playlist);
+    QFETCH(FileMap, files);
+    QFETCH(QString, error);
+    QFETCH(bool, dataFileLeft);
+
+    if (!playlist.isNull())
+        m_server.get("/f/index.m3u8", playlist.toUtf8());
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        m_server.get(it.key(), it.value());
+
+    const QString path = m_dir.filePath(QStringLiteral("fail-%1.ts").arg(QTest::currentDataTag()));
+    const StreamOutcome out = collectAll(m_dl->download("t4", m_server.url("/f/index.m3u8").toString(), path, {}, {}));
+    QVERIFY(out.done);
+    QCOMPARE(out.error, std::optional<QString>(error));
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(QFile::exists(path + ".download"), dataFileLeft);
+    QVERIFY(!m_dl->isActive("t4"));
+}
+
+void TestHlsDownloader::pauseAndCancel()
+{
+    QByteArray playlist = "#EXTM3U\n";
+    for (int i = 0; i < 12; ++i) {
+        m_server.get(QStringLiteral("/p/%1.ts").arg(i), QByteArray(100, char('a' + i))).delayMs = 30;
+        playlist += QByteArray::number(i) + ".ts\n";
+    }
+    m_server.get("/p/index.m3u8", playlist);
+    auto segmentRequests = [&] { return m_server.requestsFor("/p/index.m3u8").size() == 1 ? m_server.requests().size() - 1 : 0; };
+
+    const QString path = m_dir.filePath("paused.ts");
+    auto out = collect(m_dl->download("t5", m_server.url("/p/index.m3u8").toString(), path, {}, {}));
+    QVERIFY(waitUntil([&] { return segmentRequests() >= 2; }));
+    m_dl->pause("t5");
+    // The segment in flight completes; nothing further is asked for while paused.
+    QTest::qWait(100);
+    const qsizetype held = segmentRequests();
+    QTest::qWait(200);
+    QCOMPARE(segmentRequests(), held);
+    QVERIFY(!out->done);
+
+    m_dl->resume("t5");
+    QVERIFY(waitUntil([&] { return segmentRequests() >= held + 2; }));
+    m_dl->cancel("t5");
+    QVERIFY(waitUntil([&] { return out->done; }));
+    QVERIFY(!out->error);
+    QVERIFY(out->events.isEmpty() || !out->events.last().isLast());
+    QVERIFY(segmentRequests() < 12);
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(QFile::exists(path + ".download"));
+    QVERIFY(!m_dl->isActive("t5"));
+
+    // Cancelling during a pause ends the transfer too.
+    auto second = collect(m_dl->download("t6", m_server.url("/p/index.m3u8").toString(), path, {}, {}));
+    QVERIFY(waitUntil([&] { return m_dl->isActive("t6"); }));
+    m_dl->pause("t6");
+    QTest::qWait(50);
+    m_dl->cancel("t6");
+    QVERIFY(waitUntil([&] { return second->done; }, 1000));
+    QVERIFY(!second->error);
+}
+
+void TestHlsDownloader::pageFetcherRoad()
+{
+    auto log = std::make_shared<FakePageFetcher::Log>();
+    const QString base = QStringLiteral("https://media.example/live/");
+    const QByteArray key(16, '\x07');
+    const QByteArray plain = FixtureServer::patternBytes(0, 5000, 3);
+    log->files = {{base + "index.m3u8", "#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n#EXT-X-BYTERANGE:4000@0\nall.ts\n"},
+                  {base + "k.bin", key},
+                  {base + "all.ts", aes128CbcEncrypt(plain, key, QByteArray(16, '\0'))}};
+    m_dl->setPageFetcherFactory([log] { return std::make_unique<FakePageFetcher>(log); });
+
+    const QString path = m_dir.filePath("page.ts");
+    const StreamOutcome out = collectAll(m_dl->download("t7", base + "index.m3u8", path, "c=1", "https://site.example/watch"));
+    QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
+    QCOMPARE(readFile(path), plain);
+    QCOMPARE(log->calls, (QStringList{"open https://site.example/watch", "text " + base + "index.m3u8",
+                                      "bytes " + base + "all.ts bytes=0-3999", "bytes " + base + "k.bin", "close"}));
+    QVERIFY(m_server.requests().isEmpty());
+}
+
+void TestHlsDownloader::pageFetcherThatCannotOpen()
+{
+    auto log = std::make_shared<FakePageFetcher::Log>();
+    log->failOpen = true;
+    m_dl->setPageFetcherFactory([log] { return std::make_unique<FakePageFetcher>(log); });
+    m_server.get("/h/a.ts", "direct");
+    m_server.get("/h/index.m3u8", "a.ts\n");
+
+    const QString path = m_dir.filePath("fallback.ts");
+    const QString referer = m_server.url("/page").toString();
+    const StreamOutcome out = collectAll(m_dl->download("t8", m_server.url("/h/index.m3u8").toString(), path, {}, referer));
+    QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
+    QCOMPARE(readFile(path), QByteArray("direct"));
+    QCOMPARE(log->calls, (QStringList{"open " + referer, "close"}));
+    QCOMPARE(m_server.requestsFor("/h/a.ts").value(0).header("Referer"), referer.toUtf8());
+}
+
+void TestHlsDownloader::frontHandsOff()
+{
+    HttpDownloader &front = HttpDownloader::instance();
+    QCOMPARE(front.hlsHandler(), static_cast<HlsHandler *>(&HlsDownloader::instance()));
+    HlsDownloader::instance().setTimings(kFast);
+
+    m_server.get("/front/a.ts", "via the front");
+    m_server.get("/front/index.m3u8", "a.ts\n");
+    const QString path = m_dir.filePath("front/out.ts");
+    const StreamOutcome out = collectAll(front.download(m_server.url("/front/index.m3u8").toString(), path, "t9", 8));
+    QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
+    QCOMPARE(readFile(path), QByteArray("via the front"));
+}
+
+void TestHlsDownloader::moveAcrossFileSystems()
+{
+    // /dev/shm is its own file system here, so the rename fails and the copy runs.
+    QTemporaryDir shm(QStringLiteral("/dev/shm/kestro-hls-XXXXXX"));
+    if (!shm.isValid())
+        QSKIP("no /dev/shm");
+    const QString from = shm.filePath("data.download");
+    const QByteArray bytes = FixtureServer::patternBytes(0, 3 * 1024 * 1024 + 17, 5);
+    {
+        QFile f(from);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    const QString to = m_dir.filePath("moved.ts");
+    QCoro::waitFor(HlsDownloader::moveFile(from, to));
+    QCOMPARE(readFile(to), bytes);
+    QVERIFY(!QFile::exists(from));
+}
+
+QTEST_GUILESS_MAIN(TestHlsDownloader)
+#include "tst_HlsDownloader.moc"
