@@ -31,7 +31,7 @@ QCoro::Task<QString> ensureWritableDownloadDir(QString folder, QString fallback)
         QFile check(folder + QStringLiteral("/.kestro_write_check"));
         if (!check.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
-        const bool written = check.write("ok") == 2;
+        const bool written = check.write("ok") == 2 && check.flush();
         check.close();
         return check.remove() && written;
     };
