@@ -1,0 +1,786 @@
+#include "core/controller/DownloadController.h"
+
+#include "core/base/AppError.h"
+#include "core/base/Log.h"
+#include "core/controller/Clock.h"
+#include "core/controller/FileCategory.h"
+#include "core/controller/StatusLine.h"
+#include "core/engine/SidecarSweep.h"
+#include "core/records/FileName.h"
+#include "core/records/SizeText.h"
+#include "core/texts/Localisation.h"
+#include "platform/KeepAwake.h"
+#include "platform/Notifications.h"
+#include "platform/ShellOperations.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+
+namespace kestro {
+
+namespace {
+
+bool isActiveStatus(DownloadStatus s)
+{
+    return s == DownloadStatus::downloading || s == DownloadStatus::merging || s == DownloadStatus::paused;
+}
+
+// The user-facing text of a failed transfer: an AppError's message as it is,
+// anything else without its first "Exception: ".
+QString failureText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        QString text = QString::fromUtf8(e.what());
+        const qsizetype at = text.indexOf(QStringLiteral("Exception: "));
+        if (at >= 0)
+            text.remove(at, 11);
+        return text;
+    } catch (...) {
+        return tr("errDownloadFailedTry");
+    }
+}
+
+} // namespace
+
+std::optional<QString> sanitizeCustomName(const std::optional<QString> &name)
+{
+    if (!name)
+        return std::nullopt;
+    QString out = name->trimmed();
+    for (QChar &c : out)
+        if (QStringLiteral("<>:\"/\\|?*").contains(c))
+            c = u'_';
+    if (out.isEmpty())
+        return std::nullopt;
+    return out;
+}
+
+DownloadController::DownloadController(Services services, QObject *parent)
+    : QObject(parent), m_services(services), m_clock(services.clock ? services.clock : &Clock::system())
+{
+    m_queue.setTransfers(m_services.transfers);
+    m_queue.setNow([this] { return m_clock->now(); });
+    m_queue.onChanged = [this] { notify(); };
+    m_queue.onSchedule = [this] { schedule(); };
+    m_queue.onPersist = [this] { persist(); };
+    m_queue.onAdded = [this] {
+        if (scrollListToTop)
+            scrollListToTop();
+    };
+}
+
+DownloadController::~DownloadController()
+{
+    if (!m_disposed)
+        dispose();
+}
+
+void DownloadController::persist()
+{
+    m_history.scheduleSave(m_queue.tasks());
+}
+
+// ---------------------------------------------------------------- start-up
+
+QCoro::Task<void> DownloadController::startUp()
+{
+    QPointer<DownloadController> self(this);
+    co_await m_settings.load();
+    if (!self)
+        co_return;
+    co_await m_history.load(m_queue.tasks(), [this](int n) { m_queue.raiseCounter(n); });
+    if (!self)
+        co_return;
+    co_await m_history.loadTorrents(m_torrents);
+    if (!self)
+        co_return;
+    QStringList owned;
+    for (const auto &task : m_queue.tasks())
+        owned << taskFilePath(*task);
+    sweepOrphanSidecars(m_settings.downloadDir, owned);
+    if (m_torrentFolder)
+        m_torrentFolder(m_settings.downloadDir);
+    notify();
+    startTicker();
+    markStarted();
+}
+
+void DownloadController::markStarted()
+{
+    m_started = true;
+    notify();
+    schedule();
+}
+
+void DownloadController::dispose()
+{
+    if (m_disposed)
+        return;
+    releaseKeepAwake();
+    if (m_services.miniWindow)
+        m_services.miniWindow->requestLeave();
+    if (m_tickTimer) {
+        m_clock->stopTimer(*m_tickTimer);
+        m_tickTimer.reset();
+    }
+    m_history.flush(m_queue.tasks());
+    m_disposed = true;
+}
+
+// --------------------------------------------------------------- scheduler
+
+bool DownloadController::waitingForRetry(const DownloadTask &task) const
+{
+    auto it = m_retryAt.constFind(task.id);
+    return it != m_retryAt.cend() && m_clock->elapsedMs() < *it;
+}
+
+void DownloadController::schedule()
+{
+    if (!m_started || m_disposed)
+        return;
+    DownloadTaskList queued;
+    int running = 0;
+    for (const auto &task : m_queue.tasks()) {
+        if (task->status == DownloadStatus::queued && !waitingForRetry(*task))
+            queued.append(task);
+        if (task->isRunning())
+            ++running;
+    }
+    std::stable_sort(queued.begin(), queued.end(),
+                     [](const DownloadTaskPtr &a, const DownloadTaskPtr &b) { return a->priority < b->priority; });
+    int free = m_settings.maxConcurrent - running;
+    for (const auto &task : queued) {
+        if (free <= 0)
+            break;
+        task->status = DownloadStatus::downloading;
+        m_retryAt.remove(task->id);
+        runTask(task); // runs on its own; the scheduler does not wait
+        --free;
+    }
+    refreshStatus();
+    notify();
+}
+
+QCoro::Task<void> DownloadController::runTask(DownloadTaskPtr task)
+{
+    QPointer<DownloadController> self(this);
+    std::exception_ptr failure;
+    try {
+        if (task->type == DownloadType::youtube)
+            co_await downloadYouTube(task);
+        else
+            co_await downloadDirect(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || m_disposed)
+        co_return;
+
+    if (!failure) {
+        if (task->status != DownloadStatus::cancelled && task->status != DownloadStatus::error) {
+            task->status = DownloadStatus::completed;
+            task->progress = 100;
+            task->speedText.clear();
+            task->etaText.clear();
+            co_await finishTask(task);
+            if (!self || m_disposed)
+                co_return;
+            persist();
+        }
+    } else if (task->status == DownloadStatus::cancelled) {
+        // Cancelled or removed while failing: left as it is.
+    } else if (m_settings.autoRetry && task->retryCount < m_settings.autoRetryMax) {
+        const int k = ++task->retryCount;
+        task->status = DownloadStatus::queued;
+        task->progress = 0;
+        task->speedText.clear();
+        task->etaText.clear();
+        task->errorMessage = tr("retryingProgress") + QStringLiteral(" %1/%2...").arg(k).arg(m_settings.autoRetryMax);
+        // The task waits for real: no scheduler run starts it before its time,
+        // while the slot it leaves is free for the others at once.
+        m_retryAt.insert(task->id, m_clock->elapsedMs() + retryDelay(k).count());
+        notify();
+        retryLater(k);
+        schedule();
+        co_return;
+    } else {
+        task->status = DownloadStatus::error;
+        task->errorMessage = failureText(failure);
+        persist();
+    }
+    notify();
+    schedule();
+}
+
+QCoro::Task<void> DownloadController::retryLater(int retryNumber)
+{
+    QPointer<DownloadController> self(this);
+    co_await m_clock->sleep(retryDelay(retryNumber));
+    if (self)
+        schedule();
+}
+
+QCoro::Task<void> DownloadController::finishTask(DownloadTaskPtr task)
+{
+    QPointer<DownloadController> self(this);
+    if (m_settings.autoCategorize && task->filePath) {
+        auto moved = co_await moveToCategory(*task->filePath, task->outputDir);
+        if (!self)
+            co_return;
+        if (moved) {
+            task->filePath = moved->first;
+            task->category = moved->second;
+        }
+    }
+    if (m_settings.toastNotif && m_services.notifications) {
+        // The download is done and its file in place; a desktop that refuses
+        // the notification changes nothing about that.
+        try {
+            co_await m_services.notifications->showNotification(QStringLiteral("Kestro Download"), task->info.title);
+        } catch (const std::exception &e) {
+            logFailure(QStringLiteral("DownloadController.finishTask"), errorText(e));
+        }
+        if (!self)
+            co_return;
+    }
+    if (task->filePath) {
+        const QString lower = task->filePath->toLower();
+        if (lower.endsWith(QStringLiteral(".exe")) || lower.endsWith(QStringLiteral(".msi"))) {
+            pendingInstaller = task;
+            notify();
+        }
+    }
+}
+
+QCoro::Task<std::optional<std::pair<QString, QString>>> DownloadController::moveToCategory(const QString &path,
+                                                                                          const QString &folder)
+{
+    const QString category = categoryForFile(path);
+    const QString targetDir = QDir(folder).filePath(category);
+    if (!QDir().mkpath(targetDir))
+        co_return std::nullopt;
+    const QFileInfo source(path);
+    if (QDir(source.absolutePath()) == QDir(targetDir))
+        co_return std::make_pair(path, category);
+    const QString target = freeFilePath(targetDir, source.fileName());
+    if (!QFile::rename(path, target))
+        co_return std::nullopt;
+    co_return std::make_pair(target, category);
+}
+
+void DownloadController::startTicker()
+{
+    if (m_tickTimer)
+        m_clock->stopTimer(*m_tickTimer);
+    m_tickTimer = m_clock->startTimer(std::chrono::seconds(30), true, [this] { onTick(); });
+}
+
+void DownloadController::onTick()
+{
+    const QDateTime now = m_clock->now();
+    bool released = false;
+    for (const auto &task : m_queue.tasks()) {
+        if (task->status == DownloadStatus::scheduled && task->scheduledAt && *task->scheduledAt < now) {
+            task->status = DownloadStatus::queued;
+            task->scheduledAt.reset();
+            released = true;
+        }
+    }
+    if (released) {
+        notify();
+        schedule();
+    }
+}
+
+QCoro::Task<void> DownloadController::downloadYouTube(DownloadTaskPtr task)
+{
+    if (!m_youTube)
+        throw AppError(tr("errUnsupportedUrl"));
+    co_await m_youTube(task);
+}
+
+QCoro::Task<void> DownloadController::downloadDirect(DownloadTaskPtr task)
+{
+    QPointer<DownloadController> self(this);
+    if (!m_services.transfers)
+        throw AppError(tr("errDownloadFailedTry"));
+    const QString path = taskFilePath(*task);
+    QString url = task->url;
+    std::optional<QString> cookie = task->cookie;
+
+    bool isDrive = false;
+    if (m_drive) {
+        if (auto fileId = m_drive->googleDriveFileId(url)) {
+            isDrive = true;
+            auto redirect = co_await m_drive->resolveGoogleDrive(*fileId);
+            if (!self)
+                co_return;
+            if (redirect) {
+                url = redirect->url;
+                cookie = redirect->cookie;
+            }
+        }
+    }
+
+    TransferRequest request;
+    request.url = url;
+    request.path = path;
+    request.taskId = task->id;
+    request.connections = m_settings.connectionsPerDownload;
+    request.cookie = cookie;
+    if (!isDrive && task->info.isDirect && !task->info.formats.isEmpty())
+        request.knownSize = task->info.formats.first().filesize;
+    request.referer = task->referer;
+    request.keepName = task->customName.has_value();
+
+    std::optional<QString> finalPath;
+    auto stream = m_services.transfers->download(std::move(request));
+    for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
+        if (!self)
+            co_return;
+        if (task->status == DownloadStatus::cancelled || task->status == DownloadStatus::paused)
+            co_return; // the stream is dropped with this frame
+        const DownloadProgress &event = *it;
+        task->progress = event.percent;
+        task->speedText = event.speedText;
+        task->etaText = event.etaText;
+        task->totalSize = event.sizeText;
+        task->chunkPercents = event.chunkPercents;
+        if (event.filePath)
+            finalPath = event.filePath;
+        const double kbs = parseSpeed(event.speedText);
+        if (kbs > 0) {
+            task->speedSamples.append(kbs);
+            while (task->speedSamples.size() > 60)
+                task->speedSamples.removeFirst();
+        }
+        refreshStatus();
+        notify();
+    }
+    if (!self || task->status == DownloadStatus::cancelled || task->status == DownloadStatus::paused)
+        co_return;
+    if (finalPath)
+        task->filePath = finalPath;
+    else if (QFileInfo::exists(path))
+        task->filePath = path;
+    else
+        task->filePath.reset();
+}
+
+// ------------------------------------------------------------------ adding
+
+bool DownloadController::isDuplicate(const QString &url) const
+{
+    if (!m_settings.preventDuplicates)
+        return false;
+    for (const auto &task : m_queue.tasks())
+        if (task->url == url && !DownloadQueue::isFinished(*task))
+            return true;
+    return false;
+}
+
+std::optional<MediaFormat> DownloadController::pickFormat(const QList<MediaFormat> &formats, int preferredHeight,
+                                                          bool audioOnly)
+{
+    if (formats.isEmpty())
+        return std::nullopt;
+    if (audioOnly) {
+        for (const auto &f : formats)
+            if (f.isAudioOnly())
+                return f;
+        return formats.last();
+    }
+    QList<MediaFormat> video;
+    for (const auto &f : formats)
+        if (f.hasVideo())
+            video.append(f);
+    if (video.isEmpty())
+        return formats.first();
+    auto height = [](const MediaFormat &f) { return f.height.value_or(0); };
+    QList<MediaFormat> fitting;
+    for (const auto &f : video)
+        if (!f.height || *f.height <= preferredHeight)
+            fitting.append(f);
+    if (!fitting.isEmpty()) {
+        std::stable_sort(fitting.begin(), fitting.end(),
+                         [&](const MediaFormat &a, const MediaFormat &b) { return height(a) > height(b); });
+        return fitting.first();
+    }
+    std::stable_sort(video.begin(), video.end(),
+                     [&](const MediaFormat &a, const MediaFormat &b) { return height(a) < height(b); });
+    return video.first();
+}
+
+QCoro::Task<void> DownloadController::addAnalyzed(MediaFormat format, QString url, std::optional<QString> customName)
+{
+    if (!analyzedInfo)
+        co_return;
+    if (isDuplicate(url)) {
+        analyzeError = tr("errDuplicateUrl");
+        notify();
+        co_return;
+    }
+    MediaInfo info = *analyzedInfo;
+    analyzedInfo.reset();
+    analyzeError.reset();
+    notify();
+
+    DownloadQueue::NewTask values;
+    values.url = url;
+    if (info.isSocialMedia) {
+        if (format.stream_url && !format.stream_url->isEmpty())
+            values.url = *format.stream_url;
+        values.cookie = format.cookie;
+        values.referer = format.referer;
+    }
+    values.formatSelector = format.format_id;
+    values.qualityLabel = format.label();
+    values.isAudioOnly = format.isAudioOnly();
+    values.outputDir = m_settings.downloadDir;
+    values.type = info.isYouTube ? DownloadType::youtube : DownloadType::http;
+    values.customName = sanitizeCustomName(customName);
+    values.info = std::move(info);
+    m_queue.add(std::move(values));
+    schedule();
+}
+
+QCoro::Task<void> DownloadController::addWithPreset(QString url, std::optional<QDateTime> scheduledAt,
+                                                    std::optional<QString> customName)
+{
+    if (!analyzedInfo)
+        co_return;
+    if (isDuplicate(url)) {
+        analyzeError = tr("errDuplicateUrl");
+        notify();
+        co_return;
+    }
+    const MediaInfo &info = *analyzedInfo;
+    DownloadQueue::NewTask values;
+    values.url = url;
+    values.formatSelector = QStringLiteral("direct");
+    values.qualityLabel = tr("directDownload");
+    if (info.isDirect) {
+        if (pendingDirectUrl) {
+            values.url = *pendingDirectUrl;
+            values.cookie = pendingDirectCookie;
+        }
+    } else if (info.isYouTube) {
+        if (preferAudioOnly) {
+            values.formatSelector = QStringLiteral("audio_only");
+            values.qualityLabel = tr("audioOnlyM4A");
+        } else {
+            values.formatSelector = QStringLiteral("best_%1").arg(preferredHeight);
+            values.qualityLabel = preferredHeight < 2160 ? QStringLiteral("%1p HD").arg(preferredHeight)
+                                                         : tr("bestQuality4K");
+        }
+    } else if (info.isSocialMedia) {
+        const auto picked = pickFormat(info.formats, preferredHeight, preferAudioOnly);
+        if (picked && picked->stream_url && !picked->stream_url->isEmpty()) {
+            values.url = *picked->stream_url;
+            values.cookie = picked->cookie;
+            values.referer = picked->referer;
+        }
+        if (picked)
+            values.qualityLabel = picked->label();
+    }
+    values.isAudioOnly = preferAudioOnly;
+    values.outputDir = m_settings.downloadDir;
+    values.type = info.isYouTube ? DownloadType::youtube : DownloadType::http;
+    values.scheduledAt = scheduledAt;
+    values.customName = sanitizeCustomName(customName);
+    values.info = info;
+
+    analyzedInfo.reset();
+    analyzeError.reset();
+    pendingDirectUrl.reset();
+    pendingDirectCookie.reset();
+    pendingDirectName.reset();
+    notify();
+    m_queue.add(std::move(values));
+    schedule();
+}
+
+QCoro::Task<bool> DownloadController::quickAdd(QString url, std::optional<QString> suggestedName)
+{
+    QPointer<DownloadController> self(this);
+    if (!m_analyzer)
+        co_return false;
+    co_await m_analyzer->analyzeLink(*this, url, suggestedName);
+    if (!self || !analyzedInfo || analyzeError || !analyzedInfo->isDirect)
+        co_return false;
+    const qsizetype before = m_queue.tasks().size();
+    co_await addWithPreset(url);
+    co_return self && m_queue.tasks().size() > before;
+}
+
+// --------------------------------------------------------- task operations
+
+void DownloadController::pause(const QString &id)
+{
+    m_queue.pause(id);
+    refreshStatus();
+}
+
+void DownloadController::resume(const QString &id)
+{
+    m_queue.resume(id);
+}
+
+void DownloadController::cancel(const QString &id)
+{
+    m_queue.cancel(id);
+    m_retryAt.remove(id);
+    refreshStatus();
+}
+
+void DownloadController::retry(const QString &id)
+{
+    m_retryAt.remove(id);
+    m_queue.retry(id);
+}
+
+void DownloadController::raisePriority(const QString &id)
+{
+    m_queue.raisePriority(id);
+}
+
+void DownloadController::lowerPriority(const QString &id)
+{
+    m_queue.lowerPriority(id);
+}
+
+void DownloadController::remove(const QString &id, bool deleteFile)
+{
+    if (auto task = m_queue.find(id)) {
+        deleteTaskSidecars(*task);
+        if (deleteFile)
+            deleteTaskFile(*task);
+    }
+    m_queue.remove(id);
+    m_retryAt.remove(id);
+    refreshStatus();
+}
+
+void DownloadController::clearFinished()
+{
+    for (const auto &task : m_queue.tasks())
+        if (DownloadQueue::isFinished(*task))
+            deleteTaskSidecars(*task);
+    m_queue.removeFinished();
+}
+
+void DownloadController::pauseAll()
+{
+    const DownloadTaskList copy = m_queue.tasks();
+    for (const auto &task : copy) {
+        if (isActiveStatus(task->status) && !task->isPaused) {
+            m_queue.pause(task->id);
+            refreshStatus();
+        }
+    }
+}
+
+void DownloadController::resumeAll()
+{
+    const DownloadTaskList copy = m_queue.tasks();
+    for (const auto &task : copy)
+        if (task->status == DownloadStatus::paused || task->isPaused)
+            m_queue.resume(task->id);
+}
+
+QCoro::Task<bool> DownloadController::renameTask(QString id, QString newName)
+{
+    auto task = m_queue.find(id);
+    if (!task || !task->filePath)
+        co_return false;
+    QString name = sanitizeFileName(newName).trimmed();
+    if (name.isEmpty())
+        co_return false;
+    const QString oldPath = *task->filePath;
+    const QFileInfo old(oldPath);
+    if (!old.exists())
+        co_return false;
+    auto extensionOf = [](const QString &n) -> QString {
+        const qsizetype dot = n.lastIndexOf(u'.');
+        return dot > 0 ? n.mid(dot) : QString();
+    };
+    if (extensionOf(name).isEmpty())
+        name += extensionOf(old.fileName());
+    const QString newPath = QDir(old.absolutePath()).filePath(name);
+    if (newPath == oldPath)
+        co_return true;
+    if (QFileInfo::exists(newPath))
+        co_return false;
+    if (!QFile::rename(oldPath, newPath))
+        co_return false;
+    task->filePath = newPath;
+    const QString ext = extensionOf(name);
+    task->customName = name.left(name.size() - ext.size());
+    persist();
+    notify();
+    co_return true;
+}
+
+QString DownloadController::taskFileName(const DownloadTask &task)
+{
+    return QFileInfo(taskFilePath(task)).fileName();
+}
+
+QCoro::Task<void> DownloadController::openDownloadFolder()
+{
+    if (m_services.shell)
+        co_await m_services.shell->openFolderInExplorer(m_settings.downloadDir);
+}
+
+void DownloadController::deleteTaskSidecars(const DownloadTask &task)
+{
+    if (task.type == DownloadType::torrent || !m_services.transfers)
+        return;
+    m_services.transfers->deleteSidecars(taskFilePath(task));
+}
+
+void DownloadController::deleteTaskFile(const DownloadTask &task)
+{
+    // Only the file this task finished. The computed path may hold some
+    // other file of the same name (the task's own partial data lives in the
+    // sidecars, which are deleted separately).
+    if (task.filePath && QFileInfo(*task.filePath).isFile())
+        QFile::remove(*task.filePath);
+}
+
+void DownloadController::deletePartialFiles(const QString &path)
+{
+    if (m_services.transfers)
+        m_services.transfers->deleteSidecars(path);
+    if (QFileInfo(path).isFile())
+        QFile::remove(path);
+}
+
+// ---------------------------------------------------------- status line
+
+QString DownloadController::totalSpeedText() const
+{
+    return kestro::totalSpeedText(m_queue.tasks());
+}
+
+void DownloadController::refreshStatus()
+{
+    const QString line = statusLineText(m_queue.tasks(), m_torrents);
+    if (line.isEmpty()) {
+        if (m_services.tray)
+            m_services.tray->resetTooltip();
+        releaseKeepAwake();
+    } else {
+        if (m_services.tray)
+            m_services.tray->setTooltip(line);
+        keepAwake();
+    }
+    updateMiniWindow();
+}
+
+void DownloadController::updateMiniWindow()
+{
+    if (!m_settings.floatingWindow || !m_services.miniWindow)
+        return;
+    DownloadTaskPtr shown;
+    for (const auto &task : m_queue.tasks()) {
+        if (task->status == DownloadStatus::downloading && !task->isPaused) {
+            shown = task;
+            break;
+        }
+    }
+    if (!shown) {
+        for (const auto &task : m_queue.tasks())
+            if (isActiveStatus(task->status))
+                shown = task; // the last one: the oldest
+    }
+    if (!shown) {
+        m_services.miniWindow->requestLeave();
+        return;
+    }
+    MiniWindowItem item;
+    item.taskId = shown->id;
+    item.title = shown->customName ? *shown->customName : shown->info.title;
+    item.progress = shown->progress;
+    item.speedText = shown->speedText;
+    item.paused = shown->isPaused || shown->status == DownloadStatus::paused;
+    m_services.miniWindow->setItem(item);
+}
+
+void DownloadController::keepAwake()
+{
+    if (m_keepAwakeHeld)
+        return;
+    m_keepAwakeHeld = true;
+    if (m_services.keepAwake)
+        m_services.keepAwake->hold();
+}
+
+void DownloadController::releaseKeepAwake()
+{
+    if (!m_keepAwakeHeld)
+        return;
+    m_keepAwakeHeld = false;
+    if (m_services.keepAwake)
+        m_services.keepAwake->release();
+}
+
+// ------------------------------------------------------------- torrents
+
+void DownloadController::onTorrentUpdate(const TorrentItemPtr &)
+{
+    notify();
+    m_history.saveTorrents(m_torrents);
+    refreshStatus();
+}
+
+// ------------------------------------------------------------- settings
+
+template <typename T>
+void DownloadController::setAndSave(T AppSettings::*field, T value)
+{
+    m_settings.*field = value;
+    m_settings.save();
+    notify();
+}
+
+void DownloadController::setMaxConcurrent(int value)
+{
+    m_settings.maxConcurrent = std::clamp(value, 1, 8);
+    m_settings.save();
+    schedule();
+    notify();
+}
+
+void DownloadController::setConnectionsPerDownload(int value)
+{
+    setAndSave(&AppSettings::connectionsPerDownload, std::clamp(value, 1, 16));
+}
+
+void DownloadController::setDownloadDir(const QString &folder)
+{
+    m_settings.downloadDir = folder;
+    if (m_torrentFolder)
+        m_torrentFolder(folder);
+    m_settings.save();
+    notify();
+}
+
+void DownloadController::setAutoRetry(bool on) { setAndSave(&AppSettings::autoRetry, on); }
+void DownloadController::setAutoCategorize(bool on) { setAndSave(&AppSettings::autoCategorize, on); }
+void DownloadController::setPreventDuplicates(bool on) { setAndSave(&AppSettings::preventDuplicates, on); }
+void DownloadController::setToastNotif(bool on) { setAndSave(&AppSettings::toastNotif, on); }
+void DownloadController::setSoundNotif(bool on) { setAndSave(&AppSettings::soundNotif, on); }
+void DownloadController::setMinimizeToTray(bool on) { setAndSave(&AppSettings::minimizeToTray, on); }
+void DownloadController::setBrowserDesktopMode(bool on) { setAndSave(&AppSettings::browserDesktopMode, on); }
+void DownloadController::setBrowserRememberLast(bool on) { setAndSave(&AppSettings::browserRememberLast, on); }
+void DownloadController::setBrowserJavaScript(bool on) { setAndSave(&AppSettings::browserJavaScript, on); }
+
+} // namespace kestro

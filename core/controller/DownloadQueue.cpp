@@ -1,0 +1,174 @@
+#include "core/controller/DownloadQueue.h"
+
+#include "core/controller/TransferControl.h"
+
+namespace kestro {
+
+bool DownloadQueue::hasActiveRunner(const DownloadTask &task)
+{
+    return task.status == DownloadStatus::downloading || task.status == DownloadStatus::merging
+        || task.status == DownloadStatus::paused;
+}
+
+bool DownloadQueue::isFinished(const DownloadTask &task)
+{
+    return task.status == DownloadStatus::completed || task.status == DownloadStatus::cancelled
+        || task.status == DownloadStatus::error;
+}
+
+void DownloadQueue::emitChanged() const
+{
+    if (onChanged)
+        onChanged();
+}
+
+void DownloadQueue::emitPersist() const
+{
+    if (onPersist)
+        onPersist();
+}
+
+void DownloadQueue::cancelTransfer(const QString &id) const
+{
+    if (m_transfers)
+        m_transfers->cancel(id);
+}
+
+DownloadTaskPtr DownloadQueue::add(NewTask values)
+{
+    ++m_lastNumber;
+    auto task = std::make_shared<DownloadTask>();
+    task->id = QStringLiteral("task_%1").arg(m_lastNumber);
+    task->url = std::move(values.url);
+    task->info = std::move(values.info);
+    task->formatSelector = std::move(values.formatSelector);
+    task->qualityLabel = std::move(values.qualityLabel);
+    task->isAudioOnly = values.isAudioOnly;
+    task->outputDir = std::move(values.outputDir);
+    task->type = values.type;
+    task->scheduledAt = values.scheduledAt;
+    task->status = values.scheduledAt ? DownloadStatus::scheduled : DownloadStatus::queued;
+    task->priority = 5;
+    task->isPlaylist = false;
+    task->addedAt = m_now ? m_now() : QDateTime::currentDateTime();
+    task->customName = std::move(values.customName);
+    task->cookie = std::move(values.cookie);
+    task->referer = std::move(values.referer);
+    m_tasks.prepend(task);
+    if (onAdded)
+        onAdded();
+    emitChanged();
+    emitPersist();
+    return task;
+}
+
+DownloadTaskPtr DownloadQueue::find(const QString &id) const
+{
+    for (const auto &task : m_tasks)
+        if (task->id == id)
+            return task;
+    return nullptr;
+}
+
+void DownloadQueue::pause(const QString &id)
+{
+    auto task = find(id);
+    if (!task || !hasActiveRunner(*task) || task->isPaused)
+        return;
+    task->isPaused = true;
+    if (m_transfers)
+        m_transfers->pause(id);
+    emitChanged();
+}
+
+void DownloadQueue::resume(const QString &id)
+{
+    auto task = find(id);
+    if (!task || !task->isPaused)
+        return;
+    task->isPaused = false;
+    if (m_transfers)
+        m_transfers->resume(id);
+    emitChanged();
+    if (onSchedule)
+        onSchedule();
+}
+
+void DownloadQueue::cancel(const QString &id)
+{
+    auto task = find(id);
+    if (!task || task->status == DownloadStatus::completed || task->status == DownloadStatus::cancelled)
+        return;
+    if (hasActiveRunner(*task))
+        cancelTransfer(id);
+    task->status = DownloadStatus::cancelled;
+    emitChanged();
+    emitPersist();
+}
+
+void DownloadQueue::retry(const QString &id)
+{
+    auto task = find(id);
+    if (!task || (task->status != DownloadStatus::error && task->status != DownloadStatus::cancelled))
+        return;
+    task->status = DownloadStatus::queued;
+    task->progress = 0;
+    task->speedText.clear();
+    task->etaText.clear();
+    task->errorMessage.reset();
+    task->retryCount = 0;
+    // A flag left from a pause before the cancel would let the task run
+    // uncounted by the limit and show it as paused.
+    task->isPaused = false;
+    emitChanged();
+    if (onSchedule)
+        onSchedule();
+    emitPersist();
+}
+
+void DownloadQueue::remove(const QString &id)
+{
+    auto task = find(id);
+    if (!task)
+        return;
+    if (hasActiveRunner(*task)) {
+        cancelTransfer(id);
+        task->status = DownloadStatus::cancelled;
+    }
+    m_tasks.removeOne(task);
+    emitChanged();
+    emitPersist();
+}
+
+void DownloadQueue::removeFinished()
+{
+    m_tasks.removeIf([](const DownloadTaskPtr &task) { return isFinished(*task); });
+    emitChanged();
+    emitPersist();
+}
+
+void DownloadQueue::raisePriority(const QString &id)
+{
+    auto task = find(id);
+    if (!task || task->priority <= 1)
+        return;
+    --task->priority;
+    emitChanged();
+}
+
+void DownloadQueue::lowerPriority(const QString &id)
+{
+    auto task = find(id);
+    if (!task || task->priority >= 9)
+        return;
+    ++task->priority;
+    emitChanged();
+}
+
+void DownloadQueue::raiseCounter(int number)
+{
+    if (number > m_lastNumber)
+        m_lastNumber = number;
+}
+
+} // namespace kestro

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/records/DownloadTask.h"
+
+#include <QDateTime>
+#include <functional>
+#include <optional>
+
+namespace kestro {
+
+class TransferControl;
+
+// The ordered list of downloads (newest first), the ids of new ones and the
+// state changes of single tasks. It knows nothing of screens or transfers: it
+// reports through the four callbacks and sets the transfers' per-task flags.
+class DownloadQueue {
+public:
+    // The values of a new task; the optional ones may stay empty.
+    struct NewTask {
+        QString url;
+        MediaInfo info;
+        QString formatSelector;
+        QString qualityLabel;
+        bool isAudioOnly = false;
+        QString outputDir;
+        DownloadType type = DownloadType::http;
+        std::optional<QDateTime> scheduledAt;
+        std::optional<QString> customName;
+        std::optional<QString> cookie;
+        std::optional<QString> referer;
+    };
+
+    std::function<void()> onChanged;  // listeners are notified
+    std::function<void()> onSchedule; // the scheduler runs
+    std::function<void()> onPersist;  // the history save is scheduled
+    std::function<void()> onAdded;    // the list scrolls to the top
+
+    void setTransfers(TransferControl *transfers) { m_transfers = transfers; }
+    // Where "now" comes from for addedAt; the system time by default.
+    void setNow(std::function<QDateTime()> now) { m_now = std::move(now); }
+
+    DownloadTaskList &tasks() { return m_tasks; }
+    const DownloadTaskList &tasks() const { return m_tasks; }
+    int lastNumber() const { return m_lastNumber; }
+
+    // Makes the task "task_<n>" at the front of the list, queued, or scheduled
+    // when a time is given. Does not run the scheduler.
+    DownloadTaskPtr add(NewTask values);
+    DownloadTaskPtr find(const QString &id) const;
+
+    void pause(const QString &id);
+    void resume(const QString &id);
+    void cancel(const QString &id);
+    void retry(const QString &id);
+    void remove(const QString &id);
+    void removeFinished();
+    void raisePriority(const QString &id);
+    void lowerPriority(const QString &id);
+    void raiseCounter(int number);
+
+    // A running transfer is under way: its runner started and has not ended.
+    static bool hasActiveRunner(const DownloadTask &task);
+    static bool isFinished(const DownloadTask &task);
+
+private:
+    void emitChanged() const;
+    void emitPersist() const;
+    void cancelTransfer(const QString &id) const;
+
+    DownloadTaskList m_tasks;
+    int m_lastNumber = 0;
+    TransferControl *m_transfers = nullptr;
+    std::function<QDateTime()> m_now;
+};
+
+} // namespace kestro

@@ -1,0 +1,53 @@
+#include "core/controller/FileCategory.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <algorithm>
+
+namespace kestro {
+
+QString categoryForFile(const QString &path)
+{
+    static const QList<QPair<QString, QSet<QString>>> table = {
+        {QStringLiteral("Videos"), {"mp4", "mkv", "avi", "mov", "webm", "flv", "ts", "m4v", "3gp"}},
+        {QStringLiteral("Audio"), {"mp3", "aac", "flac", "wav", "ogg", "m4a", "opus", "wma", "weba"}},
+        {QStringLiteral("Documents"), {"pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "txt", "csv", "epub"}},
+        {QStringLiteral("Apps"), {"exe", "msi", "apk", "xapk", "obb"}},
+    };
+    const qsizetype dot = path.lastIndexOf(u'.');
+    if (dot < 0)
+        return QStringLiteral("Other");
+    const QString ext = path.mid(dot + 1).toLower();
+    for (const auto &[name, exts] : table)
+        if (exts.contains(ext))
+            return name;
+    return QStringLiteral("Other");
+}
+
+std::chrono::milliseconds retryDelay(int retryNumber)
+{
+    const int n = std::clamp(retryNumber, 0, 4);
+    const int seconds = std::clamp(2 << n, 2, 30);
+    return std::chrono::seconds(seconds);
+}
+
+QString freeFilePath(const QString &folder, const QString &fileName)
+{
+    const QDir dir(folder);
+    QString candidate = dir.filePath(fileName);
+    if (!QFileInfo::exists(candidate))
+        return candidate;
+    // "archive.tar.gz" numbers as "archive (1).tar.gz" would be nicer, but the
+    // last dot is what every other rule here reads as the extension.
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    const QString stem = dot > 0 ? fileName.left(dot) : fileName;
+    const QString ext = dot > 0 ? fileName.mid(dot) : QString();
+    for (int i = 1;; ++i) {
+        candidate = dir.filePath(QStringLiteral("%1 (%2)%3").arg(stem).arg(i).arg(ext));
+        if (!QFileInfo::exists(candidate))
+            return candidate;
+    }
+}
+
+} // namespace kestro

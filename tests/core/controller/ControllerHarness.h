@@ -1,0 +1,194 @@
+#pragma once
+
+// A DownloadController with fake transfers, desktop layers and shell, a
+// manual clock and a temporary home: what the controller tests share.
+
+#include "core/base/AppError.h"
+#include "core/controller/Clock.h"
+#include "core/controller/DownloadController.h"
+#include "core/controller/TransferBackend.h"
+#include "core/engine/ProgressChannel.h"
+#include "platform/PlatformFakes.h"
+#include "tests/core/stores/TempHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <memory>
+
+#include <qcoro/qcorotask.h>
+
+namespace kestro::test {
+
+// Transfers that the test finishes, fails or feeds by hand.
+class FakeTransfers : public TransferBackend {
+public:
+    struct Transfer {
+        TransferRequest request;
+        std::shared_ptr<ProgressChannel> channel;
+    };
+
+    QCoro::AsyncGenerator<DownloadProgress> download(TransferRequest request) override
+    {
+        auto channel = ProgressChannel::create();
+        started.append({request, channel});
+        return ProgressChannel::stream(channel);
+    }
+    void pause(const QString &id) override { paused << id; }
+    void resume(const QString &id) override { resumed << id; }
+    void cancel(const QString &id) override
+    {
+        cancelled << id;
+        // The engine ends a cancelled stream without a last event.
+        if (auto *t = live(id))
+            t->channel->finish();
+    }
+    void deleteSidecars(const QString &path) override
+    {
+        sidecarsDeleted << path;
+        QFile::remove(path + QStringLiteral(".download"));
+        QFile::remove(path + QStringLiteral(".download.meta"));
+    }
+
+    Transfer *live(const QString &id)
+    {
+        for (qsizetype i = started.size() - 1; i >= 0; --i)
+            if (started[i].request.taskId == id && !started[i].channel->isClosed())
+                return &started[i];
+        return nullptr;
+    }
+    int startsOf(const QString &id) const
+    {
+        int n = 0;
+        for (const auto &t : started)
+            n += t.request.taskId == id;
+        return n;
+    }
+    QStringList startOrder() const
+    {
+        QStringList ids;
+        for (const auto &t : started)
+            ids << t.request.taskId;
+        return ids;
+    }
+
+    void progress(const QString &id, double percent, const QString &speed = {})
+    {
+        DownloadProgress p;
+        p.percent = percent;
+        p.sizeText = QStringLiteral("10 MB");
+        p.speedText = speed;
+        p.etaText = QStringLiteral("5s");
+        live(id)->channel->push(p);
+    }
+    // Writes the file the way the engine would and ends the stream.
+    void complete(const QString &id, const QByteArray &bytes = "data")
+    {
+        Transfer *t = live(id);
+        QFile f(t->request.path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(bytes);
+        f.close();
+        t->channel->push(finalProgress(bytes.size(), t->request.path));
+        t->channel->finish();
+    }
+    void fail(const QString &id, const QString &message = QStringLiteral("Connection failed"))
+    {
+        live(id)->channel->fail(std::make_exception_ptr(AppError(message)));
+    }
+    void failWith(const QString &id, std::exception_ptr error) { live(id)->channel->fail(std::move(error)); }
+
+    QList<Transfer> started;
+    QStringList paused, resumed, cancelled, sidecarsDeleted;
+};
+
+class RecordingTray : public TrayStatus {
+public:
+    void setTooltip(const QString &text) override { tooltips << text; }
+    void resetTooltip() override { ++resets; }
+    QStringList tooltips;
+    int resets = 0;
+};
+
+class RecordingMiniWindow : public MiniWindowHost {
+public:
+    void setItem(const MiniWindowItem &item) override { items << item; }
+    void requestLeave() override { ++leaves; }
+    QList<MiniWindowItem> items;
+    int leaves = 0;
+};
+
+struct ControllerHarness {
+    TempHome home;
+    ManualClock clock;
+    FakeTransfers transfers;
+    FakeKeepAwake keepAwake;
+    FakeNotifications notifications;
+    RecordingLauncher launcher;
+    LinuxShellOperations shell{launcher, QDBusConnection(QStringLiteral("no-bus"))};
+    RecordingTray tray;
+    RecordingMiniWindow mini;
+    std::unique_ptr<DownloadController> controller;
+
+    // started: run the core start-up (settings, history, tick) first.
+    explicit ControllerHarness(bool started = true)
+    {
+        DownloadController::Services services;
+        services.clock = &clock;
+        services.transfers = &transfers;
+        services.keepAwake = &keepAwake;
+        services.notifications = &notifications;
+        services.shell = &shell;
+        services.tray = &tray;
+        services.miniWindow = &mini;
+        controller = std::make_unique<DownloadController>(services);
+        controller->history().setSaveDelay(std::chrono::milliseconds(20));
+        if (started)
+            QCoro::waitFor(controller->startUp());
+        else
+            controller->settings().downloadDir = home.root() + QStringLiteral("/dl");
+        QDir().mkpath(controller->settings().downloadDir);
+    }
+
+    DownloadController &c() { return *controller; }
+    QString dir() const { return controller->settings().downloadDir; }
+
+    static MediaInfo fileInfo(const QString &title, const QString &ext = QStringLiteral("bin"))
+    {
+        MediaInfo info;
+        info.id = title;
+        info.title = title;
+        info.isDirect = true;
+        MediaFormat f;
+        f.format_id = QStringLiteral("direct");
+        f.ext = ext;
+        info.formats = {f};
+        return info;
+    }
+
+    // A plain HTTP task at the front of the list, not yet scheduled.
+    DownloadTaskPtr add(const QString &title, const QString &ext = QStringLiteral("bin"))
+    {
+        DownloadQueue::NewTask values;
+        values.url = QStringLiteral("http://127.0.0.1:9/") + title;
+        values.info = fileInfo(title, ext);
+        values.formatSelector = QStringLiteral("direct");
+        values.outputDir = dir();
+        return controller->queue().add(std::move(values));
+    }
+
+    // Lets queued resumptions (progress events, ends of streams) run.
+    static void settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    QByteArray historyFile() const
+    {
+        QFile f(home.documents() + QStringLiteral("/download_history.json"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
+} // namespace kestro::test
