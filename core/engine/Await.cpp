@@ -44,39 +44,41 @@ void AsyncEvent::set()
 
 QCoro::Task<bool> AsyncEvent::wait(int timeoutMs)
 {
-    auto state = m_state;
+    std::shared_ptr<State> state = m_state;
     if (state->set)
         co_return true;
-    struct Waiter {
+    // The awaiter is a bare pointer to frame-local state: GCC 12 may destroy
+    // co_await temporaries twice, which only trivial ones survive.
+    struct Wait {
         std::shared_ptr<State> state;
-        int timeoutMs;
-        std::unique_ptr<QTimer> timer;
-        bool await_ready() const noexcept { return state->set; }
+        int timeoutMs = -1;
+        QTimer timer;
+    } wait;
+    wait.state = state;
+    wait.timeoutMs = timeoutMs;
+    struct Awaiter {
+        Wait *w;
+        bool await_ready() const noexcept { return w->state->set; }
         void await_suspend(std::coroutine_handle<> h)
         {
-            state->waiters.push_back(h);
-            if (timeoutMs >= 0) {
-                timer = std::make_unique<QTimer>();
-                timer->setSingleShot(true);
-                QObject::connect(timer.get(), &QTimer::timeout, [s = state, h] {
-                    auto &w = s->waiters;
-                    auto it = std::find(w.begin(), w.end(), h);
-                    if (it == w.end())
-                        return; // already woken by set()
-                    w.erase(it);
-                    resumeLater(h);
-                });
-                timer->start(timeoutMs);
-            }
+            w->state->waiters.push_back(h);
+            if (w->timeoutMs < 0)
+                return;
+            w->timer.setSingleShot(true);
+            QObject::connect(&w->timer, &QTimer::timeout, [s = w->state, h] {
+                auto &waiters = s->waiters;
+                auto it = std::find(waiters.begin(), waiters.end(), h);
+                if (it == waiters.end())
+                    return; // already woken by set()
+                waiters.erase(it);
+                resumeLater(h);
+            });
+            w->timer.start(w->timeoutMs);
         }
-        bool await_resume()
-        {
-            if (timer)
-                timer->stop();
-            return state->set;
-        }
+        void await_resume() const noexcept { w->timer.stop(); }
     };
-    co_return co_await Waiter{state, timeoutMs, nullptr};
+    co_await Awaiter{&wait};
+    co_return state->set;
 }
 
 } // namespace kestro::engine

@@ -4,7 +4,7 @@
 
 namespace kestro {
 
-CorruptFileError::CorruptFileError() : AppError(tr("errFileCorrupted")) {}
+CorruptFileError::CorruptFileError() : AppError(kestro::tr("errFileCorrupted")) {}
 
 HttpStatusError::HttpStatusError(int status) : m_status(status), m_text("HTTP status " + QByteArray::number(status)) {}
 

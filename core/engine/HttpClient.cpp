@@ -21,46 +21,12 @@ bool headIsIn(QNetworkReply *r)
     return r->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
-// Waits for the head (or for body data) of a reply, its end, or a time limit.
-// Copyable (the coroutine machinery may copy it); the shared state is what waits.
-class ReplyWait {
-public:
-    ReplyWait(QNetworkReply *reply, int timeoutMs, bool forHead) : d(std::make_shared<State>())
-    {
-        d->reply = reply;
-        d->timeoutMs = timeoutMs;
-        d->forHead = forHead;
-    }
-
-    bool await_ready() const
-    {
-        QNetworkReply *r = d->reply.data();
-        if (!r || r->isFinished())
-            return true;
-        return d->forHead ? headIsIn(r) : r->bytesAvailable() > 0;
-    }
-    void await_suspend(std::coroutine_handle<> h)
-    {
-        State *s = d.get();
-        s->handle = h;
-        auto wake = [s] { s->fire(false); };
-        QNetworkReply *r = s->reply.data();
-        s->conns << QObject::connect(r, &QNetworkReply::finished, wake) << QObject::connect(r, &QObject::destroyed, wake);
-        if (s->forHead)
-            s->conns << QObject::connect(r, &QNetworkReply::metaDataChanged, wake);
-        else
-            s->conns << QObject::connect(r, &QIODevice::readyRead, wake);
-        if (s->timeoutMs >= 0) {
-            s->timer = std::make_unique<QTimer>();
-            s->timer->setSingleShot(true);
-            QObject::connect(s->timer.get(), &QTimer::timeout, [s] { s->fire(true); });
-            s->timer->start(s->timeoutMs);
-        }
-    }
-    // False when the time limit ran out.
-    bool await_resume() const { return !d->timedOut; }
-
-private:
+// Waits for the head (or for body data) of a reply, its end, or a time limit;
+// false when the time limit ran out.
+QCoro::Task<bool> waitOnReply(QNetworkReply *reply, int timeoutMs, bool forHead)
+{
+    // Frame-local state behind a bare-pointer awaiter: GCC 12 may destroy
+    // co_await temporaries twice, which only trivial ones survive.
     struct State {
         QPointer<QNetworkReply> reply;
         int timeoutMs = -1;
@@ -69,7 +35,7 @@ private:
         bool timedOut = false;
         std::coroutine_handle<> handle;
         QList<QMetaObject::Connection> conns;
-        std::unique_ptr<QTimer> timer;
+        QTimer timer;
 
         void fire(bool byTimer)
         {
@@ -79,13 +45,45 @@ private:
             timedOut = byTimer;
             for (const auto &c : std::as_const(conns))
                 QObject::disconnect(c);
-            if (timer)
-                timer->stop();
+            timer.stop();
             resumeLater(handle);
         }
+    } state;
+    state.reply = reply;
+    state.timeoutMs = timeoutMs;
+    state.forHead = forHead;
+
+    struct Awaiter {
+        State *s;
+        bool await_ready() const
+        {
+            QNetworkReply *r = s->reply.data();
+            if (!r || r->isFinished())
+                return true;
+            return s->forHead ? headIsIn(r) : r->bytesAvailable() > 0;
+        }
+        void await_suspend(std::coroutine_handle<> h)
+        {
+            State *st = s;
+            st->handle = h;
+            auto wake = [st] { st->fire(false); };
+            QNetworkReply *r = st->reply.data();
+            st->conns << QObject::connect(r, &QNetworkReply::finished, wake) << QObject::connect(r, &QObject::destroyed, wake);
+            if (st->forHead)
+                st->conns << QObject::connect(r, &QNetworkReply::metaDataChanged, wake);
+            else
+                st->conns << QObject::connect(r, &QIODevice::readyRead, wake);
+            if (st->timeoutMs >= 0) {
+                st->timer.setSingleShot(true);
+                QObject::connect(&st->timer, &QTimer::timeout, [st] { st->fire(true); });
+                st->timer.start(st->timeoutMs);
+            }
+        }
+        void await_resume() const noexcept {}
     };
-    std::shared_ptr<State> d;
-};
+    co_await Awaiter{&state};
+    co_return !state.timedOut;
+}
 
 NetworkError cancelledError()
 {
@@ -158,23 +156,12 @@ QCoro::Task<qint64> Reply::readBlock(char *buf, qint64 max, int stallMs, const s
                 throw NetworkError(r->error(), r->errorString());
             co_return 0;
         }
-        const bool inTime = co_await ReplyWait(r, stallMs, false);
+        const bool inTime = co_await waitOnReply(r, stallMs, false);
         if (!inTime && !(holding && holding())) {
             abort();
             throw NetworkError(QNetworkReply::TimeoutError,
                                QStringLiteral("Connection timed out: no data for %1 s").arg(stallMs / 1000.0));
         }
-    }
-}
-
-QCoro::Task<> Reply::discardBody(int stallMs)
-{
-    QByteArray sink(64 * 1024, Qt::Uninitialized);
-    try {
-        while (co_await readBlock(sink.data(), sink.size(), stallMs) > 0) {
-        }
-    } catch (const std::exception &) {
-        // An unwanted body: how it ends does not matter.
     }
 }
 
@@ -230,7 +217,7 @@ QCoro::Task<Reply> HttpClient::send(QByteArray method, QUrl url, HeaderList head
         m_open.append(raw);
         Reply reply(raw);
 
-        const bool inTime = co_await ReplyWait(raw, headTimeoutMs, true);
+        const bool inTime = co_await waitOnReply(raw, headTimeoutMs, true);
         QNetworkReply *r = reply.get();
         if (!r)
             throw cancelledError();

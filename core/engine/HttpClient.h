@@ -52,8 +52,6 @@ public:
     // at the end of the body. Throws NetworkError when the transfer fails, and a
     // time-out when no byte arrives for stallMs while holding() is false.
     QCoro::Task<qint64> readBlock(char *buf, qint64 max, int stallMs, const std::function<bool()> &holding = {});
-    // Reads the rest of the body and drops it; failures are ignored.
-    QCoro::Task<> discardBody(int stallMs);
 
 private:
     void release();

@@ -36,13 +36,13 @@ QByteArray headerValue(const QString &text)
 
 EngineError droppedError(qint64 received, qint64 total)
 {
-    QString text = fillPlaceholder(tr("errConnectionDroppedFmt"), u"{r}", QString::number(received));
+    QString text = fillPlaceholder(kestro::tr("errConnectionDroppedFmt"), u"{r}", QString::number(received));
     return EngineError(fillPlaceholder(text, u"{t}", QString::number(total)));
 }
 
 EngineError serverReturnedError(int status)
 {
-    return EngineError(fillPlaceholder(tr("errServerReturnedFmt"), u"{n}", QString::number(status)));
+    return EngineError(fillPlaceholder(kestro::tr("errServerReturnedFmt"), u"{n}", QString::number(status)));
 }
 
 qint64 contentLength(const Reply &reply)
@@ -237,7 +237,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::run(std::shared_ptr<Transfer> t)
 {
     try {
         if (!isHttpUrl(QUrl(t->url)))
-            throw EngineError(tr("errBadUrl"));
+            throw EngineError(kestro::tr("errBadUrl"));
         co_await runChunked(t);
         t->ch->finish();
     } catch (...) {
@@ -619,7 +619,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
     }
     if (isHtml(reply)) {
         reply.abort();
-        throw EngineError(tr("errWebpageResponse"));
+        throw EngineError(kestro::tr("errWebpageResponse"));
     }
     const QString wanted = finalPath(t->path, reply.headers(), t->options.keepName);
     const qint64 expected = contentLength(reply);

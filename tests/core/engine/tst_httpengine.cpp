@@ -1,0 +1,741 @@
+// The HTTP transfer end to end against the fixture server on 127.0.0.1.
+#include "core/engine/EngineErrors.h"
+#include "core/engine/HttpDownloader.h"
+#include "core/texts/Localisation.h"
+#include "tests/support/FixtureServer.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+using namespace kestro;
+using namespace kestro::test;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+struct Outcome {
+    QList<DownloadProgress> events;
+    bool done = false;
+    bool failed = false;
+    QString error;
+};
+
+QCoro::Task<> collect(QCoro::AsyncGenerator<DownloadProgress> stream, std::shared_ptr<Outcome> out)
+{
+    try {
+        QCORO_FOREACH(const DownloadProgress &p, stream)
+            out->events.append(p);
+    } catch (const std::exception &e) {
+        out->failed = true;
+        out->error = errorText(e);
+    }
+    out->done = true;
+}
+
+std::shared_ptr<Outcome> start(QCoro::AsyncGenerator<DownloadProgress> stream)
+{
+    auto out = std::make_shared<Outcome>();
+    collect(std::move(stream), out);
+    return out;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Requests for whole ranges (not the probe's single byte).
+QList<FixtureRequest> rangedRequests(const FixtureServer &server, const QString &path)
+{
+    QList<FixtureRequest> out;
+    for (const FixtureRequest &r : server.requestsFor(path)) {
+        if (r.method == "GET" && r.rangeEnd && !(r.rangeStart == 0 && r.rangeEnd == 0))
+            out.append(r);
+    }
+    return out;
+}
+
+// Serves a generated body with ranges; the range starting at failStart first
+// answers `failStatus` failures times.
+std::function<FixtureResponse(const FixtureRequest &)> rangeServer(qint64 size, qint64 failStart, int failures,
+                                                                   int failStatus = 503)
+{
+    auto left = std::make_shared<int>(failures);
+    return [=](const FixtureRequest &req) {
+        FixtureResponse r;
+        const qint64 from = req.rangeStart.value_or(0);
+        const qint64 to = std::min(req.rangeEnd.value_or(size - 1), size - 1);
+        if (from == failStart && *left > 0) {
+            --*left;
+            r.status = failStatus;
+            return r;
+        }
+        r.status = req.rangeStart ? 206 : 200;
+        if (req.rangeStart)
+            r.headers.append({"Content-Range", QStringLiteral("bytes %1-%2/%3").arg(from).arg(to).arg(size).toLatin1()});
+        r.generatedSize = to - from + 1;
+        r.generator = [from](qint64 off, qint64 len) { return FixtureServer::patternBytes(from + off, len); };
+        return r;
+    };
+}
+
+} // namespace
+
+class TestHttpEngine : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void roadBySize_data();
+    void roadBySize();
+    void bothProbesFail();
+    void rangeAnsweredWhole();
+    void rangeStatusRetries_data();
+    void rangeStatusRetries();
+    void cutShortRangeResumesFromByteReached_data();
+    void cutShortRangeResumesFromByteReached();
+    void misplacedContentRangeIsRetried();
+    void pauseHoldsWithoutTimingOut();
+    void cancelDuringPause();
+    void cancelBeforeStart();
+    void connectionsClamped_data();
+    void connectionsClamped();
+    void maxChunkSize_data();
+    void maxChunkSize();
+    void maxChunkWithoutSizeFails();
+    void knownSizeSmallerThanFile();
+    void resumesFromSavedPlan();
+    void finalNameNeverReplaces_data();
+    void finalNameNeverReplaces();
+    void serverNamesTheFile();
+    void singleStreamAnswers_data();
+    void singleStreamAnswers();
+    void refusedAddresses_data();
+    void refusedAddresses();
+    void redirects_data();
+    void redirects();
+
+private:
+    std::shared_ptr<Outcome> download(const QString &path, const QString &name, int connections,
+                                      std::optional<qint64> knownSize = {}, const DownloadOptions &options = {},
+                                      const QString &cookie = {});
+    bool finish(const std::shared_ptr<Outcome> &out, int timeoutMs = 15000);
+    void expectWellFormed(const Outcome &out);
+
+    std::unique_ptr<FixtureServer> m_server;
+    std::unique_ptr<HttpDownloadEngine> m_engine;
+    std::unique_ptr<HttpDownloader> m_front;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    int m_taskNumber = 0;
+};
+
+void TestHttpEngine::initTestCase()
+{
+    setCurrentLang(AppLang::en);
+}
+
+void TestHttpEngine::init()
+{
+    m_taskNumber = 0;
+    m_server = std::make_unique<FixtureServer>();
+    QVERIFY(m_server->listen());
+    m_engine = std::make_unique<HttpDownloadEngine>();
+    EngineTimings timings;
+    timings.retryDelayMs = [](int) { return 5; };
+    timings.stallTimeoutMs = 3000;
+    m_engine->setTimings(timings);
+    m_front = std::make_unique<HttpDownloader>(*m_engine);
+    m_dir = std::make_unique<QTemporaryDir>();
+}
+
+void TestHttpEngine::cleanup()
+{
+    m_front.reset();
+    m_engine.reset();
+    m_server.reset();
+    m_dir.reset();
+}
+
+std::shared_ptr<Outcome> TestHttpEngine::download(const QString &path, const QString &name, int connections,
+                                                  std::optional<qint64> knownSize, const DownloadOptions &options,
+                                                  const QString &cookie)
+{
+    const QString taskId = QStringLiteral("task_%1").arg(++m_taskNumber);
+    return start(m_front->download(m_server->url(path).toString(), m_dir->filePath(name), taskId, connections, cookie,
+                                   knownSize, options));
+}
+
+bool TestHttpEngine::finish(const std::shared_ptr<Outcome> &out, int timeoutMs)
+{
+    return waitUntil([&] { return out->done; }, timeoutMs);
+}
+
+// Every event but the last stays below 100; only the last has the path.
+void TestHttpEngine::expectWellFormed(const Outcome &out)
+{
+    for (qsizetype i = 0; i < out.events.size(); ++i) {
+        const bool last = i == out.events.size() - 1 && !out.failed;
+        const DownloadProgress &p = out.events[i];
+        if (last && p.isLast()) {
+            QCOMPARE(p.percent, 100.0);
+            QVERIFY(p.speedText.isEmpty() && p.etaText.isEmpty());
+        } else {
+            QVERIFY2(p.percent <= 99.0, qPrintable(QString::number(p.percent)));
+            QVERIFY(!p.isLast());
+        }
+    }
+}
+
+void TestHttpEngine::roadBySize_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("ranges"); // 0: one stream
+    QTest::newRow("just below 2 MiB: one stream") << 2 * MiB - 1 << 0;
+    QTest::newRow("2 MiB: eight ranges") << 2 * MiB << 8;
+}
+
+void TestHttpEngine::roadBySize()
+{
+    QFETCH(qint64, size);
+    QFETCH(int, ranges);
+    Route route;
+    route.path = "/f.bin";
+    route.generatedSize = size;
+    m_server->addRoute(route);
+
+    auto out = download("/f.bin", "f.bin", 8);
+    QVERIFY(finish(out));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    expectWellFormed(*out);
+    QCOMPARE(*out->events.last().filePath, m_dir->filePath("f.bin"));
+    QCOMPARE(readAll(m_dir->filePath("f.bin")), FixtureServer::patternBytes(0, size));
+    QVERIFY(!QFile::exists(m_dir->filePath("f.bin.download")));
+    QVERIFY(!QFile::exists(m_dir->filePath("f.bin.download.meta")));
+
+    const auto requests = rangedRequests(*m_server, "/f.bin");
+    QCOMPARE(int(requests.size()), ranges);
+    for (const FixtureRequest &r : requests)
+        QCOMPARE(*r.rangeEnd - *r.rangeStart + 1, size / ranges);
+    if (ranges) {
+        QCOMPARE(out->events.last().chunkPercents->size(), ranges);
+    } else {
+        QVERIFY(!out->events.last().chunkPercents);
+    }
+}
+
+void TestHttpEngine::bothProbesFail()
+{
+    Route route;
+    route.path = "/nolength";
+    route.generatedSize = 3 * MiB;
+    route.sendContentLength = false;
+    route.acceptRanges = false;
+    route.throttleBytesPerSecond = 8 * MiB;
+    m_server->addRoute(route);
+
+    auto out = download("/nolength", "n.bin", 8);
+    QVERIFY(finish(out));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    expectWellFormed(*out);
+    QVERIFY(out->events.size() > 2);
+    for (qsizetype i = 0; i + 1 < out->events.size(); ++i) {
+        QCOMPARE(out->events[i].percent, 0.0);
+        QCOMPARE(out->events[i].etaText, QString("~"));
+    }
+    QCOMPARE(readAll(m_dir->filePath("n.bin")), FixtureServer::patternBytes(0, 3 * MiB));
+    QVERIFY(rangedRequests(*m_server, "/nolength").isEmpty());
+}
+
+void TestHttpEngine::rangeAnsweredWhole()
+{
+    // Known length, but ranges ignored: every ranged GET gets the whole body with 200.
+    const qint64 size = 3 * MiB;
+    Route route;
+    route.path = "/whole";
+    route.generatedSize = size;
+    route.acceptRanges = false;
+    route.throttleBytesPerSecond = 4 * MiB;
+    m_server->addRoute(route);
+
+    auto out = download("/whole", "w.bin", 4);
+    QVERIFY(finish(out));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    QCOMPARE(readAll(m_dir->filePath("w.bin")), FixtureServer::patternBytes(0, size));
+    QVERIFY(!QFile::exists(m_dir->filePath("w.bin.download.meta")));
+
+    const auto ranged = rangedRequests(*m_server, "/whole");
+    QVERIFY(!ranged.isEmpty());
+    for (const FixtureRequest &r : ranged) {
+        QCOMPARE(r.status, 200);
+        QVERIFY2(r.bodyBytesSent < size / 4, "a whole answer to a range is dropped, not read");
+    }
+}
+
+void TestHttpEngine::rangeStatusRetries_data()
+{
+    QTest::addColumn<int>("failures");
+    QTest::newRow("six 503s, then 206") << 6;
+    QTest::newRow("seven 503s") << 7;
+}
+
+void TestHttpEngine::rangeStatusRetries()
+{
+    QFETCH(int, failures);
+    const qint64 size = 4 * MiB;
+    Route route;
+    route.path = "/busy";
+    route.handler = rangeServer(size, MiB, failures);
+    m_server->addRoute(route);
+
+    auto out = download("/busy", "b.bin", 4, size);
+    QVERIFY(finish(out));
+    int tries = 0;
+    for (const FixtureRequest &r : m_server->requestsFor("/busy"))
+        tries += r.rangeStart == MiB;
+    QCOMPARE(tries, std::min(failures + 1, 7));
+    if (failures < 7) {
+        QVERIFY2(!out->failed, qPrintable(out->error));
+        QCOMPARE(readAll(m_dir->filePath("b.bin")), FixtureServer::patternBytes(0, size));
+        return;
+    }
+
+    QVERIFY(out->failed);
+    QCOMPARE(out->error, fillPlaceholder(kestro::tr("errServerReturnedFmt"), u"{n}", "503"));
+    // The other ranges were fetched and are recorded; a new start fetches only the missing one.
+    const auto plan = nlohmann::json::parse(readAll(m_dir->filePath("b.bin.download.meta")).toStdString());
+    QCOMPARE(plan["chunks"][0]["written"].get<qint64>(), MiB);
+    QCOMPARE(plan["chunks"][1]["written"].get<qint64>(), 0);
+    QCOMPARE(plan["chunks"][3]["written"].get<qint64>(), MiB);
+
+    m_server->clearLog();
+    auto again = download("/busy", "b.bin", 4, size);
+    QVERIFY(finish(again));
+    QVERIFY2(!again->failed, qPrintable(again->error));
+    const auto ranged = rangedRequests(*m_server, "/busy");
+    QCOMPARE(ranged.size(), 1);
+    QCOMPARE(*ranged[0].rangeStart, MiB);
+    QCOMPARE(readAll(m_dir->filePath("b.bin")), FixtureServer::patternBytes(0, size));
+}
+
+void TestHttpEngine::cutShortRangeResumesFromByteReached_data()
+{
+    QTest::addColumn<bool>("stall"); // else a reset
+    QTest::newRow("connection reset") << false;
+    QTest::newRow("server stops sending") << true;
+}
+
+void TestHttpEngine::cutShortRangeResumesFromByteReached()
+{
+    QFETCH(bool, stall);
+    const qint64 size = 3 * MiB;
+    const qint64 cut = 700000;
+    Route route;
+    route.path = "/flaky";
+    route.generatedSize = size;
+    if (stall) {
+        route.stallAfterBytes = cut;
+        route.stallTimes = 1;
+        EngineTimings t = m_engine->timings();
+        t.stallTimeoutMs = 300;
+        m_engine->setTimings(t);
+    } else {
+        route.resetAfterBytes = cut;
+        route.resetTimes = 1;
+    }
+    m_server->addRoute(route);
+
+    auto out = download("/flaky", "c.bin", 1, size);
+    QVERIFY(finish(out));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    QCOMPARE(readAll(m_dir->filePath("c.bin")), FixtureServer::patternBytes(0, size));
+    const auto ranged = rangedRequests(*m_server, "/flaky");
+    QCOMPARE(ranged.size(), 2);
+    QCOMPARE(*ranged[0].rangeStart, 0);
+    QVERIFY2(*ranged[1].rangeStart > 0 && *ranged[1].rangeStart <= cut, qPrintable(QString::number(*ranged[1].rangeStart)));
+}
+
+void TestHttpEngine::misplacedContentRangeIsRetried()
+{
+    // The first answer for the second range claims (and sends) bytes from 0.
+    const qint64 size = 4 * MiB;
+    auto served = rangeServer(size, -1, 0);
+    auto fooled = std::make_shared<bool>(false);
+    Route route;
+    route.path = "/shifted";
+    route.handler = [=](const FixtureRequest &req) {
+        if (req.rangeStart == 2 * MiB && !*fooled) {
+            *fooled = true;
+            FixtureRequest from0 = req;
+            from0.rangeStart = 0;
+            return served(from0);
+        }
+        return served(req);
+    };
+    m_server->addRoute(route);
+
+    auto out = download("/shifted", "s.bin", 2, size);
+    QVERIFY(finish(out));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    QVERIFY(*fooled);
+    QCOMPARE(readAll(m_dir->filePath("s.bin")), FixtureServer::patternBytes(0, size));
+}
+
+void TestHttpEngine::pauseHoldsWithoutTimingOut()
+{
+    const qint64 size = 3 * MiB;
+    Route route;
+    route.path = "/slow";
+    route.generatedSize = size;
+    route.throttleBytesPerSecond = 2 * MiB;
+    m_server->addRoute(route);
+    EngineTimings t = m_engine->timings();
+    t.stallTimeoutMs = 300;
+    m_engine->setTimings(t);
+
+    auto out = download("/slow", "p.bin", 1, size);
+    QVERIFY(waitUntil([&] { return !out->events.isEmpty() && out->events.last().percent > 5; }));
+    m_front->pause("task_1");
+    QTest::qWait(300); // the writer stops at its next block
+    const double held = out->events.last().percent;
+    QTest::qWait(2000); // well past the stall limit, and over six ticks without a byte
+    QCOMPARE(out->events.last().percent, held);
+    QVERIFY(out->events.last().speedText.isEmpty());
+    QCOMPARE(out->events.last().etaText, QString("~"));
+    m_front->resume("task_1");
+    QVERIFY(finish(out));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    QCOMPARE(rangedRequests(*m_server, "/slow").size(), 1); // the held connection was never dropped
+    QCOMPARE(readAll(m_dir->filePath("p.bin")), FixtureServer::patternBytes(0, size));
+}
+
+void TestHttpEngine::cancelDuringPause()
+{
+    Route route;
+    route.path = "/slow";
+    route.generatedSize = 4 * MiB;
+    route.throttleBytesPerSecond = MiB;
+    m_server->addRoute(route);
+
+    auto out = download("/slow", "x.bin", 2, 4 * MiB);
+    QVERIFY(waitUntil([&] { return !out->events.isEmpty() && out->events.last().percent > 0; }));
+    m_front->pause("task_1");
+    QTest::qWait(1200); // the plan is still saved while paused
+    QElapsedTimer clock;
+    clock.start();
+    m_front->cancel("task_1");
+    QVERIFY(finish(out, 2000));
+    QVERIFY2(clock.elapsed() < 450, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!out->failed);
+    QVERIFY(out->events.isEmpty() || !out->events.last().isLast());
+    // Kept for a later start to resume from.
+    QVERIFY(QFile::exists(m_dir->filePath("x.bin.download")));
+    QVERIFY(QFile::exists(m_dir->filePath("x.bin.download.meta")));
+    QVERIFY(!m_engine->isActive("task_1"));
+}
+
+void TestHttpEngine::cancelBeforeStart()
+{
+    m_server->get("/f", FixtureServer::patternBytes(0, 1000));
+    m_engine->cancel("task_1");
+    auto out = download("/f", "f.bin", 4);
+    QVERIFY(finish(out, 2000));
+    QVERIFY(!out->failed);
+    QVERIFY(out->events.isEmpty());
+    QVERIFY(m_server->requests().isEmpty());
+
+    // The flag is spent: the next start of that task runs.
+    m_taskNumber = 0;
+    auto again = download("/f", "f.bin", 4);
+    QVERIFY(finish(again));
+    QVERIFY2(!again->failed, qPrintable(again->error));
+    QVERIFY(again->events.last().isLast());
+}
+
+void TestHttpEngine::connectionsClamped_data()
+{
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("ranges");
+    QTest::newRow("0 works as 1") << 0 << 1;
+    QTest::newRow("40 works as 32") << 40 << 32;
+}
+
+void TestHttpEngine::connectionsClamped()
+{
+    QFETCH(int, connections);
+    QFETCH(int, ranges);
+    const qint64 size = 4 * MiB;
+    Route route;
+    route.path = "/f";
+    route.generatedSize = size;
+    m_server->addRoute(route);
+
+    auto out = download("/f", "f.bin", connections, size);
+    QVERIFY(finish(out));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    QCOMPARE(rangedRequests(*m_server, "/f").size(), ranges);
+    QCOMPARE(readAll(m_dir->filePath("f.bin")), FixtureServer::patternBytes(0, size));
+}
+
+void TestHttpEngine::maxChunkSize_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("maxChunk");
+    QTest::addColumn<int>("ranges");
+    QTest::newRow("8 MiB cap, 5 MiB file") << 5 * MiB << 8 * MiB << 4;
+    QTest::newRow("small file still in ranges") << MiB << 256 * 1024ll << 4;
+    QTest::newRow("cap below the share") << 4 * MiB << 512 * 1024ll << 8;
+}
+
+void TestHttpEngine::maxChunkSize()
+{
+    QFETCH(qint64, size);
+    QFETCH(qint64, maxChunk);
+    QFETCH(int, ranges);
+    Route route;
+    route.path = "/f";
+    route.generatedSize = size;
+    m_server->addRoute(route);
+
+    DownloadOptions options;
+    options.maxChunkSize = maxChunk;
+    auto out = download("/f", "f.bin", 4, {}, options);
+    QVERIFY(finish(out));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    const auto ranged = rangedRequests(*m_server, "/f");
+    QCOMPARE(ranged.size(), ranges);
+    for (const FixtureRequest &r : ranged)
+        QVERIFY(*r.rangeEnd - *r.rangeStart + 1 <= maxChunk);
+    QCOMPARE(readAll(m_dir->filePath("f.bin")), FixtureServer::patternBytes(0, size));
+}
+
+void TestHttpEngine::maxChunkWithoutSizeFails()
+{
+    Route route;
+    route.path = "/nolength";
+    route.generatedSize = 100000;
+    route.sendContentLength = false;
+    route.acceptRanges = false;
+    m_server->addRoute(route);
+
+    DownloadOptions options;
+    options.maxChunkSize = MiB;
+    auto out = download("/nolength", "n.bin", 4, {}, options);
+    QVERIFY(finish(out));
+    QVERIFY(out->failed);
+    QCOMPARE(out->error, kestro::tr("errFileCorrupted"));
+    QVERIFY(!QFile::exists(m_dir->filePath("n.bin")));
+}
+
+void TestHttpEngine::knownSizeSmallerThanFile()
+{
+    Route route;
+    route.path = "/big";
+    route.generatedSize = 4 * MiB;
+    m_server->addRoute(route);
+
+    auto out = download("/big", "k.bin", 4, 3 * MiB);
+    QVERIFY(finish(out));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    QCOMPARE(readAll(m_dir->filePath("k.bin")), FixtureServer::patternBytes(0, 3 * MiB));
+}
+
+void TestHttpEngine::resumesFromSavedPlan()
+{
+    // Half the file is on disk from an earlier run (of another address: it
+    // does not matter), the other half missing.
+    const qint64 size = 4 * MiB, half = 2 * MiB;
+    Route route;
+    route.path = "/f";
+    route.generatedSize = size;
+    route.delayMs = 600; // the first ticks come before any new byte
+    m_server->addRoute(route);
+
+    const QString path = m_dir->filePath("r.bin");
+    {
+        QFile data(path + ".download");
+        QVERIFY(data.open(QIODevice::WriteOnly));
+        data.write(FixtureServer::patternBytes(0, half));
+        data.write(QByteArray(size, 'z')); // longer than the file: cut on resume
+    }
+    HttpDownloadEngine::writeMeta(path + ".download.meta", "http://old.example/r.bin", size,
+                                  {{0, half - 1, half}, {half, size - 1, 0}});
+
+    auto out = download("/f", "r.bin", 2, size);
+    QVERIFY(finish(out));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    QVERIFY(out->events.size() >= 2);
+    QCOMPARE(out->events.first().percent, 50.0);
+    QVERIFY(out->events.first().speedText.isEmpty());
+    QCOMPARE(out->events.first().etaText, QString("~"));
+    const QList<double> firstChunks{100.0, 0.0};
+    QCOMPARE(*out->events.first().chunkPercents, firstChunks);
+
+    const auto ranged = rangedRequests(*m_server, "/f");
+    QCOMPARE(ranged.size(), 1);
+    QCOMPARE(*ranged[0].rangeStart, half);
+    QCOMPARE(readAll(path), FixtureServer::patternBytes(0, size));
+}
+
+void TestHttpEngine::finalNameNeverReplaces_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("ranges") << 3 * MiB;
+    QTest::newRow("one stream") << 1000ll;
+}
+
+void TestHttpEngine::finalNameNeverReplaces()
+{
+    QFETCH(qint64, size);
+    Route route;
+    route.path = "/f";
+    route.generatedSize = size;
+    m_server->addRoute(route);
+    const QString mine = m_dir->filePath("f.bin");
+    {
+        QFile f(mine);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("someone else's");
+    }
+
+    auto out = download("/f", "f.bin", 4);
+    QVERIFY(finish(out));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    QCOMPARE(*out->events.last().filePath, m_dir->filePath("f (1).bin"));
+    QCOMPARE(readAll(mine), QByteArray("someone else's"));
+    QCOMPARE(readAll(m_dir->filePath("f (1).bin")), FixtureServer::patternBytes(0, size));
+}
+
+void TestHttpEngine::serverNamesTheFile()
+{
+    Route route;
+    route.path = "/dl";
+    route.generatedSize = 3 * MiB;
+    route.headers = {{"Content-Disposition", "attachment; filename=\"Annual Report\""}, {"Content-Type", "application/pdf"}};
+    m_server->addRoute(route);
+
+    auto out = download("/dl", "dl", 4);
+    QVERIFY(finish(out));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    QCOMPARE(*out->events.last().filePath, m_dir->filePath("Annual Report.pdf"));
+    QVERIFY(QFile::exists(m_dir->filePath("Annual Report.pdf")));
+}
+
+void TestHttpEngine::singleStreamAnswers_data()
+{
+    QTest::addColumn<QList<int>>("statuses");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QString>("error"); // empty: completes
+
+    QTest::newRow("first answer refused, second served") << QList<int>{503} << QByteArray("video/mp4") << QString();
+    QTest::newRow("refused twice") << QList<int>{403, 404} << QByteArray("video/mp4")
+                                   << fillPlaceholder(kestro::tr("errServerReturnedFmt"), u"{n}", "404");
+    QTest::newRow("a web page") << QList<int>{} << QByteArray("text/html; charset=utf-8") << kestro::tr("errWebpageResponse");
+}
+
+void TestHttpEngine::singleStreamAnswers()
+{
+    QFETCH(QList<int>, statuses);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QString, error);
+    Route route;
+    route.path = "/small";
+    route.generatedSize = 5000;
+    route.statusSequence = statuses;
+    route.headers = {{"Content-Type", contentType}};
+    m_server->addRoute(route);
+
+    auto out = download("/small", "small", 4, 5000);
+    QVERIFY(finish(out));
+    QCOMPARE(out->error, error);
+    QCOMPARE(out->failed, !error.isEmpty());
+    if (error.isEmpty()) {
+        QCOMPARE(*out->events.last().filePath, m_dir->filePath("small.mp4"));
+        QCOMPARE(readAll(m_dir->filePath("small.mp4")), FixtureServer::patternBytes(0, 5000));
+    } else {
+        QVERIFY(!QFile::exists(m_dir->filePath("small.mp4")));
+    }
+}
+
+void TestHttpEngine::refusedAddresses_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::newRow("local file") << "file:///etc/hostname";
+    QTest::newRow("data address") << "data:text/plain,hello";
+    QTest::newRow("ftp") << "ftp://127.0.0.1/x";
+    QTest::newRow("no host") << "http:///x";
+    QTest::newRow("not an address") << "::::";
+}
+
+void TestHttpEngine::refusedAddresses()
+{
+    QFETCH(QString, url);
+    auto out = start(m_front->download(url, m_dir->filePath("a"), "task_1", 4));
+    QVERIFY(finish(out, 2000));
+    QVERIFY(out->failed);
+    QCOMPARE(out->error, kestro::tr("errBadUrl"));
+    QVERIFY(QDir(m_dir->path()).isEmpty());
+}
+
+void TestHttpEngine::redirects_data()
+{
+    QTest::addColumn<QString>("targetHost"); // empty: a file: address
+    QTest::addColumn<bool>("secretsSent");
+    QTest::newRow("same host keeps cookie and referer") << "127.0.0.1" << true;
+    QTest::newRow("other site gets neither") << "localhost" << false;
+    QTest::newRow("file address is not followed") << "" << false;
+}
+
+void TestHttpEngine::redirects()
+{
+    QFETCH(QString, targetHost);
+    QFETCH(bool, secretsSent);
+    const QByteArray target = targetHost.isEmpty()
+        ? QByteArray("file:///etc/hostname")
+        : QStringLiteral("http://%1:%2/file").arg(targetHost).arg(m_server->port()).toLatin1();
+    Route hop;
+    hop.method = "*";
+    hop.path = "/start";
+    hop.handler = [target](const FixtureRequest &) {
+        FixtureResponse r;
+        r.status = 302;
+        r.headers = {{"Location", target}};
+        return r;
+    };
+    m_server->addRoute(hop);
+    Route file;
+    file.path = "/file";
+    file.generatedSize = 3000;
+    m_server->addRoute(file);
+
+    DownloadOptions options;
+    options.referer = "http://127.0.0.1/page";
+    auto out = download("/start", "r.bin", 4, {}, options, "sid=secret");
+    QVERIFY(finish(out));
+    const auto reached = m_server->requestsFor("/file");
+    if (targetHost.isEmpty()) {
+        QVERIFY(out->failed);
+        QVERIFY(reached.isEmpty());
+        QVERIFY(!QFile::exists(m_dir->filePath("r.bin")));
+        return;
+    }
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    QVERIFY(!reached.isEmpty());
+    for (const FixtureRequest &r : reached) {
+        QCOMPARE(r.hasHeader("Cookie"), secretsSent);
+        QCOMPARE(r.hasHeader("Referer"), secretsSent);
+        QCOMPARE(r.hasHeader("Origin"), secretsSent);
+        QCOMPARE(r.header("Accept-Encoding"), QByteArray("identity"));
+    }
+    QCOMPARE(readAll(m_dir->filePath("r.bin")), FixtureServer::patternBytes(0, 3000));
+}
+
+QTEST_GUILESS_MAIN(TestHttpEngine)
+#include "tst_httpengine.moc"
