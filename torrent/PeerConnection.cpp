@@ -1,0 +1,509 @@
+#include "torrent/PeerConnection.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QtEndian>
+#include <memory>
+
+#include <qcoro/qcorosignal.h>
+
+#include "torrent/Bencode.h"
+#include "torrent/UtpMultiplexer.h"
+
+namespace kestro {
+
+namespace {
+
+constexpr int HandshakeSize = 68;
+const QByteArray Protocol = QByteArrayLiteral("BitTorrent protocol");
+constexpr uint8_t OurUtMetadataId = 2;
+
+quint64 requestKey(int piece, qint64 begin)
+{
+    return (quint64(uint32_t(piece)) << 32) | quint64(uint32_t(begin));
+}
+
+QByteArray message(uint8_t id, const QByteArray &payload = {})
+{
+    QByteArray out(5, '\0');
+    qToBigEndian<uint32_t>(uint32_t(payload.size() + 1), out.data());
+    out[4] = char(id);
+    return out + payload;
+}
+
+QCoro::Task<void> raceTcp(std::shared_ptr<TransportRace> race, QString host, quint16 port, int timeoutMs)
+{
+    auto *socket = new QTcpSocket();
+    socket->connectToHost(host, port);
+    QElapsedTimer clock;
+    clock.start();
+    while (socket->state() != QAbstractSocket::ConnectedState) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (socket->state() == QAbstractSocket::UnconnectedState || left <= 0) {
+            const QString error = left <= 0 ? QStringLiteral("tcp connect timeout") : socket->errorString();
+            socket->abort();
+            socket->deleteLater();
+            race->failed(error, false);
+            co_return;
+        }
+        co_await qCoro(socket, &QAbstractSocket::stateChanged, std::chrono::milliseconds(left));
+    }
+    race->succeeded(new TcpPeerTransport(socket));
+}
+
+QCoro::Task<void> raceUtp(std::shared_ptr<TransportRace> race, QPointer<UtpMultiplexer> mux, QString host, quint16 port)
+{
+    try {
+        if (!mux)
+            throw UtpError("utp: multiplexer not started");
+        UtpConnection *connection = co_await mux->connect(host, port);
+        race->succeeded(new UtpPeerTransport(connection));
+    } catch (const std::exception &e) {
+        race->failed(QString::fromUtf8(e.what()), true);
+    }
+}
+
+} // namespace
+
+// ---- transports
+
+TcpPeerTransport::TcpPeerTransport(QTcpSocket *socket) : m_socket(socket)
+{
+    m_socket->setParent(this);
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    QObject::connect(m_socket, &QTcpSocket::readyRead, this, [this] {
+        const QByteArray bytes = m_socket->readAll();
+        if (!bytes.isEmpty())
+            emit received(bytes);
+    });
+    QObject::connect(m_socket, &QTcpSocket::disconnected, this, &TcpPeerTransport::end);
+    QObject::connect(m_socket, &QTcpSocket::errorOccurred, this, &TcpPeerTransport::end);
+}
+
+TcpPeerTransport::~TcpPeerTransport() = default;
+
+void TransportRace::succeeded(PeerTransport *transport)
+{
+    --pending;
+    if (done) {
+        transport->close();
+        transport->deleteLater();
+        return;
+    }
+    done = true;
+    winner = transport;
+    emit settled();
+}
+
+void TransportRace::failed(const QString &error, bool utp)
+{
+    --pending;
+    lastError = error;
+    utpFailed = utpFailed || utp;
+    if (!done && pending == 0) {
+        done = true;
+        emit settled();
+    }
+}
+
+void TcpPeerTransport::end()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    emit ended();
+}
+
+bool TcpPeerTransport::add(const QByteArray &bytes)
+{
+    return m_socket->state() == QAbstractSocket::ConnectedState && m_socket->write(bytes) == bytes.size();
+}
+
+void TcpPeerTransport::close()
+{
+    m_ended = true;
+    m_socket->abort();
+}
+
+UtpPeerTransport::UtpPeerTransport(UtpConnection *connection) : m_connection(connection)
+{
+    QObject::connect(connection, &UtpConnection::dataReceived, this, &PeerTransport::received);
+    QObject::connect(connection, &UtpConnection::streamEnded, this, &PeerTransport::ended);
+}
+
+UtpPeerTransport::~UtpPeerTransport()
+{
+    close();
+}
+
+bool UtpPeerTransport::add(const QByteArray &bytes)
+{
+    if (!m_connection || m_connection->isClosed())
+        return false;
+    m_connection->send(bytes);
+    return true;
+}
+
+void UtpPeerTransport::close()
+{
+    if (m_connection) {
+        QObject::disconnect(m_connection, nullptr, this, nullptr);
+        m_connection->close();
+    }
+}
+
+// ---- connection
+
+PeerConnection::PeerConnection(QString host, quint16 port, QByteArray infoHash, QByteArray peerId, int pieceCount,
+                               UtpMultiplexer *utp, QObject *parent)
+    : QObject(parent), m_host(std::move(host)), m_port(port), m_infoHash(std::move(infoHash)),
+      m_peerId(std::move(peerId)), m_pieceCount(pieceCount), m_utp(utp), m_peerPieces(size_t(pieceCount), false)
+{
+    m_stallTimer.setSingleShot(true);
+    QObject::connect(&m_stallTimer, &QTimer::timeout, this, &PeerConnection::onStall);
+    m_rateWindow.start();
+}
+
+PeerConnection::~PeerConnection()
+{
+    detach();
+}
+
+bool PeerConnection::peerHasAll() const
+{
+    for (bool has : m_peerPieces)
+        if (!has)
+            return false;
+    return m_pieceCount > 0;
+}
+
+qint64 PeerConnection::maxMessageLength() const
+{
+    return std::max<qint64>({16384 + 13, (m_pieceCount + 7) / 8 + 1, 1024 * 1024});
+}
+
+int PeerConnection::requestDepth() const
+{
+    const qint64 twoSeconds = 2 * m_rate / 16384;
+    return int(std::max<qint64>(MinRequestDepth, std::min<qint64>(twoSeconds, m_peerReqq)));
+}
+
+QCoro::Task<PeerTransport *> PeerConnection::openTransport()
+{
+    auto race = std::make_shared<TransportRace>();
+    const bool utp = m_useUtp && m_utp && m_utp->isRunning();
+    if (!m_useTcp && !utp)
+        throw PeerError("no transport to try");
+    race->pending = int(m_useTcp) + int(utp);
+    if (m_useTcp)
+        raceTcp(race, m_host, m_port, m_timings.tcpConnectMs);
+    if (utp)
+        raceUtp(race, m_utp, m_host, m_port);
+    if (!race->done)
+        co_await qCoro(race.get(), &TransportRace::settled);
+    m_utpRaceFailed = race->utpFailed || !utp;
+    if (!race->winner)
+        throw PeerError(race->lastError.toStdString());
+    co_return race->winner;
+}
+
+QCoro::Task<void> PeerConnection::connect()
+{
+    QPointer<PeerConnection> self = this;
+    PeerTransport *transport = co_await openTransport();
+    if (!self) {
+        transport->close();
+        transport->deleteLater();
+        throw PeerError("peer closed during connect");
+    }
+    if (m_closed) {
+        transport->close();
+        transport->deleteLater();
+        throw PeerError("peer closed during connect");
+    }
+    attach(transport);
+    sendHandshake();
+}
+
+void PeerConnection::attach(PeerTransport *transport)
+{
+    m_transport = transport;
+    transport->setParent(this);
+    m_overUtp = transport->isUtp();
+    QObject::connect(transport, &PeerTransport::received, this, &PeerConnection::onData);
+    QObject::connect(transport, &PeerTransport::ended, this, &PeerConnection::onTransportEnded);
+}
+
+void PeerConnection::detach()
+{
+    if (!m_transport)
+        return;
+    PeerTransport *transport = m_transport;
+    m_transport = nullptr;
+    QObject::disconnect(transport, nullptr, this, nullptr);
+    transport->close();
+    transport->deleteLater();
+}
+
+void PeerConnection::onTransportEnded()
+{
+    // Some peers take TCP and hang up before the handshake when they only
+    // want uTP (or are full on TCP): give uTP one chance before failing.
+    if (!m_closed && !m_handshakeReceived && !m_overUtp && !m_utpRaceFailed && !m_utpFallbackTried && m_useUtp
+        && m_utp && m_utp->isRunning()) {
+        reopenOverUtp();
+        return;
+    }
+    close();
+}
+
+QCoro::Task<void> PeerConnection::reopenOverUtp()
+{
+    QPointer<PeerConnection> self = this;
+    m_utpFallbackTried = true;
+    detach();
+    m_buffer.clear();
+    try {
+        UtpConnection *connection = co_await m_utp->connect(m_host, m_port);
+        if (!self || m_closed) {
+            connection->close();
+            co_return;
+        }
+        attach(new UtpPeerTransport(connection));
+        sendHandshake();
+    } catch (const std::exception &) {
+        if (self)
+            close();
+    }
+}
+
+void PeerConnection::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_stallTimer.stop();
+    detach();
+    if (onClosed)
+        onClosed(this);
+}
+
+void PeerConnection::sendRaw(const QByteArray &bytes)
+{
+    if (!m_transport)
+        return;
+    // A failed write counts as the end of the stream (which may still try uTP).
+    if (!m_transport->add(bytes))
+        onTransportEnded();
+}
+
+void PeerConnection::sendHandshake()
+{
+    QByteArray hs;
+    hs.reserve(HandshakeSize);
+    hs.append(char(19));
+    hs.append(Protocol);
+    QByteArray reserved(8, '\0');
+    reserved[5] = 0x10;
+    hs.append(reserved);
+    hs.append(m_infoHash);
+    hs.append(m_peerId);
+    sendRaw(hs);
+}
+
+void PeerConnection::sendRequest(int piece, qint64 begin, int length)
+{
+    QByteArray payload(12, '\0');
+    qToBigEndian<uint32_t>(uint32_t(piece), payload.data());
+    qToBigEndian<uint32_t>(uint32_t(begin), payload.data() + 4);
+    qToBigEndian<uint32_t>(uint32_t(length), payload.data() + 8);
+    if (m_requested.isEmpty())
+        m_stallTimer.start(m_timings.stallMs);
+    m_requested.insert(requestKey(piece, begin), length);
+    sendRaw(message(6, payload));
+}
+
+void PeerConnection::sendExtended(int extendedId, const BDict &dict)
+{
+    QByteArray payload(1, char(extendedId));
+    payload += bencodeEncode(BValue(dict));
+    sendRaw(message(20, payload));
+}
+
+void PeerConnection::onData(const QByteArray &chunk)
+{
+    if (m_closed)
+        return;
+    m_buffer.append(chunk);
+    parseMessages();
+}
+
+void PeerConnection::parseMessages()
+{
+    QPointer<PeerConnection> self = this;
+    qsizetype at = 0;
+    if (!m_handshakeReceived) {
+        if (m_buffer.size() < HandshakeSize)
+            return;
+        if (uchar(m_buffer[0]) != 19 || m_buffer.mid(28, 20) != m_infoHash) {
+            close();
+            return;
+        }
+        m_extensions = (uchar(m_buffer[25]) & 0x10) != 0;
+        m_handshakeReceived = true;
+        at = HandshakeSize;
+        if (!m_interestedSent) {
+            m_interestedSent = true;
+            sendRaw(message(2));
+        }
+        if (m_extensions && !m_closed) {
+            BDict m{{"ut_metadata", BValue(int(OurUtMetadataId))}};
+            sendExtended(0, BDict{{"m", BValue(m)}});
+        }
+        if (m_closed)
+            return;
+    }
+    while (m_buffer.size() - at >= 4) {
+        const qint64 length = qFromBigEndian<uint32_t>(m_buffer.constData() + at);
+        if (length == 0) {
+            at += 4;
+            continue;
+        }
+        // Never wait for (or buffer towards) a length we have not bounded.
+        if (length > maxMessageLength()) {
+            close();
+            return;
+        }
+        if (m_buffer.size() - at - 4 < length)
+            break;
+        const uint8_t id = uint8_t(m_buffer[at + 4]);
+        const QByteArray payload = m_buffer.mid(at + 5, length - 1);
+        at += 4 + length;
+        handleMessage(id, payload);
+        if (!self || m_closed)
+            return;
+    }
+    m_buffer = m_buffer.mid(at);
+}
+
+void PeerConnection::handleMessage(uint8_t id, const QByteArray &payload)
+{
+    switch (id) {
+    case 0: // choke
+        if (!m_peerChoking) {
+            m_peerChoking = true;
+            // The peer drops our queue; late blocks of it are still taken.
+            m_released.insert(m_requested);
+            m_requested.clear();
+            m_stallTimer.stop();
+            if (onChoke)
+                onChoke(this);
+        }
+        break;
+    case 1: // unchoke
+        if (m_peerChoking) {
+            m_peerChoking = false;
+            if (onUnchoke)
+                onUnchoke(this);
+        }
+        break;
+    case 4: // have
+        if (payload.size() >= 4) {
+            const uint32_t index = qFromBigEndian<uint32_t>(payload.constData());
+            if (index < uint32_t(m_pieceCount))
+                m_peerPieces[index] = true;
+            if (onHave)
+                onHave(this);
+        }
+        break;
+    case 5: // bitfield
+        for (int i = 0; i < m_pieceCount && i / 8 < payload.size(); ++i)
+            if (uchar(payload[i / 8]) & (0x80 >> (i % 8)))
+                m_peerPieces[size_t(i)] = true;
+        if (onHave)
+            onHave(this);
+        break;
+    case 7: // piece
+        if (payload.size() >= 8)
+            acceptBlock(int(qFromBigEndian<uint32_t>(payload.constData())),
+                        qint64(qFromBigEndian<uint32_t>(payload.constData() + 4)), payload.mid(8));
+        break;
+    case 20: // extended
+        if (payload.size() >= 1)
+            handleExtended(uint8_t(payload[0]), payload.mid(1));
+        break;
+    default:
+        break;
+    }
+}
+
+void PeerConnection::acceptBlock(int piece, qint64 begin, const QByteArray &data)
+{
+    const quint64 key = requestKey(piece, begin);
+    auto it = m_requested.find(key);
+    if (it != m_requested.end() && it.value() == data.size()) {
+        m_requested.erase(it);
+        if (m_requested.isEmpty())
+            m_stallTimer.stop();
+        else
+            m_stallTimer.start(m_timings.stallMs);
+    } else if (auto late = m_released.find(key); late != m_released.end() && late.value() == data.size()) {
+        m_released.erase(late);
+    } else {
+        // Not ours to take: a peer that keeps pushing these is dropped.
+        if (++m_unrequestedBlocks > MaxUnrequestedBlocks)
+            close();
+        return;
+    }
+    m_rateBytes += data.size();
+    const qint64 elapsed = m_rateWindow.elapsed();
+    if (elapsed >= 500) {
+        m_rate = m_rateBytes * 1000 / elapsed;
+        m_rateBytes = 0;
+        m_rateWindow.restart();
+    }
+    if (onBlock)
+        onBlock(this, piece, begin, data);
+}
+
+void PeerConnection::onStall()
+{
+    if (!m_requested.isEmpty())
+        close(); // the owner releases the blocks to other peers on close
+}
+
+void PeerConnection::handleExtended(uint8_t extendedId, const QByteArray &body)
+{
+    if (extendedId == 0) {
+        try {
+            const BValue root = bencodeDecode(body);
+            if (root.isDict()) {
+                const BValue &utMetadata = root["m"]["ut_metadata"];
+                if (utMetadata.isInt())
+                    m_peerUtMetadataId = int(utMetadata.toInt());
+                if (root["metadata_size"].isInt())
+                    m_metadataSize = root["metadata_size"].toInt();
+                const BValue &reqq = root["reqq"];
+                if (reqq.isInt() && reqq.toInt() > 0)
+                    m_peerReqq = int(std::min<qint64>(reqq.toInt(), 100000));
+            }
+        } catch (const std::exception &) {
+            // a peer's bad bencode is ignored
+        }
+        if (onExtendedHandshake)
+            onExtendedHandshake(this);
+        return;
+    }
+    if (extendedId == OurUtMetadataId) {
+        try {
+            const BDecoded decoded = bencodeDecodePrefix(body);
+            const BValue &dict = decoded.value;
+            if (dict.isDict() && dict["msg_type"].isInt() && dict["msg_type"].toInt() == 1 && dict["piece"].isInt()
+                && onMetadataPiece)
+                onMetadataPiece(this, int(dict["piece"].toInt()), body.mid(decoded.end));
+        } catch (const std::exception &) {
+        }
+    }
+}
+
+} // namespace kestro

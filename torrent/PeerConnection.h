@@ -1,0 +1,203 @@
+#pragma once
+
+// One connection to one BitTorrent peer (BEP 3 with the extension protocol of
+// BEP 10 and ut_metadata of BEP 9), as a downloader only. TCP is raced with
+// uTP; the connection frames messages, keeps the peer's choke state and piece
+// list, and hands blocks and extension messages to its owner.
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+class QTcpSocket;
+
+namespace kestro {
+
+class UtpConnection;
+class UtpMultiplexer;
+class BDict;
+
+class PeerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A byte stream to a peer.
+class PeerTransport : public QObject {
+    Q_OBJECT
+public:
+    virtual bool add(const QByteArray &bytes) = 0; // false when the write failed
+    virtual void close() = 0;
+    virtual bool isUtp() const = 0;
+signals:
+    void received(const QByteArray &bytes);
+    void ended(); // once, on error or end of stream
+};
+
+class TcpPeerTransport : public PeerTransport {
+    Q_OBJECT
+public:
+    explicit TcpPeerTransport(QTcpSocket *socket); // takes ownership
+    ~TcpPeerTransport() override;
+    bool add(const QByteArray &bytes) override;
+    void close() override;
+    bool isUtp() const override { return false; }
+
+private:
+    void end();
+    QTcpSocket *m_socket;
+    bool m_ended = false;
+};
+
+class UtpPeerTransport : public PeerTransport {
+    Q_OBJECT
+public:
+    explicit UtpPeerTransport(UtpConnection *connection);
+    ~UtpPeerTransport() override;
+    bool add(const QByteArray &bytes) override;
+    void close() override;
+    bool isUtp() const override { return true; }
+
+private:
+    QPointer<UtpConnection> m_connection;
+};
+
+// The outcome of racing TCP and uTP: the first transport to open wins; a
+// later winner is closed at once.
+class TransportRace : public QObject {
+    Q_OBJECT
+public:
+    int pending = 0;
+    bool done = false;
+    PeerTransport *winner = nullptr;
+    QString lastError;
+    bool utpFailed = false;
+
+    void succeeded(PeerTransport *transport);
+    void failed(const QString &error, bool utp);
+signals:
+    void settled();
+};
+
+class PeerConnection : public QObject {
+    Q_OBJECT
+public:
+    struct Timings {
+        int tcpConnectMs = 15000;
+        // A peer that holds our requests this long without a block loses them.
+        int stallMs = 60000;
+    };
+    static constexpr int MinRequestDepth = 16;
+    static constexpr int DefaultPeerQueue = 250;
+    // Blocks we never asked for that a peer may send before it is dropped.
+    static constexpr int MaxUnrequestedBlocks = 16;
+
+    PeerConnection(QString host, quint16 port, QByteArray infoHash, QByteArray peerId, int pieceCount,
+                   UtpMultiplexer *utp = nullptr, QObject *parent = nullptr);
+    ~PeerConnection() override;
+
+    void setTimings(const Timings &timings) { m_timings = timings; }
+    // Which transports are tried; both by default (uTP only with a running multiplexer).
+    void setTransports(bool tcp, bool utp)
+    {
+        m_useTcp = tcp;
+        m_useUtp = utp;
+    }
+
+    QString address() const { return m_host + ":" + QString::number(m_port); }
+    const QString &host() const { return m_host; }
+    quint16 port() const { return m_port; }
+    bool isClosed() const { return m_closed; }
+    bool handshakeReceived() const { return m_handshakeReceived; }
+    bool isOverUtp() const { return m_overUtp; }
+    bool peerChoking() const { return m_peerChoking; }
+    const std::vector<bool> &peerPieces() const { return m_peerPieces; }
+    bool peerHasAll() const;
+    bool peerExtensions() const { return m_extensions; }
+    int peerUtMetadataId() const { return m_peerUtMetadataId; }
+    qint64 metadataSize() const { return m_metadataSize; }
+    int peerRequestQueue() const { return m_peerReqq; }
+    // Requests sent and not yet answered that this connection still owns.
+    int outstanding() const { return int(m_requested.size()); }
+    // How many requests to keep in flight: about two seconds of the measured rate.
+    int requestDepth() const;
+    qint64 rate() const { return m_rate; }
+    qint64 maxMessageLength() const;
+
+    QCoro::Task<void> connect();
+    void close();
+    void sendRequest(int piece, qint64 begin, int length);
+    void sendExtended(int extendedId, const BDict &dict);
+
+    // Owner's callbacks, all optional.
+    std::function<void(PeerConnection *)> onUnchoke;
+    std::function<void(PeerConnection *)> onChoke;
+    std::function<void(PeerConnection *)> onHave;
+    std::function<void(PeerConnection *, int piece, qint64 begin, const QByteArray &data)> onBlock;
+    std::function<void(PeerConnection *)> onClosed;
+    std::function<void(PeerConnection *)> onExtendedHandshake;
+    std::function<void(PeerConnection *, int piece, const QByteArray &data)> onMetadataPiece;
+
+    // Used by the tests to feed bytes as if they came from the transport.
+    void onData(const QByteArray &chunk);
+
+private:
+    QCoro::Task<PeerTransport *> openTransport();
+    QCoro::Task<void> reopenOverUtp();
+    void attach(PeerTransport *transport);
+    void detach();
+    void onTransportEnded();
+    void sendRaw(const QByteArray &bytes);
+    void sendHandshake();
+    void parseMessages();
+    void handleMessage(uint8_t id, const QByteArray &payload);
+    void handleExtended(uint8_t extendedId, const QByteArray &body);
+    void acceptBlock(int piece, qint64 begin, const QByteArray &data);
+    void onStall();
+
+    QString m_host;
+    quint16 m_port;
+    QByteArray m_infoHash;
+    QByteArray m_peerId;
+    int m_pieceCount;
+    QPointer<UtpMultiplexer> m_utp;
+    Timings m_timings;
+    bool m_useTcp = true;
+    bool m_useUtp = true;
+
+    QPointer<PeerTransport> m_transport;
+    QByteArray m_buffer;
+    bool m_handshakeReceived = false;
+    bool m_interestedSent = false;
+    bool m_closed = false;
+    bool m_overUtp = false;
+    bool m_utpRaceFailed = false;
+    bool m_utpFallbackTried = false;
+    bool m_peerChoking = true;
+    std::vector<bool> m_peerPieces;
+    bool m_extensions = false;
+    int m_peerUtMetadataId = 0;
+    qint64 m_metadataSize = 0;
+    int m_peerReqq = DefaultPeerQueue;
+
+    // Requests keyed by piece and begin, with their lengths. Those released by
+    // a choke are still taken if the peer sends them, but no longer count.
+    QHash<quint64, int> m_requested;
+    QHash<quint64, int> m_released;
+    int m_unrequestedBlocks = 0;
+    QTimer m_stallTimer;
+    QElapsedTimer m_rateWindow;
+    qint64 m_rateBytes = 0;
+    qint64 m_rate = 0;
+};
+
+} // namespace kestro
