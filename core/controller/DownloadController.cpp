@@ -42,7 +42,7 @@ QString failureText(const std::exception_ptr &error)
             text.remove(at, 11);
         return text;
     } catch (...) {
-        return tr("errDownloadFailedTry");
+        return kestro::tr("errDownloadFailedTry");
     }
 }
 
@@ -202,7 +202,7 @@ QCoro::Task<void> DownloadController::runTask(DownloadTaskPtr task)
         task->progress = 0;
         task->speedText.clear();
         task->etaText.clear();
-        task->errorMessage = tr("retryingProgress") + QStringLiteral(" %1/%2...").arg(k).arg(m_settings.autoRetryMax);
+        task->errorMessage = kestro::tr("retryingProgress") + QStringLiteral(" %1/%2...").arg(k).arg(m_settings.autoRetryMax);
         // The task waits for real: no scheduler run starts it before its time,
         // while the slot it leaves is free for the others at once.
         m_retryAt.insert(task->id, m_clock->elapsedMs() + retryDelay(k).count());
@@ -302,7 +302,7 @@ void DownloadController::onTick()
 QCoro::Task<void> DownloadController::downloadYouTube(DownloadTaskPtr task)
 {
     if (!m_youTube)
-        throw AppError(tr("errUnsupportedUrl"));
+        throw AppError(kestro::tr("errUnsupportedUrl"));
     co_await m_youTube(task);
 }
 
@@ -310,7 +310,7 @@ QCoro::Task<void> DownloadController::downloadDirect(DownloadTaskPtr task)
 {
     QPointer<DownloadController> self(this);
     if (!m_services.transfers)
-        throw AppError(tr("errDownloadFailedTry"));
+        throw AppError(kestro::tr("errDownloadFailedTry"));
     const QString path = taskFilePath(*task);
     QString url = task->url;
     std::optional<QString> cookie = task->cookie;
@@ -423,7 +423,7 @@ QCoro::Task<void> DownloadController::addAnalyzed(MediaFormat format, QString ur
     if (!analyzedInfo)
         co_return;
     if (isDuplicate(url)) {
-        analyzeError = tr("errDuplicateUrl");
+        analyzeError = kestro::tr("errDuplicateUrl");
         notify();
         co_return;
     }
@@ -457,7 +457,7 @@ QCoro::Task<void> DownloadController::addWithPreset(QString url, std::optional<Q
     if (!analyzedInfo)
         co_return;
     if (isDuplicate(url)) {
-        analyzeError = tr("errDuplicateUrl");
+        analyzeError = kestro::tr("errDuplicateUrl");
         notify();
         co_return;
     }
@@ -465,7 +465,7 @@ QCoro::Task<void> DownloadController::addWithPreset(QString url, std::optional<Q
     DownloadQueue::NewTask values;
     values.url = url;
     values.formatSelector = QStringLiteral("direct");
-    values.qualityLabel = tr("directDownload");
+    values.qualityLabel = kestro::tr("directDownload");
     if (info.isDirect) {
         if (pendingDirectUrl) {
             values.url = *pendingDirectUrl;
@@ -474,11 +474,11 @@ QCoro::Task<void> DownloadController::addWithPreset(QString url, std::optional<Q
     } else if (info.isYouTube) {
         if (preferAudioOnly) {
             values.formatSelector = QStringLiteral("audio_only");
-            values.qualityLabel = tr("audioOnlyM4A");
+            values.qualityLabel = kestro::tr("audioOnlyM4A");
         } else {
             values.formatSelector = QStringLiteral("best_%1").arg(preferredHeight);
             values.qualityLabel = preferredHeight < 2160 ? QStringLiteral("%1p HD").arg(preferredHeight)
-                                                         : tr("bestQuality4K");
+                                                         : kestro::tr("bestQuality4K");
         }
     } else if (info.isSocialMedia) {
         const auto picked = pickFormat(info.formats, preferredHeight, preferAudioOnly);
@@ -600,9 +600,11 @@ QCoro::Task<bool> DownloadController::renameTask(QString id, QString newName)
     auto task = m_queue.find(id);
     if (!task || !task->filePath)
         co_return false;
-    QString name = sanitizeFileName(newName).trimmed();
-    if (name.isEmpty())
+    // sanitizeFileName turns an empty name into a placeholder; a blank new
+    // name is refused before that.
+    if (newName.trimmed().isEmpty())
         co_return false;
+    QString name = sanitizeFileName(newName).trimmed();
     const QString oldPath = *task->filePath;
     const QFileInfo old(oldPath);
     if (!old.exists())
