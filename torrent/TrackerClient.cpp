@@ -1,0 +1,279 @@
+#include "torrent/TrackerClient.h"
+
+#include "torrent/HostLookup.h"
+
+#include <QDeadlineTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QNetworkDatagram>
+#include <QPointer>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QUrl>
+#include <QtEndian>
+#include <memory>
+
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcoronetworkreply.h>
+
+namespace kestro {
+
+namespace {
+
+constexpr quint64 udpProtocolId = 0x41727101980ULL;
+constexpr quint32 actionConnect = 0;
+constexpr quint32 actionAnnounce = 1;
+constexpr quint32 eventStarted = 2;
+
+quint32 readUint32(const QByteArray &b, qsizetype off)
+{
+    return qFromBigEndian<quint32>(b.constData() + off);
+}
+
+void appendUint32(QByteArray &b, quint32 v)
+{
+    char buf[4];
+    qToBigEndian(v, buf);
+    b.append(buf, 4);
+}
+
+void appendUint64(QByteArray &b, quint64 v)
+{
+    char buf[8];
+    qToBigEndian(v, buf);
+    b.append(buf, 8);
+}
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One GET; the body is capped and the request aborted past the deadline.
+// Gives the status and body, or nothing when the request failed.
+struct HttpAnswer {
+    int status = 0;
+    QUrl location;
+    QByteArray body;
+};
+
+QCoro::Task<std::optional<HttpAnswer>> httpGet(QNetworkAccessManager &nam, QUrl url, QDeadlineTimer deadline)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("Accept-Encoding", "identity");
+    std::unique_ptr<QNetworkReply> reply(nam.get(request));
+    QNetworkReply *r = reply.get();
+
+    auto body = std::make_shared<QByteArray>();
+    auto tooLarge = std::make_shared<bool>(false);
+    QObject::connect(r, &QNetworkReply::readyRead, r, [r, body, tooLarge] {
+        body->append(r->readAll());
+        if (body->size() > TrackerClient::maxHttpAnswer) {
+            *tooLarge = true;
+            r->abort();
+        }
+    });
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, r, &QNetworkReply::abort);
+    timer.start(std::max<qint64>(deadline.remainingTime(), 0));
+
+    co_await r;
+    if (*tooLarge || deadline.hasExpired())
+        co_return std::nullopt;
+    const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 0)
+        co_return std::nullopt;  // no HTTP answer at all
+    body->append(r->readAll());
+    if (body->size() > TrackerClient::maxHttpAnswer)
+        co_return std::nullopt;
+    HttpAnswer answer{status, {}, *body};
+    if (isRedirect(status) && r->hasRawHeader("Location"))
+        answer.location = url.resolved(QUrl::fromEncoded(r->rawHeader("Location")));
+    co_return answer;
+}
+
+} // namespace
+
+QRandomGenerator &TrackerClient::random()
+{
+    static QRandomGenerator generator(QRandomGenerator::global()->generate());
+    return generator;
+}
+
+QString TrackerClient::percentEncode(QByteArrayView bytes)
+{
+    static const char hex[] = "0123456789abcdef";
+    QString out;
+    out.reserve(bytes.size() * 3);
+    for (char c : bytes) {
+        const uchar b = uchar(c);
+        out += QLatin1Char('%');
+        out += QLatin1Char(hex[b >> 4]);
+        out += QLatin1Char(hex[b & 15]);
+    }
+    return out;
+}
+
+QStringList TrackerClient::compactPeers(QByteArrayView bytes)
+{
+    QStringList peers;
+    for (qsizetype at = 0; at + 6 <= bytes.size(); at += 6) {
+        const quint16 port = qFromBigEndian<quint16>(bytes.data() + at + 4);
+        if (port == 0)
+            continue;
+        peers << QHostAddress(qFromBigEndian<quint32>(bytes.data() + at)).toString() + QLatin1Char(':') + QString::number(port);
+    }
+    return peers;
+}
+
+QStringList TrackerClient::parsePeers(const BValue &peers)
+{
+    if (peers.isBytes())
+        return compactPeers(peers.bytes());
+    QStringList out;
+    for (const BValue &peer : peers.list()) {
+        if (!peer.isDict())
+            continue;
+        const BValue &ip = peer["ip"];
+        const BValue &port = peer["port"];
+        if (ip.isNull() || port.isNull())
+            continue;
+        if (!port.isInt())
+            throw FormatError(QStringLiteral("tracker: peer port is not an integer"));
+        if (port.toInt() < 1 || port.toInt() > 65535)
+            continue;
+        out << bencodeText(ip) + QLatin1Char(':') + QString::number(port.toInt());
+    }
+    return out;
+}
+
+QCoro::Task<QStringList> TrackerClient::announce(QByteArray infoHash, qint64 left, QByteArray peerId, QString tracker) const
+{
+    if (infoHash.size() != 20 || peerId.size() != 20 || left < 0)
+        co_return QStringList{};
+    try {
+        if (tracker.startsWith(QLatin1String("http")))
+            co_return co_await announceHttp(tracker, infoHash, peerId, left);
+        if (tracker.startsWith(QLatin1String("udp")))
+            co_return co_await announceUdp(tracker, infoHash, peerId, left);
+    } catch (...) {
+        // A tracker that fails is a tracker without peers.
+    }
+    co_return QStringList{};
+}
+
+QCoro::Task<QStringList> TrackerClient::announceHttp(QString tracker, QByteArray infoHash, QByteArray peerId, qint64 left) const
+{
+    const QString query = QStringLiteral("info_hash=") + percentEncode(infoHash) + QStringLiteral("&peer_id=") + percentEncode(peerId)
+                          + QStringLiteral("&port=%1&uploaded=0&downloaded=0&left=%2&compact=1&numwant=%3&event=started")
+                                .arg(announcePort)
+                                .arg(left)
+                                .arg(numWant);
+    const QString address = tracker + (tracker.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) + query;
+    // QUrl puts bytes of unreserved characters back as the characters
+    // themselves; trackers read both forms alike.
+    QUrl url = QUrl::fromEncoded(address.toUtf8());
+    const QDeadlineTimer deadline(timeouts.http);
+    QNetworkAccessManager nam;
+    nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+
+    std::optional<HttpAnswer> answer;
+    for (int hop = 0;; ++hop) {
+        if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
+            co_return QStringList{};
+        answer = co_await httpGet(nam, url, deadline);
+        if (!answer || !answer->location.isValid() || hop == maxRedirects)
+            break;
+        url = answer->location;
+    }
+    if (!answer || answer->status != 200)
+        co_return QStringList{};
+    const BValue root = bencodeDecode(answer->body);
+    if (!root.isDict() || root.dict().contains(u"failure reason"))
+        co_return QStringList{};
+    co_return parsePeers(root["peers"]);
+}
+
+QCoro::Task<std::optional<QByteArray>> TrackerClient::udpTransaction(QUdpSocket *socket, QHostAddress address, quint16 port, QByteArray request,
+                                                                     quint32 transactionId, std::chrono::milliseconds timeout)
+{
+    const QDeadlineTimer deadline(timeout);
+    if (socket->writeDatagram(request, address, port) != request.size())
+        co_return std::nullopt;
+    QPointer<QUdpSocket> guard(socket);
+    while (true) {
+        while (socket->hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = socket->receiveDatagram();
+            const QByteArray data = datagram.data();
+            // Only the tracker we asked may answer, and only this question.
+            if (!datagram.senderAddress().isEqual(address, QHostAddress::ConvertV4MappedToIPv4) || datagram.senderPort() != port)
+                continue;
+            if (data.size() >= 8 && readUint32(data, 4) == transactionId)
+                co_return data;
+        }
+        const qint64 remaining = deadline.remainingTime();
+        if (remaining <= 0)
+            co_return std::nullopt;
+        co_await qCoro(socket, &QUdpSocket::readyRead, std::chrono::milliseconds(remaining));
+        if (!guard)
+            co_return std::nullopt;
+    }
+}
+
+QCoro::Task<QStringList> TrackerClient::announceUdp(QString tracker, QByteArray infoHash, QByteArray peerId, qint64 left) const
+{
+    const QUrl url(tracker);
+    const quint16 port = quint16(url.port(80));
+    const QList<QHostAddress> addresses = co_await lookupHost(url.host(), timeouts.lookup);
+    if (addresses.isEmpty())
+        co_return QStringList{};
+    QHostAddress target = addresses.first();
+    for (const QHostAddress &a : addresses) {
+        if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+            target = a;
+            break;
+        }
+    }
+
+    QUdpSocket socket;
+    if (!socket.bind(QHostAddress::AnyIPv4, 0))
+        co_return QStringList{};
+
+    const quint32 connectId = drawId();
+    QByteArray connect;
+    appendUint64(connect, udpProtocolId);
+    appendUint32(connect, actionConnect);
+    appendUint32(connect, connectId);
+    const std::optional<QByteArray> connected = co_await udpTransaction(&socket, target, port, connect, connectId, timeouts.udp);
+    if (!connected || connected->size() < 16 || readUint32(*connected, 0) != actionConnect)
+        co_return QStringList{};
+
+    const quint32 announceId = drawId();
+    const quint32 key = drawId();
+    QByteArray request = connected->mid(8, 8);
+    appendUint32(request, actionAnnounce);
+    appendUint32(request, announceId);
+    request += infoHash;
+    request += peerId;
+    appendUint64(request, 0);  // downloaded
+    appendUint64(request, quint64(left));
+    appendUint64(request, 0);  // uploaded
+    appendUint32(request, eventStarted);
+    appendUint32(request, 0);  // our address: the sender's
+    appendUint32(request, key);
+    appendUint32(request, numWant);
+    char portBytes[2];
+    qToBigEndian(announcePort, portBytes);
+    request.append(portBytes, 2);
+
+    const std::optional<QByteArray> reply = co_await udpTransaction(&socket, target, port, request, announceId, timeouts.udp);
+    if (!reply || reply->size() < 20 || readUint32(*reply, 0) != actionAnnounce)
+        co_return QStringList{};
+    co_return compactPeers(QByteArrayView(*reply).sliced(20));
+}
+
+} // namespace kestro
