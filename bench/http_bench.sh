@@ -8,7 +8,10 @@
 #
 # SIZES is "BIG SMALL" in MiB: BIG is fetched unthrottled and at 4 MiB/s per
 # connection, SMALL at 4 MiB/s. KESTRO_BUILD_DIR is the build folder (default
-# <repo>/build); the driver is built there when it is missing.
+# <repo>/build); the driver is built there when it is missing. A full run
+# takes about 6 minutes, most of it curl's one connection at 4 MiB/s. nginx's
+# limit_rate lets a request's first second (4 MiB) through at once, so sizes
+# under 4 MiB per connection are not really throttled.
 set -euo pipefail
 
 REPO=$(cd "$(dirname "$0")/.." && pwd)
