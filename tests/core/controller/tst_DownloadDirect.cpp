@@ -1,0 +1,174 @@
+#include "ControllerHarness.h"
+
+using namespace kestro;
+using test::ControllerHarness;
+
+namespace {
+
+class FakeDrive : public DriveLinkResolver {
+public:
+    std::optional<QString> googleDriveFileId(const QString &url) override
+    {
+        if (!url.startsWith("https://drive.test/"))
+            return std::nullopt;
+        return url.section('/', -1);
+    }
+    QCoro::Task<std::optional<DriveRedirect>> resolveGoogleDrive(const QString &fileId) override
+    {
+        asked << fileId;
+        co_return answer;
+    }
+    std::optional<DriveRedirect> answer;
+    QStringList asked;
+};
+
+} // namespace
+
+class TestDownloadDirect : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void requestFollowsTheTask_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<QString>("customName");
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("extension added") << "movie" << "mp4" << "" << "movie.mp4";
+        QTest::newRow("title already ends in it") << "Holiday.MP4" << "mp4" << "" << "Holiday.MP4";
+        QTest::newRow("no formats, no extension") << "data" << "" << "" << "data";
+        QTest::newRow("custom name keeps its name") << "movie" << "mp4" << "mine" << "mine.mp4";
+        QTest::newRow("unsafe title") << "a: b?" << "zip" << "" << "a_ b_.zip";
+    }
+    void requestFollowsTheTask()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, ext);
+        QFETCH(QString, customName);
+        QFETCH(QString, fileName);
+        ControllerHarness h;
+        h.c().setConnectionsPerDownload(5);
+        auto t = h.add(title, ext);
+        if (ext.isEmpty())
+            t->info.formats.clear();
+        else
+            t->info.formats.first().filesize = 12345;
+        if (!customName.isEmpty())
+            t->customName = customName;
+        t->cookie = "k=v";
+        t->referer = "https://ref.test/";
+        h.c().schedule();
+        const TransferRequest &r = h.transfers.started.first().request;
+        QCOMPARE(r.path, h.dir() + "/" + fileName);
+        QCOMPARE(r.url, t->url);
+        QCOMPARE(r.taskId, t->id);
+        QCOMPARE(r.connections, 5);
+        QCOMPARE(*r.cookie, QString("k=v"));
+        QCOMPARE(*r.referer, QString("https://ref.test/"));
+        QCOMPARE(r.keepName, !customName.isEmpty());
+        QCOMPARE(r.knownSize.value_or(-1), ext.isEmpty() ? -1 : 12345);
+        QVERIFY(!r.maxChunkSize);
+    }
+
+    void progressIsCopiedIntoTheTask()
+    {
+        ControllerHarness h;
+        auto t = h.add("f");
+        h.c().schedule();
+        int changes = 0;
+        connect(&h.c(), &DownloadController::changed, [&] { ++changes; });
+        h.transfers.progress(t->id, 37.5, "1.5 MB/s");
+        QTRY_COMPARE(t->progress, 37.5);
+        QCOMPARE(t->speedText, QString("1.5 MB/s"));
+        QCOMPARE(t->etaText, QString("5s"));
+        QCOMPARE(t->totalSize, QString("10 MB"));
+        QCOMPARE(t->speedSamples, QList<double>{1536});
+        QVERIFY(changes > 0);
+        h.transfers.progress(t->id, 40, "");
+        QTRY_COMPARE(t->progress, 40.0);
+        QCOMPARE(t->speedSamples.size(), 1); // no speed, no sample
+        for (int i = 0; i < 70; ++i) {
+            h.transfers.progress(t->id, 41, QString("%1 KB/s").arg(i + 1));
+            ControllerHarness::settle();
+        }
+        QCOMPARE(t->speedSamples.size(), 60);
+        QCOMPARE(t->speedSamples.last(), 70.0);
+        h.transfers.complete(t->id);
+        QTRY_COMPARE(t->status, DownloadStatus::completed);
+    }
+
+    void cancelStopsListening()
+    {
+        ControllerHarness h;
+        h.c().settings().autoCategorize = false;
+        auto t = h.add("f");
+        h.c().schedule();
+        h.transfers.progress(t->id, 10);
+        QTRY_COMPARE(t->progress, 10.0);
+        // The status changes without the transfer knowing yet.
+        t->status = DownloadStatus::cancelled;
+        h.transfers.progress(t->id, 20);
+        ControllerHarness::settle();
+        QCOMPARE(t->progress, 10.0);
+        QVERIFY(!t->filePath);
+        QVERIFY(h.transfers.started.first().channel->consumerGone());
+    }
+
+    // A stream that ends without naming a path: the planned path when a file is there.
+    void endWithoutLastEvent()
+    {
+        ControllerHarness h;
+        h.c().settings().autoCategorize = false;
+        h.c().settings().maxConcurrent = 2;
+        auto missing = h.add("missing", "bin");
+        auto present = h.add("present", "bin");
+        h.c().schedule();
+        QFile f(h.dir() + "/present.bin");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        h.transfers.live(missing->id)->channel->finish();
+        h.transfers.live(present->id)->channel->finish();
+        QTRY_COMPARE(present->status, DownloadStatus::completed);
+        QTRY_COMPARE(missing->status, DownloadStatus::completed);
+        QVERIFY(!missing->filePath);
+        QCOMPARE(present->filePath.value_or(QString()), h.dir() + "/present.bin");
+    }
+
+    void driveLinksAreResolvedAgain_data()
+    {
+        QTest::addColumn<bool>("resolved");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("cookie");
+        QTest::newRow("resolved") << true << "https://dl.drive.test/x?confirm=1" << "";
+        QTest::newRow("none: stored address") << false << "https://drive.test/file123" << "stored=1";
+    }
+    void driveLinksAreResolvedAgain()
+    {
+        QFETCH(bool, resolved);
+        QFETCH(QString, url);
+        QFETCH(QString, cookie);
+        ControllerHarness h;
+        FakeDrive drive;
+        if (resolved)
+            drive.answer = DriveRedirect{"https://dl.drive.test/x?confirm=1", std::nullopt};
+        h.c().setDriveResolver(&drive);
+        DownloadQueue::NewTask v;
+        v.url = "https://drive.test/file123";
+        v.info = ControllerHarness::fileInfo("doc", "pdf");
+        v.info.formats.first().filesize = 99;
+        v.outputDir = h.dir();
+        v.cookie = "stored=1";
+        auto t = h.c().queue().add(v);
+        h.c().schedule();
+        QTRY_COMPARE(h.transfers.started.size(), 1);
+        QCOMPARE(drive.asked, QStringList{"file123"});
+        const TransferRequest &r = h.transfers.started.first().request;
+        QCOMPARE(r.url, url);
+        QCOMPARE(r.cookie.value_or(QString()), cookie);
+        QVERIFY(!r.knownSize); // a Drive link's probed size is not trusted
+        QCOMPARE(t->url, QString("https://drive.test/file123"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDownloadDirect)
+#include "tst_DownloadDirect.moc"
