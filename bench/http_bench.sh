@@ -160,13 +160,19 @@ run() {
     FAILURES=$((FAILURES + 1))
     return
   fi
+  # Our driver may name the file from the server's headers and says so.
+  if [ ! -e "$out" ]; then
+    local saved
+    saved=$(sed -n 's/^note: saved as //p' "$WORK/run.log" | tail -1)
+    [ -n "$saved" ] && out=$saved
+  fi
   local e u s m
   read -r e u s m < <(tail -1 "$WORK/time.txt")
   WALL[$key]=$e
   CPU[$key]=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
   RSS[$key]=$((m / 1024))
-  local sha
-  sha=$(sha256sum "$out" | cut -d' ' -f1)
+  local sha=""
+  [ -e "$out" ] && sha=$(sha256sum "$out" | cut -d' ' -f1)
   if [ "$sha" != "${SOURCE_SHA[$file]}" ]; then
     echo "  $key: FAILED (sha256 differs from the source)"
     FAILURES=$((FAILURES + 1))
