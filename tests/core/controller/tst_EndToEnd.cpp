@@ -1,0 +1,136 @@
+// The whole road of a download without a window: the real controller, the
+// real HTTP engine and the fixture server, with the controller's waits on a
+// manual clock.
+
+#include "ControllerHarness.h"
+
+#include "core/controller/EngineTransfers.h"
+#include "core/controller/FileCategory.h"
+#include "core/engine/HttpDownloadEngine.h"
+#include "core/records/Json.h"
+#include "tests/support/FixtureServer.h"
+
+using namespace kestro;
+using namespace std::chrono_literals;
+using test::ControllerHarness;
+using test::FixtureServer;
+using test::Route;
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void threeFilesAndOneFailure()
+    {
+        EngineTimings timings;
+        timings.retryDelayMs = [](int) { return 20; };
+        timings.probeGetDelayMs = 20;
+        HttpDownloadEngine::instance().setTimings(timings);
+
+        FixtureServer server;
+        QVERIFY(server.listen());
+        struct File {
+            QString name;
+            qint64 size;
+            QString category;
+        };
+        const QList<File> files{{"clip.mp4", 3 * 1024 * 1024 + 17, "Videos"},
+                                {"paper.pdf", 40 * 1024, "Documents"},
+                                {"data.zip", 5 * 1024 * 1024, "Other"}};
+        for (int i = 0; i < files.size(); ++i) {
+            Route r;
+            r.path = "/" + files[i].name;
+            r.generatedSize = files[i].size;
+            r.throttleBytesPerSecond = 4 * 1024 * 1024;
+            server.addRoute(r);
+        }
+        Route broken;
+        broken.path = "/gone.bin";
+        broken.handler = [](const test::FixtureRequest &) {
+            test::FixtureResponse resp;
+            resp.status = 404;
+            return resp;
+        };
+        server.addRoute(broken);
+
+        ControllerHarness h;
+        EngineTransfers engine;
+        DownloadController::Services services;
+        services.clock = &h.clock;
+        services.transfers = &engine;
+        services.keepAwake = &h.keepAwake;
+        services.notifications = &h.notifications;
+        h.controller = std::make_unique<DownloadController>(services);
+        auto &c = h.c();
+        c.history().setSaveDelay(20ms);
+        QCoro::waitFor(c.startUp());
+        c.setMaxConcurrent(2);
+
+        int mostRunning = 0;
+        connect(&c, &DownloadController::changed, this, [&] {
+            int running = 0;
+            for (const auto &t : c.queue().tasks())
+                running += t->isRunning();
+            mostRunning = std::max(mostRunning, running);
+        });
+
+        for (const QString &name : {QString("gone.bin"), files[0].name, files[1].name, files[2].name}) {
+            MediaInfo info = ControllerHarness::fileInfo(name.section('.', 0, 0), name.section('.', 1));
+            c.analyzedInfo = info;
+            QCoro::waitFor(c.addWithPreset(server.url("/" + name).toString()));
+        }
+        QCOMPARE(c.queue().tasks().size(), 4);
+        auto gone = c.queue().tasks().last();
+
+        // The failing task waits 4, 8 and 16 s on the controller's clock.
+        for (int retry = 1; retry <= 3; ++retry) {
+            QTRY_COMPARE_WITH_TIMEOUT(gone->retryCount, retry, 10000);
+            QTRY_COMPARE(gone->status, DownloadStatus::queued);
+            h.clock.advance(retryDelay(retry));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(gone->status, DownloadStatus::error, 10000);
+        QVERIFY(gone->errorMessage->contains("404"));
+
+        for (const auto &t : c.queue().tasks()) {
+            if (t == gone)
+                continue;
+            QTRY_COMPARE_WITH_TIMEOUT(t->status, DownloadStatus::completed, 15000);
+        }
+        QCOMPARE(mostRunning, 2);
+
+        for (const File &f : files) {
+            const QString path = c.settings().downloadDir + "/" + f.category + "/" + f.name;
+            QFile file(path);
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+            QCOMPARE(file.readAll(), FixtureServer::patternBytes(0, f.size));
+            QVERIFY(!QFile::exists(path + ".download"));
+            QVERIFY(!QFile::exists(path + ".download.meta"));
+        }
+        QCOMPARE(h.notifications.shown.size(), 3);
+        QTRY_VERIFY(!h.keepAwake.held);
+        QCOMPARE(h.keepAwake.holds, h.keepAwake.releases);
+
+        QTRY_VERIFY(!c.history().savePending());
+        const Json history = Json::parse(h.historyFile().toStdString());
+        QVERIFY(history.is_array());
+        QCOMPARE(int(history.size()), 4);
+        for (const Json &entry : history) {
+            const QString url = QString::fromStdString(entry["url"].get<std::string>());
+            const QString status = QString::fromStdString(entry["status"].get<std::string>());
+            if (url.endsWith("gone.bin")) {
+                QCOMPARE(status, QString("error"));
+                QVERIFY(!entry.contains("category"));
+            } else {
+                QCOMPARE(status, QString("completed"));
+                const QString category = QString::fromStdString(entry["category"].get<std::string>());
+                const QString path = QString::fromStdString(entry["filePath"].get<std::string>());
+                QVERIFY(path.endsWith("/" + category + "/" + url.section('/', -1)));
+            }
+        }
+        // Ids newest first, as added.
+        QCOMPARE(QString::fromStdString(history[0]["id"].get<std::string>()), QString("task_4"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_EndToEnd.moc"
