@@ -65,7 +65,10 @@ private:
 // not travel to another site.
 class HttpClient {
 public:
-    static constexpr qint64 kReadBufferSize = 256 * 1024;
+    // What a reply buffers before the client stops reading its socket, and the
+    // block the engine copies out of it at a time.
+    static constexpr qint64 kReadBufferSize = 128 * 1024;
+    static constexpr qint64 kBlockSize = 64 * 1024;
     static constexpr int kMaxRedirects = 20;
 
     HttpClient();

@@ -572,7 +572,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Transfer>
     QFile file(t->dataPath);
     if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered) || !file.seek(from))
         throw FileError(file.errorString());
-    QByteArray buf(HttpClient::kReadBufferSize, Qt::Uninitialized);
+    QByteArray buf(HttpClient::kBlockSize, Qt::Uninitialized);
     const auto holding = [st] { return st->paused; };
     while (done < length) {
         const qint64 n = co_await reply.readBlock(buf.data(), std::min<qint64>(buf.size(), length - done), stall, holding);
@@ -629,7 +629,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw FileError(file.errorString());
 
-    QByteArray buf(HttpClient::kReadBufferSize, Qt::Uninitialized);
+    QByteArray buf(HttpClient::kBlockSize, Qt::Uninitialized);
     const auto holding = [st] { return st->paused; };
     QElapsedTimer clock;
     clock.start();
