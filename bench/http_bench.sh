@@ -62,7 +62,8 @@ if [ ! -x "$BENCH" ]; then
   cmake --build "$BUILD" --target kestro-bench -j "$(nproc)"
 fi
 HAVE_OURS=1
-if ! "$BENCH" 2>&1 | grep -qE '^[[:space:]]+http([[:space:]]|$)'; then
+usage=$("$BENCH" 2>&1 || true)
+if ! grep -qE '^[[:space:]]+http([[:space:]]|$)' <<<"$usage"; then
   HAVE_OURS=0
   echo "kestro-bench has no 'http' command yet: skipping ours, running aria2c and curl only."
 fi
