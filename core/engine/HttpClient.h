@@ -25,7 +25,6 @@ public:
     ResponseHeaders() = default;
     explicit ResponseHeaders(HeaderList pairs) : m_pairs(std::move(pairs)) {}
     std::optional<QByteArray> value(QByteArrayView name) const;
-    const HeaderList &pairs() const { return m_pairs; }
 
 private:
     HeaderList m_pairs;
@@ -82,7 +81,6 @@ public:
 
     // Aborts every open request; later sends fail at once.
     void close();
-    bool isClosed() const { return m_closed; }
 
 private:
     QNetworkAccessManager *m_nam;

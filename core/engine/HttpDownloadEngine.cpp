@@ -69,6 +69,19 @@ std::optional<qint64> contentRangeStart(const Reply &reply)
     return ok ? std::optional<qint64>(start) : std::nullopt;
 }
 
+// Moves the finished data file to its final name, else to the path given;
+// the path it got. A file that no rename can place fails the transfer rather
+// than passing its working name off as the result.
+QString moveFinished(const QString &dataPath, const QString &wanted, const QString &given)
+{
+    auto moved = HttpDownloadEngine::moveToFreeName(dataPath, wanted);
+    if (!moved)
+        moved = HttpDownloadEngine::moveToFreeName(dataPath, given);
+    if (!moved)
+        throw FileError(QStringLiteral("Could not move the finished download to %1").arg(wanted));
+    return *moved;
+}
+
 } // namespace
 
 // The flags and open clients of one task.
@@ -307,15 +320,10 @@ void HttpDownloadEngine::Transfer::finishChunked()
     if (length != size)
         throw droppedError(length, size);
     const QString wanted = finalPath(path, firstRangeHeaders ? firstRangeHeaders : probeHeaders, options.keepName);
-    auto moved = moveToFreeName(dataPath, wanted);
-    if (!moved)
-        moved = moveToFreeName(dataPath, path);
-    if (!moved)
-        throw FileError(QStringLiteral("Could not move the finished download to %1").arg(wanted));
+    const QString moved = moveFinished(dataPath, wanted, path);
     QFile::remove(planPath);
-    verifyFile(*moved, size);
-    QList<double> full(qsizetype(plan.size()), 100.0);
-    ch->push(finalProgress(size, *moved, full));
+    verifyFile(moved, size);
+    ch->push(finalProgress(size, moved, QList<double>(qsizetype(plan.size()), 100.0)));
 }
 
 QCoro::Task<> HttpDownloadEngine::Transfer::probe(std::shared_ptr<Transfer> t)
@@ -664,13 +672,9 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
         co_return;
     if (expected >= 1 && count < expected)
         throw droppedError(count, expected);
-    auto moved = moveToFreeName(t->dataPath, wanted);
-    if (!moved)
-        moved = moveToFreeName(t->dataPath, t->path);
-    if (!moved)
-        throw FileError(QStringLiteral("Could not move the finished download to %1").arg(wanted));
-    verifyFile(*moved, expected);
-    t->ch->push(finalProgress(count, *moved));
+    const QString moved = moveFinished(t->dataPath, wanted, t->path);
+    verifyFile(moved, expected);
+    t->ch->push(finalProgress(count, moved));
 }
 
 } // namespace kestro

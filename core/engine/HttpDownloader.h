@@ -33,8 +33,6 @@ public:
 
     // Not owned; nullptr removes it. Without one, HLS addresses fail.
     void setHlsHandler(HlsHandler *handler) { m_hls = handler; }
-    HlsHandler *hlsHandler() const { return m_hls; }
-    HttpDownloadEngine &engine() const { return m_engine; }
 
     // Starts the transfer at once and returns its progress stream. `path` is
     // where the finished file should go; the server may rename it (see keepName).
