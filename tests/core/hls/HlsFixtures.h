@@ -69,4 +69,40 @@ inline StreamOutcome collectAll(QCoro::AsyncGenerator<DownloadProgress> stream, 
     return *out;
 }
 
+// Waits for a task. QCoro::waitFor never returns when the task throws, so
+// the error is caught here and handed back as text.
+template <typename T>
+struct Settled {
+    std::optional<T> value;
+    std::optional<QString> error;
+};
+
+template <typename T>
+Settled<T> settle(QCoro::Task<T> task)
+{
+    Settled<T> out;
+    QCoro::waitFor([&]() -> QCoro::Task<> {
+        try {
+            out.value = co_await std::move(task);
+        } catch (const std::exception &e) {
+            out.error = errorText(e);
+        }
+    }());
+    return out;
+}
+
+// The error of a task that returns nothing, or none when it succeeded.
+inline std::optional<QString> settleVoid(QCoro::Task<> task)
+{
+    std::optional<QString> error;
+    QCoro::waitFor([&]() -> QCoro::Task<> {
+        try {
+            co_await std::move(task);
+        } catch (const std::exception &e) {
+            error = errorText(e);
+        }
+    }());
+    return error;
+}
+
 } // namespace kestro::test

@@ -390,7 +390,7 @@ void TestHlsDownloader::moveAcrossFileSystems()
         f.write(bytes);
     }
     const QString to = m_dir.filePath("moved.ts");
-    QCoro::waitFor(HlsDownloader::moveFile(from, to));
+    QCOMPARE(settleVoid(HlsDownloader::moveFile(from, to)), std::optional<QString>());
     QCOMPARE(readFile(to), bytes);
     QVERIFY(!QFile::exists(from));
 }
