@@ -145,25 +145,40 @@ void DownloadController::schedule()
 {
     if (!m_started || m_disposed)
         return;
-    DownloadTaskList queued;
-    int running = 0;
-    for (const auto &task : m_queue.tasks()) {
-        if (task->status == DownloadStatus::queued && !waitingForRetry(*task))
-            queued.append(task);
-        if (task->isRunning())
-            ++running;
+    // A runner that fails before its first wait ends inside runTask() below
+    // and asks for the scheduler again; that run happens after this one, so
+    // no run works from a list another run has already changed.
+    if (m_scheduling) {
+        m_scheduleAgain = true;
+        return;
     }
-    std::stable_sort(queued.begin(), queued.end(),
-                     [](const DownloadTaskPtr &a, const DownloadTaskPtr &b) { return a->priority < b->priority; });
-    int free = m_settings.maxConcurrent - running;
-    for (const auto &task : queued) {
-        if (free <= 0)
-            break;
-        task->status = DownloadStatus::downloading;
-        m_retryAt.remove(task->id);
-        runTask(task); // runs on its own; the scheduler does not wait
-        --free;
-    }
+    QPointer<DownloadController> self(this);
+    m_scheduling = true;
+    do {
+        m_scheduleAgain = false;
+        DownloadTaskList queued;
+        int running = 0;
+        for (const auto &task : m_queue.tasks()) {
+            if (task->status == DownloadStatus::queued && !waitingForRetry(*task))
+                queued.append(task);
+            if (task->isRunning())
+                ++running;
+        }
+        std::stable_sort(queued.begin(), queued.end(),
+                         [](const DownloadTaskPtr &a, const DownloadTaskPtr &b) { return a->priority < b->priority; });
+        int free = m_settings.maxConcurrent - running;
+        for (const auto &task : queued) {
+            if (free <= 0)
+                break;
+            task->status = DownloadStatus::downloading;
+            m_retryAt.remove(task->id);
+            runTask(task); // runs on its own; the scheduler does not wait
+            if (!self)
+                return;
+            --free;
+        }
+    } while (m_scheduleAgain && !m_disposed);
+    m_scheduling = false;
     refreshStatus();
     notify();
 }

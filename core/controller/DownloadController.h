@@ -196,6 +196,8 @@ private:
     bool m_started = false;
     bool m_disposed = false;
     bool m_keepAwakeHeld = false;
+    bool m_scheduling = false;
+    bool m_scheduleAgain = false;
     std::optional<quint64> m_tickTimer;
     // Not-before times (clock milliseconds) of tasks put back after a failure.
     QHash<QString, qint64> m_retryAt;

@@ -179,6 +179,25 @@ private Q_SLOTS:
         QTRY_COMPARE(flaky->status, DownloadStatus::downloading);
     }
 
+    // A task that fails before its transfer even starts (no YouTube steps
+    // installed) ends inside the scheduler's run; the run must still start
+    // each other task once and keep to the limit.
+    void immediateFailureInsideARun()
+    {
+        ControllerHarness h;
+        h.c().settings().maxConcurrent = 2;
+        h.c().settings().autoRetry = false;
+        auto h2 = h.add("h2");
+        auto h1 = h.add("h1");
+        auto yt = h.add("yt");
+        yt->type = DownloadType::youtube;
+        h.c().schedule();
+        QCOMPARE(yt->status, DownloadStatus::error);
+        QCOMPARE(h.transfers.startOrder(), QStringList({h1->id, h2->id}));
+        QCOMPARE(h1->status, DownloadStatus::downloading);
+        QCOMPARE(h2->status, DownloadStatus::downloading);
+    }
+
     void failureTexts_data()
     {
         QTest::addColumn<int>("kind");
