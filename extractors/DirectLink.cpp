@@ -1,0 +1,109 @@
+#include "extractors/DirectLink.h"
+
+#include "core/engine/EngineErrors.h"
+#include "core/engine/MimeExtensions.h"
+#include "core/records/FileName.h"
+#include "core/records/SizeText.h"
+#include "core/texts/Localisation.h"
+#include "extractors/ExtractorConfig.h"
+#include "extractors/ExtractorHttp.h"
+#include "extractors/Toolkit.h"
+
+#include <QDateTime>
+
+#include <stdexcept>
+
+namespace kestro {
+
+std::optional<QUrl> tryParseUrl(const QString &text)
+{
+    QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid())
+        return std::nullopt;
+    return url;
+}
+
+QString fileNameFromUrl(const QString &url)
+{
+    const auto fallback = [] { return QStringLiteral("download_") + QString::number(QDateTime::currentMSecsSinceEpoch()); };
+    const auto parsed = tryParseUrl(url);
+    if (!parsed)
+        return fallback();
+    QString last;
+    for (const QString &segment : parsed->path(QUrl::FullyEncoded).split(QLatin1Char('/'))) {
+        const QString decoded = QUrl::fromPercentEncoding(segment.toUtf8());
+        if (!decoded.isEmpty())
+            last = decoded;
+    }
+    if (last.isEmpty())
+        return fallback();
+    const auto twice = decodeUriComponent(last);
+    if (!twice)
+        return fallback();
+    return twice->section(QLatin1Char('?'), 0, 0);
+}
+
+QCoro::Task<LinkProbeResult> probeLink(QString url)
+{
+    const auto parsed = tryParseUrl(url);
+    if (!parsed || parsed->host().isEmpty())
+        co_return LinkProbeResult{sanitizeFileName(fileNameFromUrl(url)), std::nullopt};
+
+    ExtractorHttp http;
+    ExtractorHttp::Request request;
+    request.method = "HEAD";
+    request.url = *parsed;
+    request.headers = {{"User-Agent", UserAgent::ANDROID}};
+    request.maxRedirects = 10;
+    request.headTimeoutMs = ExtractorConfig::current().probeMs;
+
+    const auto fallback = [&url] { return LinkProbeResult{sanitizeFileName(fileNameFromUrl(url)), std::nullopt}; };
+    LinkProbeResult result;
+    try {
+        const HttpAnswer answer = co_await http.send(std::move(request));
+        std::optional<QString> name;
+        if (const auto raw = dispositionFileName(answer.header(QStringLiteral("content-disposition")).value_or(QString()))) {
+            name = decodeUriComponent(*raw);
+            if (!name)
+                throw std::invalid_argument("malformed percent escape in Content-Disposition");
+        } else {
+            name = fileNameFromUrl(answer.url.toString(QUrl::FullyEncoded));
+        }
+        result.fileName = withMimeExtension(sanitizeFileName(*name), answer.header(QStringLiteral("content-type")));
+        bool ok = false;
+        const qint64 length = answer.header(QStringLiteral("content-length")).value_or(QString()).toLongLong(&ok);
+        if (ok && length >= 1)
+            result.size = length;
+    } catch (const NetworkError &e) {
+        // These two come only after the server answered at least once; any
+        // other means no answer at all.
+        if (e.code() != QNetworkReply::TooManyRedirectsError && e.code() != QNetworkReply::ProtocolUnknownError)
+            throw;
+        result = fallback();
+    } catch (const std::invalid_argument &) {
+        result = fallback();
+    }
+    http.close();
+    co_return result;
+}
+
+MediaInfo directMediaInfo(std::optional<qint64> size, const QString &fileName, const QString &url)
+{
+    MediaFormat format;
+    format.format_id = QStringLiteral("direct");
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    format.ext = dot >= 0 ? fileName.mid(dot + 1).toLower() : QString();
+    format.filesize = size;
+    format.format_note = kestro::tr("directDownload");
+
+    MediaInfo info;
+    info.id = QString::number(stableHash(url));
+    info.title = fileName;
+    if (size)
+        info.viewCount = formatSize(*size);
+    info.formats = {format};
+    info.isDirect = true;
+    return info;
+}
+
+} // namespace kestro

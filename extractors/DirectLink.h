@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/records/MediaInfo.h"
+
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+namespace kestro {
+
+// A well-formed address (absolute or relative), or none.
+std::optional<QUrl> tryParseUrl(const QString &text);
+
+// What the server says about a plain file link.
+struct LinkProbeResult {
+    QString fileName;
+    std::optional<qint64> size;
+};
+
+// A HEAD request (redirects followed, at most 10) for the file's name and
+// size. A server that answers in any way gives a result, the name falling
+// back to the address's; a server that gives no answer at all (refused,
+// unknown host, time-out) fails with NetworkError. The name is always safe
+// to use as a file name.
+QCoro::Task<LinkProbeResult> probeLink(QString url);
+
+// The last non-empty path segment, decoded twice and cut at "?"; else
+// "download_" and the current time in milliseconds. Not sanitised.
+QString fileNameFromUrl(const QString &url);
+
+// The analysis result of a plain file: one "direct" format.
+MediaInfo directMediaInfo(std::optional<qint64> size, const QString &fileName, const QString &url);
+
+} // namespace kestro

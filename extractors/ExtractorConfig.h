@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QUrl>
+
+namespace kestro {
+
+// Real host (lower-case) to the server that answers for it, such as
+// "http://127.0.0.1:4711". With a map set, a host that is neither in it nor a
+// loopback address is refused, so tests never reach another machine.
+using HostMap = QHash<QString, QUrl>;
+
+// The time limits and size caps of link analysis, and the host map; one
+// process-wide set that tests scale down.
+struct ExtractorConfig {
+    HostMap hostMap;
+
+    int youTubeMs = 100'000;     // YouTube analysis
+    int siteMs = 90'000;         // one site extraction
+    int probeMs = 15'000;        // the direct probe's answer, redirects included
+    int driveFirstMs = 25'000;   // the head of Drive's first answer
+    int driveConfirmMs = 20'000; // the head of the confirmation probe
+    int driveTotalMs = 60'000;   // the whole Drive resolution
+    int pageMs = 15'000;         // fetchPage's default
+    int openGraphMs = 20'000;    // the generic page extractor's page
+
+    qint64 pageCap = 8 * 1024 * 1024;  // a page read whole
+    qint64 driveCap = 2 * 1024 * 1024; // a Drive page read whole
+
+    static ExtractorConfig &current();
+};
+
+} // namespace kestro

@@ -1,0 +1,321 @@
+#include "extractors/GoogleDrive.h"
+
+#include "core/base/AppError.h"
+#include "core/records/FileName.h"
+#include "core/texts/Localisation.h"
+#include "extractors/DirectLink.h"
+#include "extractors/ExtractorConfig.h"
+#include "extractors/ExtractorHttp.h"
+#include "extractors/SiteTable.h"
+#include "extractors/Toolkit.h"
+
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QUrlQuery>
+
+#include <stdexcept>
+
+namespace kestro {
+
+namespace {
+
+QString encodeQueryComponent(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text)).replace(QLatin1String("%20"), QLatin1String("+"));
+}
+
+// Drive's cookie goes only to Drive's own hosts, over https.
+bool isDriveAddress(const QUrl &url)
+{
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 && isDriveHost(url.host());
+}
+
+int within(int limitMs, const QDeadlineTimer &total)
+{
+    return int(qMin<qint64>(limitMs, qMax<qint64>(0, total.remainingTime())));
+}
+
+std::optional<qint64> positiveLength(const HttpAnswer &answer, qint64 above)
+{
+    bool ok = false;
+    const qint64 n = answer.header(QStringLiteral("content-length")).value_or(QString()).toLongLong(&ok);
+    if (ok && n > above)
+        return n;
+    return std::nullopt;
+}
+
+HeaderList driveHeaders(const std::optional<QString> &cookie)
+{
+    HeaderList headers = {{"User-Agent", UserAgent::ANDROID}};
+    if (cookie && !cookie->isEmpty())
+        headers.append({QByteArray("Cookie"), cookie->toUtf8()});
+    return headers;
+}
+
+} // namespace
+
+std::optional<QString> googleDriveFileId(const QString &link)
+{
+    const auto url = tryParseUrl(link);
+    if (!url || !isDriveHost(url->host()))
+        return std::nullopt;
+    const QUrlQuery query(*url);
+    if (query.hasQueryItem(QStringLiteral("id")))
+        return query.queryItemValue(QStringLiteral("id"), QUrl::FullyDecoded);
+    static const QRegularExpression inPath(QStringLiteral("/(?:file/d|d|drive/folders)/([a-zA-Z0-9_-]{10,})"));
+    const auto m = inPath.match(url->path());
+    if (!m.hasMatch())
+        return std::nullopt;
+    return m.captured(1);
+}
+
+QString driveViewUrl(const QString &fileId)
+{
+    return QStringLiteral("https://%1/file/d/%2/view").arg(QLatin1String(hosts::driveWeb), fileId);
+}
+
+QString driveDownloadUrl(const QString &fileId)
+{
+    return QStringLiteral("https://%1/download?id=%2&export=download&authuser=0")
+        .arg(QLatin1String(hosts::driveContent), encodeQueryComponent(fileId));
+}
+
+std::optional<QString> driveConfirmUrl(const QString &page, const QString &fileId, const QUrl &pageUrl)
+{
+    static const QRegularExpression form(QStringLiteral(R"re(<form[^>]*\baction\s*=\s*"([^"]+)"[^>]*>([\s\S]*?)</form>)re"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression input(QStringLiteral(R"re(<input\b[^>]*>)re"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression nameAttr(QStringLiteral(R"re(name\s*=\s*"([^"]+)")re"));
+    static const QRegularExpression valueAttr(QStringLiteral(R"re(value\s*=\s*"([^"]*)")re"));
+
+    const auto m = form.match(page);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QString action = m.captured(1).replace(QLatin1String("&amp;"), QLatin1String("&"));
+    if (!action.contains(QLatin1String("download")))
+        return std::nullopt;
+
+    QList<QPair<QString, QString>> fields;
+    auto set = [&fields](const QString &name, const QString &value) {
+        for (auto &field : fields) {
+            if (field.first == name) {
+                field.second = value;
+                return;
+            }
+        }
+        fields.append({name, value});
+    };
+    auto has = [&fields](const QString &name) {
+        return std::any_of(fields.begin(), fields.end(), [&](const auto &f) { return f.first == name; });
+    };
+    const QString body = m.captured(2);
+    for (auto it = input.globalMatch(body); it.hasNext();) {
+        const QString tag = it.next().captured(0);
+        const auto name = nameAttr.match(tag);
+        if (!name.hasMatch())
+            continue;
+        const auto value = valueAttr.match(tag);
+        set(name.captured(1), value.hasMatch() ? value.captured(1).replace(QLatin1String("&amp;"), QLatin1String("&"))
+                                               : QString());
+    }
+    if (!has(QStringLiteral("id")))
+        fields.append({QStringLiteral("id"), fileId});
+    if (!has(QStringLiteral("export")))
+        fields.append({QStringLiteral("export"), QStringLiteral("download")});
+
+    // The action may be relative to the warning page, and may carry a query.
+    const QUrl target = pageUrl.isEmpty() ? QUrl(action) : pageUrl.resolved(QUrl(action));
+    if (!isHttpUrl(target))
+        return std::nullopt;
+    QStringList pairs;
+    for (const auto &[name, value] : std::as_const(fields))
+        pairs << encodeQueryComponent(name) + QLatin1Char('=') + encodeQueryComponent(value);
+    const QString base = target.toString(QUrl::FullyEncoded | QUrl::RemoveFragment);
+    return base + (target.hasQuery() ? QLatin1Char('&') : QLatin1Char('?')) + pairs.join(QLatin1Char('&'));
+}
+
+std::optional<QString> driveFileNameFromPage(const QString &page)
+{
+    static const QRegularExpression patterns[] = {
+        QRegularExpression(QStringLiteral(R"re(uc-name-size"><a[^>]*>([^<]+)</a>)re")),
+        QRegularExpression(QStringLiteral(R"re(<title>([^<]+?)\s*[-–]\s*Google\s+Drive</title>)re")),
+    };
+    static const QRegularExpression entity(QStringLiteral("&(amp|lt|gt|quot|#39);"));
+    for (const auto &pattern : patterns) {
+        const auto m = pattern.match(page);
+        if (!m.hasMatch())
+            continue;
+        const QString raw = m.captured(1);
+        QString name;
+        qsizetype last = 0;
+        for (auto it = entity.globalMatch(raw); it.hasNext();) {
+            const auto e = it.next();
+            const QString which = e.captured(1);
+            name += QStringView(raw).mid(last, e.capturedStart() - last);
+            name += which == QLatin1String("amp") ? QStringLiteral("&")
+                  : which == QLatin1String("lt")  ? QStringLiteral("<")
+                  : which == QLatin1String("gt")  ? QStringLiteral(">")
+                  : which == QLatin1String("quot") ? QStringLiteral("\"")
+                                                   : QStringLiteral("'");
+            last = e.capturedEnd();
+        }
+        name += QStringView(raw).mid(last);
+        name = name.trimmed();
+        if (name.isEmpty())
+            return std::nullopt;
+        return name;
+    }
+    return std::nullopt;
+}
+
+bool isGoogleSignInPage(const QString &page)
+{
+    const QString lower = page.toLower();
+    const QStringList marks = {QLatin1String(hosts::googleAccounts) + QStringLiteral("/servicelogin"),
+                               QStringLiteral("/accounts/signin"), QStringLiteral("\"signinurl\""),
+                               QStringLiteral("you need access"), QStringLiteral("request access"),
+                               QStringLiteral("sign in to continue")};
+    return std::any_of(marks.begin(), marks.end(), [&](const QString &m) { return lower.contains(m); });
+}
+
+bool isGenericDriveName(const QString &text)
+{
+    QString t = text.toLower().section(QLatin1Char('?'), 0, 0);
+    t = t.mid(t.lastIndexOf(QLatin1Char('/')) + 1).trimmed();
+    return t.isEmpty() || t == QLatin1String("download") || t == QLatin1String("uc")
+        || t.startsWith(QLatin1String("download_"));
+}
+
+QString driveFileName(const QString &valueOrName, const QString &fileId)
+{
+    if (const auto raw = dispositionFileName(valueOrName)) {
+        const auto decoded = decodeUriComponent(*raw);
+        if (!decoded)
+            throw std::invalid_argument("malformed percent escape in Content-Disposition");
+        if (!isGenericDriveName(*decoded))
+            return *decoded;
+    } else if (!isGenericDriveName(valueOrName) && valueOrName.contains(QLatin1Char('.'))) {
+        return valueOrName;
+    }
+    return QStringLiteral("gdrive_") + fileId.left(8);
+}
+
+std::optional<QString> mergeCookieHeaders(const std::optional<QString> &first, const std::optional<QString> &second)
+{
+    QList<QPair<QString, QString>> cookies;
+    for (const auto &header : {first, second}) {
+        if (!header || header->isEmpty())
+            continue;
+        for (const QString &piece : header->split(QLatin1Char(';'))) {
+            const QString p = piece.trimmed();
+            const qsizetype eq = p.indexOf(QLatin1Char('='));
+            if (eq <= 0)
+                continue;
+            const QString name = p.left(eq).trimmed();
+            const QString value = p.mid(eq + 1).trimmed();
+            auto it = std::find_if(cookies.begin(), cookies.end(), [&](const auto &c) { return c.first == name; });
+            if (it != cookies.end())
+                it->second = value;
+            else
+                cookies.append({name, value});
+        }
+    }
+    if (cookies.isEmpty())
+        return std::nullopt;
+    QStringList pairs;
+    for (const auto &[name, value] : std::as_const(cookies))
+        pairs << name + QLatin1Char('=') + value;
+    return pairs.join(QStringLiteral("; "));
+}
+
+std::optional<QString> cookiesFromSetCookie(const std::optional<QString> &setCookie)
+{
+    if (!setCookie || setCookie->isEmpty())
+        return std::nullopt;
+    static const QRegularExpression split(QStringLiteral(",(?=[^ ;]+=)"));
+    QStringList kept;
+    for (const QString &piece : setCookie->split(split)) {
+        const QString cookie = piece.section(QLatin1Char(';'), 0, 0).trimmed();
+        if (!cookie.contains(QLatin1Char('=')) || cookie.toLower().startsWith(QLatin1String("expires")))
+            continue;
+        kept << cookie;
+    }
+    if (kept.isEmpty())
+        return std::nullopt;
+    return kept.join(QStringLiteral("; "));
+}
+
+QCoro::Task<std::optional<DriveDownload>> resolveGoogleDrive(QString fileId, std::optional<QString> cookie)
+{
+    const ExtractorConfig &config = ExtractorConfig::current();
+    const QDeadlineTimer total(config.driveTotalMs);
+    const QString direct = driveDownloadUrl(fileId);
+    ExtractorHttp http;
+
+    ExtractorHttp::Request first;
+    first.url = QUrl(direct);
+    first.headers = driveHeaders(cookie);
+    first.headTimeoutMs = within(config.driveFirstMs, total);
+    first.cookieAllowed = isDriveAddress;
+    HttpAnswer answer = co_await http.send(std::move(first));
+    DriveDownload result;
+    result.cookie = mergeCookieHeaders(cookie, cookiesFromSetCookie(answer.header(QStringLiteral("set-cookie"))));
+
+    if (!answer.header(QStringLiteral("content-type")).value_or(QString()).contains(QLatin1String("text/html"))) {
+        answer.reply.abort(); // the file itself: not read here
+        result.fileName = sanitizeFileName(
+            driveFileName(answer.header(QStringLiteral("content-disposition")).value_or(QString()), fileId));
+        result.size = positiveLength(answer, 0);
+        result.url = direct;
+        co_return result;
+    }
+
+    const QByteArray bytes = co_await ExtractorHttp::readBody(answer, config.driveCap, within(config.driveTotalMs, total));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString page = utf8(bytes);
+    if (utf8.hasError())
+        throw std::runtime_error("Google Drive page is not UTF-8");
+
+    const auto confirm = driveConfirmUrl(page, fileId, answer.url);
+    if (!confirm) {
+        if (isGoogleSignInPage(page))
+            throw LoginNeededError(kestro::tr("loginNeededTitle") + QStringLiteral(" (Google Drive)"),
+                                   driveViewUrl(fileId));
+        co_return std::nullopt;
+    }
+    const auto pageName = driveFileNameFromPage(page);
+
+    std::optional<QString> probeName;
+    try {
+        ExtractorHttp::Request probe;
+        probe.url = QUrl(*confirm);
+        probe.headers = driveHeaders(result.cookie);
+        probe.headers.append({QByteArray("Range"), QByteArray("bytes=0-1")});
+        probe.headTimeoutMs = within(config.driveConfirmMs, total);
+        probe.cookieAllowed = isDriveAddress;
+        HttpAnswer head = co_await http.send(std::move(probe));
+        head.reply.abort();
+        if (!head.header(QStringLiteral("content-type")).value_or(QString()).contains(QLatin1String("text/html"))) {
+            static const QRegularExpression rangeTotal(QStringLiteral(R"re(/(\d+))re"));
+            const auto range = rangeTotal.match(head.header(QStringLiteral("content-range")).value_or(QString()));
+            result.size = range.hasMatch() ? std::optional<qint64>(range.captured(1).toLongLong()) : positiveLength(head, 2);
+            try {
+                probeName = driveFileName(head.header(QStringLiteral("content-disposition")).value_or(QString()), fileId);
+            } catch (const std::invalid_argument &) {
+            }
+            result.cookie = mergeCookieHeaders(result.cookie, cookiesFromSetCookie(head.header(QStringLiteral("set-cookie"))));
+        }
+    } catch (const std::exception &) {
+        // The resolution stands without the probe's size and name.
+    }
+
+    const QString name = pageName && !isGenericDriveName(*pageName) ? *pageName
+                       : probeName                                  ? *probeName
+                                                                    : driveFileName(QString(), fileId);
+    result.fileName = sanitizeFileName(name);
+    result.url = *confirm;
+    co_return result;
+}
+
+} // namespace kestro

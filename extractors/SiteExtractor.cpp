@@ -1,0 +1,227 @@
+#include "extractors/SiteExtractor.h"
+
+#include "core/base/AppError.h"
+#include "core/engine/HttpClient.h"
+#include "core/texts/Localisation.h"
+#include "extractors/ExtractorConfig.h"
+#include "extractors/ExtractorHttp.h"
+#include "extractors/SiteTable.h"
+#include "extractors/Toolkit.h"
+
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <cmath>
+
+namespace kestro {
+
+ExtractionRun::ExtractionRun(QString url, std::optional<QString> cookie)
+    : m_url(std::move(url)), m_host(QUrl(m_url).host().toLower())
+{
+    if (cookie && !cookie->isEmpty())
+        m_cookie = std::move(cookie);
+}
+
+bool ExtractionRun::cookieAllowed(const QUrl &target) const
+{
+    return target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 && !m_host.isEmpty()
+        && isSameSite(m_host, target.host());
+}
+
+HeaderList ExtractionRun::withSiteCookies(HeaderList headers, const QUrl &target) const
+{
+    if (!m_cookie || !cookieAllowed(target))
+        return headers;
+    for (auto &[name, value] : headers) {
+        if (name.compare("cookie", Qt::CaseInsensitive) != 0)
+            continue;
+        value = value.isEmpty() ? m_cookie->toUtf8() : value + "; " + m_cookie->toUtf8();
+        return headers;
+    }
+    headers.append({QByteArray("Cookie"), m_cookie->toUtf8()});
+    return headers;
+}
+
+SiteExtractor &SiteExtractor::shared()
+{
+    static SiteExtractor instance;
+    return instance;
+}
+
+void SiteExtractor::setExtractor(const QString &key, Extractor extractor)
+{
+    if (extractor)
+        m_extractors.insert(key, std::move(extractor));
+    else
+        m_extractors.remove(key);
+}
+
+QCoro::Task<MediaInfo> SiteExtractor::extract(QString url, std::optional<QString> cookie)
+{
+    const auto key = platformForUrl(url);
+    if (!key)
+        throw AppError(kestro::tr("errUnsupportedUrl"));
+    ExtractionRun run(url, std::move(cookie));
+    std::optional<QString> failure;
+    try {
+        co_return co_await dispatch(run, *key);
+    } catch (const AppError &) {
+        throw;
+    } catch (const std::exception &e) {
+        failure = withoutExceptionPrefix(errorText(e));
+    }
+    throw AppError(kestro::tr("errExtractionFailed") + QStringLiteral(": ") + *failure);
+}
+
+QCoro::Task<MediaInfo> SiteExtractor::dispatch(ExtractionRun &run, QString key)
+{
+    if (const auto it = m_extractors.constFind(key); it != m_extractors.constEnd()) {
+        const Extractor extractor = *it;
+        co_return co_await extractor(run);
+    }
+    co_return co_await extractOpenGraph(run.url(), key);
+}
+
+QCoro::Task<PageAnswer> SiteExtractor::readPage(QString url, HeaderList headers, int timeoutMs,
+                                                std::function<bool(const QUrl &)> cookieAllowed)
+{
+    const ExtractorConfig &config = ExtractorConfig::current();
+    const QDeadlineTimer deadline(timeoutMs);
+    ExtractorHttp http;
+    ExtractorHttp::Request request;
+    request.url = QUrl(url);
+    request.headers = std::move(headers);
+    request.headTimeoutMs = timeoutMs;
+    request.cookieAllowed = std::move(cookieAllowed);
+    HttpAnswer answer = co_await http.send(std::move(request));
+    const QByteArray body = co_await ExtractorHttp::readBody(answer, config.pageCap, int(deadline.remainingTime()));
+    PageAnswer page;
+    page.status = answer.status;
+    page.url = answer.url;
+    page.headers = answer.headers;
+    page.body = decodePage(body, answer.header(QStringLiteral("content-type")));
+    co_return page;
+}
+
+QCoro::Task<std::optional<PageAnswer>> SiteExtractor::fetchPage(QString url, HeaderList headers, int timeoutMs,
+                                                               std::function<bool(const QUrl &)> cookieAllowed)
+{
+    if (timeoutMs < 0)
+        timeoutMs = ExtractorConfig::current().pageMs;
+    try {
+        co_return co_await readPage(std::move(url), std::move(headers), timeoutMs, std::move(cookieAllowed));
+    } catch (const std::exception &) {
+    }
+    co_return std::nullopt;
+}
+
+QString SiteExtractor::decodePage(const QByteArray &body, const std::optional<QString> &contentType)
+{
+    static const QRegularExpression headerCharset(QStringLiteral(R"re(charset\s*=\s*["']?([A-Za-z0-9_.:-]+))re"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression metaCharset(
+        QStringLiteral(R"re(<meta\b[^>]*?charset\s*=\s*["']?([A-Za-z0-9_.:-]+))re"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString charset;
+    if (contentType) {
+        if (const auto m = headerCharset.match(*contentType); m.hasMatch())
+            charset = m.captured(1);
+    }
+    const bool isJson = contentType && contentType->section(QLatin1Char(';'), 0, 0).trimmed().toLower()
+                                           == QLatin1String("application/json");
+    if (charset.isEmpty() && !isJson) {
+        // The declaration sits near the top of a page.
+        const QString head = QString::fromLatin1(body.left(64 * 1024));
+        if (const auto m = metaCharset.match(head); m.hasMatch())
+            charset = m.captured(1);
+    }
+    QStringDecoder decoder(charset.isEmpty() ? "UTF-8" : charset.toLatin1().constData());
+    if (!decoder.isValid())
+        decoder = QStringDecoder(QStringDecoder::Utf8);
+    return decoder.decode(body);
+}
+
+QCoro::Task<MediaInfo> SiteExtractor::extractOpenGraph(QString link, QString key)
+{
+    const HeaderList headers = {{"User-Agent", UserAgent::CRAWLER_SHORT}, {"Accept", "text/html"}};
+    const PageAnswer page = co_await readPage(link, headers, ExtractorConfig::current().openGraphMs);
+    const QString &html = page.body;
+    auto first = [&html](std::initializer_list<const char *> patterns) -> std::optional<QString> {
+        for (const char *p : patterns) {
+            if (auto hit = firstMatch(html, QString::fromLatin1(p)))
+                return hit;
+        }
+        return std::nullopt;
+    };
+    const auto video = first({R"re(<meta property="og:video:secure_url" content="([^"]+)")re",
+                              R"re(<meta property="og:video:url" content="([^"]+)")re",
+                              R"re(<meta property="og:video" content="([^"]+)")re"});
+    const auto title = first({R"re(<meta property="og:title" content="([^"]+)")re", R"re(<title>([^<]+)</title>)re"});
+    const auto thumbnail = first({R"re(<meta property="og:image:secure_url" content="([^"]+)")re",
+                                  R"re(<meta property="og:image" content="([^"]+)")re"});
+    if (!video)
+        throw AppError(kestro::tr("errExtractionFailed"));
+
+    MediaFormat format;
+    format.format_id = key + QStringLiteral("_video");
+    format.ext = video->contains(QLatin1String(".mp4"))    ? QStringLiteral("mp4")
+               : video->contains(QLatin1String(".webm"))   ? QStringLiteral("webm")
+               : video->contains(QLatin1String(".m3u8"))   ? QStringLiteral("m3u8")
+                                                           : QStringLiteral("mp4");
+    format.vcodec = QStringLiteral("h264");
+    format.acodec = QStringLiteral("aac");
+    format.stream_url = *video;
+    co_return MediaInfo::social({format}, fallbackId(link), key,
+                                title ? decodeHtmlEntities(*title) : QStringLiteral("Video"),
+                                MediaInfo::SocialExtras{.thumbnail = thumbnail, .duration = {}, .uploader = {}, .viewCount = {}});
+}
+
+std::optional<QString> SiteExtractor::firstMatch(const QString &text, const QString &pattern)
+{
+    const QRegularExpression re(pattern);
+    const auto m = re.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    return m.captured(1);
+}
+
+std::optional<QString> SiteExtractor::cleanTitle(const std::optional<QString> &text)
+{
+    if (!text)
+        return std::nullopt;
+    static const QRegularExpression invisible(QStringLiteral("[\u200B-\u200F\u202A-\u202E\u2066-\u2069]"));
+    static const QRegularExpression escapedBreak(QStringLiteral(R"re(\\[nrt])re"));
+    static const QRegularExpression spaces(QStringLiteral(R"re(\s+)re"));
+    static const QRegularExpression likesLead(
+        QStringLiteral(R"re(^[\d.,]+[KM]?\s+likes?,\s*[\d.,]+[KM]?\s+comments?\s*-\s*[^:]+:\s*)re"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression counterLead(
+        QStringLiteral(R"re(^[\d.,]+\s*[KMB]?\s*(?:views?|reactions?|comments?|shares?|likes?))re"
+                       R"re((?:\s*[·•,]\s*[\d.,]+\s*[KMB]?\s*(?:views?|reactions?|comments?|shares?|likes?))*\s*[·•|]\s*)re"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString t = decodeHtmlEntities(*text);
+    t.remove(invisible);
+    t.replace(escapedBreak, QStringLiteral(" "));
+    t.replace(spaces, QStringLiteral(" "));
+    if (const auto m = likesLead.match(t); m.hasMatch())
+        t.remove(0, m.capturedLength());
+    if (const auto m = counterLead.match(t); m.hasMatch())
+        t.remove(0, m.capturedLength());
+    t = t.trimmed();
+    if (t.isEmpty())
+        return std::nullopt;
+    return t;
+}
+
+QString SiteExtractor::formatViewCount(qint64 count)
+{
+    const QString suffix = kestro::tr("viewsSuffix");
+    if (count >= 1'000'000)
+        return QString::number(double(count) / 1'000'000.0, 'f', 1) + QStringLiteral("M ") + suffix;
+    if (count < 1000)
+        return QString::number(count) + QLatin1Char(' ') + suffix;
+    return QString::number(std::llround(double(count) / 1000.0)) + QStringLiteral("K ") + suffix;
+}
+
+} // namespace kestro

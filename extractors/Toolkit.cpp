@@ -1,0 +1,178 @@
+#include "extractors/Toolkit.h"
+
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <cstdlib>
+
+namespace kestro {
+
+namespace UserAgent {
+const QByteArray DESKTOP = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                           "Chrome/120.0.0.0 Safari/537.36";
+const QByteArray ANDROID = "Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) "
+                           "Chrome/120.0.0.0 Mobile Safari/537.36";
+const QByteArray IPHONE = "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 "
+                          "(KHTML, like Gecko) Version/17.0 Mobile/15E148 Safari/604.1";
+const QByteArray CRAWLER = "facebookexternalhit/1.1 (+http://www.facebook.com/externalhit_uatext.php)";
+const QByteArray CRAWLER_SHORT = "facebookexternalhit/1.1";
+} // namespace UserAgent
+
+namespace {
+
+std::optional<QString> codePointText(const QString &digits, int base)
+{
+    bool ok = false;
+    const qulonglong cp = digits.toULongLong(&ok, base);
+    if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return std::nullopt;
+    const char32_t c = char32_t(cp);
+    return QString::fromUcs4(&c, 1);
+}
+
+} // namespace
+
+QString decodeHtmlEntities(const QString &text)
+{
+    static const QRegularExpression entity(QStringLiteral("&(?:#x([0-9a-fA-F]+)|#([0-9]+)|(amp|lt|gt|quot|apos|nbsp));"));
+    QString out;
+    qsizetype last = 0;
+    auto it = entity.globalMatch(text);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        std::optional<QString> replacement;
+        if (m.hasCaptured(1))
+            replacement = codePointText(m.captured(1), 16);
+        else if (m.hasCaptured(2))
+            replacement = codePointText(m.captured(2), 10);
+        else {
+            const QString name = m.captured(3);
+            replacement = name == QLatin1String("amp")    ? QStringLiteral("&")
+                        : name == QLatin1String("lt")     ? QStringLiteral("<")
+                        : name == QLatin1String("gt")     ? QStringLiteral(">")
+                        : name == QLatin1String("quot")   ? QStringLiteral("\"")
+                        : name == QLatin1String("apos")   ? QStringLiteral("'")
+                                                          : QStringLiteral(" ");
+        }
+        if (!replacement)
+            continue;
+        out += QStringView(text).mid(last, m.capturedStart() - last);
+        out += *replacement;
+        last = m.capturedEnd();
+    }
+    out += QStringView(text).mid(last);
+    return out;
+}
+
+QString unescapeJsonString(const QString &text)
+{
+    static const QRegularExpression escape(QStringLiteral(R"re(\\(?:(/)|(\\)|u([0-9a-fA-F]{4})))re"));
+    QString out;
+    qsizetype last = 0;
+    auto it = escape.globalMatch(text);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        out += QStringView(text).mid(last, m.capturedStart() - last);
+        if (m.hasCaptured(1))
+            out += QLatin1Char('/');
+        else if (m.hasCaptured(2))
+            out += QLatin1Char('\\');
+        else
+            out += QChar(char16_t(m.captured(3).toUShort(nullptr, 16)));
+        last = m.capturedEnd();
+    }
+    out += QStringView(text).mid(last);
+    return out;
+}
+
+std::optional<QString> httpUrlOrNull(const std::optional<QString> &text)
+{
+    if (text && text->startsWith(QLatin1String("http")))
+        return text;
+    return std::nullopt;
+}
+
+bool isUnusableTitle(const std::optional<QString> &title, const QStringList &siteNames)
+{
+    const QString t = title.value_or(QString()).trimmed().toLower();
+    if (t.isEmpty())
+        return false;
+    static const QStringList marks = {QStringLiteral("log in"), QStringLiteral("sign up"), QStringLiteral("login"),
+                                      QStringLiteral("error"), QStringLiteral("خطأ"),
+                                      QStringLiteral("تسجيل الدخول")};
+    for (const auto &mark : marks) {
+        if (t.contains(mark))
+            return true;
+    }
+    return siteNames.contains(t);
+}
+
+qint32 stableHash(const QString &text)
+{
+    quint32 h = 0;
+    for (const QChar c : text)
+        h = 31 * h + c.unicode();
+    return qint32(h);
+}
+
+QString fallbackId(const QString &url)
+{
+    return QString::number(std::llabs(qint64(stableHash(url))));
+}
+
+std::optional<QString> decodeUriComponent(const QString &text)
+{
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray bytes;
+    bytes.reserve(utf8.size());
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        if (utf8[i] != '%') {
+            bytes += utf8[i];
+            continue;
+        }
+        const int hi = i + 1 < utf8.size() ? hex(utf8[i + 1]) : -1;
+        const int lo = i + 2 < utf8.size() ? hex(utf8[i + 2]) : -1;
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        bytes += char(hi * 16 + lo);
+        i += 2;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString out = decoder(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return out;
+}
+
+std::optional<QString> dispositionFileName(const QString &value)
+{
+    static const QRegularExpression pattern(QStringLiteral(R"re(filename[*]?\s*=\s*(?:UTF-8'')?["']?([^"';\r\n]+)["']?)re"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const auto m = pattern.match(value);
+    if (!m.hasMatch())
+        return std::nullopt;
+    return m.captured(1).trimmed();
+}
+
+} // namespace kestro
+
+namespace kestro {
+
+QString withoutExceptionPrefix(QString text)
+{
+    const qsizetype at = text.indexOf(QLatin1String("Exception: "));
+    if (at >= 0)
+        text.remove(at, 11);
+    return text;
+}
+
+} // namespace kestro

@@ -1,0 +1,98 @@
+#pragma once
+
+// What the extractor tests share: a fixture server standing in for real
+// hosts through the host map, scaled-down limits, and a way to await a task.
+
+#include "extractors/ExtractorConfig.h"
+#include "tests/support/FixtureServer.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTest>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+namespace kestro::test {
+
+// Sets the host map and the limits for one test and puts the old ones back.
+class ConfigScope {
+public:
+    ConfigScope() : m_saved(ExtractorConfig::current()) {}
+    ~ConfigScope() { ExtractorConfig::current() = m_saved; }
+    ConfigScope(const ConfigScope &) = delete;
+    ConfigScope &operator=(const ConfigScope &) = delete;
+
+    ExtractorConfig &config() { return ExtractorConfig::current(); }
+    // Every host in the list answers from the server.
+    void map(const FixtureServer &server, const QStringList &hosts)
+    {
+        for (const QString &h : hosts)
+            config().hostMap.insert(h, server.url(QStringLiteral("/")).adjusted(QUrl::RemovePath));
+    }
+
+private:
+    ExtractorConfig m_saved;
+};
+
+namespace detail {
+template <typename T>
+QCoro::Task<void> runInto(QCoro::Task<T> task, std::optional<T> &result, std::exception_ptr &error, bool &done)
+{
+    try {
+        result.emplace(co_await std::move(task));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+} // namespace detail
+
+// Runs the event loop until the task ends and gives its result or rethrows its error.
+template <typename T>
+T await(QCoro::Task<T> task, int timeoutMs = 20000)
+{
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    auto running = detail::runInto(std::move(task), result, error, done);
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    if (!done)
+        qFatal("task did not finish in time");
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
+
+inline QCoro::Task<bool> asTrue(QCoro::Task<void> task)
+{
+    co_await std::move(task);
+    co_return true;
+}
+
+inline void await(QCoro::Task<void> task, int timeoutMs = 20000)
+{
+    await(asTrue(std::move(task)), timeoutMs);
+}
+
+// An address on 127.0.0.1 where nothing listens any more.
+inline QString refusedUrl(const QString &path = QStringLiteral("/"))
+{
+    auto server = std::make_unique<FixtureServer>();
+    if (!server->listen())
+        return {};
+    return server->url(path).toString();
+}
+
+// Lets the event loop run for a while (late results, detached runs).
+inline void spin(int ms)
+{
+    QTest::qWait(ms);
+}
+
+} // namespace kestro::test

@@ -1,0 +1,221 @@
+#include "core/texts/Localisation.h"
+#include "extractors/SiteExtractor.h"
+#include "extractors/Toolkit.h"
+
+#include <QTest>
+
+using namespace kestro;
+
+namespace {
+const QString kNone = QStringLiteral("<none>");
+QString orNone(const std::optional<QString> &s)
+{
+    return s.value_or(kNone);
+}
+} // namespace
+
+class ToolkitTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { setCurrentLang(AppLang::en); }
+
+    void entities_data()
+    {
+        QTest::addColumn<QString>("in");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("named") << "a &amp; b &lt;c&gt; &quot;d&quot; &apos;e&apos;&nbsp;f" << "a & b <c> \"d\" 'e' f";
+        QTest::newRow("hex above BMP") << "&#x1F600;" << QString::fromUtf8("\xF0\x9F\x98\x80");
+        QTest::newRow("decimal") << "&#233;t&#xE9;" << QString::fromUtf8("\xC3\xA9t\xC3\xA9");
+        QTest::newRow("surrogate stays") << "&#xD800;&#55296;" << "&#xD800;&#55296;";
+        QTest::newRow("above range stays") << "&#x110000;" << "&#x110000;";
+        QTest::newRow("one pass: &amp;lt;") << "&amp;lt;" << "&lt;";
+        QTest::newRow("one pass: &amp;quot;") << "&amp;quot;" << "&quot;";
+        QTest::newRow("one pass: &amp;#39;") << "&amp;#39;" << "&#39;";
+        QTest::newRow("unknown stays") << "&copy; &amp" << "&copy; &amp";
+    }
+    void entities()
+    {
+        QFETCH(QString, in);
+        QFETCH(QString, out);
+        QCOMPARE(decodeHtmlEntities(in), out);
+    }
+
+    void jsonEscapes_data()
+    {
+        QTest::addColumn<QString>("in");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("slashes") << R"(https:\/\/a.example\/v.mp4)" << "https://a.example/v.mp4";
+        QTest::newRow("unicode") << R"(caf\u00e9 \u0026)" << QString::fromUtf8("caf\xC3\xA9 &");
+        QTest::newRow("surrogate pair") << R"(\ud83d\ude00)" << QString::fromUtf8("\xF0\x9F\x98\x80");
+        QTest::newRow("double backslash") << R"(a\\b)" << R"(a\b)";
+        // One pass: an escaped backslash followed by "u0041" is a backslash and the text.
+        QTest::newRow("one pass: \\\\u") << R"(\\u0041)" << R"(\u0041)";
+        QTest::newRow("short escape stays") << R"(\u12)" << R"(\u12)";
+    }
+    void jsonEscapes()
+    {
+        QFETCH(QString, in);
+        QFETCH(QString, out);
+        QCOMPARE(unescapeJsonString(in), out);
+    }
+
+    void cleanTitle_data()
+    {
+        QTest::addColumn<QString>("in");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("instagram lead-in") << "1,234 likes, 56 comments - jane.doe: Sunset &amp; sea" << "Sunset & sea";
+        QTest::newRow("facebook counters") << "12K views · 1.2K reactions | My clip" << "My clip";
+        QTest::newRow("counters with bullet") << "3 views • My clip" << "My clip";
+        QTest::newRow("invisible marks") << QString::fromUtf8("A\xE2\x80\x8B\xE2\x80\x8F" "B\xE2\x81\xA6") << "AB";
+        QTest::newRow("escaped breaks") << R"(line\nnext\tend)" << "line next end";
+        QTest::newRow("white space runs") << "  a \n\t b  " << "a b";
+        QTest::newRow("lead-in only at start") << "Clip: 3 views · x" << "Clip: 3 views · x";
+        QTest::newRow("blanks only") << "   " << kNone;
+    }
+    void cleanTitle()
+    {
+        QFETCH(QString, in);
+        QFETCH(QString, out);
+        QCOMPARE(orNone(SiteExtractor::cleanTitle(in)), out);
+    }
+
+    void viewCount_data()
+    {
+        QTest::addColumn<qint64>("n");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("0") << qint64(0) << "0 views";
+        QTest::newRow("999") << qint64(999) << "999 views";
+        QTest::newRow("1000") << qint64(1000) << "1K views";
+        QTest::newRow("1500") << qint64(1500) << "2K views";
+        QTest::newRow("999999") << qint64(999'999) << "1000K views";
+        QTest::newRow("1000000") << qint64(1'000'000) << "1.0M views";
+        QTest::newRow("2345678") << qint64(2'345'678) << "2.3M views";
+    }
+    void viewCount()
+    {
+        QFETCH(qint64, n);
+        QFETCH(QString, out);
+        QCOMPARE(SiteExtractor::formatViewCount(n), out);
+    }
+
+    void unusableTitle_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("unusable");
+        QTest::newRow("site name") << " Instagram " << true;
+        QTest::newRow("log in") << "Log in to see this" << true;
+        QTest::newRow("error") << "Page error" << true;
+        QTest::newRow("arabic sign-in") << QStringLiteral("تسجيل الدخول إلى فيسبوك") << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("real title") << "Instagram tips" << false;
+    }
+    void unusableTitle()
+    {
+        QFETCH(QString, title);
+        QFETCH(bool, unusable);
+        QCOMPARE(isUnusableTitle(title, {QStringLiteral("instagram"), QStringLiteral("facebook")}), unusable);
+    }
+
+    void smallHelpers()
+    {
+        QCOMPARE(orNone(httpUrlOrNull(QStringLiteral("https://a/b"))), QStringLiteral("https://a/b"));
+        QCOMPARE(orNone(httpUrlOrNull(QStringLiteral("HTTP://a"))), kNone);
+        QCOMPARE(orNone(httpUrlOrNull(std::nullopt)), kNone);
+        QCOMPARE(orNone(SiteExtractor::firstMatch(QStringLiteral("a=1\nb=2"), QStringLiteral("b=(\\d)"))),
+                 QStringLiteral("2"));
+        // "." stops at a line break and patterns keep letter case.
+        QCOMPARE(orNone(SiteExtractor::firstMatch(QStringLiteral("x\ny"), QStringLiteral("(x.y)"))), kNone);
+        QCOMPARE(orNone(SiteExtractor::firstMatch(QStringLiteral("ABC"), QStringLiteral("(abc)"))), kNone);
+        QCOMPARE(withoutExceptionPrefix(QStringLiteral("Exception: a Exception: b")), QStringLiteral("a Exception: b"));
+    }
+
+    // The ids of stored history entries must not change between runs or versions.
+    void stableIds()
+    {
+        QCOMPARE(stableHash(QStringLiteral("abc")), 96354);
+        QCOMPARE(fallbackId(QStringLiteral("https://example.com/video/1")),
+                 fallbackId(QStringLiteral("https://example.com/video/1")));
+        QCOMPARE(fallbackId(QStringLiteral("https://ted.com/talks/x")), QString::number(qAbs(qint64(stableHash(QStringLiteral("https://ted.com/talks/x"))))));
+        QVERIFY(!fallbackId(QStringLiteral("https://ted.com/talks/x")).startsWith(QLatin1Char('-')));
+    }
+
+    void uriComponent_data()
+    {
+        QTest::addColumn<QString>("in");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("blank") << "a%20b" << "a b";
+        QTest::newRow("utf-8") << "%C3%A9t%C3%A9.pdf" << QString::fromUtf8("\xC3\xA9t\xC3\xA9.pdf");
+        QTest::newRow("lone percent") << "100%.txt" << kNone;
+        QTest::newRow("short escape") << "a%2" << kNone;
+        QTest::newRow("not utf-8") << "%FF%FE" << kNone;
+    }
+    void uriComponent()
+    {
+        QFETCH(QString, in);
+        QFETCH(QString, out);
+        QCOMPARE(orNone(decodeUriComponent(in)), out);
+    }
+
+    void siteCookies_data()
+    {
+        QTest::addColumn<QString>("runCookie");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("ownCookie"); // empty: the map has none
+        QTest::addColumn<QString>("sent");      // empty: no Cookie header
+        QTest::newRow("joined after own") << "sid=1" << "https://www.vimeo.com/x" << "a=b" << "a=b; sid=1";
+        QTest::newRow("alone") << "sid=1" << "https://player.vimeo.com/x" << "" << "sid=1";
+        QTest::newRow("no run cookie") << "" << "https://vimeo.com/x" << "a=b" << "a=b";
+        QTest::newRow("other site") << "sid=1" << "https://cdn.example.net/x" << "" << "";
+        QTest::newRow("plain http") << "sid=1" << "http://vimeo.com/x" << "" << "";
+        QTest::newRow("same public suffix only") << "sid=1" << "https://vimeo.co.uk/x" << "" << "";
+    }
+    void siteCookies()
+    {
+        QFETCH(QString, runCookie);
+        QFETCH(QString, target);
+        QFETCH(QString, ownCookie);
+        QFETCH(QString, sent);
+        const ExtractionRun run(QStringLiteral("https://vimeo.com/123"),
+                                runCookie.isEmpty() ? std::nullopt : std::optional<QString>(runCookie));
+        HeaderList headers = {{"Accept", "*/*"}};
+        if (!ownCookie.isEmpty())
+            headers.append({QByteArray("Cookie"), ownCookie.toUtf8()});
+        const HeaderList out = run.withSiteCookies(headers, QUrl(target));
+        QString got;
+        for (const auto &[name, value] : out)
+            if (name == "Cookie")
+                got = QString::fromUtf8(value);
+        QCOMPARE(got, sent);
+        QCOMPARE(out.first().first, QByteArray("Accept"));
+    }
+
+    void pageCharset_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("contentType");
+        QTest::addColumn<QString>("text");
+        const QByteArray latin1 = "<meta charset=\"iso-8859-1\"><p>caf\xE9</p>";
+        QTest::newRow("header charset") << QByteArray("caf\xE9") << "text/html; charset=ISO-8859-1"
+                                        << QString::fromUtf8("caf\xC3\xA9");
+        QTest::newRow("meta charset") << latin1 << "text/html"
+                                      << QString::fromUtf8("<meta charset=\"iso-8859-1\"><p>caf\xC3\xA9</p>");
+        QTest::newRow("http-equiv meta")
+            << QByteArray("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\x93")
+            << "" << QString::fromUtf8("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\xE2\x80\x9C");
+        QTest::newRow("default utf-8") << QByteArray("caf\xC3\xA9") << "text/html" << QString::fromUtf8("caf\xC3\xA9");
+        QTest::newRow("json utf-8") << QByteArray("{\"t\":\"\xC3\xA9\"}") << "application/json"
+                                    << QString::fromUtf8("{\"t\":\"\xC3\xA9\"}");
+        QTest::newRow("unknown charset") << QByteArray("\xC3\xA9") << "text/html; charset=x-nonsense"
+                                         << QString::fromUtf8("\xC3\xA9");
+    }
+    void pageCharset()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, contentType);
+        QFETCH(QString, text);
+        QCOMPARE(SiteExtractor::decodePage(body, contentType.isEmpty() ? std::nullopt : std::optional(contentType)), text);
+    }
+};
+
+QTEST_GUILESS_MAIN(ToolkitTest)
+#include "tst_toolkit.moc"
