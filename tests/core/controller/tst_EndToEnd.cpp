@@ -130,6 +130,38 @@ private Q_SLOTS:
         // Ids newest first, as added.
         QCOMPARE(QString::fromStdString(history[0]["id"].get<std::string>()), QString("task_4"));
     }
+
+    // An HLS playlist takes the same road, through the engine's front.
+    void hlsTaskRunsEndToEnd()
+    {
+        FixtureServer server;
+        QVERIFY(server.listen());
+        const QByteArray seg0 = FixtureServer::patternBytes(0, 188 * 50, 1);
+        const QByteArray seg1 = FixtureServer::patternBytes(0, 188 * 70, 2);
+        server.get("/live/index.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nseg0.ts\n"
+                                       "#EXTINF:2.0,\nseg1.ts\n#EXT-X-ENDLIST\n");
+        server.get("/live/seg0.ts", seg0);
+        server.get("/live/seg1.ts", seg1);
+
+        ControllerHarness h;
+        EngineTransfers engine;
+        DownloadController::Services services;
+        services.clock = &h.clock;
+        services.transfers = &engine;
+        h.controller = std::make_unique<DownloadController>(services);
+        auto &c = h.c();
+        QCoro::waitFor(c.startUp());
+        MediaInfo info = ControllerHarness::fileInfo("stream", "ts");
+        info.isDirect = false;
+        c.analyzedInfo = info;
+        QCoro::waitFor(c.addWithPreset(server.url("/live/index.m3u8").toString()));
+        auto t = c.queue().tasks().first();
+        QTRY_COMPARE_WITH_TIMEOUT(t->status, DownloadStatus::completed, 10000);
+        QCOMPARE(*t->filePath, c.settings().downloadDir + "/Videos/stream.ts");
+        QFile file(*t->filePath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), seg0 + seg1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
