@@ -89,15 +89,6 @@ void ManualClock::stopTimer(TimerId id)
     m_timers.erase(id);
 }
 
-qint64 ManualClock::msUntilNextTimer() const
-{
-    qint64 best = -1;
-    for (const auto &[id, t] : m_timers)
-        if (best < 0 || t.due < best)
-            best = t.due;
-    return best < 0 ? -1 : std::max<qint64>(0, best - m_elapsed);
-}
-
 void ManualClock::advance(std::chrono::milliseconds by)
 {
     const qint64 target = m_elapsed + std::max<qint64>(0, by.count());

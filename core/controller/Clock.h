@@ -71,9 +71,6 @@ public:
     void stopTimer(TimerId id) override;
 
     void advance(std::chrono::milliseconds by);
-    int pendingTimers() const { return int(m_timers.size()); }
-    // Milliseconds until the next timer is due, or -1 when none is pending.
-    qint64 msUntilNextTimer() const;
 
 private:
     struct Timer {

@@ -760,25 +760,12 @@ void DownloadController::onTorrentUpdate(const TorrentItemPtr &)
 
 // ------------------------------------------------------------- settings
 
-template <typename T>
-void DownloadController::setAndSave(T AppSettings::*field, T value)
-{
-    m_settings.*field = value;
-    m_settings.save();
-    notify();
-}
-
 void DownloadController::setMaxConcurrent(int value)
 {
-    m_settings.maxConcurrent = std::clamp(value, 1, 8);
+    m_settings.maxConcurrent = AppSettings::clampMaxConcurrent(value);
     m_settings.save();
     schedule();
     notify();
-}
-
-void DownloadController::setConnectionsPerDownload(int value)
-{
-    setAndSave(&AppSettings::connectionsPerDownload, std::clamp(value, 1, 16));
 }
 
 void DownloadController::setDownloadDir(const QString &folder)
@@ -790,14 +777,16 @@ void DownloadController::setDownloadDir(const QString &folder)
     notify();
 }
 
-void DownloadController::setAutoRetry(bool on) { setAndSave(&AppSettings::autoRetry, on); }
-void DownloadController::setAutoCategorize(bool on) { setAndSave(&AppSettings::autoCategorize, on); }
-void DownloadController::setPreventDuplicates(bool on) { setAndSave(&AppSettings::preventDuplicates, on); }
-void DownloadController::setToastNotif(bool on) { setAndSave(&AppSettings::toastNotif, on); }
-void DownloadController::setSoundNotif(bool on) { setAndSave(&AppSettings::soundNotif, on); }
-void DownloadController::setMinimizeToTray(bool on) { setAndSave(&AppSettings::minimizeToTray, on); }
-void DownloadController::setBrowserDesktopMode(bool on) { setAndSave(&AppSettings::browserDesktopMode, on); }
-void DownloadController::setBrowserRememberLast(bool on) { setAndSave(&AppSettings::browserRememberLast, on); }
-void DownloadController::setBrowserJavaScript(bool on) { setAndSave(&AppSettings::browserJavaScript, on); }
+// The settings save themselves; the controller tells its listeners.
+void DownloadController::setConnectionsPerDownload(int value) { m_settings.setConnectionsPerDownload(value); notify(); }
+void DownloadController::setAutoRetry(bool on) { m_settings.setAutoRetry(on); notify(); }
+void DownloadController::setAutoCategorize(bool on) { m_settings.setAutoCategorize(on); notify(); }
+void DownloadController::setPreventDuplicates(bool on) { m_settings.setPreventDuplicates(on); notify(); }
+void DownloadController::setToastNotif(bool on) { m_settings.setToastNotif(on); notify(); }
+void DownloadController::setSoundNotif(bool on) { m_settings.setSoundNotif(on); notify(); }
+void DownloadController::setMinimizeToTray(bool on) { m_settings.setMinimizeToTray(on); notify(); }
+void DownloadController::setBrowserDesktopMode(bool on) { m_settings.setBrowserDesktopMode(on); notify(); }
+void DownloadController::setBrowserRememberLast(bool on) { m_settings.setBrowserRememberLast(on); notify(); }
+void DownloadController::setBrowserJavaScript(bool on) { m_settings.setBrowserJavaScript(on); notify(); }
 
 } // namespace kestro

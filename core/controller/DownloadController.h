@@ -84,7 +84,6 @@ public:
     HistoryStore &history() { return m_history; }
     TorrentItemList &torrents() { return m_torrents; }
     bool started() const { return m_started; }
-    Clock &clock() const { return *m_clock; }
 
     // Hand-over fields of the add flow, read by the screens and written by
     // link analysis; whoever changes them calls notify().
@@ -184,8 +183,6 @@ private:
     void persist();
     bool waitingForRetry(const DownloadTask &task) const;
     QCoro::Task<void> retryLater(int retryNumber);
-    template <typename T>
-    void setAndSave(T AppSettings::*field, T value);
 
     Services m_services;
     Clock *m_clock;

@@ -28,17 +28,6 @@ QString totalSpeedText(const DownloadTaskList &tasks)
     return formatSize(qint64(std::llround(kbs * 1024))) + QStringLiteral("/s");
 }
 
-bool anythingActive(const DownloadTaskList &tasks, const TorrentItemList &torrents)
-{
-    for (const auto &task : tasks)
-        if (task->isRunning())
-            return true;
-    for (const auto &t : torrents)
-        if (torrentActive(*t))
-            return true;
-    return false;
-}
-
 QString statusLineText(const DownloadTaskList &tasks, const TorrentItemList &torrents)
 {
     int n = 0;

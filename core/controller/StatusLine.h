@@ -18,9 +18,6 @@ QString totalSpeedText(const DownloadTaskList &tasks);
 // Empty when no download runs and no torrent downloads or fetches.
 QString statusLineText(const DownloadTaskList &tasks, const TorrentItemList &torrents);
 
-// True when anything counts as active for the status line.
-bool anythingActive(const DownloadTaskList &tasks, const TorrentItemList &torrents);
-
 // The tray tooltip's rate rule: a text is shown only when it differs from the
 // last one shown and 1.5 seconds have passed since then; others are dropped,
 // not deferred. An empty text shows the product title.
