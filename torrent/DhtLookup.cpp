@@ -188,10 +188,7 @@ void DhtLookup::round()
 
 QByteArray DhtLookup::getPeersQuery(QByteArrayView transactionId, QByteArrayView nodeId, QByteArrayView target)
 {
-    return bencodeEncode(BDict{{"t", transactionId.toByteArray()},
-                               {"y", "q"},
-                               {"q", "get_peers"},
-                               {"a", BDict{{"id", nodeId.toByteArray()}, {"info_hash", target.toByteArray()}}}});
+    return bencodeEncode(BDict{{"t", transactionId}, {"y", "q"}, {"q", "get_peers"}, {"a", BDict{{"id", nodeId}, {"info_hash", target}}}});
 }
 
 void DhtLookup::sendGetPeers(const QString &key, const DhtContact &contact)
