@@ -101,6 +101,7 @@ private slots:
     void httpQuery_data();
     void httpQuery();
     void httpRedirects();
+    void httpTimeLimit();
     void unsupportedAddresses_data();
     void unsupportedAddresses();
     void udpAnswers_data();
@@ -233,6 +234,19 @@ void TestTrackers::httpRedirects()
     QCOMPARE(runTask(client.announce(kHash, 0, kPeerId, server.url("/loop").toString())), QStringList{});
     QCOMPARE(server.requestsFor("/loop").size(), TrackerClient::maxRedirects + 1);
     QCOMPARE(runTask(client.announce(kHash, 0, kPeerId, server.url("/ftp").toString())), QStringList{});
+}
+
+void TestTrackers::httpTimeLimit()
+{
+    FixtureServer server;
+    QVERIFY(server.listen());
+    server.get("/slow", bencodeEncode(BDict{{"peers", compact({{"7f000001", 5}})}})).delayMs = 5000;
+    TrackerClient client = quickClient();
+    client.timeouts.http = std::chrono::milliseconds(300);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(runTask(client.announce(kHash, 0, kPeerId, server.url("/slow").toString())), QStringList{});
+    QVERIFY(clock.elapsed() < 2000);
 }
 
 void TestTrackers::unsupportedAddresses_data()
