@@ -91,6 +91,16 @@ void DownloadController::persist()
 QCoro::Task<void> DownloadController::startUp()
 {
     QPointer<DownloadController> self(this);
+    co_await loadState();
+    if (!self)
+        co_return;
+    startTicker();
+    markStarted();
+}
+
+QCoro::Task<void> DownloadController::loadState()
+{
+    QPointer<DownloadController> self(this);
     co_await m_settings.load();
     if (!self)
         co_return;
@@ -107,8 +117,6 @@ QCoro::Task<void> DownloadController::startUp()
     if (m_torrentFolder)
         m_torrentFolder(m_settings.downloadDir);
     notify();
-    startTicker();
-    markStarted();
 }
 
 void DownloadController::markStarted()

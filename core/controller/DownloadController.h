@@ -106,9 +106,11 @@ public:
 
     void notify() { Q_EMIT changed(); }
 
-    // Start-up of the core: settings, history, torrent history, the tick,
-    // then the scheduler. The shell adds its own services around it.
+    // Start-up without a window: loadState, the tick, markStarted. The
+    // shell's start-up runs the same pieces with its own services between.
     QCoro::Task<void> startUp();
+    // Settings, download and torrent history, the orphan sweep, a notify.
+    QCoro::Task<void> loadState();
     // Marks start-up done and runs the scheduler.
     void markStarted();
     void dispose();
