@@ -90,6 +90,18 @@ private Q_SLOTS:
         QCOMPARE(!QFile::exists(path), fileGone);
     }
 
+    void deletePartialFilesTakesTheFileToo()
+    {
+        ControllerHarness h;
+        const QString part = h.dir() + "/song.m4a.combined.part";
+        writeFile(part);
+        writeFile(part + ".download");
+        h.c().deletePartialFiles(part);
+        QVERIFY(!QFile::exists(part));
+        QVERIFY(!QFile::exists(part + ".download"));
+        h.c().deletePartialFiles(h.dir() + "/never-there"); // nothing to delete, no failure
+    }
+
     void clearFinishedKeepsTheRestAndTheFiles()
     {
         ControllerHarness h;
