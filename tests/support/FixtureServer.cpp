@@ -85,15 +85,15 @@ void parseRange(const QByteArray &value, std::optional<qint64> &start, std::opti
     const QByteArray v = value.trimmed();
     if (!v.startsWith("bytes="))
         return;
-    const QByteArray spec = v.mid(6).trimmed();
-    const qsizetype dash = spec.indexOf('-');
-    if (dash <= 0 || spec.contains(','))
+    const QByteArray byteRanges = v.mid(6).trimmed();
+    const qsizetype dash = byteRanges.indexOf('-');
+    if (dash <= 0 || byteRanges.contains(','))
         return;
     bool ok = false;
-    const qint64 a = spec.left(dash).trimmed().toLongLong(&ok);
+    const qint64 a = byteRanges.left(dash).trimmed().toLongLong(&ok);
     if (!ok || a < 0)
         return;
-    const QByteArray rest = spec.mid(dash + 1).trimmed();
+    const QByteArray rest = byteRanges.mid(dash + 1).trimmed();
     if (rest.isEmpty()) {
         start = a;
         return;
