@@ -50,6 +50,7 @@ QByteArray compactNode(const QByteArray &id, quint16 port)
 class FakeNode : public QObject {
 public:
     QUdpSocket socket;
+    QList<QByteArray> raw;
     QList<BValue> queries;
     BDict answer{{"y", "r"}, {"r", BDict{{"id", QByteArray(20, 'n')}}}};
     QByteArray rawAnswer;          // sent as it is instead, when set
@@ -75,7 +76,6 @@ public:
     QString key() const { return QStringLiteral("127.0.0.1:%1").arg(port()); }
     void setValues(const BList &values) { setR("values", values); }
     void setNodes(const QByteArray &nodes) { setR("nodes", nodes); }
-    QList<QByteArray> raw;
 
 private:
     void setR(const QString &k, BValue v)

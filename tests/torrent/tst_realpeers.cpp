@@ -58,15 +58,13 @@ public:
     // peers.py prints {"port": N} once it listens.
     int readPort(int timeoutMs = 15000)
     {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
-            if (m_process.canReadLine() || m_process.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
-                if (!m_process.canReadLine())
-                    continue;
-                return QJsonDocument::fromJson(m_process.readLine()).object().value("port").toInt();
-            }
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!m_process.canReadLine()) {
+            if (deadline.hasExpired() || m_process.state() != QProcess::Running)
+                return 0;
+            m_process.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
         }
-        return 0;
+        return QJsonDocument::fromJson(m_process.readLine()).object().value("port").toInt();
     }
     bool running() const { return m_process.state() == QProcess::Running; }
     QByteArray errors() { return m_process.readAllStandardError(); }
