@@ -4,6 +4,7 @@
 #include "core/engine/Await.h"
 #include "core/engine/EngineErrors.h"
 #include "core/engine/ProgressChannel.h"
+#include "core/hls/HlsPlaylist.h"
 #include "core/records/SizeText.h"
 #include "core/texts/Localisation.h"
 
@@ -27,6 +28,8 @@ const QByteArray kUserAgent = QByteArrayLiteral(
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36");
 
 constexpr qint64 kReadBlock = 256 * 1024;
+// A Content-Length up to this is trusted for sizing the buffer up front.
+constexpr qint64 kPresizeLimit = 256 * 1024 * 1024;
 constexpr qint64 kCopyBlock = 1024 * 1024;
 constexpr qint64 kCopyYieldEvery = 16 * kCopyBlock;
 
@@ -124,13 +127,25 @@ private:
         co_return co_await httpFetchBytes(url, range);
     }
 
+    // The whole body: a segment is kept in memory until it is written anyway,
+    // so the reply may buffer freely and the bytes land in place, unbuffered.
     QCoro::Task<QByteArray> readBody(Reply &reply, const QDeadlineTimer &deadline)
     {
+        if (QNetworkReply *r = reply.get())
+            r->setReadBufferSize(0);
         QByteArray body;
-        QByteArray block(kReadBlock, Qt::Uninitialized);
-        while (const qint64 n = co_await reply.readBlock(block.data(), block.size(), remainingMs(deadline)))
-            body.append(block.constData(), n);
-        co_return body;
+        const qint64 announced = reply.header("content-length").value_or(QByteArray()).toLongLong();
+        if (announced > 0 && announced <= kPresizeLimit)
+            body.reserve(announced);
+        for (;;) {
+            const qsizetype size = body.size();
+            const qint64 room = std::max<qint64>(kReadBlock, body.capacity() - size);
+            body.resize(size + room);
+            const qint64 n = co_await reply.readBlock(body.data() + size, room, remainingMs(deadline));
+            body.resize(size + n);
+            if (n == 0)
+                co_return body;
+        }
     }
 
     QCoro::Task<QByteArray> httpFetchBytes(QString url, std::optional<QString> range)

@@ -3,7 +3,6 @@
 #include "core/engine/DownloadProgress.h"
 #include "core/engine/HttpClient.h"
 #include "core/engine/HttpDownloader.h"
-#include "core/hls/HlsPlaylist.h"
 #include "core/hls/PageFetcher.h"
 
 #include <QHash>

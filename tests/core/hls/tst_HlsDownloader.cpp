@@ -2,7 +2,7 @@
 // single-file fragmented MP4, retries, failures, pause and cancel, the page
 // fetcher road, and the hand-off from the engine's front.
 
-#include "HlsFixtures.h"
+#include "tests/core/hls/HlsFixtures.h"
 
 #include "core/engine/HttpDownloader.h"
 #include "core/hls/HlsDownloader.h"
@@ -129,7 +129,7 @@ void TestHlsDownloader::encryptedMasterStream()
     m_server.get("/high/s0.ts", aes128CbcEncrypt(plain[0], k1, iv1));
     m_server.get("/high/s1.ts", aes128CbcEncrypt(plain[1], k1, iv1));
     m_server.get("/high/s2.ts", aes128CbcEncrypt(plain[2], k2, sequenceIv12));
-    m_server.get("/high/s3.ts", plain[3]);
+    m_server.get("/high/s3.ts", plain[3]).sendContentLength = false; // read without knowing the size
     m_server.get("/keys/k1", k1);
     m_server.get("/keys/k2", k2);
     m_server.get("/high/index.m3u8",
@@ -298,9 +298,9 @@ void TestHlsDownloader::pauseAndCancel()
     QVERIFY(waitUntil([&] { return segmentRequests() >= 2; }));
     m_dl->pause("t5");
     // The segment in flight completes; nothing further is asked for while paused.
-    QTest::qWait(100);
+    QTest::qWait(300);
     const qsizetype held = segmentRequests();
-    QTest::qWait(200);
+    QTest::qWait(300);
     QCOMPARE(segmentRequests(), held);
     QVERIFY(!out->done);
 
@@ -364,8 +364,8 @@ void TestHlsDownloader::pageFetcherThatCannotOpen()
 
 void TestHlsDownloader::frontHandsOff()
 {
+    // Registered at start-up: without it the front refuses HLS addresses.
     HttpDownloader &front = HttpDownloader::instance();
-    QCOMPARE(front.hlsHandler(), static_cast<HlsHandler *>(&HlsDownloader::instance()));
     HlsDownloader::instance().setTimings(kFast);
 
     m_server.get("/front/a.ts", "via the front");

@@ -1,7 +1,7 @@
 // AES-128-CBC segment decryption against OpenSSL's own encryption, and the
 // inputs it must refuse rather than decrypt into garbage.
 
-#include "HlsFixtures.h"
+#include "tests/core/hls/HlsFixtures.h"
 
 #include "core/engine/EngineErrors.h"
 #include "core/hls/HlsSegment.h"

@@ -2,10 +2,10 @@
 // without a range, error answers, time limits, forged answers from the page,
 // and a whole HLS transfer run through the page.
 
-#include "../hls/HlsFixtures.h"
+#include "tests/core/hls/HlsFixtures.h"
 
-#include "core/engine/EngineErrors.h"
 #include "core/hls/HlsDownloader.h"
+#include "core/hls/HlsSegment.h"
 #include "core/pagefetch/WebViewFetcher.h"
 #include "core/texts/Localisation.h"
 
