@@ -5,6 +5,7 @@
 
 #include <QRegularExpression>
 #include <QUrl>
+#include <limits>
 
 namespace kestro {
 
@@ -31,9 +32,29 @@ QString httpAddress(const QString &playlistUrl, const QString &line)
     return address;
 }
 
-QString byteRange(qint64 length, qint64 offset)
+// A length and offset as written; numbers past 64 bits, or an end past them,
+// come only from a broken playlist.
+QString byteRange(const QString &lengthText, std::optional<qint64> offset, qint64 runningOffset, qint64 *end = nullptr)
 {
-    return QStringLiteral("bytes=%1-%2").arg(offset).arg(offset + length - 1);
+    bool ok = false;
+    const qint64 length = lengthText.toLongLong(&ok);
+    const qint64 start = offset.value_or(runningOffset);
+    if (!ok || start < 0 || length > std::numeric_limits<qint64>::max() - start)
+        failPlaylist();
+    if (end)
+        *end = start + length;
+    return QStringLiteral("bytes=%1-%2").arg(start).arg(start + length - 1);
+}
+
+std::optional<qint64> offsetOf(const QRegularExpressionMatch &m, int group)
+{
+    if (m.captured(group).isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 offset = m.captured(group).toLongLong(&ok);
+    if (!ok)
+        failPlaylist();
+    return offset;
 }
 
 // "IV=0x…": left-padded to 32 digits; anything but exactly 16 bytes is refused.
@@ -126,10 +147,8 @@ HlsPlaylist HlsPlaylist::parse(const QString &text, const QString &playlistUrl)
         const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), mapMatch.capturedStart(0));
         const QString mapLine = text.mid(mapMatch.capturedStart(0), lineEnd < 0 ? -1 : lineEnd - mapMatch.capturedStart(0));
         const auto mapRange = mapRangeRe.match(mapLine);
-        if (mapRange.hasMatch()) {
-            const qint64 offset = mapRange.captured(2).isEmpty() ? 0 : mapRange.captured(2).toLongLong();
-            init.range = byteRange(mapRange.captured(1).toLongLong(), offset);
-        }
+        if (mapRange.hasMatch())
+            init.range = byteRange(mapRange.captured(1), offsetOf(mapRange, 2), 0);
         playlist.segments.append(init);
         playlist.fragmentedMp4 = true;
     }
@@ -157,17 +176,15 @@ HlsPlaylist HlsPlaylist::parse(const QString &text, const QString &playlistUrl)
             const auto m = rangeRe.match(line);
             if (!m.hasMatch())
                 continue;
-            const qint64 length = m.captured(1).toLongLong();
-            const qint64 start = m.captured(2).isEmpty() ? offset : m.captured(2).toLongLong();
-            pendingRange = byteRange(length, start);
-            offset = start + length;
+            pendingRange = byteRange(m.captured(1), offsetOf(m, 2), offset, &offset);
         } else if (!line.startsWith(QLatin1Char('#'))) {
             HlsSegment segment;
             segment.url = httpAddress(playlistUrl, line);
             segment.range = std::exchange(pendingRange, std::nullopt);
             segment.keyUri = keyUri;
             segment.iv = iv;
-            segment.sequence = sequence++;
+            segment.sequence = sequence;
+            sequence = qint64(quint64(sequence) + 1); // wraps instead of overflowing
             playlist.segments.append(segment);
         }
     }

@@ -134,6 +134,9 @@ void TestHlsPlaylist::parseRefuses_data()
     QTest::newRow("IV longer than 16 bytes") << "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x0102030405060708090a0b0c0d0e0f1011\na.ts\n";
     QTest::newRow("segment on file:") << "#EXTINF:4,\nfile:///etc/passwd\n";
     QTest::newRow("key on ftp:") << "#EXT-X-KEY:METHOD=AES-128,URI=\"ftp://keys.example/k\"\na.ts\n";
+    QTest::newRow("byte range ending past 64 bits") << "#EXT-X-BYTERANGE:9223372036854775807@9223372036854775807\na.ts\n";
+    QTest::newRow("byte range offset past 64 bits") << "#EXT-X-BYTERANGE:10@99999999999999999999\na.ts\n";
+    QTest::newRow("init byte range past 64 bits") << "#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"99999999999999999999\"\na.m4s\n";
     QTest::newRow("init section on data:") << "#EXT-X-MAP:URI=\"data:video/mp4;base64,AAAA\"\na.m4s\n";
 }
 
