@@ -340,6 +340,7 @@ void TestHttpEngine::cutShortRangeResumesFromByteReached()
     Route route;
     route.path = "/flaky";
     route.generatedSize = size;
+    route.throttleBytesPerSecond = 4 * MiB; // the client has read what came before the cut
     if (stall) {
         route.stallAfterBytes = cut;
         route.stallTimes = 1;
