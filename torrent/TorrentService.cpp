@@ -1,10 +1,61 @@
 #include "torrent/TorrentService.h"
 
+#include "core/base/Log.h"
+#include "core/engine/DownloadProgress.h"
+#include "core/texts/Localisation.h"
 #include "torrent/Magnet.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 namespace kestro {
+
+namespace {
+
+QString withoutException(QString text)
+{
+    const qsizetype at = text.indexOf(QStringLiteral("Exception: "));
+    if (at >= 0)
+        text.remove(at, 11);
+    return text;
+}
+
+QCoro::Task<std::optional<TorrentMetainfo>> readTorrentFile(QString path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        co_return std::nullopt;
+    try {
+        co_return TorrentMetainfo::parseTorrentFile(file.readAll());
+    } catch (const std::exception &) {
+        co_return std::nullopt;
+    }
+}
+
+// The absolute, cleaned path of `relative` under `root`, when it stays inside
+// it once links are resolved; nothing otherwise.
+std::optional<QString> insideFolder(const QString &root, const QString &relative)
+{
+    if (relative.isEmpty() || QDir::isAbsolutePath(relative))
+        return std::nullopt;
+    const QString base = QFileInfo(root).canonicalFilePath();
+    if (base.isEmpty())
+        return std::nullopt;
+    const QString joined = QDir::cleanPath(base + QLatin1Char('/') + relative);
+    if (!joined.startsWith(base + QLatin1Char('/')))
+        return std::nullopt;
+    // The file's folder, with links resolved, must still be under the root.
+    const QString parent = QFileInfo(QFileInfo(joined).absolutePath()).canonicalFilePath();
+    if (parent.isEmpty() || (parent != base && !parent.startsWith(base + QLatin1Char('/'))))
+        return std::nullopt;
+    return joined;
+}
+
+} // namespace
+
+// ------------------------------------------------------------ items
 
 TorrentItem TorrentService::itemFromMagnet(const QString &link, const QString &outputDir)
 {
@@ -42,6 +93,286 @@ TorrentItem TorrentService::itemFromMetainfo(const TorrentMetainfo &meta, const 
         item.totalSize += f.length;
     }
     return item;
+}
+
+QString TorrentService::rateText(qint64 r)
+{
+    if (r >= 1048576)
+        return QString::number(double(r) / 1048576.0, 'f', 1) + QStringLiteral(" MB");
+    if (r >= 1024)
+        return QString::number(r / 1024) + QStringLiteral(" KB");
+    return QString::number(r) + QStringLiteral(" B");
+}
+
+// ------------------------------------------------------------ sessions
+
+void ActiveTorrent::onSessionUpdate(TorrentSession *s)
+{
+    TorrentItem &it = *item;
+    if (s->failure()) {
+        it.status = TorrentStatus::error;
+        it.error = withoutException(*s->failure());
+        it.speedText.clear();
+    } else if (s->errorCode()) {
+        it.status = TorrentStatus::error;
+        it.error = kestro::tr("torrentNoPeers");
+        it.speedText.clear();
+    } else if (s->isDone()) {
+        it.status = TorrentStatus::completed;
+        it.progress = 100;
+        it.speedText.clear();
+        it.etaText.clear();
+    } else if (it.status != TorrentStatus::paused) {
+        it.status = TorrentStatus::downloading;
+        it.error.reset();
+        it.progress = s->progress();
+        it.speedText = s->rate() < 1 ? QString() : TorrentService::rateText(s->rate()) + QStringLiteral("/s");
+        const qint64 eta = s->remainingSeconds();
+        it.etaText = eta < 1 ? QString() : formatEta(eta);
+    }
+    it.peers = s->openConnections();
+    it.seeds = s->seedConnections();
+    it.utpPeers = s->utpConnections();
+    if (onUpdate)
+        onUpdate(item);
+}
+
+TorrentService::TorrentService(QObject *parent) : QObject(parent) {}
+
+TorrentService::~TorrentService()
+{
+    for (auto &fetcher : m_fetching)
+        if (fetcher)
+            fetcher->cancel();
+    for (auto &active : m_running)
+        if (active->session)
+            active->session->onUpdate = nullptr;
+}
+
+TorrentService &TorrentService::instance()
+{
+    static TorrentService *shared = new TorrentService();
+    return *shared;
+}
+
+TorrentSession *TorrentService::session(const QString &id) const
+{
+    const auto it = m_running.constFind(id);
+    return it == m_running.cend() ? nullptr : (*it)->session.data();
+}
+
+QString TorrentService::folderOf(const TorrentItem &item) const
+{
+    return item.outputDir.isEmpty() ? m_defaultFolder : item.outputDir;
+}
+
+QCoro::Task<void> TorrentService::start(TorrentItemPtr item, TorrentUpdateFn onUpdate)
+{
+    QPointer<TorrentService> self = this;
+    const QString id = item->id;
+    if (m_fetching.contains(id)) {
+        resumeRunning(id);
+        co_return;
+    }
+    if (const auto running = m_running.value(id)) {
+        if (!running->ended()) {
+            resumeRunning(id);
+            co_return;
+        }
+        // A session that finished or failed is replaced by a fresh one.
+        m_running.remove(id);
+        co_await stopSession(running->session);
+        if (!self || m_running.contains(id) || m_fetching.contains(id))
+            co_return;
+    }
+    auto update = [&] {
+        if (onUpdate)
+            onUpdate(item);
+    };
+    auto fail = [&](const QString &text) {
+        item->status = TorrentStatus::error;
+        item->error = text;
+        item->speedText.clear();
+        update();
+    };
+
+    std::optional<TorrentMetainfo> meta;
+    if (item->torrentFilePath) {
+        meta = co_await readTorrentFile(*item->torrentFilePath);
+        if (!self)
+            co_return;
+        if (meta && meta->id != id) {
+            fail(QStringLiteral("torrent: %1 holds another torrent (%2), not %3").arg(*item->torrentFilePath, meta->id, id));
+            co_return;
+        }
+    }
+    if (!meta && item->magnetUri) {
+        if (const auto infoHash = hexToInfoHash(id)) {
+            item->status = TorrentStatus::fetching;
+            item->error.reset();
+            update();
+            auto *fetcher = new MetadataFetcher(*infoHash, item->trackers, this);
+            fetcher->setTimings(m_fetcherTimings);
+            m_fetching.insert(id, fetcher);
+            const std::optional<QByteArray> bytes = co_await fetcher->fetch();
+            if (!self)
+                co_return;
+            fetcher->deleteLater();
+            const auto still = m_fetching.constFind(id);
+            if (still == m_fetching.cend() || *still != fetcher)
+                co_return;  // removed or stopped meanwhile
+            m_fetching.remove(id);
+            if (bytes) {
+                try {
+                    meta = TorrentMetainfo::fromInfoBytes(*bytes, item->trackers);
+                    if (meta->id != id)
+                        meta.reset();
+                } catch (const std::exception &) {
+                    meta.reset();
+                }
+                if (meta) {
+                    item->name = meta->name;
+                    item->totalSize = 0;
+                    item->files.clear();
+                    for (const MetainfoFile &f : meta->files) {
+                        item->files << TorrentFileEntry{f.path, f.length, true};
+                        item->totalSize += f.length;
+                    }
+                }
+            }
+        }
+    }
+    if (!meta) {
+        fail(kestro::tr("torrentMetadataFailed"));
+        co_return;
+    }
+
+    QSet<QString> selected;
+    for (const TorrentFileEntry &entry : item->files)
+        if (entry.selected)
+            selected.insert(entry.path);
+    if (selected.isEmpty())
+        for (const MetainfoFile &f : meta->files)
+            selected.insert(f.path);
+
+    item->status = TorrentStatus::downloading;
+    item->error.reset();
+    update();
+
+    auto active = std::make_shared<ActiveTorrent>();
+    active->item = item;
+    active->onUpdate = onUpdate;
+    auto *session = new TorrentSession(*meta, folderOf(*item), selected, this);
+    session->setTimings(m_sessionTimings);
+    active->session = session;
+    std::weak_ptr<ActiveTorrent> weak = active;
+    session->onUpdate = [weak](TorrentSession *s) {
+        if (const auto a = weak.lock())
+            a->onSessionUpdate(s);
+    };
+    m_running.insert(id, active);
+    QString failure;
+    try {
+        co_await session->start();
+    } catch (const std::exception &e) {
+        failure = withoutException(QString::fromUtf8(e.what()));
+    }
+    if (!self || failure.isEmpty())
+        co_return;
+    // A session that could not start is forgotten, so that the next start begins afresh.
+    if (m_running.value(id) == active)
+        m_running.remove(id);
+    QPointer<TorrentSession> guard = session;
+    if (guard) {
+        guard->onUpdate = nullptr;
+        co_await stopSession(guard);
+    }
+    fail(failure);
+}
+
+QCoro::Task<void> TorrentService::stopSession(QPointer<TorrentSession> session)
+{
+    if (!session)
+        co_return;
+    session->onUpdate = nullptr;
+    co_await session->stop();
+    if (session)
+        session->deleteLater();
+}
+
+void TorrentService::resumeRunning(const QString &id)
+{
+    const auto active = m_running.value(id);
+    if (!active)
+        return;
+    active->item->status = TorrentStatus::downloading;
+    if (active->onUpdate)
+        active->onUpdate(active->item);
+    if (active->session)
+        active->session->resume();
+}
+
+void TorrentService::pause(const QString &id)
+{
+    const auto active = m_running.value(id);
+    if (!active)
+        return;
+    if (active->session)
+        active->session->pause();
+    active->item->status = TorrentStatus::paused;
+    active->item->speedText.clear();
+    if (active->onUpdate)
+        active->onUpdate(active->item);
+}
+
+QCoro::Task<void> TorrentService::remove(QString id)
+{
+    if (const QPointer<MetadataFetcher> fetcher = m_fetching.take(id))
+        fetcher->cancel();
+    if (const auto active = m_running.take(id))
+        co_await stopSession(active->session);
+}
+
+void TorrentService::stopAll()
+{
+    const auto fetching = m_fetching;
+    m_fetching.clear();
+    for (const auto &fetcher : fetching)
+        if (fetcher)
+            fetcher->cancel();
+    const auto running = m_running;
+    m_running.clear();
+    for (const auto &active : running)
+        stopSession(active->session);
+}
+
+void TorrentService::deleteTorrentFiles(const TorrentItem &item) const
+{
+    const QString folder = folderOf(item);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return;
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    QSet<QString> parents;
+    for (const TorrentFileEntry &entry : item.files) {
+        const auto path = insideFolder(root, entry.path);
+        if (!path) {
+            logFailure(QStringLiteral("TorrentService.deleteTorrentFiles"), QStringLiteral("skipped a path outside the folder: ") + entry.path);
+            continue;
+        }
+        const QFileInfo info(*path);
+        if (info.isFile() || info.isSymLink())
+            QFile::remove(*path);
+        for (QString dir = info.absolutePath(); dir.startsWith(root + QLatin1Char('/')); dir = QFileInfo(dir).absolutePath())
+            parents.insert(dir);
+    }
+    // Deepest first, and only folders nothing else is left in.
+    QStringList dirs(parents.begin(), parents.end());
+    std::sort(dirs.begin(), dirs.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &dir : dirs)
+        QDir().rmdir(dir);
+    static const QRegularExpression hexId(QStringLiteral("^[0-9a-f]{40}$"));
+    if (hexId.match(item.id).hasMatch())
+        QFile::remove(QDir(root).filePath(QLatin1Char('.') + item.id + QStringLiteral(".resume")));
 }
 
 } // namespace kestro

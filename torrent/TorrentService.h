@@ -1,19 +1,48 @@
 #pragma once
 
-// The application's torrent service. For now it turns magnet links and
-// .torrent files into torrent items; running them comes with the sessions.
+// The application's torrent service: turns torrent items into running
+// sessions (fetching a magnet link's info dictionary first), pauses, resumes
+// and removes them, and copies each session's state into its item.
 
 #include "core/records/TorrentItem.h"
+#include "torrent/MetadataFetcher.h"
 #include "torrent/Metainfo.h"
+#include "torrent/TorrentSession.h"
 
+#include <QHash>
+#include <QObject>
+#include <QPointer>
 #include <QString>
+#include <functional>
+#include <memory>
 
 #include <qcoro/qcorotask.h>
 
 namespace kestro {
 
-class TorrentService {
+using TorrentUpdateFn = std::function<void(const TorrentItemPtr &item)>;
+
+// One running session bound to its item and to the owner's update callback.
+class ActiveTorrent {
 public:
+    TorrentItemPtr item;
+    TorrentUpdateFn onUpdate;
+    QPointer<TorrentSession> session;
+
+    // Copies the session's state into the item, then calls onUpdate.
+    void onSessionUpdate(TorrentSession *session);
+    // Done, or ended by a failure: a new start begins afresh.
+    bool ended() const { return !session || session->isDone() || session->failure(); }
+};
+
+class TorrentService : public QObject {
+    Q_OBJECT
+public:
+    explicit TorrentService(QObject *parent = nullptr);
+    ~TorrentService() override;
+
+    static TorrentService &instance();
+
     // A queued item that knows only the link's info-hash, display name
     // ("Magnet Torrent" when none) and trackers. Throws MagnetLinkError.
     static TorrentItem itemFromMagnet(const QString &link, const QString &outputDir);
@@ -24,6 +53,44 @@ public:
 
     // A queued item with every file selected, in metainfo order.
     static TorrentItem itemFromMetainfo(const TorrentMetainfo &meta, const QString &outputDir, const std::optional<QString> &torrentFilePath);
+
+    // "1023 B", "2 KB", "1.0 MB".
+    static QString rateText(qint64 bytesPerSecond);
+
+    QString defaultFolder() const { return m_defaultFolder; }
+    void setDefaultFolder(const QString &folder) { m_defaultFolder = folder; }
+    // Tests and the bench shorten the waits.
+    void setSessionTimings(const TorrentSession::Timings &timings) { m_sessionTimings = timings; }
+    void setFetcherTimings(const MetadataFetcher::Timings &timings) { m_fetcherTimings = timings; }
+
+    // Completes once the session has started or the start failed; never throws.
+    // onUpdate runs with the item after every change made to it.
+    QCoro::Task<void> start(TorrentItemPtr item, TorrentUpdateFn onUpdate);
+    void resumeRunning(const QString &id);
+    void pause(const QString &id);
+    // Forgets the id and stops its session; completes once the session has
+    // written its resume data and closed its files.
+    QCoro::Task<void> remove(QString id);
+    void stopAll();
+
+    bool isRunning(const QString &id) const { return m_running.contains(id); }
+    bool isFetching(const QString &id) const { return m_fetching.contains(id); }
+    TorrentSession *session(const QString &id) const;
+
+    // Deletes the files of the item's list under its folder (each checked to
+    // lie inside it), the folders they leave empty, and its resume file.
+    // Failures are ignored.
+    void deleteTorrentFiles(const TorrentItem &item) const;
+
+private:
+    QCoro::Task<void> stopSession(QPointer<TorrentSession> session);
+    QString folderOf(const TorrentItem &item) const;
+
+    QHash<QString, std::shared_ptr<ActiveTorrent>> m_running;
+    QHash<QString, QPointer<MetadataFetcher>> m_fetching;
+    QString m_defaultFolder;
+    TorrentSession::Timings m_sessionTimings;
+    MetadataFetcher::Timings m_fetcherTimings;
 };
 
 } // namespace kestro

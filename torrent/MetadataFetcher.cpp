@@ -1,0 +1,195 @@
+#include "torrent/MetadataFetcher.h"
+
+#include <QCryptographicHash>
+
+#include <qcoro/qcorosignal.h>
+
+#include "torrent/Bencode.h"
+#include "torrent/DhtLookup.h"
+#include "torrent/TorrentSession.h"
+#include "torrent/TrackerClient.h"
+
+namespace kestro {
+
+MetadataFetcher::MetadataFetcher(QByteArray infoHash, QStringList trackers, QObject *parent)
+    : QObject(parent), m_infoHash(std::move(infoHash)), m_trackers(std::move(trackers)), m_peerId(generatePeerId())
+{
+    QObject::connect(&m_connectTimer, &QTimer::timeout, this, &MetadataFetcher::connectMore);
+    m_limitTimer.setSingleShot(true);
+    QObject::connect(&m_limitTimer, &QTimer::timeout, this, [this] { finish(std::nullopt); });
+}
+
+MetadataFetcher::~MetadataFetcher()
+{
+    m_done = true;
+    for (auto &connection : m_connections)
+        if (connection) {
+            connection->onClosed = nullptr;
+            connection->close();
+        }
+}
+
+QCoro::Task<std::optional<QByteArray>> MetadataFetcher::fetch()
+{
+    QPointer<MetadataFetcher> self = this;
+    if (!m_started && !m_done) {
+        m_started = true;
+        for (const QString &tracker : m_trackers)
+            announce(tracker);
+        if (m_useDht) {
+            m_dht = new DhtLookup(m_infoHash, [this](const QStringList &peers) { addCandidates(peers); }, this);
+            m_dht->setRoundInterval(m_timings.dhtRound);
+            m_dht->start();
+        }
+        m_connectTimer.start(m_timings.connectLoop);
+        m_limitTimer.start(m_timings.limit);
+    }
+    if (!m_done)
+        co_await qCoro(this, &MetadataFetcher::finished);
+    if (!self)
+        co_return std::nullopt;
+    co_return m_result;
+}
+
+QCoro::Task<void> MetadataFetcher::announce(QString tracker)
+{
+    QPointer<MetadataFetcher> self = this;
+    TrackerClient client;
+    const QStringList peers = co_await client.announce(m_infoHash, 0, m_peerId, tracker);
+    if (self)
+        addCandidates(peers);
+}
+
+void MetadataFetcher::addCandidates(const QStringList &addresses)
+{
+    for (const QString &address : addresses)
+        if (!m_known.contains(address)) {
+            m_known.insert(address);
+            m_candidates << address;
+        }
+    connectMore();
+}
+
+void MetadataFetcher::connectMore()
+{
+    if (m_done)
+        return;
+    for (const QString &address : QStringList(m_candidates)) {
+        if (m_done || m_connections.size() + m_connecting.size() >= MaxConnections)
+            return;
+        if (!m_tried.contains(address) && !m_connecting.contains(address))
+            connectPeer(address);
+    }
+}
+
+QCoro::Task<void> MetadataFetcher::connectPeer(QString address)
+{
+    QPointer<MetadataFetcher> self = this;
+    const qsizetype colon = address.lastIndexOf(':');
+    bool ok = false;
+    const int port = colon > 0 ? address.mid(colon + 1).toInt(&ok) : 0;
+    if (!ok || port <= 0 || port > 65535)
+        co_return;
+    m_tried.insert(address);
+    m_connecting.insert(address);
+    auto *connection = new PeerConnection(address.left(colon), quint16(port), m_infoHash, m_peerId, 0, nullptr, this);
+    connection->setTimings(m_timings.peer);
+    connection->setTransports(true, false);
+    connection->onExtendedHandshake = [this](PeerConnection *c) { requestPieces(c); };
+    connection->onMetadataPiece = [this](PeerConnection *c, int piece, const QByteArray &data) { onPiece(c, piece, data); };
+    connection->onClosed = [this, address](PeerConnection *c) { onPeerClosed(c, address); };
+    QPointer<PeerConnection> guard = connection;
+    bool connected = false;
+    try {
+        co_await connection->connect();
+        connected = true;
+    } catch (const std::exception &) {
+    }
+    if (!self)
+        co_return;
+    m_connecting.remove(address);
+    if (!guard)
+        co_return;
+    if (!connected || m_done) {
+        guard->onClosed = nullptr;
+        guard->close();
+        guard->deleteLater();
+        if (!connected)
+            connectMore();
+        co_return;
+    }
+    if (!guard->isClosed())
+        m_connections.append(guard);
+}
+
+void MetadataFetcher::onPeerClosed(PeerConnection *connection, const QString &address)
+{
+    m_connecting.remove(address);
+    m_connections.removeAll(QPointer<PeerConnection>(connection));
+    connection->deleteLater();
+    if (!m_done)
+        connectMore();
+}
+
+void MetadataFetcher::requestPieces(PeerConnection *connection)
+{
+    if (m_done || connection->peerUtMetadataId() <= 0 || connection->metadataSize() <= 0)
+        return;
+    if (connection->metadataSize() > MaxMetadataSize)
+        return;
+    if (m_size == 0) {
+        m_size = connection->metadataSize();
+        m_buffer = QByteArray(m_size, '\0');
+        m_received.assign(size_t(pieceCount()), false);
+    } else if (connection->metadataSize() != m_size) {
+        return;  // a peer disagreeing on the size cannot serve these pieces
+    }
+    for (int k = 0; k < pieceCount(); ++k)
+        if (!m_received[size_t(k)])
+            connection->sendExtended(connection->peerUtMetadataId(), BDict{{"msg_type", BValue(0)}, {"piece", BValue(k)}});
+}
+
+void MetadataFetcher::onPiece(PeerConnection *, int piece, const QByteArray &data)
+{
+    if (m_done || !m_buffer || piece < 0 || piece >= pieceCount() || m_received[size_t(piece)])
+        return;
+    const qint64 start = qint64(piece) * PieceSize;
+    if (start >= m_size)
+        return;
+    const qint64 end = std::min(start + qint64(data.size()), m_size);
+    std::memcpy(m_buffer->data() + start, data.constData(), size_t(end - start));
+    m_received[size_t(piece)] = true;
+    for (bool got : m_received)
+        if (!got)
+            return;
+    if (QCryptographicHash::hash(*m_buffer, QCryptographicHash::Sha1) == m_infoHash)
+        finish(m_buffer);
+    else
+        forgetMetadata();
+}
+
+void MetadataFetcher::forgetMetadata()
+{
+    m_size = 0;
+    m_buffer.reset();
+    m_received.clear();
+}
+
+void MetadataFetcher::finish(std::optional<QByteArray> bytes)
+{
+    if (m_done)
+        return;
+    m_done = true;
+    m_result = std::move(bytes);
+    m_connectTimer.stop();
+    m_limitTimer.stop();
+    if (m_dht)
+        m_dht->close();
+    for (auto &connection : QList<QPointer<PeerConnection>>(m_connections))
+        if (connection)
+            connection->close();
+    m_connections.clear();
+    emit finished();
+}
+
+} // namespace kestro

@@ -1,0 +1,101 @@
+#pragma once
+
+// Fetches the info dictionary of a magnet link from peers (ut_metadata, BEP 9):
+// peers come from the link's trackers and the DHT, connections are TCP only,
+// and the assembled bytes are handed back only when they hash to the info-hash.
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "torrent/PeerConnection.h"
+
+namespace kestro {
+
+class DhtLookup;
+
+class MetadataFetcher : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int PieceSize = 16384;
+    static constexpr int MaxConnections = 12;
+    // A peer announcing more than this is not believed: real info
+    // dictionaries stay far below it, and the buffer is made at that size.
+    static constexpr qint64 MaxMetadataSize = 16 * 1024 * 1024;
+
+    struct Timings {
+        std::chrono::milliseconds connectLoop{1000};
+        std::chrono::milliseconds limit{90000};
+        std::chrono::milliseconds dhtRound{4000};
+        PeerConnection::Timings peer;
+    };
+
+    MetadataFetcher(QByteArray infoHash, QStringList trackers, QObject *parent = nullptr);
+    ~MetadataFetcher() override;
+
+    void setTimings(const Timings &timings) { m_timings = timings; }
+    // The DHT is skipped when off (tests without a local node).
+    void setUseDht(bool on) { m_useDht = on; }
+
+    // The info dictionary's bytes, or none when nothing valid arrived in time. Never throws.
+    QCoro::Task<std::optional<QByteArray>> fetch();
+    // Ends the fetch at once with none (the torrent was removed).
+    void cancel() { finish(std::nullopt); }
+
+    // Addresses learned elsewhere; also what the announces and the DHT call.
+    void addCandidates(const QStringList &addresses);
+
+    // Steps driven by the connections; public so that tests can feed a
+    // connection's messages directly.
+    void requestPieces(PeerConnection *connection);
+    void onPiece(PeerConnection *connection, int piece, const QByteArray &data);
+
+    bool isDone() const { return m_done; }
+    qint64 metadataSize() const { return m_size; }
+    int pieceCount() const { return int((m_size + PieceSize - 1) / PieceSize); }
+    const QStringList &candidates() const { return m_candidates; }
+    const QSet<QString> &tried() const { return m_tried; }
+
+signals:
+    void finished();
+
+private:
+    void connectMore();
+    QCoro::Task<void> connectPeer(QString address);
+    QCoro::Task<void> announce(QString tracker);
+    void onPeerClosed(PeerConnection *connection, const QString &address);
+    void finish(std::optional<QByteArray> bytes);
+    void forgetMetadata();
+
+    QByteArray m_infoHash;
+    QStringList m_trackers;
+    QByteArray m_peerId;
+    Timings m_timings;
+    bool m_useDht = true;
+    QStringList m_candidates;
+    QSet<QString> m_known;
+    QSet<QString> m_connecting;
+    QSet<QString> m_tried;
+    QList<QPointer<PeerConnection>> m_connections;
+    DhtLookup *m_dht = nullptr;
+    QTimer m_connectTimer;
+    QTimer m_limitTimer;
+    bool m_started = false;
+    bool m_done = false;
+    std::optional<QByteArray> m_result;
+    qint64 m_size = 0;
+    std::optional<QByteArray> m_buffer;
+    std::vector<bool> m_received;
+};
+
+} // namespace kestro

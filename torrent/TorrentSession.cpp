@@ -1,0 +1,402 @@
+#include "torrent/TorrentSession.h"
+
+#include <QRandomGenerator>
+
+#include "core/base/Log.h"
+#include "torrent/DhtLookup.h"
+#include "torrent/PieceManager.h"
+#include "torrent/PiecePicker.h"
+#include "torrent/TorrentStorage.h"
+#include "torrent/UtpMultiplexer.h"
+
+namespace kestro {
+
+QByteArray generatePeerId()
+{
+    QByteArray id = QByteArrayLiteral("-QX0100-");
+    for (int i = 0; i < 12; ++i)
+        id.append(char(QRandomGenerator::system()->bounded(256)));
+    return id;
+}
+
+TorrentSession::TorrentSession(TorrentMetainfo metainfo, QString folder, QSet<QString> selected, QObject *parent)
+    : QObject(parent), m_meta(std::move(metainfo)), m_folder(std::move(folder)), m_selected(std::move(selected)),
+      m_peerId(generatePeerId())
+{
+    m_clock.start();
+    QObject::connect(&m_tickTimer, &QTimer::timeout, this, &TorrentSession::tick);
+    QObject::connect(&m_announceTimer, &QTimer::timeout, this, [this] { announceAll(); });
+}
+
+TorrentSession::~TorrentSession()
+{
+    m_stopped = true;
+    for (auto &connection : m_peers)
+        if (connection) {
+            connection->onClosed = nullptr;
+            connection->close();
+        }
+}
+
+QCoro::Task<void> TorrentSession::start()
+{
+    QPointer<TorrentSession> self = this;
+    m_storage = std::make_unique<TorrentStorage>(m_meta, m_folder);
+    co_await m_storage->open(m_selected);
+    if (!self || m_stopped)
+        co_return;
+    m_pieces = std::make_unique<PieceManager>(m_meta, m_storage.get(), m_selected);
+    // Nothing to fetch is not a finished download.
+    if (m_pieces->wantedBytes() <= 0)
+        throw FormatError(QStringLiteral("torrent: no selected file has any data to download"));
+    m_picker = std::make_unique<PiecePicker>(m_pieces.get());
+    if (const auto bits = co_await m_storage->readResume(m_meta.id); self && !m_stopped && bits)
+        co_await m_pieces->applyResume(*bits);
+    if (!self || m_stopped)
+        co_return;
+    if (m_pieces->allWantedDone()) {
+        co_await finish();
+        co_return;
+    }
+
+    m_lastTickUs = m_clock.nsecsElapsed() / 1000;
+    m_tickTimer.start(m_timings.tick);
+    m_announceTimer.start(m_timings.announce);
+    m_utp = new UtpMultiplexer(this);
+    if (!m_utp->start()) {
+        m_utp->deleteLater();
+        m_utp = nullptr;  // TCP alone
+    }
+    if (!m_meta.isPrivate) {
+        m_dht = new DhtLookup(m_meta.infoHash, [this](const QStringList &peers) { onDhtPeers(peers); }, this);
+        m_dht->setRoundInterval(m_timings.dhtRound);
+        m_dht->start();
+    }
+    co_await announceAll();
+}
+
+void TorrentSession::shutDownNetwork()
+{
+    m_tickTimer.stop();
+    m_announceTimer.stop();
+    if (m_dht)
+        m_dht->close();
+    if (m_utp)
+        m_utp->stop();
+    for (auto &connection : QList<QPointer<PeerConnection>>(m_peers))
+        if (connection)
+            connection->close();
+    m_peers.clear();
+}
+
+QCoro::Task<void> TorrentSession::stop()
+{
+    if (m_stopped)
+        co_return;
+    QPointer<TorrentSession> self = this;
+    m_stopped = true;
+    shutDownNetwork();
+    if (m_pieces)
+        co_await saveResume();
+    if (self && m_storage)
+        co_await m_storage->close();
+}
+
+QCoro::Task<void> TorrentSession::finish()
+{
+    QPointer<TorrentSession> self = this;
+    m_done = true;
+    m_rate = 0;
+    shutDownNetwork();
+    m_resumeDirty = true;
+    co_await saveResume();
+    if (!self)
+        co_return;
+    co_await m_storage->close();
+    if (self && !m_stopped)
+        report();
+}
+
+QCoro::Task<void> TorrentSession::saveResume()
+{
+    if (!m_resumeDirty)
+        co_return;
+    QPointer<TorrentSession> self = this;
+    m_resumeDirty = false;
+    m_lastResumeSave = nowMs();
+    // The data first: the resume file must never claim bytes the disk lacks.
+    try {
+        co_await m_storage->flush();
+    } catch (const std::exception &e) {
+        logFailure(QStringLiteral("TorrentSession.saveResume"), QString::fromUtf8(e.what()));
+        co_return;
+    }
+    if (self)
+        co_await m_storage->writeResume(m_meta.id, m_pieces->haveBitfield());
+}
+
+QCoro::Task<void> TorrentSession::announceAll()
+{
+    if (m_stopped || m_paused || m_done)
+        co_return;
+    QPointer<TorrentSession> self = this;
+    ++m_announcePasses;
+    const qint64 left = std::max<qint64>(0, m_pieces->wantedBytes() - m_pieces->verifiedBytes());
+    TrackerClient client;
+    client.timeouts = m_timings.trackers;
+    // Tasks start at once: every tracker is asked together.
+    std::vector<QCoro::Task<QStringList>> answers;
+    for (const QString &tracker : m_meta.trackers)
+        answers.push_back(client.announce(m_meta.infoHash, left, m_peerId, tracker));
+    QStringList learned;
+    for (auto &answer : answers)
+        learned << co_await std::move(answer);
+    if (!self || m_stopped)
+        co_return;
+    for (const QString &address : learned)
+        addCandidate(address);
+    connectMorePeers();
+    if (!m_stopped && !m_done && openConnections() == 0 && m_connecting.isEmpty() && m_candidates.isEmpty()
+        && !m_meta.trackers.isEmpty()) {
+        m_errorCode = QStringLiteral("tracker_failed");
+        report();
+    }
+}
+
+bool TorrentSession::addCandidate(const QString &address)
+{
+    if (m_known.contains(address))
+        return false;
+    m_known.insert(address);
+    m_candidates << address;
+    return true;
+}
+
+void TorrentSession::onDhtPeers(const QStringList &addresses)
+{
+    bool added = false;
+    for (const QString &address : addresses)
+        added = addCandidate(address) || added;
+    if (added && !m_paused)
+        connectMorePeers();
+}
+
+void TorrentSession::connectMorePeers()
+{
+    if (m_stopped || m_paused || m_done)
+        return;
+    QSet<QString> connected;
+    for (const auto &connection : m_peers)
+        if (connection)
+            connected.insert(connection->address());
+    const qint64 now = nowMs();
+    for (const QString &address : QStringList(m_candidates)) {
+        if (m_stopped || m_done || openConnections() + m_connecting.size() >= MaxConnections || m_connecting.size() >= MaxConnecting)
+            return;
+        if (m_connecting.contains(address) || m_failed.contains(address) || connected.contains(address))
+            continue;
+        if (const auto it = m_backoff.constFind(address); it != m_backoff.cend() && now < it->notBeforeMs)
+            continue;
+        connectPeer(address);
+    }
+}
+
+QCoro::Task<void> TorrentSession::connectPeer(QString address)
+{
+    QPointer<TorrentSession> self = this;
+    const qsizetype colon = address.lastIndexOf(':');
+    bool ok = false;
+    const int port = colon > 0 ? address.mid(colon + 1).toInt(&ok) : 0;
+    if (!ok || port <= 0 || port > 65535)
+        co_return;  // stays a candidate, never tried
+    m_connecting.insert(address);
+    auto *connection = new PeerConnection(address.left(colon), quint16(port), m_meta.infoHash, m_peerId,
+                                          int(m_meta.pieceCount()), m_utp, this);
+    connection->setTimings(m_timings.peer);
+    auto fill = [this](PeerConnection *c) { fillRequests(c); };
+    connection->onUnchoke = fill;
+    connection->onHave = fill;
+    connection->onChoke = [this](PeerConnection *c) {
+        if (m_picker)
+            m_picker->releaseRequests(c);
+    };
+    connection->onBlock = [this](PeerConnection *c, int piece, qint64 begin, const QByteArray &data) {
+        onBlock(c, piece, begin, data);
+    };
+    connection->onClosed = [this, address](PeerConnection *c) { onPeerClosed(c, address); };
+    QPointer<PeerConnection> guard = connection;
+    bool connected = false;
+    try {
+        co_await connection->connect();
+        connected = true;
+    } catch (const std::exception &) {
+    }
+    if (!self)
+        co_return;
+    m_connecting.remove(address);
+    if (!guard)
+        co_return;
+    if (!connected || m_stopped || m_done || guard->isClosed()) {
+        if (!connected)
+            m_failed.insert(address);
+        guard->onClosed = nullptr;
+        guard->close();
+        guard->deleteLater();
+        co_return;
+    }
+    m_peers.append(guard);
+    m_openedAt.insert(connection, nowMs());
+    if (m_errorCode) {
+        m_errorCode.reset();
+        report();
+    }
+}
+
+void TorrentSession::onPeerClosed(PeerConnection *connection, const QString &address)
+{
+    m_connecting.remove(address);
+    m_peers.removeAll(QPointer<PeerConnection>(connection));
+    if (m_picker)
+        m_picker->releaseRequests(connection);
+    const std::optional<qint64> openedAt =
+        m_openedAt.contains(connection) ? std::optional<qint64>(m_openedAt.take(connection)) : std::nullopt;
+    connection->deleteLater();
+    if (!connection->handshakeReceived()) {
+        m_failed.insert(address);
+    } else if (openedAt) {
+        // A peer that hangs up straight after its handshake waits longer each time.
+        Backoff &backoff = m_backoff[address];
+        if (nowMs() - *openedAt < m_timings.quickClose.count())
+            backoff.delayMs = backoff.delayMs == 0 ? m_timings.reconnectBase.count()
+                                                   : std::min<qint64>(backoff.delayMs * 2, m_timings.reconnectMax.count());
+        else
+            backoff.delayMs = 0;
+        backoff.notBeforeMs = nowMs() + backoff.delayMs;
+    }
+    if (!m_stopped && !m_paused)
+        connectMorePeers();
+}
+
+void TorrentSession::fillRequests(PeerConnection *connection)
+{
+    if (m_stopped || m_paused || m_done || !m_picker)
+        return;
+    m_picker->fillRequests(connection);
+}
+
+QCoro::Task<void> TorrentSession::onBlock(QPointer<PeerConnection> connection, int piece, qint64 begin, QByteArray data)
+{
+    if (m_stopped || m_done || m_failure)
+        co_return;
+    QPointer<TorrentSession> self = this;
+    m_picker->onBlock(piece, begin);
+    m_byteCounter += data.size();
+    bool completed = false;
+    try {
+        completed = co_await m_pieces->addBlock(piece, begin, std::move(data));
+    } catch (const std::exception &e) {
+        if (!self || m_stopped)
+            co_return;
+        // The disk refused the data: stop downloading and say so.
+        m_failure = QString::fromUtf8(e.what());
+        shutDownNetwork();
+        report();
+        co_return;
+    }
+    if (!self || m_stopped || m_done)
+        co_return;
+    if (completed) {
+        m_resumeDirty = true;
+        if (!m_lastResumeSave || nowMs() - *m_lastResumeSave >= ResumeSaveIntervalMs)
+            co_await saveResume();
+        if (!self || m_stopped || m_done)
+            co_return;
+        if (m_pieces->allWantedDone()) {
+            co_await finish();
+            co_return;
+        }
+    }
+    if (connection)
+        fillRequests(connection);
+}
+
+void TorrentSession::tick()
+{
+    if (m_stopped)
+        return;
+    const qint64 nowUs = m_clock.nsecsElapsed() / 1000;
+    const qint64 ms = (nowUs - m_lastTickUs) / 1000;
+    m_rate = ms < 1 ? m_byteCounter : m_byteCounter * 1000 / ms;
+    m_byteCounter = 0;
+    m_lastTickUs = nowUs;
+    m_picker->expire(RequestExpiryMs);
+    if (m_paused) {
+        report();
+        return;
+    }
+    if (openConnections() + m_connecting.size() < MaxConnections && !m_candidates.isEmpty())
+        connectMorePeers();
+    for (const auto &connection : QList<QPointer<PeerConnection>>(m_peers))
+        if (connection && !connection->peerChoking() && connection->outstanding() < connection->requestDepth())
+            fillRequests(connection);
+    report();
+}
+
+void TorrentSession::resume()
+{
+    if (!m_paused)
+        return;
+    m_paused = false;
+    for (const auto &connection : QList<QPointer<PeerConnection>>(m_peers))
+        if (connection)
+            fillRequests(connection);
+    if (openConnections() < MaxConnections)
+        connectMorePeers();
+}
+
+void TorrentSession::report()
+{
+    if (onUpdate)
+        onUpdate(this);
+}
+
+double TorrentSession::progress() const
+{
+    if (!m_pieces || m_pieces->wantedBytes() <= 0)
+        return m_done ? 100.0 : 0.0;
+    return std::clamp(double(m_pieces->verifiedBytes()) * 100.0 / double(m_pieces->wantedBytes()), 0.0, 100.0);
+}
+
+qint64 TorrentSession::remainingSeconds() const
+{
+    if (m_rate < 1)
+        return -1;
+    const qint64 left = m_pieces ? m_pieces->wantedBytes() - m_pieces->verifiedBytes() : 0;
+    return left < 1 ? 0 : left / m_rate;
+}
+
+int TorrentSession::openConnections() const
+{
+    int n = 0;
+    for (const auto &connection : m_peers)
+        n += connection && !connection->isClosed();
+    return n;
+}
+
+int TorrentSession::seedConnections() const
+{
+    int n = 0;
+    for (const auto &connection : m_peers)
+        n += connection && !connection->isClosed() && connection->peerHasAll();
+    return n;
+}
+
+int TorrentSession::utpConnections() const
+{
+    int n = 0;
+    for (const auto &connection : m_peers)
+        n += connection && !connection->isClosed() && connection->isOverUtp();
+    return n;
+}
+
+} // namespace kestro

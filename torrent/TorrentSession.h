@@ -1,0 +1,156 @@
+#pragma once
+
+// Downloads one torrent whose metainfo is known: peers from its trackers and
+// the DHT, up to 80 connections over TCP raced with uTP, the request pipeline
+// over them, a rate measured each second and a report to its owner after each
+// tick and change of state. A downloader only: it uploads nothing and accepts
+// no incoming connection.
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "torrent/Metainfo.h"
+#include "torrent/PeerConnection.h"
+#include "torrent/TrackerClient.h"
+
+namespace kestro {
+
+class DhtLookup;
+class PieceManager;
+class PiecePicker;
+class TorrentStorage;
+class UtpMultiplexer;
+
+// "-QX0100-" and 12 bytes from the secure random source.
+QByteArray generatePeerId();
+
+class TorrentSession : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int MaxConnections = 80;
+    static constexpr int MaxConnecting = 24;
+    static constexpr int MaxOutstanding = 16;
+    static constexpr qint64 ResumeSaveIntervalMs = 3000;
+    static constexpr qint64 RequestExpiryMs = 120000;
+
+    struct Timings {
+        std::chrono::milliseconds tick{1000};
+        std::chrono::milliseconds announce{60000};
+        std::chrono::milliseconds dhtRound{4000};
+        // A peer that closes this soon after its handshake is tried again
+        // only after a wait that doubles each time, from `reconnectBase` up to `reconnectMax`.
+        std::chrono::milliseconds quickClose{10000};
+        std::chrono::milliseconds reconnectBase{2000};
+        std::chrono::milliseconds reconnectMax{300000};
+        PeerConnection::Timings peer;
+        TrackerTimeouts trackers;
+    };
+
+    using UpdateCallback = std::function<void(TorrentSession *)>;
+
+    TorrentSession(TorrentMetainfo metainfo, QString folder, QSet<QString> selected, QObject *parent = nullptr);
+    ~TorrentSession() override;
+
+    void setTimings(const Timings &timings) { m_timings = timings; }
+    UpdateCallback onUpdate;
+
+    // Opens the files, takes over the resume file and starts finding peers.
+    // Storage failures pass to the caller; so does a selection that wants no byte.
+    QCoro::Task<void> start();
+    void pause() { m_paused = true; }
+    void resume();
+    // Closes everything and writes the resume data; only once; no report.
+    QCoro::Task<void> stop();
+    void report();
+
+    // Read by the owner's update callback.
+    const TorrentMetainfo &metainfo() const { return m_meta; }
+    double progress() const;
+    qint64 rate() const { return m_rate; }
+    qint64 remainingSeconds() const;
+    int openConnections() const;
+    int seedConnections() const;
+    int utpConnections() const;
+    const std::optional<QString> &errorCode() const { return m_errorCode; }
+    // A failure that ended the download (a write to disk failed).
+    const std::optional<QString> &failure() const { return m_failure; }
+    bool isDone() const { return m_done; }
+    bool isPaused() const { return m_paused; }
+    bool isStopped() const { return m_stopped; }
+    bool isRunning() const { return m_tickTimer.isActive(); }
+    bool hasUtp() const { return m_utp != nullptr; }
+    bool hasDht() const { return m_dht != nullptr; }
+    int announcePasses() const { return m_announcePasses; }
+
+    const QStringList &candidates() const { return m_candidates; }
+    const QSet<QString> &failedAddresses() const { return m_failed; }
+    // Addresses from the DHT; new ones are connected unless paused.
+    void onDhtPeers(const QStringList &addresses);
+    void connectMorePeers();
+    QCoro::Task<void> announceAll();
+
+private:
+    struct Backoff {
+        qint64 notBeforeMs = 0;
+        qint64 delayMs = 0;
+    };
+
+    bool addCandidate(const QString &address);
+    QCoro::Task<void> connectPeer(QString address);
+    void onPeerClosed(PeerConnection *connection, const QString &address);
+    QCoro::Task<void> onBlock(QPointer<PeerConnection> connection, int piece, qint64 begin, QByteArray data);
+    void fillRequests(PeerConnection *connection);
+    void tick();
+    QCoro::Task<void> finish();
+    QCoro::Task<void> saveResume();
+    void shutDownNetwork();
+    qint64 nowMs() const { return m_clock.elapsed(); }
+
+    TorrentMetainfo m_meta;
+    QString m_folder;
+    QSet<QString> m_selected;
+    Timings m_timings;
+    QByteArray m_peerId;
+    std::unique_ptr<TorrentStorage> m_storage;
+    std::unique_ptr<PieceManager> m_pieces;
+    std::unique_ptr<PiecePicker> m_picker;
+    QList<QPointer<PeerConnection>> m_peers;
+    QHash<PeerConnection *, qint64> m_openedAt;
+    QStringList m_candidates;
+    QSet<QString> m_known;
+    QSet<QString> m_connecting;
+    QSet<QString> m_failed;
+    QHash<QString, Backoff> m_backoff;
+    bool m_paused = false;
+    bool m_stopped = false;
+    bool m_done = false;
+    QTimer m_tickTimer;
+    QTimer m_announceTimer;
+    DhtLookup *m_dht = nullptr;
+    UtpMultiplexer *m_utp = nullptr;
+    qint64 m_byteCounter = 0;
+    qint64 m_rate = 0;
+    std::optional<QString> m_errorCode;
+    std::optional<QString> m_failure;
+    bool m_resumeDirty = false;
+    std::optional<qint64> m_lastResumeSave;
+    QElapsedTimer m_clock;
+    qint64 m_lastTickUs = 0;
+    int m_announcePasses = 0;
+};
+
+} // namespace kestro
