@@ -61,7 +61,8 @@ QCoro::Task<int> runAnalyze(QStringList args)
         break;
     }
     LinkAnalysis analysis;
-    const AnalysisOutcome outcome = co_await analysis.analyze(target, std::nullopt);
+    auto analysing = analysis.analyze(target, std::nullopt);
+    const AnalysisOutcome outcome = co_await std::move(analysing);
     if (!outcome.info) {
         std::printf("%s\n", qPrintable(outcome.error.value_or(QStringLiteral("no result"))));
         if (outcome.loginUrl)

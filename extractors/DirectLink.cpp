@@ -60,7 +60,8 @@ QCoro::Task<LinkProbeResult> probeLink(QString url)
     const auto fallback = [&url] { return LinkProbeResult{sanitizeFileName(fileNameFromUrl(url)), std::nullopt}; };
     LinkProbeResult result;
     try {
-        const HttpAnswer answer = co_await http.send(std::move(request));
+        auto sending = http.send(std::move(request));
+        const HttpAnswer answer = co_await std::move(sending);
         std::optional<QString> name;
         if (const auto raw = dispositionFileName(answer.header(QStringLiteral("content-disposition")).value_or(QString()))) {
             name = decodeUriComponent(*raw);

@@ -258,7 +258,8 @@ QCoro::Task<std::optional<DriveDownload>> resolveGoogleDrive(QString fileId, std
     first.headers = driveHeaders(cookie);
     first.headTimeoutMs = within(config.driveFirstMs, total);
     first.cookieAllowed = isDriveAddress;
-    HttpAnswer answer = co_await http.send(std::move(first));
+    auto sending = http.send(std::move(first));
+    HttpAnswer answer = co_await std::move(sending);
     DriveDownload result;
     result.cookie = mergeCookieHeaders(cookie, cookiesFromSetCookie(answer.header(QStringLiteral("set-cookie"))));
 
@@ -271,7 +272,8 @@ QCoro::Task<std::optional<DriveDownload>> resolveGoogleDrive(QString fileId, std
         co_return result;
     }
 
-    const QByteArray bytes = co_await ExtractorHttp::readBody(answer, config.driveCap, within(config.driveTotalMs, total));
+    auto reading = ExtractorHttp::readBody(answer, config.driveCap, within(config.driveTotalMs, total));
+    const QByteArray bytes = co_await std::move(reading);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString page = utf8(bytes);
     if (utf8.hasError())
@@ -294,7 +296,8 @@ QCoro::Task<std::optional<DriveDownload>> resolveGoogleDrive(QString fileId, std
         probe.headers.append({QByteArray("Range"), QByteArray("bytes=0-1")});
         probe.headTimeoutMs = within(config.driveConfirmMs, total);
         probe.cookieAllowed = isDriveAddress;
-        HttpAnswer head = co_await http.send(std::move(probe));
+        auto probing = http.send(std::move(probe));
+        HttpAnswer head = co_await std::move(probing);
         head.reply.abort();
         if (!head.header(QStringLiteral("content-type")).value_or(QString()).contains(QLatin1String("text/html"))) {
             static const QRegularExpression rangeTotal(QStringLiteral(R"re(/(\d+))re"));

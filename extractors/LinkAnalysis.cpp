@@ -57,17 +57,21 @@ QCoro::Task<AnalysisOutcome> LinkAnalysis::analyze(LinkTarget target, std::optio
     AnalysisOutcome outcome;
     try {
         if (m_services.youTube && m_services.youTube->isYouTubeLink(address)) {
-            outcome.info = co_await withTimeLimit(m_services.youTube->analyzeLink(address), config.youTubeMs);
+            auto limited = withTimeLimit(m_services.youTube->analyzeLink(address), config.youTubeMs);
+            outcome.info = co_await std::move(limited);
         } else if (isSupportedSite(address)) {
             SiteExtractor &sites = m_services.sites ? *m_services.sites : SiteExtractor::shared();
-            outcome.info = co_await withTimeLimit(sites.extract(address, cookie), config.siteMs);
+            auto limited = withTimeLimit(sites.extract(address, cookie), config.siteMs);
+            outcome.info = co_await std::move(limited);
         } else {
             if (onProbing)
                 onProbing();
             if (target.driveId) {
-                outcome = co_await analyzeGoogleDrive(*target.driveId, cookie);
+                auto drive = analyzeGoogleDrive(*target.driveId, cookie);
+                outcome = co_await std::move(drive);
             } else {
-                outcome = co_await analyzeDirectLink(address, suggestedName);
+                auto direct = analyzeDirectLink(address, suggestedName);
+                outcome = co_await std::move(direct);
                 // The stored cookie travels with the file only over https.
                 if (outcome.info && cookie && QUrl(address).scheme().toLower() == QLatin1String("https")) {
                     outcome.pendingDirectUrl = address;
@@ -94,7 +98,8 @@ QCoro::Task<AnalysisOutcome> LinkAnalysis::analyzeDirectLink(QString address, st
 {
     AnalysisOutcome outcome;
     try {
-        const LinkProbeResult probe = co_await probeLink(address);
+        auto probing = probeLink(address);
+        const LinkProbeResult probe = co_await std::move(probing);
         const QString name = suggestedName && suggestedName->contains(QLatin1Char('.')) ? *suggestedName
                                                                                          : probe.fileName;
         outcome.info = directMediaInfo(probe.size, name, address);
@@ -108,7 +113,8 @@ QCoro::Task<AnalysisOutcome> LinkAnalysis::analyzeGoogleDrive(QString fileId, st
 {
     AnalysisOutcome outcome;
     try {
-        const auto drive = co_await resolveGoogleDrive(fileId, cookie);
+        auto resolving = resolveGoogleDrive(fileId, cookie);
+        const auto drive = co_await std::move(resolving);
         if (!drive) {
             outcome.error = kestro::tr("errGdriveCookies");
             co_return outcome;

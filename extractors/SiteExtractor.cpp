@@ -65,7 +65,8 @@ QCoro::Task<MediaInfo> SiteExtractor::extract(QString url, std::optional<QString
     ExtractionRun run(url, std::move(cookie));
     std::optional<QString> failure;
     try {
-        co_return co_await dispatch(run, *key);
+        auto running = dispatch(run, *key);
+        co_return co_await std::move(running);
     } catch (const AppError &) {
         throw;
     } catch (const std::exception &e) {
@@ -78,9 +79,11 @@ QCoro::Task<MediaInfo> SiteExtractor::dispatch(ExtractionRun &run, QString key)
 {
     if (const auto it = m_extractors.constFind(key); it != m_extractors.constEnd()) {
         const Extractor extractor = *it;
-        co_return co_await extractor(run);
+        auto running = extractor(run);
+        co_return co_await std::move(running);
     }
-    co_return co_await extractOpenGraph(run.url(), key);
+    auto running = extractOpenGraph(run.url(), key);
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<PageAnswer> SiteExtractor::readPage(QString url, HeaderList headers, int timeoutMs,
@@ -94,8 +97,10 @@ QCoro::Task<PageAnswer> SiteExtractor::readPage(QString url, HeaderList headers,
     request.headers = std::move(headers);
     request.headTimeoutMs = timeoutMs;
     request.cookieAllowed = std::move(cookieAllowed);
-    HttpAnswer answer = co_await http.send(std::move(request));
-    const QByteArray body = co_await ExtractorHttp::readBody(answer, config.pageCap, int(deadline.remainingTime()));
+    auto sending = http.send(std::move(request));
+    HttpAnswer answer = co_await std::move(sending);
+    auto reading = ExtractorHttp::readBody(answer, config.pageCap, int(deadline.remainingTime()));
+    const QByteArray body = co_await std::move(reading);
     PageAnswer page;
     page.status = answer.status;
     page.url = answer.url;
@@ -110,7 +115,8 @@ QCoro::Task<std::optional<PageAnswer>> SiteExtractor::fetchPage(QString url, Hea
     if (timeoutMs < 0)
         timeoutMs = ExtractorConfig::current().pageMs;
     try {
-        co_return co_await readPage(std::move(url), std::move(headers), timeoutMs, std::move(cookieAllowed));
+        auto reading = readPage(std::move(url), std::move(headers), timeoutMs, std::move(cookieAllowed));
+        co_return co_await std::move(reading);
     } catch (const std::exception &) {
     }
     co_return std::nullopt;
@@ -145,7 +151,8 @@ QString SiteExtractor::decodePage(const QByteArray &body, const std::optional<QS
 QCoro::Task<MediaInfo> SiteExtractor::extractOpenGraph(QString link, QString key)
 {
     const HeaderList headers = {{"User-Agent", UserAgent::CRAWLER_SHORT}, {"Accept", "text/html"}};
-    const PageAnswer page = co_await readPage(link, headers, ExtractorConfig::current().openGraphMs);
+    auto reading = readPage(link, headers, ExtractorConfig::current().openGraphMs);
+    const PageAnswer page = co_await std::move(reading);
     const QString &html = page.body;
     auto first = [&html](std::initializer_list<const char *> patterns) -> std::optional<QString> {
         for (const char *p : patterns) {

@@ -8,7 +8,9 @@
 #include "core/engine/SidecarSweep.h"
 #include "core/records/FileName.h"
 #include "core/records/SizeText.h"
+#include "core/stores/CookieStore.h"
 #include "core/texts/Localisation.h"
+#include "extractors/SiteTable.h"
 #include "platform/KeepAwake.h"
 #include "platform/Notifications.h"
 #include "platform/ShellOperations.h"
@@ -61,9 +63,34 @@ std::optional<QString> sanitizeCustomName(const std::optional<QString> &name)
     return out;
 }
 
+namespace {
+
+// Drive links resolved again when their download starts, with the stored
+// cookie of Drive's web host.
+class StoredCookieDrive : public DriveLinkResolver {
+public:
+    std::optional<QString> googleDriveFileId(const QString &url) override
+    {
+        return DownloadController::googleDriveFileId(url);
+    }
+    QCoro::Task<std::optional<DriveRedirect>> resolveGoogleDrive(const QString &fileId) override
+    {
+        const auto cookie = CookieStore::shared().cookieForUrl(QStringLiteral("https://") + QLatin1String(hosts::driveWeb) + QLatin1Char('/'));
+        auto resolving = DownloadController::resolveGoogleDrive(fileId, cookie);
+        const auto drive = co_await std::move(resolving);
+        if (!drive)
+            co_return std::nullopt;
+        co_return DriveRedirect{drive->url, drive->cookie};
+    }
+};
+
+} // namespace
+
 DownloadController::DownloadController(Services services, QObject *parent)
     : QObject(parent), m_services(services), m_clock(services.clock ? services.clock : &Clock::system())
 {
+    m_storedCookieDrive = std::make_unique<StoredCookieDrive>();
+    m_drive = m_storedCookieDrive.get();
     m_queue.setTransfers(m_services.transfers);
     m_queue.setNow([this] { return m_clock->now(); });
     m_queue.onChanged = [this] { notify(); };
@@ -533,14 +560,96 @@ QCoro::Task<void> DownloadController::addWithPreset(QString url, std::optional<Q
 QCoro::Task<bool> DownloadController::quickAdd(QString url, std::optional<QString> suggestedName)
 {
     QPointer<DownloadController> self(this);
-    if (!m_analyzer)
-        co_return false;
-    co_await m_analyzer->analyzeLink(*this, url, suggestedName);
-    if (!self || !analyzedInfo || analyzeError || !analyzedInfo->isDirect)
+    auto analysis = analyzeLink(url, suggestedName);
+    const quint64 generation = m_analysisGeneration; // analyzeLink has counted itself by now
+    co_await std::move(analysis);
+    if (!self || m_analysisGeneration != generation || !analyzedInfo || analyzeError || !analyzedInfo->isDirect)
         co_return false;
     const qsizetype before = m_queue.tasks().size();
-    co_await addWithPreset(url);
+    auto adding = addWithPreset(analyzedUrl.value_or(url));
+    co_await std::move(adding);
     co_return self && m_queue.tasks().size() > before;
+}
+
+// ----------------------------------------------------------- link analysis
+
+QCoro::Task<void> DownloadController::analyzeLink(QString link, std::optional<QString> suggestedName)
+{
+    QPointer<DownloadController> self(this);
+    const LinkTarget target = classifyLink(link);
+    switch (target.kind) {
+    case LinkTarget::Kind::empty:
+        co_return;
+    case LinkTarget::Kind::magnet:
+        addMagnet(target.text);
+        co_return;
+    case LinkTarget::Kind::badScheme:
+    case LinkTarget::Kind::badUrl:
+        // The newest outcome: an analysis still running no longer reports.
+        ++m_analysisGeneration;
+        isAnalyzing = false;
+        isProbing = false;
+        analyzeError = kestro::tr(target.kind == LinkTarget::Kind::badScheme ? "errInvalidScheme" : "errInvalidUrl");
+        notify();
+        co_return;
+    case LinkTarget::Kind::address:
+        break;
+    }
+
+    const quint64 generation = ++m_analysisGeneration;
+    const auto isCurrent = [self, generation] { return self && self->m_analysisGeneration == generation; };
+    isAnalyzing = true;
+    isProbing = false;
+    analyzeError.reset();
+    loginUrl.reset();
+    analyzedInfo.reset();
+    analyzedUrl.reset();
+    pendingLink.reset();
+    pendingDirectUrl.reset();
+    pendingDirectCookie.reset();
+    pendingDirectName.reset();
+    notify();
+
+    std::function<void()> onProbing = [this, isCurrent] {
+        if (!isCurrent())
+            return;
+        isProbing = true;
+        notify();
+    };
+    // Temporaries stay out of the co_await expression (GCC 12 may destroy them twice).
+    auto analysis = m_linkAnalysis.analyze(target, suggestedName, std::move(onProbing));
+    AnalysisOutcome outcome = co_await std::move(analysis);
+    if (!isCurrent())
+        co_return; // a newer analysis owns the fields
+    analyzedInfo = std::move(outcome.info);
+    if (analyzedInfo)
+        analyzedUrl = target.text;
+    analyzeError = std::move(outcome.error);
+    loginUrl = std::move(outcome.loginUrl);
+    pendingDirectUrl = std::move(outcome.pendingDirectUrl);
+    pendingDirectCookie = std::move(outcome.pendingDirectCookie);
+    pendingDirectName = std::move(outcome.pendingDirectName);
+    isAnalyzing = false;
+    isProbing = false;
+    notify();
+}
+
+void DownloadController::addMagnet(const QString &link)
+{
+    if (m_magnets)
+        m_magnets->addMagnet(link);
+}
+
+std::optional<QString> DownloadController::googleDriveFileId(const QString &url)
+{
+    return kestro::googleDriveFileId(url);
+}
+
+QCoro::Task<std::optional<DriveDownload>> DownloadController::resolveGoogleDrive(QString fileId,
+                                                                                std::optional<QString> cookie)
+{
+    auto resolving = kestro::resolveGoogleDrive(std::move(fileId), std::move(cookie));
+    co_return co_await std::move(resolving);
 }
 
 // --------------------------------------------------------- task operations

@@ -7,6 +7,8 @@
 #include "core/records/TorrentItem.h"
 #include "core/stores/AppSettings.h"
 #include "core/stores/HistoryStore.h"
+#include "extractors/GoogleDrive.h"
+#include "extractors/LinkAnalysis.h"
 
 #include <QHash>
 #include <QObject>
@@ -30,7 +32,8 @@ struct DriveRedirect {
     std::optional<QString> cookie;
 };
 
-// Google Drive's side of a download, installed by the site-extractor layer.
+// Google Drive's side of a download. The controller's own resolves with the
+// stored cookie of Drive's web host; tests install another.
 class DriveLinkResolver {
 public:
     virtual ~DriveLinkResolver() = default;
@@ -40,15 +43,11 @@ public:
     virtual QCoro::Task<std::optional<DriveRedirect>> resolveGoogleDrive(const QString &fileId) = 0;
 };
 
-class DownloadController;
-
-// Link analysis, installed by the extractor layer; it fills the controller's
-// add-flow fields (analyzedInfo, analyzeError, the pending direct fields).
-class LinkAnalyzer {
+// Where magnet links go, installed by the torrent layer.
+class MagnetLinkSink {
 public:
-    virtual ~LinkAnalyzer() = default;
-    virtual QCoro::Task<void> analyzeLink(DownloadController &controller, const QString &url,
-                                          std::optional<QString> suggestedName) = 0;
+    virtual ~MagnetLinkSink() = default;
+    virtual void addMagnet(const QString &link) = 0;
 };
 
 // The YouTube download steps, installed by the YouTube layer: runs one task of
@@ -92,6 +91,11 @@ public:
     std::optional<QString> pendingDirectUrl;
     std::optional<QString> pendingDirectCookie;
     std::optional<QString> pendingDirectName;
+    bool isAnalyzing = false;
+    bool isProbing = false; // the running analysis probes a file or resolves a Drive link
+    std::optional<QString> loginUrl; // where to sign in, with a sign-in analyzeError
+    std::optional<QString> pendingLink; // a link the shell left for the add view
+    std::optional<QString> analyzedUrl; // the address analyzedInfo belongs to
     int preferredHeight = 1080;
     bool preferAudioOnly = false;
     DownloadTaskPtr pendingInstaller; // a finished installer to offer
@@ -100,7 +104,8 @@ public:
     // Seams for the layers above.
     void setYouTubeDownloader(YouTubeDownloadFn fn) { m_youTube = std::move(fn); }
     void setDriveResolver(DriveLinkResolver *resolver) { m_drive = resolver; }
-    void setLinkAnalyzer(LinkAnalyzer *analyzer) { m_analyzer = analyzer; }
+    void setYouTubeService(YouTubeLinkService *service) { m_linkAnalysis.setYouTubeService(service); }
+    void setMagnetSink(MagnetLinkSink *sink) { m_magnets = sink; }
     // The torrent service learns the download folder through this.
     void setTorrentFolderHook(std::function<void(const QString &)> hook) { m_torrentFolder = std::move(hook); }
 
@@ -125,6 +130,13 @@ public:
     void onTick();
     QCoro::Task<void> downloadDirect(DownloadTaskPtr task);
     QCoro::Task<void> downloadYouTube(DownloadTaskPtr task);
+
+    // Link analysis: classifies the link and leaves its outcome in the
+    // add-flow fields; never fails. Only the latest call writes them.
+    QCoro::Task<void> analyzeLink(QString link, std::optional<QString> suggestedName = {});
+    void addMagnet(const QString &link);
+    static std::optional<QString> googleDriveFileId(const QString &url);
+    static QCoro::Task<std::optional<DriveDownload>> resolveGoogleDrive(QString fileId, std::optional<QString> cookie);
 
     // Adding.
     QCoro::Task<void> addAnalyzed(MediaFormat format, QString url, std::optional<QString> customName = {});
@@ -202,8 +214,11 @@ private:
     QHash<QString, qint64> m_retryAt;
 
     YouTubeDownloadFn m_youTube;
+    std::unique_ptr<DriveLinkResolver> m_storedCookieDrive;
     DriveLinkResolver *m_drive = nullptr;
-    LinkAnalyzer *m_analyzer = nullptr;
+    LinkAnalysis m_linkAnalysis;
+    quint64 m_analysisGeneration = 0;
+    MagnetLinkSink *m_magnets = nullptr;
     std::function<void(const QString &)> m_torrentFolder;
 };
 

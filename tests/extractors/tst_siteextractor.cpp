@@ -190,9 +190,12 @@ private Q_SLOTS:
         SiteExtractor::shared().setExtractor(QStringLiteral("vimeo"), [](ExtractionRun &run) -> QCoro::Task<MediaInfo> {
             const QUrl target(run.url());
             const QUrl other(QStringLiteral("https://ok.ru/x"));
-            co_await SiteExtractor::shared().fetchPage(run.url(), run.withSiteCookies({}, target), 2000,
-                                                       [&run](const QUrl &u) { return run.cookieAllowed(u); });
-            co_await SiteExtractor::shared().fetchPage(other.toString(), run.withSiteCookies({}, other), 2000);
+            // Arguments are built before each co_await: GCC 12 may destroy temporaries there twice.
+            auto own = SiteExtractor::shared().fetchPage(run.url(), run.withSiteCookies({}, target), 2000,
+                                                         [&run](const QUrl &u) { return run.cookieAllowed(u); });
+            co_await std::move(own);
+            auto foreign = SiteExtractor::shared().fetchPage(other.toString(), run.withSiteCookies({}, other), 2000);
+            co_await std::move(foreign);
             co_return MediaInfo::social({}, QStringLiteral("1"), QStringLiteral("vimeo"), run.cookie().value_or(QString()));
         });
         auto first = SiteExtractor::shared().extract(QStringLiteral("https://vimeo.com/1"), QStringLiteral("sid=first"));
