@@ -85,6 +85,21 @@ std::function<FixtureResponse(const FixtureRequest &)> rangeServer(qint64 size, 
     };
 }
 
+// Stands in for the HLS downloader: records what reaches it.
+class FakeHls : public HlsHandler {
+public:
+    QStringList calls;
+    QCoro::AsyncGenerator<DownloadProgress> download(const QString &taskId, const QString &url, const QString &path,
+                                                     const QString &cookie, const QString &referer) override
+    {
+        calls << QStringList{"download", taskId, url, path, cookie, referer}.join('|');
+        co_yield finalProgress(10, path);
+    }
+    void pause(const QString &taskId) override { calls << "pause|" + taskId; }
+    void resume(const QString &taskId) override { calls << "resume|" + taskId; }
+    void cancel(const QString &taskId) override { calls << "cancel|" + taskId; }
+};
+
 } // namespace
 
 class TestHttpEngine : public QObject {
@@ -122,6 +137,7 @@ private slots:
     void refusedAddresses();
     void redirects_data();
     void redirects();
+    void hlsAddressesGoToTheHandler();
 
 private:
     std::shared_ptr<Outcome> download(const QString &path, const QString &name, int connections,
@@ -736,6 +752,31 @@ void TestHttpEngine::redirects()
         QCOMPARE(r.header("Accept-Encoding"), QByteArray("identity"));
     }
     QCOMPARE(readAll(m_dir->filePath("r.bin")), FixtureServer::patternBytes(0, 3000));
+}
+
+void TestHttpEngine::hlsAddressesGoToTheHandler()
+{
+    const QString playlist = m_server->url("/live/index.m3u8").toString();
+    auto refused = start(m_front->download(playlist, m_dir->filePath("v.mp4"), "task_1", 4));
+    QVERIFY(finish(refused, 2000));
+    QCOMPARE(refused->error, kestro::tr("errUnsupportedUrl")); // no HLS side registered
+
+    FakeHls hls;
+    m_front->setHlsHandler(&hls);
+    DownloadOptions options;
+    options.referer = "https://site.test/watch";
+    auto out = start(m_front->download(playlist, m_dir->filePath("v.mp4"), "task_2", 4, "c=1", {}, options));
+    QVERIFY(finish(out, 2000));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    QCOMPARE(*out->events.last().filePath, m_dir->filePath("v.mp4"));
+    m_front->pause("task_2");
+    m_front->resume("task_2");
+    m_front->cancel("task_2");
+    const QStringList expected{"download|task_2|" + playlist + "|" + m_dir->filePath("v.mp4") + "|c=1|https://site.test/watch",
+                               "pause|task_2", "resume|task_2", "cancel|task_2"};
+    QCOMPARE(hls.calls, expected);
+    QVERIFY(m_server->requests().isEmpty()); // the HTTP engine never saw the playlist
+    m_front->setHlsHandler(nullptr);
 }
 
 QTEST_GUILESS_MAIN(TestHttpEngine)
