@@ -1,6 +1,7 @@
 #include "core/hls/HlsPlaylist.h"
 
 #include "core/base/AppError.h"
+#include "core/engine/HttpClient.h"
 #include "core/texts/Localisation.h"
 
 #include <QRegularExpression>
@@ -18,9 +19,7 @@ namespace {
 
 bool isHttpAddress(const QString &address)
 {
-    const QUrl url(address);
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+    return isHttpUrl(QUrl(address));
 }
 
 // Segment, key and map addresses come from the server: only http(s) is fetched.

@@ -95,10 +95,23 @@ WebViewFetcher::WebViewFetcher(QObject *parent) : QObject(parent) {}
 
 WebViewFetcher::~WebViewFetcher()
 {
+    release();
+}
+
+void WebViewFetcher::release()
+{
+    // Answers still on their way find no host.
+    if (m_channel && m_host)
+        m_channel->deregisterObject(m_host);
     if (m_page)
         m_page->deleteLater();
     if (m_channel)
         m_channel->deleteLater();
+    if (m_host)
+        m_host->deleteLater();
+    m_page = nullptr;
+    m_channel = nullptr;
+    m_host = nullptr;
 }
 
 void WebViewFetcher::install(HlsDownloader &downloader)
@@ -212,21 +225,7 @@ void WebViewFetcher::onMessage(const QString &json)
 
 QCoro::Task<> WebViewFetcher::close()
 {
-    if (m_host)
-        m_host->disconnect();
-    if (m_channel && m_host)
-        m_channel->deregisterObject(m_host);
-    if (m_page) {
-        m_page->setWebChannel(nullptr, kWorld);
-        m_page->deleteLater();
-    }
-    if (m_channel)
-        m_channel->deleteLater();
-    if (m_host)
-        m_host->deleteLater();
-    m_page = nullptr;
-    m_channel = nullptr;
-    m_host = nullptr;
+    release();
     co_return;
 }
 

@@ -57,6 +57,7 @@ private:
 
     QCoro::Task<QJsonObject> fetch(QString url, bool asBase64, std::optional<QString> range);
     QString nextRequestId();
+    void release();
 
     Timings m_timings;
     QPointer<QWebEnginePage> m_page;
