@@ -1,0 +1,218 @@
+// Link analysis as the controller runs it: the add-flow fields, overlapping
+// analyses, quick add through the real engine and Drive tasks resolved again.
+
+#include "core/controller/EngineTransfers.h"
+#include "core/engine/HttpDownloadEngine.h"
+#include "core/stores/CookieStore.h"
+#include "tests/core/controller/ControllerHarness.h"
+#include "tests/extractors/ExtractorFixtures.h"
+#include "tests/extractors/FakeYouTube.h"
+
+using namespace kestro;
+using namespace kestro::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RecordingMagnets : public MagnetLinkSink {
+public:
+    void addMagnet(const QString &link) override { links << link; }
+    QStringList links;
+};
+
+// The busy flags at each notification.
+struct FlagLog {
+    QList<QPair<bool, bool>> states;
+    void attach(DownloadController &c, QObject *context)
+    {
+        QObject::connect(&c, &DownloadController::changed, context,
+                         [this, &c] { states.append({c.isAnalyzing, c.isProbing}); });
+    }
+};
+
+const QString kDriveId = QStringLiteral("1AbCdEfGhIjKlMnOp");
+
+} // namespace
+
+class ControllerAnalysisTest : public QObject {
+    Q_OBJECT
+private:
+    FixtureServer server;
+    std::unique_ptr<ConfigScope> scope;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        setCurrentLang(AppLang::en);
+        QVERIFY(server.listen());
+    }
+    void init()
+    {
+        server.clearRoutes();
+        server.clearLog();
+        CookieStore::shared().clearAll();
+        scope = std::make_unique<ConfigScope>();
+        scope->map(server, {QStringLiteral("files.example.com"), QStringLiteral("slow.example.com"),
+                            QStringLiteral("drive.google.com"), QStringLiteral("drive.usercontent.google.com"),
+                            QStringLiteral("www.ted.com")});
+        server.get(QStringLiteral("/setup.exe"), QByteArray(5000, 'x'));
+    }
+    void cleanup()
+    {
+        scope.reset();
+        CookieStore::shared().clearAll();
+    }
+
+    void directLinkFillsTheFields()
+    {
+        ControllerHarness h;
+        auto &c = h.c();
+        CookieStore::shared().setForSite(QStringLiteral("https://example.com/"), QStringLiteral("sid=7"));
+        FlagLog log;
+        log.attach(c, this);
+        await(c.analyzeLink(QStringLiteral("  files.example.com/setup.exe ")));
+        QCOMPARE(log.states, (QList<QPair<bool, bool>>{{true, false}, {true, true}, {false, false}}));
+        QVERIFY(c.analyzedInfo && c.analyzedInfo->isDirect);
+        QCOMPARE(c.analyzedInfo->title, QStringLiteral("setup.exe"));
+        QCOMPARE(c.analyzedUrl.value_or(QString()), QStringLiteral("https://files.example.com/setup.exe"));
+        QVERIFY(!c.analyzeError);
+        QCOMPARE(c.pendingDirectUrl.value_or(QString()), QStringLiteral("https://files.example.com/setup.exe"));
+        QCOMPARE(c.pendingDirectCookie.value_or(QString()), QStringLiteral("sid=7"));
+
+        // Refusals leave the earlier result in place and show no busy flag.
+        log.states.clear();
+        await(c.analyzeLink(QStringLiteral("https://")));
+        QCOMPARE(c.analyzeError.value_or(QString()), QStringLiteral("Invalid URL"));
+        await(c.analyzeLink(QStringLiteral("ftp://files.example.com/setup.exe")));
+        QCOMPARE(c.analyzeError.value_or(QString()), QStringLiteral("Must start with http:// or https://"));
+        QVERIFY(c.analyzedInfo);
+        QCOMPARE(log.states, (QList<QPair<bool, bool>>{{false, false}, {false, false}}));
+
+        // Blank and magnet links change nothing and do not notify.
+        RecordingMagnets magnets;
+        c.setMagnetSink(&magnets);
+        log.states.clear();
+        await(c.analyzeLink(QStringLiteral("   ")));
+        await(c.analyzeLink(QStringLiteral(" magnet:?xt=urn:btih:0123 ")));
+        QCOMPARE(magnets.links, QStringList{QStringLiteral("magnet:?xt=urn:btih:0123")});
+        QVERIFY(log.states.isEmpty());
+        QCOMPARE(c.analyzeError.value_or(QString()), QStringLiteral("Must start with http:// or https://"));
+
+        // The next analysis clears what the last one left, pending address included.
+        await(c.analyzeLink(refusedUrl(QStringLiteral("/x.zip"))));
+        QCOMPARE(c.analyzeError.value_or(QString()), QStringLiteral("Connection failed"));
+        QVERIFY(!c.analyzedInfo && !c.analyzedUrl && !c.pendingDirectUrl && !c.pendingDirectCookie);
+    }
+
+    void signInErrorSetsLoginUrl()
+    {
+        ControllerHarness h;
+        FakeYouTube youTube;
+        h.c().setYouTubeService(&youTube);
+        await(h.c().analyzeLink(QStringLiteral("https://youtube.example/watch/login")));
+        QCOMPARE(h.c().analyzeError.value_or(QString()), QStringLiteral("Sign in first"));
+        QCOMPARE(h.c().loginUrl.value_or(QString()), QStringLiteral("https://youtube.example/signin"));
+        await(h.c().analyzeLink(QStringLiteral("https://youtube.example/watch/ok")));
+        QVERIFY(!h.c().loginUrl && !h.c().analyzeError);
+        QVERIFY(h.c().analyzedInfo && h.c().analyzedInfo->isYouTube);
+    }
+
+    // A slow earlier analysis never overwrites a newer result.
+    void overlappingAnalyses()
+    {
+        Route slow;
+        slow.host = "slow.example.com";
+        slow.path = QStringLiteral("/old.iso");
+        slow.body = "old";
+        slow.delayMs = 300;
+        server.addRoute(slow);
+
+        ControllerHarness h;
+        auto &c = h.c();
+        auto first = c.analyzeLink(QStringLiteral("https://slow.example.com/old.iso"));
+        await(c.analyzeLink(QStringLiteral("https://files.example.com/setup.exe")));
+        QCOMPARE(c.analyzedInfo->title, QStringLiteral("setup.exe"));
+        QVERIFY(!c.isAnalyzing);
+        await(std::move(first));
+        QCOMPARE(c.analyzedInfo->title, QStringLiteral("setup.exe"));
+        QCOMPARE(c.analyzedUrl.value_or(QString()), QStringLiteral("https://files.example.com/setup.exe"));
+        QVERIFY(!c.isAnalyzing && !c.isProbing);
+
+        // A refusal is newer too: the running analysis stops reporting.
+        auto second = c.analyzeLink(QStringLiteral("https://slow.example.com/old.iso"));
+        await(c.analyzeLink(QStringLiteral("ftp://x")));
+        QVERIFY(!c.isAnalyzing);
+        await(std::move(second));
+        QVERIFY(!c.analyzedInfo);
+        QCOMPARE(c.analyzeError.value_or(QString()), QStringLiteral("Must start with http:// or https://"));
+    }
+
+    void quickAddDownloadsADirectFile()
+    {
+        EngineTimings timings;
+        timings.probeGetDelayMs = 20;
+        HttpDownloadEngine::instance().setTimings(timings);
+        Route file;
+        file.path = QStringLiteral("/report.pdf");
+        file.generatedSize = 300 * 1024;
+        server.addRoute(file);
+
+        ControllerHarness h;
+        EngineTransfers engine;
+        DownloadController::Services services;
+        services.clock = &h.clock;
+        services.transfers = &engine;
+        h.controller = std::make_unique<DownloadController>(services);
+        auto &c = h.c();
+        c.history().setSaveDelay(20ms);
+        await(c.startUp());
+
+        const QString url = server.url(QStringLiteral("/report.pdf")).toString();
+        QVERIFY(await(c.quickAdd(url, QStringLiteral("Quarterly.pdf"))));
+        QCOMPARE(c.queue().tasks().size(), 1);
+        const auto task = c.queue().tasks().first();
+        QCOMPARE(task->url, url);
+        QCOMPARE(task->formatSelector, QStringLiteral("direct"));
+        QVERIFY(!c.analyzedInfo);
+        QVERIFY(waitUntil([&] { return task->status == DownloadStatus::completed; }, 10000));
+        QFile done(task->filePath.value_or(QString()));
+        QVERIFY(done.open(QIODevice::ReadOnly));
+        QCOMPARE(done.readAll(), FixtureServer::patternBytes(0, 300 * 1024));
+        QCOMPARE(QFileInfo(task->filePath.value_or(QString())).fileName(), QStringLiteral("Quarterly.pdf"));
+
+        // A page of a site is not a direct file: quick add adds nothing.
+        Route page;
+        page.host = "www.ted.com";
+        page.path = QStringLiteral("/talks/a");
+        page.body = "<meta property=\"og:video\" content=\"https://files.example.com/t.mp4\">";
+        server.addRoute(page);
+        QVERIFY(!await(c.quickAdd(QStringLiteral("https://www.ted.com/talks/a"))));
+        QCOMPARE(c.queue().tasks().size(), 1);
+    }
+
+    // A Drive task asks Drive again when it starts, with the stored Drive cookie.
+    void driveTaskResolvesAgain()
+    {
+        Route drive;
+        drive.host = "drive.usercontent.google.com";
+        drive.path = QStringLiteral("/download");
+        drive.body = "PK-file";
+        drive.headers = {{"Content-Type", "application/zip"}, {"Set-Cookie", "NID=fresh; Secure"}};
+        server.addRoute(drive);
+        CookieStore::shared().setForSite(QStringLiteral("https://drive.google.com/"), QStringLiteral("SID=g"));
+
+        ControllerHarness h;
+        auto &c = h.c();
+        c.analyzedInfo = ControllerHarness::fileInfo(QStringLiteral("a"), QStringLiteral("zip"));
+        await(c.addWithPreset(QStringLiteral("https://drive.google.com/file/d/") + kDriveId + QStringLiteral("/view")));
+        QVERIFY(waitUntil([&] { return !h.transfers.started.isEmpty(); }, 5000));
+        const TransferRequest &request = h.transfers.started.first().request;
+        QCOMPARE(request.url, QStringLiteral("https://drive.usercontent.google.com/download?id=") + kDriveId
+                                  + QStringLiteral("&export=download&authuser=0"));
+        QCOMPARE(request.cookie.value_or(QString()), QStringLiteral("SID=g; NID=fresh"));
+        QCOMPARE(server.requests().first().header("cookie"), QByteArray("SID=g"));
+    }
+};
+
+QTEST_GUILESS_MAIN(ControllerAnalysisTest)
+#include "tst_controlleranalysis.moc"
