@@ -221,10 +221,11 @@ private Q_SLOTS:
         QCOMPARE(t->status, DownloadStatus::downloading);
     }
 
-    void quickAddWithoutAnalyzerAddsNothing()
+    void quickAddOfAnUnreachableLinkAddsNothing()
     {
         ControllerHarness h;
-        QVERIFY(!QCoro::waitFor(h.c().quickAdd("https://site.test/f.zip")));
+        // Nothing listens there: the analysis fails without leaving the machine.
+        QVERIFY(!QCoro::waitFor(h.c().quickAdd("http://127.0.0.1:9/f.zip")));
         QVERIFY(h.c().queue().tasks().isEmpty());
     }
 };
