@@ -13,7 +13,6 @@ inline constexpr const char *driveDocs = "docs.google.com";
 inline constexpr const char *driveContent = "drive.usercontent.google.com";
 inline constexpr const char *googleAccounts = "accounts.google.com";
 inline constexpr const char *facebookWww = "www.facebook.com";
-inline constexpr const char *twitchMain = "twitch.tv";
 } // namespace hosts
 
 // One row of the site table: a host and the platform key of its site.

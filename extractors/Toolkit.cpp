@@ -1,5 +1,7 @@
 #include "extractors/Toolkit.h"
 
+#include "extractors/SiteTable.h"
+
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -14,7 +16,7 @@ const QByteArray ANDROID = "Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit
                            "Chrome/120.0.0.0 Mobile Safari/537.36";
 const QByteArray IPHONE = "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 "
                           "(KHTML, like Gecko) Version/17.0 Mobile/15E148 Safari/604.1";
-const QByteArray CRAWLER = "facebookexternalhit/1.1 (+http://www.facebook.com/externalhit_uatext.php)";
+const QByteArray CRAWLER = QByteArray("facebookexternalhit/1.1 (+http://") + hosts::facebookWww + "/externalhit_uatext.php)";
 const QByteArray CRAWLER_SHORT = "facebookexternalhit/1.1";
 } // namespace UserAgent
 
@@ -162,10 +164,6 @@ std::optional<QString> dispositionFileName(const QString &value)
         return std::nullopt;
     return m.captured(1).trimmed();
 }
-
-} // namespace kestro
-
-namespace kestro {
 
 QString withoutExceptionPrefix(QString text)
 {

@@ -43,10 +43,6 @@ std::optional<QString> decodeUriComponent(const QString &text);
 // trimmed but still percent-encoded; none without one.
 std::optional<QString> dispositionFileName(const QString &value);
 
-} // namespace kestro
-
-namespace kestro {
-
 // The text of an error without its first "Exception: ".
 QString withoutExceptionPrefix(QString text);
 

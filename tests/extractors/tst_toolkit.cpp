@@ -126,6 +126,7 @@ private Q_SLOTS:
         // "." stops at a line break and patterns keep letter case.
         QCOMPARE(orNone(SiteExtractor::firstMatch(QStringLiteral("x\ny"), QStringLiteral("(x.y)"))), kNone);
         QCOMPARE(orNone(SiteExtractor::firstMatch(QStringLiteral("ABC"), QStringLiteral("(abc)"))), kNone);
+        QCOMPARE(UserAgent::CRAWLER, QByteArray("facebookexternalhit/1.1 (+http://www.facebook.com/externalhit_uatext.php)"));
         QCOMPARE(withoutExceptionPrefix(QStringLiteral("Exception: a Exception: b")), QStringLiteral("a Exception: b"));
     }
 
@@ -133,10 +134,10 @@ private Q_SLOTS:
     void stableIds()
     {
         QCOMPARE(stableHash(QStringLiteral("abc")), 96354);
-        QCOMPARE(fallbackId(QStringLiteral("https://example.com/video/1")),
-                 fallbackId(QStringLiteral("https://example.com/video/1")));
-        QCOMPARE(fallbackId(QStringLiteral("https://ted.com/talks/x")), QString::number(qAbs(qint64(stableHash(QStringLiteral("https://ted.com/talks/x"))))));
-        QVERIFY(!fallbackId(QStringLiteral("https://ted.com/talks/x")).startsWith(QLatin1Char('-')));
+        QCOMPARE(fallbackId(QStringLiteral("abc")), QStringLiteral("96354"));
+        // A negative hash gives its absolute value.
+        QCOMPARE(stableHash(QStringLiteral("https://example.com/video/1")), -1285948580);
+        QCOMPARE(fallbackId(QStringLiteral("https://example.com/video/1")), QStringLiteral("1285948580"));
     }
 
     void uriComponent_data()
