@@ -345,6 +345,19 @@ private slots:
         QCOMPARE(mux(path("x.video.part"), path("a.mp4"), path("o.mp4")).error, QStringLiteral("x.video.part is not fragmented MP4"));
     }
 
+    void oversizedMoofIsRefused()
+    {
+        // a moof that claims 80 MiB of a (sparse) 100 MiB file is not read into memory
+        const QByteArray moov = buildBox("moov", {mvhd(1000, 0), trak(1, "vide", 1000, {})});
+        QVERIFY(writeFile(path("big.video.part"), ftyp() + moov + u32(80 << 20) + "moof"));
+        QFile big(path("big.video.part"));
+        QVERIFY(big.resize(100 << 20));
+        QVERIFY(writeFile(path("a.mp4"), fragmentedFile(1000, fragment(1, 0, "a"), true, "soun")));
+        QCOMPARE(mux(path("big.video.part"), path("a.mp4"), path("o.mp4")).error,
+                 QStringLiteral("malformed moof box in big.video.part"));
+        QVERIFY(big.remove());
+    }
+
     void cancelAndProgress()
     {
         const QByteArray video = fragmentedFile(1000, fragments(1, {0, 1000}, 'v'));
