@@ -11,8 +11,6 @@
 
 #include <QDateTime>
 
-#include <stdexcept>
-
 namespace kestro {
 
 std::optional<QUrl> tryParseUrl(const QString &text)
@@ -43,11 +41,21 @@ QString fileNameFromUrl(const QString &url)
     return twice->section(QLatin1Char('?'), 0, 0);
 }
 
+namespace {
+
+// The answer when the server's own gives no usable name.
+LinkProbeResult namedAfter(const QString &url)
+{
+    return {sanitizeFileName(fileNameFromUrl(url)), std::nullopt};
+}
+
+} // namespace
+
 QCoro::Task<LinkProbeResult> probeLink(QString url)
 {
     const auto parsed = tryParseUrl(url);
     if (!parsed || parsed->host().isEmpty())
-        co_return LinkProbeResult{sanitizeFileName(fileNameFromUrl(url)), std::nullopt};
+        co_return namedAfter(url);
 
     ExtractorHttp http;
     ExtractorHttp::Request request;
@@ -57,34 +65,30 @@ QCoro::Task<LinkProbeResult> probeLink(QString url)
     request.maxRedirects = 10;
     request.headTimeoutMs = ExtractorConfig::current().probeMs;
 
-    const auto fallback = [&url] { return LinkProbeResult{sanitizeFileName(fileNameFromUrl(url)), std::nullopt}; };
-    LinkProbeResult result;
+    std::optional<HttpAnswer> answer;
     try {
         auto sending = http.send(std::move(request));
-        const HttpAnswer answer = co_await std::move(sending);
-        std::optional<QString> name;
-        if (const auto raw = dispositionFileName(answer.header(QStringLiteral("content-disposition")).value_or(QString()))) {
-            name = decodeUriComponent(*raw);
-            if (!name)
-                throw std::invalid_argument("malformed percent escape in Content-Disposition");
-        } else {
-            name = fileNameFromUrl(answer.url.toString(QUrl::FullyEncoded));
-        }
-        result.fileName = withMimeExtension(sanitizeFileName(*name), answer.header(QStringLiteral("content-type")));
-        bool ok = false;
-        const qint64 length = answer.header(QStringLiteral("content-length")).value_or(QString()).toLongLong(&ok);
-        if (ok && length >= 1)
-            result.size = length;
+        answer = co_await std::move(sending);
     } catch (const NetworkError &e) {
         // These two come only after the server answered at least once; any
         // other means no answer at all.
         if (e.code() != QNetworkReply::TooManyRedirectsError && e.code() != QNetworkReply::ProtocolUnknownError)
             throw;
-        result = fallback();
-    } catch (const std::invalid_argument &) {
-        result = fallback();
+        co_return namedAfter(url);
     }
-    http.close();
+
+    std::optional<QString> name = fileNameFromUrl(answer->url.toString(QUrl::FullyEncoded));
+    if (const auto raw = dispositionFileName(answer->header(QStringLiteral("content-disposition")).value_or(QString()))) {
+        name = decodeUriComponent(*raw);
+        if (!name)
+            co_return namedAfter(url); // a malformed escape in the server's name
+    }
+    LinkProbeResult result;
+    result.fileName = withMimeExtension(sanitizeFileName(*name), answer->header(QStringLiteral("content-type")));
+    bool ok = false;
+    const qint64 length = answer->header(QStringLiteral("content-length")).value_or(QString()).toLongLong(&ok);
+    if (ok && length >= 1)
+        result.size = length;
     co_return result;
 }
 
