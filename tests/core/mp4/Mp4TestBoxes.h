@@ -7,7 +7,6 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
-#include <QTemporaryDir>
 #include <QFile>
 
 namespace kestro::test {
@@ -41,9 +40,9 @@ inline QByteArray ftyp(const char *brand = "isom")
     return box("ftyp", QByteArray(brand, 4) + u32(0x200) + QByteArray(brand, 4));
 }
 
-inline QByteArray mvhd(quint32 timescale, quint32 duration, quint32 nextTrack = 2)
+inline QByteArray mvhd(quint32 timescale, quint32 duration)
 {
-    return fullBox("mvhd", 0, 0, u32(0) + u32(0) + u32(timescale) + u32(duration) + QByteArray(76, '\0') + u32(nextTrack));
+    return fullBox("mvhd", 0, 0, u32(0) + u32(0) + u32(timescale) + u32(duration) + QByteArray(76, '\0') + u32(2));
 }
 
 inline QByteArray mvhdV1(quint32 timescale, quint64 duration)
@@ -107,12 +106,11 @@ inline QByteArray trak(quint32 trackId, const char *handler, quint32 timescale, 
                                                buildBox("minf", {buildBox("stbl", stblChildren)})})});
 }
 
-// One fragment: moof { mfhd, traf { tfhd, tfdt, trun } } and an mdat of `data`.
-// With an absolute base offset the tfhd carries `baseOffset`.
-inline QByteArray fragment(quint32 sequence, quint64 decodeTime, const QByteArray &data,
-                           std::optional<quint64> baseOffset = std::nullopt)
+// One fragment: moof { mfhd, traf { tfhd, tfdt, trun } } and an mdat of `data`;
+// the trun's data offset is relative to the moof.
+inline QByteArray fragment(quint32 sequence, quint64 decodeTime, const QByteArray &data)
 {
-    const QByteArray tfhd = baseOffset ? fullBox("tfhd", 0, 1, u32(1) + u64(*baseOffset)) : fullBox("tfhd", 0, 0x020000, u32(1));
+    const QByteArray tfhd = fullBox("tfhd", 0, 0x020000, u32(1));
     const QByteArray trun = fullBox("trun", 0, 0x201, u32(1) + u32(0) + u32(quint32(data.size())));
     const QByteArray moof = buildBox("moof", {fullBox("mfhd", 0, 0, u32(sequence)),
                                               buildBox("traf", {tfhd, fullBox("tfdt", 1, 0, u64(decodeTime)), trun})});
