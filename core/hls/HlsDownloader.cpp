@@ -154,7 +154,9 @@ private:
         HeaderList request = headers;
         if (range)
             request.append({"Range", range->toLatin1()});
-        Reply reply = co_await m_client.send("GET", QUrl(url), request, remainingMs(deadline));
+        // Arguments are built before the co_await: GCC 12 may destroy temporaries there twice.
+        auto sent = m_client.send(QByteArrayLiteral("GET"), QUrl(url), request, remainingMs(deadline));
+        Reply reply = co_await std::move(sent);
         const int status = reply.status();
         if (status != 200 && status != 206)
             throw EngineError(statusError(status, "segment", url));
@@ -164,11 +166,13 @@ private:
     QCoro::Task<QString> httpFetchText(QString url)
     {
         const QDeadlineTimer deadline(m_timings.playlistLimitMs);
-        Reply reply = co_await m_client.send("GET", QUrl(url), headers, remainingMs(deadline));
+        auto sent = m_client.send(QByteArrayLiteral("GET"), QUrl(url), headers, remainingMs(deadline));
+        Reply reply = co_await std::move(sent);
         if (reply.status() != 200)
             throw EngineError(statusError(reply.status(), "playlist", url));
         const auto contentType = reply.header("content-type");
-        co_return decodeText(co_await readBody(reply, deadline), contentType);
+        const QByteArray body = co_await readBody(reply, deadline);
+        co_return decodeText(body, contentType);
     }
 
     HlsTimings m_timings;
@@ -345,8 +349,10 @@ QCoro::Task<> HlsDownloader::run(std::shared_ptr<ProgressChannel> channel, QStri
                 stopped = true;
                 break;
             }
-            if (segment.keyUri)
-                bytes = decryptHlsSegment(bytes, co_await transfer->keyFor(*segment.keyUri), segment);
+            if (segment.keyUri) {
+                const QByteArray key = co_await transfer->keyFor(*segment.keyUri);
+                bytes = decryptHlsSegment(bytes, key, segment);
+            }
             if (file.write(bytes) != bytes.size())
                 throw FileError(file.errorString());
             written += bytes.size();

@@ -169,9 +169,7 @@ void TestWebViewFetcher::forgedAnswersAreIgnored()
     m_server.get("/s/a.ts", m_segment).delayMs = 300;
     QCOMPARE(openPage(), std::optional<QString>());
 
-    auto pending = [this]() -> QCoro::Task<QByteArray> {
-        co_return co_await m_fetcher->fetchBytes(m_server.url("/s/a.ts").toString(), std::nullopt);
-    }();
+    auto pending = m_fetcher->fetchBytes(m_server.url("/s/a.ts").toString(), std::nullopt);
     QTest::qWait(50);
     for (int i = 0; i < 4; ++i)
         m_fetcher->onMessage(QString(message).replace("f0", QStringLiteral("f%1").arg(i)));
