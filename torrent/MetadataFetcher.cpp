@@ -133,7 +133,7 @@ void MetadataFetcher::onPeerClosed(PeerConnection *connection, const QString &ad
 
 void MetadataFetcher::requestPieces(PeerConnection *connection)
 {
-    if (m_done || connection->peerUtMetadataId() <= 0 || connection->metadataSize() <= 0)
+    if (m_done || !connection->peerExtensions() || connection->peerUtMetadataId() <= 0 || connection->metadataSize() <= 0)
         return;
     if (connection->metadataSize() > MaxMetadataSize)
         return;

@@ -63,6 +63,7 @@ QCoro::Task<void> TorrentSession::start()
     m_tickTimer.start(m_timings.tick);
     m_announceTimer.start(m_timings.announce);
     m_utp = new UtpMultiplexer(this);
+    m_utp->setTimings(m_timings.utp);
     if (!m_utp->start()) {
         m_utp->deleteLater();
         m_utp = nullptr;  // TCP alone

@@ -26,6 +26,7 @@
 #include "torrent/Metainfo.h"
 #include "torrent/PeerConnection.h"
 #include "torrent/TrackerClient.h"
+#include "torrent/UtpConnection.h"
 
 namespace kestro {
 
@@ -57,6 +58,7 @@ public:
         std::chrono::milliseconds reconnectBase{2000};
         std::chrono::milliseconds reconnectMax{300000};
         PeerConnection::Timings peer;
+        UtpTimings utp;
         TrackerTimeouts trackers;
     };
 

@@ -1,0 +1,473 @@
+// The session, the metadata fetch and the service on their own, with small
+// fixtures: metainfo built here, fake peers on 127.0.0.1 and connections fed
+// their messages directly.
+
+#include "tests/torrent/LocalPeers.h"
+#include "tests/torrent/RunTask.h"
+#include "torrent/Bencode.h"
+#include "torrent/DhtLookup.h"
+#include "torrent/MetadataFetcher.h"
+#include "torrent/TorrentService.h"
+#include "torrent/TorrentSession.h"
+
+#include <QtTest>
+
+using namespace kestro;
+using namespace kestro::test;
+
+namespace {
+
+constexpr int kPiece = 16384;
+
+// A metainfo over `files` (name -> bytes) with 16 KiB pieces; several files
+// go under the folder "pack".
+struct Fixture {
+    TorrentMetainfo meta;
+    QByteArray torrentBytes;
+    QByteArray stream;
+    QList<QPair<QString, QByteArray>> files;
+
+    explicit Fixture(QList<QPair<QString, QByteArray>> content, QStringList trackers = {}) : files(std::move(content))
+    {
+        for (const auto &f : files)
+            stream += f.second;
+        QByteArray hashes;
+        for (qsizetype at = 0; at < stream.size(); at += kPiece)
+            hashes += QCryptographicHash::hash(stream.mid(at, kPiece), QCryptographicHash::Sha1);
+        BDict info;
+        info.insert("piece length", BValue(kPiece));
+        info.insert("pieces", BValue(hashes));
+        if (files.size() == 1) {
+            info.insert("name", BValue(files[0].first));
+            info.insert("length", BValue(qint64(files[0].second.size())));
+        } else {
+            info.insert("name", BValue("pack"));
+            BList list;
+            for (const auto &f : files)
+                list.push_back(BValue(BDict{{"length", BValue(qint64(f.second.size()))}, {"path", BValue(BList{BValue(f.first)})}}));
+            info.insert("files", BValue(list));
+        }
+        BDict root;
+        if (!trackers.isEmpty())
+            root.insert("announce", BValue(trackers.first()));
+        root.insert("info", BValue(info));
+        torrentBytes = bencodeEncode(BValue(root));
+        meta = TorrentMetainfo::parseTorrentFile(torrentBytes);
+    }
+    QSet<QString> allPaths() const
+    {
+        QSet<QString> out;
+        for (const auto &f : meta.files)
+            out << f.path;
+        return out;
+    }
+    // Writes the content and a resume file that claims every piece.
+    void writeComplete(const QString &folder) const
+    {
+        for (qsizetype i = 0; i < meta.files.size(); ++i)
+            writeWhole(folder + "/" + meta.files[i].path, files[i].second);
+        writeWhole(folder + "/." + meta.id + ".resume", QByteArray((meta.pieceCount() + 7) / 8, char(0xff)));
+    }
+};
+
+QByteArray bytesOf(qsizetype size, char seed)
+{
+    QByteArray out(size, '\0');
+    for (qsizetype i = 0; i < size; ++i)
+        out[i] = char(seed + i * 31 % 251);
+    return out;
+}
+
+QByteArray message(quint8 id, const QByteArray &payload)
+{
+    QByteArray out;
+    const quint32 length = quint32(payload.size() + 1);
+    out.append(char(length >> 24)).append(char(length >> 16)).append(char(length >> 8)).append(char(length));
+    out.append(char(id)).append(payload);
+    return out;
+}
+
+QByteArray handshake(const QByteArray &infoHash, bool extensions)
+{
+    QByteArray reserved(8, '\0');
+    if (extensions)
+        reserved[5] = 0x10;
+    return QByteArray(1, char(19)) + "BitTorrent protocol" + reserved + infoHash + QByteArray(20, 'p');
+}
+
+// A peer connection that has "received" a handshake and an extended
+// handshake with the given ut_metadata id and metadata size.
+PeerConnection *peerWith(QObject *parent, const QByteArray &infoHash, bool extensions, std::optional<int> utMetadata,
+                         std::optional<qint64> size)
+{
+    auto *c = new PeerConnection("127.0.0.1", 1, infoHash, generatePeerId(), 0, nullptr, parent);
+    c->onData(handshake(infoHash, extensions));
+    BDict ext;
+    BDict m;
+    if (utMetadata)
+        m.insert("ut_metadata", BValue(*utMetadata));
+    ext.insert("m", BValue(m));
+    if (size)
+        ext.insert("metadata_size", BValue(*size));
+    c->onData(message(20, QByteArray(1, '\0') + bencodeEncode(BValue(ext))));
+    return c;
+}
+
+TorrentSession::Timings quick()
+{
+    TorrentSession::Timings t;
+    t.tick = std::chrono::milliseconds(50);
+    t.announce = std::chrono::milliseconds(200);
+    t.trackers.http = std::chrono::milliseconds(500);
+    t.trackers.udp = std::chrono::milliseconds(300);
+    t.reconnectBase = std::chrono::milliseconds(300);
+    t.utp.handshakeMs = 300;
+    t.utp.resendAfterMs = 100;
+    t.utp.resendCheckMs = 50;
+    return t;
+}
+
+// runTask for tasks without a result.
+void runVoid(QCoro::Task<void> task, int timeoutMs = 20000)
+{
+    runTask([](QCoro::Task<void> t) -> QCoro::Task<bool> {
+        co_await std::move(t);
+        co_return true;
+    }(std::move(task)), timeoutMs);
+}
+
+} // namespace
+
+class TestTorrentSession : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { DhtLookup::setBootstrapRouters({}); }
+
+    void metadataAssembly_data();
+    void metadataAssembly();
+    void metadataPeersNotAsked_data();
+    void metadataPeersNotAsked();
+
+    void finishedFromResumeOpensNothing();
+    void nothingWantedIsRefused();
+    void addressesThatAreNeverTried();
+    void trackerFailureSetsErrorCode_data();
+    void trackerFailureSetsErrorCode();
+    void peerClosingQuicklyBacksOff_data();
+    void peerClosingQuicklyBacksOff();
+
+    void rateText_data();
+    void rateText();
+    void torrentFileOfAnotherTorrentFails();
+    void endedSessionStartsAfresh();
+    void removeWhileFetchingChangesNothing();
+    void deleteFiles_data();
+    void deleteFiles();
+};
+
+// ---------------------------------------------------------------- metadata
+
+void TestTorrentSession::metadataAssembly_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("pieces");
+    QTest::addColumn<QList<int>>("sent");      // pieces sent, in order; -1: piece 0 one byte short
+    QTest::addColumn<bool>("done");
+    QTest::addColumn<bool>("startsOver");      // the size is forgotten after a hash mismatch
+    QTest::newRow("exactly one piece") << kPiece << 1 << QList<int>{0} << true << false;
+    QTest::newRow("one byte over: two pieces") << kPiece + 1 << 2 << QList<int>{1, 0} << true << false;
+    QTest::newRow("beyond the size and repeats change nothing") << kPiece + 1 << 2 << QList<int>{7, 1, 1, 0} << true << false;
+    QTest::newRow("short piece: zeros, hash fails, starts over") << kPiece * 2 << 2 << QList<int>{-1, 1} << false << true;
+    QTest::newRow("missing piece: still assembling") << kPiece * 3 << 3 << QList<int>{0, 2} << false << false;
+}
+
+void TestTorrentSession::metadataAssembly()
+{
+    QFETCH(int, size);
+    QFETCH(int, pieces);
+    QFETCH(QList<int>, sent);
+    QFETCH(bool, done);
+    QFETCH(bool, startsOver);
+    const QByteArray metadata = bytesOf(size, 'm');
+    const QByteArray infoHash = QCryptographicHash::hash(metadata, QCryptographicHash::Sha1);
+    MetadataFetcher fetcher(infoHash, {});
+    PeerConnection *peer = peerWith(&fetcher, infoHash, true, 3, size);
+    fetcher.requestPieces(peer);
+    QCOMPARE(fetcher.metadataSize(), qint64(size));
+    QCOMPARE(fetcher.pieceCount(), pieces);
+    for (int k : sent) {
+        if (k < 0)
+            fetcher.onPiece(peer, 0, metadata.left(kPiece - 1));
+        else
+            fetcher.onPiece(peer, k, metadata.mid(qint64(k) * kPiece, kPiece));
+    }
+    QCOMPARE(fetcher.isDone(), done);
+    QCOMPARE(fetcher.metadataSize() == 0, startsOver);
+    if (done)
+        QCOMPARE(runTask(fetcher.fetch()), std::optional<QByteArray>(metadata));
+}
+
+void TestTorrentSession::metadataPeersNotAsked_data()
+{
+    QTest::addColumn<bool>("extensions");
+    QTest::addColumn<std::optional<int>>("utMetadata");
+    QTest::addColumn<std::optional<qint64>>("size");
+    QTest::newRow("no extension bit") << false << std::optional<int>(3) << std::optional<qint64>(100);
+    QTest::newRow("no ut_metadata") << true << std::optional<int>() << std::optional<qint64>(100);
+    QTest::newRow("no metadata_size") << true << std::optional<int>(3) << std::optional<qint64>();
+    QTest::newRow("metadata_size above 16 MiB") << true << std::optional<int>(3)
+                                                << std::optional<qint64>(MetadataFetcher::MaxMetadataSize + 1);
+}
+
+void TestTorrentSession::metadataPeersNotAsked()
+{
+    QFETCH(bool, extensions);
+    QFETCH(std::optional<int>, utMetadata);
+    QFETCH(std::optional<qint64>, size);
+    const QByteArray infoHash(20, 'h');
+    MetadataFetcher fetcher(infoHash, {});
+    fetcher.requestPieces(peerWith(&fetcher, infoHash, extensions, utMetadata, size));
+    QCOMPARE(fetcher.metadataSize(), qint64(0));
+    // A later honest peer is still heard.
+    fetcher.requestPieces(peerWith(&fetcher, infoHash, true, 2, 40000));
+    QCOMPARE(fetcher.metadataSize(), qint64(40000));
+}
+
+// ----------------------------------------------------------------- session
+
+void TestTorrentSession::finishedFromResumeOpensNothing()
+{
+    QTemporaryDir dir;
+    const Fixture f({{"a.bin", bytesOf(40000, 'a')}, {"b.bin", bytesOf(100, 'b')}}, {"http://127.0.0.1:1/announce"});
+    f.writeComplete(dir.path());
+    TorrentSession session(f.meta, dir.path(), f.allPaths());
+    int reports = 0;
+    session.onUpdate = [&](TorrentSession *) { ++reports; };
+    runVoid(session.start());
+    QVERIFY(session.isDone());
+    QCOMPARE(session.progress(), 100.0);
+    QCOMPARE(reports, 1);
+    QVERIFY(!session.isRunning());
+    QVERIFY(!session.hasUtp());
+    QVERIFY(!session.hasDht());
+    QCOMPARE(session.announcePasses(), 0);
+}
+
+void TestTorrentSession::nothingWantedIsRefused()
+{
+    QTemporaryDir dir;
+    const Fixture f({{"empty", QByteArray()}, {"data.bin", bytesOf(5000, 'd')}});
+    TorrentSession session(f.meta, dir.path(), {"pack/empty"});
+    QVERIFY_THROWS_EXCEPTION(FormatError, runVoid(session.start()));
+    QVERIFY(!session.isDone());
+}
+
+void TestTorrentSession::addressesThatAreNeverTried()
+{
+    QTemporaryDir dir;
+    const Fixture f({{"a.bin", bytesOf(30000, 'a')}});
+    TorrentSession session(f.meta, dir.path(), f.allPaths());
+    session.setTimings(quick());
+    runVoid(session.start());
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString refused = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    session.onDhtPeers({"127.0.0.1", ":6881", "127.0.0.1:0", "127.0.0.1:x", refused});
+    QCOMPARE(session.candidates().size(), 5);
+    QVERIFY(QTest::qWaitFor([&] { return session.failedAddresses().contains(refused); }, 5000));
+    QTest::qWait(200);
+    QCOMPARE(session.failedAddresses(), QSet<QString>{refused});
+    runVoid(session.stop());
+}
+
+void TestTorrentSession::trackerFailureSetsErrorCode_data()
+{
+    QTest::addColumn<QStringList>("trackers");
+    QTest::addColumn<bool>("errorCode");
+    QTest::newRow("tracker answers nothing") << QStringList{"http://127.0.0.1:1/announce"} << true;
+    QTest::newRow("no tracker at all") << QStringList{} << false;
+}
+
+void TestTorrentSession::trackerFailureSetsErrorCode()
+{
+    QFETCH(QStringList, trackers);
+    QFETCH(bool, errorCode);
+    QTemporaryDir dir;
+    const Fixture f({{"a.bin", bytesOf(30000, 'a')}}, trackers);
+    TorrentSession session(f.meta, dir.path(), f.allPaths());
+    session.setTimings(quick());
+    runVoid(session.start());
+    QCOMPARE(session.errorCode().has_value(), errorCode);
+    if (errorCode)
+        QCOMPARE(*session.errorCode(), QStringLiteral("tracker_failed"));
+    runVoid(session.stop());
+}
+
+void TestTorrentSession::peerClosingQuicklyBacksOff_data()
+{
+    QTest::addColumn<bool>("answersHandshake");
+    QTest::addColumn<int>("maxConnections");
+    // Without a handshake the address is never tried again; with one it is
+    // tried again after 0.3, 0.6, 1.2 s: at most 4 connections in 2 s, where
+    // a retry on every 50 ms tick would make dozens.
+    QTest::newRow("closes before its handshake") << false << 1;
+    QTest::newRow("closes right after its handshake") << true << 4;
+}
+
+void TestTorrentSession::peerClosingQuicklyBacksOff()
+{
+    QFETCH(bool, answersHandshake);
+    QFETCH(int, maxConnections);
+    QTemporaryDir dir;
+    const Fixture f({{"a.bin", bytesOf(30000, 'a')}});
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    int accepted = 0;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *s = server.nextPendingConnection()) {
+            ++accepted;
+            connect(s, &QTcpSocket::readyRead, s, [s, &f, answersHandshake] {
+                if (s->bytesAvailable() < 68)
+                    return;
+                if (answersHandshake)
+                    s->write(handshake(f.meta.infoHash, false));
+                s->disconnectFromHost();
+            });
+        }
+    });
+    TorrentSession session(f.meta, dir.path(), f.allPaths());
+    session.setTimings(quick());
+    runVoid(session.start());
+    session.onDhtPeers({QStringLiteral("127.0.0.1:%1").arg(server.serverPort())});
+    QTest::qWait(2000);
+    QVERIFY2(accepted >= 1 && accepted <= maxConnections, qPrintable(QString::number(accepted)));
+    if (answersHandshake)
+        QVERIFY(accepted >= 2);
+    runVoid(session.stop());
+}
+
+// ----------------------------------------------------------------- service
+
+void TestTorrentSession::rateText_data()
+{
+    QTest::addColumn<qint64>("rate");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("bytes") << qint64(1023) << "1023 B";
+    QTest::newRow("kilobytes, no decimals") << qint64(2048 + 1000) << "2 KB";
+    QTest::newRow("one megabyte") << qint64(1048576) << "1.0 MB";
+    QTest::newRow("no unit above MB") << qint64(5) * 1024 * 1048576 << "5120.0 MB";
+}
+
+void TestTorrentSession::rateText()
+{
+    QFETCH(qint64, rate);
+    QFETCH(QString, text);
+    QCOMPARE(TorrentService::rateText(rate), text);
+}
+
+void TestTorrentSession::torrentFileOfAnotherTorrentFails()
+{
+    QTemporaryDir dir;
+    const Fixture f({{"a.bin", bytesOf(30000, 'a')}});
+    const Fixture other({{"a.bin", bytesOf(30000, 'o')}});
+    QVERIFY(writeWhole(dir.filePath("other.torrent"), other.torrentBytes));
+    auto item = std::make_shared<TorrentItem>(TorrentService::itemFromMetainfo(f.meta, dir.path(), dir.filePath("other.torrent")));
+    TorrentService service;
+    runVoid(service.start(item, {}));
+    QCOMPARE(item->status, TorrentStatus::error);
+    QVERIFY2(item->error && item->error->contains(other.meta.id), qPrintable(item->error.value_or("")));
+    QVERIFY(!service.isRunning(item->id));
+    QVERIFY(!QFile::exists(dir.filePath("a.bin")));
+}
+
+void TestTorrentSession::endedSessionStartsAfresh()
+{
+    QTemporaryDir dir;
+    const Fixture f({{"a.bin", bytesOf(30000, 'a')}});
+    f.writeComplete(dir.path());
+    QVERIFY(writeWhole(dir.filePath("t.torrent"), f.torrentBytes));
+    auto item = std::make_shared<TorrentItem>(TorrentService::itemFromMetainfo(f.meta, dir.path(), dir.filePath("t.torrent")));
+    TorrentService service;
+    QList<TorrentStatus> seen;
+    auto record = [&](const TorrentItemPtr &it) { seen << it->status; };
+    runVoid(service.start(item, record));
+    QCOMPARE(item->status, TorrentStatus::completed);
+    // The user resumes the finished torrent: it must end again, not sit "downloading".
+    seen.clear();
+    runVoid(service.start(item, record));
+    QVERIFY(QTest::qWaitFor([&] { return item->status == TorrentStatus::completed; }, 3000));
+    QCOMPARE(seen, (QList<TorrentStatus>{TorrentStatus::downloading, TorrentStatus::completed}));
+}
+
+void TestTorrentSession::removeWhileFetchingChangesNothing()
+{
+    QTemporaryDir dir;
+    auto item = std::make_shared<TorrentItem>(
+        TorrentService::itemFromMagnet("magnet:?xt=urn:btih:" + QString(40, 'a') + "&dn=x", dir.path()));
+    TorrentService service;
+    int updates = 0;
+    bool ended = false;
+    service.start(item, [&](const TorrentItemPtr &) { ++updates; }).then([&] { ended = true; });
+    QCOMPARE(item->status, TorrentStatus::fetching);
+    QVERIFY(service.isFetching(item->id));
+    service.pause(item->id);  // nothing runs yet: nothing to pause
+    QCOMPARE(item->status, TorrentStatus::fetching);
+    QCOMPARE(updates, 1);
+    runVoid(service.remove(item->id));
+    QVERIFY(QTest::qWaitFor([&] { return ended; }, 3000));
+    QCOMPARE(item->status, TorrentStatus::fetching);
+    QCOMPARE(updates, 1);
+    QVERIFY(!service.isRunning(item->id));
+    QVERIFY(QDir(dir.path()).isEmpty());
+}
+
+void TestTorrentSession::deleteFiles_data()
+{
+    QTest::addColumn<QStringList>("entries");    // the item's file list
+    QTest::addColumn<QStringList>("present");    // files on disk, under the output folder
+    QTest::addColumn<QStringList>("remaining");  // what must still exist afterwards
+    QTest::addColumn<bool>("defaultFolder");     // the item's outputDir is empty
+    const QStringList two{"pack/a.bin", "pack/sub/b.bin"};
+    QTest::newRow("several files: the user's own file stays")
+        << two << QStringList{"pack/a.bin", "pack/sub/b.bin", "pack/mine.txt"} << QStringList{"pack/mine.txt"} << false;
+    QTest::newRow("several files: emptied folders go") << two << two << QStringList{} << false;
+    QTest::newRow("one file beside others") << QStringList{"one.bin"} << QStringList{"one.bin", "other.bin"}
+                                            << QStringList{"other.bin"} << false;
+    QTest::newRow("paths leaving the folder are skipped")
+        << QStringList{"../outside.bin", "pack/../../outside.bin", "pack/a.bin"} << QStringList{"../outside.bin", "pack/a.bin"}
+        << QStringList{"../outside.bin"} << false;
+    QTest::newRow("empty outputDir: the service's default folder") << two << QStringList{"pack/a.bin", "keep.txt"}
+                                                                    << QStringList{"keep.txt"} << true;
+}
+
+void TestTorrentSession::deleteFiles()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, remaining);
+    QFETCH(bool, defaultFolder);
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out");
+    for (const QString &p : present)
+        QVERIFY(writeWhole(QDir::cleanPath(out + "/" + p), "x"));
+    const QString id(40, 'c');
+    QVERIFY(writeWhole(out + "/." + id + ".resume", "\xff"));
+    TorrentItem item;
+    item.id = id;
+    item.outputDir = defaultFolder ? QString() : out;
+    for (const QString &e : entries)
+        item.files << TorrentFileEntry{e, 1, true};
+    TorrentService service;
+    service.setDefaultFolder(out);
+    service.deleteTorrentFiles(item);
+    for (const QString &p : present)
+        QCOMPARE(QFile::exists(out + "/" + p), remaining.contains(p));
+    QVERIFY(!QFile::exists(out + "/." + id + ".resume"));
+    QVERIFY(QFileInfo(out).isDir());
+    if (remaining.isEmpty())
+        QVERIFY(!QFileInfo::exists(out + "/pack"));
+}
+
+QTEST_GUILESS_MAIN(TestTorrentSession)
+#include "tst_torrentsession.moc"
