@@ -15,7 +15,9 @@ static QCoro::Task<int> runMux(QStringList args)
     }
     QElapsedTimer timer;
     timer.start();
-    co_await muxFragmentedMp4(args[0], args[1], args[2], std::nullopt, {}, {});
+    // Tasks are made before the co_await: GCC 12 may destroy argument temporaries there twice.
+    auto muxing = muxFragmentedMp4(args[0], args[1], args[2], std::nullopt, {}, {});
+    co_await std::move(muxing);
     std::printf("mux: %lld ms\n", static_cast<long long>(timer.elapsed()));
     co_return 0;
 }
@@ -28,7 +30,8 @@ static QCoro::Task<int> runM4a(QStringList args)
     }
     QElapsedTimer timer;
     timer.start();
-    co_await extractAudioTrack(args[0], args[1], {}, {});
+    auto extracting = extractAudioTrack(args[0], args[1], {}, {});
+    co_await std::move(extracting);
     std::printf("m4a: %lld ms\n", static_cast<long long>(timer.elapsed()));
     co_return 0;
 }

@@ -291,7 +291,9 @@ QCoro::Task<void> extractAudioTrack(QString inputPath, QString outputPath, Mp4Pr
     Mp4File input;
     input.openForReading(inputPath);
     AudioTrackLayout layout = readAudioTrack(input);
-    co_await writeM4a(std::move(layout), input, outputPath, std::move(progress), std::move(isCancelled));
+    // The task is made before the co_await: GCC 12 may destroy argument temporaries there twice.
+    auto writing = writeM4a(std::move(layout), input, outputPath, std::move(progress), std::move(isCancelled));
+    co_await std::move(writing);
 }
 
 } // namespace kestro

@@ -36,7 +36,6 @@ public:
 
     // Appends to the output; returns the output length so far.
     qint64 write(QByteArrayView bytes);
-    qint64 written() const { return m_written; }
 
     // Writes what is buffered and closes; a failure to write throws.
     void close();

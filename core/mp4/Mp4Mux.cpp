@@ -97,12 +97,12 @@ bool startsNoLater(quint64 timeA, quint32 scaleA, quint64 timeB, quint32 scaleB)
 }
 
 QCoro::Task<qint64> copyFragment(FragmentedInput &input, Mp4File &output, const MovieFragment &fragment,
-                                 quint32 sequence, quint32 trackId)
+                                 qint64 position, quint32 sequence, quint32 trackId)
 {
     QByteArray moof = input.file->readAt(fragment.start, fragment.moofSize);
     if (moof.size() != fragment.moofSize)
         cutShort(input.name);
-    patchFragmentHeader(moof, trackId, sequence, fragment.start, output.written(), input.name);
+    patchFragmentHeader(moof, trackId, sequence, fragment.start, position, input.name);
     output.write(moof);
     qint64 copied = 0;
     qint64 sinceYield = 0;
@@ -309,7 +309,7 @@ QCoro::Task<void> writeMux(FragmentedInput &video, FragmentedInput &audio, QStri
     output.openForWriting(outputPath);
     try {
         output.write(video.fileTypeBox);
-        output.write(buildMuxMoov(video, audio, duration));
+        qint64 position = output.write(buildMuxMoov(video, audio, duration));
         const qint64 total = video.fragmentBytes + audio.fragmentBytes;
         qsizetype nextVideo = 0;
         qsizetype nextAudio = 0;
@@ -323,12 +323,11 @@ QCoro::Task<void> writeMux(FragmentedInput &video, FragmentedInput &audio, QStri
                                           audio.fragments[nextAudio].decodeTime, audio.mediaTimescale);
             }
             ++sequence;
-            if (takeVideo)
-                co_await copyFragment(video, output, video.fragments[nextVideo++], sequence, 1);
-            else
-                co_await copyFragment(audio, output, audio.fragments[nextAudio++], sequence, 2);
+            auto copying = takeVideo ? copyFragment(video, output, video.fragments[nextVideo++], position, sequence, 1)
+                                     : copyFragment(audio, output, audio.fragments[nextAudio++], position, sequence, 2);
+            position += co_await std::move(copying);
             if (progress)
-                progress(output.written(), total);
+                progress(position, total);
             co_await yieldToEventLoop();
         }
         output.close();
@@ -346,7 +345,9 @@ QCoro::Task<void> muxFragmentedMp4(QString videoPath, QString audioPath, QString
 {
     FragmentedInput video = openFragmentedInput(videoPath);
     FragmentedInput audio = openFragmentedInput(audioPath);
-    co_await writeMux(video, audio, outputPath, duration, std::move(isCancelled), std::move(progress));
+    // The task is made before the co_await: GCC 12 may destroy argument temporaries there twice.
+    auto writing = writeMux(video, audio, outputPath, duration, std::move(isCancelled), std::move(progress));
+    co_await std::move(writing);
 }
 
 } // namespace kestro
