@@ -11,6 +11,7 @@
 #include "core/stores/CookieStore.h"
 #include "core/texts/Localisation.h"
 #include "extractors/SiteTable.h"
+#include "torrent/TorrentService.h"
 #include "platform/KeepAwake.h"
 #include "platform/Notifications.h"
 #include "platform/ShellOperations.h"
@@ -91,6 +92,15 @@ DownloadController::DownloadController(Services services, QObject *parent)
 {
     m_storedCookieDrive = std::make_unique<StoredCookieDrive>();
     m_drive = m_storedCookieDrive.get();
+    m_torrentSave.setSingleShot(true);
+    m_torrentSave.setInterval(HistoryStore::defaultSaveDelay);
+    connect(&m_torrentSave, &QTimer::timeout, this, [this] {
+        if (!m_torrentSaveWanted)
+            return;
+        m_torrentSaveWanted = false;
+        m_history.saveTorrents(m_torrents);
+        m_torrentSave.start();
+    });
     m_queue.setTransfers(m_services.transfers);
     m_queue.setNow([this] { return m_clock->now(); });
     m_queue.onChanged = [this] { notify(); };
@@ -141,6 +151,7 @@ QCoro::Task<void> DownloadController::loadState()
     for (const auto &task : m_queue.tasks())
         owned << taskFilePath(*task);
     sweepOrphanSidecars(m_settings.downloadDir, owned);
+    torrentService().setDefaultFolder(m_settings.downloadDir);
     if (m_torrentFolder)
         m_torrentFolder(m_settings.downloadDir);
     notify();
@@ -165,6 +176,12 @@ void DownloadController::dispose()
         m_tickTimer.reset();
     }
     m_history.flush(m_queue.tasks());
+    if (m_torrentSaveWanted) {
+        m_torrentSave.stop();
+        m_torrentSaveWanted = false;
+        m_history.saveTorrents(m_torrents);
+    }
+    torrentService().stopAll();
     m_disposed = true;
 }
 
@@ -634,12 +651,6 @@ QCoro::Task<void> DownloadController::analyzeLink(QString link, std::optional<QS
     notify();
 }
 
-void DownloadController::addMagnet(const QString &link)
-{
-    if (m_magnets)
-        m_magnets->addMagnet(link);
-}
-
 std::optional<QString> DownloadController::googleDriveFileId(const QString &url)
 {
     return kestro::googleDriveFileId(url);
@@ -866,15 +877,6 @@ void DownloadController::releaseKeepAwake()
         m_services.keepAwake->release();
 }
 
-// ------------------------------------------------------------- torrents
-
-void DownloadController::onTorrentUpdate(const TorrentItemPtr &)
-{
-    notify();
-    m_history.saveTorrents(m_torrents);
-    refreshStatus();
-}
-
 // ------------------------------------------------------------- settings
 
 void DownloadController::setMaxConcurrent(int value)
@@ -888,6 +890,7 @@ void DownloadController::setMaxConcurrent(int value)
 void DownloadController::setDownloadDir(const QString &folder)
 {
     m_settings.downloadDir = folder;
+    torrentService().setDefaultFolder(folder);
     if (m_torrentFolder)
         m_torrentFolder(folder);
     m_settings.save();

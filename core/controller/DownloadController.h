@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@ class Clock;
 class KeepAwake;
 class Notifications;
 class ShellOperations;
+class TorrentService;
 
 // Where a Google Drive link is fetched from at download time.
 struct DriveRedirect {
@@ -73,6 +75,7 @@ public:
         ShellOperations *shell = nullptr;
         TrayStatus *tray = nullptr;
         MiniWindowHost *miniWindow = nullptr;
+        TorrentService *torrentService = nullptr; // the shared instance when null
     };
 
     explicit DownloadController(Services services, QObject *parent = nullptr);
@@ -99,6 +102,8 @@ public:
     int preferredHeight = 1080;
     bool preferAudioOnly = false;
     DownloadTaskPtr pendingInstaller; // a finished installer to offer
+    TorrentItemPtr pendingTorrent; // a parsed torrent waiting for its file selection
+    std::optional<int> requestedTab; // the home tab to show: 0 downloads, 1 torrents
     std::function<void()> scrollListToTop;
 
     // Seams for the layers above.
@@ -134,6 +139,8 @@ public:
     // Link analysis: classifies the link and leaves its outcome in the
     // add-flow fields; never fails. Only the latest call writes them.
     QCoro::Task<void> analyzeLink(QString link, std::optional<QString> suggestedName = {});
+    // A magnet link becomes the pending torrent, or its error the add flow's
+    // error text (a magnet sink, where one is installed, takes the link instead).
     void addMagnet(const QString &link);
     static std::optional<QString> googleDriveFileId(const QString &url);
     static QCoro::Task<std::optional<DriveDownload>> resolveGoogleDrive(QString fileId, std::optional<QString> cookie);
@@ -173,8 +180,20 @@ public:
     bool keepAwakeHeld() const { return m_keepAwakeHeld; }
     QString totalSpeedText() const;
 
-    // Torrent updates from the torrent service.
+    // Torrents.
+    TorrentService &torrentService() const;
+    QCoro::Task<void> addTorrentFile(QString path);
+    void addMagnetAndStart(const QString &link);
+    void startPendingTorrent(std::optional<QStringList> selectedPaths = {});
+    void startTorrent(const TorrentItemPtr &item);
+    void pauseTorrent(const QString &id);
+    void resumeTorrent(const QString &id);
+    QCoro::Task<void> removeTorrent(QString id, bool deleteFiles = false);
+    void resumeQueuedTorrents();
+    // Every update notifies and refreshes the status line; the torrent
+    // history is written at once, then at most once per save delay.
     void onTorrentUpdate(const TorrentItemPtr &item);
+    TorrentItemPtr torrentById(const QString &id) const;
 
     // Settings setters: set, save, notify (and their own effects).
     void setMaxConcurrent(int value);
@@ -195,6 +214,7 @@ Q_SIGNALS:
 
 private:
     void persist();
+    void saveTorrentsSoon();
     bool waitingForRetry(const DownloadTask &task) const;
     QCoro::Task<void> retryLater(int retryNumber);
 
@@ -220,6 +240,8 @@ private:
     quint64 m_analysisGeneration = 0;
     MagnetLinkSink *m_magnets = nullptr;
     std::function<void(const QString &)> m_torrentFolder;
+    QTimer m_torrentSave; // the quiet time after a torrent history write
+    bool m_torrentSaveWanted = false;
 };
 
 } // namespace kestro
