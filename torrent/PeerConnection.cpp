@@ -313,13 +313,18 @@ void PeerConnection::sendHandshake()
 
 void PeerConnection::sendRequest(int piece, qint64 begin, int length)
 {
+    if (m_requested.isEmpty())
+        m_stallTimer.start(m_timings.stallMs);
+    const quint64 key = requestKey(piece, begin);
+    if (auto old = m_requested.find(key); old != m_requested.end())
+        m_order.erase(old->order);
+    const qint64 order = m_nextOrder++;
+    m_requested.insert(key, Request{length, order});
+    m_order.emplace(order, key);
     QByteArray payload(12, '\0');
     qToBigEndian<uint32_t>(uint32_t(piece), payload.data());
     qToBigEndian<uint32_t>(uint32_t(begin), payload.data() + 4);
     qToBigEndian<uint32_t>(uint32_t(length), payload.data() + 8);
-    if (m_requested.isEmpty())
-        m_stallTimer.start(m_timings.stallMs);
-    m_requested.insert(requestKey(piece, begin), length);
     sendRaw(message(6, payload));
 }
 
@@ -395,6 +400,7 @@ void PeerConnection::handleMessage(uint8_t id, const QByteArray &payload)
             // The peer drops our queue; late blocks of it are still taken.
             m_released.insert(m_requested);
             m_requested.clear();
+            m_order.clear();
             m_stallTimer.stop();
             if (onChoke)
                 onChoke(this);
@@ -441,14 +447,19 @@ void PeerConnection::acceptBlock(int piece, qint64 begin, const QByteArray &data
 {
     const quint64 key = requestKey(piece, begin);
     auto it = m_requested.find(key);
-    if (it != m_requested.end() && it.value() == data.size()) {
+    if (it != m_requested.end() && it->length == data.size()) {
+        const qint64 order = it->order;
+        m_order.erase(order);
         m_requested.erase(it);
         if (m_requested.isEmpty())
             m_stallTimer.stop();
         else
             m_stallTimer.start(m_timings.stallMs);
-    } else if (auto late = m_released.find(key); late != m_released.end() && late.value() == data.size()) {
+        resendSkipped(order);
+    } else if (auto late = m_released.find(key); late != m_released.end() && late->length == data.size()) {
         m_released.erase(late);
+    } else if (m_resent.remove(key)) {
+        return; // the peer answered both copies of a request we sent again
     } else {
         // Not ours to take: a peer that keeps pushing these is dropped.
         if (++m_unrequestedBlocks > MaxUnrequestedBlocks)
@@ -464,6 +475,21 @@ void PeerConnection::acceptBlock(int piece, qint64 begin, const QByteArray &data
     }
     if (onBlock)
         onBlock(this, piece, begin, data);
+}
+
+void PeerConnection::resendSkipped(qint64 answeredOrder)
+{
+    // Peers answer in the order asked; one that silently drops a request
+    // (some do when their queue is full) would otherwise hold it until the
+    // stall limit. A request passed over by many later answers is sent again.
+    while (!m_order.empty() && m_order.begin()->first + ReorderTolerance < answeredOrder) {
+        const quint64 key = m_order.begin()->second;
+        const int length = m_requested.value(key).length;
+        m_resent.insert(key);
+        sendRequest(int(key >> 32), qint64(uint32_t(key)), length);
+        if (m_closed)
+            return;
+    }
 }
 
 void PeerConnection::onStall()

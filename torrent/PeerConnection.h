@@ -8,11 +8,13 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -100,6 +102,8 @@ public:
     static constexpr int DefaultPeerQueue = 250;
     // Blocks we never asked for that a peer may send before it is dropped.
     static constexpr int MaxUnrequestedBlocks = 16;
+    // Answers that may overtake an older request before it counts as dropped.
+    static constexpr int ReorderTolerance = 64;
 
     PeerConnection(QString host, quint16 port, QByteArray infoHash, QByteArray peerId, int pieceCount,
                    UtpMultiplexer *utp = nullptr, QObject *parent = nullptr);
@@ -163,6 +167,7 @@ private:
     void handleExtended(uint8_t extendedId, const QByteArray &body);
     void acceptBlock(int piece, qint64 begin, const QByteArray &data);
     void onStall();
+    void resendSkipped(qint64 answeredOrder);
 
     QString m_host;
     quint16 m_port;
@@ -191,8 +196,15 @@ private:
 
     // Requests keyed by piece and begin, with their lengths. Those released by
     // a choke are still taken if the peer sends them, but no longer count.
-    QHash<quint64, int> m_requested;
-    QHash<quint64, int> m_released;
+    struct Request {
+        int length = 0;
+        qint64 order = 0; // when it was (last) sent, in requests
+    };
+    QHash<quint64, Request> m_requested;
+    QHash<quint64, Request> m_released;
+    std::map<qint64, quint64> m_order; // send order -> request key, of m_requested
+    QSet<quint64> m_resent;
+    qint64 m_nextOrder = 0;
     int m_unrequestedBlocks = 0;
     QTimer m_stallTimer;
     QElapsedTimer m_rateWindow;

@@ -131,6 +131,7 @@ private slots:
     void messageLengthBound();
     void requestedBlocksOnly();
     void chokeReleasesRequests();
+    void droppedRequestSentAgain();
     void stalledPeerDropped();
     void extendedMessages();
     void transportRace_data();
@@ -278,6 +279,42 @@ void TestPeerWire::chokeReleasesRequests()
     w.peer.send(pieceMsg(0, 16384, QByteArray(16384, 'c')));
     QTRY_COMPARE(w.blocks.size(), 1);
     QVERIFY(!w.closed);
+}
+
+// A peer that silently drops a request while answering later ones: the
+// passed-over request is sent again, and a late double answer costs nothing.
+void TestPeerWire::droppedRequestSentAgain()
+{
+    Wired w;
+    QVERIFY(w.handshaken(false));
+    w.peer.send(msg(1));
+    QTRY_COMPARE(w.unchokes, 1);
+    const int later = PeerConnection::ReorderTolerance + 1;
+    w.peer.got.clear();
+    for (int b = 0; b <= later; ++b)
+        w.conn.sendRequest(b, 0, 16384);
+    const QByteArray firstRequest = msg(6, u32(0) + u32(0) + u32(16384));
+    QTRY_COMPARE(w.peer.got.size(), (later + 1) * 17);
+    w.peer.got.clear();
+    const QByteArray block(16384, 'r');
+    for (int b = 1; b < later; ++b)
+        w.peer.send(pieceMsg(b, 0, block));
+    QTRY_COMPARE(w.blocks.size(), later - 1);
+    QTest::qWait(20);
+    QVERIFY(w.peer.got.isEmpty()); // still within the tolerance
+    w.peer.send(pieceMsg(later, 0, block));
+    QTRY_COMPARE(w.peer.got, firstRequest);
+    QCOMPARE(w.conn.outstanding(), 1);
+    // Both copies answered: one block taken, the other dropped without a strike.
+    w.peer.send(pieceMsg(0, 0, block) + pieceMsg(0, 0, block));
+    QTRY_COMPARE(w.blocks.size(), later + 1);
+    for (int i = 0; i < PeerConnection::MaxUnrequestedBlocks; ++i)
+        w.peer.send(pieceMsg(0, 0, block));
+    QTest::qWait(50);
+    QVERIFY(!w.closed);
+    w.peer.send(pieceMsg(0, 0, block));
+    QTRY_VERIFY(w.closed);
+    QCOMPARE(w.blocks.size(), later + 1);
 }
 
 void TestPeerWire::stalledPeerDropped()

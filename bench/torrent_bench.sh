@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Torrent download time of kestro-bench against aria2c, from one fresh
+# transmission-cli seed and from a libtorrent seed, for a 256 MiB torrent.
+# Everything runs on 127.0.0.1; the seeds are stopped by process id.
+# Prints the times and the ratio kestro / aria2c (lower is better).
+#   SIZE_MIB=256 BUILD=/tmp/kestro-bench-build bash bench/torrent_bench.sh
+set -euo pipefail
+
+REPO="$(cd "$(dirname "$0")/.." && pwd)"
+SIZE_MIB="${SIZE_MIB:-256}"
+BUILD="${BUILD:-/tmp/kestro-bench-build}"
+
+need=()
+command -v transmission-cli >/dev/null || need+=(transmission-cli)
+command -v aria2c >/dev/null || need+=(aria2)
+command -v mktorrent >/dev/null || need+=(mktorrent)
+/usr/bin/python3 -c 'import libtorrent' 2>/dev/null || need+=(python3-libtorrent)
+if ((${#need[@]})); then
+  apt-get update -qq && apt-get install -y -qq "${need[@]}"
+fi
+
+BENCH="${KESTRO_BENCH:-}"
+if [[ -z "$BENCH" ]]; then
+  cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  ninja -C "$BUILD" kestro-bench >/dev/null
+  BENCH="$BUILD/bench/kestro-bench"
+fi
+
+WORK="$(mktemp -d)"
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+mkdir -p "$WORK/seed"
+head -c "$((SIZE_MIB * 1048576 + 4321))" /dev/urandom > "$WORK/seed/payload.bin"
+mktorrent -l 18 -o "$WORK/t.torrent" "$WORK/seed/payload.bin" >/dev/null
+SUM="$(sha256sum < "$WORK/seed/payload.bin" | cut -d' ' -f1)"
+
+# aria2c finds its peer through this one-answer tracker: it names the seed.
+cat > "$WORK/tracker.py" <<'PY'
+import http.server, socket, struct, sys
+seed_port = int(sys.argv[2])
+body = b"d8:intervali600e5:peers6:" + socket.inet_aton("127.0.0.1") + struct.pack(">H", seed_port) + b"e"
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200); self.send_header("Content-Length", str(len(body))); self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *a): pass
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
+PY
+
+cat > "$WORK/lt_seed.py" <<'PY'
+import sys, time, libtorrent as lt
+torrent, folder, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+s = lt.session({"listen_interfaces": "127.0.0.1:%d" % port, "enable_dht": False, "enable_lsd": False,
+                "enable_upnp": False, "enable_natpmp": False, "outgoing_interfaces": "127.0.0.1"})
+h = s.add_torrent({"ti": lt.torrent_info(torrent), "save_path": folder, "flags": lt.torrent_flags.seed_mode})
+while not h.status().is_seeding:
+    time.sleep(0.1)
+print("Seeding", flush=True)
+while True:
+    time.sleep(1)
+PY
+
+wait_for() { # file word seconds
+  for _ in $(seq 1 $(( $3 * 10 ))); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  echo "seed did not start: $(tail -c 300 "$1")" >&2; return 1
+}
+
+now() { date +%s.%N; }
+
+run_kestro() { # address -> seconds
+  local out="$WORK/out-kestro" t0 t1
+  rm -rf "$out"; mkdir -p "$out"
+  t0=$(now)
+  "$BENCH" torrent-peer "$WORK/t.torrent" "$1" -o "$out" > "$WORK/kestro.log"
+  t1=$(now)
+  [[ "$(sha256sum < "$out/payload.bin" | cut -d' ' -f1)" == "$SUM" ]] || { echo "kestro output differs" >&2; exit 1; }
+  echo "$t1 - $t0" | bc
+}
+
+run_aria2() { # seed port -> seconds
+  local out="$WORK/out-aria2" tport t0 t1
+  rm -rf "$out"; mkdir -p "$out"
+  tport=$(free_port)
+  /usr/bin/python3 "$WORK/tracker.py" "$tport" "$1" & PIDS+=($!)
+  sleep 0.5
+  t0=$(now)
+  aria2c --no-conf --seed-time=0 --check-integrity=false --file-allocation=none --enable-dht=false \
+    --enable-dht6=false --bt-enable-lpd=false --enable-peer-exchange=false --interface=127.0.0.1 \
+    --disable-ipv6=true --listen-port="$(free_port)" --bt-tracker="http://127.0.0.1:$tport/announce" \
+    --console-log-level=warn --summary-interval=0 -d "$out" "$WORK/t.torrent" > "$WORK/aria2.log"
+  t1=$(now)
+  [[ "$(sha256sum < "$out/payload.bin" | cut -d' ' -f1)" == "$SUM" ]] || { echo "aria2c output differs" >&2; exit 1; }
+  echo "$t1 - $t0" | bc
+}
+
+report() { # seed kestro aria2
+  printf '%-13s kestro %7.2f s   aria2c %7.2f s   ratio %.2f\n' "$1" "$2" "$3" "$(echo "$2 / $3" | bc -l)"
+}
+
+# A fresh transmission-cli seed, used by both clients.
+TPORT=$(free_port)
+mkdir -p "$WORK/tr"
+cat > "$WORK/tr/settings.json" <<JSON
+{"dht-enabled": false, "lpd-enabled": false, "pex-enabled": false, "port-forwarding-enabled": false,
+ "bind-address-ipv4": "127.0.0.1", "bind-address-ipv6": "::1", "peer-port": $TPORT, "utp-enabled": true,
+ "encryption": 0, "rpc-enabled": false, "ratio-limit-enabled": false, "idle-seeding-limit-enabled": false}
+JSON
+transmission-cli -g "$WORK/tr" -w "$WORK/seed" -p "$TPORT" -et -M "$WORK/t.torrent" > "$WORK/tr.log" 2>&1 &
+PIDS+=($!)
+wait_for "$WORK/tr.log" Seeding 120
+TK=$(run_kestro "127.0.0.1:$TPORT")
+TA=$(run_aria2 "$TPORT")
+
+LPORT=$(free_port)
+/usr/bin/python3 "$WORK/lt_seed.py" "$WORK/t.torrent" "$WORK/seed" "$LPORT" > "$WORK/lt.log" 2>&1 &
+PIDS+=($!)
+wait_for "$WORK/lt.log" Seeding 120
+LK=$(run_kestro "127.0.0.1:$LPORT")
+LA=$(run_aria2 "$LPORT")
+
+echo "torrent of $SIZE_MIB MiB, 256 KiB pieces, one seed on 127.0.0.1"
+report transmission "$TK" "$TA"
+report libtorrent "$LK" "$LA"
