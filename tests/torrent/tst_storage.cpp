@@ -6,8 +6,11 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
+#include "torrent/PeerConnection.h"
 #include "torrent/PieceManager.h"
+#include "torrent/PiecePicker.h"
 
 using namespace kestro;
 
@@ -61,6 +64,20 @@ struct Fixture {
     }
 };
 
+// A connection with no transport, fed as if its peer had sent a handshake,
+// a bitfield of every piece and an unchoke.
+std::unique_ptr<PeerConnection> unchokedPeer(const TorrentMetainfo &meta)
+{
+    const QByteArray hash(20, 'h');
+    auto c = std::make_unique<PeerConnection>("127.0.0.1", 1, hash, QByteArray(20, 'i'), int(meta.pieceCount()));
+    QByteArray handshake = char(19) + QByteArray("BitTorrent protocol") + QByteArray(8, '\0') + hash + QByteArray(20, 'p');
+    const QByteArray bits((meta.pieceCount() + 7) / 8, '\xff');
+    QByteArray bitfield(4, '\0');
+    qToBigEndian<uint32_t>(uint32_t(bits.size() + 1), bitfield.data());
+    c->onData(handshake + bitfield + char(5) + bits + QByteArray::fromHex("0000000101"));
+    return c;
+}
+
 QByteArray readFile(const QString &path)
 {
     QFile f(path);
@@ -86,6 +103,9 @@ private slots:
     void resumeClaimsChecked_data();
     void resumeClaimsChecked();
     void resumeFileReplaced();
+    void requestExpiry_data();
+    void requestExpiry();
+    void chokeHandsBlocksOn();
 };
 
 void TestStorage::blockLayout_data()
@@ -364,6 +384,55 @@ void TestStorage::resumeFileReplaced()
     QCOMPARE(QCoro::waitFor(storage.readResume(id)).value_or("none").toHex(), QByteArray("80"));
     QCOMPARE(storage.resumePath(id), dir.filePath("." + id + ".resume"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"." + id + ".resume"});
+}
+
+void TestStorage::requestExpiry_data()
+{
+    QTest::addColumn<qint64>("ageMs");
+    QTest::addColumn<bool>("askedAgain");
+    QTest::newRow("119 s") << qint64(119000) << false;
+    QTest::newRow("120 s") << qint64(120000) << true;
+}
+
+void TestStorage::requestExpiry()
+{
+    QFETCH(qint64, ageMs);
+    QFETCH(bool, askedAgain);
+    Fixture fx(32768, {3 * 32768});
+    QTemporaryDir dir;
+    TorrentStorage storage(fx.meta, dir.path());
+    PieceManager pm(fx.meta, &storage, fx.paths({0}));
+    qint64 now = 1000;
+    PiecePicker picker(&pm, [&] { return now; });
+    auto peer = unchokedPeer(fx.meta);
+    QVERIFY(!peer->peerChoking());
+    picker.fillRequests(peer.get());
+    QCOMPARE(peer->outstanding(), 6); // every block of the torrent
+    QVERIFY(!picker.nextBlock(peer->peerPieces()));
+    now += ageMs;
+    const auto next = picker.nextBlock(peer->peerPieces());
+    QCOMPARE(next.has_value(), askedAgain);
+    if (next)
+        QCOMPARE(*next, std::make_pair(0, 0));
+}
+
+void TestStorage::chokeHandsBlocksOn()
+{
+    Fixture fx(16384 * 4, {40 * 16384});
+    QTemporaryDir dir;
+    TorrentStorage storage(fx.meta, dir.path());
+    PieceManager pm(fx.meta, &storage, fx.paths({0}));
+    PiecePicker picker(&pm);
+    auto first = unchokedPeer(fx.meta);
+    auto second = unchokedPeer(fx.meta);
+    picker.fillRequests(first.get());
+    QCOMPARE(first->outstanding(), PeerConnection::MinRequestDepth);
+    QVERIFY(picker.isRequested(0, 0) && picker.isRequested(3, 3) && !picker.isRequested(4, 0));
+    picker.fillRequests(second.get());
+    QVERIFY(picker.isRequested(7, 3)); // the second works further on
+    picker.releaseRequests(first.get());
+    QVERIFY(!picker.isRequested(0, 0));
+    QCOMPARE(picker.nextBlock(second->peerPieces()), std::make_optional(std::make_pair(0, 0)));
 }
 
 QTEST_GUILESS_MAIN(TestStorage)
