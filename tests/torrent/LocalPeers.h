@@ -183,15 +183,19 @@ public:
         return startLibtorrent(args);
     }
 
-    bool startTransmissionSeed(const SeedContent &content, const QString &configDir)
+    // uploadKBps > 0 slows the seed, so that a test can act mid-download.
+    bool startTransmissionSeed(const SeedContent &content, const QString &configDir, int uploadKBps = 0)
     {
         port = freeLocalPort();
         QDir().mkpath(configDir);
         const QString settings = QString(R"({"dht-enabled": false, "lpd-enabled": false, "pex-enabled": false,
             "port-forwarding-enabled": false, "bind-address-ipv4": "127.0.0.1", "bind-address-ipv6": "::1",
             "peer-port": %1, "utp-enabled": true, "encryption": 0, "rpc-enabled": false,
-            "ratio-limit-enabled": false, "idle-seeding-limit-enabled": false, "message-level": 1})")
-                                     .arg(port);
+            "ratio-limit-enabled": false, "idle-seeding-limit-enabled": false, "message-level": 1,
+            "speed-limit-up": %2, "speed-limit-up-enabled": %3})")
+                                     .arg(port)
+                                     .arg(uploadKBps)
+                                     .arg(uploadKBps > 0 ? "true" : "false");
         if (!writeWhole(configDir + "/settings.json", settings.toUtf8()))
             return false;
         m_process.setProcessChannelMode(QProcess::MergedChannels);

@@ -1,0 +1,280 @@
+// The controller's torrent operations: the add flow, the torrent history, and
+// pause, resume, remove and a restart against a real transmission-cli seed
+// behind opentracker on 127.0.0.1.
+
+#include "tests/core/controller/ControllerHarness.h"
+#include "tests/torrent/LocalPeers.h"
+#include "torrent/DhtLookup.h"
+#include "torrent/TorrentService.h"
+
+#include <QtTest>
+
+using namespace kestro;
+using namespace kestro::test;
+
+namespace {
+
+TorrentSession::Timings quickSession()
+{
+    TorrentSession::Timings t;
+    t.tick = std::chrono::milliseconds(200);
+    t.announce = std::chrono::milliseconds(1000);
+    t.trackers.http = std::chrono::milliseconds(2000);
+    return t;
+}
+
+// The harness's controller again, with its own torrent service, started.
+void withService(ControllerHarness &h, TorrentService &service)
+{
+    h.controller.reset();
+    DownloadController::Services services;
+    services.clock = &h.clock;
+    services.transfers = &h.transfers;
+    services.keepAwake = &h.keepAwake;
+    services.notifications = &h.notifications;
+    services.shell = &h.shell;
+    services.tray = &h.tray;
+    services.miniWindow = &h.mini;
+    services.torrentService = &service;
+    h.controller = std::make_unique<DownloadController>(services);
+    QCoro::waitFor(h.controller->startUp());
+    QDir().mkpath(h.dir());
+}
+
+QByteArray torrentHistory(const ControllerHarness &h)
+{
+    return readWhole(h.home.documents() + "/torrent_history.json");
+}
+
+// A seeded torrent behind opentracker, slowed so that a test can act mid-way.
+struct Swarm {
+    SeedContent content;
+    LocalPeer tracker;
+    LocalPeer seed;
+    QString missing;
+
+    bool start(int uploadKBps)
+    {
+        missing = firstMissingTool({"opentracker", "mktorrent", "transmission-cli"});
+        if (!missing.isEmpty())
+            return false;
+        const quint16 port = freeLocalPort();
+        return content.make({{"big.bin", 1536 * 1024}, {"small.txt", 10}}, {trackerUrl("http", port)}, true, 16)
+               && tracker.startTracker(content, port)
+               && seed.startTransmissionSeed(content, content.dir.filePath("tr"), uploadKBps);
+    }
+};
+
+} // namespace
+
+class TestTorrentOperations : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { DhtLookup::setBootstrapRouters({}); }
+    void addFlow_data();
+    void addFlow();
+    void addMagnetAndStartKeepsAListedTorrent();
+    void startPendingTorrentAppliesTheSelection();
+    void historyWrittenOncePerBurst();
+    void pauseResumeRemove_data();
+    void pauseResumeRemove();
+    void restartRequeuesAndFinishes();
+};
+
+void TestTorrentOperations::addFlow_data()
+{
+    QTest::addColumn<QString>("input");      // "file:" + relative name, or a magnet link
+    QTest::addColumn<QString>("name");       // of the pending torrent; empty: none
+    QTest::addColumn<QString>("error");      // start of the add flow's error text
+    const QString hash(40, 'b');
+    QTest::newRow("magnet with a name") << "magnet:?xt=urn:btih:" + hash + "&dn=My%20Show" << "My Show" << "";
+    QTest::newRow("magnet without a name") << "magnet:?xt=urn:btih:" + hash << "Magnet Torrent" << "";
+    QTest::newRow("magnet without a hash") << "magnet:?dn=x" << "" << "Invalid magnet link: missing info hash";
+    QTest::newRow(".torrent file") << "file:good.torrent" << "pack" << "";
+    QTest::newRow("missing .torrent file") << "file:none.torrent" << "" << "torrent: cannot read";
+    QTest::newRow("not bencoded") << "file:bad.torrent" << "" << "bencode: ";
+}
+
+void TestTorrentOperations::addFlow()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, name);
+    QFETCH(QString, error);
+    ControllerHarness h;
+    QVERIFY(writeWhole(h.home.root() + "/bad.torrent", "nonsense"));
+    QVERIFY(writeWhole(h.home.root() + "/good.torrent",
+                       "d4:infod5:filesld6:lengthi3e4:pathl1:aeee4:name4:pack12:piece lengthi16384e6:pieces20:"
+                       + QByteArray(20, 'x') + "ee"));
+    int notified = 0;
+    connect(h.controller.get(), &DownloadController::changed, this, [&] { ++notified; });
+    if (input.startsWith("file:"))
+        QCoro::waitFor(h.c().addTorrentFile(h.home.root() + "/" + input.mid(5)));
+    else
+        h.c().addMagnet(input);
+    QVERIFY(notified > 0);
+    if (name.isEmpty()) {
+        QVERIFY(!h.c().pendingTorrent);
+        QVERIFY2(h.c().analyzeError && h.c().analyzeError->startsWith(error), qPrintable(h.c().analyzeError.value_or("")));
+        return;
+    }
+    QVERIFY(h.c().pendingTorrent);
+    const TorrentItem &item = *h.c().pendingTorrent;
+    QCOMPARE(item.name, name);
+    QCOMPARE(item.status, TorrentStatus::queued);
+    QCOMPARE(item.outputDir, h.dir());
+    QCOMPARE(item.id.size(), 40);
+    QCOMPARE(item.magnetUri.has_value(), !input.startsWith("file:"));
+    QCOMPARE(item.files.size(), input.startsWith("file:") ? 1 : 0);
+    QVERIFY(h.c().torrents().isEmpty());
+}
+
+void TestTorrentOperations::addMagnetAndStartKeepsAListedTorrent()
+{
+    TorrentService service;  // outlives the controller
+    ControllerHarness h;
+    withService(h, service);
+    const QString link = "magnet:?xt=urn:btih:" + QString(40, 'd') + "&dn=once";
+    h.c().addMagnetAndStart(link);
+    QCOMPARE(h.c().torrents().size(), 1);
+    QCOMPARE(h.c().requestedTab, std::optional<int>(1));
+    QCOMPARE(h.c().torrents().first()->status, TorrentStatus::fetching);
+    h.c().requestedTab.reset();
+    h.c().addMagnetAndStart(link);
+    QCOMPARE(h.c().torrents().size(), 1);
+    QCOMPARE(h.c().requestedTab, std::optional<int>(1));
+    QVERIFY(!h.c().pendingTorrent);
+    h.c().requestedTab.reset();
+    h.c().addMagnetAndStart("magnet:?dn=nothing");
+    QVERIFY(!h.c().requestedTab);
+    QVERIFY(torrentHistory(h).contains("once"));
+}
+
+void TestTorrentOperations::startPendingTorrentAppliesTheSelection()
+{
+    TorrentService service;  // outlives the controller
+    ControllerHarness h;
+    withService(h, service);
+    auto item = std::make_shared<TorrentItem>();
+    item->id = QString(40, 'e');
+    item->name = "sel";
+    item->files = {{"sel/a", 1, true}, {"sel/b", 1, true}, {"sel/c", 1, false}};
+    h.c().pendingTorrent = item;
+    h.c().startPendingTorrent(QStringList{"sel/b", "sel/c"});
+    QVERIFY(!h.c().pendingTorrent);
+    QCOMPARE(h.c().torrents().size(), 1);
+    QList<bool> flags;
+    for (const auto &f : item->files)
+        flags << f.selected;
+    QCOMPARE(flags, (QList<bool>{false, true, true}));
+    // Neither a .torrent file nor a magnet link: it fails at once.
+    QCOMPARE(item->status, TorrentStatus::error);
+    QVERIFY(torrentHistory(h).contains("sel/c"));
+}
+
+void TestTorrentOperations::historyWrittenOncePerBurst()
+{
+    ControllerHarness h;
+    auto t = std::make_shared<TorrentItem>();
+    t->id = QString(40, 'f');
+    t->name = "first";
+    h.c().torrents() << t;
+    h.c().onTorrentUpdate(t);
+    QVERIFY(torrentHistory(h).contains("first"));
+    for (int i = 0; i < 20; ++i) {
+        t->name = "burst" + QString::number(i);
+        h.c().onTorrentUpdate(t);
+        QTest::qWait(10);
+    }
+    // Still the first write: the burst is within the quiet time.
+    QVERIFY(torrentHistory(h).contains("first"));
+    QVERIFY(QTest::qWaitFor([&] { return torrentHistory(h).contains("burst19"); }, 2000));
+}
+
+void TestTorrentOperations::pauseResumeRemove_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("pause, then resume to the end") << "pause";
+    QTest::newRow("remove, keeping the files") << "remove";
+    QTest::newRow("remove with the files") << "remove+files";
+}
+
+void TestTorrentOperations::pauseResumeRemove()
+{
+    QFETCH(QString, action);
+    Swarm swarm;
+    if (!swarm.start(300))
+        QSKIP(qPrintable(swarm.missing.isEmpty() ? QStringLiteral("the swarm did not start") : swarm.missing + " is not installed"));
+    TorrentService service;
+    service.setSessionTimings(quickSession());
+    ControllerHarness h;
+    withService(h, service);
+    QVERIFY(writeWhole(h.dir() + "/mine.txt", "the user's own file"));
+    QCoro::waitFor(h.c().addTorrentFile(swarm.content.torrentFile));
+    QVERIFY(h.c().pendingTorrent);
+    const QString id = h.c().pendingTorrent->id;
+    h.c().startPendingTorrent();
+    const TorrentItemPtr item = h.c().torrentById(id);
+    QVERIFY(QTest::qWaitFor([&] { return item->progress > 0 && item->status == TorrentStatus::downloading; }, 30000));
+
+    if (action == "pause") {
+        h.c().pauseTorrent(id);
+        QCOMPARE(item->status, TorrentStatus::paused);
+        QVERIFY(item->speedText.isEmpty());
+        const double at = item->progress;
+        QTest::qWait(1500);
+        QCOMPARE(item->status, TorrentStatus::paused);
+        QVERIFY(item->progress < 100 && item->progress >= at);
+        h.c().resumeTorrent(id);
+        QCOMPARE(item->status, TorrentStatus::downloading);
+        QVERIFY(QTest::qWaitFor([&] { return item->status == TorrentStatus::completed; }, 60000));
+        QCOMPARE(swarm.content.firstDifference(h.dir()), QString());
+        QVERIFY(QTest::qWaitFor([&] { return torrentHistory(h).contains("\"completed\""); }, 3000));
+        return;
+    }
+    const bool withFiles = action == "remove+files";
+    QCoro::waitFor(h.c().removeTorrent(id, withFiles));
+    QVERIFY(h.c().torrents().isEmpty());
+    QVERIFY(!service.isRunning(id));
+    QVERIFY(!torrentHistory(h).contains(id.toLatin1()));
+    QCOMPARE(QFile::exists(h.dir() + "/pack/big.bin"), !withFiles);
+    QCOMPARE(QFile::exists(h.dir() + "/." + id + ".resume"), !withFiles);
+    QCOMPARE(QFileInfo::exists(h.dir() + "/pack"), !withFiles);
+    QVERIFY(QFile::exists(h.dir() + "/mine.txt"));
+}
+
+void TestTorrentOperations::restartRequeuesAndFinishes()
+{
+    Swarm swarm;
+    if (!swarm.start(400))
+        QSKIP(qPrintable(swarm.missing.isEmpty() ? QStringLiteral("the swarm did not start") : swarm.missing + " is not installed"));
+    TorrentService service;
+    service.setSessionTimings(quickSession());
+    ControllerHarness h;
+    QString id;
+    {
+        TorrentService first;
+        first.setSessionTimings(quickSession());
+        withService(h, first);
+        QCoro::waitFor(h.c().addTorrentFile(swarm.content.torrentFile));
+        id = h.c().pendingTorrent->id;
+        h.c().startPendingTorrent();
+        const TorrentItemPtr item = h.c().torrentById(id);
+        QVERIFY(QTest::qWaitFor([&] { return item->progress > 20; }, 30000));
+        QVERIFY(item->progress < 100);
+        // The program quits: the history says "downloading".
+        h.controller.reset();
+        QVERIFY(torrentHistory(h).contains("\"downloading\""));
+    }
+    withService(h, service);
+    const TorrentItemPtr item = h.c().torrentById(id);
+    QVERIFY(item);
+    QCOMPARE(item->status, TorrentStatus::queued);
+    h.c().resumeQueuedTorrents();
+    QVERIFY(QTest::qWaitFor([&] { return item->status == TorrentStatus::completed; }, 60000));
+    QCOMPARE(swarm.content.firstDifference(h.dir()), QString());
+    QVERIFY(QTest::qWaitFor([&] { return torrentHistory(h).contains("\"completed\""); }, 3000));
+    QVERIFY(torrentHistory(h).contains(id.toLatin1()));
+}
+
+QTEST_GUILESS_MAIN(TestTorrentOperations)
+#include "tst_TorrentOperations.moc"
