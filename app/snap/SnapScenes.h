@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/records/Json.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace kestro {
+
+class DownloadController;
+class LinkBarModel;
+class HomeViewModel;
+
+// A scene: which screen starts, and the state it shows unless a fixture
+// file gives another.
+struct SnapScene {
+    const char *name;
+    const char *startScreen; // "splash-still" or "home"
+    const char *fixture;     // JSON
+};
+
+QStringList snapSceneNames();
+std::optional<SnapScene> findSnapScene(const QString &name);
+
+// Fixture keys: "tasks" (stored task records; "status" and "speedText" are
+// taken as given), "torrents" (stored torrent records), "linkText",
+// "analyzeError", "tab". Throws on a malformed fixture.
+void applySnapFixture(const Json &fixture, DownloadController &controller, LinkBarModel &linkBar, HomeViewModel &home);
+
+} // namespace kestro

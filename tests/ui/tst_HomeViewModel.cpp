@@ -1,0 +1,224 @@
+// The home frame's decisions: running count, subtitle, tab thumb, insets,
+// the link bar and the after-frame hand-over hooks.
+
+#include "core/controller/DownloadController.h"
+#include "core/texts/Localisation.h"
+#include "ui/main/HomeViewModel.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace kestro;
+
+Q_DECLARE_METATYPE(DownloadStatus)
+
+namespace {
+
+DownloadTaskPtr task(DownloadStatus status, bool paused = false)
+{
+    auto t = std::make_shared<DownloadTask>();
+    t->status = status;
+    t->isPaused = paused;
+    return t;
+}
+
+} // namespace
+
+class TestHomeViewModel : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { setCurrentLang(AppLang::en); }
+
+    void runningCountAndSubtitle_data()
+    {
+        QTest::addColumn<QList<DownloadStatus>>("statuses");
+        QTest::addColumn<QList<bool>>("paused");
+        QTest::addColumn<int>("running");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("subtitle");
+        using S = DownloadStatus;
+        const QString tag = kestro::tr("appSubtitle");
+        QTest::newRow("empty") << QList<S>{} << QList<bool>{} << 0 << "tag" << tag;
+        QTest::newRow("finished and waiting ones do not count")
+            << QList<S>{S::queued, S::scheduled, S::completed, S::error, S::cancelled} << QList<bool>(5, false) << 0
+            << "tag" << tag;
+        QTest::newRow("paused by the user does not count")
+            << QList<S>{S::downloading} << QList<bool>{true} << 0 << "tag" << tag;
+        QTest::newRow("downloading, merging and stored paused count")
+            << QList<S>{S::downloading, S::merging, S::paused, S::queued} << QList<bool>(4, false) << 3 << "n3"
+            << "Downloading 3...";
+        QTest::newRow("one running beside a user pause")
+            << QList<S>{S::downloading, S::downloading} << QList<bool>{false, true} << 1 << "n1"
+            << "Downloading 1...";
+    }
+    void runningCountAndSubtitle()
+    {
+        QFETCH(QList<DownloadStatus>, statuses);
+        QFETCH(QList<bool>, paused);
+        QFETCH(int, running);
+        QFETCH(QString, key);
+        QFETCH(QString, subtitle);
+        DownloadController controller(DownloadController::Services{});
+        for (int i = 0; i < statuses.size(); ++i)
+            controller.queue().tasks().append(task(statuses[i], paused[i]));
+        HomeViewModel home(controller);
+        QCOMPARE(home.running(), running);
+        QCOMPARE(home.subtitleKey(), key);
+        QCOMPARE(home.subtitle(), subtitle);
+        QCOMPARE(home.downloadsCount(), int(statuses.size()));
+    }
+
+    void subtitleKeyChangesOnlyWithTheCount()
+    {
+        DownloadController controller(DownloadController::Services{});
+        for (int i = 0; i < 2; ++i)
+            controller.queue().tasks().append(task(DownloadStatus::downloading));
+        HomeViewModel home(controller);
+        QCOMPARE(home.subtitleKey(), QStringLiteral("n2"));
+        controller.queue().tasks().append(task(DownloadStatus::downloading));
+        controller.notify();
+        QCOMPARE(home.subtitleKey(), QStringLiteral("n3"));
+        // A rebuild with the same count keeps the key, so nothing replays.
+        controller.queue().tasks().append(task(DownloadStatus::queued));
+        controller.notify();
+        QCOMPARE(home.subtitleKey(), QStringLiteral("n3"));
+    }
+
+    void thumbAlignment_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<double>("alignment");
+        QTest::newRow("first of two") << 0 << 2 << -1.0;
+        QTest::newRow("last of two") << 1 << 2 << 1.0;
+        QTest::newRow("middle of three") << 1 << 3 << 0.0;
+        QTest::newRow("second of five") << 1 << 5 << -0.5;
+        QTest::newRow("one cell") << 0 << 1 << 0.0;
+    }
+    void thumbAlignment()
+    {
+        QFETCH(int, index);
+        QFETCH(int, count);
+        QFETCH(double, alignment);
+        QCOMPARE(tabThumbAlignment(index, count), alignment);
+    }
+
+    void insets_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("inset");
+        QTest::addColumn<double>("padding");
+        QTest::newRow("default window") << 860.0 << 0.0 << 20.0;
+        QTest::newRow("exactly the content width") << 1560.0 << 0.0 << 20.0;
+        QTest::newRow("1800 wide") << 1800.0 << 120.0 << 140.0;
+    }
+    void insets()
+    {
+        QFETCH(double, width);
+        QFETCH(double, inset);
+        QFETCH(double, padding);
+        QCOMPARE(contentInset(width), inset);
+        QCOMPARE(headerSidePadding(width), padding);
+    }
+
+    void tabCounts()
+    {
+        DownloadController controller(DownloadController::Services{});
+        controller.queue().tasks().append(task(DownloadStatus::completed));
+        controller.torrents().append(std::make_shared<TorrentItem>());
+        controller.torrents().append(std::make_shared<TorrentItem>());
+        HomeViewModel home(controller);
+        QCOMPARE(home.downloadsCount(), 1);
+        QCOMPARE(home.torrentsCount(), 2);
+    }
+
+    void linkBar_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("analysed");
+        QTest::addColumn<bool>("showClear");
+        QTest::newRow("empty") << "" << QStringList() << false;
+        QTest::newRow("only spaces") << "   \t " << QStringList() << true;
+        QTest::newRow("spaces around")
+            << "  https://a.example/x  " << QStringList{QStringLiteral("https://a.example/x")} << true;
+        QTest::newRow("one character") << "m" << QStringList{QStringLiteral("m")} << true;
+    }
+    void linkBar()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, analysed);
+        QFETCH(bool, showClear);
+        QStringList calls;
+        LinkBarModel bar({[&](const QString &url) { calls << url; }, {}});
+        bar.setText(typed);
+        QCOMPARE(bar.showClear(), showClear);
+        QCOMPARE(bar.analyze(), !analysed.isEmpty());
+        QCOMPARE(calls, analysed);
+        // The field keeps the text as typed.
+        QCOMPARE(bar.text(), typed);
+    }
+
+    void clearEmptiesFieldAndForgetsOutcome()
+    {
+        int cleared = 0;
+        LinkBarModel bar({[](const QString &) {}, [&] { ++cleared; }});
+        QSignalSpy changed(&bar, &LinkBarModel::textChanged);
+        bar.setText(QStringLiteral("https://a.example"));
+        QVERIFY(bar.showClear());
+        bar.clear();
+        QCOMPARE(bar.text(), QString());
+        QVERIFY(!bar.showClear());
+        QCOMPARE(cleared, 1);
+        QCOMPARE(changed.count(), 2);
+    }
+
+    void handOverHooksRunAfterTheFrame()
+    {
+        DownloadController controller(DownloadController::Services{});
+        HomeViewModel home(controller);
+        QList<std::function<void()>> frame; // what runs once the frame is drawn
+        home.setAfterFrame([&](std::function<void()> fn) { frame << fn; });
+
+        std::optional<int> requestedTab;
+        QStringList ran;
+        home.addHandOverHook([&] { return requestedTab.has_value(); },
+                             [&] {
+                                 ran << QStringLiteral("tab");
+                                 home.setTabIndex(*std::exchange(requestedTab, std::nullopt));
+                             });
+
+        home.build();
+        QVERIFY(frame.isEmpty()); // nothing set, nothing scheduled
+
+        requestedTab = 1;
+        home.build();
+        home.build(); // a second build before the frame schedules no second run
+        QVERIFY(ran.isEmpty()); // never during a build
+        QCOMPARE(frame.size(), 1);
+        for (const auto &fn : std::exchange(frame, {}))
+            fn();
+        QCOMPARE(ran, QStringList{QStringLiteral("tab")});
+        QCOMPARE(home.tabIndex(), 1);
+        // The hook took the request; the rebuild it caused schedules nothing.
+        QVERIFY(frame.isEmpty());
+    }
+
+    void scrollToTopIsRegisteredWithTheController()
+    {
+        DownloadController controller(DownloadController::Services{});
+        HomeViewModel home(controller);
+        QSignalSpy scroll(&home, &HomeViewModel::scrollToTopRequested);
+        home.build();
+        QVERIFY(controller.scrollListToTop);
+        controller.scrollListToTop();
+        QCOMPARE(scroll.count(), 1);
+        // The tab does not matter: the hidden page's list still scrolls.
+        home.setTabIndex(1);
+        controller.scrollListToTop();
+        QCOMPARE(scroll.count(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHomeViewModel)
+#include "tst_HomeViewModel.moc"

@@ -1,0 +1,263 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
+import Kestro.Secondary
+
+// The home screen: header with logo, title, subtitle, tabs and buttons; the
+// body with the cards above the two pages; the add-torrent button.
+Item {
+    id: screen
+    signal helpRequested()
+    signal browserRequested()
+    signal settingsRequested()
+    signal addTorrentPressed()
+
+    readonly property real inset: home.inset(width)
+
+    // ---------------------------------------------------------------- header
+    AnimatedBackground {
+        id: header
+        z: 1
+        width: parent.width
+        height: 96
+
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: home.sidePadding(screen.width)
+            anchors.rightMargin: home.sidePadding(screen.width)
+            spacing: 0
+
+            Item {
+                id: logoTile
+                Layout.preferredWidth: 44
+                Layout.preferredHeight: 44
+                RectangularGlow {
+                    anchors.fill: tile
+                    glowRadius: 10
+                    cornerRadius: 16 + glowRadius
+                    color: Qt.rgba(0.078, 0.722, 0.651, 0.35)
+                }
+                Rectangle {
+                    id: tile
+                    anchors.fill: parent
+                    radius: 16
+                    color: Qt.rgba(0.008, 0.090, 0.082, 0.55)
+                    border.color: Qt.rgba(0.369, 0.918, 0.831, 0.30)
+                }
+                AppLogo { size: 34; anchors.centerIn: parent }
+                Rectangle {
+                    visible: home.runningCount > 0
+                    width: 17
+                    height: 17
+                    radius: 8.5
+                    x: parent.width - width + 4
+                    y: -4
+                    color: "#2DC98A"
+                    border.width: 2
+                    border.color: "#05302C"
+                    Text {
+                        anchors.centerIn: parent
+                        text: home.runningCount
+                        color: "white"
+                        font.pixelSize: 10
+                        font.bold: true
+                    }
+                }
+            }
+
+            Column {
+                Layout.leftMargin: 13
+                Layout.fillWidth: true
+                Layout.maximumWidth: 320
+                spacing: 2
+                Text {
+                    textFormat: Text.StyledText
+                    text: "Kestro <font color='#99F6E4'>Download</font>"
+                    color: "white"
+                    font.pixelSize: 19
+                    font.bold: true
+                    font.letterSpacing: 0.3
+                }
+                Item {
+                    id: subtitleBox
+                    width: parent.width
+                    height: subtitleNow.implicitHeight
+                    clip: false
+                    property string key: home.subtitleKey
+                    onKeyChanged: {
+                        subtitleOld.text = subtitleNow.shown
+                        subtitleNow.shown = home.subtitle
+                        swap.restart()
+                    }
+                    Text {
+                        id: subtitleOld
+                        width: parent.width
+                        opacity: 0
+                        elide: Text.ElideRight
+                        color: Qt.rgba(0.6, 0.965, 0.894, 0.85)
+                        font.pointSize: 8.625 // 11.5 px
+                    }
+                    Text {
+                        id: subtitleNow
+                        property string shown: home.subtitle
+                        width: parent.width
+                        text: home.subtitle
+                        elide: Text.ElideRight
+                        color: Qt.rgba(0.6, 0.965, 0.894, 0.85)
+                        font.pointSize: 8.625 // 11.5 px
+                    }
+                    ParallelAnimation {
+                        id: swap
+                        NumberAnimation { target: subtitleNow; property: "opacity"; from: 0; to: 1; duration: Motion.ms(380) }
+                        NumberAnimation { target: subtitleNow; property: "y"; from: 0.35 * subtitleNow.height; to: 0; duration: Motion.ms(380) }
+                        NumberAnimation { target: subtitleOld; property: "opacity"; from: 1; to: 0; duration: Motion.ms(380) }
+                        NumberAnimation { target: subtitleOld; property: "y"; from: 0; to: 0.35 * subtitleOld.height; duration: Motion.ms(380) }
+                    }
+                }
+            }
+
+            Item { Layout.fillWidth: true }
+
+            TabSwitch {
+                tabs: [
+                    { label: texts.t("downloads", texts.lang), count: home.downloadsCount },
+                    { label: texts.t("torrents", texts.lang), count: home.torrentsCount }
+                ]
+                selectedIndex: home.tabIndex
+                onTabChanged: (index) => home.tabIndex = index
+            }
+
+            Item { Layout.fillWidth: true }
+
+            Row {
+                spacing: 8
+                HeaderIconButton { icon: "help"; label: texts.t("help", texts.lang); onTapped: screen.helpRequested() }
+                HeaderIconButton { icon: "browser"; label: texts.t("inAppBrowser", texts.lang); onTapped: screen.browserRequested() }
+                HeaderIconButton { icon: "settings"; label: texts.t("settings", texts.lang); onTapped: screen.settingsRequested() }
+            }
+        }
+    }
+
+    // ------------------------------------------------------------------ body
+    Item {
+        id: body
+        anchors.top: header.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+
+        RadialGradient {
+            width: Math.min(parent.width, 900)
+            height: 600
+            x: screen.LayoutMirroring.enabled ? parent.width - width : 0
+            horizontalOffset: screen.LayoutMirroring.enabled ? width / 2 : -width / 2
+            verticalOffset: -height / 2
+            gradient: Gradient {
+                GradientStop { position: 0; color: Qt.rgba(0.078, 0.722, 0.651, theme.isDark ? 0.10 : 0.08) }
+                GradientStop { position: 0.5; color: "transparent" }
+            }
+        }
+
+        ColumnLayout {
+            width: Math.min(1560, parent.width)
+            height: parent.height
+            anchors.horizontalCenter: parent.horizontalCenter
+            spacing: 0
+
+            // The cards above either page.
+            Rectangle {
+                visible: home.isAnalyzing
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.topMargin: 14
+                Layout.preferredHeight: 48
+                radius: 12
+                color: theme.isDark ? "#13171A" : "#FFFFFF"
+                border.color: theme.isDark ? "#22282B" : "#D3DBD8"
+                Row {
+                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.left: parent.left
+                    anchors.leftMargin: 16
+                    spacing: 12
+                    BusyIndicator {
+                        width: 16
+                        height: 16
+                        padding: 0
+                        running: parent.visible
+                        anchors.verticalCenter: parent.verticalCenter
+                        palette.dark: "#14B8A6"
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: home.fetchingText
+                        color: theme.isDark ? "#F4F1EA" : "#08110F"
+                        font.pixelSize: 13
+                    }
+                }
+            }
+            Rectangle {
+                id: errorCard
+                visible: home.analyzeError.length > 0
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.topMargin: 14
+                Layout.preferredHeight: errorRow.implicitHeight + 24
+                radius: 12
+                color: Qt.rgba(0.878, 0.267, 0.267, 0.08)
+                border.color: Qt.rgba(0.878, 0.267, 0.267, 0.30)
+                RowLayout {
+                    id: errorRow
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    spacing: 10
+                    Glyph { codePoint: 0xF712; size: 20; color: "#E04444" }
+                    Text {
+                        Layout.fillWidth: true
+                        text: home.analyzeError
+                        color: "#E04444"
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                        font.pixelSize: 13
+                    }
+                    Glyph {
+                        name: "clear"
+                        size: 18
+                        color: "#E04444"
+                        TapHandler { onTapped: linkBar.clearAnalysis() }
+                    }
+                }
+            }
+
+            // Both pages stay built, so each keeps its scroll and state.
+            StackLayout {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                currentIndex: home.tabIndex
+                DownloadsPage {}
+                TorrentsPage {}
+            }
+        }
+
+        AccentButton {
+            visible: home.tabIndex === 1
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: 20
+            height: 52
+            radius: 16
+            onClicked: screen.addTorrentPressed()
+            Glyph { name: "add"; size: 20; color: "white"; anchors.verticalCenter: parent.verticalCenter }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: texts.t("addTorrent", texts.lang)
+                color: "white"
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+            }
+        }
+    }
+}

@@ -1,0 +1,161 @@
+#include "ui/main/HomeViewModel.h"
+
+#include "core/controller/DownloadController.h"
+#include "core/records/DownloadStatus.h"
+#include "core/texts/Localisation.h"
+
+#include <QTimer>
+#include <QVariantMap>
+
+namespace kestro {
+
+int runningCount(const DownloadTaskList &tasks)
+{
+    return int(std::count_if(tasks.begin(), tasks.end(), [](const DownloadTaskPtr &t) { return t->isRunning(); }));
+}
+
+QString subtitleKeyFor(int running)
+{
+    return running == 0 ? QStringLiteral("tag") : QStringLiteral("n") + QString::number(running);
+}
+
+QString subtitleFor(int running)
+{
+    if (running == 0)
+        return kestro::tr("appSubtitle");
+    return kestro::tr("downloading2") + QLatin1Char(' ') + QString::number(running) + QStringLiteral("...");
+}
+
+double contentInset(double windowWidth)
+{
+    return std::max(0.0, (windowWidth - 1560) / 2);
+}
+
+double headerSidePadding(double windowWidth)
+{
+    return contentInset(windowWidth) + 20;
+}
+
+double tabThumbAlignment(int index, int count)
+{
+    if (count <= 1)
+        return 0;
+    return 2.0 * index / (count - 1) - 1;
+}
+
+HomeViewModel::HomeViewModel(DownloadController &controller, QObject *parent)
+    : QObject(parent), m_controller(controller)
+{
+    m_afterFrame = [this](std::function<void()> fn) { QTimer::singleShot(0, this, std::move(fn)); };
+    connect(&m_controller, &DownloadController::changed, this, &HomeViewModel::build);
+}
+
+int HomeViewModel::running() const
+{
+    return runningCount(m_controller.queue().tasks());
+}
+
+int HomeViewModel::downloadsCount() const
+{
+    return int(m_controller.queue().tasks().size());
+}
+
+int HomeViewModel::torrentsCount() const
+{
+    return int(m_controller.torrents().size());
+}
+
+void HomeViewModel::setTabIndex(int index)
+{
+    if (index == m_tabIndex)
+        return;
+    m_tabIndex = index;
+    build();
+}
+
+QString HomeViewModel::analyzeError() const
+{
+    return m_controller.analyzeError.value_or(QString());
+}
+
+bool HomeViewModel::isAnalyzing() const
+{
+    return m_controller.isAnalyzing;
+}
+
+QString HomeViewModel::fetchingText() const
+{
+    return kestro::tr(m_controller.isProbing ? "fetchingFileInfo" : "fetchingInfo");
+}
+
+QVariantList HomeViewModel::tasks() const
+{
+    QVariantList out;
+    for (const auto &t : m_controller.queue().tasks()) {
+        const QString name = t->customName.value_or(t->info.title);
+        out.append(QVariantMap{
+            {QStringLiteral("id"), t->id},
+            {QStringLiteral("title"), name},
+            {QStringLiteral("status"), nameOf(t->status)},
+            {QStringLiteral("running"), t->isRunning()},
+            {QStringLiteral("progress"), t->progress},
+            {QStringLiteral("sizeText"), t->totalSize},
+            {QStringLiteral("speedText"), t->speedText},
+        });
+    }
+    return out;
+}
+
+void HomeViewModel::addHandOverHook(std::function<bool()> isSet, std::function<void()> run)
+{
+    auto hook = std::make_shared<Hook>();
+    hook->isSet = std::move(isSet);
+    hook->run = std::move(run);
+    m_hooks.push_back(std::move(hook));
+}
+
+void HomeViewModel::build()
+{
+    QPointer<HomeViewModel> self(this);
+    m_controller.scrollListToTop = [self] {
+        if (self)
+            Q_EMIT self->scrollToTopRequested();
+    };
+    for (const auto &hook : m_hooks) {
+        if (hook->scheduled || !hook->isSet())
+            continue;
+        hook->scheduled = true;
+        m_afterFrame([hook] {
+            hook->scheduled = false;
+            hook->run();
+        });
+    }
+    Q_EMIT changed();
+}
+
+LinkBarModel::LinkBarModel(Actions actions, QObject *parent) : QObject(parent), m_actions(std::move(actions)) {}
+
+void LinkBarModel::setText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    Q_EMIT textChanged();
+}
+
+bool LinkBarModel::analyze()
+{
+    const QString link = m_text.trimmed();
+    if (link.isEmpty() || !m_actions.analyze)
+        return false;
+    m_actions.analyze(link);
+    return true;
+}
+
+void LinkBarModel::clear()
+{
+    setText(QString());
+    clearAnalysis();
+}
+
+} // namespace kestro

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "core/records/DownloadTask.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+#include <functional>
+#include <vector>
+
+namespace kestro {
+
+class DownloadController;
+
+// Tasks that are running: downloading, merging or paused, and not paused by the user.
+int runningCount(const DownloadTaskList &tasks);
+// "tag" with nothing running, else "n" and the count: a change of key replays
+// the subtitle's transition.
+QString subtitleKeyFor(int running);
+QString subtitleFor(int running);
+// Header and body inset: the content is at most 1560 px wide and centred.
+double contentInset(double windowWidth);
+double headerSidePadding(double windowWidth);
+// The tab thumb's horizontal alignment for cell `index` of `count`, −1 to +1.
+double tabThumbAlignment(int index, int count);
+
+// What the home frame shows, read from DownloadController and the screen's own
+// state; QML only draws it.
+class HomeViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
+    Q_PROPERTY(int runningCount READ running NOTIFY changed)
+    Q_PROPERTY(int downloadsCount READ downloadsCount NOTIFY changed)
+    Q_PROPERTY(int torrentsCount READ torrentsCount NOTIFY changed)
+    Q_PROPERTY(QString subtitleKey READ subtitleKey NOTIFY changed)
+    Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
+    Q_PROPERTY(int tabIndex READ tabIndex WRITE setTabIndex NOTIFY changed)
+    Q_PROPERTY(QString analyzeError READ analyzeError NOTIFY changed)
+    Q_PROPERTY(bool isAnalyzing READ isAnalyzing NOTIFY changed)
+    Q_PROPERTY(QString fetchingText READ fetchingText NOTIFY changed)
+    Q_PROPERTY(QVariantList tasks READ tasks NOTIFY changed)
+public:
+    // Runs `fn` once after the frame being drawn now.
+    using AfterFrame = std::function<void(std::function<void()> fn)>;
+
+    explicit HomeViewModel(DownloadController &controller, QObject *parent = nullptr);
+
+    int running() const;
+    int downloadsCount() const;
+    int torrentsCount() const;
+    QString subtitleKey() const { return subtitleKeyFor(running()); }
+    QString subtitle() const { return subtitleFor(running()); }
+    int tabIndex() const { return m_tabIndex; }
+    void setTabIndex(int index);
+    QString analyzeError() const;
+    bool isAnalyzing() const;
+    // "fetchingFileInfo" while a plain file is probed, else "fetchingInfo".
+    QString fetchingText() const;
+    // Title, status name, percent and texts of each task, in list order.
+    QVariantList tasks() const;
+
+    Q_INVOKABLE static double sidePadding(double windowWidth) { return headerSidePadding(windowWidth); }
+    Q_INVOKABLE static double inset(double windowWidth) { return contentInset(windowWidth); }
+    Q_INVOKABLE static double thumbAlignment(int index, int count) { return tabThumbAlignment(index, count); }
+
+    void setAfterFrame(AfterFrame afterFrame) { m_afterFrame = std::move(afterFrame); }
+    // A hand-over from the shell: when `isSet` holds at a build, `run` is
+    // called once after that frame (never during the build).
+    void addHandOverHook(std::function<bool()> isSet, std::function<void()> run);
+
+    // Rebuilds: registers scrollToTop with the controller, schedules the
+    // hand-over hooks that are due and tells the screen.
+    void build();
+
+Q_SIGNALS:
+    void changed();
+    // The downloads list animates to offset 0 (300 ms, ease-out).
+    void scrollToTopRequested();
+
+private:
+    struct Hook {
+        std::function<bool()> isSet;
+        std::function<void()> run;
+        bool scheduled = false;
+    };
+
+    DownloadController &m_controller;
+    int m_tabIndex = 0;
+    AfterFrame m_afterFrame;
+    std::vector<std::shared_ptr<Hook>> m_hooks;
+};
+
+// The link field of the downloads tab.
+class LinkBarModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    Q_PROPERTY(bool showClear READ showClear NOTIFY textChanged)
+public:
+    struct Actions {
+        std::function<void(const QString &url)> analyze; // not awaited
+        std::function<void()> clearAnalysis;
+    };
+
+    explicit LinkBarModel(Actions actions, QObject *parent = nullptr);
+
+    QString text() const { return m_text; }
+    void setText(const QString &text);
+    bool showClear() const { return !m_text.isEmpty(); }
+
+    // Fetch and Enter: the trimmed text, when anything is left, goes to the
+    // analysis; the field keeps the text as typed. True when one started.
+    Q_INVOKABLE bool analyze();
+    // The clear button: empties the field and forgets the last outcome.
+    Q_INVOKABLE void clear();
+    // The error card's close button: forgets the outcome, keeps the text.
+    Q_INVOKABLE void clearAnalysis()
+    {
+        if (m_actions.clearAnalysis)
+            m_actions.clearAnalysis();
+    }
+
+Q_SIGNALS:
+    void textChanged();
+
+private:
+    Actions m_actions;
+    QString m_text;
+};
+
+} // namespace kestro

@@ -1,0 +1,89 @@
+import QtQuick
+import QtQuick.Controls
+import Qt5Compat.GraphicalEffects
+import Kestro.Secondary
+
+// The link field and the fetch button at the top of the downloads tab.
+Item {
+    id: bar
+    implicitHeight: 48
+    readonly property color cardColor: theme.isDark ? "#13171A" : "#FFFFFF"
+
+    RectangularGlow {
+        anchors.fill: field
+        anchors.topMargin: 4
+        anchors.bottomMargin: -4
+        glowRadius: 8
+        cornerRadius: 24 + glowRadius
+        color: theme.isDark ? Qt.rgba(0, 0, 0, 0.35) : Qt.rgba(0.03, 0.07, 0.06, 0.08)
+    }
+    Rectangle {
+        id: field
+        anchors.left: parent.left
+        anchors.right: fetch.left
+        anchors.rightMargin: 8
+        height: 48
+        radius: 24
+        color: bar.cardColor
+        border.width: theme.isDark ? 1 : 0
+        border.color: Qt.rgba(0.078, 0.722, 0.651, 0.10)
+
+        Glyph {
+            id: linkIcon
+            anchors.left: parent.left
+            anchors.leftMargin: 16
+            anchors.verticalCenter: parent.verticalCenter
+            codePoint: 0xF85A
+            size: 20
+            color: Qt.rgba(0.369, 0.918, 0.831, 0.70)
+        }
+        TextField {
+            id: input
+            anchors.left: linkIcon.right
+            anchors.right: clear.visible ? clear.left : parent.right
+            anchors.leftMargin: 8
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            background: null
+            text: linkBar.text
+            placeholderText: texts.t("pasteHint", texts.lang)
+            placeholderTextColor: theme.isDark ? "#5C6B69" : "#56645F"
+            color: theme.isDark ? "#F4F1EA" : "#08110F"
+            selectByMouse: true
+            font.pixelSize: 14
+            onTextEdited: linkBar.text = text
+            onAccepted: linkBar.analyze()
+        }
+        Glyph {
+            id: clear
+            visible: linkBar.showClear
+            anchors.right: parent.right
+            anchors.rightMargin: 14
+            anchors.verticalCenter: parent.verticalCenter
+            name: "clear"
+            size: 18
+            color: theme.isDark ? "#8FA19E" : "#33413E"
+            TapHandler {
+                onTapped: {
+                    linkBar.clear()
+                    input.cursorPosition = 0
+                }
+            }
+        }
+    }
+    AccentButton {
+        id: fetch
+        anchors.right: parent.right
+        height: 48
+        radius: 999
+        onClicked: linkBar.analyze()
+        Glyph { name: "fetch"; size: 18; color: "white"; anchors.verticalCenter: parent.verticalCenter }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: texts.t("fetch", texts.lang)
+            color: "white"
+            font.pixelSize: 14
+            font.weight: Font.DemiBold
+        }
+    }
+}

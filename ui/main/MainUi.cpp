@@ -1,0 +1,32 @@
+#include "ui/main/MainUi.h"
+
+#include "core/controller/DownloadController.h"
+
+namespace kestro {
+
+MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::Actions linkActions)
+    : home(controller), linkBar(std::move(linkActions)), window(MainWindow::Models{&theme, &home, &linkBar, &texts})
+{
+    QObject::connect(&controller, &DownloadController::changed, &texts, &TextsModel::refresh);
+    // The hand-over hooks run after a drawn frame, never during a build.
+    home.setAfterFrame([this](std::function<void()> fn) {
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = QObject::connect(&window, &QQuickWindow::frameSwapped, &home, [once, fn] {
+            QObject::disconnect(*once);
+            fn();
+        }, Qt::QueuedConnection);
+        window.update();
+    });
+}
+
+void clearAnalysis(DownloadController &controller)
+{
+    // A running analysis goes on and still delivers its outcome.
+    controller.analyzedInfo.reset();
+    controller.analyzeError.reset();
+    controller.loginUrl.reset();
+    controller.isProbing = false;
+    controller.notify();
+}
+
+} // namespace kestro

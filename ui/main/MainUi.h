@@ -1,0 +1,26 @@
+#pragma once
+
+#include "ui/main/HomeViewModel.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/TextsModel.h"
+
+namespace kestro {
+
+class DownloadController;
+class ThemeState;
+
+// The view models and the window over one controller and theme, shared by
+// the program and the screenshot tool.
+struct MainUi {
+    MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::Actions linkActions);
+
+    TextsModel texts;
+    HomeViewModel home;
+    LinkBarModel linkBar;
+    MainWindow window;
+};
+
+// The link bar's clear action on the controller: forgets the last outcome.
+void clearAnalysis(DownloadController &controller);
+
+} // namespace kestro

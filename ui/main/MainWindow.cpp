@@ -1,0 +1,126 @@
+#include "ui/main/MainWindow.h"
+
+#include "core/base/Log.h"
+#include "shell/ThemeState.h"
+#include "ui/main/HomeViewModel.h"
+#include "ui/main/TextsModel.h"
+#include "ui/secondary/Glyphs.h"
+
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QScreen>
+
+namespace kestro {
+
+void loadInterfaceFonts()
+{
+    Glyphs::family();
+    for (const char *file : {"NotoSansArabic-Regular.ttf", "NotoSansArabic-Bold.ttf"})
+        QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/fonts/truetype/noto/") + QLatin1String(file));
+}
+
+MainWindow::MainWindow(Models models) : m_models(models)
+{
+    setResizeMode(QQuickView::SizeRootObjectToView);
+    setColor(QColor(0x060809));
+    engine()->addImportPath(QStringLiteral("qrc:/"));
+    QQmlContext *context = rootContext();
+    context->setContextProperty(QStringLiteral("theme"), m_models.theme);
+    context->setContextProperty(QStringLiteral("home"), m_models.home);
+    context->setContextProperty(QStringLiteral("linkBar"), m_models.linkBar);
+    context->setContextProperty(QStringLiteral("texts"), m_models.texts);
+    context->setContextProperty(QStringLiteral("appWindow"), this);
+}
+
+void MainWindow::prepare(QSize size, QSize minimum, const QString &title)
+{
+    if (windowStates() & Qt::WindowFullScreen)
+        return;
+    setWindowStates(Qt::WindowNoState);
+    resize(size);
+    setMinimumSize(minimum);
+    setTitle(title);
+}
+
+QCoro::Task<void> MainWindow::restorePlacement()
+{
+    // The saved placement comes with the window geometry store; until then the
+    // window opens centred on the primary screen.
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        setPosition(area.center() - QPoint(width() / 2, height() / 2));
+    }
+    co_return;
+}
+
+void MainWindow::hideSystemTitleBar()
+{
+    setFlags(flags() | Qt::FramelessWindowHint);
+}
+
+void MainWindow::showAndFocus()
+{
+    if (windowStates() & Qt::WindowMinimized)
+        setWindowStates(windowStates() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    requestActivate();
+}
+
+void MainWindow::showMinimized()
+{
+    QQuickView::showMinimized();
+}
+
+void MainWindow::hide()
+{
+    QQuickView::hide();
+}
+
+void MainWindow::interceptClose(std::function<void()> onClose)
+{
+    m_onClose = std::move(onClose);
+}
+
+void MainWindow::startUi()
+{
+    rootContext()->setContextProperty(QStringLiteral("startScreen"), m_startScreen);
+    setSource(QUrl(QStringLiteral("qrc:/Kestro/Main/Main.qml")));
+    for (const QQmlError &error : errors())
+        logFailure(QStringLiteral("MainWindow.startUi"), error.toString());
+    if (QObject *root = rootObject())
+        connect(root, SIGNAL(homeShown()), this, SIGNAL(homeShown()));
+}
+
+bool MainWindow::isUiMounted() const
+{
+    return rootObject() != nullptr;
+}
+
+void MainWindow::flushGeometry()
+{
+    // The window geometry store saves the bounds here.
+}
+
+void MainWindow::destroy()
+{
+    m_destroying = true;
+    close();
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+bool MainWindow::event(QEvent *event)
+{
+    if (event->type() == QEvent::Close && m_onClose && !m_destroying) {
+        event->ignore();
+        m_onClose();
+        return true;
+    }
+    return QQuickView::event(event);
+}
+
+} // namespace kestro

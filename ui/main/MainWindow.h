@@ -1,0 +1,61 @@
+#pragma once
+
+#include "shell/ShellWindow.h"
+
+#include <QQuickView>
+#include <functional>
+
+namespace kestro {
+
+class HomeViewModel;
+class LinkBarModel;
+class TextsModel;
+class ThemeState;
+
+// The frameless main window: a Qt Quick view whose root is the application
+// frame (title bar over the splash, then the home screen).
+class MainWindow : public QQuickView, public ShellWindow {
+    Q_OBJECT
+public:
+    struct Models {
+        ThemeState *theme = nullptr;
+        HomeViewModel *home = nullptr;
+        LinkBarModel *linkBar = nullptr;
+        TextsModel *texts = nullptr;
+    };
+
+    explicit MainWindow(Models models);
+
+    // "splash" (the normal start) or "home".
+    void setStartScreen(const QString &name) { m_startScreen = name; }
+
+    void prepare(QSize size, QSize minimum, const QString &title) override;
+    QCoro::Task<void> restorePlacement() override;
+    void hideSystemTitleBar() override;
+    void showAndFocus() override;
+    void showMinimized() override;
+    void hide() override;
+    void interceptClose(std::function<void()> onClose) override;
+    void startUi() override;
+    bool isUiMounted() const override;
+    void flushGeometry() override;
+    void destroy() override;
+
+Q_SIGNALS:
+    // The home screen replaced the splash.
+    void homeShown();
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    Models m_models;
+    QString m_startScreen = QStringLiteral("splash");
+    std::function<void()> m_onClose;
+    bool m_destroying = false;
+};
+
+// Fonts of the interface: the icon font, and Noto for Arabic.
+void loadInterfaceFonts();
+
+} // namespace kestro

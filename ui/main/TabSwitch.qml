@@ -1,0 +1,84 @@
+import QtQuick
+import Kestro.Secondary
+
+// The frosted pill of the header's tabs; the white thumb slides under the
+// selected cell with an elastic spring.
+Rectangle {
+    id: root
+    property var tabs: []          // [{ label, count }]
+    property int selectedIndex: 0
+    property real tabWidth: 132
+    signal tabChanged(int index)
+
+    readonly property real alignment: home.thumbAlignment(selectedIndex, tabs.length)
+    readonly property real travel: (tabs.length - 1) * tabWidth
+    readonly property bool mirrored: LayoutMirroring.enabled
+
+    width: tabs.length * tabWidth + 10
+    height: 50
+    radius: height / 2
+    color: Qt.rgba(1, 1, 1, 0.10)
+    border.color: Qt.rgba(1, 1, 1, 0.14)
+
+    Rectangle {
+        id: thumb
+        y: 5
+        x: 5 + (root.mirrored ? (1 - root.alignment) / 2 : (root.alignment + 1) / 2) * root.travel
+        width: root.tabWidth
+        height: 40
+        radius: 20
+        gradient: Gradient {
+            GradientStop { position: 0; color: "#FFFFFF" }
+            GradientStop { position: 1; color: "#E6FBF7" }
+        }
+        Behavior on x { NumberAnimation { duration: Motion.ms(750); easing: Motion.easing("elasticOut") } }
+    }
+
+    Row {
+        x: 5
+        y: 5
+        Repeater {
+            model: root.tabs
+            PressScale {
+                id: cell
+                required property var modelData
+                required property int index
+                readonly property bool selected: index === root.selectedIndex
+                width: root.tabWidth
+                height: 40
+                pressedScale: 0.9
+                tapEnabled: true
+                onTapped: root.tabChanged(index)
+
+                Row {
+                    anchors.centerIn: parent
+                    spacing: 7
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: cell.modelData.label
+                        font.pointSize: 10.125 // 13.5 px
+                        font.weight: cell.selected ? Font.Bold : Font.Medium
+                        color: cell.selected ? "#053A35" : Qt.rgba(1, 1, 1, 0.85)
+                        Behavior on color { ColorAnimation { duration: Motion.ms(300) } }
+                    }
+                    Rectangle {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: countText.implicitWidth + 12
+                        height: 18
+                        radius: 9
+                        color: cell.selected ? Qt.rgba(0.039, 0.369, 0.341, 0.12) : Qt.rgba(1, 1, 1, 0.12)
+                        Behavior on color { ColorAnimation { duration: Motion.ms(300) } }
+                        Text {
+                            id: countText
+                            anchors.centerIn: parent
+                            text: cell.modelData.count
+                            font.pixelSize: 11
+                            font.weight: Font.DemiBold
+                            color: cell.selected ? "#053A35" : Qt.rgba(1, 1, 1, 0.85)
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,32 @@
+#include "ui/main/TextsModel.h"
+
+#include "core/texts/Localisation.h"
+
+namespace kestro {
+
+TextsModel::TextsModel(QObject *parent) : QObject(parent), m_seen(lang()) {}
+
+QString TextsModel::lang() const
+{
+    return appLangName(currentLang());
+}
+
+bool TextsModel::rtl() const
+{
+    return currentLang() == AppLang::ar;
+}
+
+QString TextsModel::t(const QString &key, const QString &) const
+{
+    return kestro::tr(key);
+}
+
+void TextsModel::refresh()
+{
+    if (lang() == m_seen)
+        return;
+    m_seen = lang();
+    Q_EMIT langChanged();
+}
+
+} // namespace kestro

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+namespace kestro {
+
+// The localisation lookup for QML. Bindings pass `lang` so that they are
+// re-evaluated when the language changes: texts.t("fetch", texts.lang).
+class TextsModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
+    Q_PROPERTY(QString lang READ lang NOTIFY langChanged)
+    Q_PROPERTY(bool rtl READ rtl NOTIFY langChanged)
+public:
+    explicit TextsModel(QObject *parent = nullptr);
+    QString lang() const;
+    bool rtl() const;
+    Q_INVOKABLE QString t(const QString &key, const QString &lang = {}) const;
+    // Tells the screens when the current language differs from the last seen.
+    void refresh();
+
+Q_SIGNALS:
+    void langChanged();
+
+private:
+    QString m_seen;
+};
+
+} // namespace kestro

@@ -1,0 +1,5 @@
+import QtQuick
+
+// The torrents tab; its list and empty state come with the torrent views.
+Item {
+}

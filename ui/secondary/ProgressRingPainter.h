@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
+
+namespace kestro {
+
+// Paints the ring of a progress ring: a track circle, and from twelve
+// o'clock clockwise a blurred glow and a sweep-shaded arc of value × 360°.
+class ProgressRingPainter : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(double value READ value WRITE setValue NOTIFY valueChanged)
+    Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
+public:
+    explicit ProgressRingPainter(QQuickItem *parent = nullptr);
+
+    double value() const { return m_value; }
+    void setValue(double value);
+    bool dark() const { return m_dark; }
+    void setDark(bool dark);
+
+    void paint(QPainter *painter) override;
+
+Q_SIGNALS:
+    void valueChanged();
+    void darkChanged();
+
+private:
+    double m_value = 0;
+    bool m_dark = true;
+};
+
+} // namespace kestro

@@ -1,0 +1,52 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestro.Secondary
+
+// One line of a properties sheet, with an optional copy icon.
+RowLayout {
+    id: root
+    property string label: ""
+    property string value: ""
+    property bool copyable: false
+    property string copiedText: "Copied"
+    spacing: 8
+
+    Text {
+        Layout.preferredWidth: 70
+        Layout.alignment: Qt.AlignTop
+        Layout.topMargin: 6
+        Layout.bottomMargin: 6
+        text: root.label
+        font.pixelSize: 12
+        font.weight: Font.DemiBold
+        color: Decor.muted
+        wrapMode: Text.Wrap
+    }
+    Text {
+        Layout.fillWidth: true
+        Layout.alignment: Qt.AlignTop
+        Layout.topMargin: 6
+        Layout.bottomMargin: 6
+        text: root.value
+        font.pixelSize: 12
+        color: Decor.foreground
+        wrapMode: Text.Wrap
+    }
+    Glyph {
+        id: copyIcon
+        visible: root.copyable
+        Layout.alignment: Qt.AlignTop
+        Layout.topMargin: 6
+        Layout.leftMargin: -4
+        name: "copy"
+        size: 15
+        color: Decor.muted
+        TapHandler {
+            onTapped: {
+                ClipboardText.setText(root.value)
+                copyIcon.ToolTip.show(root.copiedText, 1000)
+            }
+        }
+    }
+}
