@@ -2,6 +2,7 @@
 
 #include "core/engine/Await.h"
 #include "core/engine/EngineErrors.h"
+#include "core/engine/FinalMove.h"
 #include "core/engine/ProgressChannel.h"
 #include "core/records/SizeText.h"
 #include "core/texts/Localisation.h"
@@ -72,14 +73,17 @@ std::optional<qint64> contentRangeStart(const Reply &reply)
 // Moves the finished data file to its final name, else to the path given;
 // the path it got. A file that no rename can place fails the transfer rather
 // than passing its working name off as the result.
-QString moveFinished(const QString &dataPath, const QString &wanted, const QString &given)
+QCoro::Task<QString> moveFinished(QString dataPath, QString wanted, QString given)
 {
-    auto moved = HttpDownloadEngine::moveToFreeName(dataPath, wanted);
-    if (!moved)
-        moved = HttpDownloadEngine::moveToFreeName(dataPath, given);
+    auto toWanted = moveToFreeName(dataPath, wanted);
+    std::optional<QString> moved = co_await toWanted;
+    if (!moved) {
+        auto toGiven = moveToFreeName(dataPath, given);
+        moved = co_await toGiven;
+    }
     if (!moved)
         throw FileError(QStringLiteral("Could not move the finished download to %1").arg(wanted));
-    return *moved;
+    co_return *moved;
 }
 
 } // namespace
@@ -149,7 +153,7 @@ struct HttpDownloadEngine::Transfer {
     static QCoro::Task<> downloadSingle(std::shared_ptr<Transfer> t);
     static QCoro::Task<> waitWhilePaused(std::shared_ptr<Transfer> t);
     static QCoro::Task<> retryPause(std::shared_ptr<Transfer> t, int attempt);
-    void finishChunked();
+    static QCoro::Task<> finishChunked(std::shared_ptr<Transfer> t);
 };
 
 HttpDownloadEngine &HttpDownloadEngine::instance()
@@ -310,20 +314,23 @@ QCoro::Task<> HttpDownloadEngine::Transfer::runChunked(std::shared_ptr<Transfer>
     }
     if (t->st->cancelled)
         co_return; // data and plan stay for a later start
-    t->finishChunked();
+    auto finish = finishChunked(t);
+    co_await finish;
 }
 
-void HttpDownloadEngine::Transfer::finishChunked()
+QCoro::Task<> HttpDownloadEngine::Transfer::finishChunked(std::shared_ptr<Transfer> t)
 {
-    saveMeta();
-    const qint64 length = QFileInfo(dataPath).size();
-    if (length != size)
-        throw droppedError(length, size);
-    const QString wanted = finalPath(path, firstRangeHeaders ? firstRangeHeaders : probeHeaders, options.keepName);
-    const QString moved = moveFinished(dataPath, wanted, path);
-    QFile::remove(planPath);
-    verifyFile(moved, size);
-    ch->push(finalProgress(size, moved, QList<double>(qsizetype(plan.size()), 100.0)));
+    t->saveMeta();
+    const qint64 length = QFileInfo(t->dataPath).size();
+    if (length != t->size)
+        throw droppedError(length, t->size);
+    const QString wanted = finalPath(t->path, t->firstRangeHeaders ? t->firstRangeHeaders : t->probeHeaders,
+                                     t->options.keepName);
+    auto move = moveFinished(t->dataPath, wanted, t->path);
+    const QString moved = co_await move;
+    QFile::remove(t->planPath);
+    verifyFile(moved, t->size);
+    t->ch->push(finalProgress(t->size, moved, QList<double>(qsizetype(t->plan.size()), 100.0)));
 }
 
 QCoro::Task<> HttpDownloadEngine::Transfer::probe(std::shared_ptr<Transfer> t)
@@ -672,7 +679,8 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
         co_return;
     if (expected >= 1 && count < expected)
         throw droppedError(count, expected);
-    const QString moved = moveFinished(t->dataPath, wanted, t->path);
+    auto move = moveFinished(t->dataPath, wanted, t->path);
+    const QString moved = co_await move;
     verifyFile(moved, expected);
     t->ch->push(finalProgress(count, moved));
 }

@@ -81,9 +81,6 @@ public:
 
     static std::optional<QString> fileNameFromDisposition(const ResponseHeaders &headers);
     static QString finalPath(const QString &path, const std::optional<ResponseHeaders> &headers, bool keepName);
-    // Moves the finished file to `target`, or to "name (1).ext", "name (2).ext" …
-    // when a file already stands there; the path it got, or none when it failed.
-    static std::optional<QString> moveToFreeName(const QString &from, const QString &target);
     // Throws CorruptFileError (after deleting the file) when it is empty or off
     // the expected size by more than 1024 bytes.
     static void verifyFile(const QString &path, qint64 expectedSize);

@@ -83,16 +83,6 @@ std::optional<QString> percentDecodeStrict(const QString &text)
     return decoded;
 }
 
-QString numberedName(const QString &path, int n)
-{
-    const QFileInfo info(path);
-    const QString name = info.fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString numbered = dot > 0 ? QStringLiteral("%1 (%2)%3").arg(name.left(dot)).arg(n).arg(name.mid(dot))
-                                     : QStringLiteral("%1 (%2)").arg(name).arg(n);
-    return QDir(info.path()).filePath(numbered);
-}
-
 } // namespace
 
 std::vector<ChunkRange> HttpDownloadEngine::planChunks(qint64 size, int connections, std::optional<qint64> maxChunkSize)
@@ -214,20 +204,6 @@ QString HttpDownloadEngine::finalPath(const QString &path, const std::optional<R
     if (!QFileInfo(path).fileName().contains(QLatin1Char('.')) && ext)
         return path + QLatin1Char('.') + *ext;
     return path;
-}
-
-std::optional<QString> HttpDownloadEngine::moveToFreeName(const QString &from, const QString &target)
-{
-    // QFile::rename never replaces an existing file, so a taken name simply fails.
-    QString candidate = target;
-    for (int n = 1; n <= 9999; ++n) {
-        if (QFile::rename(from, candidate))
-            return candidate;
-        if (!QFileInfo::exists(candidate))
-            return std::nullopt; // failed for another reason than a taken name
-        candidate = numberedName(target, n);
-    }
-    return std::nullopt;
 }
 
 void HttpDownloadEngine::verifyFile(const QString &path, qint64 expectedSize)

@@ -3,6 +3,7 @@
 #include "core/base/AppError.h"
 #include "core/engine/Await.h"
 #include "core/engine/EngineErrors.h"
+#include "core/engine/FinalMove.h"
 #include "core/engine/ProgressChannel.h"
 #include "core/hls/HlsPlaylist.h"
 #include "core/records/SizeText.h"
@@ -18,7 +19,6 @@
 #include <QStringDecoder>
 #include <QUrl>
 #include <algorithm>
-#include <cstdio>
 
 namespace kestro {
 
@@ -30,8 +30,6 @@ const QByteArray kUserAgent = QByteArrayLiteral(
 constexpr qint64 kReadBlock = 256 * 1024;
 // A Content-Length up to this is trusted for sizing the buffer up front.
 constexpr qint64 kPresizeLimit = 256 * 1024 * 1024;
-constexpr qint64 kCopyBlock = 1024 * 1024;
-constexpr qint64 kCopyYieldEvery = 16 * kCopyBlock;
 
 QString statusError(int status, const char *what, const QString &url)
 {
@@ -248,40 +246,6 @@ QString HlsDownloader::outputName(const QString &path)
     return path + QStringLiteral(".mp4");
 }
 
-QCoro::Task<> HlsDownloader::moveFile(QString from, QString to)
-{
-    // POSIX rename replaces an existing target, as the platform's rename does.
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        co_return;
-    QFile source(from);
-    QFile target(to);
-    if (!source.open(QIODevice::ReadOnly))
-        throw FileError(source.errorString());
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw FileError(target.errorString());
-    QByteArray block(kCopyBlock, Qt::Uninitialized);
-    qint64 sinceYield = 0;
-    for (;;) {
-        const qint64 n = source.read(block.data(), block.size());
-        if (n < 0)
-            throw FileError(source.errorString());
-        if (n == 0)
-            break;
-        if (target.write(block.constData(), n) != n)
-            throw FileError(target.errorString());
-        sinceYield += n;
-        if (sinceYield >= kCopyYieldEvery) {
-            sinceYield = 0;
-            co_await engine::sleepMs(0); // keep the window responsive during a long copy
-        }
-    }
-    if (!target.flush())
-        throw FileError(target.errorString());
-    target.close();
-    source.close();
-    QFile::remove(from);
-}
-
 QCoro::Task<> HlsDownloader::run(std::shared_ptr<ProgressChannel> channel, QString taskId, QString url, QString path,
                                  QString cookie, QString referer)
 {
@@ -377,8 +341,11 @@ QCoro::Task<> HlsDownloader::run(std::shared_ptr<ProgressChannel> channel, QStri
                 QFile::remove(dataPath);
                 throw CorruptFileError();
             }
-            co_await moveFile(dataPath, finalPath);
-            channel->push(finalProgress(written, finalPath));
+            auto move = moveToFreeName(dataPath, finalPath);
+            const std::optional<QString> moved = co_await move;
+            if (!moved)
+                throw FileError(QStringLiteral("Could not move the finished download to %1").arg(finalPath));
+            channel->push(finalProgress(written, *moved));
         }
     } catch (...) {
         error = std::current_exception();

@@ -28,7 +28,8 @@ struct HlsTimings {
 // Downloads an HLS stream into one file: the playlist (one variant of a master
 // playlist), then the segments one after another with retries, AES-128
 // segments decrypted, appended to "<path>.download", which is moved to the
-// final name at the end. No resume: every start writes from empty.
+// final name at the end ("name (n).ext" when a file stands there). No
+// resume: every start writes from empty.
 class HlsDownloader : public QObject, public HlsHandler {
     Q_OBJECT
 public:
@@ -61,10 +62,6 @@ public:
     // Where a fragmented-MP4 stream is written: ".ts" becomes ".mp4", any
     // other name gets ".mp4" appended.
     static QString outputName(const QString &path);
-
-    // Renames, or copies in a stream and deletes the source when the rename
-    // fails (another file system). Throws FileError.
-    static QCoro::Task<> moveFile(QString from, QString to);
 
     struct Flags {
         bool cancelled = false;

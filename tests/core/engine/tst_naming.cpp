@@ -1,6 +1,7 @@
 // Final names from the server's headers, the content-type tables, the move to
 // a free name and the final check.
 #include "core/engine/EngineErrors.h"
+#include "core/engine/FinalMove.h"
 #include "core/engine/HttpDownloadEngine.h"
 #include "core/engine/MimeExtensions.h"
 
@@ -20,6 +21,11 @@ ResponseHeaders headers(const QByteArray &disposition, const QByteArray &content
     if (!contentType.isNull())
         h.append({"Content-Type", contentType});
     return ResponseHeaders(h);
+}
+
+std::optional<QString> moveToFree(const QString &from, const QString &target)
+{
+    return QCoro::waitFor(moveToFreeName(from, target));
 }
 
 void writeFile(const QString &path, qint64 size, char fill = 'x')
@@ -175,16 +181,16 @@ void TestNaming::moveNeverReplaces()
 
     const QString working = dir.filePath("w.download");
     writeFile(working, 5, 'n');
-    QCOMPARE(HttpDownloadEngine::moveToFreeName(working, target), dir.filePath("song.tar (2).mp3"));
+    QCOMPARE(moveToFree(working, target), dir.filePath("song.tar (2).mp3"));
     QCOMPARE(QFileInfo(target).size(), 3);
     QCOMPARE(QFileInfo(dir.filePath("song.tar (2).mp3")).size(), 5);
 
     writeFile(working, 5, 'n');
     writeFile(dir.filePath("noext"), 1);
-    QCOMPARE(HttpDownloadEngine::moveToFreeName(working, dir.filePath("noext")), dir.filePath("noext (1)"));
+    QCOMPARE(moveToFree(working, dir.filePath("noext")), dir.filePath("noext (1)"));
 
     // Failing for another reason than a taken name: no endless numbering.
-    QVERIFY(!HttpDownloadEngine::moveToFreeName(dir.filePath("missing.download"), dir.filePath("x.bin")));
+    QVERIFY(!moveToFree(dir.filePath("missing.download"), dir.filePath("x.bin")));
 }
 
 QTEST_GUILESS_MAIN(TestNaming)

@@ -1,9 +1,10 @@
 // The HLS transfer against the fixture server: decryption with both IV forms,
 // single-file fragmented MP4, retries, failures, pause and cancel, the page
-// fetcher road, and the hand-off from the engine's front.
+// fetcher road, the hand-off from the engine's front, and the final move.
 
 #include "tests/core/hls/HlsFixtures.h"
 
+#include "core/engine/FinalMove.h"
 #include "core/engine/HttpDownloader.h"
 #include "core/hls/HlsDownloader.h"
 #include "core/records/SizeText.h"
@@ -28,6 +29,13 @@ QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
 }
 
 QString serverError(int status, const char *what)
@@ -91,6 +99,7 @@ private slots:
     void pageFetcherThatCannotOpen();
     void frontHandsOff();
     void moveAcrossFileSystems();
+    void finishedStreamKeepsExistingFile();
 
 private:
     FixtureServer m_server;
@@ -378,21 +387,35 @@ void TestHlsDownloader::frontHandsOff()
 
 void TestHlsDownloader::moveAcrossFileSystems()
 {
-    // /dev/shm is its own file system here, so the rename fails and the copy runs.
+    // /dev/shm is its own file system here, so the rename fails and the copy runs;
+    // the file already standing at the target stays untouched.
     QTemporaryDir shm(QStringLiteral("/dev/shm/kestro-hls-XXXXXX"));
     if (!shm.isValid())
         QSKIP("no /dev/shm");
     const QString from = shm.filePath("data.download");
     const QByteArray bytes = FixtureServer::patternBytes(0, 3 * 1024 * 1024 + 17, 5);
-    {
-        QFile f(from);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
+    writeFile(from, bytes);
     const QString to = m_dir.filePath("moved.ts");
-    QCOMPARE(settleVoid(HlsDownloader::moveFile(from, to)), std::optional<QString>());
-    QCOMPARE(readFile(to), bytes);
+    writeFile(to, "older");
+    const Settled<std::optional<QString>> moved = settle(moveToFreeName(from, to));
+    QCOMPARE(moved.error, std::optional<QString>());
+    QCOMPARE(moved.value, std::optional<std::optional<QString>>(m_dir.filePath("moved (1).ts")));
+    QCOMPARE(readFile(m_dir.filePath("moved (1).ts")), bytes);
+    QCOMPARE(readFile(to), QByteArray("older"));
     QVERIFY(!QFile::exists(from));
+}
+
+void TestHlsDownloader::finishedStreamKeepsExistingFile()
+{
+    m_server.get("/keep/a.ts", "new stream");
+    m_server.get("/keep/index.m3u8", "a.ts\n");
+    const QString path = m_dir.filePath("kept.ts");
+    writeFile(path, "already here");
+    const StreamOutcome out = collectAll(m_dl->download("t10", m_server.url("/keep/index.m3u8").toString(), path, {}, {}));
+    QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
+    QCOMPARE(out.events.last().filePath, std::optional<QString>(m_dir.filePath("kept (1).ts")));
+    QCOMPARE(readFile(m_dir.filePath("kept (1).ts")), QByteArray("new stream"));
+    QCOMPARE(readFile(path), QByteArray("already here"));
 }
 
 QTEST_GUILESS_MAIN(TestHlsDownloader)
