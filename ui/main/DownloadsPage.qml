@@ -49,6 +49,7 @@ Item {
                     Text {
                         Layout.fillWidth: true
                         text: modelData.title
+                        horizontalAlignment: Text.AlignLeft // mirrored in right-to-left layouts
                         elide: Text.ElideRight
                         color: theme.isDark ? "#F4F1EA" : "#08110F"
                         font.pixelSize: 14

@@ -24,6 +24,7 @@ Rectangle {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
+        clip: true // nothing of the screens paints over the title bar
         initialItem: startScreen === "home" ? homeScreen : splashScreen
         replaceEnter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Motion.ms(300) } }
         replaceExit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: Motion.ms(300) } }

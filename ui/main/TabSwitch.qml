@@ -55,6 +55,9 @@ Rectangle {
                     spacing: 7
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
+                        // Long labels (French) are cut rather than spill out of the cell.
+                        width: Math.min(implicitWidth, cell.width - 20 - pill.width - 7)
+                        elide: Text.ElideRight
                         text: cell.modelData.label
                         font.pointSize: 10.125 // 13.5 px
                         font.weight: cell.selected ? Font.Bold : Font.Medium
@@ -62,6 +65,7 @@ Rectangle {
                         Behavior on color { ColorAnimation { duration: Motion.ms(300) } }
                     }
                     Rectangle {
+                        id: pill
                         anchors.verticalCenter: parent.verticalCenter
                         width: countText.implicitWidth + 12
                         height: 18
