@@ -3,6 +3,7 @@
 // Small task builders for the download-list view tests.
 
 #include "core/records/DownloadTask.h"
+#include "core/texts/Localisation.h"
 
 #include <QTest>
 #include <memory>
@@ -17,6 +18,15 @@ inline DownloadTaskPtr task(const QString &id, DownloadStatus status, bool isPau
     t->isPaused = isPaused;
     t->info.title = id;
     return t;
+}
+
+inline MediaFormat format(const QString &ext, std::optional<qint64> filesize = {})
+{
+    MediaFormat f;
+    f.format_id = QStringLiteral("direct");
+    f.ext = ext;
+    f.filesize = filesize;
+    return f;
 }
 
 // The value of a _data() column in the running test row.

@@ -6,6 +6,7 @@
 #include "ui/main/DownloadFilterBar.h"
 #include "ui/main/DownloadRow.h"
 #include "ui/main/DownloadsStatusBar.h"
+#include "ui/main/SpeedGraph.h"
 
 #include <QtTest>
 
@@ -53,7 +54,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mask"); // all dl q inc done fail vid aud app doc arc
         auto mergingIso = withPath(task("m", S::merging), "/d/x.iso");
         auto noPathM4a = task("a", S::completed);
-        noPathM4a->info.formats.append(MediaFormat{.format_id = "direct", .ext = "M4A"});
+        noPathM4a->info.formats.append(kestro::test::format("M4A"));
         auto titleOnly = task("t", S::error);
         titleOnly->info.title = "report.PDF?token=1";
         auto dottedFolder = withPath(task("f", S::completed), "/d/my.videos/readme");
@@ -106,9 +107,9 @@ private Q_SLOTS:
         QTest::newRow("merging runs, scheduled not queued")
             << DownloadTaskList{task("1", S::merging), task("2", S::scheduled), task("3", S::queued)}
             << QList<int>{3, 1, 1, 0, 0, 0};
-        QTest::newRow("paused is not running")
+        QTest::newRow("user-paused is not running")
             << DownloadTaskList{task("1", S::downloading, true), task("2", S::paused), task("3", S::downloading)}
-            << QList<int>{3, 1, 0, 2, 0, 0};
+            << QList<int>{3, 2, 0, 2, 0, 0}; // a stored paused status counts as both
         QTest::newRow("only failed: no clear button")
             << DownloadTaskList{task("1", S::error), task("2", S::cancelled)} << QList<int>{2, 0, 0, 0, 0, 0};
         QTest::newRow("completed shows clear")
@@ -357,6 +358,29 @@ private Q_SLOTS:
         const double f = ActiveDownloadCard::fraction(progress);
         QCOMPARE(f, fetched<double>("fraction"));
         QCOMPARE(ActiveDownloadCard::ringPercent(f), fetched<int>("percent"));
+    }
+
+    void speedGraph()
+    {
+        const QSizeF area(300, 36);
+        QVERIFY(SpeedGraph::points({500}, area).isEmpty());
+        // Two samples span the whole width.
+        const auto two = SpeedGraph::points({100, 200}, area);
+        QCOMPARE(two.size(), 2);
+        QCOMPARE(two.first().x(), 0.0);
+        QCOMPARE(two.last().x(), 300.0);
+        QCOMPARE(two.last().y(), 36 * (1 - 200 / 240.0));
+        // Equal samples lie at five sixths of the height (the top is 1.2 x the value).
+        for (const QPointF &p : SpeedGraph::points({80, 80, 80}, area))
+            QCOMPARE(p.y(), 36.0 / 6);
+        // All zero: the top is 1, the line lies on the bottom edge.
+        QCOMPARE(SpeedGraph::axisTop({0, 0}), 1.0);
+        QCOMPARE(SpeedGraph::points({0, 0}, area).first().y(), 36.0);
+        // The curve passes through every point.
+        const auto pts = SpeedGraph::points({10, 90, 30, 60}, area);
+        const QPainterPath path = SpeedGraph::linePath(pts);
+        QCOMPARE(path.elementCount(), 1 + 3 * 3);
+        QCOMPARE(QPointF(path.elementAt(9)), pts.last());
     }
 };
 

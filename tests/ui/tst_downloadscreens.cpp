@@ -1,0 +1,247 @@
+// The view models over a real controller: the preview card's name and add
+// call, the downloads tab's filter and buttons, and the mini window's item.
+
+#include "tests/core/controller/ControllerHarness.h"
+#include "tests/ui/UiFixtures.h"
+#include "ui/main/DownloadsViewModel.h"
+#include "ui/main/MediaPreviewModel.h"
+#include "ui/main/MiniWindowModel.h"
+
+#include <QtTest>
+
+using namespace kestro;
+using kestro::test::ControllerHarness;
+using kestro::test::fetched;
+using S = DownloadStatus;
+
+Q_DECLARE_METATYPE(kestro::MediaInfo)
+
+namespace {
+
+MediaInfo page(bool direct)
+{
+    MediaInfo info;
+    info.id = "p";
+    info.title = "Holiday";
+    info.isDirect = direct;
+    return info;
+}
+
+QStringList chipTexts(const MediaInfo &info)
+{
+    QStringList out;
+    for (const auto &c : MediaPreviewModel::summaryChips(info))
+        out << (c.accent ? "*" : "") + c.text;
+    return out;
+}
+
+} // namespace
+
+class TestDownloadScreens : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void duration_data()
+    {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << 0 << "00:00";
+        QTest::newRow("75") << 75 << "01:15";
+        QTest::newRow("3725") << 3725 << "01:02:05";
+        QTest::newRow("100 hours") << 360000 << "100:00:00";
+    }
+    void duration()
+    {
+        QCOMPARE(MediaPreviewModel::formatDuration(fetched<int>("seconds")), fetched<QString>("text"));
+    }
+
+    void tileIcons()
+    {
+        QCOMPARE(MediaPreviewModel::fileTileIcon("zip"), MediaPreviewModel::fileTileIcon("7z"));
+        QCOMPARE(MediaPreviewModel::fileTileIcon("mkv"), MediaPreviewModel::fileTileIcon("mp4"));
+        QVERIFY(MediaPreviewModel::fileTileIcon("pdf") != MediaPreviewModel::fileTileIcon(""));
+        QCOMPARE(MediaPreviewModel::fileTileIcon("PDF"), MediaPreviewModel::fileTileIcon("")); // looked up as stored
+        QCOMPARE(MediaPreviewModel::fileTileIcon("iso"), MediaPreviewModel::fileTileIcon(""));
+    }
+
+    void summaryChips_data()
+    {
+        QTest::addColumn<MediaInfo>("info");
+        QTest::addColumn<QStringList>("chips");
+        MediaInfo sized = page(true);
+        sized.viewCount = "12.5 MB";
+        sized.formats = {kestro::test::format("zip", 13107200)};
+        MediaInfo unsized = sized;
+        unsized.formats.first().filesize.reset();
+        MediaInfo video = page(false);
+        video.duration = 0;
+        video.uploader = "";
+        video.viewCount = "1.2M";
+        video.formats = {kestro::test::format("mp4"), kestro::test::format("webm")};
+        MediaInfo bare = page(false);
+        bare.uploader = "Studio";
+        QTest::newRow("direct of known size: the size once") << sized << QStringList{"12.5 MB"};
+        QTest::newRow("direct without size: none") << unsized << QStringList{};
+        QTest::newRow("page: duration 0, empty uploader hidden")
+            << video << QStringList{"00:00", "1.2M", "*" + kestro::tr("formatsCountFmt").replace("{n}", "2")};
+        QTest::newRow("page without duration or formats") << bare << QStringList{"Studio"};
+    }
+    void summaryChips()
+    {
+        QCOMPARE(chipTexts(fetched<MediaInfo>("info")), fetched<QStringList>("chips"));
+    }
+
+    void previewRenameAndAdd()
+    {
+        ControllerHarness h;
+        MediaPreviewModel card(h.c());
+        QVERIFY(!card.shown());
+        MediaInfo info = page(true);
+        info.formats = {kestro::test::format("pdf")};
+        h.c().analyzedInfo = info;
+        h.c().analyzedUrl = "https://files.example/holiday.pdf";
+        h.c().notify();
+        const int gen = card.generation();
+        QCOMPARE(card.rowName(), QString("Holiday"));
+        QCOMPARE(card.tileExt(), QString("PDF"));
+
+        card.finishRename(gen, QString("   ")); // blanks only keep the title
+        QCOMPARE(card.rowName(), QString("Holiday"));
+        card.finishRename(gen, QString("  Trip notes  "));
+        QCOMPARE(card.rowName(), QString("Trip notes"));
+        card.finishRename(gen, QVariant()); // cancelled
+        card.finishRename(gen, QString(" "));
+        QCOMPARE(card.chosenName(), std::optional<QString>("Trip notes"));
+
+        // The task takes the analysed address, whatever the field holds now.
+        card.download();
+        ControllerHarness::settle();
+        QCOMPARE(h.c().queue().tasks().size(), 1);
+        const auto task = h.c().queue().tasks().first();
+        QCOMPARE(task->url, QString("https://files.example/holiday.pdf"));
+        QCOMPARE(task->customName, std::optional<QString>("Trip notes"));
+        QVERIFY(!card.shown()); // a successful add clears the analysis
+    }
+
+    void previewNewResultIsNewCard()
+    {
+        ControllerHarness h;
+        MediaPreviewModel card(h.c());
+        h.c().analyzedInfo = page(false);
+        h.c().analyzedUrl = "https://v.example/1";
+        h.c().loginUrl = "https://v.example/login";
+        h.c().notify();
+        const int first = card.generation();
+        card.finishRename(first, QString("Mine"));
+        // A new analysis drops the result first; a late rename is dropped.
+        h.c().analyzedInfo.reset();
+        h.c().notify();
+        card.finishRename(first, QString("Late"));
+        h.c().analyzedInfo = page(false);
+        h.c().notify();
+        QVERIFY(card.generation() != first);
+        QCOMPARE(card.rowName(), QString("Holiday"));
+        card.finishRename(first, QString("Late"));
+        QCOMPARE(card.rowName(), QString("Holiday"));
+
+        card.close();
+        QVERIFY(!h.c().analyzedInfo && !h.c().analyzeError && !h.c().loginUrl && !h.c().isProbing);
+    }
+
+    void downloadsTab()
+    {
+        ControllerHarness h;
+        DownloadsViewModel tab(h.c());
+        QVERIFY(!tab.hasTasks() && !tab.showsList() && !tab.showsNoMatch());
+        auto a = h.add("a.zip", "zip");
+        auto b = h.add("b.mp4", "mp4");
+        b->status = S::completed;
+        b->filePath = h.dir() + "/b.mp4";
+        h.c().notify();
+        QCOMPARE(tab.list()->keys(), (QStringList{"h:now", "a" + a->id, "h:earlier", "d" + b->id}));
+        QCOMPARE(tab.total(), 2);
+        QVERIFY(tab.showClearDone());
+
+        tab.setFilter(int(DLFilter::documents)); // nothing passes: the no-match state, filter bar stays
+        QVERIFY(tab.hasTasks() && !tab.showsList() && tab.showsNoMatch());
+        tab.setFilter(int(DLFilter::video));
+        QCOMPARE(tab.list()->keys(), (QStringList{"d" + b->id}));
+        tab.setFilter(99); // ignored
+        QCOMPARE(tab.filter(), DLFilter::video);
+
+        QStringList opened;
+        tab.setOpenFile([&](const QString &p) { opened << p; });
+        tab.openFile(b->id);
+        tab.openFile(a->id); // not completed: nothing
+        QCOMPARE(opened, QStringList{b->filePath.value()});
+
+        tab.setFilter(int(DLFilter::all));
+        tab.cancel(a->id);
+        QCOMPARE(a->status, S::cancelled);
+        QCOMPARE(tab.list()->keys(), (QStringList{"d" + b->id, "d" + a->id}));
+        tab.clearDone();
+        QVERIFY(!tab.hasTasks());
+    }
+
+    void miniWindowItem_data()
+    {
+        QTest::addColumn<DownloadTaskList>("tasks");
+        QTest::addColumn<QString>("shown"); // id, or "" for none
+        auto named = kestro::test::task("n", S::merging);
+        named->customName = "Custom";
+        QTest::newRow("none qualifies")
+            << DownloadTaskList{kestro::test::task("q", S::queued), kestro::test::task("c", S::completed)} << "";
+        QTest::newRow("first qualifying in list order")
+            << DownloadTaskList{kestro::test::task("q", S::queued), named, kestro::test::task("d", S::downloading)}
+            << "n";
+        QTest::newRow("paused counts") << DownloadTaskList{kestro::test::task("p", S::downloading, true)} << "p";
+    }
+    void miniWindowItem()
+    {
+        const auto item = MiniWindowModel::itemFor(std::nullopt, fetched<DownloadTaskList>("tasks"));
+        QCOMPARE(item ? item->taskId : QString(), fetched<QString>("shown"));
+        if (item && item->taskId == "n")
+            QCOMPARE(item->title, QString("Custom"));
+        if (item && item->taskId == "p")
+            QVERIFY(item->paused);
+        // A held item always wins.
+        const MiniWindowItem held{"h", "Held", 10, "1 MB/s", false};
+        QCOMPARE(MiniWindowModel::itemFor(held, fetched<DownloadTaskList>("tasks")), std::optional(held));
+    }
+
+    void miniWindowPercent()
+    {
+        QCOMPARE(MiniWindowModel::percentOf(99.6), QString("100%"));
+        QCOMPARE(MiniWindowModel::percentOf(0.4), QString("0%"));
+        QCOMPARE(MiniWindowModel::percentOf(41.6), QString("42%"));
+    }
+
+    void miniWindowControls()
+    {
+        ControllerHarness h;
+        QStringList steps;
+        MiniWindowModel::Window window;
+        window.leaveMiniMode = [&steps]() -> QCoro::Task<void> {
+            steps << "leave";
+            co_return;
+        };
+        window.restoreAndFocus = [&steps] { steps << "restore"; };
+        MiniWindowModel mini(h.c(), window);
+        QVERIFY(!mini.hasItem());
+        auto t = h.add("film.mp4", "mp4");
+        t->status = S::downloading;
+        t->isPaused = true;
+        h.c().notify();
+        QVERIFY(mini.hasItem() && mini.paused());
+        mini.togglePause(); // paused: resumes
+        QVERIFY(!t->isPaused);
+        QVERIFY(!mini.paused());
+        QVERIFY(h.transfers.resumed.contains(t->id));
+        mini.cancel(); // cancels and brings the main window back at once
+        QCOMPARE(t->status, S::cancelled);
+        QCOMPARE(steps, (QStringList{"leave", "restore"}));
+        QVERIFY(!mini.hasItem());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDownloadScreens)
+#include "tst_downloadscreens.moc"

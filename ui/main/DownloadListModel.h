@@ -1,0 +1,57 @@
+#pragma once
+
+#include "core/records/DownloadTask.h"
+
+#include <QAbstractListModel>
+#include <QSet>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+namespace kestro {
+
+// The entries of the download list, keyed so that each card and row keeps its
+// own state: "a"+id for an active card, "d"+id for a row, and the two section
+// headings. Each new task list becomes the few insert, remove, move and change
+// signals that lead to it, never a reset.
+class DownloadListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the downloads view model")
+public:
+    enum Role { KeyRole = Qt::UserRole + 1, KindRole, EntryRole };
+    enum class Kind { heading, card, row };
+
+    struct Entry {
+        QString key;
+        Kind kind;
+        QVariantMap data;
+    };
+
+    explicit DownloadListModel(QObject *parent = nullptr);
+
+    // The sections for `tasks` (already filtered, queue order).
+    static QList<Entry> entriesFor(const DownloadTaskList &tasks);
+
+    // A list (re)appears on screen: the tasks it starts with show at once.
+    void startShowing(const DownloadTaskList &tasks);
+    // Each later list. Emits tasksAdded() when it holds an id the last one did not.
+    void setTasks(const DownloadTaskList &tasks);
+
+    QStringList keys() const;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+Q_SIGNALS:
+    // The list glides back to the top if it is scrolled down.
+    void tasksAdded();
+
+private:
+    void apply(QList<Entry> next);
+
+    QList<Entry> m_entries;
+    QSet<QString> m_knownIds;
+};
+
+} // namespace kestro

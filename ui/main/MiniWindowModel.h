@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/controller/ShellHooks.h"
+#include "core/records/DownloadTask.h"
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+namespace kestro {
+
+class DownloadController;
+
+// What the floating mini window shows: the item the shell holds, else the
+// first download that is downloading, merging or paused.
+class MiniWindowModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
+    Q_PROPERTY(bool hasItem READ hasItem NOTIFY changed)
+    Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(double progress READ progress NOTIFY changed)
+    Q_PROPERTY(QString percentText READ percentText NOTIFY changed)
+    Q_PROPERTY(QString speedText READ speedText NOTIFY changed)
+    Q_PROPERTY(bool paused READ paused NOTIFY changed)
+public:
+    // How the view leaves mini mode, and then restores and focuses the window.
+    struct Window {
+        std::function<QCoro::Task<void>()> leaveMiniMode;
+        std::function<void()> restoreAndFocus;
+    };
+
+    MiniWindowModel(DownloadController &controller, Window window, QObject *parent = nullptr);
+
+    static std::optional<MiniWindowItem> itemFor(const std::optional<MiniWindowItem> &held,
+                                                 const DownloadTaskList &tasks);
+    // The progress rounded to a whole number, and "%".
+    static QString percentOf(double progress);
+
+    // The shell's current item (none when it holds none).
+    void setHeldItem(std::optional<MiniWindowItem> item);
+    std::optional<MiniWindowItem> item() const { return m_item; }
+
+    bool hasItem() const { return m_item.has_value(); }
+    QString title() const { return m_item ? m_item->title : QString(); }
+    double progress() const { return m_item ? m_item->progress : 0; }
+    QString percentText() const { return percentOf(progress()); }
+    QString speedText() const { return m_item ? m_item->speedText : QString(); }
+    bool paused() const { return m_item && m_item->paused; }
+
+    Q_INVOKABLE void togglePause();
+    // Cancels the download and brings the main window back.
+    Q_INVOKABLE void cancel();
+    QCoro::Task<void> expandAsync();
+    Q_INVOKABLE void expand() { expandAsync(); }
+
+    void rebuild();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    DownloadController &m_controller;
+    Window m_window;
+    std::optional<MiniWindowItem> m_held;
+    std::optional<MiniWindowItem> m_item;
+};
+
+} // namespace kestro
