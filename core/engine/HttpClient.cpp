@@ -2,6 +2,7 @@
 
 #include "core/engine/Await.h"
 #include "core/engine/EngineErrors.h"
+#include "core/texts/Localisation.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -247,6 +248,43 @@ bool isHttpUrl(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
+namespace {
+
+// A line break would smuggle in a header of its own.
+QByteArray headerValue(const QString &text)
+{
+    QByteArray v = text.toUtf8();
+    v.removeIf([](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+    return v;
+}
+
+} // namespace
+
+HeaderList transferHeaders(const QByteArray &userAgent, const QString &cookie, const QString &referer, RefererRule rule)
+{
+    HeaderList h{{"User-Agent", userAgent}};
+    if (!cookie.isEmpty())
+        h.append({"Cookie", headerValue(cookie)});
+    if (referer.isEmpty())
+        return h;
+    const QUrl ref(referer, QUrl::StrictMode);
+    const bool web = isHttpUrl(ref);
+    if (!web && rule == RefererRule::Refuse)
+        throw EngineError(kestro::tr("errBadUrl"));
+    h.append({"Referer", headerValue(referer)});
+    if (web) {
+        const QString scheme = ref.scheme().toLower();
+        QUrl origin;
+        origin.setScheme(scheme);
+        origin.setHost(ref.host());
+        const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+        if (ref.port() != -1 && ref.port() != defaultPort)
+            origin.setPort(ref.port());
+        h.append({"Origin", origin.toString(QUrl::FullyEncoded).toUtf8()});
+    }
+    return h;
 }
 
 bool isSameSite(const QString &hostA, const QString &hostB)

@@ -90,6 +90,16 @@ private:
 
 bool isHttpUrl(const QUrl &url);
 
+// What a transfer does with a referer that is not an absolute http(s) address.
+enum class RefererRule {
+    SendWithoutOrigin,
+    Refuse, // throws EngineError ("errBadUrl")
+};
+
+// Request headers of a transfer, in order: User-Agent, Cookie, Referer, Origin.
+// The values come from outside and are stripped of line breaks and NUL.
+HeaderList transferHeaders(const QByteArray &userAgent, const QString &cookie, const QString &referer, RefererRule rule);
+
 // The headers to send to a redirect target: Cookie, Referer and Origin go
 // only to the same site and never from https down to http.
 HeaderList headersForRedirect(const HeaderList &headers, const QUrl &from, const QUrl &to);

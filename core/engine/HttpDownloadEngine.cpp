@@ -27,14 +27,6 @@ namespace {
 const QByteArray kUserAgent =
     "Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Mobile Safari/537.36";
 
-// Header values come from outside; a line break would smuggle in a header of its own.
-QByteArray headerValue(const QString &text)
-{
-    QByteArray v = text.toUtf8();
-    v.removeIf([](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-    return v;
-}
-
 EngineError droppedError(qint64 received, qint64 total)
 {
     QString text = fillPlaceholder(kestro::tr("errConnectionDroppedFmt"), u"{r}", QString::number(received));
@@ -194,25 +186,7 @@ void HttpDownloadEngine::cancel(const QString &taskId)
 
 HeaderList HttpDownloadEngine::requestHeaders(const QString &cookie, const QString &referer)
 {
-    HeaderList h{{"User-Agent", kUserAgent}};
-    if (!cookie.isEmpty())
-        h.append({"Cookie", headerValue(cookie)});
-    if (!referer.isEmpty()) {
-        h.append({"Referer", headerValue(referer)});
-        const QUrl ref(referer, QUrl::StrictMode);
-        const QString scheme = ref.scheme().toLower();
-        if (ref.isValid() && !ref.isRelative() && !ref.host().isEmpty()
-            && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))) {
-            QUrl origin;
-            origin.setScheme(scheme);
-            origin.setHost(ref.host());
-            const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
-            if (ref.port() != -1 && ref.port() != defaultPort)
-                origin.setPort(ref.port());
-            h.append({"Origin", origin.toString(QUrl::FullyEncoded).toUtf8()});
-        }
-    }
-    return h;
+    return transferHeaders(kUserAgent, cookie, referer, RefererRule::SendWithoutOrigin);
 }
 
 QCoro::AsyncGenerator<DownloadProgress> HttpDownloadEngine::downloadChunked(const QString &url, const QString &path,

@@ -219,21 +219,7 @@ void HlsDownloader::cancel(const QString &taskId)
 
 HeaderList HlsDownloader::requestHeaders(const QString &cookie, const QString &referer)
 {
-    HeaderList headers{{"User-Agent", kUserAgent}};
-    if (!cookie.isEmpty())
-        headers.append({"Cookie", cookie.toUtf8()});
-    if (!referer.isEmpty()) {
-        const QUrl ref(referer);
-        if (!isHttpUrl(ref))
-            throw EngineError(kestro::tr("errBadUrl"));
-        QString origin = ref.scheme().toLower() + QStringLiteral("://") + ref.host(QUrl::FullyEncoded);
-        const int defaultPort = ref.scheme().toLower() == QLatin1String("https") ? 443 : 80;
-        if (ref.port() != -1 && ref.port() != defaultPort)
-            origin += QLatin1Char(':') + QString::number(ref.port());
-        headers.append({"Referer", ref.toEncoded()});
-        headers.append({"Origin", origin.toUtf8()});
-    }
-    return headers;
+    return transferHeaders(kUserAgent, cookie, referer, RefererRule::Refuse);
 }
 
 QString HlsDownloader::outputName(const QString &path)

@@ -55,8 +55,8 @@ public:
     void cancel(const QString &taskId) override;
     bool isActive(const QString &taskId) const { return m_tasks.contains(taskId); }
 
-    // User-Agent, Cookie, Referer, Origin. Throws EngineError ("errBadUrl")
-    // for a referer that is not an absolute http(s) address.
+    // transferHeaders with the desktop User-Agent; a referer that is not an
+    // absolute http(s) address throws EngineError ("errBadUrl").
     static HeaderList requestHeaders(const QString &cookie, const QString &referer);
 
     // Where a fragmented-MP4 stream is written: ".ts" becomes ".mp4", any

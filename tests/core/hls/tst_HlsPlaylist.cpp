@@ -234,6 +234,10 @@ void TestHlsPlaylist::headers_data()
     QTest::newRow("other port kept")
         << "s=2" << "http://site.example:8080/p"
         << QStringList{"Cookie: s=2", "Referer: http://site.example:8080/p", "Origin: http://site.example:8080"};
+    QTest::newRow("ipv6 host in brackets")
+        << "" << "http://[::1]:81/p" << QStringList{"Referer: http://[::1]:81/p", "Origin: http://[::1]:81"};
+    QTest::newRow("line breaks stripped")
+        << "a=1\r\nX-Injected: 1" << "" << QStringList{"Cookie: a=1X-Injected: 1"};
 }
 
 void TestHlsPlaylist::headers()
