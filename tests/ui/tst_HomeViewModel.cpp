@@ -204,6 +204,29 @@ private Q_SLOTS:
         QVERIFY(frame.isEmpty());
     }
 
+    void pendingLinkGoesIntoTheFieldAndIsAnalysed()
+    {
+        DownloadController controller(DownloadController::Services{});
+        HomeViewModel home(controller);
+        QList<std::function<void()>> frame;
+        home.setAfterFrame([&](std::function<void()> fn) { frame << fn; });
+        QStringList analysed;
+        LinkBarModel bar({[&](const QString &url) { analysed << url; }, {}});
+        bar.setText(QStringLiteral("typed before"));
+        installHandOverHooks(home, bar, controller);
+
+        controller.pendingLink = QStringLiteral("https://a.example/v/1");
+        controller.notify();
+        QVERIFY(analysed.isEmpty());
+        QCOMPARE(frame.size(), 1);
+        frame.takeFirst()();
+        QCOMPARE(bar.text(), QStringLiteral("https://a.example/v/1"));
+        QCOMPARE(analysed, QStringList{QStringLiteral("https://a.example/v/1")});
+        QVERIFY(!controller.pendingLink); // taken: later builds do not analyse it again
+        controller.notify();
+        QVERIFY(frame.isEmpty());
+    }
+
     void scrollToTopIsRegisteredWithTheController()
     {
         DownloadController controller(DownloadController::Services{});

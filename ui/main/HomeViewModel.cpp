@@ -133,6 +133,19 @@ void HomeViewModel::build()
     Q_EMIT changed();
 }
 
+void installHandOverHooks(HomeViewModel &home, LinkBarModel &linkBar, DownloadController &controller)
+{
+    QPointer<DownloadController> c(&controller);
+    QPointer<LinkBarModel> bar(&linkBar);
+    home.addHandOverHook([c] { return c && c->pendingLink; },
+                         [c, bar] {
+                             if (!c || !bar || !c->pendingLink)
+                                 return;
+                             bar->setText(*std::exchange(c->pendingLink, std::nullopt));
+                             bar->analyze();
+                         });
+}
+
 LinkBarModel::LinkBarModel(Actions actions, QObject *parent) : QObject(parent), m_actions(std::move(actions)) {}
 
 void LinkBarModel::setText(const QString &text)

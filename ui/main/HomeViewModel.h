@@ -91,6 +91,12 @@ private:
     std::vector<std::shared_ptr<Hook>> m_hooks;
 };
 
+class LinkBarModel;
+
+// The hand-overs the shell leaves on the controller that the home screen
+// takes after a frame: the pending link goes into the link field and is analysed.
+void installHandOverHooks(HomeViewModel &home, LinkBarModel &linkBar, DownloadController &controller);
+
 // The link field of the downloads tab.
 class LinkBarModel : public QObject {
     Q_OBJECT

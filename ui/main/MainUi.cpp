@@ -17,6 +17,7 @@ MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::
         }, Qt::QueuedConnection);
         window.update();
     });
+    installHandOverHooks(home, linkBar, controller);
 }
 
 void clearAnalysis(DownloadController &controller)
