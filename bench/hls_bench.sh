@@ -30,61 +30,23 @@ BITRATE=${BITRATE:-10M}
 REPEAT=${REPEAT:-3}
 
 # --- tools -------------------------------------------------------------------
-need=()
-command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || need+=(nginx)
-command -v ffmpeg >/dev/null 2>&1 || need+=(ffmpeg)
-command -v openssl >/dev/null 2>&1 || need+=(openssl)
-command -v curl >/dev/null 2>&1 || need+=(curl)
-[ -x /usr/bin/time ] || need+=(time)
-if [ ${#need[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  echo "Installing: ${need[*]}"
-  # Keep the package's own nginx service from starting on port 80.
-  made_policy=""
-  if [ ! -e /usr/sbin/policy-rc.d ]; then
-    printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
-    $SUDO chmod +x /usr/sbin/policy-rc.d
-    made_policy=1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-  if [ -n "$made_policy" ]; then $SUDO rm -f /usr/sbin/policy-rc.d; fi
-fi
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
-
-if [ ! -x "$BENCH" ]; then
-  echo "Building kestro-bench in $BUILD"
-  bash "$REPO/scripts/deps.sh"
-  if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-    cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  fi
-  cmake --build "$BUILD" --target kestro-bench -j "$(nproc)"
-fi
-usage=$("$BENCH" 2>&1 || true)
-if ! grep -qE '^[[:space:]]+hls([[:space:]]|$)' <<<"$usage"; then
+. "$REPO/bench/lib/nginx.sh"
+need_tool nginx nginx /usr/sbin/nginx
+need_tool ffmpeg ffmpeg
+need_tool openssl openssl
+need_tool curl curl
+need_tool time /usr/bin/time
+install_needed
+build_driver
+if ! driver_has hls; then
   echo "kestro-bench has no 'hls' command" >&2
   exit 1
 fi
 
 # --- streams -----------------------------------------------------------------
-WORK=$(mktemp -d /tmp/kestro-hls-bench.XXXXXX)
-NGINX_PID=""
-cleanup() {
-  if [ -n "$NGINX_PID" ]; then
-    kill "$NGINX_PID" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$NGINX_PID" 2>/dev/null || break; sleep 0.1; done
-  fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-# nginx drops to an unprivileged user when started as root: let it read the files.
-chmod 755 "$WORK"
+make_work kestro-hls-bench
 WWW=$WORK/www
-mkdir -p "$WWW/ts-explicit-iv" "$WWW/ts-sequence-iv" "$WWW/fmp4-single" "$WORK/nginx/tmp" "$WORK/out"
+mkdir -p "$WWW/ts-explicit-iv" "$WWW/ts-sequence-iv" "$WWW/fmp4-single"
 
 echo "Making a ${DURATION} s ${SIZE} source with ffmpeg"
 ffmpeg -v error -f lavfi -i "testsrc2=size=${SIZE}:rate=30" -f lavfi -i "sine=frequency=440:sample_rate=48000" \
@@ -133,48 +95,8 @@ REFERENCE[ts-sequence-iv]=$(reference_ts "$WWW/ts-sequence-iv" sequence)
 echo "Streams: $(du -sh "$WWW" | cut -f1) in $(find "$WWW" -name '*.ts' -o -name '*.m4s' | wc -l) media files"
 
 # --- server ------------------------------------------------------------------
-write_conf() {
-  cat >"$WORK/nginx/nginx.conf" <<CONF
-worker_processes 2;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_timeout 65;
-  types { application/vnd.apple.mpegurl m3u8; video/mp2t ts; video/iso.segment m4s; application/octet-stream bin; }
-  client_body_temp_path $WORK/nginx/tmp/body;
-  proxy_temp_path $WORK/nginx/tmp/proxy;
-  fastcgi_temp_path $WORK/nginx/tmp/fastcgi;
-  uwsgi_temp_path $WORK/nginx/tmp/uwsgi;
-  scgi_temp_path $WORK/nginx/tmp/scgi;
-  server {
-    listen 127.0.0.1:$1;
-    root $WWW;
-  }
-}
-CONF
-}
-
-PORT=""
-for _ in $(seq 20); do
-  candidate=$((20000 + RANDOM % 30000))
-  write_conf "$candidate"
-  if "$NGINX" -p "$WORK/nginx" -e "$WORK/nginx/error.log" -c "$WORK/nginx/nginx.conf" 2>/dev/null; then
-    PORT=$candidate
-    break
-  fi
-done
-if [ -z "$PORT" ]; then
-  echo "nginx did not start:" >&2
-  cat "$WORK/nginx/error.log" >&2 || true
-  exit 1
-fi
-for _ in $(seq 50); do [ -s "$WORK/nginx/nginx.pid" ] && break; sleep 0.1; done
-NGINX_PID=$(cat "$WORK/nginx/nginx.pid")
-BASE="http://127.0.0.1:$PORT"
+start_nginx "types { application/vnd.apple.mpegurl m3u8; video/mp2t ts; video/iso.segment m4s; application/octet-stream bin; }" \
+  "root $WWW;"
 curl -sSf -o /dev/null "$BASE/ts-explicit-iv/index.m3u8"
 echo "nginx on $BASE (pid $NGINX_PID)"
 
@@ -237,9 +159,6 @@ for c in "${CASES[@]}"; do
 done
 
 # --- table -------------------------------------------------------------------
-ratio() { # ratio A B: A/B with two decimals, "-" when either is missing
-  if [ -n "${1:-}" ] && [ -n "${2:-}" ]; then awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; else echo "-"; fi
-}
 echo
 printf '%-16s %10s %10s %12s   %s\n' "HLS case" "ours s" "ffmpeg s" "wall o/f" "ffmpeg -xerror on ours"
 for c in "${CASES[@]}"; do

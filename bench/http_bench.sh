@@ -29,61 +29,23 @@ read -r BIG_MIB SMALL_MIB <<<"$SIZES"
 SMALL_MIB=${SMALL_MIB:-$BIG_MIB}
 
 # --- tools -------------------------------------------------------------------
-need=()
-command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || need+=(nginx)
-command -v aria2c >/dev/null 2>&1 || need+=(aria2)
-command -v curl >/dev/null 2>&1 || need+=(curl)
-[ -x /usr/bin/time ] || need+=(time)
-command -v sha256sum >/dev/null 2>&1 || need+=(coreutils)
-if [ ${#need[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  echo "Installing: ${need[*]}"
-  # Keep the package's own nginx service from starting on port 80.
-  made_policy=""
-  if [ ! -e /usr/sbin/policy-rc.d ]; then
-    printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
-    $SUDO chmod +x /usr/sbin/policy-rc.d
-    made_policy=1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-  if [ -n "$made_policy" ]; then $SUDO rm -f /usr/sbin/policy-rc.d; fi
-fi
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
-
-if [ ! -x "$BENCH" ]; then
-  echo "Building kestro-bench in $BUILD"
-  bash "$REPO/scripts/deps.sh"
-  if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-    cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  fi
-  cmake --build "$BUILD" --target kestro-bench -j "$(nproc)"
-fi
+. "$REPO/bench/lib/nginx.sh"
+need_tool nginx nginx /usr/sbin/nginx
+need_tool aria2 aria2c
+need_tool curl curl
+need_tool time /usr/bin/time
+need_tool coreutils sha256sum
+install_needed
+build_driver
 HAVE_OURS=1
-usage=$("$BENCH" 2>&1 || true)
-if ! grep -qE '^[[:space:]]+http([[:space:]]|$)' <<<"$usage"; then
+if ! driver_has http; then
   HAVE_OURS=0
   echo "kestro-bench has no 'http' command yet: skipping ours, running aria2c and curl only."
 fi
 
 # --- files and server --------------------------------------------------------
-WORK=$(mktemp -d /tmp/kestro-http-bench.XXXXXX)
-NGINX_PID=""
-cleanup() {
-  if [ -n "$NGINX_PID" ]; then
-    kill "$NGINX_PID" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$NGINX_PID" 2>/dev/null || break; sleep 0.1; done
-  fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-# nginx drops to an unprivileged user when started as root: let it read the files.
-chmod 755 "$WORK"
-mkdir -p "$WORK/files" "$WORK/nginx/tmp" "$WORK/out"
+make_work kestro-http-bench
+mkdir -p "$WORK/files"
 chmod 755 "$WORK/files"
 
 echo "Making test files (${BIG_MIB} MiB and ${SMALL_MIB} MiB of random data)"
@@ -99,49 +61,9 @@ for f in big small; do
   SOURCE_SHA[$f]=$(sha256sum "$WORK/files/$f.bin" | cut -d' ' -f1)
 done
 
-write_conf() {
-  cat >"$WORK/nginx/nginx.conf" <<EOF
-worker_processes 2;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_timeout 65;
-  default_type application/octet-stream;
-  client_body_temp_path $WORK/nginx/tmp/body;
-  proxy_temp_path $WORK/nginx/tmp/proxy;
-  fastcgi_temp_path $WORK/nginx/tmp/fastcgi;
-  uwsgi_temp_path $WORK/nginx/tmp/uwsgi;
-  scgi_temp_path $WORK/nginx/tmp/scgi;
-  server {
-    listen 127.0.0.1:$1;
-    location /fast/ { alias $WORK/files/; }
-    location /slow/ { alias $WORK/files/; limit_rate $RATE; }
-  }
-}
-EOF
-}
-
-PORT=""
-for _ in $(seq 20); do
-  candidate=$((20000 + RANDOM % 30000))
-  write_conf "$candidate"
-  if "$NGINX" -p "$WORK/nginx" -e "$WORK/nginx/error.log" -c "$WORK/nginx/nginx.conf" 2>/dev/null; then
-    PORT=$candidate
-    break
-  fi
-done
-if [ -z "$PORT" ]; then
-  echo "nginx did not start:" >&2
-  cat "$WORK/nginx/error.log" >&2 || true
-  exit 1
-fi
-for _ in $(seq 50); do [ -s "$WORK/nginx/nginx.pid" ] && break; sleep 0.1; done
-NGINX_PID=$(cat "$WORK/nginx/nginx.pid")
-BASE="http://127.0.0.1:$PORT"
+start_nginx "default_type application/octet-stream;" \
+  "location /fast/ { alias $WORK/files/; }
+    location /slow/ { alias $WORK/files/; limit_rate $RATE; }"
 curl -sSf -o /dev/null -r 0-0 "$BASE/fast/small.bin"
 echo "nginx on $BASE (pid $NGINX_PID)"
 
@@ -199,9 +121,6 @@ for c in "${CASES[@]}"; do
 done
 
 # --- table -------------------------------------------------------------------
-ratio() { # ratio A B: A/B with two decimals, "-" when either is missing
-  if [ -n "${1:-}" ] && [ -n "${2:-}" ]; then awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; else echo "-"; fi
-}
 echo
 printf '%-30s %10s %10s %10s %10s %10s %9s\n' "case (${CONNECTIONS} connections)" "ours s" "aria2c s" "curl s" "wall o/a" "cpu o/a" "RSS MiB"
 for c in "${CASES[@]}"; do
