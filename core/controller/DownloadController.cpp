@@ -878,26 +878,25 @@ void DownloadController::releaseKeepAwake()
 }
 
 // ------------------------------------------------------------- settings
+// The settings set and save themselves; the controller adds the effects and
+// tells its listeners.
 
 void DownloadController::setMaxConcurrent(int value)
 {
-    m_settings.maxConcurrent = AppSettings::clampMaxConcurrent(value);
-    m_settings.save();
+    m_settings.setMaxConcurrent(value);
     schedule();
     notify();
 }
 
 void DownloadController::setDownloadDir(const QString &folder)
 {
-    m_settings.downloadDir = folder;
+    m_settings.setDownloadDir(folder);
     torrentService().setDefaultFolder(folder);
     if (m_torrentFolder)
         m_torrentFolder(folder);
-    m_settings.save();
     notify();
 }
 
-// The settings save themselves; the controller tells its listeners.
 void DownloadController::setConnectionsPerDownload(int value) { m_settings.setConnectionsPerDownload(value); notify(); }
 void DownloadController::setAutoRetry(bool on) { m_settings.setAutoRetry(on); notify(); }
 void DownloadController::setAutoCategorize(bool on) { m_settings.setAutoCategorize(on); notify(); }

@@ -173,10 +173,14 @@ void AppSettings::save()
     }
 }
 
+void AppSettings::setMaxConcurrent(int value) { assign(&AppSettings::maxConcurrent, clampMaxConcurrent(value)); }
+
 void AppSettings::setConnectionsPerDownload(int value)
 {
     assign(&AppSettings::connectionsPerDownload, clampConnectionsPerDownload(value));
 }
+
+void AppSettings::setDownloadDir(const QString &folder) { assign(&AppSettings::downloadDir, folder); }
 
 void AppSettings::setAutoRetry(bool on) { assign(&AppSettings::autoRetry, on); }
 void AppSettings::setAutoCategorize(bool on) { assign(&AppSettings::autoCategorize, on); }

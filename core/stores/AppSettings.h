@@ -66,9 +66,11 @@ public:
     void save();
     bool isLoaded() const { return m_prefs != nullptr; }
 
-    // Setters whose only effect is on the settings: set, clamp where the key
-    // has a range, save. The controller notifies its listeners around them.
+    // Set, clamp where the key has a range, save. The controller notifies its
+    // listeners and runs a setting's other effects around them.
+    void setMaxConcurrent(int value);
     void setConnectionsPerDownload(int value);
+    void setDownloadDir(const QString &folder);
     void setAutoRetry(bool on);
     void setAutoCategorize(bool on);
     void setPreventDuplicates(bool on);
