@@ -3,6 +3,7 @@
 // What the extractor tests share: a fixture server standing in for real
 // hosts through the host map, scaled-down limits, and a way to await a task.
 
+#include "core/texts/Localisation.h"
 #include "extractors/ExtractorConfig.h"
 #include "tests/support/FixtureServer.h"
 
@@ -36,6 +37,36 @@ public:
 
 private:
     ExtractorConfig m_saved;
+};
+
+// The fixture server of a test case: listening for the whole case, emptied
+// before each test and standing in for the hosts that test maps.
+class MappedServer {
+protected:
+    FixtureServer server;
+    std::unique_ptr<ConfigScope> scope;
+
+    // For initTestCase: English texts, the server listening.
+    bool startServer()
+    {
+        setCurrentLang(AppLang::en);
+        return server.listen();
+    }
+    // For init: no routes, no log.
+    void clearServer()
+    {
+        server.clearRoutes();
+        server.clearLog();
+    }
+    // For init: clearServer, and the hosts answered by the server.
+    void resetServer(const QStringList &hosts)
+    {
+        clearServer();
+        scope = std::make_unique<ConfigScope>();
+        scope->map(server, hosts);
+    }
+    // For cleanup: the host map and limits as they were.
+    void releaseHosts() { scope.reset(); }
 };
 
 namespace detail {

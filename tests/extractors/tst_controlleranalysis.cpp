@@ -34,32 +34,22 @@ const QString kDriveId = QStringLiteral("1AbCdEfGhIjKlMnOp");
 
 } // namespace
 
-class ControllerAnalysisTest : public QObject {
+class ControllerAnalysisTest : public QObject, MappedServer {
     Q_OBJECT
 private:
-    FixtureServer server;
-    std::unique_ptr<ConfigScope> scope;
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        setCurrentLang(AppLang::en);
-        QVERIFY(server.listen());
-    }
+    void initTestCase() { QVERIFY(startServer()); }
     void init()
     {
-        server.clearRoutes();
-        server.clearLog();
         CookieStore::shared().clearAll();
-        scope = std::make_unique<ConfigScope>();
-        scope->map(server, {QStringLiteral("files.example.com"), QStringLiteral("slow.example.com"),
-                            QStringLiteral("drive.google.com"), QStringLiteral("drive.usercontent.google.com"),
-                            QStringLiteral("www.ted.com")});
+        resetServer({QStringLiteral("files.example.com"), QStringLiteral("slow.example.com"),
+                     QStringLiteral("drive.google.com"), QStringLiteral("drive.usercontent.google.com"),
+                     QStringLiteral("www.ted.com")});
         server.get(QStringLiteral("/setup.exe"), QByteArray(5000, 'x'));
     }
     void cleanup()
     {
-        scope.reset();
+        releaseHosts();
         CookieStore::shared().clearAll();
     }
 

@@ -23,22 +23,12 @@ Route file(const QString &path, HeaderList headers, QByteArray body = "012345678
 
 } // namespace
 
-class DirectProbeTest : public QObject {
+class DirectProbeTest : public QObject, MappedServer {
     Q_OBJECT
 private:
-    FixtureServer server;
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        setCurrentLang(AppLang::en);
-        QVERIFY(server.listen());
-    }
-    void init()
-    {
-        server.clearRoutes();
-        server.clearLog();
-    }
+    void initTestCase() { QVERIFY(startServer()); }
+    void init() { clearServer(); }
 
     void nameFromUrl_data()
     {

@@ -37,18 +37,12 @@ Route redirect(const QByteArray &host, const QString &path, const QByteArray &lo
 
 } // namespace
 
-class ExtractorHttpTest : public QObject {
+class ExtractorHttpTest : public QObject, MappedServer {
     Q_OBJECT
 private:
-    FixtureServer server;
-
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(server.listen()); }
-    void init()
-    {
-        server.clearRoutes();
-        server.clearLog();
-    }
+    void initTestCase() { QVERIFY(startServer()); }
+    void init() { clearServer(); }
 
     // Redirects across mapped hosts are followed by the helper, recorded as
     // real addresses, and the stand-in server sees the real Host.

@@ -34,12 +34,9 @@ QByteArray warningPage(const QByteArray &action, const QByteArray &name = "Holid
 
 } // namespace
 
-class GoogleDriveTest : public QObject {
+class GoogleDriveTest : public QObject, MappedServer {
     Q_OBJECT
 private:
-    FixtureServer server;
-    std::unique_ptr<ConfigScope> scope;
-
     // Drive's download host: `first` answers the plain request, `confirm`
     // the confirmation probe (its query carries "confirm").
     void driveRoutes(std::function<FixtureResponse(const FixtureRequest &)> first,
@@ -65,20 +62,13 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        setCurrentLang(AppLang::en);
-        QVERIFY(server.listen());
-    }
+    void initTestCase() { QVERIFY(startServer()); }
     void init()
     {
-        server.clearRoutes();
-        server.clearLog();
-        scope = std::make_unique<ConfigScope>();
-        scope->map(server, {QStringLiteral("drive.google.com"), QStringLiteral("docs.google.com"),
-                            QStringLiteral("drive.usercontent.google.com"), QStringLiteral("evil.example")});
+        resetServer({QStringLiteral("drive.google.com"), QStringLiteral("docs.google.com"),
+                     QStringLiteral("drive.usercontent.google.com"), QStringLiteral("evil.example")});
     }
-    void cleanup() { scope.reset(); }
+    void cleanup() { releaseHosts(); }
 
     void fileId_data()
     {

@@ -12,11 +12,9 @@ using namespace kestro::test;
 using Kind = LinkTarget::Kind;
 Q_DECLARE_METATYPE(LinkTarget::Kind)
 
-class LinkAnalysisTest : public QObject {
+class LinkAnalysisTest : public QObject, MappedServer {
     Q_OBJECT
 private:
-    FixtureServer server;
-    std::unique_ptr<ConfigScope> scope;
     FakeYouTube youTube;
     CookieStore cookies;
 
@@ -31,23 +29,16 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        setCurrentLang(AppLang::en);
-        QVERIFY(server.listen());
-    }
+    void initTestCase() { QVERIFY(startServer()); }
     void init()
     {
-        server.clearRoutes();
-        server.clearLog();
         cookies.clearAll();
         youTube.asked.clear();
-        scope = std::make_unique<ConfigScope>();
-        scope->map(server, {QStringLiteral("files.example.com"), QStringLiteral("cdn.example.net"),
-                            QStringLiteral("www.ted.com"), QStringLiteral("drive.google.com"),
-                            QStringLiteral("drive.usercontent.google.com")});
+        resetServer({QStringLiteral("files.example.com"), QStringLiteral("cdn.example.net"),
+                     QStringLiteral("www.ted.com"), QStringLiteral("drive.google.com"),
+                     QStringLiteral("drive.usercontent.google.com")});
     }
-    void cleanup() { scope.reset(); }
+    void cleanup() { releaseHosts(); }
 
     void classify_data()
     {

@@ -31,12 +31,9 @@ QString failureOf(QCoro::Task<MediaInfo> task, QString *loginUrl = nullptr)
 
 } // namespace
 
-class SiteExtractorTest : public QObject {
+class SiteExtractorTest : public QObject, MappedServer {
     Q_OBJECT
 private:
-    FixtureServer server;
-    std::unique_ptr<ConfigScope> scope;
-
     void page(const QByteArray &host, const QByteArray &html)
     {
         Route r;
@@ -48,22 +45,15 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        setCurrentLang(AppLang::en);
-        QVERIFY(server.listen());
-    }
+    void initTestCase() { QVERIFY(startServer()); }
     void init()
     {
-        server.clearRoutes();
-        server.clearLog();
-        scope = std::make_unique<ConfigScope>();
-        scope->map(server, {QStringLiteral("www.ted.com"), QStringLiteral("rumble.com"), QStringLiteral("vimeo.com"),
-                            QStringLiteral("ok.ru")});
+        resetServer({QStringLiteral("www.ted.com"), QStringLiteral("rumble.com"), QStringLiteral("vimeo.com"),
+                     QStringLiteral("ok.ru")});
     }
     void cleanup()
     {
-        scope.reset();
+        releaseHosts();
         SiteExtractor::shared().setExtractor(QStringLiteral("vimeo"), {});
     }
 
