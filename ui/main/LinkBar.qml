@@ -39,6 +39,7 @@ Item {
         }
         TextField {
             id: input
+            objectName: "linkInput"
             anchors.left: linkIcon.right
             anchors.right: clear.visible ? clear.left : parent.right
             anchors.leftMargin: 8
@@ -56,6 +57,7 @@ Item {
         }
         Glyph {
             id: clear
+            objectName: "linkClear"
             visible: linkBar.showClear
             anchors.right: parent.right
             anchors.rightMargin: 14
@@ -73,6 +75,7 @@ Item {
     }
     AccentButton {
         id: fetch
+        objectName: "fetchButton"
         anchors.right: parent.right
         height: 48
         radius: 999

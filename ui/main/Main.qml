@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Window
 import Kestro.Secondary
 import Kestro.Main
 
@@ -28,6 +29,41 @@ Rectangle {
         initialItem: startScreen === "home" ? homeScreen : splashScreen
         replaceEnter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Motion.ms(300) } }
         replaceExit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: Motion.ms(300) } }
+    }
+
+    // The frameless window is resized from its edges and corners.
+    Repeater {
+        // col and row: 0 start, 1 middle, 2 end.
+        model: [
+            { e: Qt.LeftEdge, col: 0, row: 1 }, { e: Qt.RightEdge, col: 2, row: 1 },
+            { e: Qt.TopEdge, col: 1, row: 0 }, { e: Qt.BottomEdge, col: 1, row: 2 },
+            { e: Qt.TopEdge | Qt.LeftEdge, col: 0, row: 0 }, { e: Qt.TopEdge | Qt.RightEdge, col: 2, row: 0 },
+            { e: Qt.BottomEdge | Qt.LeftEdge, col: 0, row: 2 }, { e: Qt.BottomEdge | Qt.RightEdge, col: 2, row: 2 }
+        ]
+        Item {
+            required property var modelData
+            readonly property int grip: 5
+            z: 2000
+            // Window edges are physical: the grips do not mirror.
+            LayoutMirroring.enabled: false
+            x: [0, grip, root.width - grip][modelData.col]
+            y: [0, grip, root.height - grip][modelData.row]
+            width: modelData.col === 1 ? root.width - 2 * grip : grip
+            height: modelData.row === 1 ? root.height - 2 * grip : grip
+            HoverHandler {
+                cursorShape: {
+                    const e = modelData.e
+                    if (e === Qt.LeftEdge || e === Qt.RightEdge) return Qt.SizeHorCursor
+                    if (e === Qt.TopEdge || e === Qt.BottomEdge) return Qt.SizeVerCursor
+                    if (e === (Qt.TopEdge | Qt.LeftEdge) || e === (Qt.BottomEdge | Qt.RightEdge)) return Qt.SizeFDiagCursor
+                    return Qt.SizeBDiagCursor
+                }
+            }
+            DragHandler {
+                target: null
+                onActiveChanged: if (active) root.Window.window.startSystemResize(modelData.e)
+            }
+        }
     }
 
     Component {

@@ -41,6 +41,7 @@ Rectangle {
             model: root.tabs
             PressScale {
                 id: cell
+                objectName: "tab" + index
                 required property var modelData
                 required property int index
                 readonly property bool selected: index === root.selectedIndex

@@ -37,6 +37,7 @@ Rectangle {
             ]
             Rectangle {
                 required property var modelData
+                objectName: modelData.icon
                 width: 46
                 height: bar.height
                 color: hover.hovered ? (modelData.danger ? "#E04444" : Qt.rgba(0.5, 0.5, 0.5, 0.18)) : "transparent"

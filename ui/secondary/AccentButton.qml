@@ -12,6 +12,8 @@ PressScale {
     default property alias content: row.data
     signal clicked()
     pressedScale: 0.93
+    tapEnabled: true // a disabled button still shrinks, but does nothing
+    onTapped: if (active) clicked()
     implicitHeight: 48
     implicitWidth: row.implicitWidth + 40
 
@@ -43,10 +45,5 @@ PressScale {
         anchors.centerIn: parent
         spacing: 8
     }
-    MouseArea {
-        anchors.fill: parent
-        enabled: root.active
-        cursorShape: Qt.PointingHandCursor
-        onClicked: root.clicked()
-    }
+    HoverHandler { cursorShape: root.active ? Qt.PointingHandCursor : Qt.ArrowCursor }
 }

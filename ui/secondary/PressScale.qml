@@ -20,11 +20,17 @@ Item {
     }
     NumberAnimation { id: spring; target: root; property: "scale" }
 
-    PointHandler { id: points; enabled: !root.tapEnabled }
-    TapHandler {
-        id: taps
-        enabled: root.tapEnabled
-        gesturePolicy: TapHandler.ReleaseWithinBounds
-        onTapped: root.tapped()
+    // On top of the children, so a press is seen before a child takes it;
+    // the point handler only watches and lets the press go on below.
+    Item {
+        anchors.fill: parent
+        z: 1000
+        PointHandler { id: points; enabled: !root.tapEnabled }
+        TapHandler {
+            id: taps
+            enabled: root.tapEnabled
+            gesturePolicy: TapHandler.ReleaseWithinBounds
+            onTapped: root.tapped()
+        }
     }
 }

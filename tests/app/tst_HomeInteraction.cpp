@@ -1,0 +1,144 @@
+// The real QML home screen on a display, driven by mouse and keyboard: the
+// link bar, the tabs and the title bar reach the view models and the shell.
+
+#include "core/controller/DownloadController.h"
+#include "core/texts/Localisation.h"
+#include "shell/ThemeState.h"
+#include "ui/main/MainUi.h"
+#include "ui/secondary/Motion.h"
+
+#include <QGuiApplication>
+#include <QQmlEngineExtensionPlugin>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTest>
+
+Q_IMPORT_QML_PLUGIN(Kestro_MainPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_SecondaryPlugin)
+
+using namespace kestro;
+
+namespace {
+
+struct Rig {
+    ThemeState theme;
+    DownloadController controller{DownloadController::Services{}};
+    QStringList analysed;
+    int cleared = 0;
+    int closes = 0;
+    MainUi ui{controller, theme, {[this](const QString &url) { analysed << url; }, [this] { ++cleared; }}};
+
+    Rig()
+    {
+        ui.window.setStartScreen(QStringLiteral("home"));
+        ui.window.resize(900, 640);
+        ui.window.interceptClose([this] { ++closes; });
+        ui.window.startUi();
+        ui.window.show();
+    }
+
+    // By object name, through the visual tree (repeated delegates included).
+    QQuickItem *item(const char *name) const { return find(ui.window.contentItem(), QLatin1String(name)); }
+    static QQuickItem *find(QQuickItem *from, QLatin1String name)
+    {
+        if (from->objectName() == name)
+            return from;
+        for (QQuickItem *child : from->childItems())
+            if (QQuickItem *found = find(child, name))
+                return found;
+        return nullptr;
+    }
+    void type(const QString &text)
+    {
+        for (QChar c : text)
+            QTest::keyClick(&ui.window, c.toLatin1());
+    }
+    void click(QQuickItem *target)
+    {
+        QVERIFY(target);
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(&ui.window, Qt::LeftButton, {}, centre.toPoint());
+        QCoreApplication::processEvents();
+    }
+};
+
+} // namespace
+
+class TestHomeInteraction : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Motion::instance().setEnabled(false);
+        setCurrentLang(AppLang::en);
+    }
+
+    void typingEnterAndFetchAnalyseTheTrimmedLink()
+    {
+        Rig rig;
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        QQuickItem *input = rig.item("linkInput");
+        QVERIFY(input);
+        QVERIFY(!rig.item("linkClear")->isVisible());
+
+        rig.click(input);
+        rig.type(QStringLiteral("  https://a.example/f.zip "));
+        QCOMPARE(rig.ui.linkBar.text(), QStringLiteral("  https://a.example/f.zip "));
+        QTRY_VERIFY(rig.item("linkClear")->isVisible());
+        QTest::keyClick(&rig.ui.window, Qt::Key_Return);
+        QCOMPARE(rig.analysed, QStringList{QStringLiteral("https://a.example/f.zip")});
+
+        rig.click(rig.item("fetchButton"));
+        QCOMPARE(rig.analysed.size(), 2); // not disabled while analysing
+
+        rig.click(rig.item("linkClear"));
+        QCOMPARE(rig.ui.linkBar.text(), QString());
+        QCOMPARE(rig.cleared, 1);
+        QCOMPARE(input->property("text").toString(), QString());
+    }
+
+    void spacesOnlyDoNothing()
+    {
+        Rig rig;
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        rig.click(rig.item("linkInput"));
+        rig.type(QStringLiteral("   "));
+        QTest::keyClick(&rig.ui.window, Qt::Key_Return);
+        rig.click(rig.item("fetchButton"));
+        QVERIFY(rig.analysed.isEmpty());
+    }
+
+    void tabsSwitchAndKeepTheLinkField()
+    {
+        Rig rig;
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        rig.ui.linkBar.setText(QStringLiteral("kept"));
+        rig.click(rig.item("tab1"));
+        QCOMPARE(rig.ui.home.tabIndex(), 1);
+        rig.click(rig.item("tab0"));
+        QCOMPARE(rig.ui.home.tabIndex(), 0);
+        QCOMPARE(rig.item("linkInput")->property("text").toString(), QStringLiteral("kept"));
+    }
+
+    void titleBarCloseGoesThroughTheShell()
+    {
+        Rig rig;
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        rig.click(rig.item("window_close"));
+        QCOMPARE(rig.closes, 1);
+        QVERIFY(rig.ui.window.isVisible()); // the handler decides; nothing closed by itself
+    }
+
+    void themeSwitchRepaintsTheTitleBarAtOnce()
+    {
+        Rig rig;
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        QCOMPARE(rig.ui.window.grabWindow().pixelColor(10, 10), QColor(0x111316));
+        rig.theme.setDark(false);
+        QCOMPARE(rig.ui.window.grabWindow().pixelColor(10, 10), QColor(Qt::white));
+    }
+};
+
+QTEST_MAIN(TestHomeInteraction)
+#include "tst_HomeInteraction.moc"
