@@ -41,7 +41,9 @@ public:
     }
     void startUi() override
     {
-        m_log << QStringLiteral("startUi settingsLoaded=%1").arg(m_h.c().settings().isLoaded());
+        m_log << QStringLiteral("startUi settingsLoaded=%1 lang=%2")
+                     .arg(m_h.c().settings().isLoaded())
+                     .arg(appLangName(currentLang()));
         mounted = true;
     }
     bool isUiMounted() const override { return mounted; }
@@ -154,8 +156,8 @@ private Q_SLOTS:
             QStringLiteral("hideTitleBar"),
             QStringLiteral("show"),
             QStringLiteral("interceptClose"),
-            // The screens come up before anything is loaded.
-            QStringLiteral("startUi settingsLoaded=0"),
+            // The screens come up before anything is loaded, in the system's language.
+            QStringLiteral("startUi settingsLoaded=0 lang=fr"),
             // Cookies follow the settings and the histories.
             QStringLiteral("cookies settingsLoaded=1 tasks=1"),
             // The services are set up before the start-up flag.

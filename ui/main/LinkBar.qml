@@ -7,7 +7,7 @@ import Kestro.Secondary
 Item {
     id: bar
     implicitHeight: 48
-    readonly property color cardColor: theme.isDark ? "#13171A" : "#FFFFFF"
+    readonly property color cardColor: theme.colors.card
 
     RectangularGlow {
         anchors.fill: field
@@ -48,8 +48,8 @@ Item {
             background: null
             text: linkBar.text
             placeholderText: texts.t("pasteHint", texts.lang)
-            placeholderTextColor: theme.isDark ? "#5C6B69" : "#56645F"
-            color: theme.isDark ? "#F4F1EA" : "#08110F"
+            placeholderTextColor: theme.colors.secondaryText
+            color: theme.colors.onSurface
             selectByMouse: true
             font.pixelSize: 14
             onTextEdited: linkBar.text = text
@@ -64,7 +64,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             name: "clear"
             size: 18
-            color: theme.isDark ? "#8FA19E" : "#33413E"
+            color: theme.colors.icon
             TapHandler {
                 onTapped: {
                     linkBar.clear()

@@ -10,7 +10,7 @@ import Kestro.Main
 Rectangle {
     id: root
     signal homeShown()
-    color: theme.isDark ? "#060809" : "#E3E8E6"
+    color: theme.colors.pageBackground
     Behavior on color { ColorAnimation { duration: Motion.ms(200) } }
     LayoutMirroring.enabled: texts.rtl
     LayoutMirroring.childrenInherit: true

@@ -9,7 +9,7 @@ Rectangle {
     readonly property var win: Window.window
     readonly property bool maximized: win && win.visibility === Window.Maximized
     height: 32
-    color: theme.isDark ? "#111316" : "#FFFFFF"
+    color: theme.colors.surface
 
     Item {
         anchors.fill: parent
@@ -47,7 +47,7 @@ Rectangle {
                     anchors.centerIn: parent
                     name: modelData.icon
                     size: 16
-                    color: hover.hovered && modelData.danger ? "white" : (theme.isDark ? "#F4F1EA" : "#08110F")
+                    color: hover.hovered && modelData.danger ? "white" : theme.colors.onSurface
                 }
             }
         }
