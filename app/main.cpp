@@ -12,6 +12,7 @@
 
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLocale>
 #include <QQmlEngineExtensionPlugin>
 #include <QSocketNotifier>
 
@@ -63,6 +64,9 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Kestro Download"));
     app.setWindowIcon(QIcon(QStringLiteral(":/assets/icon/app_icon.ico")));
+    // The toolkit's own texts and formats are US English; the interface's
+    // language comes from the localisation table.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     // Only the shell ends the process (quit, or close with minimizeToTray off).
     app.setQuitOnLastWindowClosed(false);
     loadInterfaceFonts();
