@@ -125,7 +125,7 @@ QCoro::Task<void> Shell::controllerStartUp()
     // TrayController.init and its four actions go here.
 
     c.markStarted(); // the start-up flag, a notification and the scheduler
-    // resumeQueuedTorrents goes here, once the torrent service exists.
+    c.resumeQueuedTorrents();
 }
 
 QCoro::Task<void> Shell::afterStartUp()

@@ -204,6 +204,25 @@ private Q_SLOTS:
         QVERIFY(frame.isEmpty());
     }
 
+    void requestedTabIsShownAfterTheFrame()
+    {
+        DownloadController controller(DownloadController::Services{});
+        HomeViewModel home(controller);
+        QList<std::function<void()>> frame;
+        home.setAfterFrame([&](std::function<void()> fn) { frame << fn; });
+        LinkBarModel bar({});
+        installHandOverHooks(home, bar, controller);
+
+        controller.requestedTab = 1;
+        controller.notify();
+        QCOMPARE(home.tabIndex(), 0);
+        QCOMPARE(frame.size(), 1);
+        frame.takeFirst()();
+        QCOMPARE(home.tabIndex(), 1);
+        QVERIFY(!controller.requestedTab);
+        QVERIFY(frame.isEmpty());
+    }
+
     void pendingLinkGoesIntoTheFieldAndIsAnalysed()
     {
         DownloadController controller(DownloadController::Services{});

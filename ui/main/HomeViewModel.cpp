@@ -137,6 +137,13 @@ void installHandOverHooks(HomeViewModel &home, LinkBarModel &linkBar, DownloadCo
 {
     QPointer<DownloadController> c(&controller);
     QPointer<LinkBarModel> bar(&linkBar);
+    QPointer<HomeViewModel> screen(&home);
+    home.addHandOverHook([c] { return c && c->requestedTab; },
+                         [c, screen] {
+                             if (!c || !screen || !c->requestedTab)
+                                 return;
+                             screen->setTabIndex(*std::exchange(c->requestedTab, std::nullopt));
+                         });
     home.addHandOverHook([c] { return c && c->pendingLink; },
                          [c, bar] {
                              if (!c || !bar || !c->pendingLink)

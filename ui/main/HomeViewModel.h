@@ -94,7 +94,8 @@ private:
 class LinkBarModel;
 
 // The hand-overs the shell leaves on the controller that the home screen
-// takes after a frame: the pending link goes into the link field and is analysed.
+// takes after a frame: the requested tab is shown; the pending link goes into
+// the link field and is analysed.
 void installHandOverHooks(HomeViewModel &home, LinkBarModel &linkBar, DownloadController &controller);
 
 // The link field of the downloads tab.
