@@ -1,45 +1,21 @@
 #include "extractors/ExtractorHttp.h"
 
-#include "core/engine/Await.h"
 #include "core/engine/EngineErrors.h"
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkRequest>
 
 namespace kestro {
 
 namespace {
 
-bool headIsIn(QNetworkReply *r)
-{
-    return r->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-}
+using http::headIsIn;
+using http::waitOnReply;
 
 int remainingMs(const QDeadlineTimer &deadline)
 {
     return deadline.isForever() ? -1 : int(deadline.remainingTime());
-}
-
-// Waits until the reply has its head (or, for the body, more bytes), ends,
-// or the time runs out; false on the time-out.
-QCoro::Task<bool> waitOnReply(QNetworkReply *reply, int timeoutMs, bool forHead)
-{
-    engine::AsyncEvent woke;
-    engine::AsyncEvent *event = &woke;
-    auto wake = [event] { event->set(); };
-    const QList<QMetaObject::Connection> conns = {
-        QObject::connect(reply, &QNetworkReply::finished, wake),
-        QObject::connect(reply, &QObject::destroyed, wake),
-        forHead ? QObject::connect(reply, &QNetworkReply::metaDataChanged, wake)
-                : QObject::connect(reply, &QIODevice::readyRead, wake),
-    };
-    const bool inTime = co_await woke.wait(timeoutMs);
-    for (const auto &c : conns)
-        QObject::disconnect(c);
-    co_return inTime;
 }
 
 // Qt reports an HTTP error status as an error of the reply; for us that is
@@ -83,9 +59,7 @@ std::optional<QString> HttpAnswer::header(const QString &lowerName) const
 
 ExtractorHttp::ExtractorHttp(HostMap hostMap) : m_nam(new QNetworkAccessManager), m_hostMap(std::move(hostMap))
 {
-    m_nam->setProxy(QNetworkProxy::NoProxy);
-    m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    m_nam->setStrictTransportSecurityEnabled(false);
+    http::configureManager(m_nam);
 }
 
 ExtractorHttp::~ExtractorHttp()
@@ -114,9 +88,7 @@ QCoro::Task<HttpAnswer> ExtractorHttp::send(Request request)
     QList<HttpHop> hops;
 
     for (;;) {
-        if (!isHttpUrl(url))
-            throw NetworkError(QNetworkReply::ProtocolUnknownError,
-                               QStringLiteral("Protocol \"%1\" is unknown").arg(url.scheme()));
+        http::requireHttpUrl(url);
         QUrl wire = url;
         const QString host = url.host().toLower();
         if (const auto it = m_hostMap.constFind(host); it != m_hostMap.constEnd()) {
@@ -127,40 +99,25 @@ QCoro::Task<HttpAnswer> ExtractorHttp::send(Request request)
             throw NetworkError(QNetworkReply::HostNotFoundError, QStringLiteral("Host %1 not found").arg(host));
         }
 
-        QNetworkRequest req(wire);
-        req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-        req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        req.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-        req.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-        req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-        if (wire != url)
-            req.setRawHeader("Host", url.authority(QUrl::FullyEncoded).toUtf8());
-        for (const auto &[name, value] : std::as_const(headers))
-            req.setRawHeader(name, value);
-        if (!req.hasRawHeader("Accept-Encoding"))
-            req.setRawHeader("Accept-Encoding", "identity");
-
-        QNetworkReply *raw = method == "HEAD" ? m_nam->head(req)
-                           : method == "GET"  ? m_nam->get(req)
-                                              : m_nam->sendCustomRequest(req, method);
+        const QByteArray realHost = wire != url ? url.authority(QUrl::FullyEncoded).toUtf8() : QByteArray();
+        QNetworkReply *raw = http::issue(m_nam, method, http::makeRequest(wire, headers, realHost));
         Reply reply(raw);
         while (reply.get() && !reply.get()->isFinished() && !headIsIn(reply.get())) {
             if (!deadline.isForever() && deadline.hasExpired())
                 throw timedOut();
-            if (!co_await waitOnReply(reply.get(), remainingMs(deadline), true))
+            auto wait = waitOnReply(reply.get(), remainingMs(deadline), true);
+            if (!co_await wait)
                 throw timedOut();
         }
         QNetworkReply *r = reply.get();
         if (!r)
-            throw NetworkError(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
+            throw http::cancelledError();
         if (!headIsIn(r))
             throw NetworkError(r->error(), r->errorString());
 
         const int status = reply.status();
-        const auto location = reply.header("location");
-        const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-        if (!redirect || !location) {
+        auto next = http::redirectHop(reply, url, method, headers);
+        if (!next) {
             HttpAnswer answer;
             answer.status = status;
             answer.url = url;
@@ -175,17 +132,15 @@ QCoro::Task<HttpAnswer> ExtractorHttp::send(Request request)
             answer.reply = std::move(reply);
             co_return answer;
         }
-        const QUrl target = url.resolved(QUrl::fromEncoded(location->trimmed()));
         reply.abort();
-        hops.append({url, status, target});
+        hops.append({url, status, next->url});
         if (hops.size() > request.maxRedirects)
             throw NetworkError(QNetworkReply::TooManyRedirectsError, QStringLiteral("Too many redirects"));
-        headers = headersForRedirect(headers, url, target);
-        if (request.cookieAllowed && !request.cookieAllowed(target))
+        headers = std::move(next->headers);
+        if (request.cookieAllowed && !request.cookieAllowed(next->url))
             headers = withoutCookie(headers);
-        if (status == 303 && method != "HEAD")
-            method = "GET";
-        url = target;
+        method = std::move(next->method);
+        url = std::move(next->url);
     }
 }
 
@@ -196,7 +151,7 @@ QCoro::Task<QByteArray> ExtractorHttp::readBody(HttpAnswer &answer, qint64 cap, 
     for (;;) {
         QNetworkReply *r = answer.reply.get();
         if (!r)
-            throw NetworkError(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
+            throw http::cancelledError();
         body += r->readAll();
         if (body.size() > cap) {
             answer.reply.abort();
@@ -208,8 +163,12 @@ QCoro::Task<QByteArray> ExtractorHttp::readBody(HttpAnswer &answer, qint64 cap, 
                 throw NetworkError(r->error(), r->errorString());
             co_return body;
         }
-        if ((!deadline.isForever() && deadline.hasExpired())
-            || !co_await waitOnReply(r, remainingMs(deadline), false)) {
+        bool inTime = deadline.isForever() || !deadline.hasExpired();
+        if (inTime) {
+            auto wait = waitOnReply(r, remainingMs(deadline), false);
+            inTime = co_await wait;
+        }
+        if (!inTime) {
             answer.reply.abort();
             throw timedOut();
         }

@@ -15,15 +15,13 @@ namespace kestro {
 
 using engine::resumeLater;
 
-namespace {
+namespace http {
 
 bool headIsIn(QNetworkReply *r)
 {
     return r->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
-// Waits for the head (or for body data) of a reply, its end, or a time limit;
-// false when the time limit ran out.
 QCoro::Task<bool> waitOnReply(QNetworkReply *reply, int timeoutMs, bool forHead)
 {
     // Frame-local state behind a bare-pointer awaiter: GCC 12 may destroy
@@ -91,7 +89,65 @@ NetworkError cancelledError()
     return NetworkError(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
 }
 
-} // namespace
+void requireHttpUrl(const QUrl &url)
+{
+    if (!isHttpUrl(url))
+        throw NetworkError(QNetworkReply::ProtocolUnknownError,
+                           QStringLiteral("Protocol \"%1\" is unknown").arg(url.scheme()));
+}
+
+void configureManager(QNetworkAccessManager *nam)
+{
+    nam->setProxy(QNetworkProxy::NoProxy);
+    nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    nam->setStrictTransportSecurityEnabled(false);
+}
+
+QNetworkRequest makeRequest(const QUrl &url, const HeaderList &headers, const QByteArray &host)
+{
+    QNetworkRequest req(url);
+    req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    req.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    req.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    if (!host.isEmpty())
+        req.setRawHeader("Host", host);
+    for (const auto &[name, value] : headers)
+        req.setRawHeader(name, value);
+    if (!req.hasRawHeader("Accept-Encoding"))
+        req.setRawHeader("Accept-Encoding", "identity");
+    return req;
+}
+
+QNetworkReply *issue(QNetworkAccessManager *nam, const QByteArray &method, const QNetworkRequest &request)
+{
+    return method == "HEAD" ? nam->head(request)
+         : method == "GET"  ? nam->get(request)
+                            : nam->sendCustomRequest(request, method);
+}
+
+std::optional<RedirectHop> redirectHop(const Reply &reply, const QUrl &url, const QByteArray &method,
+                                       const HeaderList &headers)
+{
+    const int status = reply.status();
+    const auto location = reply.header("location");
+    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (!redirect || !location)
+        return std::nullopt;
+    RedirectHop hop;
+    hop.url = url.resolved(QUrl::fromEncoded(location->trimmed()));
+    hop.method = status == 303 && method != "HEAD" ? QByteArray("GET") : method;
+    hop.headers = headersForRedirect(headers, url, hop.url);
+    return hop;
+}
+
+} // namespace http
+
+using http::cancelledError;
+using http::headIsIn;
+using http::waitOnReply;
 
 std::optional<QByteArray> ResponseHeaders::value(QByteArrayView name) const
 {
@@ -168,9 +224,7 @@ QCoro::Task<qint64> Reply::readBlock(char *buf, qint64 max, int stallMs, const s
 
 HttpClient::HttpClient() : m_nam(new QNetworkAccessManager)
 {
-    m_nam->setProxy(QNetworkProxy::NoProxy);
-    m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    m_nam->setStrictTransportSecurityEnabled(false);
+    http::configureManager(m_nam);
 }
 
 HttpClient::~HttpClient()
@@ -195,24 +249,8 @@ QCoro::Task<Reply> HttpClient::send(QByteArray method, QUrl url, HeaderList head
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
         if (m_closed)
             throw cancelledError();
-        if (!isHttpUrl(url))
-            throw NetworkError(QNetworkReply::ProtocolUnknownError,
-                               QStringLiteral("Protocol \"%1\" is unknown").arg(url.scheme()));
-        QNetworkRequest req(url);
-        req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-        req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        req.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-        req.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-        req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-        for (const auto &[name, value] : std::as_const(headers))
-            req.setRawHeader(name, value);
-        if (!req.hasRawHeader("Accept-Encoding"))
-            req.setRawHeader("Accept-Encoding", "identity");
-
-        QNetworkReply *raw = method == "HEAD" ? m_nam->head(req)
-                           : method == "GET"  ? m_nam->get(req)
-                                              : m_nam->sendCustomRequest(req, method);
+        http::requireHttpUrl(url);
+        QNetworkReply *raw = http::issue(m_nam, method, http::makeRequest(url, headers));
         raw->setReadBufferSize(kReadBufferSize);
         m_open.removeIf([](const QPointer<QNetworkReply> &p) { return p.isNull() || p->isFinished(); });
         m_open.append(raw);
@@ -229,17 +267,13 @@ QCoro::Task<Reply> HttpClient::send(QByteArray method, QUrl url, HeaderList head
         if (!headIsIn(r))
             throw NetworkError(r->error(), r->errorString());
 
-        const int status = reply.status();
-        const auto location = reply.header("location");
-        const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-        if (!redirect || !location)
+        auto next = http::redirectHop(reply, url, method, headers);
+        if (!next)
             co_return reply;
-        const QUrl target = url.resolved(QUrl::fromEncoded(location->trimmed()));
         reply.abort();
-        headers = headersForRedirect(headers, url, target);
-        if (status == 303 && method != "HEAD")
-            method = "GET";
-        url = target;
+        url = std::move(next->url);
+        method = std::move(next->method);
+        headers = std::move(next->headers);
     }
     throw NetworkError(QNetworkReply::TooManyRedirectsError, QStringLiteral("Too many redirects"));
 }

@@ -13,8 +13,11 @@
 #include <qcoro/qcorotask.h>
 
 class QNetworkAccessManager;
+class QNetworkRequest;
 
 namespace kestro {
+
+class NetworkError;
 
 // Request headers in the order they are sent.
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
@@ -90,6 +93,39 @@ private:
 
 bool isHttpUrl(const QUrl &url);
 
+// The pieces every HTTP client of the program is built from, so that the
+// transfer client and the extractors' client send and follow alike.
+namespace http {
+
+// No proxy, no automatic redirects, no HSTS upgrades.
+void configureManager(QNetworkAccessManager *nam);
+// HTTP/1.1, no cookie jar, no cache, the headers in order, identity encoding
+// unless the headers ask otherwise; `host` (when given) is sent as Host first.
+QNetworkRequest makeRequest(const QUrl &url, const HeaderList &headers, const QByteArray &host = {});
+QNetworkReply *issue(QNetworkAccessManager *nam, const QByteArray &method, const QNetworkRequest &request);
+
+bool headIsIn(QNetworkReply *reply);
+// Waits for the head (or for body data) of a reply, its end, or a time limit
+// (negative: none); false when the time limit ran out.
+QCoro::Task<bool> waitOnReply(QNetworkReply *reply, int timeoutMs, bool forHead);
+
+// Throws NetworkError for a scheme other than http or https.
+void requireHttpUrl(const QUrl &url);
+NetworkError cancelledError();
+
+// The next request after a redirect answer: where it goes, the method (a 303
+// turns anything but HEAD into GET) and the headers (headersForRedirect).
+struct RedirectHop {
+    QUrl url;
+    QByteArray method;
+    HeaderList headers;
+};
+// None when the answer is final (not 301, 302, 303, 307, 308, or no Location).
+std::optional<RedirectHop> redirectHop(const Reply &reply, const QUrl &url, const QByteArray &method,
+                                       const HeaderList &headers);
+
+} // namespace http
+
 // What a transfer does with a referer that is not an absolute http(s) address.
 enum class RefererRule {
     SendWithoutOrigin,
@@ -98,7 +134,8 @@ enum class RefererRule {
 
 // Request headers of a transfer, in order: User-Agent, Cookie, Referer, Origin.
 // The values come from outside and are stripped of line breaks and NUL.
-HeaderList transferHeaders(const QByteArray &userAgent, const QString &cookie, const QString &referer, RefererRule rule);
+HeaderList transferHeaders(const QByteArray &userAgent, const QString &cookie, const QString &referer,
+                           RefererRule rule);
 
 // The headers to send to a redirect target: Cookie, Referer and Origin go
 // only to the same site and never from https down to http.
