@@ -2,6 +2,7 @@
 
 #include "core/controller/DownloadController.h"
 #include "core/texts/Localisation.h"
+#include "ui/main/MainUi.h"
 
 namespace kestro {
 
@@ -16,15 +17,6 @@ QString glyphText(char32_t c)
 constexpr char32_t kClock = 0xE192, kPerson = 0xE7FD, kEye = 0xE8F4, kList = 0xE896, kStorage = 0xE1DB;
 
 } // namespace
-
-void clearAnalysisOf(DownloadController &controller)
-{
-    controller.analyzedInfo.reset();
-    controller.analyzeError.reset();
-    controller.loginUrl.reset();
-    controller.isProbing = false;
-    controller.notify();
-}
 
 MediaPreviewModel::MediaPreviewModel(DownloadController &controller, QObject *parent)
     : QObject(parent), m_controller(controller)
@@ -172,7 +164,7 @@ void MediaPreviewModel::download()
 
 void MediaPreviewModel::close()
 {
-    clearAnalysisOf(m_controller);
+    clearAnalysis(m_controller);
 }
 
 } // namespace kestro

@@ -76,7 +76,4 @@ private:
     std::optional<QString> m_chosenName;
 };
 
-// Drops the link's analysis: the preview card, its error and sign-in address.
-void clearAnalysisOf(DownloadController &controller);
-
 } // namespace kestro

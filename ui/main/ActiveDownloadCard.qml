@@ -1,0 +1,140 @@
+import QtQuick
+import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
+import Kestro.Secondary
+
+// The large card of an unfinished download: ring, name, live figures, bar
+// and the pause/resume and cancel buttons.
+HoverLift {
+    id: root
+    property var entry: ({})
+    amount: 5
+    implicitHeight: body.implicitHeight + 36
+
+    AnimatedProgressValue { id: animated; value: root.entry.progress }
+
+    PressScale {
+        anchors.fill: parent
+        pressedScale: 0.985
+        ShadowBox { anchors.fill: parent; radius: 32; shadows: Decor.activeCardShadows(Decor.dark) }
+        Rectangle {
+            anchors.fill: parent
+            radius: 32
+            border.width: 1
+            border.color: Decor.alpha(Decor.accent, 0.22)
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0; color: Decor.dark ? Decor.alpha(Decor.accent, 0.13) : "white" }
+                GradientStop { position: 1; color: Decor.dark ? Qt.rgba(1, 1, 1, 0.025) : "#E6F6F3" }
+            }
+            Behavior on border.color { ColorAnimation { duration: Motion.ms(500) } }
+        }
+
+        RowLayout {
+            id: body
+            anchors.fill: parent
+            anchors.margins: 18
+            spacing: 18
+
+            Item {
+                Layout.preferredWidth: 108
+                Layout.preferredHeight: 108
+                Layout.alignment: Qt.AlignVCenter
+                ProgressRing { anchors.fill: parent; value: animated.shown }
+                Row {
+                    anchors.centerIn: parent
+                    LayoutMirroring.enabled: false
+                    Text {
+                        anchors.baseline: parent.children[1].baseline
+                        text: downloads.ringPercent(animated.shown)
+                        font.pixelSize: 24
+                        font.weight: 600
+                        color: Decor.foreground
+                    }
+                    Text {
+                        text: "%"
+                        font.pixelSize: 13
+                        color: Decor.dark ? "#5EEAD4" : "#0A5E57"
+                    }
+                }
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 10
+                Text {
+                    Layout.fillWidth: true
+                    text: root.entry.name
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                    color: Decor.foreground
+                    horizontalAlignment: Text.AlignLeft
+                }
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: 28
+                    Repeater {
+                        model: [
+                            { value: root.entry.speedValue, unit: root.entry.speedUnit, label: texts.t("liveSpeed", texts.lang) },
+                            { value: root.entry.eta, unit: "", label: texts.t("liveEta", texts.lang) },
+                            { value: root.entry.size, unit: "", label: texts.t("liveSize", texts.lang) }
+                        ]
+                        delegate: Column {
+                            required property var modelData
+                            spacing: 2
+                            Row {
+                                LayoutMirroring.enabled: false
+                                spacing: 4
+                                Text { text: modelData.value; font.pixelSize: 22; font.weight: Font.Medium; color: Decor.foreground }
+                                Text {
+                                    visible: modelData.unit.length > 0
+                                    anchors.baseline: parent.children[0].baseline
+                                    text: modelData.unit
+                                    font.pixelSize: 12
+                                    color: Decor.muted
+                                }
+                            }
+                            Text { text: modelData.label; font.pixelSize: 11; color: Decor.muted }
+                        }
+                    }
+                }
+                Item {
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 3
+                    Rectangle { anchors.fill: parent; radius: 1.5; color: Decor.alpha(Decor.foreground, 0.08) }
+                    Rectangle {
+                        x: root.LayoutMirroring.enabled ? parent.width - width : 0
+                        width: parent.width * Math.max(0, Math.min(1, animated.shown))
+                        height: 3
+                        radius: 1.5
+                        gradient: Gradient {
+                            orientation: Gradient.Horizontal
+                            GradientStop { position: 0; color: "#0D6E66" }
+                            GradientStop { position: 1; color: "#5EEAD4" }
+                        }
+                    }
+                }
+            }
+
+            Row {
+                Layout.alignment: Qt.AlignVCenter
+                spacing: 10
+                RoundIconButton {
+                    codePoint: root.entry.toggleGlyph
+                    tint: Decor.dark ? "#5EEAD4" : "#0A5E57"
+                    tooltip: root.entry.toggleLabel
+                    onTapped: root.entry.isPaused ? downloads.resume(root.entry.id) : downloads.pause(root.entry.id)
+                }
+                RoundIconButton {
+                    codePoint: 0xF647
+                    tint: "#E04444"
+                    tooltip: root.entry.cancelLabel
+                    onTapped: downloads.cancel(root.entry.id)
+                }
+            }
+        }
+    }
+}

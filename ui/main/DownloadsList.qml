@@ -1,0 +1,90 @@
+import QtQuick
+import Kestro.Secondary
+
+// The scrolling list of the downloads tab: the live cards under "Downloading
+// now", the rows under "Earlier downloads". Entries are keyed by the model,
+// so each keeps its animations with its task.
+ListView {
+    id: list
+    model: downloads.list
+    leftMargin: 16
+    rightMargin: 16
+    topMargin: 4
+    bottomMargin: 20
+    spacing: 0
+    clip: true
+    boundsBehavior: Flickable.DragOverBounds
+    cacheBuffer: 2000
+
+    NumberAnimation {
+        id: glide
+        target: list
+        property: "contentY"
+        duration: Motion.ms(650)
+        easing: Motion.easing("easeOut")
+    }
+    // A task the list did not show before: once the frame with its entry is
+    // drawn, glide back to the top when scrolled down.
+    Connections {
+        target: downloads.list
+        function onTasksAdded() {
+            if (list.contentY - list.originY + list.topMargin <= 0)
+                return
+            Qt.callLater(() => { glide.to = list.originY - list.topMargin; glide.restart() })
+        }
+    }
+
+    delegate: Item {
+        id: slot
+        required property string key
+        required property string kind
+        required property var entry
+        width: list.width - list.leftMargin - list.rightMargin
+        height: loader.item ? loader.item.implicitHeight + (kind === "card" ? 12 : 0) : 0
+
+        Loader {
+            id: loader
+            width: parent.width
+            sourceComponent: slot.kind === "heading" ? heading : slot.kind === "card" ? card : row
+        }
+        Component {
+            id: heading
+            Item {
+                width: slot.width
+                implicitHeight: 32
+                ListSectionHeading {
+                    anchors.fill: parent
+                    anchors.margins: 4
+                    anchors.topMargin: 8
+                    anchors.bottomMargin: 8
+                    title: slot.entry.title
+                    count: slot.entry.count
+                    active: slot.entry.active
+                }
+            }
+        }
+        Component {
+            id: card
+            EntranceAnimation {
+                shownKey: slot.entry.id
+                width: slot.width
+                implicitHeight: cardItem.implicitHeight
+                ActiveDownloadCard { id: cardItem; width: parent.width; height: implicitHeight; entry: slot.entry }
+            }
+        }
+        Component {
+            id: row
+            EntranceAnimation {
+                shownKey: slot.entry.id
+                width: slot.width
+                implicitHeight: rowItem.implicitHeight
+                HoverLift {
+                    amount: 4
+                    width: parent.width
+                    height: rowItem.implicitHeight
+                    DownloadRow { id: rowItem; width: parent.width; height: implicitHeight; entry: slot.entry }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,70 @@
+import QtQuick
+import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
+import Kestro.Secondary
+
+// The thin bar under the downloads tab: totals, counters, speed, clearing.
+Item {
+    id: bar
+    height: 30
+    readonly property color grey: Decor.dark ? "#5C6B69" : "#56645F"
+
+    RectangularGlow {
+        anchors.fill: face
+        anchors.topMargin: -2
+        glowRadius: 4
+        color: Qt.rgba(0, 0, 0, Decor.dark ? 0.25 : 0.05)
+    }
+    Rectangle { id: face; anchors.fill: parent; color: Decor.dark ? "#111316" : "white" }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        spacing: 0
+        Text {
+            text: texts.t("total", texts.lang) + ": " + downloads.total
+            font.pixelSize: 11
+            color: bar.grey
+        }
+        Repeater {
+            model: [
+                { n: downloads.running, glyph: 0xF6DF, tone: "#14B8A6", gap: 10 },
+                { n: downloads.queued, glyph: 0xF7FE, tone: "#5EEAD4", gap: 8 },
+                { n: downloads.paused, glyph: 0xF0056, tone: "#C89A28", gap: 8 },
+                { n: downloads.completed, glyph: 0xF635, tone: "#2DC98A", gap: 8 }
+            ]
+            delegate: Row {
+                required property var modelData
+                visible: modelData.n > 0
+                Layout.leftMargin: modelData.gap
+                spacing: 3
+                Glyph { anchors.verticalCenter: parent.verticalCenter; codePoint: modelData.glyph; size: 12; color: modelData.tone }
+                Text { anchors.verticalCenter: parent.verticalCenter; text: modelData.n; font.pixelSize: 11; color: modelData.tone }
+            }
+        }
+        Row {
+            visible: downloads.totalSpeed.length > 0
+            Layout.leftMargin: 10
+            spacing: 3
+            Glyph { anchors.verticalCenter: parent.verticalCenter; codePoint: 0xF01B5; size: 12; color: Decor.accent }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: downloads.totalSpeed
+                font.pixelSize: 11
+                font.weight: Font.DemiBold
+                color: Decor.accent
+            }
+        }
+        Item { Layout.fillWidth: true }
+        Text {
+            visible: downloads.showClearDone
+            text: texts.t("clearDone", texts.lang)
+            font.pixelSize: 10
+            font.weight: Font.DemiBold
+            color: "#E04444"
+            TapHandler { onTapped: downloads.clearDone() }
+            HoverHandler { cursorShape: Qt.PointingHandCursor }
+        }
+    }
+}

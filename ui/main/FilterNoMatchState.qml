@@ -1,0 +1,18 @@
+import QtQuick
+import Kestro.Secondary
+
+// Shown instead of the list when tasks exist but none passes the filter.
+Item {
+    readonly property color grey: Decor.dark ? "#5C6B69" : "#56645F"
+    Column {
+        anchors.centerIn: parent
+        spacing: 10
+        Glyph { anchors.horizontalCenter: parent.horizontalCenter; text: "\ue152"; size: 34; color: parent.parent.grey } // filter_list
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: texts.t("noDownloads", texts.lang)
+            font.pixelSize: 13
+            color: parent.parent.grey
+        }
+    }
+}
