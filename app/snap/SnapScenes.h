@@ -16,15 +16,16 @@ class HomeViewModel;
 // file gives another.
 struct SnapScene {
     const char *name;
-    const char *startScreen; // "splash-still" or "home"
+    const char *startScreen; // "splash-still", "home" or "mini" (the mini window alone)
     const char *fixture;     // JSON
 };
 
 QStringList snapSceneNames();
 std::optional<SnapScene> findSnapScene(const QString &name);
 
-// Fixture keys: "tasks" (stored task records; "status" and "speedText" are
-// taken as given), "torrents" (stored torrent records), "linkText",
+// Fixture keys: "tasks" (stored task records; "status", "speedText",
+// "etaText", "isPaused", "retryCount", "speedSamples" and "chunkPercents" are
+// taken as given), "analyzedInfo" and "analyzedUrl" (the preview card), "torrents" (stored torrent records), "linkText",
 // "analyzeError", "tab". Throws on a malformed fixture.
 void applySnapFixture(const Json &fixture, DownloadController &controller, LinkBarModel &linkBar, HomeViewModel &home);
 

@@ -105,6 +105,8 @@ int main(int argc, char *argv[])
     ui.window.resize(w, h);
     ui.window.hideSystemTitleBar();
     ui.window.startUi();
+    if (QLatin1String(scene->startScreen) == QLatin1String("mini"))
+        ui.window.setSource(QUrl(QStringLiteral("qrc:/Kestro/Secondary/MiniWindow.qml")));
     if (!ui.window.isUiMounted())
         return fail(QStringLiteral("the interface did not load"));
     ui.window.show();

@@ -39,7 +39,8 @@ private Q_SLOTS:
         QByteArray out;
         QCOMPARE(run({QStringLiteral("--list")}, &out), 0);
         QCOMPARE(out.trimmed().split('\n'),
-                 (QList<QByteArray>{"splash", "home-empty", "home-running", "link-error"}));
+                 (QList<QByteArray>{"splash", "home-empty", "home-running", "link-error", "preview-direct",
+                                    "downloads-all", "mini-window"}));
     }
 
     void rendersScene_data()

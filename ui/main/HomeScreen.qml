@@ -232,6 +232,14 @@ Item {
                 }
             }
 
+            MediaPreviewCard {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.topMargin: 14
+                Layout.preferredHeight: implicitHeight
+            }
+
             // Both pages stay built, so each keeps its scroll and state.
             StackLayout {
                 Layout.fillWidth: true
@@ -239,6 +247,11 @@ Item {
                 currentIndex: home.tabIndex
                 DownloadsPage {}
                 TorrentsPage {}
+            }
+            DownloadsStatusBar {
+                visible: home.tabIndex === 0
+                Layout.fillWidth: true
+                Layout.preferredHeight: 30
             }
         }
 

@@ -2,11 +2,19 @@
 
 #include "core/controller/DownloadController.h"
 
+#include <QQmlContext>
+
 namespace kestro {
 
 MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::Actions linkActions)
-    : home(controller), linkBar(std::move(linkActions)), window(MainWindow::Models{&theme, &home, &linkBar, &texts})
+    : home(controller), linkBar(std::move(linkActions)), downloads(controller), preview(controller),
+      miniWindow(controller, {.leaveMiniMode = {}, .restoreAndFocus = [this] { window.showAndFocus(); }}),
+      window(MainWindow::Models{&theme, &home, &linkBar, &texts})
 {
+    QQmlContext *context = window.rootContext();
+    context->setContextProperty(QStringLiteral("downloads"), &downloads);
+    context->setContextProperty(QStringLiteral("preview"), &preview);
+    context->setContextProperty(QStringLiteral("miniWindow"), &miniWindow);
     QObject::connect(&controller, &DownloadController::changed, &texts, &TextsModel::refresh);
     // The hand-over hooks run after a drawn frame, never during a build.
     home.setAfterFrame([this](std::function<void()> fn) {

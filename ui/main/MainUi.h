@@ -1,7 +1,10 @@
 #pragma once
 
+#include "ui/main/DownloadsViewModel.h"
 #include "ui/main/HomeViewModel.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/MediaPreviewModel.h"
+#include "ui/main/MiniWindowModel.h"
 #include "ui/main/TextsModel.h"
 
 namespace kestro {
@@ -17,6 +20,9 @@ struct MainUi {
     TextsModel texts;
     HomeViewModel home;
     LinkBarModel linkBar;
+    DownloadsViewModel downloads;
+    MediaPreviewModel preview;
+    MiniWindowModel miniWindow;
     MainWindow window;
 };
 
