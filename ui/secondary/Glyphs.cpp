@@ -66,11 +66,6 @@ QString text(char32_t glyph)
 
 } // namespace
 
-std::span<const GlyphEntry> Glyphs::table()
-{
-    return kTable;
-}
-
 std::optional<char32_t> Glyphs::fontGlyphFor(char32_t codePoint)
 {
     for (const auto &e : kTable)

@@ -4,7 +4,6 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
-#include <span>
 
 class QQmlEngine;
 class QJSEngine;
@@ -27,7 +26,6 @@ class Glyphs : public QObject {
     QML_SINGLETON
     Q_PROPERTY(QString family READ family CONSTANT)
 public:
-    static std::span<const GlyphEntry> table();
     static std::optional<char32_t> fontGlyphFor(char32_t codePoint);
     static std::optional<char32_t> fontGlyphNamed(const QString &name);
 
