@@ -29,7 +29,7 @@ fi
 WORK="$(mktemp -d)"
 PIDS=()
 cleanup() {
-  for pid in "${PIDS[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do { kill -9 "$pid" && wait "$pid"; } 2>/dev/null || true; done
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -76,21 +76,24 @@ wait_for() { # file word seconds
 
 now() { date +%s.%N; }
 
-run_kestro() { # address -> seconds
+# Each run leaves its time in SECONDS_TAKEN (no command substitution, so the
+# background helpers never hold a pipe open).
+run_kestro() { # address
   local out="$WORK/out-kestro" t0 t1
   rm -rf "$out"; mkdir -p "$out"
   t0=$(now)
   "$BENCH" torrent-peer "$WORK/t.torrent" "$1" -o "$out" > "$WORK/kestro.log"
   t1=$(now)
   [[ "$(sha256sum < "$out/payload.bin" | cut -d' ' -f1)" == "$SUM" ]] || { echo "kestro output differs" >&2; exit 1; }
-  echo "$t1 - $t0" | bc
+  SECONDS_TAKEN=$(echo "$t1 - $t0" | bc)
 }
 
-run_aria2() { # seed port -> seconds
+run_aria2() { # seed port
   local out="$WORK/out-aria2" tport t0 t1
   rm -rf "$out"; mkdir -p "$out"
   tport=$(free_port)
-  /usr/bin/python3 "$WORK/tracker.py" "$tport" "$1" & PIDS+=($!)
+  /usr/bin/python3 "$WORK/tracker.py" "$tport" "$1" > /dev/null 2>&1 &
+  PIDS+=($!)
   sleep 0.5
   t0=$(now)
   aria2c --no-conf --seed-time=0 --check-integrity=false --file-allocation=none --enable-dht=false \
@@ -99,7 +102,7 @@ run_aria2() { # seed port -> seconds
     --console-log-level=warn --summary-interval=0 -d "$out" "$WORK/t.torrent" > "$WORK/aria2.log"
   t1=$(now)
   [[ "$(sha256sum < "$out/payload.bin" | cut -d' ' -f1)" == "$SUM" ]] || { echo "aria2c output differs" >&2; exit 1; }
-  echo "$t1 - $t0" | bc
+  SECONDS_TAKEN=$(echo "$t1 - $t0" | bc)
 }
 
 report() { # seed kestro aria2
@@ -117,15 +120,15 @@ JSON
 transmission-cli -g "$WORK/tr" -w "$WORK/seed" -p "$TPORT" -et -M "$WORK/t.torrent" > "$WORK/tr.log" 2>&1 &
 PIDS+=($!)
 wait_for "$WORK/tr.log" Seeding 120
-TK=$(run_kestro "127.0.0.1:$TPORT")
-TA=$(run_aria2 "$TPORT")
+run_kestro "127.0.0.1:$TPORT"; TK=$SECONDS_TAKEN
+run_aria2 "$TPORT"; TA=$SECONDS_TAKEN
 
 LPORT=$(free_port)
 /usr/bin/python3 "$WORK/lt_seed.py" "$WORK/t.torrent" "$WORK/seed" "$LPORT" > "$WORK/lt.log" 2>&1 &
 PIDS+=($!)
 wait_for "$WORK/lt.log" Seeding 120
-LK=$(run_kestro "127.0.0.1:$LPORT")
-LA=$(run_aria2 "$LPORT")
+run_kestro "127.0.0.1:$LPORT"; LK=$SECONDS_TAKEN
+run_aria2 "$LPORT"; LA=$SECONDS_TAKEN
 
 echo "torrent of $SIZE_MIB MiB, 256 KiB pieces, one seed on 127.0.0.1"
 report transmission "$TK" "$TA"

@@ -36,11 +36,6 @@ bool UtpMultiplexer::start(const QHostAddress &bindAddress)
     return true;
 }
 
-quint16 UtpMultiplexer::localPort() const
-{
-    return m_socket ? m_socket->localPort() : 0;
-}
-
 void UtpMultiplexer::onReadyRead()
 {
     while (m_socket && m_socket->hasPendingDatagrams()) {

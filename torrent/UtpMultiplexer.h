@@ -31,7 +31,6 @@ public:
     // Binds the socket (a port the system picks). False when binding fails or after stop.
     bool start(const QHostAddress &bindAddress = QHostAddress::AnyIPv4);
     bool isRunning() const { return m_socket && !m_stopped; }
-    quint16 localPort() const;
 
     // A connected connection, owned by the multiplexer until it shuts down
     // (then deleted later). Throws UtpError.
