@@ -92,6 +92,7 @@ int main(int argc, char *argv[])
     linkActions.clearAnalysis = [&controller] { clearAnalysis(controller); };
     MainUi ui(controller, theme, std::move(linkActions));
     QObject::connect(&ui.window, &MainWindow::homeShown, [] { logLine(QStringLiteral("AppShell: home screen shown")); });
+    ui.downloads.setOpenFile([&shellOperations](const QString &path) { shellOperations.openFileOrChooser(path); });
 
     Shell::Services shellServices;
     shellServices.window = &ui.window;

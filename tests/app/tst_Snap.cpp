@@ -48,7 +48,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("scene");
         QTest::addColumn<QString>("theme");
         QTest::addColumn<QString>("lang");
-        for (const char *scene : {"splash", "home-empty", "home-running", "link-error"})
+        for (const char *scene : {"splash", "home-empty", "home-running", "link-error", "preview-direct", "downloads-all"})
             for (const char *variant : {"dark en", "light en", "dark ar"}) {
                 const QStringList v = QString::fromLatin1(variant).split(QLatin1Char(' '));
                 QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(scene), variant)))
@@ -79,6 +79,27 @@ private Q_SLOTS:
             for (int x = 0; x < 900; x += 7)
                 colours.insert(image.pixel(x, y));
         QVERIFY(colours.size() > 20);
+    }
+
+    // The mini window alone, in its own small size.
+    void rendersMiniWindow()
+    {
+        for (const char *theme : {"dark", "light"}) {
+            QTemporaryDir dir;
+            const QString out = dir.filePath(QStringLiteral("m.png"));
+            QByteArray log;
+            QCOMPARE(run({QStringLiteral("--scene"), QStringLiteral("mini-window"), QStringLiteral("--theme"),
+                          QLatin1String(theme), QStringLiteral("--size"), QStringLiteral("320x120"), QStringLiteral("-o"), out},
+                         &log),
+                     0);
+            QVERIFY2(!log.contains("qrc:/"), log.constData());
+            QImage image(out);
+            QCOMPARE(image.size(), QSize(320, 120));
+            // The bar fills 42 % from the left: accent inside it, track after it.
+            const QColor inside = image.pixelColor(40, 64), after = image.pixelColor(280, 64);
+            QVERIFY2(inside.green() > inside.red() + 60, qPrintable(inside.name()));
+            QVERIFY2(qAbs(after.green() - after.red()) < 30, qPrintable(after.name()));
+        }
     }
 
     void refusesBadArguments_data()
