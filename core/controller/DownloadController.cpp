@@ -453,6 +453,15 @@ bool DownloadController::isDuplicate(const QString &url) const
     return false;
 }
 
+bool DownloadController::refuseDuplicate(const QString &url)
+{
+    if (!isDuplicate(url))
+        return false;
+    analyzeError = kestro::tr("errDuplicateUrl");
+    notify();
+    return true;
+}
+
 std::optional<MediaFormat> DownloadController::pickFormat(const QList<MediaFormat> &formats, int preferredHeight,
                                                           bool audioOnly)
 {
@@ -487,13 +496,8 @@ std::optional<MediaFormat> DownloadController::pickFormat(const QList<MediaForma
 
 QCoro::Task<void> DownloadController::addAnalyzed(MediaFormat format, QString url, std::optional<QString> customName)
 {
-    if (!analyzedInfo)
+    if (!analyzedInfo || refuseDuplicate(url))
         co_return;
-    if (isDuplicate(url)) {
-        analyzeError = kestro::tr("errDuplicateUrl");
-        notify();
-        co_return;
-    }
     MediaInfo info = *analyzedInfo;
     analyzedInfo.reset();
     analyzeError.reset();
@@ -521,13 +525,8 @@ QCoro::Task<void> DownloadController::addAnalyzed(MediaFormat format, QString ur
 QCoro::Task<void> DownloadController::addWithPreset(QString url, std::optional<QDateTime> scheduledAt,
                                                     std::optional<QString> customName)
 {
-    if (!analyzedInfo)
+    if (!analyzedInfo || refuseDuplicate(url))
         co_return;
-    if (isDuplicate(url)) {
-        analyzeError = kestro::tr("errDuplicateUrl");
-        notify();
-        co_return;
-    }
     const MediaInfo &info = *analyzedInfo;
     DownloadQueue::NewTask values;
     values.url = url;

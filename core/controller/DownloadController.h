@@ -213,6 +213,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // True (with the duplicate error shown) when the address is already in the list.
+    bool refuseDuplicate(const QString &url);
     void persist();
     void saveTorrentsSoon();
     bool waitingForRetry(const DownloadTask &task) const;
