@@ -30,6 +30,17 @@ QString etaText(qint64 totalBytes, qint64 doneBytes, double bytesPerSecond)
     return formatEta(std::llround(double(std::max<qint64>(0, totalBytes - doneBytes)) / bytesPerSecond));
 }
 
+double SpeedMeter::update(qint64 bytes)
+{
+    const qint64 now = m_clock.elapsed();
+    if (now - m_pointMs >= 400) {
+        m_speed = double(bytes - m_pointBytes) / (double(now - m_pointMs) / 1000.0);
+        m_pointMs = now;
+        m_pointBytes = bytes;
+    }
+    return m_speed;
+}
+
 DownloadProgress finalProgress(qint64 size, const QString &filePath, std::optional<QList<double>> chunkPercents)
 {
     DownloadProgress p;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -27,6 +28,21 @@ QString speedText(double bytesPerSecond);
 // formatEta of the bytes still missing ÷ speed, rounded; "~" when the total or
 // the speed is not above 0.
 QString etaText(qint64 totalBytes, qint64 doneBytes, double bytesPerSecond);
+
+// The speed of one stream: measured again at most every 400 ms, over the bytes
+// since the previous measure.
+class SpeedMeter {
+public:
+    SpeedMeter() { m_clock.start(); }
+    // Takes the bytes so far; the speed in bytes per second.
+    double update(qint64 bytes);
+
+private:
+    QElapsedTimer m_clock;
+    qint64 m_pointMs = 0;
+    qint64 m_pointBytes = 0;
+    double m_speed = 0;
+};
 
 // The last event of a transfer.
 DownloadProgress finalProgress(qint64 size, const QString &filePath, std::optional<QList<double>> chunkPercents = {});

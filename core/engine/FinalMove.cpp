@@ -1,6 +1,7 @@
 #include "core/engine/FinalMove.h"
 
 #include "core/engine/Await.h"
+#include "core/engine/EngineErrors.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,6 +108,19 @@ QCoro::Task<std::optional<QString>> moveToFreeName(QString from, QString target)
             co_return std::nullopt; // failed for another reason than a taken name
     }
     co_return std::nullopt;
+}
+
+QCoro::Task<QString> moveFinished(QString from, QString wanted, QString fallback)
+{
+    auto toWanted = moveToFreeName(from, wanted);
+    std::optional<QString> moved = co_await toWanted;
+    if (!moved && !fallback.isEmpty()) {
+        auto toFallback = moveToFreeName(from, fallback);
+        moved = co_await toFallback;
+    }
+    if (!moved)
+        throw FileError(QStringLiteral("Could not move the finished download to %1").arg(wanted));
+    co_return *moved;
 }
 
 } // namespace kestro

@@ -14,4 +14,9 @@ namespace kestro {
 // it failed (the source then stays where it was).
 QCoro::Task<std::optional<QString>> moveToFreeName(QString from, QString target);
 
+// moveToFreeName to `wanted`, else to `fallback` (when given); the path it got.
+// Throws FileError when the file could not be placed: a working name is never
+// passed off as the result.
+QCoro::Task<QString> moveFinished(QString from, QString wanted, QString fallback = {});
+
 } // namespace kestro

@@ -62,22 +62,6 @@ std::optional<qint64> contentRangeStart(const Reply &reply)
     return ok ? std::optional<qint64>(start) : std::nullopt;
 }
 
-// Moves the finished data file to its final name, else to the path given;
-// the path it got. A file that no rename can place fails the transfer rather
-// than passing its working name off as the result.
-QCoro::Task<QString> moveFinished(QString dataPath, QString wanted, QString given)
-{
-    auto toWanted = moveToFreeName(dataPath, wanted);
-    std::optional<QString> moved = co_await toWanted;
-    if (!moved) {
-        auto toGiven = moveToFreeName(dataPath, given);
-        moved = co_await toGiven;
-    }
-    if (!moved)
-        throw FileError(QStringLiteral("Could not move the finished download to %1").arg(wanted));
-    co_return *moved;
-}
-
 } // namespace
 
 // The flags and open clients of one task.
@@ -620,10 +604,8 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
 
     QByteArray buf(HttpClient::kBlockSize, Qt::Uninitialized);
     const auto holding = [st] { return st->paused; };
-    QElapsedTimer clock;
-    clock.start();
-    qint64 count = 0, pointMs = 0, pointCount = 0;
-    double speed = 0;
+    SpeedMeter meter;
+    qint64 count = 0;
     for (;;) {
         const qint64 n = co_await reply.readBlock(buf.data(), buf.size(), stall, holding);
         if (n == 0)
@@ -635,12 +617,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
         if (file.write(buf.constData(), n) != n)
             throw FileError(file.errorString());
         count += n;
-        const qint64 now = clock.elapsed();
-        if (now - pointMs >= 400) {
-            speed = double(count - pointCount) / (double(now - pointMs) / 1000.0);
-            pointMs = now;
-            pointCount = count;
-        }
+        const double speed = meter.update(count);
         DownloadProgress p;
         p.percent = expected >= 1 ? std::clamp(double(count) / double(expected) * 100.0, 0.0, 99.0) : 0.0;
         p.sizeText = formatSize(expected >= 1 ? expected : count);

@@ -11,7 +11,6 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -275,11 +274,7 @@ QCoro::Task<> HlsDownloader::run(std::shared_ptr<ProgressChannel> channel, QStri
         qint64 written = 0;
         qsizetype segmentsDone = 0;
         bool stopped = false;
-        QElapsedTimer clock;
-        clock.start();
-        qint64 pointMs = 0;
-        qint64 pointBytes = 0;
-        double speed = 0;
+        SpeedMeter meter;
 
         for (const HlsSegment &segment : playlist.segments) {
             while (!flags->cancelled && flags->paused)
@@ -308,16 +303,10 @@ QCoro::Task<> HlsDownloader::run(std::shared_ptr<ProgressChannel> channel, QStri
             written += bytes.size();
             ++segmentsDone;
 
-            const qint64 now = clock.elapsed();
-            if (now - pointMs >= 400) {
-                speed = double(written - pointBytes) / (double(now - pointMs) / 1000.0);
-                pointMs = now;
-                pointBytes = written;
-            }
             DownloadProgress progress;
             progress.percent = std::clamp(double(segmentsDone) / double(count) * 100.0, 0.0, 99.0);
             progress.sizeText = formatSize(written);
-            progress.speedText = speedText(speed);
+            progress.speedText = speedText(meter.update(written));
             channel->push(std::move(progress));
         }
         file.close();
@@ -327,11 +316,9 @@ QCoro::Task<> HlsDownloader::run(std::shared_ptr<ProgressChannel> channel, QStri
                 QFile::remove(dataPath);
                 throw CorruptFileError();
             }
-            auto move = moveToFreeName(dataPath, finalPath);
-            const std::optional<QString> moved = co_await move;
-            if (!moved)
-                throw FileError(QStringLiteral("Could not move the finished download to %1").arg(finalPath));
-            channel->push(finalProgress(written, *moved));
+            auto move = moveFinished(dataPath, finalPath);
+            const QString moved = co_await move;
+            channel->push(finalProgress(written, moved));
         }
     } catch (...) {
         error = std::current_exception();
