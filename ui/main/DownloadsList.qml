@@ -6,6 +6,7 @@ import Kestro.Secondary
 // so each keeps its animations with its task.
 ListView {
     id: list
+    objectName: "downloadsList"
     model: downloads.list
     leftMargin: 16
     rightMargin: 16

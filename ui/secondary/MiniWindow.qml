@@ -22,7 +22,7 @@ Rectangle {
     // Press and move drags the window; a double click brings the main window back.
     DragHandler {
         target: null
-        onActiveChanged: if (active && typeof appWindow !== "undefined") appWindow.startSystemMove()
+        onActiveChanged: if (active && root.Window.window) root.Window.window.startSystemMove()
     }
     TapHandler { onDoubleTapped: miniWindow.expand() }
 
