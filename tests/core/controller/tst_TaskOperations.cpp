@@ -1,19 +1,12 @@
 #include "ControllerHarness.h"
+#include "tests/support/TestFiles.h"
 
 #include <QFileInfo>
 
 using namespace kestro;
+using namespace kestro::test;
 using namespace std::chrono_literals;
 using test::ControllerHarness;
-
-namespace {
-void writeFile(const QString &path, const QByteArray &bytes = "x")
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-} // namespace
 
 class TestTaskOperations : public QObject {
     Q_OBJECT

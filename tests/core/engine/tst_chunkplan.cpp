@@ -1,28 +1,17 @@
 // The chunk plan, its sidecar file and when a saved plan is trusted.
 #include "core/engine/HttpDownloadEngine.h"
+#include "tests/support/TestFiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::test;
 
 namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 } // namespace
 
@@ -149,7 +138,7 @@ void TestChunkPlan::metaFileForm()
     HttpDownloadEngine::writeMeta(meta, "http://h/a.bin", 10, {{0, 4, 5}, {5, 9, 2}});
     const QByteArray expected =
         R"({"url":"http://h/a.bin","totalSize":10,"chunks":[{"start":0,"end":4,"written":5},{"start":5,"end":9,"written":2}]})";
-    QCOMPARE(readAll(meta), expected);
+    QCOMPARE(readFile(meta), expected);
     // Replaced through a file beside it, which does not stay.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"a.bin.download.meta"});
 }
@@ -176,7 +165,7 @@ void TestChunkPlan::preallocateKeepsPrefix()
         writeFile(data, content);
 
     HttpDownloadEngine::preallocate(data, size);
-    const QByteArray after = readAll(data);
+    const QByteArray after = readFile(data);
     QCOMPARE(after.size(), size);
     QCOMPARE(after.left(qMin(before, size)), content.left(size));
 }

@@ -3,6 +3,7 @@
 #include "core/engine/HttpDownloader.h"
 #include "core/texts/Localisation.h"
 #include "tests/support/FixtureServer.h"
+#include "tests/support/TestFiles.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -42,12 +43,6 @@ std::shared_ptr<Outcome> start(QCoro::AsyncGenerator<DownloadProgress> stream)
     auto out = std::make_shared<Outcome>();
     collect(std::move(stream), out);
     return out;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // Requests for whole ranges (not the probe's single byte).
@@ -232,7 +227,7 @@ void TestHttpEngine::roadBySize()
     QVERIFY2(!out->failed, qPrintable(out->error));
     expectWellFormed(*out);
     QCOMPARE(*out->events.last().filePath, m_dir->filePath("f.bin"));
-    QCOMPARE(readAll(m_dir->filePath("f.bin")), FixtureServer::patternBytes(0, size));
+    QCOMPARE(readFile(m_dir->filePath("f.bin")), FixtureServer::patternBytes(0, size));
     QVERIFY(!QFile::exists(m_dir->filePath("f.bin.download")));
     QVERIFY(!QFile::exists(m_dir->filePath("f.bin.download.meta")));
 
@@ -266,7 +261,7 @@ void TestHttpEngine::bothProbesFail()
         QCOMPARE(out->events[i].percent, 0.0);
         QCOMPARE(out->events[i].etaText, QString("~"));
     }
-    QCOMPARE(readAll(m_dir->filePath("n.bin")), FixtureServer::patternBytes(0, 3 * MiB));
+    QCOMPARE(readFile(m_dir->filePath("n.bin")), FixtureServer::patternBytes(0, 3 * MiB));
     QVERIFY(rangedRequests(*m_server, "/nolength").isEmpty());
 }
 
@@ -284,7 +279,7 @@ void TestHttpEngine::rangeAnsweredWhole()
     auto out = download("/whole", "w.bin", 4);
     QVERIFY(finish(out));
     QVERIFY2(!out->failed, qPrintable(out->error));
-    QCOMPARE(readAll(m_dir->filePath("w.bin")), FixtureServer::patternBytes(0, size));
+    QCOMPARE(readFile(m_dir->filePath("w.bin")), FixtureServer::patternBytes(0, size));
     QVERIFY(!QFile::exists(m_dir->filePath("w.bin.download.meta")));
 
     const auto ranged = rangedRequests(*m_server, "/whole");
@@ -319,14 +314,14 @@ void TestHttpEngine::rangeStatusRetries()
     QCOMPARE(tries, std::min(failures + 1, 7));
     if (failures < 7) {
         QVERIFY2(!out->failed, qPrintable(out->error));
-        QCOMPARE(readAll(m_dir->filePath("b.bin")), FixtureServer::patternBytes(0, size));
+        QCOMPARE(readFile(m_dir->filePath("b.bin")), FixtureServer::patternBytes(0, size));
         return;
     }
 
     QVERIFY(out->failed);
     QCOMPARE(out->error, fillPlaceholder(kestro::tr("errServerReturnedFmt"), u"{n}", "503"));
     // The other ranges were fetched and are recorded; a new start fetches only the missing one.
-    const auto plan = nlohmann::json::parse(readAll(m_dir->filePath("b.bin.download.meta")).toStdString());
+    const auto plan = nlohmann::json::parse(readFile(m_dir->filePath("b.bin.download.meta")).toStdString());
     QCOMPARE(plan["chunks"][0]["written"].get<qint64>(), MiB);
     QCOMPARE(plan["chunks"][1]["written"].get<qint64>(), 0);
     QCOMPARE(plan["chunks"][3]["written"].get<qint64>(), MiB);
@@ -338,7 +333,7 @@ void TestHttpEngine::rangeStatusRetries()
     const auto ranged = rangedRequests(*m_server, "/busy");
     QCOMPARE(ranged.size(), 1);
     QCOMPARE(*ranged[0].rangeStart, MiB);
-    QCOMPARE(readAll(m_dir->filePath("b.bin")), FixtureServer::patternBytes(0, size));
+    QCOMPARE(readFile(m_dir->filePath("b.bin")), FixtureServer::patternBytes(0, size));
 }
 
 void TestHttpEngine::cutShortRangeResumesFromByteReached_data()
@@ -372,7 +367,7 @@ void TestHttpEngine::cutShortRangeResumesFromByteReached()
     auto out = download("/flaky", "c.bin", 1, size);
     QVERIFY(finish(out));
     QVERIFY2(!out->failed, qPrintable(out->error));
-    QCOMPARE(readAll(m_dir->filePath("c.bin")), FixtureServer::patternBytes(0, size));
+    QCOMPARE(readFile(m_dir->filePath("c.bin")), FixtureServer::patternBytes(0, size));
     const auto ranged = rangedRequests(*m_server, "/flaky");
     QCOMPARE(ranged.size(), 2);
     QCOMPARE(*ranged[0].rangeStart, 0);
@@ -402,7 +397,7 @@ void TestHttpEngine::misplacedContentRangeIsRetried()
     QVERIFY(finish(out));
     QVERIFY2(!out->failed, qPrintable(out->error));
     QVERIFY(*fooled);
-    QCOMPARE(readAll(m_dir->filePath("s.bin")), FixtureServer::patternBytes(0, size));
+    QCOMPARE(readFile(m_dir->filePath("s.bin")), FixtureServer::patternBytes(0, size));
 }
 
 void TestHttpEngine::pauseHoldsWithoutTimingOut()
@@ -430,7 +425,7 @@ void TestHttpEngine::pauseHoldsWithoutTimingOut()
     QVERIFY(finish(out));
     QVERIFY2(!out->failed, qPrintable(out->error));
     QCOMPARE(rangedRequests(*m_server, "/slow").size(), 1); // the held connection was never dropped
-    QCOMPARE(readAll(m_dir->filePath("p.bin")), FixtureServer::patternBytes(0, size));
+    QCOMPARE(readFile(m_dir->filePath("p.bin")), FixtureServer::patternBytes(0, size));
 }
 
 void TestHttpEngine::cancelDuringPause()
@@ -498,7 +493,7 @@ void TestHttpEngine::connectionsClamped()
     QVERIFY(finish(out));
     QVERIFY2(!out->failed, qPrintable(out->error));
     QCOMPARE(rangedRequests(*m_server, "/f").size(), ranges);
-    QCOMPARE(readAll(m_dir->filePath("f.bin")), FixtureServer::patternBytes(0, size));
+    QCOMPARE(readFile(m_dir->filePath("f.bin")), FixtureServer::patternBytes(0, size));
 }
 
 void TestHttpEngine::maxChunkSize_data()
@@ -530,7 +525,7 @@ void TestHttpEngine::maxChunkSize()
     QCOMPARE(ranged.size(), ranges);
     for (const FixtureRequest &r : ranged)
         QVERIFY(*r.rangeEnd - *r.rangeStart + 1 <= maxChunk);
-    QCOMPARE(readAll(m_dir->filePath("f.bin")), FixtureServer::patternBytes(0, size));
+    QCOMPARE(readFile(m_dir->filePath("f.bin")), FixtureServer::patternBytes(0, size));
 }
 
 void TestHttpEngine::maxChunkWithoutSizeFails()
@@ -561,7 +556,7 @@ void TestHttpEngine::knownSizeSmallerThanFile()
     auto out = download("/big", "k.bin", 4, 3 * MiB);
     QVERIFY(finish(out));
     QVERIFY2(!out->failed, qPrintable(out->error));
-    QCOMPARE(readAll(m_dir->filePath("k.bin")), FixtureServer::patternBytes(0, 3 * MiB));
+    QCOMPARE(readFile(m_dir->filePath("k.bin")), FixtureServer::patternBytes(0, 3 * MiB));
 }
 
 void TestHttpEngine::resumesFromSavedPlan()
@@ -598,7 +593,7 @@ void TestHttpEngine::resumesFromSavedPlan()
     const auto ranged = rangedRequests(*m_server, "/f");
     QCOMPARE(ranged.size(), 1);
     QCOMPARE(*ranged[0].rangeStart, half);
-    QCOMPARE(readAll(path), FixtureServer::patternBytes(0, size));
+    QCOMPARE(readFile(path), FixtureServer::patternBytes(0, size));
 }
 
 void TestHttpEngine::finalNameNeverReplaces_data()
@@ -626,8 +621,8 @@ void TestHttpEngine::finalNameNeverReplaces()
     QVERIFY(finish(out));
     QVERIFY2(!out->failed, qPrintable(out->error));
     QCOMPARE(*out->events.last().filePath, m_dir->filePath("f (1).bin"));
-    QCOMPARE(readAll(mine), QByteArray("someone else's"));
-    QCOMPARE(readAll(m_dir->filePath("f (1).bin")), FixtureServer::patternBytes(0, size));
+    QCOMPARE(readFile(mine), QByteArray("someone else's"));
+    QCOMPARE(readFile(m_dir->filePath("f (1).bin")), FixtureServer::patternBytes(0, size));
 }
 
 void TestHttpEngine::serverNamesTheFile()
@@ -675,7 +670,7 @@ void TestHttpEngine::singleStreamAnswers()
     QCOMPARE(out->failed, !error.isEmpty());
     if (error.isEmpty()) {
         QCOMPARE(*out->events.last().filePath, m_dir->filePath("small.mp4"));
-        QCOMPARE(readAll(m_dir->filePath("small.mp4")), FixtureServer::patternBytes(0, 5000));
+        QCOMPARE(readFile(m_dir->filePath("small.mp4")), FixtureServer::patternBytes(0, 5000));
     } else {
         QVERIFY(!QFile::exists(m_dir->filePath("small.mp4")));
     }
@@ -751,7 +746,7 @@ void TestHttpEngine::redirects()
         QCOMPARE(r.hasHeader("Origin"), secretsSent);
         QCOMPARE(r.header("Accept-Encoding"), QByteArray("identity"));
     }
-    QCOMPARE(readAll(m_dir->filePath("r.bin")), FixtureServer::patternBytes(0, 3000));
+    QCOMPARE(readFile(m_dir->filePath("r.bin")), FixtureServer::patternBytes(0, 3000));
 }
 
 void TestHttpEngine::hlsAddressesGoToTheHandler()

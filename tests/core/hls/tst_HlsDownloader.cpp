@@ -9,6 +9,7 @@
 #include "core/hls/HlsDownloader.h"
 #include "core/records/SizeText.h"
 #include "core/texts/Localisation.h"
+#include "tests/support/TestFiles.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,19 +25,6 @@ Q_DECLARE_METATYPE(FileMap)
 namespace {
 
 const HlsTimings kFast{/*pausePollMs*/ 10, /*retryStepMs*/ 5, /*segmentLimitMs*/ 5000, /*playlistLimitMs*/ 5000};
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 QString serverError(int status, const char *what)
 {

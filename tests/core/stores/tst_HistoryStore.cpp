@@ -1,5 +1,6 @@
 #include "TempHome.h"
 #include "core/stores/HistoryStore.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 #include <sys/resource.h>
 
 using namespace kestro;
+using namespace kestro::test;
 
 namespace {
 
@@ -28,20 +30,6 @@ DownloadTaskPtr task(const QString &id, const QString &title = QStringLiteral("f
 QByteArray taskJson(const QString &id)
 {
     return QByteArray::fromStdString(task(id)->toJson().dump());
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QStringList ids(const DownloadTaskList &tasks)
