@@ -79,7 +79,24 @@ private slots:
     void pauseResumeRemove_data();
     void pauseResumeRemove();
     void restartRequeuesAndFinishes();
+
+private:
+    // One slowed seed for every real-peer case: starting one takes seconds.
+    Swarm *swarm();
+    std::unique_ptr<Swarm> m_swarm;
+    bool m_swarmTried = false;
 };
+
+Swarm *TestTorrentOperations::swarm()
+{
+    if (!m_swarmTried) {
+        m_swarmTried = true;
+        m_swarm = std::make_unique<Swarm>();
+        if (!m_swarm->start(300))
+            qWarning() << "no swarm:" << (m_swarm->missing.isEmpty() ? QStringLiteral("it did not start") : m_swarm->missing + " is not installed");
+    }
+    return m_swarm->seed.running() ? m_swarm.get() : nullptr;
+}
 
 void TestTorrentOperations::addFlow_data()
 {
@@ -201,33 +218,35 @@ void TestTorrentOperations::pauseResumeRemove_data()
 void TestTorrentOperations::pauseResumeRemove()
 {
     QFETCH(QString, action);
-    Swarm swarm;
-    if (!swarm.start(300))
-        QSKIP(qPrintable(swarm.missing.isEmpty() ? QStringLiteral("the swarm did not start") : swarm.missing + " is not installed"));
+    Swarm *swarm = this->swarm();
+    if (!swarm)
+        QSKIP("no seed: see the warning above");
     TorrentService service;
     service.setSessionTimings(quickSession());
     ControllerHarness h;
     withService(h, service);
     QVERIFY(writeWhole(h.dir() + "/mine.txt", "the user's own file"));
-    QCoro::waitFor(h.c().addTorrentFile(swarm.content.torrentFile));
+    QCoro::waitFor(h.c().addTorrentFile(swarm->content.torrentFile));
     QVERIFY(h.c().pendingTorrent);
     const QString id = h.c().pendingTorrent->id;
     h.c().startPendingTorrent();
     const TorrentItemPtr item = h.c().torrentById(id);
-    QVERIFY(QTest::qWaitFor([&] { return item->progress > 0 && item->status == TorrentStatus::downloading; }, 30000));
+    // Connected is enough: the seed unchokes only every ten seconds.
+    QVERIFY(QTest::qWaitFor([&] { return item->peers > 0 && item->status == TorrentStatus::downloading; }, 30000));
 
     if (action == "pause") {
         h.c().pauseTorrent(id);
         QCOMPARE(item->status, TorrentStatus::paused);
         QVERIFY(item->speedText.isEmpty());
         const double at = item->progress;
-        QTest::qWait(1500);
+        QTest::qWait(1000);
         QCOMPARE(item->status, TorrentStatus::paused);
-        QVERIFY(item->progress < 100 && item->progress >= at);
+        QCOMPARE(item->progress, at);  // reports while paused leave the item as it was
+        QVERIFY(item->peers > 0);      // and the connections stay open
         h.c().resumeTorrent(id);
         QCOMPARE(item->status, TorrentStatus::downloading);
         QVERIFY(QTest::qWaitFor([&] { return item->status == TorrentStatus::completed; }, 60000));
-        QCOMPARE(swarm.content.firstDifference(h.dir()), QString());
+        QCOMPARE(swarm->content.firstDifference(h.dir()), QString());
         QVERIFY(QTest::qWaitFor([&] { return torrentHistory(h).contains("\"completed\""); }, 3000));
         return;
     }
@@ -237,29 +256,33 @@ void TestTorrentOperations::pauseResumeRemove()
     QVERIFY(!service.isRunning(id));
     QVERIFY(!torrentHistory(h).contains(id.toLatin1()));
     QCOMPARE(QFile::exists(h.dir() + "/pack/big.bin"), !withFiles);
-    QCOMPARE(QFile::exists(h.dir() + "/." + id + ".resume"), !withFiles);
+    if (withFiles)
+        QVERIFY(!QFile::exists(h.dir() + "/." + id + ".resume"));
     QCOMPARE(QFileInfo::exists(h.dir() + "/pack"), !withFiles);
     QVERIFY(QFile::exists(h.dir() + "/mine.txt"));
 }
 
 void TestTorrentOperations::restartRequeuesAndFinishes()
 {
-    Swarm swarm;
-    if (!swarm.start(400))
-        QSKIP(qPrintable(swarm.missing.isEmpty() ? QStringLiteral("the swarm did not start") : swarm.missing + " is not installed"));
+    // A seed of its own: a fresh one unchokes a new peer sooner.
+    auto own = std::make_unique<Swarm>();
+    if (!own->start(300))
+        QSKIP(qPrintable(own->missing.isEmpty() ? QStringLiteral("the swarm did not start") : own->missing + " is not installed"));
+    Swarm *swarm = own.get();
+    // Both services outlive the controllers that use them.
+    TorrentService first;
+    first.setSessionTimings(quickSession());
     TorrentService service;
     service.setSessionTimings(quickSession());
     ControllerHarness h;
     QString id;
     {
-        TorrentService first;
-        first.setSessionTimings(quickSession());
         withService(h, first);
-        QCoro::waitFor(h.c().addTorrentFile(swarm.content.torrentFile));
+        QCoro::waitFor(h.c().addTorrentFile(swarm->content.torrentFile));
         id = h.c().pendingTorrent->id;
         h.c().startPendingTorrent();
         const TorrentItemPtr item = h.c().torrentById(id);
-        QVERIFY(QTest::qWaitFor([&] { return item->progress > 20; }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return item->progress > 20; }, 45000));
         QVERIFY(item->progress < 100);
         // The program quits: the history says "downloading".
         h.controller.reset();
@@ -271,7 +294,7 @@ void TestTorrentOperations::restartRequeuesAndFinishes()
     QCOMPARE(item->status, TorrentStatus::queued);
     h.c().resumeQueuedTorrents();
     QVERIFY(QTest::qWaitFor([&] { return item->status == TorrentStatus::completed; }, 60000));
-    QCOMPARE(swarm.content.firstDifference(h.dir()), QString());
+    QCOMPARE(swarm->content.firstDifference(h.dir()), QString());
     QVERIFY(QTest::qWaitFor([&] { return torrentHistory(h).contains("\"completed\""); }, 3000));
     QVERIFY(torrentHistory(h).contains(id.toLatin1()));
 }

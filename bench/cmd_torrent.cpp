@@ -1,0 +1,93 @@
+// kestro-bench torrent FILE|MAGNET -o DIR [--dht HOST:PORT] [--limit SECONDS]
+// Runs the torrent service headless on a .torrent file or a magnet link and
+// prints one JSON status line a second; exits 0 once the torrent completed.
+// The DHT asks only the router given with --dht (none by default), so a run
+// stays on the machine unless told otherwise.
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotimer.h>
+
+#include "bench/BenchCommand.h"
+#include "torrent/DhtLookup.h"
+#include "torrent/TorrentService.h"
+
+using namespace kestro;
+
+namespace {
+
+void printStatus(const TorrentItem &item, double seconds, std::optional<double> metadataSeconds)
+{
+    nlohmann::ordered_json line{{"t", std::round(seconds * 1000) / 1000},
+                                {"status", nameOf(item.status).toStdString()},
+                                {"name", item.name.toStdString()},
+                                {"progress", std::round(item.progress * 10) / 10},
+                                {"speed", item.speedText.toStdString()},
+                                {"peers", item.peers},
+                                {"seeds", item.seeds},
+                                {"utp", item.utpPeers}};
+    if (metadataSeconds)
+        line["metadata_s"] = std::round(*metadataSeconds * 1000) / 1000;
+    if (item.error)
+        line["error"] = item.error->toStdString();
+    std::printf("%s\n", line.dump().c_str());
+    std::fflush(stdout);
+}
+
+QCoro::Task<int> torrent(QStringList args)
+{
+    QString source, outDir = QStringLiteral(".");
+    QList<DhtRouter> routers;
+    int limitSeconds = 3600;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == "-o" && i + 1 < args.size()) {
+            outDir = args[++i];
+        } else if (args[i] == "--dht" && i + 1 < args.size()) {
+            const QString router = args[++i];
+            const qsizetype colon = router.lastIndexOf(':');
+            routers << DhtRouter{router.left(colon), quint16(router.mid(colon + 1).toUInt())};
+        } else if (args[i] == "--limit" && i + 1 < args.size()) {
+            limitSeconds = args[++i].toInt();
+        } else {
+            source = args[i];
+        }
+    }
+    if (source.isEmpty()) {
+        std::fprintf(stderr, "usage: torrent FILE|MAGNET -o DIR [--dht HOST:PORT] [--limit SECONDS]\n");
+        co_return 2;
+    }
+    DhtLookup::setBootstrapRouters(routers);
+
+    auto item = std::make_shared<TorrentItem>(source.startsWith(QLatin1String("magnet:"), Qt::CaseInsensitive)
+                                                  ? TorrentService::itemFromMagnet(source, outDir)
+                                                  : co_await TorrentService::itemFromTorrentFile(source, outDir));
+    TorrentService service;
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<double> metadataSeconds;
+    std::optional<double> endSeconds;
+    service.start(item, [&](const TorrentItemPtr &it) {
+        if (!metadataSeconds && item->magnetUri && it->status != TorrentStatus::fetching)
+            metadataSeconds = clock.nsecsElapsed() / 1e9;
+        if (it->status == TorrentStatus::completed || it->status == TorrentStatus::error)
+            endSeconds = clock.nsecsElapsed() / 1e9;
+    });
+    QTimer ticker;
+    ticker.start(1000);
+    while (!endSeconds && clock.elapsed() < qint64(limitSeconds) * 1000) {
+        co_await qCoro(ticker).waitForTimeout();
+        printStatus(*item, clock.nsecsElapsed() / 1e9, metadataSeconds);
+    }
+    printStatus(*item, clock.nsecsElapsed() / 1e9, metadataSeconds);
+    // The moment the state changed, not the next tick of the status lines.
+    std::printf("seconds %.3f\n", endSeconds.value_or(clock.nsecsElapsed() / 1e9));
+    co_await service.remove(item->id);
+    co_return item->status == TorrentStatus::completed ? 0 : 1;
+}
+
+kestro::bench::RegisterCommand reg("torrent", "torrent FILE|MAGNET -o DIR [--dht HOST:PORT] [--limit SECONDS]", torrent);
+
+} // namespace
