@@ -44,7 +44,6 @@ ListView {
                 anchors.fill: parent
                 radius: height / 2
                 color: "transparent"
-                opacity: 1
                 gradient: chip.current ? fill : null
                 Gradient {
                     id: fill

@@ -53,9 +53,6 @@ struct ChunkSegment {
 
 // Everything a download row decides from its task.
 struct DownloadRow {
-    // A task is running when it counts against the limit and is not paused.
-    static bool isRunning(const DownloadTask &task) { return task.isRunning(); }
-
     static QList<RowActionButton> actions(const DownloadTask &task);
     static QList<RowDetail> details(const DownloadTask &task);
     static char32_t categoryGlyph(const QString &category);

@@ -124,11 +124,6 @@ QString MediaPreviewModel::rowName() const
     return m_chosenName && !m_chosenName->isEmpty() ? *m_chosenName : title();
 }
 
-bool MediaPreviewModel::busy() const
-{
-    return m_controller.isAnalyzing;
-}
-
 void MediaPreviewModel::refresh()
 {
     // The controller drops analyzedInfo before each new analysis, so a new

@@ -26,7 +26,6 @@ class MediaPreviewModel : public QObject {
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QVariantList chips READ chips NOTIFY changed)
     Q_PROPERTY(QString rowName READ rowName NOTIFY changed)
-    Q_PROPERTY(bool busy READ busy NOTIFY changed)
 public:
     struct Chip {
         char32_t icon; // a glyph of the icon font
@@ -52,7 +51,6 @@ public:
     QString title() const;
     QVariantList chips() const;
     QString rowName() const;
-    bool busy() const;
     std::optional<QString> chosenName() const { return m_chosenName; }
 
     // The rename dialog closed with `result` (none when cancelled) for the

@@ -42,7 +42,6 @@ public:
 
     // The shell's current item (none when it holds none).
     void setHeldItem(std::optional<MiniWindowItem> item);
-    std::optional<MiniWindowItem> item() const { return m_item; }
 
     bool hasItem() const { return m_item.has_value(); }
     QString title() const { return m_item ? m_item->title : QString(); }
