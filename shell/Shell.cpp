@@ -82,7 +82,7 @@ QCoro::Task<void> Shell::runStartUp()
 {
     QPointer<Shell> self(this);
     co_await controllerStartUp();
-    if (!self)
+    if (!self || m_quitting)
         co_return;
     co_await afterStartUp();
     if (self)
@@ -105,10 +105,10 @@ QCoro::Task<void> Shell::controllerStartUp()
     // Settings (with the download folder check), both histories, the orphan
     // sweep, the torrent folder hook and a notification of the lists.
     co_await step("loadState", [&c] { return c.loadState(); });
-    if (!self)
+    if (!self || m_quitting)
         co_return;
     co_await step("CookieStore.load", [this] { return m_services.loadCookies(); });
-    if (!self)
+    if (!self || m_quitting)
         co_return;
     m_theme.setDark(c.settings().isDark);
 
@@ -119,7 +119,7 @@ QCoro::Task<void> Shell::controllerStartUp()
 
     if (m_services.notifications) {
         co_await step("initNotifications", [this] { return m_services.notifications->initNotifications(); });
-        if (!self)
+        if (!self || m_quitting)
             co_return;
     }
     // TrayController.init and its four actions go here.

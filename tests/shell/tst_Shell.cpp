@@ -98,6 +98,7 @@ struct ShellRig {
     ThemeState theme;
     bool trayAvailable = true;
     bool failCookies = false;
+    std::function<void()> duringCookies;
     std::unique_ptr<Shell> shell;
 
     ShellRig()
@@ -111,6 +112,8 @@ struct ShellRig {
             log << QStringLiteral("cookies settingsLoaded=%1 tasks=%2")
                        .arg(h.c().settings().isLoaded())
                        .arg(h.c().queue().tasks().size());
+            if (duringCookies)
+                duringCookies();
             if (failCookies)
                 throw PlatformError(QStringLiteral("store locked"));
             co_return;
@@ -202,6 +205,20 @@ private Q_SLOTS:
         QVERIFY(rig.log.contains(QStringLiteral("initNotifications started=0")));
         QVERIFY(rig.h.c().started());
         QCOMPARE(rig.h.transfers.startOrder(), QStringList{QStringLiteral("task_4")});
+    }
+
+    void quitDuringStartUpStartsNothing()
+    {
+        ShellRig rig;
+        rig.storeState();
+        QSignalSpy done(rig.shell.get(), &Shell::startUpDone);
+        rig.duringCookies = [&] { rig.shell->quit(); };
+        rig.shell->start({});
+        QCoreApplication::processEvents();
+        QVERIFY(rig.log.contains(QStringLiteral("destroy")));
+        QVERIFY(!rig.h.c().started());
+        QVERIFY(rig.h.transfers.started.isEmpty());
+        QCOMPARE(done.count(), 0);
     }
 
     void hiddenStart_data()
