@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Media benchmark: ours against ffmpeg doing the same job, in one run.
-#   bash bench/mp4_bench.sh [path/to/kestro-bench]
+#   bash bench/mp4_bench.sh [path/to/kestro-bench]   (SKIP_HLS=1 leaves out the HLS half)
 # Makes its inputs with Debian's ffmpeg in a temporary folder (removed at the end),
 # times each job (best of RUNS, inputs already in the page cache), prints
 # ours/ffmpeg wall-time ratios, then checks that ffmpeg decodes our outputs
@@ -70,20 +70,19 @@ mux_ff=$(best_time "${ff[@]}" -i "$work/video.mp4" -i "$work/audio.mp4" -map 0:v
 m4a_ours=$(best_time "$bench" m4a "$work/plain.mp4" "$work/m4a_ours.m4a")
 m4a_ff=$(best_time "${ff[@]}" -i "$work/plain.mp4" -map 0:a:0 -c copy "$work/m4a_ffmpeg.m4a")
 
-# ---- HLS: ours against ffmpeg on an nginx-served AES-128 stream ----------
-# (the HLS downloader's half of this script goes here: it sets hls_ours and
-# hls_ff in seconds and adds its outputs to the decode checks below)
-
 echo
 echo "job   ours(s)  ffmpeg(s)  ours/ffmpeg"
 printf 'mux   %7s  %9s  %11s\n' "$mux_ours" "$mux_ff" "$(ratio "$mux_ours" "$mux_ff")"
 printf 'm4a   %7s  %9s  %11s\n' "$m4a_ours" "$m4a_ff" "$(ratio "$m4a_ours" "$m4a_ff")"
-if [[ -n "${hls_ours:-}" ]]; then
-    printf 'hls   %7s  %9s  %11s\n' "$hls_ours" "$hls_ff" "$(ratio "$hls_ours" "$hls_ff")"
-fi
 
 echo
 echo "checks (ffmpeg -v error -xerror -i OUT -f null -):"
 check_decodes "$work/mux_ours.mp4"
 check_decodes "$work/m4a_ours.m4a"
+
+# ---- HLS: ours against ffmpeg on nginx-served AES-128 streams, same run ----
+if [[ "${SKIP_HLS:-0}" != 1 ]]; then
+    echo
+    bash "$(dirname "$0")/hls_bench.sh" || failures=$((failures + 1))
+fi
 exit $((failures > 0))
