@@ -70,6 +70,8 @@ ThemeState::ThemeState(QObject *parent) : QObject(parent)
 
 void ThemeState::setDark(bool dark)
 {
+    if (dark != m_dark)
+        Q_EMIT aboutToSwitch();
     m_dark = dark;
     g_dark = dark;
     Q_EMIT changed();

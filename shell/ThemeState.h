@@ -36,6 +36,8 @@ public:
     QVariantMap colors() const { return buildAppTheme(m_dark).toVariantMap(); }
 
 Q_SIGNALS:
+    // Before a switch to the other theme, while the old one is on screen.
+    void aboutToSwitch();
     void changed();
 
 private:

@@ -138,6 +138,22 @@ private Q_SLOTS:
         rig.theme.setDark(false);
         QCOMPARE(rig.ui.window.grabWindow().pixelColor(10, 10), QColor(Qt::white));
     }
+
+    void themeChangeFadesTheScreenOver200ms()
+    {
+        Rig rig;
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        Motion::instance().setEnabled(true);
+        QTest::qWait(50);
+        const QPoint page(450, 500);
+        QVERIFY(rig.ui.window.grabWindow().pixelColor(page).lightness() < 40);
+        rig.theme.setDark(false);
+        const QImage during = rig.ui.window.grabWindow();
+        QCOMPARE(during.pixelColor(10, 10), QColor(Qt::white)); // the title bar at once
+        QVERIFY(during.pixelColor(page).lightness() < 120);     // the old look still covers the screen
+        QTRY_VERIFY_WITH_TIMEOUT(rig.ui.window.grabWindow().pixelColor(page).lightness() > 200, 1000);
+        Motion::instance().setEnabled(false);
+    }
 };
 
 QTEST_MAIN(TestHomeInteraction)

@@ -66,6 +66,31 @@ Rectangle {
         }
     }
 
+    // The last frame of the old theme, fading out over the new one (200 ms).
+    // The title bar is left out: it takes the new colour at once.
+    Image {
+        id: themeFade
+        z: 1500
+        anchors.top: titleBar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        opacity: 0
+        visible: opacity > 0
+        cache: false
+        asynchronous: false
+        property real dpr: Screen.devicePixelRatio
+        sourceClipRect: Qt.rect(0, titleBar.height * dpr, width * dpr, height * dpr)
+        NumberAnimation on opacity { id: fadeOut; running: false; from: 1; to: 0; duration: 200 }
+        Connections {
+            target: appWindow
+            function onThemeFadeReady(serial) {
+                themeFade.source = "image://themefade/" + serial
+                fadeOut.restart()
+            }
+        }
+    }
+
     Component {
         id: splashScreen
         SplashScreen {

@@ -5,12 +5,14 @@
 #include "ui/main/HomeViewModel.h"
 #include "ui/main/TextsModel.h"
 #include "ui/secondary/Glyphs.h"
+#include "ui/secondary/Motion.h"
 
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickImageProvider>
 #include <QQuickItem>
 #include <QScreen>
 
@@ -23,8 +25,39 @@ void loadInterfaceFonts()
         QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/fonts/truetype/noto/") + QLatin1String(file));
 }
 
-MainWindow::MainWindow(Models models) : m_models(models)
+namespace {
+
+// Serves the frame grabbed before a theme switch, which fades out over the new one.
+class ThemeFadeProvider : public QQuickImageProvider {
+public:
+    explicit ThemeFadeProvider(std::shared_ptr<QImage> frame)
+        : QQuickImageProvider(QQuickImageProvider::Image), m_frame(std::move(frame))
+    {
+    }
+    QImage requestImage(const QString &, QSize *size, const QSize &) override
+    {
+        if (size)
+            *size = m_frame->size();
+        return *m_frame;
+    }
+
+private:
+    std::shared_ptr<QImage> m_frame;
+};
+
+} // namespace
+
+MainWindow::MainWindow(Models models) : m_models(models), m_themeFrame(std::make_shared<QImage>())
 {
+    engine()->addImageProvider(QStringLiteral("themefade"), new ThemeFadeProvider(m_themeFrame));
+    // A change of theme is animated: the old look fades out over the new one.
+    connect(m_models.theme, &ThemeState::aboutToSwitch, this, [this] {
+        if (!isExposed() || !rootObject() || !Motion::instance().enabled())
+            return;
+        *m_themeFrame = grabWindow();
+        if (!m_themeFrame->isNull())
+            Q_EMIT themeFadeReady(++m_themeFadeSerial);
+    });
     setResizeMode(QQuickView::SizeRootObjectToView);
     setColor(QColor(0x060809));
     engine()->addImportPath(QStringLiteral("qrc:/"));

@@ -2,8 +2,10 @@
 
 #include "shell/ShellWindow.h"
 
+#include <QImage>
 #include <QQuickView>
 #include <functional>
+#include <memory>
 
 namespace kestro {
 
@@ -44,6 +46,8 @@ public:
 Q_SIGNALS:
     // The home screen replaced the splash.
     void homeShown();
+    // The last frame of the old theme is at image://themefade/<serial>.
+    void themeFadeReady(int serial);
 
 protected:
     bool event(QEvent *event) override;
@@ -53,6 +57,8 @@ private:
     QString m_startScreen = QStringLiteral("splash");
     std::function<void()> m_onClose;
     bool m_destroying = false;
+    std::shared_ptr<QImage> m_themeFrame;
+    int m_themeFadeSerial = 0;
 };
 
 // Fonts of the interface: the icon font, and Noto for Arabic.
