@@ -161,6 +161,16 @@ private Q_SLOTS:
         QCOMPARE(tab.total(), 2);
         QVERIFY(tab.showClearDone());
 
+        // Progress updates leave the chips alone; only the language renews them.
+        QSignalSpy chips(&tab, &DownloadsViewModel::filtersChanged);
+        h.c().notify();
+        QCOMPARE(chips.size(), 0);
+        setCurrentLang(AppLang::fr);
+        h.c().notify();
+        QCOMPARE(chips.size(), 1);
+        QCOMPARE(tab.filters().first().toMap().value("label").toString(), kestro::tr("filterAll"));
+        setCurrentLang(AppLang::en);
+
         tab.setFilter(int(DLFilter::documents)); // nothing passes: the no-match state, filter bar stays
         QVERIFY(tab.hasTasks() && !tab.showsList() && tab.showsNoMatch());
         tab.setFilter(int(DLFilter::video));

@@ -17,7 +17,7 @@ ListView {
     delegate: PressScale {
         id: chip
         required property var modelData
-        readonly property bool current: modelData.current
+        readonly property bool current: modelData.value === downloads.filter
         pressedScale: 0.88
         tapEnabled: true
         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
@@ -43,10 +43,9 @@ ListView {
                 id: pill
                 anchors.fill: parent
                 radius: height / 2
-                color: "transparent"
-                gradient: chip.current ? fill : null
-                Gradient {
-                    id: fill
+                opacity: chip.current ? 1 : 0
+                Behavior on opacity { NumberAnimation { duration: Motion.ms(380); easing: Motion.easing("easeOut") } }
+                gradient: Gradient {
                     orientation: Gradient.Horizontal
                     GradientStop { position: 0; color: Decor.accentDark }
                     GradientStop { position: 0.5; color: Decor.accent }

@@ -22,8 +22,7 @@ QVariantList DownloadsViewModel::filters() const
         const char32_t icon = DownloadFilterBar::iconFor(f);
         out.append(QVariantMap{{"value", i},
                                {"label", kestro::tr(DownloadFilterBar::labelFor(f))},
-                               {"icon", QString::fromUcs4(&icon, 1)},
-                               {"current", f == m_filter}});
+                               {"icon", QString::fromUcs4(&icon, 1)}});
     }
     return out;
 }
@@ -54,6 +53,11 @@ void DownloadsViewModel::rebuild()
         m_list.setTasks(m_shown);
     m_bar = DownloadsStatusBar::count(tasks);
     m_totalSpeed = m_controller.totalSpeedText();
+    const QString lang = appLangName(currentLang());
+    if (lang != m_filtersLang) {
+        m_filtersLang = lang;
+        Q_EMIT filtersChanged();
+    }
     Q_EMIT changed();
 }
 

@@ -20,7 +20,9 @@ class DownloadsViewModel : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("made by the application")
     Q_PROPERTY(int filter READ filterIndex NOTIFY changed)
-    Q_PROPERTY(QVariantList filters READ filters NOTIFY changed)
+    // The chips change only with the language, so the bar keeps its
+    // delegates (and their animations) across progress updates.
+    Q_PROPERTY(QVariantList filters READ filters NOTIFY filtersChanged)
     Q_PROPERTY(bool hasTasks READ hasTasks NOTIFY changed)
     Q_PROPERTY(bool showsList READ showsList NOTIFY changed)
     Q_PROPERTY(bool showsNoMatch READ showsNoMatch NOTIFY changed)
@@ -71,6 +73,7 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void filtersChanged();
 
 private:
     DownloadController &m_controller;
@@ -79,6 +82,7 @@ private:
     DownloadListModel m_list;
     DownloadsStatusBar m_bar;
     QString m_totalSpeed;
+    QString m_filtersLang;
     std::function<void(const QString &)> m_openFile;
 };
 
