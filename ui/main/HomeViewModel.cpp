@@ -1,11 +1,9 @@
 #include "ui/main/HomeViewModel.h"
 
 #include "core/controller/DownloadController.h"
-#include "core/records/DownloadStatus.h"
 #include "core/texts/Localisation.h"
 
 #include <QTimer>
-#include <QVariantMap>
 
 namespace kestro {
 
@@ -86,24 +84,6 @@ bool HomeViewModel::isAnalyzing() const
 QString HomeViewModel::fetchingText() const
 {
     return kestro::tr(m_controller.isProbing ? "fetchingFileInfo" : "fetchingInfo");
-}
-
-QVariantList HomeViewModel::tasks() const
-{
-    QVariantList out;
-    for (const auto &t : m_controller.queue().tasks()) {
-        const QString name = t->customName.value_or(t->info.title);
-        out.append(QVariantMap{
-            {QStringLiteral("id"), t->id},
-            {QStringLiteral("title"), name},
-            {QStringLiteral("status"), nameOf(t->status)},
-            {QStringLiteral("running"), t->isRunning()},
-            {QStringLiteral("progress"), t->progress},
-            {QStringLiteral("sizeText"), t->totalSize},
-            {QStringLiteral("speedText"), t->speedText},
-        });
-    }
-    return out;
 }
 
 void HomeViewModel::addHandOverHook(std::function<bool()> isSet, std::function<void()> run)

@@ -39,7 +39,6 @@ class HomeViewModel : public QObject {
     Q_PROPERTY(QString analyzeError READ analyzeError NOTIFY changed)
     Q_PROPERTY(bool isAnalyzing READ isAnalyzing NOTIFY changed)
     Q_PROPERTY(QString fetchingText READ fetchingText NOTIFY changed)
-    Q_PROPERTY(QVariantList tasks READ tasks NOTIFY changed)
 public:
     // Runs `fn` once after the frame being drawn now.
     using AfterFrame = std::function<void(std::function<void()> fn)>;
@@ -57,8 +56,6 @@ public:
     bool isAnalyzing() const;
     // "fetchingFileInfo" while a plain file is probed, else "fetchingInfo".
     QString fetchingText() const;
-    // Title, status name, percent and texts of each task, in list order.
-    QVariantList tasks() const;
 
     Q_INVOKABLE static double sidePadding(double windowWidth) { return headerSidePadding(windowWidth); }
     Q_INVOKABLE static double inset(double windowWidth) { return contentInset(windowWidth); }
