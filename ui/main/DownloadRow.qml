@@ -290,7 +290,11 @@ PressScale {
                             case 3: downloads.cancel(id); break
                             case 4: downloads.retry(id); break
                             case 5: downloads.remove(id); break
-                            case 6: root.menuRequested(button.x + root.width - parent.width, button.y + button.height); break
+                            case 6: {
+                                const corner = button.mapToItem(root, 0, button.height)
+                                root.menuRequested(corner.x, corner.y)
+                                break
+                            }
                             }
                         }
                     }
