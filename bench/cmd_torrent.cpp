@@ -61,9 +61,14 @@ QCoro::Task<int> torrent(QStringList args)
     }
     DhtLookup::setBootstrapRouters(routers);
 
-    auto item = std::make_shared<TorrentItem>(source.startsWith(QLatin1String("magnet:"), Qt::CaseInsensitive)
-                                                  ? TorrentService::itemFromMagnet(source, outDir)
-                                                  : co_await TorrentService::itemFromTorrentFile(source, outDir));
+    // No co_await inside a conditional expression: GCC 12 miscompiles it.
+    TorrentItemPtr item;
+    if (source.startsWith(QLatin1String("magnet:"), Qt::CaseInsensitive)) {
+        item = std::make_shared<TorrentItem>(TorrentService::itemFromMagnet(source, outDir));
+    } else {
+        auto reading = TorrentService::itemFromTorrentFile(source, outDir);
+        item = std::make_shared<TorrentItem>(co_await std::move(reading));
+    }
     TorrentService service;
     QElapsedTimer clock;
     clock.start();

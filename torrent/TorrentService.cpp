@@ -141,7 +141,10 @@ TorrentService::TorrentService(QObject *parent) : QObject(parent) {}
 
 TorrentService::~TorrentService()
 {
-    for (auto &fetcher : m_fetching)
+    // Forgotten first, so that the starts waiting on them end without a change.
+    const auto fetching = m_fetching;
+    m_fetching.clear();
+    for (const auto &fetcher : fetching)
         if (fetcher)
             fetcher->cancel();
     for (auto &active : m_running)

@@ -184,7 +184,7 @@ void TorrentSession::onDhtPeers(const QStringList &addresses)
 
 void TorrentSession::connectMorePeers()
 {
-    if (m_stopped || m_paused || m_done)
+    if (m_stopped || m_paused || m_done || m_failure)
         return;
     QSet<QString> connected;
     for (const auto &connection : m_peers)
@@ -194,7 +194,7 @@ void TorrentSession::connectMorePeers()
     for (const QString &address : QStringList(m_candidates)) {
         if (m_stopped || m_done || openConnections() + m_connecting.size() >= MaxConnections || m_connecting.size() >= MaxConnecting)
             return;
-        if (m_connecting.contains(address) || m_failed.contains(address) || connected.contains(address))
+        if (m_connecting.contains(address) || connected.contains(address))
             continue;
         if (const auto it = m_backoff.constFind(address); it != m_backoff.cend() && now < it->notBeforeMs)
             continue;
@@ -239,7 +239,7 @@ QCoro::Task<void> TorrentSession::connectPeer(QString address)
         co_return;
     if (!connected || m_stopped || m_done || guard->isClosed()) {
         if (!connected)
-            m_failed.insert(address);
+            markFailed(address);
         guard->onClosed = nullptr;
         guard->close();
         guard->deleteLater();
@@ -247,6 +247,7 @@ QCoro::Task<void> TorrentSession::connectPeer(QString address)
     }
     m_peers.append(guard);
     m_openedAt.insert(connection, nowMs());
+    m_failed.remove(address);
     if (m_errorCode) {
         m_errorCode.reset();
         report();
@@ -263,24 +264,36 @@ void TorrentSession::onPeerClosed(PeerConnection *connection, const QString &add
         m_openedAt.contains(connection) ? std::optional<qint64>(m_openedAt.take(connection)) : std::nullopt;
     connection->deleteLater();
     if (!connection->handshakeReceived()) {
-        m_failed.insert(address);
+        markFailed(address);
     } else if (openedAt) {
         // A peer that hangs up straight after its handshake waits longer each time.
-        Backoff &backoff = m_backoff[address];
         if (nowMs() - *openedAt < m_timings.quickClose.count())
-            backoff.delayMs = backoff.delayMs == 0 ? m_timings.reconnectBase.count()
-                                                   : std::min<qint64>(backoff.delayMs * 2, m_timings.reconnectMax.count());
+            backOff(address, m_timings.reconnectBase.count());
         else
-            backoff.delayMs = 0;
-        backoff.notBeforeMs = nowMs() + backoff.delayMs;
+            m_backoff.remove(address);
     }
     if (!m_stopped && !m_paused)
         connectMorePeers();
 }
 
+void TorrentSession::markFailed(const QString &address)
+{
+    if (!m_failed.contains(address))
+        m_backoff.remove(address);
+    m_failed.insert(address);
+    backOff(address, m_timings.failedRetry.count());
+}
+
+void TorrentSession::backOff(const QString &address, qint64 baseMs)
+{
+    Backoff &backoff = m_backoff[address];
+    backoff.delayMs = backoff.delayMs == 0 ? baseMs : std::min<qint64>(backoff.delayMs * 2, m_timings.reconnectMax.count());
+    backoff.notBeforeMs = nowMs() + backoff.delayMs;
+}
+
 void TorrentSession::fillRequests(PeerConnection *connection)
 {
-    if (m_stopped || m_paused || m_done || !m_picker)
+    if (m_stopped || m_paused || m_done || m_failure || !m_picker)
         return;
     m_picker->fillRequests(connection);
 }

@@ -57,6 +57,10 @@ public:
         std::chrono::milliseconds quickClose{10000};
         std::chrono::milliseconds reconnectBase{2000};
         std::chrono::milliseconds reconnectMax{300000};
+        // An address that could not be used is tried again only after this
+        // wait, doubled each time: a single seed that refused once must not
+        // stall the download for good.
+        std::chrono::milliseconds failedRetry{30000};
         PeerConnection::Timings peer;
         UtpTimings utp;
         TrackerTimeouts trackers;
@@ -99,6 +103,7 @@ public:
     int announcePasses() const { return m_announcePasses; }
 
     const QStringList &candidates() const { return m_candidates; }
+    // Addresses whose last try failed before a handshake; retried after a long wait.
     const QSet<QString> &failedAddresses() const { return m_failed; }
     // Addresses from the DHT; new ones are connected unless paused.
     void onDhtPeers(const QStringList &addresses);
@@ -112,6 +117,8 @@ private:
     };
 
     bool addCandidate(const QString &address);
+    void markFailed(const QString &address);
+    void backOff(const QString &address, qint64 baseMs);
     QCoro::Task<void> connectPeer(QString address);
     void onPeerClosed(PeerConnection *connection, const QString &address);
     QCoro::Task<void> onBlock(QPointer<PeerConnection> connection, int piece, qint64 begin, QByteArray data);
