@@ -2,7 +2,9 @@
 # Torrent download time of kestro-bench against aria2c, from one fresh
 # transmission-cli seed and from a libtorrent seed, for a 256 MiB torrent.
 # Everything runs on 127.0.0.1; the seeds are stopped by process id.
-# Prints the times and the ratio kestro / aria2c (lower is better).
+# Prints the times and the ratio kestro / aria2c (lower is better), then the
+# whole torrent service: a .torrent and a magnet link through a tracker, and
+# the time to a magnet link's metadata.
 #   SIZE_MIB=256 BUILD=/tmp/kestro-bench-build bash bench/torrent_bench.sh
 set -euo pipefail
 
@@ -133,3 +135,42 @@ run_aria2 "$LPORT"; LA=$SECONDS_TAKEN
 echo "torrent of $SIZE_MIB MiB, 256 KiB pieces, one seed on 127.0.0.1"
 report transmission "$TK" "$TA"
 report libtorrent "$LK" "$LA"
+
+# The whole torrent service (kestro-bench torrent): peers through a tracker,
+# a magnet link's metadata first, against aria2c on the same libtorrent seed.
+TRPORT=$(free_port)
+/usr/bin/python3 "$WORK/tracker.py" "$TRPORT" "$LPORT" > /dev/null 2>&1 &
+PIDS+=($!)
+TRACKER="http://127.0.0.1:$TRPORT/announce"
+# The same info dictionary with a tracker named beside it: the same info-hash.
+mktorrent -l 18 -a "$TRACKER" -o "$WORK/tracked.torrent" "$WORK/seed/payload.bin" >/dev/null
+HASH="$(/usr/bin/python3 -c 'import sys, libtorrent as lt; print(lt.torrent_info(sys.argv[1]).info_hash())' "$WORK/t.torrent")"
+MAGNET="magnet:?xt=urn:btih:$HASH&tr=$TRACKER"
+sleep 0.5
+
+run_service() { # FILE|MAGNET; leaves SECONDS_TAKEN and METADATA_TAKEN
+  local out="$WORK/out-service"
+  rm -rf "$out"; mkdir -p "$out"
+  "$BENCH" torrent "$1" -o "$out" --limit 600 > "$WORK/service.log"
+  [[ "$(sha256sum < "$out/payload.bin" | cut -d' ' -f1)" == "$SUM" ]] || { echo "service output differs" >&2; exit 1; }
+  SECONDS_TAKEN=$(sed -n 's/^seconds //p' "$WORK/service.log")
+  METADATA_TAKEN=$(grep -o '"metadata_s":[0-9.]*' "$WORK/service.log" | tail -1 | cut -d: -f2 || true)
+}
+
+aria2_metadata() { # leaves SECONDS_TAKEN: time to the magnet's metadata
+  local out="$WORK/out-aria2-meta" t0 t1
+  rm -rf "$out"; mkdir -p "$out"
+  t0=$(now)
+  aria2c --no-conf --bt-metadata-only=true --bt-save-metadata=true --enable-dht=false --enable-dht6=false \
+    --bt-enable-lpd=false --enable-peer-exchange=false --interface=127.0.0.1 --disable-ipv6=true \
+    --listen-port="$(free_port)" --console-log-level=warn --summary-interval=0 -d "$out" "$MAGNET" > "$WORK/aria2-meta.log"
+  t1=$(now)
+  SECONDS_TAKEN=$(echo "$t1 - $t0" | bc)
+}
+
+run_service "$WORK/tracked.torrent"; SK=$SECONDS_TAKEN
+run_service "$MAGNET"; SMK=$SECONDS_TAKEN; SMM=$METADATA_TAKEN
+aria2_metadata; AM=$SECONDS_TAKEN
+report "service"    "$SK" "$LA"
+report "svc magnet" "$SMK" "$LA"
+printf '%-13s kestro %7.3f s   aria2c %7.2f s   ratio %.3f\n' "metadata" "$SMM" "$AM" "$(echo "$SMM / $AM" | bc -l)"
