@@ -36,11 +36,9 @@ QCoro::Task<std::optional<QByteArray>> MetadataFetcher::fetch()
         m_started = true;
         for (const QString &tracker : m_trackers)
             announce(tracker);
-        if (m_useDht) {
-            m_dht = new DhtLookup(m_infoHash, [this](const QStringList &peers) { addCandidates(peers); }, this);
-            m_dht->setRoundInterval(m_timings.dhtRound);
-            m_dht->start();
-        }
+        m_dht = new DhtLookup(m_infoHash, [this](const QStringList &peers) { addCandidates(peers); }, this);
+        m_dht->setRoundInterval(m_timings.dhtRound);
+        m_dht->start();
         m_connectTimer.start(m_timings.connectLoop);
         m_limitTimer.start(m_timings.limit);
     }

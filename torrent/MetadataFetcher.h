@@ -44,8 +44,6 @@ public:
     ~MetadataFetcher() override;
 
     void setTimings(const Timings &timings) { m_timings = timings; }
-    // The DHT is skipped when off (tests without a local node).
-    void setUseDht(bool on) { m_useDht = on; }
 
     // The info dictionary's bytes, or none when nothing valid arrived in time. Never throws.
     QCoro::Task<std::optional<QByteArray>> fetch();
@@ -63,8 +61,6 @@ public:
     bool isDone() const { return m_done; }
     qint64 metadataSize() const { return m_size; }
     int pieceCount() const { return int((m_size + PieceSize - 1) / PieceSize); }
-    const QStringList &candidates() const { return m_candidates; }
-    const QSet<QString> &tried() const { return m_tried; }
 
 signals:
     void finished();
@@ -81,7 +77,6 @@ private:
     QStringList m_trackers;
     QByteArray m_peerId;
     Timings m_timings;
-    bool m_useDht = true;
     QStringList m_candidates;
     QSet<QString> m_known;
     QSet<QString> m_connecting;

@@ -1,5 +1,6 @@
 #include "torrent/TorrentService.h"
 
+#include "core/base/AppError.h"
 #include "core/base/Log.h"
 #include "core/engine/DownloadProgress.h"
 #include "core/texts/Localisation.h"
@@ -13,14 +14,6 @@
 namespace kestro {
 
 namespace {
-
-QString withoutException(QString text)
-{
-    const qsizetype at = text.indexOf(QStringLiteral("Exception: "));
-    if (at >= 0)
-        text.remove(at, 11);
-    return text;
-}
 
 QCoro::Task<std::optional<TorrentMetainfo>> readTorrentFile(QString path)
 {
@@ -95,6 +88,14 @@ TorrentItem TorrentService::itemFromMetainfo(const TorrentMetainfo &meta, const 
     return item;
 }
 
+QString TorrentService::withoutExceptionPrefix(QString text)
+{
+    const qsizetype at = text.indexOf(QStringLiteral("Exception: "));
+    if (at >= 0)
+        text.remove(at, 11);
+    return text;
+}
+
 QString TorrentService::rateText(qint64 r)
 {
     if (r >= 1048576)
@@ -111,7 +112,7 @@ void ActiveTorrent::onSessionUpdate(TorrentSession *s)
     TorrentItem &it = *item;
     if (s->failure()) {
         it.status = TorrentStatus::error;
-        it.error = withoutException(*s->failure());
+        it.error = TorrentService::withoutExceptionPrefix(*s->failure());
         it.speedText.clear();
     } else if (s->errorCode()) {
         it.status = TorrentStatus::error;
@@ -278,7 +279,7 @@ QCoro::Task<void> TorrentService::start(TorrentItemPtr item, TorrentUpdateFn onU
     try {
         co_await session->start();
     } catch (const std::exception &e) {
-        failure = withoutException(QString::fromUtf8(e.what()));
+        failure = withoutExceptionPrefix(errorText(e));
     }
     if (!self || failure.isEmpty())
         co_return;

@@ -84,7 +84,6 @@ public:
     void report();
 
     // Read by the owner's update callback.
-    const TorrentMetainfo &metainfo() const { return m_meta; }
     double progress() const;
     qint64 rate() const { return m_rate; }
     qint64 remainingSeconds() const;
@@ -95,8 +94,6 @@ public:
     // A failure that ended the download (a write to disk failed).
     const std::optional<QString> &failure() const { return m_failure; }
     bool isDone() const { return m_done; }
-    bool isPaused() const { return m_paused; }
-    bool isStopped() const { return m_stopped; }
     bool isRunning() const { return m_tickTimer.isActive(); }
     bool hasUtp() const { return m_utp != nullptr; }
     bool hasDht() const { return m_dht != nullptr; }

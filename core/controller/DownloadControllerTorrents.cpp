@@ -3,7 +3,7 @@
 
 #include "core/controller/DownloadController.h"
 
-#include "torrent/Magnet.h"
+#include "core/base/AppError.h"
 #include "torrent/TorrentService.h"
 
 namespace kestro {
@@ -12,11 +12,7 @@ namespace {
 
 QString failureText(const std::exception &e)
 {
-    QString text = QString::fromUtf8(e.what());
-    const qsizetype at = text.indexOf(QStringLiteral("Exception: "));
-    if (at >= 0)
-        text.remove(at, 11);
-    return text;
+    return TorrentService::withoutExceptionPrefix(errorText(e));
 }
 
 // The update callback of a started torrent; harmless once the controller is gone.
