@@ -11,7 +11,10 @@ constexpr qint64 kPiece = 16384;
 
 QByteArray hashesFor(qint64 total, qint64 pieceLength = kPiece)
 {
-    const qint64 n = total == 0 ? 0 : (total - 1) / pieceLength + 1;
+    // Hostile totals (negative, wrapped) get no hashes: the parser refuses them anyway.
+    if (total <= 0 || total / pieceLength > (1 << 20))
+        return {};
+    const qint64 n = (total - 1) / pieceLength + 1;
     return QByteArray(int(n * 20), 'h');
 }
 
@@ -30,7 +33,7 @@ BDict multiInfo(const QString &name, const QList<QPair<QStringList, qint64>> &fi
         for (const QString &e : path)
             elements.push_back(e);
         list.push_back(BDict{{"length", length}, {"path", elements}});
-        total += length;
+        total = qint64(quint64(total) + quint64(length)); // hostile lengths may wrap
     }
     return {{"name", name}, {"piece length", kPiece}, {"files", list}, {"pieces", hashesFor(total)}};
 }
