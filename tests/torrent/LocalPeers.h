@@ -23,6 +23,7 @@
 #include <QUdpSocket>
 #include <csignal>
 
+#include "tests/support/TestFiles.h"
 #include "torrent/Metainfo.h"
 
 namespace kestro::test {
@@ -61,19 +62,6 @@ inline QString trackerUrl(const QString &scheme, quint16 port)
     return QStringLiteral("%1://127.0.0.1:%2/announce").arg(scheme).arg(port);
 }
 
-inline QByteArray readWhole(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-inline bool writeWhole(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
 // Files under a folder "pack" (or one file alone) and their .torrent.
 struct SeedContent {
     QTemporaryDir dir;
@@ -96,8 +84,7 @@ struct SeedContent {
             for (auto &c : bytes)
                 c = char(gen.bounded(256));
             files[rel] = bytes;
-            if (!writeWhole(source + "/" + rel, bytes))
-                return false;
+            writeFile(source + "/" + rel, bytes);
         }
         torrentFile = dir.filePath("t.torrent");
         QStringList args{"-l", QString::number(pieceLog2), "-o", torrentFile};
@@ -108,7 +95,7 @@ struct SeedContent {
         mk.start("mktorrent", args);
         if (!mk.waitForFinished(30000) || mk.exitCode() != 0)
             return false;
-        meta = TorrentMetainfo::parseTorrentFile(readWhole(torrentFile));
+        meta = TorrentMetainfo::parseTorrentFile(readFile(torrentFile));
         return true;
     }
 
@@ -116,7 +103,7 @@ struct SeedContent {
     QString firstDifference(const QString &folder) const
     {
         for (auto it = files.cbegin(); it != files.cend(); ++it)
-            if (readWhole(folder + "/" + it.key()) != it.value())
+            if (readFile(folder + "/" + it.key()) != it.value())
                 return it.key();
         return {};
     }
@@ -137,8 +124,7 @@ public:
     bool startTracker(const SeedContent &content, quint16 trackerPort)
     {
         port = trackerPort;
-        if (!writeWhole(content.dir.filePath("whitelist"), content.meta.id.toLatin1() + "\n"))
-            return false;
+        writeFile(content.dir.filePath("whitelist"), content.meta.id.toLatin1() + "\n");
         const QString p = QString::number(port);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start("opentracker", {"-i", "127.0.0.1", "-p", p, "-P", p, "-d", content.dir.path(), "-w", "/whitelist"});
@@ -196,8 +182,7 @@ public:
                                      .arg(port)
                                      .arg(uploadKBps)
                                      .arg(uploadKBps > 0 ? "true" : "false");
-        if (!writeWhole(configDir + "/settings.json", settings.toUtf8()))
-            return false;
+        writeFile(configDir + "/settings.json", settings.toUtf8());
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start("transmission-cli", {"-g", configDir, "-w", content.source, "-p", QString::number(port), "-et", "-M",
                                              content.torrentFile});

@@ -65,8 +65,8 @@ struct Fixture {
     void writeComplete(const QString &folder) const
     {
         for (qsizetype i = 0; i < meta.files.size(); ++i)
-            writeWhole(folder + "/" + meta.files[i].path, files[i].second);
-        writeWhole(folder + "/." + meta.id + ".resume", QByteArray((meta.pieceCount() + 7) / 8, char(0xff)));
+            writeFile(folder + "/" + meta.files[i].path, files[i].second);
+        writeFile(folder + "/." + meta.id + ".resume", QByteArray((meta.pieceCount() + 7) / 8, char(0xff)));
     }
 };
 
@@ -371,7 +371,7 @@ void TestTorrentSession::torrentFileOfAnotherTorrentFails()
     QTemporaryDir dir;
     const Fixture f({{"a.bin", bytesOf(30000, 'a')}});
     const Fixture other({{"a.bin", bytesOf(30000, 'o')}});
-    QVERIFY(writeWhole(dir.filePath("other.torrent"), other.torrentBytes));
+    writeFile(dir.filePath("other.torrent"), other.torrentBytes);
     auto item = std::make_shared<TorrentItem>(TorrentService::itemFromMetainfo(f.meta, dir.path(), dir.filePath("other.torrent")));
     TorrentService service;
     runVoid(service.start(item, {}));
@@ -386,7 +386,7 @@ void TestTorrentSession::endedSessionStartsAfresh()
     QTemporaryDir dir;
     const Fixture f({{"a.bin", bytesOf(30000, 'a')}});
     f.writeComplete(dir.path());
-    QVERIFY(writeWhole(dir.filePath("t.torrent"), f.torrentBytes));
+    writeFile(dir.filePath("t.torrent"), f.torrentBytes);
     auto item = std::make_shared<TorrentItem>(TorrentService::itemFromMetainfo(f.meta, dir.path(), dir.filePath("t.torrent")));
     TorrentService service;
     QList<TorrentStatus> seen;
@@ -450,9 +450,9 @@ void TestTorrentSession::deleteFiles()
     QTemporaryDir dir;
     const QString out = dir.filePath("out");
     for (const QString &p : present)
-        QVERIFY(writeWhole(QDir::cleanPath(out + "/" + p), "x"));
+        writeFile(QDir::cleanPath(out + "/" + p), "x");
     const QString id(40, 'c');
-    QVERIFY(writeWhole(out + "/." + id + ".resume", "\xff"));
+    writeFile(out + "/." + id + ".resume", "\xff");
     TorrentItem item;
     item.id = id;
     item.outputDir = defaultFolder ? QString() : out;

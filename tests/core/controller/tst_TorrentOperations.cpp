@@ -43,7 +43,7 @@ void withService(ControllerHarness &h, TorrentService &service)
 
 QByteArray torrentHistory(const ControllerHarness &h)
 {
-    return readWhole(h.home.documents() + "/torrent_history.json");
+    return readFile(h.home.documents() + "/torrent_history.json");
 }
 
 // A seeded torrent behind opentracker, slowed so that a test can act mid-way.
@@ -118,10 +118,9 @@ void TestTorrentOperations::addFlow()
     QFETCH(QString, name);
     QFETCH(QString, error);
     ControllerHarness h;
-    QVERIFY(writeWhole(h.home.root() + "/bad.torrent", "nonsense"));
-    QVERIFY(writeWhole(h.home.root() + "/good.torrent",
-                       "d4:infod5:filesld6:lengthi3e4:pathl1:aeee4:name4:pack12:piece lengthi16384e6:pieces20:"
-                       + QByteArray(20, 'x') + "ee"));
+    writeFile(h.home.root() + "/bad.torrent", "nonsense");
+    writeFile(h.home.root() + "/good.torrent",
+              "d4:infod5:filesld6:lengthi3e4:pathl1:aeee4:name4:pack12:piece lengthi16384e6:pieces20:" + QByteArray(20, 'x') + "ee");
     int notified = 0;
     connect(h.controller.get(), &DownloadController::changed, this, [&] { ++notified; });
     if (input.startsWith("file:"))
@@ -225,7 +224,7 @@ void TestTorrentOperations::pauseResumeRemove()
     service.setSessionTimings(quickSession());
     ControllerHarness h;
     withService(h, service);
-    QVERIFY(writeWhole(h.dir() + "/mine.txt", "the user's own file"));
+    writeFile(h.dir() + "/mine.txt", "the user's own file");
     QCoro::waitFor(h.c().addTorrentFile(swarm->content.torrentFile));
     QVERIFY(h.c().pendingTorrent);
     const QString id = h.c().pendingTorrent->id;
