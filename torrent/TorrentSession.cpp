@@ -19,11 +19,29 @@ QByteArray generatePeerId()
     return id;
 }
 
+namespace {
+
+// The closing announces: nobody waits for them and they end by their own time limits.
+QCoro::Task<void> announceDetached(TrackerTimeouts limits, QByteArray infoHash, qint64 left, QByteArray peerId, QStringList trackers,
+                                   AnnounceEvent event, qint64 downloaded)
+{
+    TrackerClient client;
+    client.timeouts = limits;
+    std::vector<QCoro::Task<AnnounceResult>> answers;
+    for (const QString &tracker : trackers)
+        answers.push_back(client.announce(infoHash, left, peerId, tracker, event, 0, downloaded));
+    for (auto &answer : answers)
+        co_await answer;
+}
+
+} // namespace
+
 TorrentSession::TorrentSession(TorrentMetainfo metainfo, QString folder, QSet<QString> selected, QObject *parent)
     : QObject(parent), m_meta(std::move(metainfo)), m_folder(std::move(folder)), m_selected(std::move(selected)),
-      m_peerId(generatePeerId())
+      m_peerId(generatePeerId()), m_trackerStates(m_meta.trackers.size())
 {
     m_clock.start();
+    m_announceTimer.setSingleShot(true);
     QObject::connect(&m_tickTimer, &QTimer::timeout, this, &TorrentSession::tick);
     QObject::connect(&m_announceTimer, &QTimer::timeout, this, [this] { announceAll(); });
 }
@@ -61,7 +79,6 @@ QCoro::Task<void> TorrentSession::start()
 
     m_lastTickUs = m_clock.nsecsElapsed() / 1000;
     m_tickTimer.start(m_timings.tick);
-    m_announceTimer.start(m_timings.announce);
     m_utp = new UtpMultiplexer(this);
     m_utp->setTimings(m_timings.utp);
     if (!m_utp->start()) {
@@ -97,6 +114,8 @@ QCoro::Task<void> TorrentSession::stop()
     QPointer<TorrentSession> self = this;
     m_stopped = true;
     shutDownNetwork();
+    if (!m_done)
+        sendFinalAnnounce(AnnounceEvent::Stopped);
     if (m_pieces)
         co_await saveResume();
     if (self && m_storage)
@@ -109,6 +128,7 @@ QCoro::Task<void> TorrentSession::finish()
     m_done = true;
     m_rate = 0;
     shutDownNetwork();
+    sendFinalAnnounce(AnnounceEvent::Completed);
     m_resumeDirty = true;
     co_await saveResume();
     if (!self)
@@ -136,24 +156,87 @@ QCoro::Task<void> TorrentSession::saveResume()
         co_await m_storage->writeResume(m_meta.id, m_pieces->haveBitfield());
 }
 
+void TorrentSession::scheduleAnnounce()
+{
+    if (m_stopped || m_done)
+        return;
+    std::optional<qint64> next;
+    for (const TrackerState &state : m_trackerStates)
+        if (!state.busy && (!next || state.nextAtMs < *next))
+            next = state.nextAtMs;
+    // With every tracker busy, the last answer schedules the next pass.
+    if (next)
+        m_announceTimer.start(std::chrono::milliseconds(std::max<qint64>(0, *next - nowMs())));
+}
+
+void TorrentSession::sendFinalAnnounce(AnnounceEvent event)
+{
+    // Only trackers that know of us (or may be learning of us right now) are told.
+    QStringList trackers;
+    for (qsizetype i = 0; i < m_trackerStates.size(); ++i)
+        if (m_trackerStates[i].started || m_trackerStates[i].busy)
+            trackers << m_meta.trackers[i];
+    if (trackers.isEmpty())
+        return;
+    TrackerTimeouts limits = m_timings.trackers;
+    for (auto *limit : {&limits.http, &limits.lookup, &limits.udp})
+        *limit = std::min(*limit, m_timings.finalAnnounce);
+    const qint64 left = m_pieces ? std::max<qint64>(0, m_pieces->wantedBytes() - m_pieces->verifiedBytes()) : 0;
+    announceDetached(limits, m_meta.infoHash, left, m_peerId, trackers, event, m_downloaded);
+}
+
 QCoro::Task<void> TorrentSession::announceAll()
 {
-    if (m_stopped || m_paused || m_done)
+    if (m_stopped || m_done)
         co_return;
+    if (m_paused) {
+        m_announceTimer.start(m_timings.announce);
+        co_return;
+    }
     QPointer<TorrentSession> self = this;
-    ++m_announcePasses;
     const qint64 left = std::max<qint64>(0, m_pieces->wantedBytes() - m_pieces->verifiedBytes());
     TrackerClient client;
     client.timeouts = m_timings.trackers;
-    // Tasks start at once: every tracker is asked together.
-    std::vector<QCoro::Task<QStringList>> answers;
-    for (const QString &tracker : m_meta.trackers)
-        answers.push_back(client.announce(m_meta.infoHash, left, m_peerId, tracker));
-    QStringList learned;
-    for (auto &answer : answers)
-        learned << co_await std::move(answer);
-    if (!self || m_stopped)
+    // Tasks start at once: every tracker that is due is asked together.
+    std::vector<qsizetype> due;
+    std::vector<QCoro::Task<AnnounceResult>> answers;
+    const qint64 now = nowMs();
+    for (qsizetype i = 0; i < m_trackerStates.size(); ++i) {
+        TrackerState &state = m_trackerStates[i];
+        if (state.busy || state.nextAtMs > now)
+            continue;
+        state.busy = true;
+        due.push_back(i);
+        const AnnounceEvent event = state.started ? AnnounceEvent::None : AnnounceEvent::Started;
+        answers.push_back(client.announce(m_meta.infoHash, left, m_peerId, m_meta.trackers[i], event, 0, m_downloaded));
+    }
+    if (due.empty() && !m_trackerStates.isEmpty()) {
+        scheduleAnnounce();
         co_return;
+    }
+    ++m_announcePasses;
+    QStringList learned;
+    for (size_t k = 0; k < answers.size(); ++k) {
+        AnnounceResult answer = co_await answers[k];
+        if (!self)
+            co_return;
+        TrackerState &state = m_trackerStates[due[k]];
+        state.busy = false;
+        const qint64 second = m_timings.trackerSecond.count();
+        qint64 waitMs = m_timings.announce.count();
+        if (answer.answered) {
+            // Until a tracker has answered, each try is a "started" again.
+            state.started = true;
+            state.minIntervalMs = answer.minInterval ? *answer.minInterval * second : 0;
+            if (answer.interval)
+                waitMs = *answer.interval * second;
+        }
+        state.nextAtMs = nowMs() + std::max(waitMs, state.minIntervalMs);
+        learned << answer.peers;
+    }
+    if (m_stopped)
+        co_return;
+    scheduleAnnounce();
     for (const QString &address : learned)
         addCandidate(address);
     connectMorePeers();
@@ -305,6 +388,7 @@ QCoro::Task<void> TorrentSession::onBlock(QPointer<PeerConnection> connection, i
     QPointer<TorrentSession> self = this;
     m_picker->onBlock(piece, begin);
     m_byteCounter += data.size();
+    m_downloaded += data.size();
     bool completed = false;
     try {
         completed = co_await m_pieces->addBlock(piece, begin, std::move(data));

@@ -50,7 +50,12 @@ public:
 
     struct Timings {
         std::chrono::milliseconds tick{1000};
+        // Between announces to a tracker that names no interval of its own.
         std::chrono::milliseconds announce{60000};
+        // One second of a tracker's "interval" and "min interval".
+        std::chrono::milliseconds trackerSecond{1000};
+        // The most any time limit of the closing "completed"/"stopped" announces may be.
+        std::chrono::milliseconds finalAnnounce{5000};
         std::chrono::milliseconds dhtRound{4000};
         // A peer that closes this soon after its handshake is tried again
         // only after a wait that doubles each time, from `reconnectBase` up to `reconnectMax`.
@@ -108,6 +113,15 @@ public:
     QCoro::Task<void> announceAll();
 
 private:
+    struct TrackerState {
+        bool started = false;  // the tracker took our "started"
+        bool busy = false;
+        qint64 nextAtMs = 0;
+        qint64 minIntervalMs = 0;
+    };
+    void scheduleAnnounce();
+    void sendFinalAnnounce(AnnounceEvent event);
+
     struct Backoff {
         qint64 notBeforeMs = 0;
         qint64 delayMs = 0;
@@ -157,6 +171,8 @@ private:
     QElapsedTimer m_clock;
     qint64 m_lastTickUs = 0;
     int m_announcePasses = 0;
+    QList<TrackerState> m_trackerStates;  // one for each of m_meta.trackers
+    qint64 m_downloaded = 0;              // payload bytes received since start
 };
 
 } // namespace kestro

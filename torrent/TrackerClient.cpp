@@ -24,7 +24,30 @@ namespace {
 constexpr quint64 udpProtocolId = 0x41727101980ULL;
 constexpr quint32 actionConnect = 0;
 constexpr quint32 actionAnnounce = 1;
-constexpr quint32 eventStarted = 2;
+
+QString eventName(AnnounceEvent event)
+{
+    switch (event) {
+    case AnnounceEvent::Completed:
+        return QStringLiteral("completed");
+    case AnnounceEvent::Started:
+        return QStringLiteral("started");
+    case AnnounceEvent::Stopped:
+        return QStringLiteral("stopped");
+    case AnnounceEvent::None:
+        break;
+    }
+    return {};
+}
+
+// Intervals are seconds; nothing below one counts, and a day is the longest
+// wait kept so that a broken value cannot overflow the caller's timer.
+std::optional<qint64> intervalOf(const BValue &value)
+{
+    if (!value.isInt() || value.toInt() < 1)
+        return std::nullopt;
+    return std::min<qint64>(value.toInt(), 86400);
+}
 
 quint32 readUint32(const QByteArray &b, qsizetype off)
 {
@@ -151,28 +174,45 @@ QStringList TrackerClient::parsePeers(const BValue &peers)
     return out;
 }
 
-QCoro::Task<QStringList> TrackerClient::announce(QByteArray infoHash, qint64 left, QByteArray peerId, QString tracker) const
+QCoro::Task<AnnounceResult> TrackerClient::announce(QByteArray infoHash, qint64 left, QByteArray peerId, QString tracker,
+                                                    AnnounceEvent event, qint64 uploaded, qint64 downloaded) const
 {
-    if (infoHash.size() != 20 || peerId.size() != 20 || left < 0)
-        co_return QStringList{};
+    if (infoHash.size() != 20 || peerId.size() != 20 || left < 0 || uploaded < 0 || downloaded < 0)
+        co_return AnnounceResult{};
+    const Request request{infoHash, peerId, left, event, uploaded, downloaded};
     try {
-        if (tracker.startsWith(QLatin1String("http")))
-            co_return co_await announceHttp(tracker, infoHash, peerId, left);
-        if (tracker.startsWith(QLatin1String("udp")))
-            co_return co_await announceUdp(tracker, infoHash, peerId, left);
+        if (tracker.startsWith(QLatin1String("http"))) {
+            auto task = announceHttp(tracker, request);
+            co_return co_await task;
+        }
+        if (tracker.startsWith(QLatin1String("udp"))) {
+            auto task = announceUdp(tracker, request);
+            co_return co_await task;
+        }
     } catch (...) {
         // A tracker that fails is a tracker without peers.
     }
-    co_return QStringList{};
+    co_return AnnounceResult{};
 }
 
-QCoro::Task<QStringList> TrackerClient::announceHttp(QString tracker, QByteArray infoHash, QByteArray peerId, qint64 left) const
+QCoro::Task<QStringList> TrackerClient::announce(QByteArray infoHash, qint64 left, QByteArray peerId, QString tracker) const
 {
-    const QString query = QStringLiteral("info_hash=") + percentEncode(infoHash) + QStringLiteral("&peer_id=") + percentEncode(peerId)
-                          + QStringLiteral("&port=%1&uploaded=0&downloaded=0&left=%2&compact=1&numwant=%3&event=started")
-                                .arg(announcePort)
-                                .arg(left)
-                                .arg(numWant);
+    auto task = announce(std::move(infoHash), left, std::move(peerId), std::move(tracker), AnnounceEvent::Started, 0, 0);
+    AnnounceResult result = co_await task;
+    co_return std::move(result.peers);
+}
+
+QCoro::Task<AnnounceResult> TrackerClient::announceHttp(QString tracker, Request r) const
+{
+    QString query = QStringLiteral("info_hash=") + percentEncode(r.infoHash) + QStringLiteral("&peer_id=") + percentEncode(r.peerId)
+                    + QStringLiteral("&port=%1&uploaded=%2&downloaded=%3&left=%4&compact=1&numwant=%5")
+                          .arg(announcePort)
+                          .arg(r.uploaded)
+                          .arg(r.downloaded)
+                          .arg(r.left)
+                          .arg(numWant);
+    if (r.event != AnnounceEvent::None)
+        query += QStringLiteral("&event=") + eventName(r.event);
     const QString address = tracker + (tracker.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) + query;
     // QUrl puts bytes of unreserved characters back as the characters
     // themselves; trackers read both forms alike.
@@ -184,18 +224,19 @@ QCoro::Task<QStringList> TrackerClient::announceHttp(QString tracker, QByteArray
     std::optional<HttpAnswer> answer;
     for (int hop = 0;; ++hop) {
         if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
-            co_return QStringList{};
-        answer = co_await httpGet(nam, url, deadline);
+            co_return AnnounceResult{};
+        auto get = httpGet(nam, url, deadline);
+        answer = co_await get;
         if (!answer || !answer->location.isValid() || hop == maxRedirects)
             break;
         url = answer->location;
     }
     if (!answer || answer->status != 200)
-        co_return QStringList{};
+        co_return AnnounceResult{};
     const BValue root = bencodeDecode(answer->body);
     if (!root.isDict() || root.dict().contains(u"failure reason"))
-        co_return QStringList{};
-    co_return parsePeers(root["peers"]);
+        co_return AnnounceResult{};
+    co_return AnnounceResult{true, parsePeers(root["peers"]), intervalOf(root["interval"]), intervalOf(root["min interval"])};
 }
 
 QCoro::Task<std::optional<QByteArray>> TrackerClient::udpTransaction(QUdpSocket *socket, QHostAddress address, quint16 port, QByteArray request,
@@ -224,13 +265,14 @@ QCoro::Task<std::optional<QByteArray>> TrackerClient::udpTransaction(QUdpSocket 
     }
 }
 
-QCoro::Task<QStringList> TrackerClient::announceUdp(QString tracker, QByteArray infoHash, QByteArray peerId, qint64 left) const
+QCoro::Task<AnnounceResult> TrackerClient::announceUdp(QString tracker, Request r) const
 {
     const QUrl url(tracker);
     const quint16 port = quint16(url.port(80));
-    const QList<QHostAddress> addresses = co_await lookupHost(url.host(), timeouts.lookup);
+    auto lookup = lookupHost(url.host(), timeouts.lookup);
+    const QList<QHostAddress> addresses = co_await lookup;
     if (addresses.isEmpty())
-        co_return QStringList{};
+        co_return AnnounceResult{};
     QHostAddress target = addresses.first();
     for (const QHostAddress &a : addresses) {
         if (a.protocol() == QAbstractSocket::IPv4Protocol) {
@@ -241,28 +283,29 @@ QCoro::Task<QStringList> TrackerClient::announceUdp(QString tracker, QByteArray 
 
     QUdpSocket socket;
     if (!socket.bind(QHostAddress::AnyIPv4, 0))
-        co_return QStringList{};
+        co_return AnnounceResult{};
 
     const quint32 connectId = drawId();
     QByteArray connect;
     appendUint64(connect, udpProtocolId);
     appendUint32(connect, actionConnect);
     appendUint32(connect, connectId);
-    const std::optional<QByteArray> connected = co_await udpTransaction(&socket, target, port, connect, connectId, timeouts.udp);
+    auto connecting = udpTransaction(&socket, target, port, connect, connectId, timeouts.udp);
+    const std::optional<QByteArray> connected = co_await connecting;
     if (!connected || connected->size() < 16 || readUint32(*connected, 0) != actionConnect)
-        co_return QStringList{};
+        co_return AnnounceResult{};
 
     const quint32 announceId = drawId();
     const quint32 key = drawId();
     QByteArray request = connected->mid(8, 8);
     appendUint32(request, actionAnnounce);
     appendUint32(request, announceId);
-    request += infoHash;
-    request += peerId;
-    appendUint64(request, 0);  // downloaded
-    appendUint64(request, quint64(left));
-    appendUint64(request, 0);  // uploaded
-    appendUint32(request, eventStarted);
+    request += r.infoHash;
+    request += r.peerId;
+    appendUint64(request, quint64(r.downloaded));
+    appendUint64(request, quint64(r.left));
+    appendUint64(request, quint64(r.uploaded));
+    appendUint32(request, quint32(r.event));
     appendUint32(request, 0);  // our address: the sender's
     appendUint32(request, key);
     appendUint32(request, numWant);
@@ -270,10 +313,11 @@ QCoro::Task<QStringList> TrackerClient::announceUdp(QString tracker, QByteArray 
     qToBigEndian(announcePort, portBytes);
     request.append(portBytes, 2);
 
-    const std::optional<QByteArray> reply = co_await udpTransaction(&socket, target, port, request, announceId, timeouts.udp);
+    auto announcing = udpTransaction(&socket, target, port, request, announceId, timeouts.udp);
+    const std::optional<QByteArray> reply = co_await announcing;
     if (!reply || reply->size() < 20 || readUint32(*reply, 0) != actionAnnounce)
-        co_return QStringList{};
-    co_return compactPeers(QByteArrayView(*reply).sliced(20));
+        co_return AnnounceResult{};
+    co_return AnnounceResult{true, compactPeers(QByteArrayView(*reply).sliced(20)), intervalOf(BValue(qint64(readUint32(*reply, 8)))), std::nullopt};
 }
 
 } // namespace kestro

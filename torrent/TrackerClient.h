@@ -1,8 +1,9 @@
 #pragma once
 
 // Asks one BitTorrent tracker for peers: the HTTP announce (BEP 3 with the
-// compact list of BEP 23) and the UDP tracker protocol (BEP 15). It only ever
-// announces the start of a download and keeps no state per tracker.
+// compact list of BEP 23) and the UDP tracker protocol (BEP 15). It keeps no
+// state per tracker: the caller says which event it announces and remembers
+// the intervals the tracker asks for.
 
 #include "torrent/Bencode.h"
 
@@ -26,6 +27,17 @@ struct TrackerTimeouts {
     std::chrono::milliseconds udp{10000};     // each UDP request
 };
 
+// The values are the UDP event codes.
+enum class AnnounceEvent : quint32 { None = 0, Completed = 1, Started = 2, Stopped = 3 };
+
+struct AnnounceResult {
+    bool answered = false;  // the tracker gave a well-formed, non-error answer
+    QStringList peers;
+    // Seconds between announces the tracker asks for, and the least it allows.
+    std::optional<qint64> interval;
+    std::optional<qint64> minInterval;
+};
+
 class TrackerClient {
 public:
     static constexpr quint16 announcePort = 6881;
@@ -36,13 +48,24 @@ public:
 
     TrackerTimeouts timeouts;
 
-    // Peer addresses ("a.b.c.d:port"), in the tracker's order. Never throws:
-    // any failure gives an empty list.
+    // Peer addresses ("a.b.c.d:port"), in the tracker's order, and the
+    // tracker's intervals. Never throws: any failure gives an empty result.
+    QCoro::Task<AnnounceResult> announce(QByteArray infoHash, qint64 left, QByteArray peerId, QString tracker, AnnounceEvent event,
+                                         qint64 uploaded, qint64 downloaded) const;
+    // A one-off "started" with nothing transferred, peers only.
     QCoro::Task<QStringList> announce(QByteArray infoHash, qint64 left, QByteArray peerId, QString tracker) const;
 
+    struct Request {
+        QByteArray infoHash;
+        QByteArray peerId;
+        qint64 left = 0;
+        AnnounceEvent event = AnnounceEvent::Started;
+        qint64 uploaded = 0;
+        qint64 downloaded = 0;
+    };
     // The two protocols; these may throw.
-    QCoro::Task<QStringList> announceHttp(QString tracker, QByteArray infoHash, QByteArray peerId, qint64 left) const;
-    QCoro::Task<QStringList> announceUdp(QString tracker, QByteArray infoHash, QByteArray peerId, qint64 left) const;
+    QCoro::Task<AnnounceResult> announceHttp(QString tracker, Request request) const;
+    QCoro::Task<AnnounceResult> announceUdp(QString tracker, Request request) const;
 
     // The `peers` value of an HTTP answer, compact or dictionary form.
     // Throws FormatError when a dictionary peer's port is not an integer.

@@ -56,6 +56,7 @@ TrackerClient quickClient()
 class FakeUdpTracker : public QObject {
 public:
     quint32 connectAction = 0;
+    quint32 interval = 1800;
     qint64 tidDelta = 0;               // added to the transaction id of every reply
     QByteArray announceTail;           // bytes after the 20-byte announce header
     QUdpSocket *replyFrom = &socket;   // another socket answers for a spoofed reply
@@ -82,7 +83,7 @@ private:
             if (req.size() == 16)
                 reply = be32(connectAction) + be32(tid) + QByteArray::fromHex("0102030405060708");
             else
-                reply = be32(1) + be32(tid) + be32(1800) + be32(0) + be32(1) + announceTail;
+                reply = be32(1) + be32(tid) + be32(interval) + be32(0) + be32(1) + announceTail;
             replyFrom->writeDatagram(reply, d.senderAddress(), d.senderPort());
         }
     }
@@ -108,6 +109,10 @@ private slots:
     void udpAnswers();
     void udpRequestLayoutAndDraws();
     void udpDefaultPort();
+    void httpEventsAndIntervals_data();
+    void httpEventsAndIntervals();
+    void udpEventsAndInterval_data();
+    void udpEventsAndInterval();
 };
 
 void TestTrackers::percentEncodesEveryByte()
@@ -344,6 +349,92 @@ void TestTrackers::udpDefaultPort()
         QSKIP("cannot bind UDP port 80 on 127.0.0.1 here");
     tracker.announceTail = compact({{"7f000001", 1}});
     QCOMPARE(runTask(quickClient().announce(kHash, 0, kPeerId, QStringLiteral("udp://127.0.0.1/announce"))), QStringList{"127.0.0.1:1"});
+}
+
+void TestTrackers::httpEventsAndIntervals_data()
+{
+    QTest::addColumn<AnnounceEvent>("event");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArrayList>("expectedParams");  // the event's and the counts' parameters, decoded
+    QTest::addColumn<qint64>("interval");                // -1: none read back
+    QTest::addColumn<qint64>("minInterval");
+    const QByteArray peers = "5:peers0:";
+    QTest::newRow("started, both intervals") << AnnounceEvent::Started << "d8:intervali1800e12:min intervali900e" + peers + "e"
+                                             << QByteArrayList{"uploaded=3", "downloaded=70000", "event=started"} << qint64(1800)
+                                             << qint64(900);
+    QTest::newRow("completed, interval only") << AnnounceEvent::Completed << "d8:intervali60e" + peers + "e"
+                                              << QByteArrayList{"uploaded=3", "downloaded=70000", "event=completed"} << qint64(60)
+                                              << qint64(-1);
+    QTest::newRow("stopped, no interval") << AnnounceEvent::Stopped << "d" + peers + "e"
+                                          << QByteArrayList{"uploaded=3", "downloaded=70000", "event=stopped"} << qint64(-1)
+                                          << qint64(-1);
+    // A regular announce names no event at all.
+    QTest::newRow("regular announce") << AnnounceEvent::None << "d8:intervali120e" + peers + "e"
+                                      << QByteArrayList{"uploaded=3", "downloaded=70000"} << qint64(120) << qint64(-1);
+    QTest::newRow("intervals of the wrong type or zero")
+        << AnnounceEvent::None << "d8:interval4:180012:min intervali0e" + peers + "e" << QByteArrayList{"uploaded=3", "downloaded=70000"}
+        << qint64(-1) << qint64(-1);
+    // An absurd interval must not overflow the caller's timer.
+    QTest::newRow("interval capped at a day") << AnnounceEvent::None << "d8:intervali99999999999e" + peers + "e"
+                                              << QByteArrayList{"uploaded=3", "downloaded=70000"} << qint64(86400) << qint64(-1);
+}
+
+void TestTrackers::httpEventsAndIntervals()
+{
+    QFETCH(AnnounceEvent, event);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArrayList, expectedParams);
+    QFETCH(qint64, interval);
+    QFETCH(qint64, minInterval);
+    FixtureServer server;
+    QVERIFY(server.listen());
+    server.get("/announce", body);
+    const AnnounceResult result = runTask(quickClient().announce(kHash, 5, kPeerId, server.url("/announce").toString(), event, 3, 70000));
+    QVERIFY(result.answered);
+    QCOMPARE(result.interval.value_or(-1), interval);
+    QCOMPARE(result.minInterval.value_or(-1), minInterval);
+    QCOMPARE(server.requests().size(), 1);
+    const QByteArray target = server.requests().first().target;
+    QByteArrayList params;
+    for (const QByteArray &p : target.mid(target.indexOf('?') + 1).split('&'))
+        if (p.startsWith("uploaded=") || p.startsWith("downloaded=") || p.startsWith("event="))
+            params << QByteArray::fromPercentEncoding(p);
+    QCOMPARE(params, expectedParams);
+}
+
+void TestTrackers::udpEventsAndInterval_data()
+{
+    QTest::addColumn<AnnounceEvent>("event");
+    QTest::addColumn<quint32>("code");
+    QTest::addColumn<quint32>("interval");
+    QTest::addColumn<qint64>("expectedInterval");
+    QTest::newRow("none") << AnnounceEvent::None << 0u << 1800u << qint64(1800);
+    QTest::newRow("completed") << AnnounceEvent::Completed << 1u << 60u << qint64(60);
+    QTest::newRow("started") << AnnounceEvent::Started << 2u << 1800u << qint64(1800);
+    QTest::newRow("stopped, interval 0") << AnnounceEvent::Stopped << 3u << 0u << qint64(-1);
+}
+
+void TestTrackers::udpEventsAndInterval()
+{
+    QFETCH(AnnounceEvent, event);
+    QFETCH(quint32, code);
+    QFETCH(quint32, interval);
+    QFETCH(qint64, expectedInterval);
+    FakeUdpTracker tracker;
+    QVERIFY(tracker.bound);
+    tracker.interval = interval;
+    tracker.announceTail = compact({{"7f000001", 7}});
+    const QString address = QStringLiteral("udp://127.0.0.1:%1").arg(tracker.port());
+    const AnnounceResult result = runTask(quickClient().announce(kHash, 9, kPeerId, address, event, 0x0a0b, 0x01020304050607LL));
+    QVERIFY(result.answered);
+    QCOMPARE(result.peers, QStringList{"127.0.0.1:7"});
+    QCOMPARE(result.interval.value_or(-1), expectedInterval);
+    QVERIFY(!result.minInterval);
+    QCOMPARE(tracker.requests.size(), 2);
+    const QByteArray a = tracker.requests[1];
+    QCOMPARE(a.mid(56, 8).toHex(), QByteArray("0001020304050607"));  // downloaded
+    QCOMPARE(a.mid(72, 8).toHex(), QByteArray("0000000000000a0b"));  // uploaded
+    QCOMPARE(read32(a, 80), code);
 }
 
 QTEST_GUILESS_MAIN(TestTrackers)
