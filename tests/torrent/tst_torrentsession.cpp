@@ -10,6 +10,8 @@
 #include "torrent/TorrentService.h"
 #include "torrent/TorrentSession.h"
 
+#include "tests/support/FixtureServer.h"
+
 #include <QtTest>
 
 using namespace kestro;
@@ -136,6 +138,77 @@ void runVoid(QCoro::Task<void> task, int timeoutMs = 20000)
     }(std::move(task)), timeoutMs);
 }
 
+// A seed on 127.0.0.1 that has every piece of `stream` and answers each
+// request at once.
+class FakeSeed : public QObject {
+public:
+    FakeSeed(QByteArray infoHash, QByteArray stream, int pieces) : m_hash(std::move(infoHash)), m_stream(std::move(stream)), m_pieces(pieces)
+    {
+        listening = m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = m_server.nextPendingConnection())
+                connect(s, &QTcpSocket::readyRead, s, [this, s] { serve(s); });
+        });
+    }
+    bool listening = false;
+    QByteArray compactAddress() const
+    {
+        const quint16 port = m_server.serverPort();
+        return QByteArray::fromHex("7f000001") + char(port >> 8) + char(port & 0xff);
+    }
+
+private:
+    void serve(QTcpSocket *s)
+    {
+        QByteArray &in = m_buffers[s];
+        in += s->readAll();
+        if (!m_greeted.contains(s)) {
+            if (in.size() < 68)
+                return;
+            in.remove(0, 68);
+            m_greeted.insert(s);
+            QByteArray bits((m_pieces + 7) / 8, '\0');
+            for (int i = 0; i < m_pieces; ++i)
+                bits[i / 8] = char(uchar(bits[i / 8]) | (0x80 >> (i % 8)));
+            s->write(handshake(m_hash, false) + message(5, bits) + message(1, {}));
+        }
+        while (in.size() >= 4) {
+            const quint32 length = qFromBigEndian<quint32>(in.constData());
+            if (in.size() < qsizetype(4 + length))
+                return;
+            const QByteArray body = in.mid(4, length);
+            in.remove(0, 4 + length);
+            if (body.size() == 13 && body[0] == 6) {  // request
+                const quint32 index = qFromBigEndian<quint32>(body.constData() + 1);
+                const quint32 begin = qFromBigEndian<quint32>(body.constData() + 5);
+                const quint32 size = qFromBigEndian<quint32>(body.constData() + 9);
+                s->write(message(7, body.mid(1, 8) + m_stream.mid(qsizetype(index) * kPiece + begin, size)));
+            }
+        }
+    }
+
+    QByteArray m_hash;
+    QByteArray m_stream;
+    int m_pieces;
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+    QSet<QTcpSocket *> m_greeted;
+};
+
+// The event of each announce the tracker got, "-" for none.
+QByteArrayList announceEvents(const FixtureServer &server)
+{
+    QByteArrayList events;
+    for (const FixtureRequest &r : server.requests()) {
+        QByteArray event = "-";
+        for (const QByteArray &p : r.target.mid(r.target.indexOf('?') + 1).split('&'))
+            if (p.startsWith("event="))
+                event = p.mid(6);
+        events << event;
+    }
+    return events;
+}
+
 } // namespace
 
 class TestTorrentSession : public QObject {
@@ -155,6 +228,10 @@ private slots:
     void trackerFailureSetsErrorCode();
     void peerClosingQuicklyBacksOff_data();
     void peerClosingQuicklyBacksOff();
+    void trackerIntervals_data();
+    void trackerIntervals();
+    void closingAnnounces_data();
+    void closingAnnounces();
 
     void rateText_data();
     void rateText();
@@ -467,6 +544,80 @@ void TestTorrentSession::deleteFiles()
     QVERIFY(QFileInfo(out).isDir());
     if (remaining.isEmpty())
         QVERIFY(!QFileInfo::exists(out + "/pack"));
+}
+
+void TestTorrentSession::trackerIntervals_data()
+{
+    // One tracker second is 1 ms here and the session's own interval 80 ms
+    // (standing for 60 s); the tracker is watched for 400 ms.
+    QTest::addColumn<QByteArray>("intervals");  // bencoded keys of the answer
+    QTest::addColumn<int>("atLeast");
+    QTest::addColumn<int>("atMost");
+    QTest::newRow("none given: the session's own") << QByteArray() << 3 << 6;
+    QTest::newRow("interval 1800: not asked again") << QByteArray("8:intervali1800e") << 1 << 1;
+    QTest::newRow("interval 20: asked more often") << QByteArray("8:intervali20e") << 8 << 21;
+    QTest::newRow("min interval wins over interval") << QByteArray("8:intervali1e12:min intervali250e") << 2 << 2;
+    QTest::newRow("min interval wins over the default") << QByteArray("12:min intervali250e") << 2 << 2;
+}
+
+void TestTorrentSession::trackerIntervals()
+{
+    QFETCH(QByteArray, intervals);
+    QFETCH(int, atLeast);
+    QFETCH(int, atMost);
+    FixtureServer tracker;
+    QVERIFY(tracker.listen());
+    tracker.get("/announce", "d" + intervals + "5:peers0:e");
+    QTemporaryDir dir;
+    const Fixture f({{"a.bin", bytesOf(30000, 'a')}}, {tracker.url("/announce").toString()});
+    TorrentSession session(f.meta, dir.path(), f.allPaths());
+    TorrentSession::Timings t = quick();
+    t.announce = std::chrono::milliseconds(80);
+    t.trackerSecond = std::chrono::milliseconds(1);
+    session.setTimings(t);
+    runVoid(session.start());
+    QTest::qWait(400);
+    const QByteArrayList events = announceEvents(tracker);
+    QVERIFY2(events.size() >= atLeast && events.size() <= atMost, QByteArray::number(events.size()));
+    QCOMPARE(events.first(), QByteArray("started"));
+    QCOMPARE(events.count("-"), events.size() - 1);
+    runVoid(session.stop());
+}
+
+void TestTorrentSession::closingAnnounces_data()
+{
+    QTest::addColumn<bool>("withSeed");
+    QTest::addColumn<QByteArrayList>("events");
+    QTest::newRow("stopped before finishing") << false << QByteArrayList{"started", "stopped"};
+    // A finished download says so once and has nothing to stop afterwards.
+    QTest::newRow("finished download") << true << QByteArrayList{"started", "completed"};
+}
+
+void TestTorrentSession::closingAnnounces()
+{
+    QFETCH(bool, withSeed);
+    QFETCH(QByteArrayList, events);
+    QTemporaryDir dir;
+    FixtureServer tracker;
+    QVERIFY(tracker.listen());
+    const Fixture f({{"a.bin", bytesOf(30000, 'a')}}, {tracker.url("/announce").toString()});
+    FakeSeed seed(f.meta.infoHash, f.stream, int(f.meta.pieceCount()));
+    QVERIFY(seed.listening);
+    const QByteArray peers = withSeed ? seed.compactAddress() : QByteArray();
+    tracker.get("/announce", "d8:intervali3600e5:peers" + QByteArray::number(peers.size()) + ":" + peers + "e");
+    TorrentSession session(f.meta, dir.path(), f.allPaths());
+    session.setTimings(quick());
+    runVoid(session.start());
+    if (withSeed) {
+        QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 5000);
+        QCOMPARE(readFile(dir.path() + "/a.bin"), f.stream);
+    }
+    runVoid(session.stop());
+    QTRY_COMPARE_WITH_TIMEOUT(announceEvents(tracker).size(), events.size(), 3000);
+    QTest::qWait(100);  // nothing more follows
+    QCOMPARE(announceEvents(tracker), events);
+    const QByteArray last = tracker.requests().last().target;
+    QVERIFY2(last.contains(withSeed ? "downloaded=30000&left=0" : "downloaded=0&left=30000"), last);
 }
 
 QTEST_GUILESS_MAIN(TestTorrentSession)
