@@ -4,7 +4,7 @@
 // HTTP and UDP, and a DHT lookup through a local libtorrent node finds it.
 
 #include "tests/support/FixtureServer.h"
-#include "tests/torrent/RunTask.h"
+#include "tests/support/RunTask.h"
 #include "torrent/DhtLookup.h"
 #include "torrent/Metainfo.h"
 #include "torrent/TrackerClient.h"

@@ -4,7 +4,7 @@
 #include "torrent/Bencode.h"
 #include "torrent/Magnet.h"
 #include "torrent/TorrentService.h"
-#include "tests/torrent/RunTask.h"
+#include "tests/support/RunTask.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

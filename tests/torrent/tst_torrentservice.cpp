@@ -9,7 +9,7 @@
 
 #include <QtTest>
 
-#include "tests/torrent/RunTask.h"
+#include "tests/support/RunTask.h"
 
 using namespace kestro;
 using namespace kestro::test;

@@ -3,7 +3,7 @@
 // their messages directly.
 
 #include "tests/torrent/LocalPeers.h"
-#include "tests/torrent/RunTask.h"
+#include "tests/support/RunTask.h"
 #include "torrent/Bencode.h"
 #include "torrent/DhtLookup.h"
 #include "torrent/MetadataFetcher.h"

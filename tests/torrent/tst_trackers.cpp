@@ -1,5 +1,5 @@
 #include "tests/support/FixtureServer.h"
-#include "tests/torrent/RunTask.h"
+#include "tests/support/RunTask.h"
 #include "torrent/TrackerClient.h"
 
 #include <QNetworkDatagram>

@@ -2,7 +2,7 @@
 #include "core/mp4/Mp4Errors.h"
 #include "core/mp4/Mp4File.h"
 #include "tests/core/mp4/Mp4Probe.h"
-#include "tests/core/mp4/RunTask.h"
+#include "tests/support/RunTask.h"
 #include "tests/core/mp4/Mp4TestBoxes.h"
 
 #include <QtTest>

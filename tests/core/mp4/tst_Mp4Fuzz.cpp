@@ -4,7 +4,7 @@
 #include "core/mp4/Mp4Errors.h"
 #include "core/mp4/Mp4Mux.h"
 #include "tests/core/mp4/Mp4TestBoxes.h"
-#include "tests/core/mp4/RunTask.h"
+#include "tests/support/RunTask.h"
 
 #include <QRandomGenerator>
 #include <QtTest>

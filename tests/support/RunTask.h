@@ -1,10 +1,14 @@
 #pragma once
 
+// QCoro::waitFor loses an exception thrown by the task (and then waits for
+// ever), so tests wait through runTask, which passes the exception on.
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 #include <qcoro/qcorotask.h>
 
@@ -15,12 +19,17 @@ namespace kestro::test {
 template <typename T>
 T runTask(QCoro::Task<T> task, int timeoutMs = 60000)
 {
-    std::optional<T> result;
+    constexpr bool isVoid = std::is_void_v<T>;
+    using Slot = std::conditional_t<isVoid, bool, std::optional<T>>;
+    Slot result{};
     std::exception_ptr error;
     bool done = false;
     auto wrapper = [&]() -> QCoro::Task<void> {
         try {
-            result = co_await std::move(task);
+            if constexpr (isVoid)
+                co_await std::move(task);
+            else
+                result = co_await std::move(task);
         } catch (...) {
             error = std::current_exception();
         }
@@ -34,7 +43,8 @@ T runTask(QCoro::Task<T> task, int timeoutMs = 60000)
         throw std::runtime_error("task did not finish in time");
     if (error)
         std::rethrow_exception(error);
-    return std::move(*result);
+    if constexpr (!isVoid)
+        return std::move(*result);
 }
 
 } // namespace kestro::test
