@@ -92,12 +92,11 @@ void UtpConnection::sendPacket(uint8_t type, uint16_t connectionId, const QByteA
     if (!m_mux || !m_mux->hasSocket())
         return;
     const uint16_t seq = m_seqNr;
-    QByteArray packet = buildPacket(type, connectionId, seq, payload);
     if (type == utp::Data || type == utp::Fin || type == utp::Syn) {
         m_seqNr = uint16_t(m_seqNr + 1);
-        m_unacked[seq] = Unacked{packet, monotonicMs(), 0};
+        m_unacked[seq] = Unacked{type, connectionId, payload, monotonicMs(), 0};
     }
-    sendRaw(packet);
+    sendRaw(buildPacket(type, connectionId, seq, payload));
 }
 
 QCoro::Task<void> UtpConnection::handshake()
@@ -249,7 +248,7 @@ void UtpConnection::resendDue()
     bool giveUp = false;
     for (auto &[seq, packet] : m_unacked) {
         if (now - packet.lastSentMs >= m_timings.resendAfterMs) {
-            sendRaw(packet.bytes);
+            sendRaw(buildPacket(packet.type, packet.connectionId, seq, packet.payload));
             ++packet.resends;
             packet.lastSentMs = now;
         }

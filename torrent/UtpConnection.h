@@ -100,8 +100,12 @@ signals:
     void handshakeFinished(bool connected);
 
 private:
+    // Kept unbuilt: a resend carries the current ack_nr and timestamp, since a
+    // peer may drop a packet whose ack_nr lies behind what we already acked.
     struct Unacked {
-        QByteArray bytes;
+        uint8_t type = 0;
+        uint16_t connectionId = 0;
+        QByteArray payload;
         qint64 lastSentMs = 0;
         int resends = 0;
     };

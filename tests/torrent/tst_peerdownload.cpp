@@ -1,5 +1,5 @@
-// Downloads from real peers on 127.0.0.1: a fresh transmission-cli seed per
-// test and an aria2c seed, each started and stopped here by process id.
+// Downloads from real peers on 127.0.0.1: a fresh transmission-cli, aria2c
+// or libtorrent seed per test, each started and stopped here by process id.
 // The test binary doubles as the downloader child for the SIGKILL case.
 
 #include <QCoreApplication>
@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "tests/torrent/LocalPeers.h"
 #include "torrent/Metainfo.h"
 #include "torrent/PeerWireDownload.h"
 
@@ -233,14 +234,18 @@ void TestPeerDownload::fromSeed_data()
     QTest::addColumn<QString>("transport");
     QTest::addColumn<bool>("multi");
     QTest::addColumn<QStringList>("deselected");
+    QTest::addColumn<int>("mebibytes"); // size of the single file
     // 256 KiB pieces; every content ends in a short last piece whose last
     // block is short too.
-    QTest::newRow("transmission, tcp") << "transmission" << "tcp" << false << QStringList{};
-    QTest::newRow("transmission, utp alone") << "transmission" << "utp" << false << QStringList{};
-    QTest::newRow("aria2, tcp") << "aria2" << "tcp" << false << QStringList{};
+    QTest::newRow("transmission, tcp") << "transmission" << "tcp" << false << QStringList{} << 3;
+    QTest::newRow("transmission, utp alone") << "transmission" << "utp" << false << QStringList{} << 3;
+    // libtorrent's sender runs fast enough on loopback to lose datagrams, so
+    // our resent requests must still be taken.
+    QTest::newRow("libtorrent, utp alone") << "libtorrent" << "utp" << false << QStringList{} << 24;
+    QTest::newRow("aria2, tcp") << "aria2" << "tcp" << false << QStringList{} << 3;
     QTest::newRow("transmission, middle file left out") << "transmission" << "both" << true
-                                                        << QStringList{"pack/b/middle.bin"};
-    QTest::newRow("aria2, middle file left out") << "aria2" << "tcp" << true << QStringList{"pack/b/middle.bin"};
+                                                        << QStringList{"pack/b/middle.bin"} << 0;
+    QTest::newRow("aria2, middle file left out") << "aria2" << "tcp" << true << QStringList{"pack/b/middle.bin"} << 0;
 }
 
 void TestPeerDownload::fromSeed()
@@ -249,15 +254,25 @@ void TestPeerDownload::fromSeed()
     QFETCH(QString, transport);
     QFETCH(bool, multi);
     QFETCH(QStringList, deselected);
-    REQUIRE_TOOLS("mktorrent", seed == "aria2" ? "aria2c" : "transmission-cli");
+    QFETCH(int, mebibytes);
+    const QMap<QString, QString> program{
+        {"aria2", "aria2c"}, {"transmission", "transmission-cli"}, {"libtorrent", "python3"}};
+    REQUIRE_TOOLS("mktorrent", program[seed]);
+    if (seed == "libtorrent" && !test::hasLibtorrent())
+        QSKIP("python3-libtorrent is not installed");
 
     Content content;
     const QList<QPair<QString, qint64>> layout =
         multi ? QList<QPair<QString, qint64>>{{"a.bin", 700001}, {"b/middle.bin", 1300000}, {"c.bin", 900123}}
-              : QList<QPair<QString, qint64>>{{"one.bin", 3 * 1048576 + 12345}};
+              : QList<QPair<QString, qint64>>{{"one.bin", mebibytes * qint64(1048576) + 12345}};
     QVERIFY(content.make(layout, 18, multi));
     Seed peer;
-    QVERIFY(seed == "aria2" ? peer.startAria2(content) : peer.startTransmission(content, content.dir.path()));
+    test::LocalPeer libtorrentPeer;
+    if (seed == "libtorrent")
+        QVERIFY(libtorrentPeer.startLibtorrent({"seed", content.torrentFile, content.source}));
+    else
+        QVERIFY(seed == "aria2" ? peer.startAria2(content) : peer.startTransmission(content, content.dir.path()));
+    const QString address = seed == "libtorrent" ? libtorrentPeer.address() : peer.address();
 
     QSet<QString> selected = allPaths(content.meta);
     for (const QString &d : deselected)
@@ -266,7 +281,7 @@ void TestPeerDownload::fromSeed()
     options.tcp = transport != "utp";
     options.utp = transport != "tcp";
     const QString out = content.dir.filePath("out");
-    const Outcome result = download(content.meta, out, selected, peer.address(), options);
+    const Outcome result = download(content.meta, out, selected, address, options);
     QVERIFY2(result.ok, qPrintable(result.stats.error));
     QCOMPARE(result.stats.hashFailures, 0);
     if (transport == "utp")

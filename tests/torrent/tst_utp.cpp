@@ -141,7 +141,7 @@ private slots:
     void handshakeFailure();
     void connectRefusals();
     void droppedDatagrams();
-    void resendKeepsFirstBytes();
+    void resendCarriesCurrentAck();
     void stopClosesConnectionsWithFin();
 };
 
@@ -361,23 +361,31 @@ void TestUtp::droppedDatagrams()
     QCOMPARE(p.received, QByteArray("real"));
 }
 
-void TestUtp::resendKeepsFirstBytes()
+void TestUtp::resendCarriesCurrentAck()
 {
-    Pair p(UtpTimings{5, 40, 5000, 6});
+    Pair p(UtpTimings{5, 100, 5000, 6});
     p.open(9);
     p.conn->send("payload");
     auto first = p.remote.next();
     QVERIFY(first);
+    QCOMPARE(first->header.ack, uint16_t(8));
+    // Data taken before the resend: the resend acks it too, since a peer may
+    // drop a packet whose ack lies behind what it was already told.
+    auto state = p.push(9, "in");
+    QVERIFY(state);
+    QCOMPARE(state->header.type, uint8_t(utp::State));
+    QCOMPARE(state->header.ack, uint16_t(9));
     auto again = p.remote.next();
     QVERIFY(again);
+    QCOMPARE(again->header.type, uint8_t(utp::Data));
     QCOMPARE(again->header.seq, first->header.seq);
-    QCOMPARE(again->header.timestamp, first->header.timestamp);
+    QCOMPARE(again->header.ack, uint16_t(9));
     QCOMPARE(again->payload, QByteArray("payload"));
     p.remote.send(packet(utp::State, p.synId, 9, first->header.seq));
     QTRY_COMPARE(p.conn->unackedCount(), 0);
-    while (p.remote.next(100)) {
+    while (p.remote.next(150)) {
     }
-    QVERIFY(p.remote.quiet(150));
+    QVERIFY(p.remote.quiet(250));
 }
 
 void TestUtp::stopClosesConnectionsWithFin()
