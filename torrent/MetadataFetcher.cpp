@@ -23,10 +23,8 @@ MetadataFetcher::~MetadataFetcher()
 {
     m_done = true;
     for (auto &connection : m_connections)
-        if (connection) {
-            connection->onClosed = nullptr;
-            connection->close();
-        }
+        if (connection)
+            connection->closeQuietly();
 }
 
 QCoro::Task<std::optional<QByteArray>> MetadataFetcher::fetch()
@@ -97,21 +95,15 @@ QCoro::Task<void> MetadataFetcher::connectPeer(QString address)
     connection->onMetadataPiece = [this](PeerConnection *c, int piece, const QByteArray &data) { onPiece(c, piece, data); };
     connection->onClosed = [this, address](PeerConnection *c) { onPeerClosed(c, address); };
     QPointer<PeerConnection> guard = connection;
-    bool connected = false;
-    try {
-        co_await connection->connect();
-        connected = true;
-    } catch (const std::exception &) {
-    }
+    auto attempt = connection->tryConnect();
+    const bool connected = co_await attempt;
     if (!self)
         co_return;
     m_connecting.remove(address);
     if (!guard)
         co_return;
     if (!connected || m_done) {
-        guard->onClosed = nullptr;
-        guard->close();
-        guard->deleteLater();
+        guard->discard();
         if (!connected)
             connectMore();
         co_return;

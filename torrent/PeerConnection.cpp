@@ -277,6 +277,28 @@ QCoro::Task<void> PeerConnection::reopenOverUtp()
     }
 }
 
+QCoro::Task<bool> PeerConnection::tryConnect()
+{
+    try {
+        co_await connect();
+    } catch (const std::exception &) {
+        co_return false;
+    }
+    co_return true;
+}
+
+void PeerConnection::closeQuietly()
+{
+    onClosed = nullptr;
+    close();
+}
+
+void PeerConnection::discard()
+{
+    closeQuietly();
+    deleteLater();
+}
+
 void PeerConnection::close()
 {
     if (m_closed)

@@ -138,7 +138,13 @@ public:
     qint64 maxMessageLength() const;
 
     QCoro::Task<void> connect();
+    // connect() for owners that only need to know whether it worked.
+    QCoro::Task<bool> tryConnect();
     void close();
+    // Closes without calling the owner back (for owners tearing down).
+    void closeQuietly();
+    // closeQuietly() and deletion once the event loop is back.
+    void discard();
     void sendRequest(int piece, qint64 begin, int length);
     void sendExtended(int extendedId, const BDict &dict);
 

@@ -28,10 +28,8 @@ PeerWireDownload::PeerWireDownload(TorrentMetainfo metainfo, QString folder, QSe
 PeerWireDownload::~PeerWireDownload()
 {
     for (auto &connection : m_connections)
-        if (connection) {
-            connection->onClosed = nullptr;
-            connection->close();
-        }
+        if (connection)
+            connection->closeQuietly();
 }
 
 QCoro::Task<bool> PeerWireDownload::run()
@@ -107,11 +105,8 @@ QCoro::Task<void> PeerWireDownload::connectPeer(QString address)
             co_return;
         --m_connecting;
         logLine("PeerWireDownload: " + address + ": " + QString::fromUtf8(e.what()));
-        if (guard) {
-            guard->onClosed = nullptr;
-            guard->close();
-            guard->deleteLater();
-        }
+        if (guard)
+            guard->discard();
         checkNoPeersLeft();
     }
 }

@@ -50,10 +50,8 @@ TorrentSession::~TorrentSession()
 {
     m_stopped = true;
     for (auto &connection : m_peers)
-        if (connection) {
-            connection->onClosed = nullptr;
-            connection->close();
-        }
+        if (connection)
+            connection->closeQuietly();
 }
 
 QCoro::Task<void> TorrentSession::start()
@@ -309,12 +307,8 @@ QCoro::Task<void> TorrentSession::connectPeer(QString address)
     };
     connection->onClosed = [this, address](PeerConnection *c) { onPeerClosed(c, address); };
     QPointer<PeerConnection> guard = connection;
-    bool connected = false;
-    try {
-        co_await connection->connect();
-        connected = true;
-    } catch (const std::exception &) {
-    }
+    auto attempt = connection->tryConnect();
+    const bool connected = co_await attempt;
     if (!self)
         co_return;
     m_connecting.remove(address);
@@ -323,9 +317,7 @@ QCoro::Task<void> TorrentSession::connectPeer(QString address)
     if (!connected || m_stopped || m_done || guard->isClosed()) {
         if (!connected)
             markFailed(address);
-        guard->onClosed = nullptr;
-        guard->close();
-        guard->deleteLater();
+        guard->discard();
         co_return;
     }
     m_peers.append(guard);
