@@ -1,5 +1,6 @@
 // The running application: one process, one window, one event loop.
 
+#include "core/base/Detached.h"
 #include "core/base/Log.h"
 #include "core/controller/DownloadController.h"
 #include "core/controller/EngineTransfers.h"
@@ -87,7 +88,7 @@ int main(int argc, char *argv[])
 
     LinkBarModel::Actions linkActions;
     linkActions.analyze = [&controller](const QString &link) {
-        controller.analyzeLink(link); // runs on its own; the outcome comes back through changed()
+        runDetached(controller.analyzeLink(link), QStringLiteral("DownloadController.analyzeLink"));
     };
     linkActions.clearAnalysis = [&controller] { clearAnalysis(controller); };
     MainUi ui(controller, theme, std::move(linkActions));

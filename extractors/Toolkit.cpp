@@ -165,12 +165,4 @@ std::optional<QString> dispositionFileName(const QString &value)
     return m.captured(1).trimmed();
 }
 
-QString withoutExceptionPrefix(QString text)
-{
-    const qsizetype at = text.indexOf(QLatin1String("Exception: "));
-    if (at >= 0)
-        text.remove(at, 11);
-    return text;
-}
-
 } // namespace kestro

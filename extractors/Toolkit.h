@@ -43,7 +43,5 @@ std::optional<QString> decodeUriComponent(const QString &text);
 // trimmed but still percent-encoded; none without one.
 std::optional<QString> dispositionFileName(const QString &value);
 
-// The text of an error without its first "Exception: ".
-QString withoutExceptionPrefix(QString text);
 
 } // namespace kestro

@@ -5,6 +5,8 @@
 // uTP; the connection frames messages, keeps the peer's choke state and piece
 // list, and hands blocks and extension messages to its owner.
 
+#include "core/base/AppError.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
@@ -28,9 +30,9 @@ class UtpConnection;
 class UtpMultiplexer;
 class BDict;
 
-class PeerError : public std::runtime_error {
+class PeerError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 // A byte stream to a peer.

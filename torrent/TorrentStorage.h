@@ -4,6 +4,8 @@
 // selected files, keeps the files' exact lengths, and reads and writes the
 // resume file. Operations run one after another in the order they were asked.
 
+#include "core/base/AppError.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QSet>
@@ -21,9 +23,9 @@ class QFile;
 
 namespace kestro {
 
-class StorageError : public std::runtime_error {
+class StorageError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 class TorrentStorage {

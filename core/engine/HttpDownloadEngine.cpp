@@ -492,7 +492,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_ptr<
                 throw serverReturnedError(e.status());
             }
         } catch (const std::exception &e) {
-            if (st.cancelled || attempt >= 12 || !isTransientNetworkError(e)) {
+            if (st.cancelled || attempt >= 12 || errorKind(e) != ErrorKind::transient) {
                 st.dropClient(client);
                 if (st.cancelled)
                     co_return;
