@@ -2,8 +2,8 @@
 
 #include "core/base/Detached.h"
 #include "core/base/Log.h"
-#include "core/controller/DownloadController.h"
-#include "core/controller/EngineTransfers.h"
+#include "controller/DownloadController.h"
+#include "controller/EngineTransfers.h"
 #include "platform/KeepAwake.h"
 #include "platform/Notifications.h"
 #include "platform/ShellOperations.h"

@@ -22,7 +22,7 @@ PKGS=(
   fonts-material-design-icons-iconfont fonts-noto-core
   # test peers and tools
   xvfb xauth dbus ffmpeg mktorrent transmission-cli opentracker
-  python3-libtorrent aria2 curl
+  python3 python3-libtorrent aria2 curl
 )
 
 missing=()
