@@ -77,4 +77,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestErrors)
-#include "tst_errors.moc"
+#include "tst_Errors.moc"
