@@ -74,6 +74,12 @@ DownloadController::DownloadController(Services services, QObject *parent)
 {
     m_storedCookieDrive = std::make_unique<StoredCookieDrive>();
     m_drive = m_storedCookieDrive.get();
+    // Screens' tests and snapshots build a controller alone; it then keeps a
+    // torrent service of its own.
+    if (!m_services.torrentService) {
+        m_ownTorrentService = std::make_unique<TorrentService>();
+        m_services.torrentService = m_ownTorrentService.get();
+    }
     m_torrentSave.setSingleShot(true);
     m_torrentSave.setInterval(HistoryStore::defaultSaveDelay);
     connect(&m_torrentSave, &QTimer::timeout, this, [this] {

@@ -1,5 +1,7 @@
 #include "torrent/Metainfo.h"
 
+#include "core/engine/HttpHeaders.h"
+
 #include <QCryptographicHash>
 #include <QSet>
 #include <limits>
@@ -221,16 +223,7 @@ std::optional<QByteArray> hexToInfoHash(const QString &hex)
 {
     if (hex.size() != 40)
         return std::nullopt;
-    const auto nibble = [](QChar c) {
-        const char16_t u = c.unicode();
-        if (u >= '0' && u <= '9')
-            return u - '0';
-        if (u >= 'a' && u <= 'f')
-            return u - 'a' + 10;
-        if (u >= 'A' && u <= 'F')
-            return u - 'A' + 10;
-        return -1;
-    };
+    const auto nibble = [](QChar c) { return c.unicode() < 0x80 ? http::hexDigit(char(c.unicode())) : -1; };
     QByteArray out(20, '\0');
     for (int k = 0; k < 20; ++k) {
         const int hi = nibble(hex[2 * k]), lo = nibble(hex[2 * k + 1]);

@@ -145,12 +145,6 @@ TorrentService::~TorrentService()
             active->session->onUpdate = nullptr;
 }
 
-TorrentService &TorrentService::instance()
-{
-    static TorrentService *shared = new TorrentService();
-    return *shared;
-}
-
 TorrentSession *TorrentService::session(const QString &id) const
 {
     const auto it = m_running.constFind(id);

@@ -41,8 +41,6 @@ public:
     explicit TorrentService(QObject *parent = nullptr);
     ~TorrentService() override;
 
-    static TorrentService &instance();
-
     // A queued item that knows only the link's info-hash, display name
     // ("Magnet Torrent" when none) and trackers. Throws MagnetLinkError.
     static TorrentItem itemFromMagnet(const QString &link, const QString &outputDir);
