@@ -5,6 +5,7 @@
 // resume file. Operations run one after another in the order they were asked.
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -60,6 +61,7 @@ private:
     TorrentMetainfo m_meta;
     QString m_folder;
     std::map<QString, std::unique_ptr<QFile>> m_files;
+    QHash<QString, qint64> m_lengths;  // of the open files
 };
 
 } // namespace kestro

@@ -281,40 +281,64 @@ void TestPeerWire::chokeReleasesRequests()
     QVERIFY(!w.closed);
 }
 
-// A peer that silently drops a request while answering later ones: the
-// passed-over request is sent again, and a late double answer costs nothing.
+// Peers may answer a burst of requests in any order; a request sent well
+// before one that was answered was dropped: it is sent once more, a late
+// double answer costs nothing, and passed over again it goes back to the owner.
 void TestPeerWire::droppedRequestSentAgain()
 {
     Wired w;
+    w.conn.setTimings({1000, 60000, 100});
+    QList<QString> lost;
+    w.conn.onRequestLost = [&](PeerConnection *, int p, qint64 b) { lost << QString("%1:%2").arg(p).arg(b); };
     QVERIFY(w.handshaken(false));
     w.peer.send(msg(1));
     QTRY_COMPARE(w.unchokes, 1);
-    const int later = PeerConnection::ReorderTolerance + 1;
-    w.peer.got.clear();
-    for (int b = 0; b <= later; ++b)
-        w.conn.sendRequest(b, 0, 16384);
-    const QByteArray firstRequest = msg(6, u32(0) + u32(0) + u32(16384));
-    QTRY_COMPARE(w.peer.got.size(), (later + 1) * 17);
-    w.peer.got.clear();
+    const auto request = [](int piece) { return msg(6, u32(piece) + u32(0) + u32(16384)); };
     const QByteArray block(16384, 'r');
-    for (int b = 1; b < later; ++b)
+    w.peer.got.clear();
+
+    // A burst answered backwards: nothing is sent again.
+    const int burst = 100;
+    for (int b = 0; b < burst; ++b)
+        w.conn.sendRequest(b, 0, 16384);
+    QTRY_COMPARE(w.peer.got.size(), burst * 17);
+    w.peer.got.clear();
+    for (int b = burst - 1; b >= 0; --b)
         w.peer.send(pieceMsg(b, 0, block));
-    QTRY_COMPARE(w.blocks.size(), later - 1);
+    QTRY_COMPARE(w.blocks.size(), burst);
     QTest::qWait(20);
-    QVERIFY(w.peer.got.isEmpty()); // still within the tolerance
-    w.peer.send(pieceMsg(later, 0, block));
-    QTRY_COMPARE(w.peer.got, firstRequest);
+    QVERIFY(w.peer.got.isEmpty());
+
+    // One request, and well after it another: answering the later one alone
+    // sends the first again.
+    const int first = burst, second = burst + 1, third = burst + 2;
+    w.conn.sendRequest(first, 0, 16384);
+    QTest::qWait(150);
+    w.conn.sendRequest(second, 0, 16384);
+    QTRY_COMPARE(w.peer.got.size(), 2 * 17);
+    w.peer.got.clear();
+    w.peer.send(pieceMsg(second, 0, block));
+    QTRY_COMPARE(w.peer.got, request(first));
     QCOMPARE(w.conn.outstanding(), 1);
-    // Both copies answered: one block taken, the other dropped without a strike.
-    w.peer.send(pieceMsg(0, 0, block) + pieceMsg(0, 0, block));
-    QTRY_COMPARE(w.blocks.size(), later + 1);
+    // Passed over once more, it is no longer this connection's.
+    w.peer.got.clear();
+    QTest::qWait(150);
+    w.conn.sendRequest(third, 0, 16384);
+    w.peer.send(pieceMsg(third, 0, block));
+    QTRY_COMPARE(lost, QList<QString>{QString("%1:0").arg(first)});
+    QCOMPARE(w.conn.outstanding(), 0);
+    QCOMPARE(w.peer.got, request(third));
+
+    // Both copies answered late: one block taken, the other dropped without a strike.
+    w.peer.send(pieceMsg(first, 0, block) + pieceMsg(first, 0, block));
+    QTRY_COMPARE(w.blocks.size(), burst + 3);
     for (int i = 0; i < PeerConnection::MaxUnrequestedBlocks; ++i)
-        w.peer.send(pieceMsg(0, 0, block));
+        w.peer.send(pieceMsg(first, 0, block));
     QTest::qWait(50);
     QVERIFY(!w.closed);
-    w.peer.send(pieceMsg(0, 0, block));
+    w.peer.send(pieceMsg(first, 0, block));
     QTRY_VERIFY(w.closed);
-    QCOMPARE(w.blocks.size(), later + 1);
+    QCOMPARE(w.blocks.size(), burst + 3);
 }
 
 void TestPeerWire::stalledPeerDropped()
