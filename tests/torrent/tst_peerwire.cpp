@@ -127,6 +127,10 @@ private slots:
     void badHandshake_data();
     void badHandshake();
     void stateMessages();
+    void bitfieldLength_data();
+    void bitfieldLength();
+    void advertisedQueue_data();
+    void advertisedQueue();
     void messageLengthBound_data();
     void messageLengthBound();
     void requestedBlocksOnly();
@@ -206,6 +210,50 @@ void TestPeerWire::stateMessages()
     expected[3] = true;
     QCOMPARE(w.conn.peerPieces(), expected);
     QVERIFY(!w.closed);
+}
+
+// Ten pieces take exactly two bytes; any other length drops the peer.
+void TestPeerWire::bitfieldLength_data()
+{
+    QTest::addColumn<QByteArray>("bits");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("two bytes") << QByteArray::fromHex("ffc0") << false;
+    QTest::newRow("one byte") << QByteArray::fromHex("ff") << true;
+    QTest::newRow("three bytes") << QByteArray::fromHex("ffc000") << true;
+    QTest::newRow("empty") << QByteArray() << true;
+}
+
+void TestPeerWire::bitfieldLength()
+{
+    QFETCH(QByteArray, bits);
+    QFETCH(bool, closes);
+    Wired w;
+    QVERIFY(w.handshaken(false));
+    w.peer.send(msg(5, bits) + msg(4, u32(0)));
+    QTRY_VERIFY(closes ? w.closed : w.haves == 2);
+    QCOMPARE(w.conn.peerHasAll(), !closes);
+}
+
+// What a peer advertises as its queue is believed within bounds (each
+// request we keep in flight is memory on its way).
+void TestPeerWire::advertisedQueue_data()
+{
+    QTest::addColumn<qint64>("reqq");
+    QTest::addColumn<int>("believed");
+    QTest::newRow("small") << qint64(10) << 10;
+    QTest::newRow("zero") << qint64(0) << PeerConnection::DefaultPeerQueue;
+    QTest::newRow("2^40") << (qint64(1) << 40) << PeerConnection::MaxPeerQueue;
+}
+
+void TestPeerWire::advertisedQueue()
+{
+    QFETCH(qint64, reqq);
+    QFETCH(int, believed);
+    Wired w;
+    QVERIFY(w.handshaken(true));
+    w.peer.send(msg(20, QByteArray(1, '\0') + bencodeEncode(BValue(BDict{{"reqq", BValue(reqq)}}))));
+    QTRY_COMPARE(w.extendedHandshakes, 1);
+    QCOMPARE(w.conn.peerRequestQueue(), believed);
 }
 
 // Lengths are bounded before the bytes are awaited: max(16 KiB + 13,
