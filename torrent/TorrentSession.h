@@ -66,6 +66,9 @@ public:
         // wait, doubled each time: a single seed that refused once must not
         // stall the download for good.
         std::chrono::milliseconds failedRetry{30000};
+        // A peer that held our requests without answering until the stall
+        // limit is connected again only after this (doubled each time).
+        std::chrono::milliseconds stallRetry{60000};
         PeerConnection::Timings peer;
         UtpTimings utp;
         TrackerTimeouts trackers;
@@ -107,6 +110,8 @@ public:
     const QStringList &candidates() const { return m_candidates; }
     // Addresses whose last try failed before a handshake; retried after a long wait.
     const QSet<QString> &failedAddresses() const { return m_failed; }
+    // Peers shown to have sent bad data: never connected again.
+    const QSet<QString> &bannedAddresses() const { return m_banned; }
     // Addresses from the DHT; new ones are connected unless paused.
     void onDhtPeers(const QStringList &addresses);
     void connectMorePeers();
@@ -134,6 +139,7 @@ private:
     void onPeerClosed(PeerConnection *connection, const QString &address);
     QCoro::Task<void> onBlock(QPointer<PeerConnection> connection, int piece, qint64 begin, QByteArray data);
     void fillRequests(PeerConnection *connection);
+    void banSuspects();
     void tick();
     QCoro::Task<void> finish();
     QCoro::Task<void> saveResume();
@@ -154,6 +160,8 @@ private:
     QSet<QString> m_known;
     QSet<QString> m_connecting;
     QSet<QString> m_failed;
+    QSet<QString> m_banned;
+    QStringList m_suspects;
     QHash<QString, Backoff> m_backoff;
     bool m_paused = false;
     bool m_stopped = false;

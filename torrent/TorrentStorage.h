@@ -7,6 +7,7 @@
 #include "core/base/AppError.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -62,6 +63,7 @@ private:
     TorrentMetainfo m_meta;
     QString m_folder;
     std::map<QString, std::unique_ptr<QFile>> m_files;
+    QHash<QString, qint64> m_lengths;  // of the open files
 };
 
 } // namespace kestro
