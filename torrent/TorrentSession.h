@@ -66,6 +66,10 @@ public:
         // wait, doubled each time: a single seed that refused once must not
         // stall the download for good.
         std::chrono::milliseconds failedRetry{30000};
+        // With no peer and no address left to try, the trackers (within their
+        // min interval) and the DHT are asked again after this wait, doubled
+        // each time up to `reconnectMax`.
+        std::chrono::milliseconds starvedRetry{30000};
         PeerConnection::Timings peer;
         UtpTimings utp;
         TrackerTimeouts trackers;
@@ -116,9 +120,11 @@ private:
     struct TrackerState {
         bool started = false;  // the tracker took our "started"
         bool busy = false;
+        qint64 lastAtMs = 0;  // when its last answer (or failure) came
         qint64 nextAtMs = 0;
         qint64 minIntervalMs = 0;
     };
+    QCoro::Task<void> announceTo(qsizetype index);
     void scheduleAnnounce();
     void sendFinalAnnounce(AnnounceEvent event);
 
@@ -135,6 +141,8 @@ private:
     QCoro::Task<void> onBlock(QPointer<PeerConnection> connection, int piece, qint64 begin, QByteArray data);
     void fillRequests(PeerConnection *connection);
     void tick();
+    bool hasUntriedCandidate() const;
+    void askAgainForPeers();
     QCoro::Task<void> finish();
     QCoro::Task<void> saveResume();
     void shutDownNetwork();
@@ -173,6 +181,8 @@ private:
     int m_announcePasses = 0;
     QList<TrackerState> m_trackerStates;  // one for each of m_meta.trackers
     qint64 m_downloaded = 0;              // payload bytes received since start
+    qint64 m_lastAskMs = 0;               // when peers were last looked for
+    qint64 m_askDelayMs = 0;              // before looking again while starved
 };
 
 } // namespace kestro
