@@ -201,8 +201,16 @@ QCoro::Task<PeerTransport *> PeerConnection::openTransport()
         raceTcp(race, m_host, m_port, m_timings.tcpConnectMs);
     if (utp)
         raceUtp(race, m_utp, m_host, m_port);
+    QPointer<PeerConnection> self = this;
     if (!race->done)
         co_await qCoro(race.get(), &TransportRace::settled);
+    if (!self) {
+        if (race->winner) {
+            race->winner->close();
+            race->winner->deleteLater();
+        }
+        throw PeerError("peer closed during connect");
+    }
     m_utpRaceFailed = race->utpFailed || !utp;
     if (!race->winner)
         throw PeerError(race->lastError.toStdString());

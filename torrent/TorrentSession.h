@@ -69,6 +69,10 @@ public:
         // A peer that held our requests without answering until the stall
         // limit is connected again only after this (doubled each time).
         std::chrono::milliseconds stallRetry{60000};
+        // With no peer and no address left to try, the trackers (within their
+        // min interval) and the DHT are asked again after this wait, doubled
+        // each time up to `reconnectMax`.
+        std::chrono::milliseconds starvedRetry{30000};
         PeerConnection::Timings peer;
         UtpTimings utp;
         TrackerTimeouts trackers;
@@ -121,9 +125,11 @@ private:
     struct TrackerState {
         bool started = false;  // the tracker took our "started"
         bool busy = false;
+        qint64 lastAtMs = 0;  // when its last answer (or failure) came
         qint64 nextAtMs = 0;
         qint64 minIntervalMs = 0;
     };
+    QCoro::Task<void> announceTo(qsizetype index);
     void scheduleAnnounce();
     void sendFinalAnnounce(AnnounceEvent event);
 
@@ -141,6 +147,8 @@ private:
     void fillRequests(PeerConnection *connection);
     void banSuspects();
     void tick();
+    bool hasUntriedCandidate() const;
+    void askAgainForPeers();
     QCoro::Task<void> finish();
     QCoro::Task<void> saveResume();
     void shutDownNetwork();
@@ -181,6 +189,8 @@ private:
     int m_announcePasses = 0;
     QList<TrackerState> m_trackerStates;  // one for each of m_meta.trackers
     qint64 m_downloaded = 0;              // payload bytes received since start
+    qint64 m_lastAskMs = 0;               // when peers were last looked for
+    qint64 m_askDelayMs = 0;              // before looking again while starved
 };
 
 } // namespace kestro
