@@ -184,8 +184,12 @@ private:
     void onTransportEnded();
     void sendRaw(const QByteArray &bytes);
     void sendHandshake();
-    void parseMessages();
-    void handleMessage(uint8_t id, const QByteArray &payload);
+    // Parses m_buffer from `from`; keeps what is left of it (at most one message).
+    void parseMessages(qsizetype from = 0);
+    // Bytes still missing from the front unit of m_buffer (handshake, length
+    // or message); -1 when its length is beyond the bound.
+    qint64 missingFromFront() const;
+    void handleMessage(uint8_t id, QByteArrayView payload);
     void handleExtended(uint8_t extendedId, const QByteArray &body);
     void acceptBlock(int piece, qint64 begin, const QByteArray &data);
     void onStall();
