@@ -295,6 +295,13 @@ QCoro::Task<bool> PeerConnection::tryConnect()
     co_return true;
 }
 
+void PeerConnection::accept(PeerTransport *transport)
+{
+    m_utpFallbackTried = true;  // its port is not one we could dial
+    attach(transport);
+    sendHandshake();
+}
+
 void PeerConnection::closeQuietly()
 {
     onClosed = nullptr;

@@ -140,6 +140,8 @@ public:
     QCoro::Task<void> connect();
     // connect() for owners that only need to know whether it worked.
     QCoro::Task<bool> tryConnect();
+    // Takes a connection the peer opened to us and sends our handshake.
+    void accept(PeerTransport *transport);
     void close();
     // Closes without calling the owner back (for owners tearing down).
     void closeQuietly();
