@@ -74,7 +74,8 @@ private:
 };
 
 // The outcome of racing TCP and uTP: the first transport to open wins; a
-// later winner is closed at once.
+// later winner is closed at once. An open uTP still waits up to `utpGraceMs`
+// for TCP, which moves bulk data faster.
 class TransportRace : public QObject {
     Q_OBJECT
 public:
@@ -83,9 +84,14 @@ public:
     PeerTransport *winner = nullptr;
     QString lastError;
     bool utpFailed = false;
+    int utpGraceMs = 1000;
 
     void succeeded(PeerTransport *transport);
     void failed(const QString &error, bool utp);
+
+private:
+    void settle(PeerTransport *transport);
+    PeerTransport *m_held = nullptr;  // an open uTP waiting for TCP
 signals:
     void settled();
 };
