@@ -90,9 +90,20 @@ void TransportRace::succeeded(PeerTransport *transport)
         transport->deleteLater();
         return;
     }
-    done = true;
-    winner = transport;
-    emit settled();
+    if (transport->isUtp() && pending > 0 && utpGraceMs > 0) {
+        m_held = transport;
+        QTimer::singleShot(utpGraceMs, this, [this] {
+            if (m_held)
+                settle(m_held);
+        });
+        return;
+    }
+    if (m_held) {
+        m_held->close();
+        m_held->deleteLater();
+        m_held = nullptr;
+    }
+    settle(transport);
 }
 
 void TransportRace::failed(const QString &error, bool utp)
@@ -101,9 +112,23 @@ void TransportRace::failed(const QString &error, bool utp)
     lastError = error;
     utpFailed = utpFailed || utp;
     if (!done && pending == 0) {
-        done = true;
-        emit settled();
+        if (m_held)
+            settle(m_held);
+        else {
+            done = true;
+            emit settled();
+        }
     }
+}
+
+void TransportRace::settle(PeerTransport *transport)
+{
+    if (done)
+        return;
+    m_held = nullptr;
+    done = true;
+    winner = transport;
+    emit settled();
 }
 
 void TcpPeerTransport::end()
@@ -295,6 +320,13 @@ QCoro::Task<bool> PeerConnection::tryConnect()
         co_return false;
     }
     co_return true;
+}
+
+void PeerConnection::accept(PeerTransport *transport)
+{
+    m_utpFallbackTried = true;  // its port is not one we could dial
+    attach(transport);
+    sendHandshake();
 }
 
 void PeerConnection::closeQuietly()

@@ -76,7 +76,8 @@ private:
 };
 
 // The outcome of racing TCP and uTP: the first transport to open wins; a
-// later winner is closed at once.
+// later winner is closed at once. An open uTP still waits up to `utpGraceMs`
+// for TCP, which moves bulk data faster.
 class TransportRace : public QObject {
     Q_OBJECT
 public:
@@ -85,9 +86,14 @@ public:
     PeerTransport *winner = nullptr;
     QString lastError;
     bool utpFailed = false;
+    int utpGraceMs = 1000;
 
     void succeeded(PeerTransport *transport);
     void failed(const QString &error, bool utp);
+
+private:
+    void settle(PeerTransport *transport);
+    PeerTransport *m_held = nullptr;  // an open uTP waiting for TCP
 signals:
     void settled();
 };
@@ -150,6 +156,8 @@ public:
     QCoro::Task<void> connect();
     // connect() for owners that only need to know whether it worked.
     QCoro::Task<bool> tryConnect();
+    // Takes a connection the peer opened to us and sends our handshake.
+    void accept(PeerTransport *transport);
     void close();
     // Closes without calling the owner back (for owners tearing down).
     void closeQuietly();
