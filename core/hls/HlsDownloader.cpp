@@ -4,6 +4,7 @@
 #include "core/engine/Await.h"
 #include "core/engine/EngineErrors.h"
 #include "core/engine/FinalMove.h"
+#include "core/engine/HttpHeaders.h"
 #include "core/engine/ProgressChannel.h"
 #include "core/hls/HlsPlaylist.h"
 #include "core/records/SizeText.h"
@@ -22,9 +23,6 @@
 namespace kestro {
 
 namespace {
-
-const QByteArray kUserAgent = QByteArrayLiteral(
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36");
 
 // What a playlist or a key answer may hold: they are read whole, so a server
 // that sends without end must not take the memory with it.
@@ -278,12 +276,6 @@ private:
     QHash<QString, QByteArray> m_keys;
 };
 
-HlsDownloader &HlsDownloader::instance()
-{
-    static HlsDownloader downloader;
-    return downloader;
-}
-
 HlsDownloader::HlsDownloader(QObject *parent) : QObject(parent) {}
 
 HlsDownloader::~HlsDownloader() = default;
@@ -318,7 +310,7 @@ void HlsDownloader::cancel(const QString &taskId)
 
 HeaderList HlsDownloader::requestHeaders(const QString &cookie, const QString &referer)
 {
-    return transferHeaders(kUserAgent, cookie, referer, RefererRule::Refuse);
+    return transferHeaders(UserAgent::DESKTOP, cookie, referer, RefererRule::Refuse);
 }
 
 QString HlsDownloader::outputName(const QString &path)
