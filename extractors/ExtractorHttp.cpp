@@ -82,6 +82,7 @@ QCoro::Task<HttpAnswer> ExtractorHttp::send(Request request)
                                                         : QDeadlineTimer(request.headTimeoutMs);
     QUrl url = request.url;
     QByteArray method = request.method;
+    QByteArray body = request.body;
     HeaderList headers = request.headers;
     if (request.cookieAllowed && !request.cookieAllowed(url))
         headers = withoutCookie(headers);
@@ -100,7 +101,9 @@ QCoro::Task<HttpAnswer> ExtractorHttp::send(Request request)
         }
 
         const QByteArray realHost = wire != url ? url.authority(QUrl::FullyEncoded).toUtf8() : QByteArray();
-        QNetworkReply *raw = http::issue(m_nam, method, http::makeRequest(wire, headers, realHost));
+        const QNetworkRequest wireRequest = http::makeRequest(wire, headers, realHost);
+        QNetworkReply *raw = body.isEmpty() ? http::issue(m_nam, method, wireRequest)
+                                            : m_nam->sendCustomRequest(wireRequest, method, body);
         Reply reply(raw);
         while (reply.get() && !reply.get()->isFinished() && !headIsIn(reply.get())) {
             if (!deadline.isForever() && deadline.hasExpired())
@@ -139,6 +142,8 @@ QCoro::Task<HttpAnswer> ExtractorHttp::send(Request request)
         headers = std::move(next->headers);
         if (request.cookieAllowed && !request.cookieAllowed(next->url))
             headers = withoutCookie(headers);
+        if (next->method != method)
+            body.clear();
         method = std::move(next->method);
         url = std::move(next->url);
     }

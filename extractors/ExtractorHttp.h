@@ -49,6 +49,7 @@ public:
         QByteArray method = "GET";
         QUrl url;
         HeaderList headers;
+        QByteArray body; // sent with the method; dropped when a redirect changes the method
         int maxRedirects = 5;
         int headTimeoutMs = -1; // for the whole chain; negative: none
         // Where the Cookie header may go, on top of the same-site rule; null: anywhere.
