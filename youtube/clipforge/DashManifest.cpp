@@ -100,7 +100,7 @@ QList<Fragment> fragmentsOf(const SegmentInfo &info)
     qsizetype next = 0;
     for (const qint64 r : *info.timeline) {
         // Checked before taking, so a huge count costs nothing.
-        if (r + 1 > segments.size() - next)
+        if (r >= segments.size() - next)
             throw FormatError(QStringLiteral("DASH manifest: the timeline asks for more segments than listed"));
         for (qint64 k = 0; k <= r; ++k) {
             const QString &path = segments[next++];
