@@ -1,8 +1,8 @@
 // The running application: one process, one window, one event loop.
 
 #include "core/base/Log.h"
-#include "core/controller/DownloadController.h"
-#include "core/controller/EngineTransfers.h"
+#include "controller/DownloadController.h"
+#include "controller/EngineTransfers.h"
 #include "platform/KeepAwake.h"
 #include "platform/Notifications.h"
 #include "platform/ShellOperations.h"

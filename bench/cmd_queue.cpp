@@ -5,8 +5,8 @@
 //   <seconds since start> <task id> <status>
 // Exits 0 when every task completed, 1 when any ended in error.
 #include "bench/BenchCommand.h"
-#include "core/controller/DownloadController.h"
-#include "core/controller/EngineTransfers.h"
+#include "controller/DownloadController.h"
+#include "controller/EngineTransfers.h"
 #include "core/records/EnumNames.h"
 
 #include <QDir>

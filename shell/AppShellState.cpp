@@ -2,7 +2,7 @@
 
 #include "core/base/AppError.h"
 #include "core/base/Log.h"
-#include "core/controller/DownloadController.h"
+#include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
 #include "platform/Notifications.h"
 #include "shell/ShellWindow.h"

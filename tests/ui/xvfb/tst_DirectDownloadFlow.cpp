@@ -2,8 +2,8 @@
 // analysed against a local server, shown in the preview card, downloaded by
 // the real engine, listed as finished; the file on disk is the served one.
 
-#include "core/controller/DownloadController.h"
-#include "core/controller/EngineTransfers.h"
+#include "controller/DownloadController.h"
+#include "controller/EngineTransfers.h"
 #include "core/texts/Localisation.h"
 #include "shell/ThemeState.h"
 #include "tests/core/stores/TempHome.h"

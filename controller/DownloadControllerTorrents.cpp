@@ -1,7 +1,7 @@
 // The controller's torrent operations: the add flow's pending torrent, and
 // starting, pausing, resuming and removing torrents through the torrent service.
 
-#include "core/controller/DownloadController.h"
+#include "controller/DownloadController.h"
 
 #include "core/base/AppError.h"
 #include "torrent/TorrentService.h"

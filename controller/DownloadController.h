@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/controller/DownloadQueue.h"
-#include "core/controller/ShellHooks.h"
-#include "core/controller/TransferBackend.h"
+#include "controller/DownloadQueue.h"
+#include "controller/ShellHooks.h"
+#include "controller/TransferBackend.h"
 #include "core/records/DownloadTask.h"
 #include "core/records/TorrentItem.h"
 #include "core/stores/AppSettings.h"

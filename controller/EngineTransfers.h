@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/controller/TransferBackend.h"
+#include "controller/TransferBackend.h"
 
 namespace kestro {
 

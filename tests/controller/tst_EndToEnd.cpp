@@ -4,8 +4,8 @@
 
 #include "ControllerHarness.h"
 
-#include "core/controller/EngineTransfers.h"
-#include "core/controller/FileCategory.h"
+#include "controller/EngineTransfers.h"
+#include "controller/FileCategory.h"
 #include "core/engine/HttpDownloadEngine.h"
 #include "core/records/Json.h"
 #include "tests/support/FixtureServer.h"

@@ -1,4 +1,4 @@
-#include "core/controller/EngineTransfers.h"
+#include "controller/EngineTransfers.h"
 
 #include "core/engine/HttpDownloadEngine.h"
 #include "core/engine/HttpDownloader.h"

@@ -1,10 +1,10 @@
 // Link analysis as the controller runs it: the add-flow fields, overlapping
 // analyses, quick add through the real engine and Drive tasks resolved again.
 
-#include "core/controller/EngineTransfers.h"
+#include "controller/EngineTransfers.h"
 #include "core/engine/HttpDownloadEngine.h"
 #include "core/stores/CookieStore.h"
-#include "tests/core/controller/ControllerHarness.h"
+#include "tests/controller/ControllerHarness.h"
 #include "tests/extractors/ExtractorFixtures.h"
 #include "tests/extractors/FakeYouTube.h"
 
@@ -205,4 +205,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(ControllerAnalysisTest)
-#include "tst_controlleranalysis.moc"
+#include "tst_ControllerAnalysis.moc"
