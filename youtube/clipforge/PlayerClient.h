@@ -4,6 +4,7 @@
 #include "youtube/clipforge/DashManifest.h"
 #include "youtube/clipforge/HlsManifest.h"
 #include "youtube/clipforge/PlayerResponse.h"
+#include "youtube/clipforge/WatchPage.h"
 
 #include <QString>
 #include <QUrl>
@@ -14,7 +15,6 @@
 namespace kestro::clipforge {
 
 class ClipforgeHttpClient;
-class WatchPage;
 
 // Posts the player request in the name of one profile, and fetches the
 // manifests a player answer names.
