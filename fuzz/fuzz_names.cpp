@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(!clean.contains(QLatin1Char('/')) && !clean.contains(QChar(0)));
 
     if (const auto raw = dispositionFileName(text))
-        decodeUriComponent(*raw);
+        http::decodeUriComponent(*raw);
     try {
         driveFileName(text, QStringLiteral("1AbCdEfGhIjK"));
     } catch (const std::invalid_argument &) {
