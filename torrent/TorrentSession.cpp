@@ -70,6 +70,9 @@ QCoro::Task<void> TorrentSession::start()
     if (m_pieces->wantedBytes() <= 0)
         throw FormatError(QStringLiteral("torrent: no selected file has any data to download"));
     m_picker = std::make_unique<PiecePicker>(m_pieces.get());
+    m_pieces->onChecked = [this](int piece, const QByteArray &bytes, bool passed) {
+        m_suspects << m_picker->pieceChecked(piece, bytes, passed);
+    };
     if (const auto bits = co_await m_storage->readResume(m_meta.id); self && !m_stopped && bits)
         co_await m_pieces->applyResume(*bits);
     if (!self || m_stopped)
@@ -345,7 +348,7 @@ void TorrentSession::connectMorePeers()
     for (const QString &address : QStringList(m_candidates)) {
         if (m_stopped || m_done || openConnections() + m_connecting.size() >= MaxConnections || m_connecting.size() >= MaxConnecting)
             return;
-        if (m_connecting.contains(address) || connected.contains(address))
+        if (m_connecting.contains(address) || connected.contains(address) || m_banned.contains(address))
             continue;
         if (const auto it = m_backoff.constFind(address); it != m_backoff.cend() && now < it->notBeforeMs)
             continue;
@@ -364,6 +367,10 @@ QCoro::Task<void> TorrentSession::connectPeer(QString address)
     m_connecting.insert(address);
     PeerConnection *connection = newConnection(address.left(colon), quint16(port));
     connection->onClosed = [this, address](PeerConnection *c) { onPeerClosed(c, address); };
+    connection->onRequestLost = [this](PeerConnection *c, int piece, qint64 begin) {
+        if (m_picker)
+            m_picker->releaseRequest(c, piece, begin);
+    };
     QPointer<PeerConnection> guard = connection;
     auto attempt = connection->tryConnect();
     const bool connected = co_await attempt;
@@ -425,6 +432,8 @@ void TorrentSession::onPeerClosed(PeerConnection *connection, const QString &add
         // Nothing to remember about a port we cannot dial.
     } else if (!connection->handshakeReceived()) {
         markFailed(address);
+    } else if (connection->stalled()) {
+        backOff(address, m_timings.stallRetry.count());
     } else if (openedAt) {
         // A peer that hangs up straight after its handshake waits longer each time.
         if (nowMs() - *openedAt < m_timings.quickClose.count())
@@ -432,8 +441,26 @@ void TorrentSession::onPeerClosed(PeerConnection *connection, const QString &add
         else
             m_backoff.remove(address);
     }
-    if (!m_stopped && !m_paused)
+    if (!m_stopped && !m_paused) {
+        // Its blocks go to the others now, not at their next answer.
+        for (const auto &other : QList<QPointer<PeerConnection>>(m_peers))
+            if (other)
+                fillRequests(other);
         connectMorePeers();
+    }
+}
+
+void TorrentSession::banSuspects()
+{
+    for (const QString &address : std::exchange(m_suspects, {})) {
+        if (m_banned.contains(address))
+            continue;
+        logLine(QStringLiteral("TorrentSession: ") + address + QStringLiteral(" sent bad data; dropped for good"));
+        m_banned.insert(address);
+        for (const auto &connection : QList<QPointer<PeerConnection>>(m_peers))
+            if (connection && connection->address() == address)
+                connection->close();
+    }
 }
 
 void TorrentSession::markFailed(const QString &address)
@@ -463,7 +490,7 @@ QCoro::Task<void> TorrentSession::onBlock(QPointer<PeerConnection> connection, i
     if (m_stopped || m_done || m_failure)
         co_return;
     QPointer<TorrentSession> self = this;
-    m_picker->onBlock(piece, begin);
+    m_picker->onBlock(piece, begin, connection);
     m_byteCounter += data.size();
     m_downloaded += data.size();
     bool completed = false;
@@ -480,6 +507,7 @@ QCoro::Task<void> TorrentSession::onBlock(QPointer<PeerConnection> connection, i
     }
     if (!self || m_stopped || m_done)
         co_return;
+    banSuspects();
     if (completed) {
         m_resumeDirty = true;
         if (!m_lastResumeSave || nowMs() - *m_lastResumeSave >= ResumeSaveIntervalMs)
@@ -505,6 +533,10 @@ void TorrentSession::tick()
     m_byteCounter = 0;
     m_lastTickUs = nowUs;
     m_picker->expire(RequestExpiryMs);
+    // Pieces verified since the last save are claimed within the interval
+    // even when no further piece comes to trigger it.
+    if (m_resumeDirty && (!m_lastResumeSave || nowMs() - *m_lastResumeSave >= ResumeSaveIntervalMs))
+        saveResume();
     if (m_paused) {
         report();
         return;

@@ -69,6 +69,9 @@ public:
         // wait, doubled each time: a single seed that refused once must not
         // stall the download for good.
         std::chrono::milliseconds failedRetry{30000};
+        // A peer that held our requests without answering until the stall
+        // limit is connected again only after this (doubled each time).
+        std::chrono::milliseconds stallRetry{60000};
         // With no peer and no address left to try, the trackers (within their
         // min interval) and the DHT are asked again after this wait, doubled
         // each time up to `reconnectMax`.
@@ -119,6 +122,8 @@ public:
     const QStringList &candidates() const { return m_candidates; }
     // Addresses whose last try failed before a handshake; retried after a long wait.
     const QSet<QString> &failedAddresses() const { return m_failed; }
+    // Peers shown to have sent bad data: never connected again.
+    const QSet<QString> &bannedAddresses() const { return m_banned; }
     // Addresses from the DHT; new ones are connected unless paused.
     void onDhtPeers(const QStringList &addresses);
     void connectMorePeers();
@@ -152,6 +157,7 @@ private:
     void onPeerClosed(PeerConnection *connection, const QString &address, bool dialed = true);
     QCoro::Task<void> onBlock(QPointer<PeerConnection> connection, int piece, qint64 begin, QByteArray data);
     void fillRequests(PeerConnection *connection);
+    void banSuspects();
     void tick();
     bool hasUntriedCandidate() const;
     void askAgainForPeers();
@@ -174,6 +180,8 @@ private:
     QSet<QString> m_known;
     QSet<QString> m_connecting;
     QSet<QString> m_failed;
+    QSet<QString> m_banned;
+    QStringList m_suspects;
     QHash<QString, Backoff> m_backoff;
     bool m_paused = false;
     bool m_stopped = false;

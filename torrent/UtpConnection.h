@@ -5,6 +5,8 @@
 // selective acks show lost) and reordering over the multiplexer's UDP
 // socket. No congestion control and no send window.
 
+#include "core/base/AppError.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
@@ -22,9 +24,9 @@ namespace kestro {
 class UtpMultiplexer;
 
 // Every failure of the uTP layer; the message begins "utp: ".
-class UtpError : public std::runtime_error {
+class UtpError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 // The low 32 bits of the wall clock in microseconds since the epoch.
