@@ -2,11 +2,26 @@
 
 #include "core/texts/Localisation.h"
 
+#include <cerrno>
+
 namespace kestro {
 
 CorruptFileError::CorruptFileError() : AppError(kestro::tr("errFileCorrupted")) {}
 
-HttpStatusError::HttpStatusError(int status) : m_status(status), m_text("HTTP status " + QByteArray::number(status)) {}
+HttpStatusError::HttpStatusError(int status, std::optional<int> retryAfterMs)
+    : m_status(status), m_retryAfterMs(retryAfterMs), m_text("HTTP status " + QByteArray::number(status))
+{
+}
+
+void throwFileError(const QFileDevice &file)
+{
+    const int code = errno;
+    if (code == EFBIG)
+        throw FileTooLarge(kestro::tr("errNotEnoughSpace"));
+    if (code == ENOSPC || code == EDQUOT)
+        throw FileError(kestro::tr("errNotEnoughSpace"));
+    throw FileError(file.errorString());
+}
 
 NetworkError::NetworkError(QNetworkReply::NetworkError code, const QString &text) : m_code(code), m_text(text.toUtf8()) {}
 

@@ -2,9 +2,11 @@
 
 #include "core/base/AppError.h"
 
+#include <QFileDevice>
 #include <QNetworkReply>
 #include <QString>
 #include <exception>
+#include <optional>
 
 namespace kestro {
 
@@ -24,12 +26,15 @@ public:
 // Stays inside the retry loop, which turns it into an EngineError.
 class HttpStatusError : public std::exception {
 public:
-    explicit HttpStatusError(int status);
+    explicit HttpStatusError(int status, std::optional<int> retryAfterMs = std::nullopt);
     int status() const { return m_status; }
+    // The pause the server asked for (Retry-After), already capped.
+    std::optional<int> retryAfterMs() const { return m_retryAfterMs; }
     const char *what() const noexcept override { return m_text.constData(); }
 
 private:
     int m_status;
+    std::optional<int> m_retryAfterMs;
     QByteArray m_text;
 };
 
@@ -60,6 +65,17 @@ public:
 private:
     QByteArray m_text;
 };
+
+// The file system cannot hold a file of the size asked for.
+class FileTooLarge : public FileError {
+public:
+    using FileError::FileError;
+};
+
+// Throws the error of a failed write, resize or open of `file`, read from
+// errno at once: a full disk or a size limit gives the translated "not enough space"
+// text (FileTooLarge for a size limit), anything else the system's text.
+[[noreturn]] void throwFileError(const QFileDevice &file);
 
 // Whether the retry loop tries a range again after this error.
 bool isTransientNetworkError(const std::exception &error);
