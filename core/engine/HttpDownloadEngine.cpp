@@ -3,6 +3,7 @@
 #include "core/engine/Await.h"
 #include "core/engine/EngineErrors.h"
 #include "core/engine/FinalMove.h"
+#include "core/engine/HttpHeaders.h"
 #include "core/engine/ProgressChannel.h"
 #include "core/records/SizeText.h"
 #include "core/texts/Localisation.h"
@@ -28,9 +29,6 @@ using engine::sleepMs;
 
 namespace {
 
-const QByteArray kUserAgent =
-    "Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Mobile Safari/537.36";
-
 EngineError droppedError(qint64 received, qint64 total)
 {
     QString text = fillPlaceholder(kestro::tr("errConnectionDroppedFmt"), u"{r}", QString::number(received));
@@ -44,26 +42,17 @@ EngineError serverReturnedError(int status)
 
 qint64 contentLength(const Reply &reply)
 {
-    bool ok = false;
-    const qint64 n = reply.header("content-length").value_or(QByteArray()).trimmed().toLongLong(&ok);
-    return ok && n > 0 ? n : 0;
+    return std::max<qint64>(0, http::contentLength(reply.header("content-length")).value_or(0));
 }
 
 bool isHtml(const Reply &reply)
 {
-    return reply.header("content-type").value_or(QByteArray()).toLower().contains("text/html");
+    return http::isHtml(reply.header("content-type"));
 }
 
-// The total of "bytes a-b/size", or none ("*" or absent).
 std::optional<qint64> contentRangeTotal(const Reply &reply)
 {
-    static const QRegularExpression re(QStringLiteral(R"(/(\d+)\s*$)"));
-    const auto m = re.match(QString::fromLatin1(reply.header("content-range").value_or(QByteArray())));
-    if (!m.hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const qint64 total = m.captured(1).toLongLong(&ok);
-    return ok ? std::optional<qint64>(total) : std::nullopt;
+    return http::contentRangeTotal(reply.header("content-range"));
 }
 
 // What names this version of the file for If-Range: a strong ETag, else
@@ -166,9 +155,9 @@ struct Slot {
 };
 
 // The file on the server is not the one the plan was made for.
-class FileChanged : public std::exception {
+class FileChanged : public Error {
 public:
-    const char *what() const noexcept override { return "the file changed on the server"; }
+    FileChanged() : Error("the file changed on the server") {}
 };
 
 } // namespace
@@ -231,12 +220,6 @@ struct HttpDownloadEngine::Transfer {
     static QCoro::Task<> finishChunked(std::shared_ptr<Transfer> t);
 };
 
-HttpDownloadEngine &HttpDownloadEngine::instance()
-{
-    static HttpDownloadEngine engine;
-    return engine;
-}
-
 HttpDownloadEngine::HttpDownloadEngine(QObject *parent) : QObject(parent) {}
 
 HttpDownloadEngine::~HttpDownloadEngine()
@@ -269,7 +252,7 @@ void HttpDownloadEngine::cancel(const QString &taskId)
 
 HeaderList HttpDownloadEngine::requestHeaders(const QString &cookie, const QString &referer)
 {
-    return transferHeaders(kUserAgent, cookie, referer, RefererRule::SendWithoutOrigin);
+    return transferHeaders(UserAgent::ANDROID, cookie, referer, RefererRule::SendWithoutOrigin);
 }
 
 QCoro::AsyncGenerator<DownloadProgress> HttpDownloadEngine::downloadChunked(const QString &url, const QString &path,
@@ -807,7 +790,7 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_
             if (busy && e.retryAfterMs())
                 pauseMs = *e.retryAfterMs();
         } catch (const std::exception &e) {
-            if (st.cancelled || attempt >= 12 || !isTransientNetworkError(e)) {
+            if (st.cancelled || attempt >= 12 || errorKind(e) != ErrorKind::transient) {
                 st.dropClient(client);
                 if (st.cancelled)
                     co_return true;

@@ -3,6 +3,7 @@
 #include "core/engine/HttpDownloadEngine.h"
 
 #include "core/engine/EngineErrors.h"
+#include "core/engine/HttpHeaders.h"
 #include "core/engine/MimeExtensions.h"
 #include "core/records/FileName.h"
 
@@ -81,28 +82,6 @@ std::optional<SavedPlan> readPlan(const QString &planPath, qint64 size)
     }
 }
 
-// Percent-decoding as UTF-8 that fails on a malformed escape or on bytes that are not UTF-8.
-std::optional<QString> percentDecodeStrict(const QString &text)
-{
-    const QByteArray in = text.toUtf8();
-    QByteArray out;
-    out.reserve(in.size());
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        if (in[i] != '%') {
-            out += in[i];
-            continue;
-        }
-        if (i + 2 >= in.size() || !isxdigit(uchar(in[i + 1])) || !isxdigit(uchar(in[i + 2])))
-            return std::nullopt;
-        out += char(QByteArray::fromHex(in.mid(i + 1, 2)).at(0));
-        i += 2;
-    }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString decoded = utf8(out);
-    if (utf8.hasError())
-        return std::nullopt;
-    return decoded;
-}
 
 } // namespace
 
@@ -210,7 +189,7 @@ std::optional<QString> HttpDownloadEngine::fileNameFromDisposition(const Respons
     const QString captured = match.captured(1).trimmed();
     // Decoded or not, the name is the server's: control characters and path
     // separators go; nothing usable left keeps the path's own name.
-    return sanitizedFileName(percentDecodeStrict(captured).value_or(captured));
+    return sanitizedFileName(http::decodeUriComponent(captured).value_or(captured));
 }
 
 QString HttpDownloadEngine::finalPath(const QString &path, const std::optional<ResponseHeaders> &headers, bool keepName)
