@@ -150,8 +150,8 @@ private slots:
     void controlCharactersInServerName();
     void retryAfter_data();
     void retryAfter();
-    void fewerConnectionsThanAsked();
-    void triesResetAfterProgress();
+    void serverLimits_data();
+    void serverLimits();
     void sizeOnlyFromSuccess_data();
     void sizeOnlyFromSuccess();
     void fullDisk();
@@ -1066,39 +1066,38 @@ void TestHttpEngine::retryAfter()
     QCOMPARE(m_server->requestsFor("/busy").size(), 2);
 }
 
-// The server takes two connections and answers 503 to the others.
-void TestHttpEngine::fewerConnectionsThanAsked()
+void TestHttpEngine::serverLimits_data()
 {
-    const qint64 size = 16 * MiB;
-    Route route;
-    route.path = "/two";
-    route.generatedSize = size;
-    route.maxConcurrent = 2;
-    route.throttleBytesPerSecond = 16 * MiB;
-    m_server->addRoute(route);
-
-    auto out = download("/two", "two.bin", 8, size);
-    QVERIFY(finish(out));
-    QVERIFY2(!out->failed, qPrintable(out->error));
-    QCOMPARE(readFile(m_dir->filePath("two.bin")), FixtureServer::patternBytes(0, size));
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("maxConcurrent");
+    QTest::addColumn<qint64>("cutAfter");
+    QTest::addColumn<int>("minRequests");
+    // Two connections taken, 503 for the others: the transfer goes on with two.
+    QTest::newRow("fewer connections than asked") << 8 << 2 << qint64(-1) << 8;
+    // Far more cuts than tries, yet each try brings bytes.
+    QTest::newRow("every answer cut after 256 KiB") << 1 << 0 << 256 * 1024ll << 24;
 }
 
-// Every answer is cut after 256 KiB: far more cuts than tries, yet each try brings bytes.
-void TestHttpEngine::triesResetAfterProgress()
+void TestHttpEngine::serverLimits()
 {
+    QFETCH(int, connections);
+    QFETCH(int, maxConcurrent);
+    QFETCH(qint64, cutAfter);
+    QFETCH(int, minRequests);
     const qint64 size = 6 * MiB;
     Route route;
-    route.path = "/cut";
+    route.path = "/lim";
     route.generatedSize = size;
-    route.resetAfterBytes = 256 * 1024;
-    route.throttleBytesPerSecond = 16 * MiB; // the client reads each part before the cut
+    route.maxConcurrent = maxConcurrent;
+    route.resetAfterBytes = cutAfter;
+    route.throttleBytesPerSecond = 16 * MiB; // the client reads each part before a cut
     m_server->addRoute(route);
 
-    auto out = download("/cut", "cut.bin", 1, size);
+    auto out = download("/lim", "lim.bin", connections, size);
     QVERIFY(finish(out, 30000));
     QVERIFY2(!out->failed, qPrintable(out->error));
-    QCOMPARE(readFile(m_dir->filePath("cut.bin")), FixtureServer::patternBytes(0, size));
-    QVERIFY(rangedRequests(*m_server, "/cut").size() >= 24);
+    QCOMPARE(readFile(m_dir->filePath("lim.bin")), FixtureServer::patternBytes(0, size));
+    QVERIFY(rangedRequests(*m_server, "/lim").size() >= minRequests);
 }
 
 void TestHttpEngine::sizeOnlyFromSuccess_data()
