@@ -1,6 +1,7 @@
 #include "extractors/GoogleDrive.h"
 
 #include "core/base/AppError.h"
+#include "core/engine/HttpHeaders.h"
 #include "core/records/FileName.h"
 #include "core/texts/Localisation.h"
 #include "extractors/DirectLink.h"
@@ -38,9 +39,8 @@ int within(int limitMs, const QDeadlineTimer &total)
 
 std::optional<qint64> positiveLength(const HttpAnswer &answer, qint64 above)
 {
-    bool ok = false;
-    const qint64 n = answer.header(QStringLiteral("content-length")).value_or(QString()).toLongLong(&ok);
-    if (ok && n > above)
+    const auto n = http::contentLength(answer.header(QStringLiteral("content-length")));
+    if (n && *n > above)
         return n;
     return std::nullopt;
 }
@@ -190,7 +190,7 @@ bool isGenericDriveName(const QString &text)
 QString driveFileName(const QString &valueOrName, const QString &fileId)
 {
     if (const auto raw = dispositionFileName(valueOrName)) {
-        const auto decoded = decodeUriComponent(*raw);
+        const auto decoded = http::decodeUriComponent(*raw);
         if (!decoded)
             throw std::invalid_argument("malformed percent escape in Content-Disposition");
         if (!isGenericDriveName(*decoded))
@@ -263,7 +263,7 @@ QCoro::Task<std::optional<DriveDownload>> resolveGoogleDrive(QString fileId, std
     DriveDownload result;
     result.cookie = mergeCookieHeaders(cookie, cookiesFromSetCookie(answer.header(QStringLiteral("set-cookie"))));
 
-    if (!answer.header(QStringLiteral("content-type")).value_or(QString()).contains(QLatin1String("text/html"))) {
+    if (!http::isHtml(answer.header(QStringLiteral("content-type")))) {
         answer.reply.abort(); // the file itself: not read here
         result.fileName = sanitizeFileName(
             driveFileName(answer.header(QStringLiteral("content-disposition")).value_or(QString()), fileId));
@@ -299,10 +299,9 @@ QCoro::Task<std::optional<DriveDownload>> resolveGoogleDrive(QString fileId, std
         auto probing = http.send(std::move(probe));
         HttpAnswer head = co_await std::move(probing);
         head.reply.abort();
-        if (!head.header(QStringLiteral("content-type")).value_or(QString()).contains(QLatin1String("text/html"))) {
-            static const QRegularExpression rangeTotal(QStringLiteral(R"re(/(\d+))re"));
-            const auto range = rangeTotal.match(head.header(QStringLiteral("content-range")).value_or(QString()));
-            result.size = range.hasMatch() ? std::optional<qint64>(range.captured(1).toLongLong()) : positiveLength(head, 2);
+        if (!http::isHtml(head.header(QStringLiteral("content-type")))) {
+            const auto total = http::contentRangeTotal(head.header(QStringLiteral("content-range")));
+            result.size = total ? total : positiveLength(head, 2);
             try {
                 probeName = driveFileName(head.header(QStringLiteral("content-disposition")).value_or(QString()), fileId);
             } catch (const std::invalid_argument &) {

@@ -76,7 +76,7 @@ QCoro::Task<MediaInfo> SiteExtractor::extract(QString url, std::optional<QString
     } catch (const AppError &) {
         throw;
     } catch (const std::exception &e) {
-        failure = withoutExceptionPrefix(errorText(e));
+        failure = userMessage(e);
     }
     throw AppError(kestro::tr("errExtractionFailed") + QStringLiteral(": ") + *failure);
 }

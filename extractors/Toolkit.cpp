@@ -11,10 +11,6 @@
 namespace kestro {
 
 namespace UserAgent {
-const QByteArray DESKTOP = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                           "Chrome/120.0.0.0 Safari/537.36";
-const QByteArray ANDROID = "Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) "
-                           "Chrome/120.0.0.0 Mobile Safari/537.36";
 const QByteArray IPHONE = "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 "
                           "(KHTML, like Gecko) Version/17.0 Mobile/15E148 Safari/604.1";
 const QByteArray CRAWLER = QByteArray("facebookexternalhit/1.1 (+http://") + hosts::facebookWww + "/externalhit_uatext.php)";
@@ -123,39 +119,6 @@ QString fallbackId(const QString &url)
     return QString::number(std::llabs(qint64(stableHash(url))));
 }
 
-std::optional<QString> decodeUriComponent(const QString &text)
-{
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    const QByteArray utf8 = text.toUtf8();
-    QByteArray bytes;
-    bytes.reserve(utf8.size());
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        if (utf8[i] != '%') {
-            bytes += utf8[i];
-            continue;
-        }
-        const int hi = i + 1 < utf8.size() ? hex(utf8[i + 1]) : -1;
-        const int lo = i + 2 < utf8.size() ? hex(utf8[i + 2]) : -1;
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        bytes += char(hi * 16 + lo);
-        i += 2;
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString out = decoder(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return out;
-}
-
 std::optional<QString> dispositionFileName(const QString &value)
 {
     static const QRegularExpression pattern(QStringLiteral(R"re(filename[*]?\s*=\s*(?:UTF-8'')?["']?([^"';\r\n]+)["']?)re"),
@@ -164,14 +127,6 @@ std::optional<QString> dispositionFileName(const QString &value)
     if (!m.hasMatch())
         return std::nullopt;
     return m.captured(1).trimmed();
-}
-
-QString withoutExceptionPrefix(QString text)
-{
-    const qsizetype at = text.indexOf(QLatin1String("Exception: "));
-    if (at >= 0)
-        text.remove(at, 11);
-    return text;
 }
 
 QString encodeUriComponent(const QString &text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/engine/HttpHeaders.h"
 #include "core/records/MediaInfo.h"
 
 #include <QString>
@@ -8,10 +9,9 @@
 
 namespace kestro {
 
-// The user agents the extractors present themselves with.
+// The user agents the extractors present themselves with, on top of the
+// program's two (core/engine/HttpHeaders.h).
 namespace UserAgent {
-extern const QByteArray DESKTOP;
-extern const QByteArray ANDROID;
 extern const QByteArray IPHONE;
 extern const QByteArray CRAWLER;
 extern const QByteArray CRAWLER_SHORT;
@@ -37,16 +37,11 @@ qint32 stableHash(const QString &text);
 // The id an extractor uses when the site gives none: |stableHash(url)| in decimal.
 QString fallbackId(const QString &url);
 
-// Percent-decodes a URI component strictly: a "%" not followed by two hex
-// digits, or bytes that are not UTF-8, give none.
-std::optional<QString> decodeUriComponent(const QString &text);
 
 // The file name in a Content-Disposition value (plain or filename*=UTF-8''),
 // trimmed but still percent-encoded; none without one.
 std::optional<QString> dispositionFileName(const QString &value);
 
-// The text of an error without its first "Exception: ".
-QString withoutExceptionPrefix(QString text);
 
 // UTF-8 percent-encoding of everything but letters, digits and - _ . ! ~ * ' ( ).
 QString encodeUriComponent(const QString &text);

@@ -61,6 +61,12 @@ public:
     static QList<DhtRouter> bootstrapRouters();
     static void setBootstrapRouters(const QList<DhtRouter> &routers);
 
+    // Asks every node kept so far once more, closest first, at the quick
+    // pace of a new lookup: peers that joined since are found this way.
+    void repeat();
+    // Nothing left to ask: every node kept has been queried.
+    bool isExhausted() const;
+
     // A node learned elsewhere (for example from a peer's PORT message).
     void addNode(const QHostAddress &address, quint16 port, const QByteArray &nodeId);
 

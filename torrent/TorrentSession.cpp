@@ -1,6 +1,7 @@
 #include "torrent/TorrentSession.h"
 
 #include <QRandomGenerator>
+#include <algorithm>
 
 #include "core/base/Log.h"
 #include "torrent/DhtLookup.h"
@@ -66,6 +67,9 @@ QCoro::Task<void> TorrentSession::start()
     if (m_pieces->wantedBytes() <= 0)
         throw FormatError(QStringLiteral("torrent: no selected file has any data to download"));
     m_picker = std::make_unique<PiecePicker>(m_pieces.get());
+    m_pieces->onChecked = [this](int piece, const QByteArray &bytes, bool passed) {
+        m_suspects << m_picker->pieceChecked(piece, bytes, passed);
+    };
     if (const auto bits = co_await m_storage->readResume(m_meta.id); self && !m_stopped && bits)
         co_await m_pieces->applyResume(*bits);
     if (!self || m_stopped)
@@ -76,6 +80,8 @@ QCoro::Task<void> TorrentSession::start()
     }
 
     m_lastTickUs = m_clock.nsecsElapsed() / 1000;
+    m_lastAskMs = nowMs();
+    m_askDelayMs = m_timings.starvedRetry.count();
     m_tickTimer.start(m_timings.tick);
     m_utp = new UtpMultiplexer(this);
     m_utp->setTimings(m_timings.utp);
@@ -192,54 +198,63 @@ QCoro::Task<void> TorrentSession::announceAll()
         co_return;
     }
     QPointer<TorrentSession> self = this;
-    const qint64 left = std::max<qint64>(0, m_pieces->wantedBytes() - m_pieces->verifiedBytes());
-    TrackerClient client;
-    client.timeouts = m_timings.trackers;
-    // Tasks start at once: every tracker that is due is asked together.
-    std::vector<qsizetype> due;
-    std::vector<QCoro::Task<AnnounceResult>> answers;
+    // Tasks start at once: every tracker that is due is asked together, and
+    // each answer is used as it arrives.
+    std::vector<QCoro::Task<void>> answers;
     const qint64 now = nowMs();
     for (qsizetype i = 0; i < m_trackerStates.size(); ++i) {
         TrackerState &state = m_trackerStates[i];
         if (state.busy || state.nextAtMs > now)
             continue;
         state.busy = true;
-        due.push_back(i);
-        const AnnounceEvent event = state.started ? AnnounceEvent::None : AnnounceEvent::Started;
-        answers.push_back(client.announce(m_meta.infoHash, left, m_peerId, m_meta.trackers[i], event, 0, m_downloaded));
+        answers.push_back(announceTo(i));
     }
-    if (due.empty() && !m_trackerStates.isEmpty()) {
+    if (answers.empty() && !m_trackerStates.isEmpty()) {
         scheduleAnnounce();
         co_return;
     }
     ++m_announcePasses;
-    QStringList learned;
-    for (size_t k = 0; k < answers.size(); ++k) {
-        AnnounceResult answer = co_await answers[k];
+    for (auto &answer : answers) {
+        co_await answer;
         if (!self)
             co_return;
-        TrackerState &state = m_trackerStates[due[k]];
-        state.busy = false;
-        const qint64 second = m_timings.trackerSecond.count();
-        qint64 waitMs = m_timings.announce.count();
-        if (answer.answered) {
-            // Until a tracker has answered, each try is a "started" again.
-            state.started = true;
-            state.minIntervalMs = answer.minInterval ? *answer.minInterval * second : 0;
-            if (answer.interval)
-                waitMs = *answer.interval * second;
-        }
-        state.nextAtMs = nowMs() + std::max(waitMs, state.minIntervalMs);
-        learned << answer.peers;
     }
+    if (m_trackerStates.isEmpty())
+        connectMorePeers();
+}
+
+QCoro::Task<void> TorrentSession::announceTo(qsizetype index)
+{
+    QPointer<TorrentSession> self = this;
+    const qint64 left = std::max<qint64>(0, m_pieces->wantedBytes() - m_pieces->verifiedBytes());
+    const AnnounceEvent event = m_trackerStates[index].started ? AnnounceEvent::None : AnnounceEvent::Started;
+    TrackerClient client;
+    client.timeouts = m_timings.trackers;
+    auto task = client.announce(m_meta.infoHash, left, m_peerId, m_meta.trackers[index], event, 0, m_downloaded);
+    const AnnounceResult answer = co_await task;
+    if (!self)
+        co_return;
+    TrackerState &state = m_trackerStates[index];
+    state.busy = false;
+    const qint64 second = m_timings.trackerSecond.count();
+    qint64 waitMs = m_timings.announce.count();
+    if (answer.answered) {
+        // Until a tracker has answered, each try is a "started" again.
+        state.started = true;
+        state.minIntervalMs = answer.minInterval ? *answer.minInterval * second : 0;
+        if (answer.interval)
+            waitMs = *answer.interval * second;
+    }
+    state.lastAtMs = nowMs();
+    state.nextAtMs = state.lastAtMs + std::max(waitMs, state.minIntervalMs);
     if (m_stopped)
         co_return;
     scheduleAnnounce();
-    for (const QString &address : learned)
+    for (const QString &address : answer.peers)
         addCandidate(address);
     connectMorePeers();
-    if (!m_stopped && !m_done && openConnections() == 0 && m_connecting.isEmpty() && m_candidates.isEmpty()
-        && !m_meta.trackers.isEmpty()) {
+    const bool anyBusy = std::any_of(m_trackerStates.cbegin(), m_trackerStates.cend(), [](const TrackerState &t) { return t.busy; });
+    if (!anyBusy && !m_stopped && !m_done && openConnections() == 0 && m_connecting.isEmpty() && m_candidates.isEmpty()) {
         m_errorCode = QStringLiteral("tracker_failed");
         report();
     }
@@ -275,7 +290,7 @@ void TorrentSession::connectMorePeers()
     for (const QString &address : QStringList(m_candidates)) {
         if (m_stopped || m_done || openConnections() + m_connecting.size() >= MaxConnections || m_connecting.size() >= MaxConnecting)
             return;
-        if (m_connecting.contains(address) || connected.contains(address))
+        if (m_connecting.contains(address) || connected.contains(address) || m_banned.contains(address))
             continue;
         if (const auto it = m_backoff.constFind(address); it != m_backoff.cend() && now < it->notBeforeMs)
             continue;
@@ -306,6 +321,10 @@ QCoro::Task<void> TorrentSession::connectPeer(QString address)
         onBlock(c, piece, begin, data);
     };
     connection->onClosed = [this, address](PeerConnection *c) { onPeerClosed(c, address); };
+    connection->onRequestLost = [this](PeerConnection *c, int piece, qint64 begin) {
+        if (m_picker)
+            m_picker->releaseRequest(c, piece, begin);
+    };
     QPointer<PeerConnection> guard = connection;
     auto attempt = connection->tryConnect();
     const bool connected = co_await attempt;
@@ -322,6 +341,9 @@ QCoro::Task<void> TorrentSession::connectPeer(QString address)
     }
     m_peers.append(guard);
     m_openedAt.insert(connection, nowMs());
+    // Starved again later, the first new search waits the shortest time.
+    m_lastAskMs = nowMs();
+    m_askDelayMs = m_timings.starvedRetry.count();
     m_failed.remove(address);
     if (m_errorCode) {
         m_errorCode.reset();
@@ -340,6 +362,8 @@ void TorrentSession::onPeerClosed(PeerConnection *connection, const QString &add
     connection->deleteLater();
     if (!connection->handshakeReceived()) {
         markFailed(address);
+    } else if (connection->stalled()) {
+        backOff(address, m_timings.stallRetry.count());
     } else if (openedAt) {
         // A peer that hangs up straight after its handshake waits longer each time.
         if (nowMs() - *openedAt < m_timings.quickClose.count())
@@ -347,8 +371,26 @@ void TorrentSession::onPeerClosed(PeerConnection *connection, const QString &add
         else
             m_backoff.remove(address);
     }
-    if (!m_stopped && !m_paused)
+    if (!m_stopped && !m_paused) {
+        // Its blocks go to the others now, not at their next answer.
+        for (const auto &other : QList<QPointer<PeerConnection>>(m_peers))
+            if (other)
+                fillRequests(other);
         connectMorePeers();
+    }
+}
+
+void TorrentSession::banSuspects()
+{
+    for (const QString &address : std::exchange(m_suspects, {})) {
+        if (m_banned.contains(address))
+            continue;
+        logLine(QStringLiteral("TorrentSession: ") + address + QStringLiteral(" sent bad data; dropped for good"));
+        m_banned.insert(address);
+        for (const auto &connection : QList<QPointer<PeerConnection>>(m_peers))
+            if (connection && connection->address() == address)
+                connection->close();
+    }
 }
 
 void TorrentSession::markFailed(const QString &address)
@@ -378,7 +420,7 @@ QCoro::Task<void> TorrentSession::onBlock(QPointer<PeerConnection> connection, i
     if (m_stopped || m_done || m_failure)
         co_return;
     QPointer<TorrentSession> self = this;
-    m_picker->onBlock(piece, begin);
+    m_picker->onBlock(piece, begin, connection);
     m_byteCounter += data.size();
     m_downloaded += data.size();
     bool completed = false;
@@ -395,6 +437,7 @@ QCoro::Task<void> TorrentSession::onBlock(QPointer<PeerConnection> connection, i
     }
     if (!self || m_stopped || m_done)
         co_return;
+    banSuspects();
     if (completed) {
         m_resumeDirty = true;
         if (!m_lastResumeSave || nowMs() - *m_lastResumeSave >= ResumeSaveIntervalMs)
@@ -420,16 +463,51 @@ void TorrentSession::tick()
     m_byteCounter = 0;
     m_lastTickUs = nowUs;
     m_picker->expire(RequestExpiryMs);
+    // Pieces verified since the last save are claimed within the interval
+    // even when no further piece comes to trigger it.
+    if (m_resumeDirty && (!m_lastResumeSave || nowMs() - *m_lastResumeSave >= ResumeSaveIntervalMs))
+        saveResume();
     if (m_paused) {
         report();
         return;
     }
     if (openConnections() + m_connecting.size() < MaxConnections && !m_candidates.isEmpty())
         connectMorePeers();
+    if (!m_done && openConnections() == 0 && m_connecting.isEmpty() && !hasUntriedCandidate())
+        askAgainForPeers();
     for (const auto &connection : QList<QPointer<PeerConnection>>(m_peers))
         if (connection && !connection->peerChoking() && connection->outstanding() < connection->requestDepth())
             fillRequests(connection);
     report();
+}
+
+bool TorrentSession::hasUntriedCandidate() const
+{
+    const qint64 now = nowMs();
+    for (const QString &address : m_candidates) {
+        if (m_connecting.contains(address))
+            continue;
+        const auto it = m_backoff.constFind(address);
+        if (it == m_backoff.cend() || now >= it->notBeforeMs)
+            return true;
+    }
+    return false;
+}
+
+void TorrentSession::askAgainForPeers()
+{
+    const qint64 now = nowMs();
+    if (now - m_lastAskMs < m_askDelayMs)
+        return;
+    m_lastAskMs = now;
+    m_askDelayMs = std::min<qint64>(m_askDelayMs * 2, m_timings.reconnectMax.count());
+    // Sooner than the tracker's interval, never sooner than its min interval.
+    for (TrackerState &state : m_trackerStates)
+        if (!state.busy)
+            state.nextAtMs = std::min(state.nextAtMs, std::max(now, state.lastAtMs + state.minIntervalMs));
+    scheduleAnnounce();
+    if (m_dht)
+        m_dht->repeat();
 }
 
 void TorrentSession::resume()

@@ -66,6 +66,13 @@ public:
         // wait, doubled each time: a single seed that refused once must not
         // stall the download for good.
         std::chrono::milliseconds failedRetry{30000};
+        // A peer that held our requests without answering until the stall
+        // limit is connected again only after this (doubled each time).
+        std::chrono::milliseconds stallRetry{60000};
+        // With no peer and no address left to try, the trackers (within their
+        // min interval) and the DHT are asked again after this wait, doubled
+        // each time up to `reconnectMax`.
+        std::chrono::milliseconds starvedRetry{30000};
         PeerConnection::Timings peer;
         UtpTimings utp;
         TrackerTimeouts trackers;
@@ -107,6 +114,8 @@ public:
     const QStringList &candidates() const { return m_candidates; }
     // Addresses whose last try failed before a handshake; retried after a long wait.
     const QSet<QString> &failedAddresses() const { return m_failed; }
+    // Peers shown to have sent bad data: never connected again.
+    const QSet<QString> &bannedAddresses() const { return m_banned; }
     // Addresses from the DHT; new ones are connected unless paused.
     void onDhtPeers(const QStringList &addresses);
     void connectMorePeers();
@@ -116,9 +125,11 @@ private:
     struct TrackerState {
         bool started = false;  // the tracker took our "started"
         bool busy = false;
+        qint64 lastAtMs = 0;  // when its last answer (or failure) came
         qint64 nextAtMs = 0;
         qint64 minIntervalMs = 0;
     };
+    QCoro::Task<void> announceTo(qsizetype index);
     void scheduleAnnounce();
     void sendFinalAnnounce(AnnounceEvent event);
 
@@ -134,7 +145,10 @@ private:
     void onPeerClosed(PeerConnection *connection, const QString &address);
     QCoro::Task<void> onBlock(QPointer<PeerConnection> connection, int piece, qint64 begin, QByteArray data);
     void fillRequests(PeerConnection *connection);
+    void banSuspects();
     void tick();
+    bool hasUntriedCandidate() const;
+    void askAgainForPeers();
     QCoro::Task<void> finish();
     QCoro::Task<void> saveResume();
     void shutDownNetwork();
@@ -154,6 +168,8 @@ private:
     QSet<QString> m_known;
     QSet<QString> m_connecting;
     QSet<QString> m_failed;
+    QSet<QString> m_banned;
+    QStringList m_suspects;
     QHash<QString, Backoff> m_backoff;
     bool m_paused = false;
     bool m_stopped = false;
@@ -173,6 +189,8 @@ private:
     int m_announcePasses = 0;
     QList<TrackerState> m_trackerStates;  // one for each of m_meta.trackers
     qint64 m_downloaded = 0;              // payload bytes received since start
+    qint64 m_lastAskMs = 0;               // when peers were last looked for
+    qint64 m_askDelayMs = 0;              // before looking again while starved
 };
 
 } // namespace kestro

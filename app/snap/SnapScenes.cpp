@@ -1,6 +1,6 @@
 #include "app/snap/SnapScenes.h"
 
-#include "core/controller/DownloadController.h"
+#include "controller/DownloadController.h"
 #include "core/records/DownloadStatus.h"
 #include "ui/main/HomeViewModel.h"
 

@@ -2,7 +2,7 @@
 // No network and no stored state are touched.
 
 #include "app/snap/SnapScenes.h"
-#include "core/controller/DownloadController.h"
+#include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
 #include "shell/Shell.h"
 #include "shell/ThemeState.h"

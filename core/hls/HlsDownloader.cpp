@@ -4,6 +4,7 @@
 #include "core/engine/Await.h"
 #include "core/engine/EngineErrors.h"
 #include "core/engine/FinalMove.h"
+#include "core/engine/HttpHeaders.h"
 #include "core/engine/ProgressChannel.h"
 #include "core/hls/HlsPlaylist.h"
 #include "core/records/SizeText.h"
@@ -22,9 +23,6 @@
 namespace kestro {
 
 namespace {
-
-const QByteArray kUserAgent = QByteArrayLiteral(
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36");
 
 constexpr qint64 kReadBlock = 256 * 1024;
 // A Content-Length up to this is trusted for sizing the buffer up front.
@@ -178,12 +176,6 @@ private:
     QHash<QString, QByteArray> m_keys;
 };
 
-HlsDownloader &HlsDownloader::instance()
-{
-    static HlsDownloader downloader;
-    return downloader;
-}
-
 HlsDownloader::HlsDownloader(QObject *parent) : QObject(parent) {}
 
 HlsDownloader::~HlsDownloader() = default;
@@ -218,7 +210,7 @@ void HlsDownloader::cancel(const QString &taskId)
 
 HeaderList HlsDownloader::requestHeaders(const QString &cookie, const QString &referer)
 {
-    return transferHeaders(kUserAgent, cookie, referer, RefererRule::Refuse);
+    return transferHeaders(UserAgent::DESKTOP, cookie, referer, RefererRule::Refuse);
 }
 
 QString HlsDownloader::outputName(const QString &path)

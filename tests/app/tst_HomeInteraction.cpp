@@ -1,7 +1,7 @@
 // The real QML home screen on a display, driven by mouse and keyboard: the
 // link bar, the tabs and the title bar reach the view models and the shell.
 
-#include "core/controller/DownloadController.h"
+#include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
 #include "shell/ThemeState.h"
 #include "ui/main/MainUi.h"

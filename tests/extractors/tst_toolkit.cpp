@@ -155,7 +155,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, in);
         QFETCH(QString, out);
-        QCOMPARE(orNone(decodeUriComponent(in)), out);
+        QCOMPARE(orNone(http::decodeUriComponent(in)), out);
     }
 
     void siteCookies_data()

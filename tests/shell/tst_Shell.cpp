@@ -5,7 +5,7 @@
 #include "shell/Shell.h"
 #include "shell/ShellWindow.h"
 #include "shell/ThemeState.h"
-#include "tests/core/controller/ControllerHarness.h"
+#include "tests/controller/ControllerHarness.h"
 
 #include <QSignalSpy>
 

@@ -12,6 +12,7 @@
 
 #include "tests/support/FixtureServer.h"
 
+#include <QNetworkDatagram>
 #include <QtTest>
 
 using namespace kestro;
@@ -52,6 +53,12 @@ struct Fixture {
         BDict root;
         if (!trackers.isEmpty())
             root.insert("announce", BValue(trackers.first()));
+        if (trackers.size() > 1) {
+            BList tier;
+            for (const QString &t : trackers)
+                tier.push_back(BValue(t.toUtf8()));
+            root.insert("announce-list", BValue(BList{BValue(tier)}));
+        }
         root.insert("info", BValue(info));
         torrentBytes = bencodeEncode(BValue(root));
         meta = TorrentMetainfo::parseTorrentFile(torrentBytes);
@@ -232,6 +239,9 @@ private slots:
     void trackerIntervals();
     void closingAnnounces_data();
     void closingAnnounces();
+    void firstAnswerIsUsedAtOnce();
+    void starvedSessionAsksAgain_data();
+    void starvedSessionAsksAgain();
 
     void rateText_data();
     void rateText();
@@ -618,6 +628,97 @@ void TestTorrentSession::closingAnnounces()
     QCOMPARE(announceEvents(tracker), events);
     const QByteArray last = tracker.requests().last().target;
     QVERIFY2(last.contains(withSeed ? "downloaded=30000&left=0" : "downloaded=0&left=30000"), last);
+}
+
+void TestTorrentSession::firstAnswerIsUsedAtOnce()
+{
+    // The first tracker takes the connection and never answers; the second
+    // names the seed at once.
+    QTcpServer mute;
+    QVERIFY(mute.listen(QHostAddress::LocalHost));
+    FixtureServer tracker;
+    QVERIFY(tracker.listen());
+    QTemporaryDir dir;
+    const Fixture f({{"a.bin", bytesOf(30000, 'a')}},
+                    {QStringLiteral("http://127.0.0.1:%1/announce").arg(mute.serverPort()), tracker.url("/announce").toString()});
+    QCOMPARE(f.meta.trackers.size(), 2);
+    FakeSeed seed(f.meta.infoHash, f.stream, int(f.meta.pieceCount()));
+    QVERIFY(seed.listening);
+    const QByteArray peers = seed.compactAddress();
+    tracker.get("/announce", "d8:intervali3600e5:peers6:" + peers + "e");
+    TorrentSession session(f.meta, dir.path(), f.allPaths());
+    TorrentSession::Timings t = quick();
+    t.trackers.http = std::chrono::milliseconds(8000);
+    session.setTimings(t);
+    auto started = session.start();
+    QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 3000);
+    QCOMPARE(readFile(dir.path() + "/a.bin"), f.stream);
+    runVoid(session.stop());
+    runVoid(std::move(started));
+}
+
+void TestTorrentSession::starvedSessionAsksAgain_data()
+{
+    // A tracker second is 1 ms; the first new search comes 200 ms after the
+    // last, then 400 ms, 800 ms later. Watched for 1 s.
+    QTest::addColumn<QByteArray>("intervals");
+    QTest::addColumn<bool>("peerConnected");
+    QTest::addColumn<int>("announces");
+    QTest::addColumn<int>("dhtQueries");
+    QTest::newRow("no peer: asked again, backing off") << QByteArray("8:intervali1800e") << false << 3 << 3;
+    QTest::newRow("no peer: min interval holds") << QByteArray("8:intervali1800e12:min intervali700e") << false << 2 << 3;
+    QTest::newRow("a peer is connected") << QByteArray("8:intervali1800e") << true << 1 << 1;
+}
+
+void TestTorrentSession::starvedSessionAsksAgain()
+{
+    QFETCH(QByteArray, intervals);
+    QFETCH(bool, peerConnected);
+    QFETCH(int, announces);
+    QFETCH(int, dhtQueries);
+    QTemporaryDir dir;
+    FixtureServer tracker;
+    QVERIFY(tracker.listen());
+    const Fixture f({{"a.bin", bytesOf(30000, 'a')}}, {tracker.url("/announce").toString()});
+    // A peer that shakes hands and then says nothing, so it stays connected.
+    QTcpServer quiet;
+    QVERIFY(quiet.listen(QHostAddress::LocalHost));
+    connect(&quiet, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *s = quiet.nextPendingConnection())
+            connect(s, &QTcpSocket::readyRead, s, [s, &f] {
+                if (s->bytesAvailable() >= 68 && s->property("greeted").isNull()) {
+                    s->setProperty("greeted", true);
+                    s->write(handshake(f.meta.infoHash, false));
+                }
+                s->readAll();
+            });
+    });
+    const quint16 port = quiet.serverPort();
+    const QByteArray peers = peerConnected ? QByteArray::fromHex("7f000001") + char(port >> 8) + char(port & 0xff) : QByteArray();
+    tracker.get("/announce", "d" + intervals + "5:peers" + QByteArray::number(peers.size()) + ":" + peers + "e");
+    // A DHT node that never answers: each query it gets is one search.
+    QUdpSocket node;
+    QVERIFY(node.bind(QHostAddress::LocalHost, 0));
+    int queries = 0;
+    connect(&node, &QUdpSocket::readyRead, this, [&] {
+        while (node.hasPendingDatagrams()) {
+            node.receiveDatagram();
+            ++queries;
+        }
+    });
+    DhtLookup::setBootstrapRouters({{QStringLiteral("127.0.0.1"), node.localPort()}});
+    TorrentSession session(f.meta, dir.path(), f.allPaths());
+    TorrentSession::Timings t = quick();
+    t.trackerSecond = std::chrono::milliseconds(1);
+    t.starvedRetry = std::chrono::milliseconds(200);
+    session.setTimings(t);
+    runVoid(session.start());
+    QTest::qWait(1000);
+    DhtLookup::setBootstrapRouters({});
+    QCOMPARE(session.openConnections(), peerConnected ? 1 : 0);
+    QCOMPARE(announceEvents(tracker).size(), announces);
+    QCOMPARE(queries, dhtQueries);
+    runVoid(session.stop());
 }
 
 QTEST_GUILESS_MAIN(TestTorrentSession)

@@ -1,7 +1,7 @@
 // The home frame's decisions: running count, subtitle, tab thumb, insets,
 // the link bar and the after-frame hand-over hooks.
 
-#include "core/controller/DownloadController.h"
+#include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
 #include "ui/main/HomeViewModel.h"
 

@@ -1,7 +1,7 @@
 // The download list on screen: it glides back to the top for a task it did
 // not show before, and stays put for other changes.
 
-#include "core/controller/DownloadController.h"
+#include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
 #include "shell/ThemeState.h"
 #include "tests/core/stores/TempHome.h"

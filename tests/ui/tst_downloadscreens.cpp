@@ -1,7 +1,7 @@
 // The view models over a real controller: the preview card's name and add
 // call, the downloads tab's filter and buttons, and the mini window's item.
 
-#include "tests/core/controller/ControllerHarness.h"
+#include "tests/controller/ControllerHarness.h"
 #include "tests/ui/UiFixtures.h"
 #include "ui/main/DownloadsViewModel.h"
 #include "ui/main/MediaPreviewModel.h"

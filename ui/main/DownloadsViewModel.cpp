@@ -1,6 +1,6 @@
 #include "ui/main/DownloadsViewModel.h"
 
-#include "core/controller/DownloadController.h"
+#include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
 #include "ui/main/ActiveDownloadCard.h"
 #include "ui/main/DownloadRow.h"

@@ -1,6 +1,6 @@
 #include "ui/main/MainUi.h"
 
-#include "core/controller/DownloadController.h"
+#include "controller/DownloadController.h"
 
 #include <QQmlContext>
 

@@ -1,6 +1,6 @@
 #include "ui/main/MediaPreviewModel.h"
 
-#include "core/controller/DownloadController.h"
+#include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
 #include "ui/main/MainUi.h"
 

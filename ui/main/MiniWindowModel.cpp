@@ -1,6 +1,6 @@
 #include "ui/main/MiniWindowModel.h"
 
-#include "core/controller/DownloadController.h"
+#include "controller/DownloadController.h"
 
 #include <QPointer>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/controller/ShellHooks.h"
+#include "controller/ShellHooks.h"
 #include "core/records/DownloadTask.h"
 
 #include <QObject>

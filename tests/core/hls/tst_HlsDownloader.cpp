@@ -4,6 +4,7 @@
 
 #include "tests/core/hls/HlsFixtures.h"
 
+#include "app/services/AppServices.h"
 #include "core/engine/FinalMove.h"
 #include "core/engine/HttpDownloader.h"
 #include "core/hls/HlsDownloader.h"
@@ -361,9 +362,10 @@ void TestHlsDownloader::pageFetcherThatCannotOpen()
 
 void TestHlsDownloader::frontHandsOff()
 {
-    // Registered at start-up: without it the front refuses HLS addresses.
-    HttpDownloader &front = HttpDownloader::instance();
-    HlsDownloader::instance().setTimings(kFast);
+    // Wired by the composition root: without it the front refuses HLS addresses.
+    AppServices services({.pageFetcher = false});
+    HttpDownloader &front = services.downloads;
+    services.hls.setTimings(kFast);
 
     m_server.get("/front/a.ts", "via the front");
     m_server.get("/front/index.m3u8", "a.ts\n");

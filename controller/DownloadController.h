@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/controller/DownloadQueue.h"
-#include "core/controller/ShellHooks.h"
-#include "core/controller/TransferBackend.h"
+#include "controller/DownloadQueue.h"
+#include "controller/ShellHooks.h"
+#include "controller/TransferBackend.h"
 #include "core/records/DownloadTask.h"
 #include "core/records/TorrentItem.h"
 #include "core/stores/AppSettings.h"
@@ -75,7 +75,7 @@ public:
         ShellOperations *shell = nullptr;
         TrayStatus *tray = nullptr;
         MiniWindowHost *miniWindow = nullptr;
-        TorrentService *torrentService = nullptr; // the shared instance when null
+        TorrentService *torrentService = nullptr; // a private one when null
     };
 
     explicit DownloadController(Services services, QObject *parent = nullptr);
@@ -236,6 +236,7 @@ private:
     QHash<QString, qint64> m_retryAt;
 
     YouTubeDownloadFn m_youTube;
+    std::unique_ptr<TorrentService> m_ownTorrentService;
     std::unique_ptr<DriveLinkResolver> m_storedCookieDrive;
     DriveLinkResolver *m_drive = nullptr;
     LinkAnalysis m_linkAnalysis;

@@ -1,6 +1,6 @@
-#include "core/controller/StatusLine.h"
+#include "controller/StatusLine.h"
 
-#include "core/controller/Clock.h"
+#include "controller/Clock.h"
 #include "core/records/SizeText.h"
 #include "core/texts/Localisation.h"
 

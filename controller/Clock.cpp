@@ -1,4 +1,4 @@
-#include "core/controller/Clock.h"
+#include "controller/Clock.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

@@ -1,6 +1,6 @@
-#include "core/controller/DownloadQueue.h"
+#include "controller/DownloadQueue.h"
 
-#include "core/controller/TransferControl.h"
+#include "controller/TransferControl.h"
 
 namespace kestro {
 

@@ -1,5 +1,5 @@
-#include "core/controller/DownloadQueue.h"
-#include "core/controller/TransferControl.h"
+#include "controller/DownloadQueue.h"
+#include "controller/TransferControl.h"
 
 #include <QTest>
 

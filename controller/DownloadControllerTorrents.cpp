@@ -1,7 +1,7 @@
 // The controller's torrent operations: the add flow's pending torrent, and
 // starting, pausing, resuming and removing torrents through the torrent service.
 
-#include "core/controller/DownloadController.h"
+#include "controller/DownloadController.h"
 
 #include "core/base/AppError.h"
 #include "torrent/TorrentService.h"
@@ -9,11 +9,6 @@
 namespace kestro {
 
 namespace {
-
-QString failureText(const std::exception &e)
-{
-    return TorrentService::withoutExceptionPrefix(errorText(e));
-}
 
 // The update callback of a started torrent; harmless once the controller is gone.
 TorrentUpdateFn updatesTo(DownloadController *controller)
@@ -28,7 +23,7 @@ TorrentUpdateFn updatesTo(DownloadController *controller)
 
 TorrentService &DownloadController::torrentService() const
 {
-    return m_services.torrentService ? *m_services.torrentService : TorrentService::instance();
+    return *m_services.torrentService;
 }
 
 TorrentItemPtr DownloadController::torrentById(const QString &id) const
@@ -48,7 +43,7 @@ void DownloadController::addMagnet(const QString &link)
     try {
         pendingTorrent = std::make_shared<TorrentItem>(TorrentService::itemFromMagnet(link, m_settings.downloadDir));
     } catch (const std::exception &e) {
-        analyzeError = failureText(e);
+        analyzeError = userMessage(e);
     }
     notify();
 }
@@ -62,7 +57,7 @@ QCoro::Task<void> DownloadController::addTorrentFile(QString path)
         auto reading = TorrentService::itemFromTorrentFile(path, m_settings.downloadDir);
         item = std::make_shared<TorrentItem>(co_await std::move(reading));
     } catch (const std::exception &e) {
-        failure = failureText(e);
+        failure = userMessage(e);
     }
     if (!self)
         co_return;

@@ -1,6 +1,6 @@
 #include "ControllerHarness.h"
 
-#include "core/controller/StatusLine.h"
+#include "controller/StatusLine.h"
 
 using namespace kestro;
 using namespace std::chrono_literals;

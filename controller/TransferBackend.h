@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/controller/TransferControl.h"
+#include "controller/TransferControl.h"
 #include "core/engine/DownloadProgress.h"
 
 #include <QString>

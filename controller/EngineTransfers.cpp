@@ -1,11 +1,9 @@
-#include "core/controller/EngineTransfers.h"
+#include "controller/EngineTransfers.h"
 
 #include "core/engine/HttpDownloadEngine.h"
 #include "core/engine/HttpDownloader.h"
 
 namespace kestro {
-
-EngineTransfers::EngineTransfers() : EngineTransfers(HttpDownloader::instance()) {}
 
 EngineTransfers::EngineTransfers(HttpDownloader &front) : m_front(front) {}
 

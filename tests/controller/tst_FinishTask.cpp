@@ -1,6 +1,6 @@
 #include "ControllerHarness.h"
 
-#include "core/controller/FileCategory.h"
+#include "controller/FileCategory.h"
 
 using namespace kestro;
 using test::ControllerHarness;

@@ -1,4 +1,4 @@
-#include "core/controller/FileCategory.h"
+#include "controller/FileCategory.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -4,9 +4,9 @@
 // manual clock and a temporary home: what the controller tests share.
 
 #include "core/base/AppError.h"
-#include "core/controller/Clock.h"
-#include "core/controller/DownloadController.h"
-#include "core/controller/TransferBackend.h"
+#include "controller/Clock.h"
+#include "controller/DownloadController.h"
+#include "controller/TransferBackend.h"
 #include "core/engine/ProgressChannel.h"
 #include "platform/PlatformFakes.h"
 #include "tests/core/stores/TempHome.h"

@@ -2,7 +2,7 @@
 // pause, resume, remove and a restart against a real transmission-cli seed
 // behind opentracker on 127.0.0.1.
 
-#include "tests/core/controller/ControllerHarness.h"
+#include "tests/controller/ControllerHarness.h"
 #include "tests/torrent/LocalPeers.h"
 #include "torrent/DhtLookup.h"
 #include "torrent/TorrentService.h"
