@@ -188,6 +188,8 @@ QCoro::Task<HttpAnswer> ExtractorHttp::send(Request request)
         headers = std::move(next->headers);
         if (request.cookieAllowed && !request.cookieAllowed(next->url))
             headers = withoutCookie(headers);
+        if (next->method != method)
+            body.clear();
         method = std::move(next->method);
         url = std::move(next->url);
     }

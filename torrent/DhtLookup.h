@@ -81,6 +81,9 @@ public:
     // (routers) come last.
     int compareDistance(QByteArrayView a, QByteArrayView b) const;
     static QByteArray getPeersQuery(QByteArrayView transactionId, QByteArrayView nodeId, QByteArrayView target);
+    // Takes in the peers and nodes of an answer already matched to its query
+    // (reachable without a socket, for the fuzz target).
+    void handleAnswer(const BValue &message);
 
     const QByteArray &nodeId() const { return m_nodeId; }
     QStringList nodeKeys() const { return m_order; }
@@ -96,7 +99,6 @@ private:
 
     void sendGetPeers(const QString &key, const DhtContact &contact);
     void onDatagram();
-    void handleAnswer(const BValue &message);
     void storeNode(const QString &key, DhtContact contact);
     QList<QString> sortedKeys(const QList<QString> &keys) const;
 

@@ -90,9 +90,20 @@ void TransportRace::succeeded(PeerTransport *transport)
         transport->deleteLater();
         return;
     }
-    done = true;
-    winner = transport;
-    emit settled();
+    if (transport->isUtp() && pending > 0 && utpGraceMs > 0) {
+        m_held = transport;
+        QTimer::singleShot(utpGraceMs, this, [this] {
+            if (m_held)
+                settle(m_held);
+        });
+        return;
+    }
+    if (m_held) {
+        m_held->close();
+        m_held->deleteLater();
+        m_held = nullptr;
+    }
+    settle(transport);
 }
 
 void TransportRace::failed(const QString &error, bool utp)
@@ -101,9 +112,23 @@ void TransportRace::failed(const QString &error, bool utp)
     lastError = error;
     utpFailed = utpFailed || utp;
     if (!done && pending == 0) {
-        done = true;
-        emit settled();
+        if (m_held)
+            settle(m_held);
+        else {
+            done = true;
+            emit settled();
+        }
     }
+}
+
+void TransportRace::settle(PeerTransport *transport)
+{
+    if (done)
+        return;
+    m_held = nullptr;
+    done = true;
+    winner = transport;
+    emit settled();
 }
 
 void TcpPeerTransport::end()
@@ -297,6 +322,13 @@ QCoro::Task<bool> PeerConnection::tryConnect()
     co_return true;
 }
 
+void PeerConnection::accept(PeerTransport *transport)
+{
+    m_utpFallbackTried = true;  // its port is not one we could dial
+    attach(transport);
+    sendHandshake();
+}
+
 void PeerConnection::closeQuietly()
 {
     onClosed = nullptr;
@@ -403,28 +435,66 @@ void PeerConnection::sendExtended(int extendedId, const BDict &dict)
     sendRaw(message(20, payload));
 }
 
+qint64 PeerConnection::missingFromFront() const
+{
+    const qint64 have = m_buffer.size();
+    if (!m_handshakeReceived)
+        return HandshakeSize - have;
+    if (have < 4)
+        return 4 - have;
+    const qint64 length = qFromBigEndian<uint32_t>(m_buffer.constData());
+    if (length > maxMessageLength())
+        return -1;
+    return 4 + length - have;
+}
+
 void PeerConnection::onData(const QByteArray &chunk)
 {
     if (m_closed)
         return;
-    m_buffer.append(chunk);
-    parseMessages();
-}
-
-void PeerConnection::parseMessages()
-{
     QPointer<PeerConnection> self = this;
-    qsizetype at = 0;
-    if (!m_handshakeReceived) {
-        if (m_buffer.size() < HandshakeSize)
-            return;
-        if (uchar(m_buffer[0]) != 19 || m_buffer.mid(28, 20) != m_infoHash) {
+    // A message cut by the previous chunk is completed from this one; the
+    // rest of the chunk is parsed where it lies instead of being appended.
+    qsizetype used = 0;
+    while (!m_buffer.isEmpty()) {
+        const qint64 missing = missingFromFront();
+        if (missing < 0) {
             close();
             return;
         }
-        m_extensions = (uchar(m_buffer[25]) & 0x10) != 0;
+        const qsizetype take = qsizetype(std::min<qint64>(missing, chunk.size() - used));
+        m_buffer.append(chunk.constData() + used, take);
+        used += take;
+        if (take < missing)
+            return;
+        if (missingFromFront() == 0) {
+            parseMessages();
+            if (!self || m_closed)
+                return;
+        }
+    }
+    if (used >= chunk.size())
+        return;
+    m_buffer = chunk; // shared, not copied
+    parseMessages(used);
+}
+
+void PeerConnection::parseMessages(qsizetype from)
+{
+    QPointer<PeerConnection> self = this;
+    qsizetype at = from;
+    if (!m_handshakeReceived) {
+        if (m_buffer.size() - at < HandshakeSize) {
+            m_buffer = m_buffer.mid(at);
+            return;
+        }
+        if (uchar(m_buffer[at]) != 19 || m_buffer.mid(at + 28, 20) != m_infoHash) {
+            close();
+            return;
+        }
+        m_extensions = (uchar(m_buffer[at + 25]) & 0x10) != 0;
         m_handshakeReceived = true;
-        at = HandshakeSize;
+        at += HandshakeSize;
         if (!m_interestedSent) {
             m_interestedSent = true;
             sendRaw(message(2));
@@ -450,16 +520,21 @@ void PeerConnection::parseMessages()
         if (m_buffer.size() - at - 4 < length)
             break;
         const uint8_t id = uint8_t(m_buffer[at + 4]);
-        const QByteArray payload = m_buffer.mid(at + 5, length - 1);
+        // A view: only what is kept (a block, an extension body) is copied.
+        const QByteArray held = m_buffer; // the handlers may clear m_buffer
+        const QByteArrayView payload = QByteArrayView(held).sliced(at + 5, length - 1);
         at += 4 + length;
         handleMessage(id, payload);
         if (!self || m_closed)
             return;
     }
-    m_buffer = m_buffer.mid(at);
+    if (at >= m_buffer.size())
+        m_buffer.clear();
+    else if (at > 0)
+        m_buffer = m_buffer.mid(at);
 }
 
-void PeerConnection::handleMessage(uint8_t id, const QByteArray &payload)
+void PeerConnection::handleMessage(uint8_t id, QByteArrayView payload)
 {
     switch (id) {
     case 0: // choke
@@ -505,11 +580,11 @@ void PeerConnection::handleMessage(uint8_t id, const QByteArray &payload)
     case 7: // piece
         if (payload.size() >= 8)
             acceptBlock(int(qFromBigEndian<uint32_t>(payload.constData())),
-                        qint64(qFromBigEndian<uint32_t>(payload.constData() + 4)), payload.mid(8));
+                        qint64(qFromBigEndian<uint32_t>(payload.constData() + 4)), payload.sliced(8).toByteArray());
         break;
     case 20: // extended
         if (payload.size() >= 1)
-            handleExtended(uint8_t(payload[0]), payload.mid(1));
+            handleExtended(uint8_t(payload[0]), payload.sliced(1).toByteArray());
         break;
     default:
         break;

@@ -76,7 +76,8 @@ private:
 };
 
 // The outcome of racing TCP and uTP: the first transport to open wins; a
-// later winner is closed at once.
+// later winner is closed at once. An open uTP still waits up to `utpGraceMs`
+// for TCP, which moves bulk data faster.
 class TransportRace : public QObject {
     Q_OBJECT
 public:
@@ -85,9 +86,14 @@ public:
     PeerTransport *winner = nullptr;
     QString lastError;
     bool utpFailed = false;
+    int utpGraceMs = 1000;
 
     void succeeded(PeerTransport *transport);
     void failed(const QString &error, bool utp);
+
+private:
+    void settle(PeerTransport *transport);
+    PeerTransport *m_held = nullptr;  // an open uTP waiting for TCP
 signals:
     void settled();
 };
@@ -150,6 +156,8 @@ public:
     QCoro::Task<void> connect();
     // connect() for owners that only need to know whether it worked.
     QCoro::Task<bool> tryConnect();
+    // Takes a connection the peer opened to us and sends our handshake.
+    void accept(PeerTransport *transport);
     void close();
     // Closes without calling the owner back (for owners tearing down).
     void closeQuietly();
@@ -184,8 +192,12 @@ private:
     void onTransportEnded();
     void sendRaw(const QByteArray &bytes);
     void sendHandshake();
-    void parseMessages();
-    void handleMessage(uint8_t id, const QByteArray &payload);
+    // Parses m_buffer from `from`; keeps what is left of it (at most one message).
+    void parseMessages(qsizetype from = 0);
+    // Bytes still missing from the front unit of m_buffer (handshake, length
+    // or message); -1 when its length is beyond the bound.
+    qint64 missingFromFront() const;
+    void handleMessage(uint8_t id, QByteArrayView payload);
     void handleExtended(uint8_t extendedId, const QByteArray &body);
     void acceptBlock(int piece, qint64 begin, const QByteArray &data);
     void onStall();

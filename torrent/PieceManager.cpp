@@ -145,7 +145,7 @@ QCoro::Task<bool> PieceManager::addBlock(int piece, qint64 begin, QByteArray dat
         co_return false;
     auto &buffer = m_buffers[piece];
     if (!buffer)
-        buffer = QByteArray(pieceSize(piece), '\0');
+        buffer = QByteArray(pieceSize(piece), Qt::Uninitialized); // every byte is written before it is read
     memcpy(buffer->data() + begin, data.constData(), size_t(data.size()));
     m_received[piece][block] = true;
     if (++m_receivedCount[piece] < blockCount(piece))

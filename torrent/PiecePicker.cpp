@@ -169,9 +169,11 @@ void PiecePicker::onBlock(int piece, qint64 begin, PeerConnection *from)
     if (block >= m_pieces->blockCount(piece))
         return;
     const quint64 k = key(piece, block);
-    for (PeerConnection *other : m_owners.values(k))
-        if (other != from)
-            other->cancelRequest(piece, begin);
+    if (m_owners.count(k) > 1) {
+        for (PeerConnection *other : m_owners.values(k))
+            if (other != from)
+                other->cancelRequest(piece, begin);
+    }
     forget(k);
     if (from && !m_pieces->isHad(piece) && !m_pieces->isBlockReceived(piece, block)) {
         auto &senders = m_senders[piece];

@@ -1,6 +1,8 @@
 #include "torrent/TorrentSession.h"
 
 #include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <algorithm>
 
 #include "core/base/Log.h"
@@ -23,11 +25,12 @@ QByteArray generatePeerId()
 namespace {
 
 // The closing announces: nobody waits for them and they end by their own time limits.
-QCoro::Task<void> announceDetached(TrackerTimeouts limits, QByteArray infoHash, qint64 left, QByteArray peerId, QStringList trackers,
+QCoro::Task<void> announceDetached(TrackerTimeouts limits, quint16 port, QByteArray infoHash, qint64 left, QByteArray peerId, QStringList trackers,
                                    AnnounceEvent event, qint64 downloaded)
 {
     TrackerClient client;
     client.timeouts = limits;
+    client.port = port;
     std::vector<QCoro::Task<AnnounceResult>> answers;
     for (const QString &tracker : trackers)
         answers.push_back(client.announce(infoHash, left, peerId, tracker, event, 0, downloaded));
@@ -85,7 +88,8 @@ QCoro::Task<void> TorrentSession::start()
     m_tickTimer.start(m_timings.tick);
     m_utp = new UtpMultiplexer(this);
     m_utp->setTimings(m_timings.utp);
-    if (!m_utp->start()) {
+    listen();
+    if (!m_utp->isRunning()) {
         m_utp->deleteLater();
         m_utp = nullptr;  // TCP alone
     }
@@ -97,8 +101,60 @@ QCoro::Task<void> TorrentSession::start()
     co_await announceAll();
 }
 
+void TorrentSession::listen()
+{
+    m_listener = new QTcpServer(this);
+    QList<quint16> ports;
+    for (int i = 0; m_timings.listenPort != 0 && i < 9 && m_timings.listenPort + i <= 65535; ++i)
+        ports << quint16(m_timings.listenPort + i);
+    ports << 0;
+    for (const quint16 port : ports) {
+        if (!m_listener->listen(QHostAddress::AnyIPv4, port))
+            continue;
+        // uTP on the same port number, so that one port is announced for both.
+        if (m_utp->start(QHostAddress::AnyIPv4, m_listener->serverPort()))
+            break;
+        if (port == 0) {
+            m_utp->start();
+            break;
+        }
+        m_listener->close();
+    }
+    m_listenPort = m_listener->isListening() ? m_listener->serverPort() : 0;
+    QObject::connect(m_listener, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = m_listener->nextPendingConnection()) {
+            const QHostAddress host(socket->peerAddress().toIPv4Address());
+            const quint16 port = socket->peerPort();
+            onIncoming(new TcpPeerTransport(socket), host, port);
+        }
+    });
+    m_utp->setAccepting(true);
+    QObject::connect(m_utp, &UtpMultiplexer::incoming, this, [this](UtpConnection *connection) {
+        onIncoming(new UtpPeerTransport(connection), connection->remoteAddress(), connection->remotePort());
+    });
+}
+
+void TorrentSession::onIncoming(PeerTransport *transport, const QHostAddress &host, quint16 port)
+{
+    if (m_stopped || m_done || m_paused || m_failure || openConnections() + m_connecting.size() >= MaxConnections) {
+        transport->close();
+        transport->deleteLater();
+        return;
+    }
+    PeerConnection *connection = newConnection(host.toString(), port);
+    const QString address = connection->address();
+    // Its port is not one to dial again, so a close never marks it failed.
+    connection->onClosed = [this, address](PeerConnection *c) { onPeerClosed(c, address, false); };
+    QPointer<PeerConnection> guard = connection;
+    connection->accept(transport);
+    if (guard && !guard->isClosed())
+        onOpened(connection);
+}
+
 void TorrentSession::shutDownNetwork()
 {
+    if (m_listener)
+        m_listener->close();
     m_tickTimer.stop();
     m_announceTimer.stop();
     if (m_dht)
@@ -186,7 +242,7 @@ void TorrentSession::sendFinalAnnounce(AnnounceEvent event)
     for (auto *limit : {&limits.http, &limits.lookup, &limits.udp})
         *limit = std::min(*limit, m_timings.finalAnnounce);
     const qint64 left = m_pieces ? std::max<qint64>(0, m_pieces->wantedBytes() - m_pieces->verifiedBytes()) : 0;
-    announceDetached(limits, m_meta.infoHash, left, m_peerId, trackers, event, m_downloaded);
+    announceDetached(limits, m_listenPort ? m_listenPort : TrackerClient::announcePort, m_meta.infoHash, left, m_peerId, trackers, event, m_downloaded);
 }
 
 QCoro::Task<void> TorrentSession::announceAll()
@@ -230,6 +286,8 @@ QCoro::Task<void> TorrentSession::announceTo(qsizetype index)
     const AnnounceEvent event = m_trackerStates[index].started ? AnnounceEvent::None : AnnounceEvent::Started;
     TrackerClient client;
     client.timeouts = m_timings.trackers;
+    if (m_listenPort)
+        client.port = m_listenPort;
     auto task = client.announce(m_meta.infoHash, left, m_peerId, m_meta.trackers[index], event, 0, m_downloaded);
     const AnnounceResult answer = co_await task;
     if (!self)
@@ -307,19 +365,7 @@ QCoro::Task<void> TorrentSession::connectPeer(QString address)
     if (!ok || port <= 0 || port > 65535)
         co_return;  // stays a candidate, never tried
     m_connecting.insert(address);
-    auto *connection = new PeerConnection(address.left(colon), quint16(port), m_meta.infoHash, m_peerId,
-                                          int(m_meta.pieceCount()), m_utp, this);
-    connection->setTimings(m_timings.peer);
-    auto fill = [this](PeerConnection *c) { fillRequests(c); };
-    connection->onUnchoke = fill;
-    connection->onHave = fill;
-    connection->onChoke = [this](PeerConnection *c) {
-        if (m_picker)
-            m_picker->releaseRequests(c);
-    };
-    connection->onBlock = [this](PeerConnection *c, int piece, qint64 begin, const QByteArray &data) {
-        onBlock(c, piece, begin, data);
-    };
+    PeerConnection *connection = newConnection(address.left(colon), quint16(port));
     connection->onClosed = [this, address](PeerConnection *c) { onPeerClosed(c, address); };
     connection->onRequestLost = [this](PeerConnection *c, int piece, qint64 begin) {
         if (m_picker)
@@ -339,19 +385,41 @@ QCoro::Task<void> TorrentSession::connectPeer(QString address)
         guard->discard();
         co_return;
     }
-    m_peers.append(guard);
+    m_failed.remove(address);
+    onOpened(guard);
+}
+
+PeerConnection *TorrentSession::newConnection(const QString &host, quint16 port)
+{
+    auto *connection = new PeerConnection(host, port, m_meta.infoHash, m_peerId, int(m_meta.pieceCount()), m_utp, this);
+    connection->setTimings(m_timings.peer);
+    auto fill = [this](PeerConnection *c) { fillRequests(c); };
+    connection->onUnchoke = fill;
+    connection->onHave = fill;
+    connection->onChoke = [this](PeerConnection *c) {
+        if (m_picker)
+            m_picker->releaseRequests(c);
+    };
+    connection->onBlock = [this](PeerConnection *c, int piece, qint64 begin, const QByteArray &data) {
+        onBlock(c, piece, begin, data);
+    };
+    return connection;
+}
+
+void TorrentSession::onOpened(PeerConnection *connection)
+{
+    m_peers.append(connection);
     m_openedAt.insert(connection, nowMs());
     // Starved again later, the first new search waits the shortest time.
     m_lastAskMs = nowMs();
     m_askDelayMs = m_timings.starvedRetry.count();
-    m_failed.remove(address);
     if (m_errorCode) {
         m_errorCode.reset();
         report();
     }
 }
 
-void TorrentSession::onPeerClosed(PeerConnection *connection, const QString &address)
+void TorrentSession::onPeerClosed(PeerConnection *connection, const QString &address, bool dialed)
 {
     m_connecting.remove(address);
     m_peers.removeAll(QPointer<PeerConnection>(connection));
@@ -360,7 +428,9 @@ void TorrentSession::onPeerClosed(PeerConnection *connection, const QString &add
     const std::optional<qint64> openedAt =
         m_openedAt.contains(connection) ? std::optional<qint64>(m_openedAt.take(connection)) : std::nullopt;
     connection->deleteLater();
-    if (!connection->handshakeReceived()) {
+    if (!dialed) {
+        // Nothing to remember about a port we cannot dial.
+    } else if (!connection->handshakeReceived()) {
         markFailed(address);
     } else if (connection->stalled()) {
         backOff(address, m_timings.stallRetry.count());

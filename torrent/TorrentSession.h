@@ -3,10 +3,11 @@
 // Downloads one torrent whose metainfo is known: peers from its trackers and
 // the DHT, up to 80 connections over TCP raced with uTP, the request pipeline
 // over them, a rate measured each second and a report to its owner after each
-// tick and change of state. A downloader only: it uploads nothing and accepts
-// no incoming connection.
+// tick and change of state. A downloader only: it uploads nothing, though it
+// takes connections that peers open to it.
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
@@ -27,6 +28,8 @@
 #include "torrent/PeerConnection.h"
 #include "torrent/TrackerClient.h"
 #include "torrent/UtpConnection.h"
+
+class QTcpServer;
 
 namespace kestro {
 
@@ -73,6 +76,9 @@ public:
         // min interval) and the DHT are asked again after this wait, doubled
         // each time up to `reconnectMax`.
         std::chrono::milliseconds starvedRetry{30000};
+        // Peers may connect to us on the first free port from here (TCP and
+        // uTP alike), else on any; 0: any from the start.
+        quint16 listenPort = 6881;
         PeerConnection::Timings peer;
         UtpTimings utp;
         TrackerTimeouts trackers;
@@ -109,6 +115,8 @@ public:
     bool isRunning() const { return m_tickTimer.isActive(); }
     bool hasUtp() const { return m_utp != nullptr; }
     bool hasDht() const { return m_dht != nullptr; }
+    // The port peers may connect to and trackers are told; 0 when none.
+    quint16 listenPort() const { return m_listenPort; }
     int announcePasses() const { return m_announcePasses; }
 
     const QStringList &candidates() const { return m_candidates; }
@@ -142,7 +150,11 @@ private:
     void markFailed(const QString &address);
     void backOff(const QString &address, qint64 baseMs);
     QCoro::Task<void> connectPeer(QString address);
-    void onPeerClosed(PeerConnection *connection, const QString &address);
+    PeerConnection *newConnection(const QString &host, quint16 port);
+    void listen();
+    void onIncoming(PeerTransport *transport, const QHostAddress &host, quint16 port);
+    void onOpened(PeerConnection *connection);
+    void onPeerClosed(PeerConnection *connection, const QString &address, bool dialed = true);
     QCoro::Task<void> onBlock(QPointer<PeerConnection> connection, int piece, qint64 begin, QByteArray data);
     void fillRequests(PeerConnection *connection);
     void banSuspects();
@@ -178,6 +190,8 @@ private:
     QTimer m_announceTimer;
     DhtLookup *m_dht = nullptr;
     UtpMultiplexer *m_utp = nullptr;
+    QTcpServer *m_listener = nullptr;
+    quint16 m_listenPort = 0;
     qint64 m_byteCounter = 0;
     qint64 m_rate = 0;
     std::optional<QString> m_errorCode;

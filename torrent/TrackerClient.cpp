@@ -216,7 +216,7 @@ QCoro::Task<AnnounceResult> TrackerClient::announceHttp(QString tracker, Request
 {
     QString query = QStringLiteral("info_hash=") + percentEncode(r.infoHash) + QStringLiteral("&peer_id=") + percentEncode(r.peerId)
                     + QStringLiteral("&port=%1&uploaded=%2&downloaded=%3&left=%4&compact=1&numwant=%5")
-                          .arg(announcePort)
+                          .arg(port)
                           .arg(r.uploaded)
                           .arg(r.downloaded)
                           .arg(r.left)
@@ -329,7 +329,7 @@ QCoro::Task<AnnounceResult> TrackerClient::announceUdp(QString tracker, Request 
     appendUint32(request, key);
     appendUint32(request, numWant);
     char portBytes[2];
-    qToBigEndian(announcePort, portBytes);
+    qToBigEndian(this->port, portBytes);
     request.append(portBytes, 2);
 
     auto announcing = udpTransaction(&socket, target, port, request, announceId, timeouts.udp);

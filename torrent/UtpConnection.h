@@ -86,6 +86,9 @@ public:
 
     // Used by the multiplexer.
     QCoro::Task<void> handshake();
+    // Answers a remote's SYN: connected at once, our first sequence number
+    // drawn by the multiplexer.
+    void acceptSyn(const utp::Header &syn, uint16_t firstSeq);
     void onPacket(const QByteArray &datagram);
     void shutdown();
 

@@ -141,6 +141,8 @@ private slots:
     void transportRace_data();
     void transportRace();
     void closedWhileOpening();
+    void transportPreference_data();
+    void transportPreference();
 };
 
 // The peer's handshake arrives whole or in small pieces, with a bitfield
@@ -534,6 +536,59 @@ void TestPeerWire::closedWhileOpening()
     QTRY_COMPARE(error, QString("peer closed during connect"));
     QTRY_VERIFY(peer.socket);
     QTRY_COMPARE(peer.socket->state(), QAbstractSocket::UnconnectedState);
+}
+
+namespace {
+class FakeTransport : public PeerTransport {
+public:
+    explicit FakeTransport(bool utp) : m_utp(utp) {}
+    bool add(const QByteArray &) override { return true; }
+    void close() override { closed = true; }
+    bool isUtp() const override { return m_utp; }
+    bool closed = false;
+
+private:
+    bool m_utp;
+};
+} // namespace
+
+void TestPeerWire::transportPreference_data()
+{
+    // Events in order: "u"/"t" opened, "U"/"T" failed, "." a wait past the grace.
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<QString>("winner");  // "tcp", "utp" or "" for none
+    QTest::newRow("uTP first, TCP soon after: TCP") << "ut" << "tcp";
+    QTest::newRow("TCP first: TCP") << "tu" << "tcp";
+    QTest::newRow("uTP first, TCP fails: uTP") << "uT" << "utp";
+    QTest::newRow("uTP first, TCP silent: uTP after the grace") << "u." << "utp";
+    QTest::newRow("both fail") << "UT" << "";
+}
+
+void TestPeerWire::transportPreference()
+{
+    QFETCH(QString, events);
+    QFETCH(QString, winner);
+    TransportRace race;
+    race.pending = 2;
+    race.utpGraceMs = 100;
+    QList<FakeTransport *> opened;
+    for (const QChar e : events) {
+        if (e == '.') {
+            QTRY_VERIFY(race.done);
+            continue;
+        }
+        if (e == 'u' || e == 't') {
+            opened << new FakeTransport(e == 'u');
+            race.succeeded(opened.last());
+        } else {
+            race.failed("no", e == 'U');
+        }
+    }
+    QVERIFY(race.done);
+    QCOMPARE(race.winner ? (race.winner->isUtp() ? QString("utp") : QString("tcp")) : QString(), winner);
+    for (FakeTransport *t : opened)
+        QCOMPARE(t->closed, t != race.winner);  // the loser is closed
+    qDeleteAll(opened);
 }
 
 QTEST_GUILESS_MAIN(TestPeerWire)

@@ -158,6 +158,13 @@ public:
         });
     }
     bool listening = false;
+    // Opens the connection itself, as a seed that joins later does.
+    void dial(quint16 port)
+    {
+        auto *s = new QTcpSocket(this);
+        connect(s, &QTcpSocket::readyRead, s, [this, s] { serve(s); });
+        s->connectToHost(QHostAddress::LocalHost, port);
+    }
     QByteArray compactAddress() const
     {
         const quint16 port = m_server.serverPort();
@@ -240,6 +247,8 @@ private slots:
     void closingAnnounces_data();
     void closingAnnounces();
     void firstAnswerIsUsedAtOnce();
+    void incomingPeers_data();
+    void incomingPeers();
     void starvedSessionAsksAgain_data();
     void starvedSessionAsksAgain();
 
@@ -655,6 +664,47 @@ void TestTorrentSession::firstAnswerIsUsedAtOnce()
     QCOMPARE(readFile(dir.path() + "/a.bin"), f.stream);
     runVoid(session.stop());
     runVoid(std::move(started));
+}
+
+void TestTorrentSession::incomingPeers_data()
+{
+    QTest::addColumn<quint16>("portTaken");  // by something else before the session starts
+    QTest::newRow("first port free") << quint16(0);
+    QTest::newRow("first port taken") << quint16(1);
+}
+
+void TestTorrentSession::incomingPeers()
+{
+    QFETCH(quint16, portTaken);
+    QTemporaryDir dir;
+    FixtureServer tracker;
+    QVERIFY(tracker.listen());
+    tracker.get("/announce", "d8:intervali3600e5:peers0:e");
+    const Fixture f({{"a.bin", bytesOf(30000, 'a')}}, {tracker.url("/announce").toString()});
+    // A free port to start from: the system's pick, released again.
+    quint16 base = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::AnyIPv4));
+        base = probe.serverPort();
+    }
+    QTcpServer squatter;
+    if (portTaken)
+        QVERIFY(squatter.listen(QHostAddress::AnyIPv4, base));
+    TorrentSession session(f.meta, dir.path(), f.allPaths());
+    TorrentSession::Timings t = quick();
+    t.listenPort = base;
+    session.setTimings(t);
+    runVoid(session.start());
+    QVERIFY(session.listenPort() != 0);
+    QCOMPARE(session.listenPort() == base, !portTaken);
+    // The tracker is told the port actually listened on.
+    QVERIFY(tracker.requests().first().target.contains("&port=" + QByteArray::number(session.listenPort()) + "&"));
+    FakeSeed seed(f.meta.infoHash, f.stream, int(f.meta.pieceCount()));
+    seed.dial(session.listenPort());
+    QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 5000);
+    QCOMPARE(readFile(dir.path() + "/a.bin"), f.stream);
+    runVoid(session.stop());
 }
 
 void TestTorrentSession::starvedSessionAsksAgain_data()

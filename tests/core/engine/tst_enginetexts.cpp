@@ -152,6 +152,12 @@ void TestEngineTexts::redirectHeaders_data()
     QTest::newRow("shared public suffix") << "https://alice.github.io/x" << "https://mallory.github.io/y" << false;
     QTest::newRow("down to plain http") << "https://www.site.test/x" << "http://www.site.test/y" << false;
     QTest::newRow("up to https") << "http://www.site.test/x" << "https://www.site.test/y" << true;
+    // An address is its own site: no suffix rule merges two of them.
+    QTest::newRow("same IPv4") << "https://10.0.1.5/x" << "https://10.0.1.5:8443/y" << true;
+    QTest::newRow("IPv4 sharing the last numbers") << "https://192.168.1.5/x" << "https://10.0.1.5/y" << false;
+    QTest::newRow("IPv4 to its short form") << "https://10.0.1.5/x" << "https://1.5/y" << false;
+    QTest::newRow("same IPv6") << "https://[2001:DB8::1]/x" << "https://[2001:db8:0::1]/y" << true;
+    QTest::newRow("IPv6 sharing the tail") << "https://[2001:db8::1:5]/x" << "https://[fd00::1:5]/y" << false;
 }
 
 void TestEngineTexts::redirectHeaders()
