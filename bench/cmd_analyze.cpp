@@ -1,4 +1,5 @@
 #include "bench/BenchCommand.h"
+#include "bench/HostMapArg.h"
 #include "core/texts/Localisation.h"
 #include "extractors/ExtractorConfig.h"
 #include "extractors/LinkAnalysis.h"
@@ -10,29 +11,11 @@ using namespace kestro;
 
 namespace {
 
-// "host=http://127.0.0.1:8080,other.example=http://127.0.0.1:8081"
-bool parseHostMap(const QString &text, HostMap &map)
-{
-    for (const QString &entry : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const qsizetype eq = entry.indexOf(QLatin1Char('='));
-        if (eq <= 0)
-            return false;
-        QString target = entry.mid(eq + 1).trimmed();
-        if (!target.contains(QLatin1String("://")))
-            target.prepend(QLatin1String("http://"));
-        const QUrl url(target);
-        if (!url.isValid() || url.host().isEmpty())
-            return false;
-        map.insert(entry.left(eq).trimmed().toLower(), url.adjusted(QUrl::RemovePath));
-    }
-    return true;
-}
-
 QCoro::Task<int> runAnalyze(QStringList args)
 {
     ExtractorConfig &config = ExtractorConfig::current();
     if (args.size() == 3 && args[0] == QLatin1String("--host-map")) {
-        if (!parseHostMap(args[1], config.hostMap)) {
+        if (!bench::parseHostMap(args[1], config.hostMap)) {
             std::fprintf(stderr, "bad host map: %s\n", qPrintable(args[1]));
             co_return 2;
         }

@@ -4,8 +4,8 @@
 
 namespace kestro::clipforge {
 
-ClipforgeException::ClipforgeException(QString message, QList<ClipforgeExceptionPtr> earlier)
-    : m_message(std::move(message)), m_earlier(std::move(earlier))
+ClipforgeException::ClipforgeException(QString message, QList<ClipforgeExceptionPtr> earlier, ErrorKind kind)
+    : Error(message, kind), m_message(std::move(message)), m_earlier(std::move(earlier))
 {
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/base/AppError.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -15,9 +17,10 @@ using ClipforgeExceptionPtr = std::shared_ptr<const ClipforgeException>;
 
 // The root of the library's failures. what() is the text form: the kind's
 // name, ": " and the message (plus the earlier failures, when there are any).
-class ClipforgeException : public std::exception {
+class ClipforgeException : public Error {
 public:
-    explicit ClipforgeException(QString message, QList<ClipforgeExceptionPtr> earlier = {});
+    explicit ClipforgeException(QString message, QList<ClipforgeExceptionPtr> earlier = {},
+                                ErrorKind kind = ErrorKind::permanent);
 
     const QString &message() const { return m_message; }
     const QList<ClipforgeExceptionPtr> &earlier() const { return m_earlier; }
@@ -31,19 +34,21 @@ private:
     mutable QByteArray m_what;
 };
 
-#define KESTRO_CLIPFORGE_KIND(Name, Base)                                                                    \
+#define KESTRO_CLIPFORGE_KIND(Name, Base, defaultKind)                                                       \
     class Name : public Base {                                                                               \
     public:                                                                                                  \
-        using Base::Base;                                                                                    \
+        explicit Name(QString message, QList<ClipforgeExceptionPtr> earlier = {},                            \
+                      ErrorKind kind = ErrorKind::defaultKind)                                               \
+            : Base(std::move(message), std::move(earlier), kind) {}                                          \
         QString kindName() const override { return QStringLiteral(#Name); }                                  \
     };
 
-KESTRO_CLIPFORGE_KIND(TransientFailureException, ClipforgeException)
-KESTRO_CLIPFORGE_KIND(RequestLimitExceededException, ClipforgeException)
-KESTRO_CLIPFORGE_KIND(FatalFailureException, ClipforgeException)
-KESTRO_CLIPFORGE_KIND(HttpClientClosedException, ClipforgeException)
-KESTRO_CLIPFORGE_KIND(VideoUnplayableException, ClipforgeException)
-KESTRO_CLIPFORGE_KIND(VideoUnavailableException, VideoUnplayableException)
+KESTRO_CLIPFORGE_KIND(TransientFailureException, ClipforgeException, transient)
+KESTRO_CLIPFORGE_KIND(RequestLimitExceededException, ClipforgeException, transient)
+KESTRO_CLIPFORGE_KIND(FatalFailureException, ClipforgeException, permanent)
+KESTRO_CLIPFORGE_KIND(HttpClientClosedException, ClipforgeException, cancelled)
+KESTRO_CLIPFORGE_KIND(VideoUnplayableException, ClipforgeException, permanent)
+KESTRO_CLIPFORGE_KIND(VideoUnavailableException, VideoUnplayableException, permanent)
 
 #undef KESTRO_CLIPFORGE_KIND
 
@@ -88,10 +93,10 @@ public:
     explicit JsonTypeError(const QString &message) : std::logic_error(message.toStdString()) {}
 };
 
-// Text that does not read as what it should be: JSON, XML, a manifest, a date.
-class FormatError : public std::runtime_error {
+// Text that does not read as what it should be: JSON, XML, a manifest.
+class FormatError : public Error {
 public:
-    explicit FormatError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    explicit FormatError(const QString &message) : Error(message) {}
 };
 
 // The text of any failure the library passes on, for logs.

@@ -1,5 +1,6 @@
 #include "youtube/clipforge/ClipforgeHttpClient.h"
 
+#include "core/base/SiteKey.h"
 #include "core/engine/EngineErrors.h"
 #include "extractors/ExtractorHttp.h"
 #include "extractors/MediaType.h"
@@ -9,7 +10,6 @@
 
 #include <QStringDecoder>
 #include <QTimer>
-#include <libpsl.h>
 
 #include <qcoro/qcorotimer.h>
 
@@ -31,17 +31,6 @@ bool hasHeader(const HeaderList &headers, QByteArrayView name)
             return true;
     }
     return false;
-}
-
-QString registrableDomain(const QString &host)
-{
-    const QByteArray utf8 = host.toLower().toUtf8();
-    static const psl_ctx_t *psl = [] {
-        const psl_ctx_t *latest = psl_latest(nullptr);
-        return latest ? latest : psl_builtin();
-    }();
-    const char *domain = psl ? psl_registrable_domain(psl, utf8.constData()) : nullptr;
-    return domain ? QString::fromUtf8(domain) : QString::fromUtf8(utf8);
 }
 
 } // namespace
@@ -93,7 +82,7 @@ ClipforgeHttpClient::~ClipforgeHttpClient() = default;
 bool ClipforgeHttpClient::isYouTubeSite(const QUrl &url)
 {
     const QString host = url.host();
-    return !host.isEmpty() && registrableDomain(host) == registrableDomain(ClipforgeConfig::current().mainDomain);
+    return !host.isEmpty() && hostSiteKey(host) == hostSiteKey(ClipforgeConfig::current().mainDomain);
 }
 
 void ClipforgeHttpClient::throwIfClosed() const
