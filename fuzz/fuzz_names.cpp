@@ -2,6 +2,7 @@
 // A name may never lead out of the download folder or be empty.
 
 #include "core/engine/HttpDownloadEngine.h"
+#include "core/engine/HttpHeaders.h"
 #include "core/records/FileName.h"
 #include "extractors/GoogleDrive.h"
 #include "extractors/Toolkit.h"
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(!clean.contains(QLatin1Char('/')) && !clean.contains(QChar(0)));
 
     if (const auto raw = dispositionFileName(text))
-        decodeUriComponent(*raw);
+        http::decodeUriComponent(*raw);
     try {
         driveFileName(text, QStringLiteral("1AbCdEfGhIjK"));
     } catch (const std::invalid_argument &) {
