@@ -1,5 +1,6 @@
 #include "extractors/Toolkit.h"
 
+#include "extractors/SiteExtractor.h"
 #include "extractors/SiteTable.h"
 
 #include <QRegularExpression>
@@ -126,6 +127,69 @@ std::optional<QString> dispositionFileName(const QString &value)
     if (!m.hasMatch())
         return std::nullopt;
     return m.captured(1).trimmed();
+}
+
+QString encodeUriComponent(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text, "!*'()"));
+}
+
+QString withQueryItem(const QString &url, const QString &item)
+{
+    const qsizetype fragment = url.indexOf(QLatin1Char('#'));
+    const QString base = fragment < 0 ? url : url.left(fragment);
+    const QString rest = fragment < 0 ? QString() : url.mid(fragment);
+    const QChar glue = !base.contains(QLatin1Char('?')) ? QLatin1Char('?')
+                     : base.endsWith(QLatin1Char('?')) || base.endsWith(QLatin1Char('&')) ? QChar()
+                                                                                           : QLatin1Char('&');
+    return glue.isNull() ? base + item + rest : base + glue + item + rest;
+}
+
+std::optional<QString> cleanEscapedTitle(const std::optional<QString> &text)
+{
+    if (!text)
+        return std::nullopt;
+    return SiteExtractor::cleanTitle(unescapeJsonString(*text));
+}
+
+std::optional<QString> webUrl(const std::optional<QString> &text)
+{
+    if (!text)
+        return std::nullopt;
+    QString t = text->trimmed();
+    if (t.startsWith(QLatin1String("//")))
+        t.prepend(QLatin1String("https:"));
+    const QUrl url(t, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return std::nullopt;
+    return t;
+}
+
+MediaFormat avFormat(QString id, QString ext)
+{
+    MediaFormat f;
+    f.format_id = std::move(id);
+    f.ext = std::move(ext);
+    f.vcodec = QStringLiteral("h264");
+    f.acodec = QStringLiteral("aac");
+    return f;
+}
+
+bool SocialResult::add(MediaFormat format, const std::optional<QString> &streamUrl)
+{
+    const auto url = webUrl(streamUrl);
+    if (!url)
+        return false;
+    format.stream_url = *url;
+    m_formats.append(std::move(format));
+    return true;
+}
+
+MediaInfo SocialResult::build(QString id, QString platform, QString title, MediaInfo::SocialExtras extras) const
+{
+    extras.thumbnail = webUrl(extras.thumbnail);
+    return MediaInfo::social(m_formats, std::move(id), std::move(platform), std::move(title), std::move(extras));
 }
 
 } // namespace kestro

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/engine/HttpHeaders.h"
+#include "core/records/MediaInfo.h"
 
 #include <QString>
 #include <QStringList>
@@ -41,5 +42,37 @@ QString fallbackId(const QString &url);
 // trimmed but still percent-encoded; none without one.
 std::optional<QString> dispositionFileName(const QString &value);
 
+
+// UTF-8 percent-encoding of everything but letters, digits and - _ . ! ~ * ' ( ).
+QString encodeUriComponent(const QString &text);
+
+// The address with "name=value" added to its query: "&" when it has one, else "?".
+QString withQueryItem(const QString &url, const QString &item);
+
+// A JSON-escaped text from a page's script made readable, then cleanTitle.
+std::optional<QString> cleanEscapedTitle(const std::optional<QString> &text);
+
+// An absolute http(s) address; "//host/..." gets "https:". Anything else
+// (relative, javascript:, data:, blank) is none.
+std::optional<QString> webUrl(const std::optional<QString> &text);
+
+// A format of a video with sound in the usual codecs, "h264" and "aac".
+MediaFormat avFormat(QString id, QString ext);
+
+// The one way an extractor assembles its result: a format is kept only with
+// an absolute http(s) stream address, the thumbnail only when it is one.
+class SocialResult {
+public:
+    // False, and nothing kept, when the address is not a web address: the
+    // caller then tries its next candidate.
+    bool add(MediaFormat format, const std::optional<QString> &streamUrl);
+    bool isEmpty() const { return m_formats.isEmpty(); }
+    QList<MediaFormat> &formats() { return m_formats; }
+
+    MediaInfo build(QString id, QString platform, QString title, MediaInfo::SocialExtras extras = {}) const;
+
+private:
+    QList<MediaFormat> m_formats;
+};
 
 } // namespace kestro
