@@ -7,11 +7,13 @@
 #   SIZES="256 32" bash bench/http_bench.sh
 #
 # SIZES is "BIG SMALL" in MiB: BIG is fetched unthrottled and at 4 MiB/s per
-# connection, SMALL at 4 MiB/s. KESTRO_BUILD_DIR is the build folder (default
-# <repo>/build); the driver is built there when it is missing. A full run
-# takes about 6 minutes, most of it curl's one connection at 4 MiB/s. nginx's
-# limit_rate lets a request's first second (4 MiB) through at once, so sizes
-# under 4 MiB per connection are not really throttled.
+# connection, SMALL at 4 MiB/s and "mixed": every fifth connection of the
+# server at 512 KiB/s, the others at 4 MiB/s (one slow path or mirror among
+# fast ones). Each case runs ROUNDS times (default 2), alternating which tool
+# goes first; the table shows the best wall time of each and our highest RSS.
+# CURL=1 adds curl's one connection (slow: minutes at 4 MiB/s).
+# KESTRO_BUILD_DIR is the build folder (default <repo>/build); the driver is
+# built there when it is missing.
 set -euo pipefail
 
 REPO=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,6 +21,9 @@ BUILD=${KESTRO_BUILD_DIR:-$REPO/build}
 BENCH=$BUILD/bench/kestro-bench
 CONNECTIONS=16
 RATE=4m
+SLOW_RATE=512k
+ROUNDS=${ROUNDS:-2}
+WITH_CURL=${CURL:-0}
 
 if [ "${QUICK:-0}" = 1 ]; then
   SIZES=${SIZES:-64 16}
@@ -61,9 +66,12 @@ for f in big small; do
   SOURCE_SHA[$f]=$(sha256sum "$WORK/files/$f.bin" | cut -d' ' -f1)
 done
 
-start_nginx "default_type application/octet-stream;" \
+# $connection is the server's serial number of the connection: every fifth is slow.
+start_nginx "default_type application/octet-stream;
+  map \$connection \$mixed_rate { ~[05]\$ $SLOW_RATE; default $RATE; }" \
   "location /fast/ { alias $WORK/files/; }
-    location /slow/ { alias $WORK/files/; limit_rate $RATE; }"
+    location /slow/ { alias $WORK/files/; limit_rate $RATE; }
+    location /mixed/ { alias $WORK/files/; limit_rate \$mixed_rate; }"
 curl -sSf -o /dev/null -r 0-0 "$BASE/fast/small.bin"
 echo "nginx on $BASE (pid $NGINX_PID)"
 
@@ -91,33 +99,54 @@ run() {
   fi
   local e u s m
   read -r e u s m < <(tail -1 "$WORK/time.txt")
-  WALL[$key]=$e
-  CPU[$key]=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
-  RSS[$key]=$((m / 1024))
+  local cpu rss
+  cpu=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
+  rss=$((m / 1024))
   local sha=""
   [ -e "$out" ] && sha=$(sha256sum "$out" | cut -d' ' -f1)
   if [ "$sha" != "${SOURCE_SHA[$file]}" ]; then
     echo "  $key: FAILED (sha256 differs from the source)"
     FAILURES=$((FAILURES + 1))
-    unset "WALL[$key]" "CPU[$key]" "RSS[$key]"
   else
-    printf '  %-28s wall %7.2f s  cpu %6.2f s  peak RSS %5d MiB  sha256 ok\n' "$key" "$e" "${CPU[$key]}" "${RSS[$key]}"
+    printf '  %-28s wall %7.2f s  cpu %6.2f s  peak RSS %5d MiB  sha256 ok\n' "$key" "$e" "$cpu" "$rss"
+    # Best wall (with its CPU) over the rounds; the highest RSS.
+    if [ -z "${WALL[$key]:-}" ] || awk -v a="$e" -v b="${WALL[$key]}" 'BEGIN { exit !(a < b) }'; then
+      WALL[$key]=$e
+      CPU[$key]=$cpu
+    fi
+    if [ -z "${RSS[$key]:-}" ] || [ "$rss" -gt "${RSS[$key]}" ]; then RSS[$key]=$rss; fi
   fi
   rm -f "$out"
 }
 
-CASES=("big fast ${BIG_MIB}MiB unthrottled" "big slow ${BIG_MIB}MiB at 4MiB/s/conn" "small slow ${SMALL_MIB}MiB at 4MiB/s/conn")
+run_ours() {
+  [ "$HAVE_OURS" = 1 ] || return 0
+  run "$1-ours" "$2" "$WORK/out/ours.bin" "$BENCH" http "$3" -o "$WORK/out/ours.bin" -c "$CONNECTIONS"
+}
+run_aria2c() {
+  run "$1-aria2c" "$2" "$WORK/out/aria2c.bin" \
+    aria2c --no-conf -q -x"$CONNECTIONS" -s"$CONNECTIONS" -k1M --file-allocation=trunc \
+    --allow-overwrite=true --auto-file-renaming=false -d "$WORK/out" -o aria2c.bin "$3"
+}
+
+CASES=("big fast ${BIG_MIB}MiB unthrottled" "big slow ${BIG_MIB}MiB at 4MiB/s/conn" "small slow ${SMALL_MIB}MiB at 4MiB/s/conn"
+  "small mixed ${SMALL_MIB}MiB 1/5 conns at 512KiB/s")
 for c in "${CASES[@]}"; do
   read -r file loc label <<<"$c"
   url="$BASE/$loc/$file.bin"
   echo "$label"
-  if [ "$HAVE_OURS" = 1 ]; then
-    run "$file-$loc-ours" "$file" "$WORK/out/ours.bin" "$BENCH" http "$url" -o "$WORK/out/ours.bin" -c "$CONNECTIONS"
+  for round in $(seq "$ROUNDS"); do
+    if [ $((round % 2)) = 1 ]; then
+      run_ours "$file-$loc" "$file" "$url"
+      run_aria2c "$file-$loc" "$file" "$url"
+    else
+      run_aria2c "$file-$loc" "$file" "$url"
+      run_ours "$file-$loc" "$file" "$url"
+    fi
+  done
+  if [ "$WITH_CURL" = 1 ]; then
+    run "$file-$loc-curl" "$file" "$WORK/out/curl.bin" curl -sSf -o "$WORK/out/curl.bin" "$url"
   fi
-  run "$file-$loc-aria2c" "$file" "$WORK/out/aria2c.bin" \
-    aria2c --no-conf -q -x"$CONNECTIONS" -s"$CONNECTIONS" -k1M --file-allocation=trunc \
-    --allow-overwrite=true --auto-file-renaming=false -d "$WORK/out" -o aria2c.bin "$url"
-  run "$file-$loc-curl" "$file" "$WORK/out/curl.bin" curl -sSf -o "$WORK/out/curl.bin" "$url"
 done
 
 # --- table -------------------------------------------------------------------
@@ -130,7 +159,8 @@ for c in "${CASES[@]}"; do
     "${WALL[$k-curl]:--}" "$(ratio "${WALL[$k-ours]:-}" "${WALL[$k-aria2c]:-}")" \
     "$(ratio "${CPU[$k-ours]:-}" "${CPU[$k-aria2c]:-}")" "${RSS[$k-ours]:--}"
 done
-echo "targets: throttled wall o/a <= 1.05; unthrottled wall o/a <= 1.2, cpu o/a <= 1.5; ours RSS <= 64 MiB"
+echo "targets: mixed wall o/a <= 1.1; throttled wall o/a <= 1.0 (${SMALL_MIB} MiB), <= 1.05 (${BIG_MIB} MiB); unthrottled wall o/a <= 1.2, cpu o/a <= 1.5; ours RSS <= 48 MiB"
+echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 if [ "$FAILURES" -gt 0 ]; then
   echo "$FAILURES run(s) failed"

@@ -1,6 +1,8 @@
 #include "bench/BenchCommand.h"
 
-#include <QGuiApplication>
+#include "core/texts/Localisation.h"
+
+#include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
 
@@ -22,9 +24,9 @@ static QCoro::Task<void> runCommand(CommandInfo info, QStringList args)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
+    // The interface language from the environment (LANG, LC_ALL), as the program starts with.
+    kestro::setCurrentLang(kestro::systemLang());
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || !commands().count(args.first())) {
         std::fprintf(stderr, "usage: kestro-bench COMMAND ...\n");

@@ -97,7 +97,7 @@ MediaInfo directMediaInfo(std::optional<qint64> size, const QString &fileName, c
     MediaFormat format;
     format.format_id = QStringLiteral("direct");
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    format.ext = dot >= 0 ? fileName.mid(dot + 1).toLower() : QString();
+    format.ext = dot >= 0 ? sanitizeExtension(fileName.mid(dot + 1).toLower()) : QString();
     format.filesize = size;
     format.format_note = kestro::tr("directDownload");
 

@@ -1,5 +1,7 @@
 #include "extractors/LinkAnalysis.h"
 
+#include "core/records/FileName.h"
+
 #include "core/base/AppError.h"
 #include "core/stores/CookieStore.h"
 #include "core/texts/Localisation.h"
@@ -98,8 +100,9 @@ QCoro::Task<AnalysisOutcome> LinkAnalysis::analyzeDirectLink(QString address, st
     try {
         auto probing = probeLink(address);
         const LinkProbeResult probe = co_await std::move(probing);
-        const QString name = suggestedName && suggestedName->contains(QLatin1Char('.')) ? *suggestedName
-                                                                                         : probe.fileName;
+        // A suggested name comes from outside (the bridge, a page) like the server's.
+        const std::optional<QString> suggested = suggestedName ? sanitizedFileName(*suggestedName) : std::nullopt;
+        const QString name = suggested && suggested->contains(QLatin1Char('.')) ? *suggested : probe.fileName;
         outcome.info = directMediaInfo(probe.size, name, address);
     } catch (const std::exception &) {
         outcome.error = kestro::tr("errConnectionFailed");

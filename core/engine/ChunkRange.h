@@ -15,8 +15,11 @@ struct ChunkRange {
     bool isComplete() const { return written >= length(); }
 
     nlohmann::ordered_json toJson() const;
-    // A missing "written" reads as 0; wrong types throw nlohmann's errors.
+    // A missing "written" reads as 0; wrong types, numbers that are not whole or
+    // do not fit in 64 bits, and negative ones throw.
     static ChunkRange fromJson(const nlohmann::ordered_json &json);
+    // The named whole number of an object, 0 or more, checked as above.
+    static qint64 integerField(const nlohmann::ordered_json &json, const char *key);
 
     bool operator==(const ChunkRange &) const = default;
 };

@@ -2,10 +2,25 @@
 
 #include "core/texts/Localisation.h"
 
+#include <cerrno>
+
 namespace kestro {
 
 CorruptFileError::CorruptFileError() : AppError(kestro::tr("errFileCorrupted")) {}
 
-HttpStatusError::HttpStatusError(int status) : Error("HTTP status " + QString::number(status)), m_status(status) {}
+HttpStatusError::HttpStatusError(int status, std::optional<int> retryAfterMs)
+    : Error("HTTP status " + QString::number(status)), m_status(status), m_retryAfterMs(retryAfterMs)
+{
+}
+
+void throwFileError(const QFileDevice &file)
+{
+    const int code = errno;
+    if (code == EFBIG)
+        throw FileTooLarge(kestro::tr("errNotEnoughSpace"));
+    if (code == ENOSPC || code == EDQUOT)
+        throw FileError(kestro::tr("errNotEnoughSpace"));
+    throw FileError(file.errorString());
+}
 
 } // namespace kestro

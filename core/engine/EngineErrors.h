@@ -2,9 +2,11 @@
 
 #include "core/base/AppError.h"
 
+#include <QFileDevice>
 #include <QNetworkReply>
 #include <QString>
 #include <exception>
+#include <optional>
 
 namespace kestro {
 
@@ -25,11 +27,14 @@ public:
 // Stays inside the retry loop, which turns it into an EngineError.
 class HttpStatusError : public Error {
 public:
-    explicit HttpStatusError(int status);
+    explicit HttpStatusError(int status, std::optional<int> retryAfterMs = std::nullopt);
     int status() const { return m_status; }
+    // The pause the server asked for (Retry-After), already capped.
+    std::optional<int> retryAfterMs() const { return m_retryAfterMs; }
 
 private:
     int m_status;
+    std::optional<int> m_retryAfterMs;
 };
 
 // A ranged request was answered 200 or 416: the server ignores ranges.
@@ -53,6 +58,17 @@ class FileError : public Error {
 public:
     explicit FileError(const QString &text) : Error(text) {}
 };
+
+// The file system cannot hold a file of the size asked for.
+class FileTooLarge : public FileError {
+public:
+    using FileError::FileError;
+};
+
+// Throws the error of a failed write, resize or open of `file`, read from
+// errno at once: a full disk or a size limit gives the translated "not enough
+// space" text (FileTooLarge for a size limit), anything else the system's text.
+[[noreturn]] void throwFileError(const QFileDevice &file);
 
 // Whether the retry loop tries a range again after this error.
 inline bool isTransientNetworkError(const std::exception &error)

@@ -8,14 +8,18 @@
 #include "core/records/SizeText.h"
 #include "core/texts/Localisation.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
+#include <QTimeZone>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
 #include <deque>
+#include <limits>
 #include <numeric>
 
 namespace kestro {
@@ -46,6 +50,45 @@ bool isHtml(const Reply &reply)
     return http::isHtml(reply.header("content-type"));
 }
 
+std::optional<qint64> contentRangeTotal(const Reply &reply)
+{
+    return http::contentRangeTotal(reply.header("content-range"));
+}
+
+// What names this version of the file for If-Range: a strong ETag, else
+// Last-Modified (a weak ETag never matches an If-Range).
+QByteArray validatorOf(const ResponseHeaders &headers)
+{
+    const QByteArray etag = headers.value("etag").value_or(QByteArray()).trimmed();
+    if (!etag.isEmpty() && !etag.startsWith("W/"))
+        return etag;
+    return headers.value("last-modified").value_or(QByteArray()).trimmed();
+}
+
+// The pause a 429 or 503 asks for in Retry-After (seconds or an HTTP date), capped.
+std::optional<int> retryAfterMs(const Reply &reply, int capMs)
+{
+    const QByteArray value = reply.header("retry-after").value_or(QByteArray()).trimmed();
+    if (value.isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 seconds = value.toLongLong(&ok);
+    qint64 ms = -1;
+    if (ok) {
+        ms = seconds >= 0 ? std::min<qint64>(seconds, capMs / 1000 + 1) * 1000 : -1;
+    } else {
+        QDateTime when = QLocale::c().toDateTime(QString::fromLatin1(value), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+        when.setTimeZone(QTimeZone::utc());
+        if (!when.isValid())
+            when = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
+        if (when.isValid())
+            ms = std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(when));
+    }
+    if (ms < 0)
+        return std::nullopt;
+    return int(std::min<qint64>(ms, capMs));
+}
+
 // The first byte of "bytes a-b/size", or none.
 std::optional<qint64> contentRangeStart(const Reply &reply)
 {
@@ -65,9 +108,10 @@ struct HttpDownloadEngine::TaskState {
     bool cancelled = false;
     bool paused = false;
     bool rangeNotHonoured = false;
+    bool fileChanged = false;
     QList<std::shared_ptr<HttpClient>> clients;
 
-    bool stopping() const { return cancelled || rangeNotHonoured; }
+    bool stopping() const { return cancelled || rangeNotHonoured || fileChanged; }
     void addClient(const std::shared_ptr<HttpClient> &c) { clients.append(c); }
     void dropClient(const std::shared_ptr<HttpClient> &c)
     {
@@ -80,6 +124,43 @@ struct HttpDownloadEngine::TaskState {
             c->close();
     }
 };
+
+namespace {
+
+// Ranges are split or handed back only when the part that moves is at least this big.
+constexpr qint64 kMinSplitBytes = 1024 * 1024;
+
+// One range of the plan while the transfer runs. Shared, so that it stays the
+// same object when a split inserts a range before it.
+struct Slot {
+    ChunkRange range;
+    qint64 counter = 0;      // bytes shown as done
+    bool taken = false;      // a worker has it (or had it, when it is complete)
+    bool reading = false;    // a connection is receiving its bytes now
+    bool handBack = false;   // its connection is far too slow: give the rest back
+    qint64 slowSinceMs = -1;
+    int tries = 0;           // failed tries since it last brought bytes
+    std::deque<std::pair<qint64, qint64>> history; // (ms, written) while reading
+    qint64 minRateSpanMs = 500;
+
+    qint64 remaining() const { return range.length() - range.written; }
+    // Bytes per second over the history; -1 while it is too short to tell.
+    double rate() const
+    {
+        if (history.size() < 2 || history.back().first - history.front().first < minRateSpanMs)
+            return -1;
+        return double(history.back().second - history.front().second) * 1000.0
+            / double(history.back().first - history.front().first);
+    }
+};
+
+// The file on the server is not the one the plan was made for.
+class FileChanged : public Error {
+public:
+    FileChanged() : Error("the file changed on the server") {}
+};
+
+} // namespace
 
 // Everything one transfer owns; shared by its workers, so it outlives them all.
 struct HttpDownloadEngine::Transfer {
@@ -94,11 +175,11 @@ struct HttpDownloadEngine::Transfer {
     DownloadOptions options;
 
     qint64 size = 0;
+    QByteArray validator; // of the version being fetched, sent as If-Range
+    bool restarted = false;
     std::optional<ResponseHeaders> probeHeaders;
     std::optional<ResponseHeaders> firstRangeHeaders;
-    std::vector<ChunkRange> plan;
-    std::vector<qint64> counters;
-    size_t nextIndex = 0;
+    std::vector<std::shared_ptr<Slot>> plan;
     std::exception_ptr firstFailure;
 
     // Progress tick.
@@ -109,22 +190,33 @@ struct HttpDownloadEngine::Transfer {
     qint64 lastPlanSaveMs = 0;
     std::deque<double> samples;
 
-    void saveMeta() const { writeMeta(planPath, url, size, plan); }
-    qint64 bytesDone() const { return std::accumulate(counters.begin(), counters.end(), qint64(0)); }
+    std::vector<ChunkRange> ranges() const;
+    void saveMeta() const { writeMeta(planPath, url, size, ranges(), validator); }
+    qint64 bytesDone() const;
     QList<double> chunkPercents() const;
     void tick();
     void startTick();
     void stopTick();
+    void watchRates(qint64 now);
+
+    std::shared_ptr<Slot> nextSlot();
+    std::shared_ptr<Slot> splitLagging();
+    void giveBack(Slot &slot);
+    bool othersReading(const Slot &mine) const;
+    HeaderList rangeHeaders(qint64 from, qint64 to) const;
+    void checkSameFile(const Reply &reply);
 
     static QCoro::Task<> run(std::shared_ptr<Transfer> t);
     static QCoro::Task<> runChunked(std::shared_ptr<Transfer> t);
+    static QCoro::Task<> fetchRanges(std::shared_ptr<Transfer> t);
     static QCoro::Task<> probe(std::shared_ptr<Transfer> t);
     static QCoro::Task<> chunkWorker(std::shared_ptr<Transfer> t, int index);
-    static QCoro::Task<> fetchChunkWithRetry(std::shared_ptr<Transfer> t, size_t index);
-    static QCoro::Task<> fetchChunk(std::shared_ptr<Transfer> t, HttpClient &client, size_t index);
+    // False when the worker should end: the server refused it while others get through.
+    static QCoro::Task<bool> fetchChunkWithRetry(std::shared_ptr<Transfer> t, std::shared_ptr<Slot> slot);
+    static QCoro::Task<> fetchChunk(std::shared_ptr<Transfer> t, HttpClient &client, std::shared_ptr<Slot> slot);
     static QCoro::Task<> downloadSingle(std::shared_ptr<Transfer> t);
     static QCoro::Task<> waitWhilePaused(std::shared_ptr<Transfer> t);
-    static QCoro::Task<> retryPause(std::shared_ptr<Transfer> t, int attempt);
+    static QCoro::Task<> retryPause(std::shared_ptr<Transfer> t, int ms);
     static QCoro::Task<> finishChunked(std::shared_ptr<Transfer> t);
 };
 
@@ -220,25 +312,63 @@ QCoro::Task<> HttpDownloadEngine::Transfer::run(std::shared_ptr<Transfer> t)
 
 QCoro::Task<> HttpDownloadEngine::Transfer::runChunked(std::shared_ptr<Transfer> t)
 {
-    if (t->knownSize && *t->knownSize >= 1) {
-        t->size = *t->knownSize;
-    } else {
-        co_await probe(t);
+    for (;;) {
+        if (t->knownSize && *t->knownSize >= 1) {
+            t->size = *t->knownSize;
+        } else {
+            co_await probe(t);
+        }
+        if (t->st->cancelled)
+            co_return;
+        if (t->size < kSingleStreamBelow && !t->options.maxChunkSize) {
+            co_await downloadSingle(t);
+            co_return;
+        }
+        try {
+            auto ranges = fetchRanges(t);
+            co_await ranges;
+            co_return;
+        } catch (const FileChanged &) {
+            // Never glue two versions: start afresh, once.
+            deleteSidecars(t->path);
+            if (t->restarted || t->st->cancelled)
+                throw EngineError(kestro::tr("errFileChanged"));
+        }
+        t->restarted = true;
+        t->st->fileChanged = false;
+        t->firstFailure = nullptr;
+        t->validator.clear();
+        t->probeHeaders.reset();
+        t->firstRangeHeaders.reset();
     }
-    if (t->st->cancelled)
-        co_return;
-    if (t->size < kSingleStreamBelow && !t->options.maxChunkSize) {
-        co_await downloadSingle(t);
-        co_return;
-    }
+}
 
-    t->plan = loadOrPlanChunks(t->planPath, t->dataPath, t->size, t->connections, t->options.maxChunkSize);
+QCoro::Task<> HttpDownloadEngine::Transfer::fetchRanges(std::shared_ptr<Transfer> t)
+{
+    const std::vector<ChunkRange> ranges
+        = loadOrPlanChunks(t->planPath, t->dataPath, t->size, t->connections, t->options.maxChunkSize, &t->validator);
     QDir().mkpath(QFileInfo(t->dataPath).absolutePath());
-    preallocate(t->dataPath, t->size);
+    bool tooLarge = false;
+    try {
+        preallocate(t->dataPath, t->size);
+    } catch (const FileTooLarge &) {
+        tooLarge = true;
+    }
+    if (tooLarge) {
+        // The file system cannot hold a file of that size at once: grow it as it comes.
+        deleteSidecars(t->path);
+        auto single = downloadSingle(t);
+        co_await single;
+        co_return;
+    }
 
-    t->counters.clear();
-    for (const ChunkRange &r : t->plan)
-        t->counters.push_back(std::clamp<qint64>(r.written, 0, r.length()));
+    t->plan.clear();
+    for (const ChunkRange &r : ranges) {
+        auto slot = std::make_shared<Slot>();
+        slot->range = r;
+        slot->counter = std::clamp<qint64>(r.written, 0, r.length());
+        t->plan.push_back(std::move(slot));
+    }
     t->startTick();
 
     const int workerCount = int(std::min<size_t>(t->connections, t->plan.size()));
@@ -269,6 +399,11 @@ QCoro::Task<> HttpDownloadEngine::Transfer::runChunked(std::shared_ptr<Transfer>
 QCoro::Task<> HttpDownloadEngine::Transfer::finishChunked(std::shared_ptr<Transfer> t)
 {
     t->saveMeta();
+    for (const auto &slot : t->plan) {
+        // A range that nobody could fetch (refused while the others got through) is missing.
+        if (!slot->range.isComplete())
+            throw droppedError(t->bytesDone(), t->size);
+    }
     const qint64 length = QFileInfo(t->dataPath).size();
     if (length != t->size)
         throw droppedError(length, t->size);
@@ -313,13 +448,14 @@ QCoro::Task<> HttpDownloadEngine::Transfer::probe(std::shared_ptr<Transfer> t)
                 if (head) {
                     Reply reply = co_await client->send("HEAD", url, headers, limitMs);
                     seen = reply.headers();
-                    size = isHtml(reply) ? 0 : contentLength(reply);
+                    // An error page's length is not the file's.
+                    size = isHtml(reply) || reply.status() / 100 != 2 ? 0 : contentLength(reply);
                 } else {
                     headers.emplaceBack("Range", "bytes=0-0");
                     Reply reply = co_await client->send("GET", url, headers, limitMs);
                     reply.abort(); // only the head matters
                     seen = reply.headers();
-                    size = http::contentRangeTotal(seen->value("content-range")).value_or(0);
+                    size = reply.status() == 206 ? contentRangeTotal(reply).value_or(0) : 0;
                 }
             } catch (const std::exception &) {
                 seen.reset();
@@ -346,14 +482,33 @@ QCoro::Task<> HttpDownloadEngine::Transfer::probe(std::shared_ptr<Transfer> t)
         co_await *getTask;
     t->size = race->size;
     t->probeHeaders = race->headers;
+    if (t->size >= 1 && t->probeHeaders)
+        t->validator = validatorOf(*t->probeHeaders);
+}
+
+std::vector<ChunkRange> HttpDownloadEngine::Transfer::ranges() const
+{
+    std::vector<ChunkRange> out;
+    out.reserve(plan.size());
+    for (const auto &slot : plan)
+        out.push_back(slot->range);
+    return out;
+}
+
+qint64 HttpDownloadEngine::Transfer::bytesDone() const
+{
+    qint64 sum = 0;
+    for (const auto &slot : plan)
+        sum += slot->counter;
+    return sum;
 }
 
 QList<double> HttpDownloadEngine::Transfer::chunkPercents() const
 {
     QList<double> out;
     out.reserve(qsizetype(plan.size()));
-    for (size_t i = 0; i < plan.size(); ++i)
-        out.append(std::clamp(double(counters[i]) / double(plan[i].length()) * 100.0, 0.0, 100.0));
+    for (const auto &slot : plan)
+        out.append(std::clamp(double(slot->counter) / double(slot->range.length()) * 100.0, 0.0, 100.0));
     return out;
 }
 
@@ -395,6 +550,7 @@ void HttpDownloadEngine::Transfer::tick()
     lastTickBytes = bytes;
     lastTickMs = now;
     const double speed = samples.empty() ? 0 : std::accumulate(samples.begin(), samples.end(), 0.0) / double(samples.size());
+    watchRates(now);
 
     DownloadProgress p;
     p.percent = size >= 1 ? std::clamp(double(bytes) / double(size) * 100.0, 0.0, 99.0) : 0.0;
@@ -410,6 +566,141 @@ void HttpDownloadEngine::Transfer::tick()
     }
 }
 
+// Measures each connection's recent rate; one far below the others for long,
+// while ranges wait untaken, is told to give its remainder back.
+void HttpDownloadEngine::Transfer::watchRates(qint64 now)
+{
+    std::vector<double> rates;
+    for (const auto &slot : plan) {
+        if (!slot->reading || st->paused) {
+            slot->history.clear();
+            slot->slowSinceMs = -1;
+            continue;
+        }
+        slot->history.emplace_back(now, slot->range.written);
+        while (slot->history.size() > 2 && now - slot->history[1].first >= timings.rateWindowMs)
+            slot->history.pop_front();
+        slot->minRateSpanMs = timings.rateWindowMs / 4;
+        if (const double r = slot->rate(); r >= 0)
+            rates.push_back(r);
+    }
+    if (rates.size() < 2)
+        return;
+    std::nth_element(rates.begin(), rates.begin() + qsizetype(rates.size() / 2), rates.end());
+    const double median = rates[rates.size() / 2];
+    const bool waiting = std::any_of(plan.begin(), plan.end(),
+                                     [](const auto &slot) { return !slot->taken && !slot->range.isComplete(); });
+    for (const auto &slot : plan) {
+        const double r = slot->reading ? slot->rate() : -1;
+        if (r < 0)
+            continue;
+        if (r >= median / 4) {
+            slot->slowSinceMs = -1;
+        } else if (slot->slowSinceMs < 0) {
+            slot->slowSinceMs = now;
+        } else if (waiting && now - slot->slowSinceMs >= timings.handBackAfterMs) {
+            slot->handBack = true;
+        }
+    }
+}
+
+std::shared_ptr<Slot> HttpDownloadEngine::Transfer::nextSlot()
+{
+    for (const auto &slot : plan) {
+        if (slot->taken)
+            continue;
+        slot->taken = true;
+        if (slot->range.isComplete()) {
+            slot->counter = slot->range.length();
+            continue;
+        }
+        return slot;
+    }
+    return splitLagging();
+}
+
+// No range is left untaken: take over the back half of what remains of the
+// range expected to finish last, so that no connection is left alone at the end.
+std::shared_ptr<Slot> HttpDownloadEngine::Transfer::splitLagging()
+{
+    std::optional<size_t> pick;
+    double pickFinish = 0;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        const Slot &slot = *plan[i];
+        if (!slot.taken || slot.handBack || slot.remaining() / 2 < kMinSplitBytes)
+            continue;
+        // Only a measured connection: one just started may be about to go fast.
+        const double r = slot.rate();
+        if (r < 0)
+            continue;
+        const double finish = r > 0 ? double(slot.remaining()) / r : std::numeric_limits<double>::max();
+        if (!pick || finish > pickFinish) {
+            pick = i;
+            pickFinish = finish;
+        }
+    }
+    if (!pick)
+        return nullptr;
+    ChunkRange &owner = plan[*pick]->range;
+    const qint64 remaining = plan[*pick]->remaining();
+    const qint64 keep = remaining - remaining / 2;
+    auto fresh = std::make_shared<Slot>();
+    fresh->range = {owner.start + owner.written + keep, owner.end, 0};
+    fresh->taken = true;
+    owner.end = fresh->range.start - 1; // its connection stops there
+    plan.insert(plan.begin() + qsizetype(*pick + 1), fresh);
+    saveMeta();
+    return fresh;
+}
+
+// Puts what the slot misses back as an untaken range right after it.
+void HttpDownloadEngine::Transfer::giveBack(Slot &slot)
+{
+    slot.handBack = false;
+    if (slot.remaining() < kMinSplitBytes)
+        return;
+    const auto it = std::find_if(plan.begin(), plan.end(), [&](const auto &p) { return p.get() == &slot; });
+    auto rest = std::make_shared<Slot>();
+    rest->range = {slot.range.start + slot.range.written, slot.range.end, 0};
+    slot.range.end = rest->range.start - 1;
+    plan.insert(it + 1, rest);
+    saveMeta();
+}
+
+bool HttpDownloadEngine::Transfer::othersReading(const Slot &mine) const
+{
+    return std::any_of(plan.begin(), plan.end(), [&](const auto &slot) { return slot.get() != &mine && slot->reading; });
+}
+
+HeaderList HttpDownloadEngine::Transfer::rangeHeaders(qint64 from, qint64 to) const
+{
+    HeaderList out = headers;
+    QByteArray range = "bytes=" + QByteArray::number(from) + '-';
+    if (to >= 0)
+        range += QByteArray::number(to);
+    out.emplaceBack("Range", range);
+    if (!validator.isEmpty())
+        out.emplaceBack("If-Range", validator);
+    return out;
+}
+
+// A ranged answer of another version of the file than the plan's.
+void HttpDownloadEngine::Transfer::checkSameFile(const Reply &reply)
+{
+    // A size the caller gave is the caller's word (it may want less than the whole).
+    if (reply.status() == 206 && !(knownSize && *knownSize >= 1)) {
+        if (const auto total = contentRangeTotal(reply); total && *total != size)
+            throw FileChanged();
+    }
+    if (validator.isEmpty())
+        return;
+    // Compared like with like: an ETag with an ETag, a date with a date.
+    const bool isEtag = validator.startsWith('"');
+    const auto theirs = reply.header(isEtag ? "etag" : "last-modified");
+    if (theirs && !theirs->trimmed().isEmpty() && theirs->trimmed() != validator)
+        throw FileChanged();
+}
+
 QCoro::Task<> HttpDownloadEngine::Transfer::chunkWorker(std::shared_ptr<Transfer> t, int index)
 {
     if (index > 0)
@@ -417,16 +708,13 @@ QCoro::Task<> HttpDownloadEngine::Transfer::chunkWorker(std::shared_ptr<Transfer
     for (;;) {
         if (t->st->stopping())
             co_return;
-        // The next range that still misses bytes.
-        while (t->nextIndex < t->plan.size() && t->plan[t->nextIndex].isComplete()) {
-            t->counters[t->nextIndex] = t->plan[t->nextIndex].length();
-            ++t->nextIndex;
-        }
-        if (t->nextIndex >= t->plan.size())
+        const std::shared_ptr<Slot> slot = t->nextSlot();
+        if (!slot)
             co_return;
-        const size_t range = t->nextIndex++;
         try {
-            co_await fetchChunkWithRetry(t, range);
+            auto fetch = fetchChunkWithRetry(t, slot);
+            if (!co_await fetch)
+                co_return;
         } catch (...) {
             if (!t->firstFailure)
                 t->firstFailure = std::current_exception();
@@ -435,10 +723,10 @@ QCoro::Task<> HttpDownloadEngine::Transfer::chunkWorker(std::shared_ptr<Transfer
     }
 }
 
-QCoro::Task<> HttpDownloadEngine::Transfer::retryPause(std::shared_ptr<Transfer> t, int attempt)
+QCoro::Task<> HttpDownloadEngine::Transfer::retryPause(std::shared_ptr<Transfer> t, int ms)
 {
     // Sliced, so that a cancel does not wait out a long pause.
-    int left = t->timings.retryDelayMs(attempt);
+    int left = ms;
     while (left > 0 && !t->st->cancelled) {
         const int step = std::min(left, t->timings.pausePollMs);
         co_await sleepMs(step);
@@ -446,48 +734,70 @@ QCoro::Task<> HttpDownloadEngine::Transfer::retryPause(std::shared_ptr<Transfer>
     }
 }
 
-QCoro::Task<> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_ptr<Transfer> t, size_t index)
+QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_ptr<Transfer> t, std::shared_ptr<Slot> slot)
 {
     TaskState &st = *t->st;
-    for (int attempt = 0;; ++attempt) {
+    // The count lives with the range, so a range put back and taken again keeps it.
+    for (;; ++slot->tries) {
+        int attempt = slot->tries;
         if (st.stopping())
-            co_return;
+            co_return true;
         auto client = std::make_shared<HttpClient>();
         st.addClient(client);
+        const qint64 before = slot->range.written;
         std::exception_ptr failure;
         try {
-            co_await fetchChunk(t, *client, index);
+            co_await fetchChunk(t, *client, slot);
         } catch (...) {
             failure = std::current_exception();
         }
+        slot->reading = false;
         if (!failure) {
             if (!st.stopping())
                 t->saveMeta();
             st.dropClient(client);
-            co_return;
+            co_return true;
         }
+        // A try that brought bytes starts the count afresh.
+        if (slot->range.written > before)
+            attempt = slot->tries = 0;
+        int pauseMs = t->timings.retryDelayMs(attempt);
         try {
             std::rethrow_exception(failure);
         } catch (const RangeNotHonoured &) {
             st.rangeNotHonoured = true;
             st.dropClient(client);
             throw;
+        } catch (const FileChanged &) {
+            st.fileChanged = true;
+            st.dropClient(client);
+            throw;
         } catch (const HttpStatusError &e) {
+            const bool busy = e.status() == 503 || e.status() == 429;
+            if (busy && !st.cancelled && attempt < 6 && t->othersReading(*slot)) {
+                // The server takes fewer connections than asked: go on with those it takes.
+                ++slot->tries;
+                slot->taken = false;
+                st.dropClient(client);
+                co_return false;
+            }
             if (st.cancelled || attempt >= 6) {
                 st.dropClient(client);
                 if (st.cancelled)
-                    co_return;
+                    co_return true;
                 throw serverReturnedError(e.status());
             }
+            if (busy && e.retryAfterMs())
+                pauseMs = *e.retryAfterMs();
         } catch (const std::exception &e) {
             if (st.cancelled || attempt >= 12 || errorKind(e) != ErrorKind::transient) {
                 st.dropClient(client);
                 if (st.cancelled)
-                    co_return;
+                    co_return true;
                 throw;
             }
         }
-        co_await retryPause(t, attempt);
+        co_await retryPause(t, pauseMs);
         st.dropClient(client);
     }
 }
@@ -498,33 +808,37 @@ QCoro::Task<> HttpDownloadEngine::Transfer::waitWhilePaused(std::shared_ptr<Tran
         co_await sleepMs(t->timings.pausePollMs);
 }
 
-QCoro::Task<> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Transfer> t, HttpClient &client, size_t index)
+QCoro::Task<> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Transfer> t, HttpClient &client, std::shared_ptr<Slot> slot)
 {
     auto st = t->st;
-    ChunkRange &r = t->plan[index];
-    const qint64 length = r.length();
-    qint64 done = std::clamp<qint64>(r.written, 0, length);
-    if (done == length) {
-        t->counters[index] = length;
+    ChunkRange &r = slot->range; // its end may move down while this runs (a split)
+    qint64 done = std::clamp<qint64>(r.written, 0, r.length());
+    if (done == r.length()) {
+        slot->counter = done;
         co_return;
     }
     const qint64 from = r.start + done;
-    HeaderList headers = t->headers;
-    headers.emplaceBack("Range", "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(r.end));
     const int stall = t->timings.stallTimeoutMs;
-    Reply reply = co_await client.send("GET", QUrl(t->url), headers, stall);
+    Reply reply = co_await client.send("GET", QUrl(t->url), t->rangeHeaders(from, r.end), stall);
 
     const int status = reply.status();
     if (status != 206) {
         reply.abort(); // an unwanted body is not read
-        if (status == 200 || status == 416)
+        if (status == 200 || status == 416) {
+            // A whole answer to If-Range: the file changed, unless it names the same version.
+            if (status == 200 && !t->validator.isEmpty() && validatorOf(reply.headers()) != t->validator)
+                throw FileChanged();
             throw RangeNotHonoured();
-        throw HttpStatusError(status);
+        }
+        throw HttpStatusError(status, retryAfterMs(reply, t->timings.retryAfterCapMs));
     }
     // An answer for other bytes than asked would land at the wrong offset.
     if (contentRangeStart(reply) != from)
         throw NetworkError(QNetworkReply::ProtocolFailure,
                            QStringLiteral("Content-Range does not start at the requested byte %1").arg(from));
+    t->checkSameFile(reply);
+    if (t->validator.isEmpty())
+        t->validator = validatorOf(reply.headers());
     if (!t->firstRangeHeaders)
         t->firstRangeHeaders = reply.headers();
 
@@ -532,26 +846,32 @@ QCoro::Task<> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Transfer>
     // counts that the plan saves never run ahead of the file.
     QFile file(t->dataPath);
     if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered) || !file.seek(from))
-        throw FileError(file.errorString());
+        throwFileError(file);
+    slot->reading = true;
     QByteArray buf(HttpClient::kBlockSize, Qt::Uninitialized);
     const auto holding = [st] { return st->paused; };
-    while (done < length) {
-        const qint64 n = co_await reply.readBlock(buf.data(), std::min<qint64>(buf.size(), length - done), stall, holding);
+    while (done < r.length()) {
+        qint64 n = co_await reply.readBlock(buf.data(), std::min<qint64>(buf.size(), r.length() - done), stall, holding);
         if (n == 0)
             break;
         if (st->paused)
             co_await waitWhilePaused(t);
         if (st->stopping())
             co_return; // abandoned; what was written stays counted
+        n = std::min(n, r.length() - done); // the end moved down meanwhile
         if (file.write(buf.constData(), n) != n)
-            throw FileError(file.errorString());
+            throwFileError(file);
         done += n;
         r.written = done;
-        t->counters[index] = done;
+        slot->counter = done;
+        if (slot->handBack) {
+            t->giveBack(*slot);
+            co_return;
+        }
     }
     file.close();
-    if (!st->cancelled && done < length)
-        throw droppedError(done, length);
+    if (!st->cancelled && done < r.length())
+        throw droppedError(done, r.length());
 }
 
 QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Transfer> t)
@@ -583,39 +903,59 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
         throw EngineError(kestro::tr("errWebpageResponse"));
     }
     const QString wanted = finalPath(t->path, reply.headers(), t->options.keepName);
-    const qint64 expected = contentLength(reply);
+    // The whole file's length: what the answer announces, else what the probe learned.
+    qint64 expected = (reply.status() == 206 ? contentRangeTotal(reply) : std::nullopt).value_or(contentLength(reply));
+    if (expected < 1)
+        expected = t->size;
+    const QByteArray validator = validatorOf(reply.headers());
 
     QDir().mkpath(QFileInfo(t->dataPath).absolutePath());
     QFile file(t->dataPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw FileError(file.errorString());
+        throwFileError(file);
 
     QByteArray buf(HttpClient::kBlockSize, Qt::Uninitialized);
     const auto holding = [st] { return st->paused; };
     SpeedMeter meter;
     qint64 count = 0;
     for (;;) {
-        const qint64 n = co_await reply.readBlock(buf.data(), buf.size(), stall, holding);
-        if (n == 0)
-            break;
-        if (st->paused)
-            co_await waitWhilePaused(t);
+        const qint64 answerStart = count;
+        for (;;) {
+            const qint64 n = co_await reply.readBlock(buf.data(), buf.size(), stall, holding);
+            if (n == 0)
+                break;
+            if (st->paused)
+                co_await waitWhilePaused(t);
+            if (st->cancelled)
+                co_return;
+            if (file.write(buf.constData(), n) != n)
+                throwFileError(file);
+            count += n;
+            const double speed = meter.update(count);
+            DownloadProgress p;
+            p.percent = expected >= 1 ? std::clamp(double(count) / double(expected) * 100.0, 0.0, 99.0) : 0.0;
+            p.sizeText = formatSize(expected >= 1 ? expected : count);
+            p.speedText = speedText(speed);
+            p.etaText = etaText(expected, count, speed);
+            t->ch->push(std::move(p));
+        }
         if (st->cancelled)
             co_return;
-        if (file.write(buf.constData(), n) != n)
-            throw FileError(file.errorString());
-        count += n;
-        const double speed = meter.update(count);
-        DownloadProgress p;
-        p.percent = expected >= 1 ? std::clamp(double(count) / double(expected) * 100.0, 0.0, 99.0) : 0.0;
-        p.sizeText = formatSize(expected >= 1 ? expected : count);
-        p.speedText = speedText(speed);
-        p.etaText = etaText(expected, count, speed);
-        t->ch->push(std::move(p));
+        // A server that caps its answers: ask for the rest, of the same version only.
+        if (reply.status() != 206 || expected < 1 || count >= expected || count == answerStart)
+            break;
+        reply.abort();
+        HeaderList rest = t->headers;
+        rest.emplaceBack("Range", "bytes=" + QByteArray::number(count) + '-');
+        if (!validator.isEmpty())
+            rest.emplaceBack("If-Range", validator);
+        reply = co_await client->send("GET", url, rest, stall);
+        if (reply.status() != 206 || contentRangeStart(reply) != count || contentRangeTotal(reply) != expected) {
+            reply.abort();
+            break;
+        }
     }
     file.close();
-    if (st->cancelled)
-        co_return;
     if (expected >= 1 && count < expected)
         throw droppedError(count, expected);
     auto move = moveFinished(t->dataPath, wanted, t->path);

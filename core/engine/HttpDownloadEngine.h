@@ -33,6 +33,9 @@ struct EngineTimings {
     int probeLimitMs = 10000;
     int planSaveIntervalMs = 1000;
     int stallTimeoutMs = 60000;          // no byte for this long while not paused fails the attempt
+    int rateWindowMs = 2000;             // a connection's rate is measured over this much of its recent past
+    int handBackAfterMs = 10000;         // a connection under a quarter of the median rate this long gives its range back
+    int retryAfterCapMs = 5 * 60 * 1000; // the longest pause a server's Retry-After gets
     std::function<int(int attempt)> retryDelayMs = [](int attempt) { return std::min(700 * (attempt + 1), 8000); };
 };
 
@@ -70,11 +73,18 @@ public:
     static HeaderList requestHeaders(const QString &cookie, const QString &referer);
 
     static std::vector<ChunkRange> planChunks(qint64 size, int connections, std::optional<qint64> maxChunkSize);
-    static void writeMeta(const QString &planPath, const QString &url, qint64 size, const std::vector<ChunkRange> &ranges);
+    // The validator (ETag or Last-Modified of the version being fetched) is kept when given.
+    static void writeMeta(const QString &planPath, const QString &url, qint64 size, const std::vector<ChunkRange> &ranges,
+                          const QByteArray &validator = {});
     // The saved plan when it can be trusted, else a fresh one after deleting the old sidecars.
+    // A saved plan counts when it has the fresh plan's ranges, or those ranges split
+    // further. With a validator: a plan saved for another version is not trusted,
+    // and an empty validator takes the saved one.
     static std::vector<ChunkRange> loadOrPlanChunks(const QString &planPath, const QString &dataPath, qint64 size,
-                                                    int connections, std::optional<qint64> maxChunkSize);
-    // Makes the data file exactly size bytes long, keeping what it holds. Throws FileError.
+                                                    int connections, std::optional<qint64> maxChunkSize,
+                                                    QByteArray *validator = nullptr);
+    // Makes the data file exactly size bytes long, keeping what it holds. Throws
+    // FileTooLarge when the file system refuses that size, else FileError.
     static void preallocate(const QString &dataPath, qint64 size);
     static void deleteSidecars(const QString &path);
 

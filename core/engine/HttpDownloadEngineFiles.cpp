@@ -5,6 +5,7 @@
 #include "core/engine/EngineErrors.h"
 #include "core/engine/HttpHeaders.h"
 #include "core/engine/MimeExtensions.h"
+#include "core/records/FileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,9 +18,10 @@ namespace kestro {
 
 namespace {
 
+// Without overflow for any positive a and b.
 qint64 ceilDiv(qint64 a, qint64 b)
 {
-    return (a + b - 1) / b;
+    return a / b + (a % b != 0);
 }
 
 // Ranges that start at 0, follow each other without gap or overlap, end at the
@@ -35,31 +37,51 @@ bool coversExactly(const std::vector<ChunkRange> &ranges, qint64 size)
     return next == size;
 }
 
-std::optional<std::vector<ChunkRange>> readPlan(const QString &planPath, qint64 size)
+// Whether `saved` is `fresh` itself or `fresh` with ranges split further: every
+// fresh range starts where a saved one does. Both are ordered.
+bool refines(const std::vector<ChunkRange> &saved, const std::vector<ChunkRange> &fresh)
+{
+    if (saved.size() == fresh.size())
+        return true;
+    if (saved.size() < fresh.size())
+        return false;
+    size_t i = 0;
+    for (const ChunkRange &f : fresh) {
+        while (i < saved.size() && saved[i].start < f.start)
+            ++i;
+        if (i == saved.size() || saved[i].start != f.start)
+            return false;
+    }
+    return true;
+}
+
+struct SavedPlan {
+    std::vector<ChunkRange> ranges;
+    QByteArray validator;
+};
+
+std::optional<SavedPlan> readPlan(const QString &planPath, qint64 size)
 {
     QFile file(planPath);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     try {
         const auto json = nlohmann::ordered_json::parse(file.readAll().toStdString());
-        if (json.at("totalSize").get<qint64>() != size)
+        if (ChunkRange::integerField(json, "totalSize") != size)
             return std::nullopt;
-        std::vector<ChunkRange> ranges;
+        SavedPlan plan;
         if (auto it = json.find("chunks"); it != json.end()) {
             for (const auto &entry : *it)
-                ranges.push_back(ChunkRange::fromJson(entry));
+                plan.ranges.push_back(ChunkRange::fromJson(entry));
         }
-        return ranges;
+        if (auto it = json.find("validator"); it != json.end())
+            plan.validator = QByteArray::fromStdString(it->get<std::string>());
+        return plan;
     } catch (const std::exception &) {
         return std::nullopt; // unreadable plan: as if absent
     }
 }
 
-QString replaceUnsafeNameChars(QString name)
-{
-    static const QRegularExpression unsafe(QStringLiteral(R"([/\\<>:"|?*])"));
-    return name.replace(unsafe, QStringLiteral("_"));
-}
 
 } // namespace
 
@@ -80,13 +102,16 @@ std::vector<ChunkRange> HttpDownloadEngine::planChunks(qint64 size, int connecti
 
     std::vector<ChunkRange> ranges;
     const qint64 count = ceilDiv(size, rangeSize);
-    ranges.reserve(count);
-    for (qint64 j = 0; j < count; ++j)
-        ranges.push_back({j * rangeSize, std::min((j + 1) * rangeSize - 1, size - 1), 0});
+    ranges.reserve(size_t(count));
+    for (qint64 j = 0; j < count; ++j) {
+        const qint64 start = j * rangeSize; // below size, so it cannot overflow
+        ranges.push_back({start, size - start <= rangeSize ? size - 1 : start + rangeSize - 1, 0});
+    }
     return ranges;
 }
 
-void HttpDownloadEngine::writeMeta(const QString &planPath, const QString &url, qint64 size, const std::vector<ChunkRange> &ranges)
+void HttpDownloadEngine::writeMeta(const QString &planPath, const QString &url, qint64 size, const std::vector<ChunkRange> &ranges,
+                                   const QByteArray &validator)
 {
     nlohmann::ordered_json json;
     json["url"] = url.toStdString();
@@ -94,6 +119,8 @@ void HttpDownloadEngine::writeMeta(const QString &planPath, const QString &url, 
     json["chunks"] = nlohmann::ordered_json::array();
     for (const ChunkRange &r : ranges)
         json["chunks"].push_back(r.toJson());
+    if (!validator.isEmpty())
+        json["validator"] = validator.toStdString();
     const std::string text = json.dump();
 
     // Written beside and renamed over the old plan, so a crash mid-write never
@@ -107,14 +134,20 @@ void HttpDownloadEngine::writeMeta(const QString &planPath, const QString &url, 
 }
 
 std::vector<ChunkRange> HttpDownloadEngine::loadOrPlanChunks(const QString &planPath, const QString &dataPath, qint64 size,
-                                                             int connections, std::optional<qint64> maxChunkSize)
+                                                             int connections, std::optional<qint64> maxChunkSize,
+                                                             QByteArray *validator)
 {
     std::vector<ChunkRange> fresh = planChunks(size, connections, maxChunkSize);
     if (QFile::exists(planPath) && QFile::exists(dataPath)) {
         // The saved address is not compared: stream addresses change between runs.
         auto saved = readPlan(planPath, size);
-        if (saved && saved->size() == fresh.size() && coversExactly(*saved, size))
-            return std::move(*saved);
+        const bool sameVersion = !saved || !validator || validator->isEmpty() || saved->validator.isEmpty()
+            || saved->validator == *validator;
+        if (saved && sameVersion && refines(saved->ranges, fresh) && coversExactly(saved->ranges, size)) {
+            if (validator && validator->isEmpty())
+                *validator = saved->validator;
+            return std::move(saved->ranges);
+        }
     }
     QString path = dataPath;
     if (path.endsWith(QLatin1String(".download")))
@@ -127,9 +160,9 @@ void HttpDownloadEngine::preallocate(const QString &dataPath, qint64 size)
 {
     QFile file(dataPath);
     if (!file.open(QIODevice::ReadWrite))
-        throw FileError(file.errorString());
+        throwFileError(file);
     if (file.size() != size && !file.resize(size))
-        throw FileError(file.errorString());
+        throwFileError(file);
 }
 
 void HttpDownloadEngine::deleteSidecars(const QString &path)
@@ -154,14 +187,9 @@ std::optional<QString> HttpDownloadEngine::fileNameFromDisposition(const Respons
     if (!match.hasMatch())
         return std::nullopt;
     const QString captured = match.captured(1).trimmed();
-    const auto decoded = http::decodeUriComponent(captured);
-    if (!decoded)
-        return replaceUnsafeNameChars(captured);
-    QString name = replaceUnsafeNameChars(*decoded);
-    // "." and ".." would name the folder itself or its parent.
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return std::nullopt;
-    return name;
+    // Decoded or not, the name is the server's: control characters and path
+    // separators go; nothing usable left keeps the path's own name.
+    return sanitizedFileName(http::decodeUriComponent(captured).value_or(captured));
 }
 
 QString HttpDownloadEngine::finalPath(const QString &path, const std::optional<ResponseHeaders> &headers, bool keepName)

@@ -8,6 +8,23 @@ namespace kestro {
 
 QString sanitizeFileName(const QString &name)
 {
+    return sanitizedFileName(name).value_or(QStringLiteral("download"));
+}
+
+QString sanitizeExtension(const QString &ext)
+{
+    constexpr qsizetype maxLength = 16;
+    if (ext.isEmpty() || ext.size() > maxLength)
+        return {};
+    for (const QChar c : ext) {
+        if (!c.isLetterOrNumber())
+            return {};
+    }
+    return ext;
+}
+
+std::optional<QString> sanitizedFileName(const QString &name)
+{
     static const QRegularExpression forbidden(QStringLiteral(R"([<>:"/\\|?*])"));
     static const QRegularExpression blanks(QStringLiteral(R"(\s+)"));
     constexpr qsizetype maxLength = 120;
@@ -25,14 +42,15 @@ QString sanitizeFileName(const QString &name)
         out.truncate(cut);
     }
     if (out.isEmpty() || out == QLatin1String(".") || out == QLatin1String(".."))
-        return QStringLiteral("download");
+        return std::nullopt;
     return out;
 }
 
 QString taskFilePath(const DownloadTask &task)
 {
     QString name = sanitizeFileName(task.customName.value_or(task.info.title));
-    const QString ext = task.info.formats.isEmpty() ? QString() : task.info.formats.first().ext;
+    // The extension may come from outside too (a suggested name, a site).
+    const QString ext = task.info.formats.isEmpty() ? QString() : sanitizeExtension(task.info.formats.first().ext);
     if (!ext.isEmpty() && !name.toLower().endsWith(QLatin1Char('.') + ext.toLower()))
         name += QLatin1Char('.') + ext;
     if (task.outputDir.isEmpty())

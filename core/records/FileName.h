@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 namespace kestro {
 
@@ -11,6 +12,12 @@ struct DownloadTask;
 // trimmed and cut to 120 characters. A name left empty, "." or ".." becomes
 // "download", so a name can never point at a folder.
 QString sanitizeFileName(const QString &name);
+// The same rule for a name from outside (a server, a page, a caller), but none
+// when nothing usable is left instead of the placeholder.
+std::optional<QString> sanitizedFileName(const QString &name);
+// An extension to append to a name: letters and digits only, at most 16 of
+// them; anything else gives an empty extension.
+QString sanitizeExtension(const QString &ext);
 
 // Where a task's file is written, and where its sidecar files are looked for:
 // the task's folder joined with its sanitised custom name or title, with the

@@ -194,6 +194,7 @@ namespace {
 struct RouteEntry {
     Route route;
     int sequenceServed = 0;
+    int concurrent = 0;           // body answers of the route in flight
     int resetsDone = 0;
     int stallsDone = 0;
 };
@@ -213,6 +214,7 @@ struct Outgoing {
     int delayMs = 0;
     bool closeAfter = false;
     qint64 queued = 0;                     // body bytes handed to the socket
+    std::shared_ptr<void> concurrencySlot; // released when the answer ends, however it ends
 };
 
 // Body bytes of one answer at their place in the connection's output stream,
@@ -474,10 +476,13 @@ private:
         const bool ownLength = hasHeaderIn(route.headers, "Content-Length")
             || hasHeaderIn(route.headers, "Transfer-Encoding");
 
-        if (entry->sequenceServed < route.statusSequence.size()) {
-            status = route.statusSequence.at(entry->sequenceServed++);
+        const bool overCap = route.maxConcurrent > 0 && req->method != "HEAD"
+            && entry->concurrent >= route.maxConcurrent;
+        if (entry->sequenceServed < route.statusSequence.size() || overCap) {
+            status = overCap ? 503 : route.statusSequence.at(entry->sequenceServed++);
             out.headOnly = true;
             ours.emplaceBack("Content-Length", "0");
+            ours.append(route.statusHeaders);
         } else if (out.headOnly && !route.headAllowed) {
             status = 405;
             ours.emplaceBack("Content-Length", "0");
@@ -486,9 +491,16 @@ private:
             const qint64 size = generated ? route.generatedSize : route.body.size();
             qint64 first = 0;
             qint64 last = size - 1;
+            if (!route.etag.isEmpty())
+                ours.emplaceBack("ETag", route.etag);
+            if (!route.lastModified.isEmpty())
+                ours.emplaceBack("Last-Modified", route.lastModified);
+            const QByteArray ifRange = req->header("If-Range");
+            const bool sameFile = ifRange.isEmpty() || (ifRange == route.etag && !route.etag.isEmpty())
+                || (ifRange == route.lastModified && !route.lastModified.isEmpty());
             if (route.acceptRanges) {
                 ours.emplaceBack("Accept-Ranges", "bytes");
-                if (req->rangeStart) {
+                if (req->rangeStart && sameFile) {
                     if (*req->rangeStart >= size) {
                         status = 416;
                         ours.emplaceBack("Content-Range", "bytes */" + QByteArray::number(size));
@@ -496,9 +508,12 @@ private:
                         status = 206;
                         first = *req->rangeStart;
                         last = qMin(req->rangeEnd.value_or(size - 1), size - 1);
+                        if (route.maxAnswerBytes > 0)
+                            last = qMin(last, first + route.maxAnswerBytes - 1);
+                        const qint64 total = route.announcedTotal >= 0 ? route.announcedTotal : size;
                         ours.emplaceBack("Content-Range", "bytes " + QByteArray::number(first) + '-'
                                                           + QByteArray::number(last) + '/'
-                                                          + QByteArray::number(size));
+                                                          + QByteArray::number(total));
                     }
                 }
             }
@@ -509,7 +524,8 @@ private:
                 out.bodyOffset = first;
                 out.bodySize = last - first + 1;
                 if (generated) {
-                    out.source = [](qint64 off, qint64 len) { return FixtureServer::patternBytes(off, len); };
+                    const quint32 seed = route.seed;
+                    out.source = [seed](qint64 off, qint64 len) { return FixtureServer::patternBytes(off, len, seed); };
                 } else {
                     const QByteArray body = route.body;
                     out.source = [body](qint64 off, qint64 len) { return body.mid(off, len); };
@@ -518,7 +534,11 @@ private:
                     out.closeAfter = true; // the body ends where the connection does
                 if (route.sendContentLength && !ownLength)
                     ours.emplaceBack("Content-Length", QByteArray::number(out.bodySize));
-                out.throttle = route.throttleBytesPerSecond;
+                out.throttle = route.throttleFor ? route.throttleFor(*req) : route.throttleBytesPerSecond;
+                if (!out.headOnly) {
+                    ++entry->concurrent;
+                    out.concurrencySlot = std::shared_ptr<void>(nullptr, [entry](void *) { --entry->concurrent; });
+                }
                 out.resetAfter = route.resetAfterBytes;
                 out.stallAfter = route.stallAfterBytes;
             }

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <limits>
 
 using namespace kestro;
 using namespace kestro::test;
@@ -48,6 +49,11 @@ void TestChunkPlan::planChunks_data()
     QTest::newRow("more connections than bytes") << 5ll << 32 << qint64(0) << 5 << 1ll << 1ll;
     QTest::newRow("connections clamped to 32") << 64 * MiB << 40 << qint64(0) << 32 << 2 * MiB << 2 * MiB;
     QTest::newRow("size unknown") << 0ll << 8 << 8 * MiB << 0 << 0ll << 0ll;
+    // No step of the plan may overflow for the largest size a server can announce.
+    QTest::newRow("largest size") << std::numeric_limits<qint64>::max() << 8 << qint64(0) << 32
+                                  << 288230376151711744ll << 288230376151711743ll;
+    QTest::newRow("largest size, max chunk") << std::numeric_limits<qint64>::max() << 1 << std::numeric_limits<qint64>::max() / 2
+                                             << 3 << std::numeric_limits<qint64>::max() / 2 << 1ll;
 }
 
 void TestChunkPlan::planChunks()
@@ -80,28 +86,40 @@ void TestChunkPlan::loadOrPlan_data()
     QTest::addColumn<bool>("dataFile");
     QTest::addColumn<bool>("trusted");
     QTest::addColumn<qint64>("firstWritten");
+    QTest::addColumn<int>("count");
 
     // Size 100 with 2 connections gives ranges 0-49 and 50-99.
     const QByteArray good = R"({"url":"http://elsewhere/x","totalSize":100,"chunks":[{"start":0,"end":49,"written":20},{"start":50,"end":99,"written":50}]})";
-    QTest::newRow("other url, same size and count") << good << true << true << 20ll;
+    QTest::newRow("other url, same size and count") << good << true << true << 20ll << 2;
     QTest::newRow("no written key") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":49},{"start":50,"end":99,"written":3}]})")
-                                    << true << true << 0ll;
-    QTest::newRow("other total size") << QByteArray(good).replace("100", "120") << true << false << 0ll;
-    QTest::newRow("plan without data file") << good << false << false << 0ll;
-    QTest::newRow("not json") << QByteArray("{\"url\":") << true << false << 0ll;
+                                    << true << true << 0ll << 2;
+    QTest::newRow("other total size") << QByteArray(good).replace("100", "120") << true << false << 0ll << 2;
+    QTest::newRow("plan without data file") << good << false << false << 0ll << 2;
+    QTest::newRow("not json") << QByteArray("{\"url\":") << true << false << 0ll << 2;
     QTest::newRow("other range count") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":99,"written":5}]})")
-                                       << true << false << 0ll;
-    QTest::newRow("chunks missing") << QByteArray(R"({"url":"u","totalSize":100})") << true << false << 0ll;
+                                       << true << false << 0ll << 2;
+    QTest::newRow("chunks missing") << QByteArray(R"({"url":"u","totalSize":100})") << true << false << 0ll << 2;
     QTest::newRow("gap between ranges") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":48,"written":0},{"start":50,"end":99,"written":0}]})")
-                                        << true << false << 0ll;
+                                        << true << false << 0ll << 2;
     QTest::newRow("overlapping ranges") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":60,"written":0},{"start":50,"end":99,"written":0}]})")
-                                        << true << false << 0ll;
+                                        << true << false << 0ll << 2;
     QTest::newRow("range past the size") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":49,"written":0},{"start":50,"end":120,"written":0}]})")
-                                         << true << false << 0ll;
+                                         << true << false << 0ll << 2;
     QTest::newRow("written beyond its range") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":49,"written":51},{"start":50,"end":99,"written":0}]})")
-                                              << true << false << 0ll;
-    QTest::newRow("wrong value type") << QByteArray(R"({"url":"u","totalSize":"100","chunks":[]})") << true << false << 0ll;
-    QTest::newRow("no plan file") << QByteArray() << true << false << 0ll;
+                                              << true << false << 0ll << 2;
+    QTest::newRow("wrong value type") << QByteArray(R"({"url":"u","totalSize":"100","chunks":[]})") << true << false << 0ll << 2;
+    QTest::newRow("no plan file") << QByteArray() << true << false << 0ll << 2;
+    // Ranges split while running keep every boundary of the fresh plan.
+    QTest::newRow("ranges split further") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":49,"written":20},{"start":50,"end":74,"written":25},{"start":75,"end":99,"written":3}]})")
+                                          << true << true << 20ll << 3;
+    QTest::newRow("split without a fresh boundary") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":24,"written":0},{"start":25,"end":74,"written":0},{"start":75,"end":99,"written":0}]})")
+                                                    << true << false << 0ll << 2;
+    QTest::newRow("written with a fraction") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":49,"written":20.5},{"start":50,"end":99,"written":0}]})")
+                                             << true << false << 0ll << 2;
+    QTest::newRow("number beyond 64 bits") << QByteArray(R"({"url":"u","totalSize":55366066666666666966,"chunks":[{"start":0,"end":49,"written":0},{"start":50,"end":99,"written":0}]})")
+                                           << true << false << 0ll << 2;
+    QTest::newRow("end beyond 64 bits") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":18446744073709551615,"written":0},{"start":50,"end":99,"written":0}]})")
+                                        << true << false << 0ll << 2;
 }
 
 void TestChunkPlan::loadOrPlan()
@@ -110,6 +128,7 @@ void TestChunkPlan::loadOrPlan()
     QFETCH(bool, dataFile);
     QFETCH(bool, trusted);
     QFETCH(qint64, firstWritten);
+    QFETCH(int, count);
 
     QTemporaryDir dir;
     const QString path = dir.filePath("movie.mp4");
@@ -121,9 +140,9 @@ void TestChunkPlan::loadOrPlan()
     writeFile(old, "old");
 
     const auto plan = HttpDownloadEngine::loadOrPlanChunks(meta, data, 100, 2, std::nullopt);
-    QCOMPARE(int(plan.size()), 2);
+    QCOMPARE(int(plan.size()), count);
     QCOMPARE(plan[0].written, firstWritten);
-    QCOMPARE(plan[1].end, 99);
+    QCOMPARE(plan.back().end, 99);
     // A distrusted plan throws the partial data away with every sidecar.
     QCOMPARE(QFile::exists(data), trusted);
     QCOMPARE(QFile::exists(meta), trusted);

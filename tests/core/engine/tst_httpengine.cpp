@@ -5,12 +5,18 @@
 #include "tests/support/FixtureServer.h"
 #include "tests/support/TestFiles.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QLocale>
+#include <QProcess>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace kestro;
 using namespace kestro::test;
@@ -133,6 +139,22 @@ private slots:
     void redirects_data();
     void redirects();
     void hlsAddressesGoToTheHandler();
+    void laggingRangeIsSplit();
+    void splitPlanResumes();
+    void slowConnectionHandsBack();
+    void fileChanged_data();
+    void fileChanged();
+    void wrongTotalFails();
+    void cappedAnswersOnOneStream_data();
+    void cappedAnswersOnOneStream();
+    void controlCharactersInServerName();
+    void retryAfter_data();
+    void retryAfter();
+    void serverLimits_data();
+    void serverLimits();
+    void sizeOnlyFromSuccess_data();
+    void sizeOnlyFromSuccess();
+    void fullDisk();
 
 private:
     std::shared_ptr<Outcome> download(const QString &path, const QString &name, int connections,
@@ -772,6 +794,388 @@ void TestHttpEngine::hlsAddressesGoToTheHandler()
     QCOMPARE(hls.calls, expected);
     QVERIFY(m_server->requests().isEmpty()); // the HTTP engine never saw the playlist
     m_front->setHlsHandler(nullptr);
+}
+
+// One connection far slower than the others: the range expected to finish
+// last is split, so the file is not left to that connection alone at the end.
+void TestHttpEngine::laggingRangeIsSplit()
+{
+    const qint64 size = 12 * MiB, rangeSize = 3 * MiB;
+    Route route;
+    route.path = "/lag";
+    route.generatedSize = size;
+    route.throttleFor = [](const FixtureRequest &r) { return r.rangeStart == 0 && r.rangeEnd > 0 ? MiB : 16 * MiB; };
+    m_server->addRoute(route);
+    EngineTimings t = m_engine->timings();
+    t.tickMs = 50;
+    t.rateWindowMs = 400;
+    m_engine->setTimings(t);
+
+    QElapsedTimer clock;
+    clock.start();
+    auto out = download("/lag", "lag.bin", 4, size);
+    QVERIFY(finish(out));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    QCOMPARE(readFile(m_dir->filePath("lag.bin")), FixtureServer::patternBytes(0, size));
+    // Another connection took over bytes inside the slow first range.
+    bool taken = false;
+    for (const FixtureRequest &r : rangedRequests(*m_server, "/lag"))
+        taken |= *r.rangeStart > 0 && *r.rangeStart < rangeSize;
+    QVERIFY(taken);
+    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    // No range is fetched twice beyond what was in flight when it was split.
+    QVERIFY2(m_server->bodyBytesSent("/lag") < size + 256 * 1024, qPrintable(QString::number(m_server->bodyBytesSent("/lag"))));
+}
+
+// A plan saved after a split is resumed with its extra ranges.
+void TestHttpEngine::splitPlanResumes()
+{
+    const qint64 size = 12 * MiB, rangeSize = 3 * MiB;
+    Route &route = [&]() -> Route & {
+        Route r;
+        r.path = "/lag";
+        r.generatedSize = size;
+        r.throttleFor = [](const FixtureRequest &req) { return req.rangeStart == 0 && req.rangeEnd > 0 ? MiB / 2 : 16 * MiB; };
+        return m_server->addRoute(r);
+    }();
+    EngineTimings t = m_engine->timings();
+    t.planSaveIntervalMs = 20;
+    t.tickMs = 50;
+    t.rateWindowMs = 400;
+    m_engine->setTimings(t);
+
+    auto out = download("/lag", "lag.bin", 4, size);
+    const QString meta = m_dir->filePath("lag.bin.download.meta");
+    QVERIFY(waitUntil([&] {
+        for (const FixtureRequest &r : rangedRequests(*m_server, "/lag"))
+            if (*r.rangeStart > 0 && *r.rangeStart < rangeSize)
+                return true;
+        return false;
+    }));
+    QTest::qWait(150);
+    m_front->cancel("task_1");
+    QVERIFY(finish(out));
+    const auto saved = nlohmann::json::parse(readFile(meta).toStdString());
+    QVERIFY(saved["chunks"].size() > 4);
+    qint64 next = 0, written = 0;
+    for (const auto &c : saved["chunks"]) {
+        QCOMPARE(c["start"].get<qint64>(), next);
+        next = c["end"].get<qint64>() + 1;
+        written += c["written"].get<qint64>();
+    }
+    QCOMPARE(next, size);
+
+    route.throttleFor = {};
+    m_server->clearLog();
+    auto again = download("/lag", "lag.bin", 4, size);
+    QVERIFY(finish(again));
+    QVERIFY2(!again->failed, qPrintable(again->error));
+    QCOMPARE(readFile(m_dir->filePath("lag.bin")), FixtureServer::patternBytes(0, size));
+    qint64 asked = 0;
+    for (const FixtureRequest &r : rangedRequests(*m_server, "/lag"))
+        asked += *r.rangeEnd - *r.rangeStart + 1;
+    QCOMPARE(asked, size - written); // only what the saved plan misses
+}
+
+// A connection far below the others hands its range back while ranges wait.
+void TestHttpEngine::slowConnectionHandsBack()
+{
+    const qint64 size = 12 * MiB;
+    Route route;
+    route.path = "/lag";
+    route.generatedSize = size;
+    route.throttleFor = [](const FixtureRequest &r) { return r.rangeStart == 0 && r.rangeEnd > 0 ? MiB / 2 : 8 * MiB; };
+    m_server->addRoute(route);
+    EngineTimings t = m_engine->timings();
+    t.tickMs = 20;
+    t.rateWindowMs = 200;
+    t.handBackAfterMs = 200;
+    m_engine->setTimings(t);
+
+    QElapsedTimer clock;
+    clock.start();
+    DownloadOptions options;
+    options.maxChunkSize = 2 * MiB;
+    auto out = download("/lag", "lag.bin", 2, size, options);
+    QVERIFY(finish(out));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    QCOMPARE(readFile(m_dir->filePath("lag.bin")), FixtureServer::patternBytes(0, size));
+    // Alone, the slow connection would need four seconds for its 2 MiB.
+    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(m_server->bodyBytesSent("/lag") < size + 256 * 1024, qPrintable(QString::number(m_server->bodyBytesSent("/lag"))));
+}
+
+void TestHttpEngine::fileChanged_data()
+{
+    QTest::addColumn<bool>("duringRun"); // else between two runs
+    QTest::addColumn<bool>("etag");      // else Last-Modified only
+    QTest::newRow("between runs, ETag") << false << true;
+    QTest::newRow("between runs, Last-Modified") << false << false;
+    QTest::newRow("during a run, larger") << true << true;
+}
+
+// Two versions of a file are never glued together.
+void TestHttpEngine::fileChanged()
+{
+    QFETCH(bool, duringRun);
+    QFETCH(bool, etag);
+    const qint64 size = 6 * MiB, newSize = duringRun ? 7 * MiB : size;
+    Route &route = m_server->addRoute([&] {
+        Route r;
+        r.path = "/v";
+        r.generatedSize = size;
+        r.throttleBytesPerSecond = 4 * MiB;
+        if (etag)
+            r.etag = "\"one\"";
+        r.lastModified = "Mon, 14 Dec 2026 10:00:00 GMT";
+        return r;
+    }());
+    auto change = [&] {
+        route.seed = 7;
+        route.generatedSize = newSize;
+        if (etag)
+            route.etag = "\"two\"";
+        route.lastModified = "Tue, 15 Dec 2026 10:00:00 GMT";
+    };
+
+    DownloadOptions options;
+    options.maxChunkSize = MiB; // ranges are still asked for after the change
+    auto out = download("/v", "v.bin", 3, {}, options);
+    QVERIFY(waitUntil([&] { return !out->events.isEmpty() && out->events.last().percent > 30; }));
+    if (duringRun) {
+        change();
+    } else {
+        m_front->cancel("task_1");
+        QVERIFY(finish(out));
+        change();
+        route.throttleBytesPerSecond = 0;
+        out = download("/v", "v.bin", 3, {}, options);
+    }
+    QVERIFY(finish(out));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    QCOMPARE(readFile(*out->events.last().filePath), FixtureServer::patternBytes(0, newSize, 7));
+}
+
+// Every 206 says the file is twice the size the probe found.
+void TestHttpEngine::wrongTotalFails()
+{
+    Route route;
+    route.path = "/liar";
+    route.generatedSize = 4 * MiB;
+    route.announcedTotal = 8 * MiB;
+    m_server->addRoute(route);
+
+    auto out = download("/liar", "l.bin", 4);
+    QVERIFY(finish(out));
+    QVERIFY(out->failed);
+    QCOMPARE(out->error, kestro::tr("errFileChanged"));
+    QVERIFY(!QFile::exists(m_dir->filePath("l.bin")));
+}
+
+void TestHttpEngine::cappedAnswersOnOneStream_data()
+{
+    QTest::addColumn<bool>("ranges");
+    QTest::newRow("the rest is asked for") << true;
+    QTest::newRow("no ranges: fails") << false;
+}
+
+// A small file whose server gives at most 1 MiB per answer.
+void TestHttpEngine::cappedAnswersOnOneStream()
+{
+    QFETCH(bool, ranges);
+    const qint64 size = 3 * MiB / 2;
+    Route route;
+    route.path = "/cap";
+    route.generatedSize = size;
+    route.acceptRanges = ranges;
+    if (ranges) {
+        route.maxAnswerBytes = MiB;
+    } else {
+        route.resetAfterBytes = MiB;
+        route.throttleBytesPerSecond = 8 * MiB;
+    }
+    m_server->addRoute(route);
+
+    auto out = download("/cap", "cap.bin", 4);
+    QVERIFY(finish(out));
+    if (!ranges) {
+        QVERIFY(out->failed);
+        QVERIFY(!QFile::exists(m_dir->filePath("cap.bin")));
+        return;
+    }
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    QCOMPARE(readFile(m_dir->filePath("cap.bin")), FixtureServer::patternBytes(0, size));
+}
+
+// A name with a NUL and control characters lands under its cleaned name.
+void TestHttpEngine::controlCharactersInServerName()
+{
+    Route route;
+    route.path = "/dl";
+    route.generatedSize = 1000;
+    route.headers = {{"Content-Disposition", "attachment; filename*=UTF-8''run.sh%00%1B[0m.txt"}};
+    m_server->addRoute(route);
+
+    auto out = download("/dl", "dl", 4);
+    QVERIFY(finish(out));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    QCOMPARE(*out->events.last().filePath, m_dir->filePath("run.sh[0m.txt"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"run.sh[0m.txt"});
+}
+
+void TestHttpEngine::retryAfter_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("retryAfter");
+    QTest::addColumn<int>("capMs");
+    QTest::addColumn<int>("minMs");
+    QTest::addColumn<int>("maxMs");
+    QTest::newRow("429, seconds") << 429 << QByteArray("1") << 300000 << 900 << 3000;
+    QTest::newRow("503, HTTP date") << 503 << QByteArray("date in 2 s") << 300000 << 700 << 3500;
+    QTest::newRow("capped") << 429 << QByteArray("3600") << 300 << 250 << 2000;
+}
+
+void TestHttpEngine::retryAfter()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, retryAfter);
+    QFETCH(int, capMs);
+    QFETCH(int, minMs);
+    QFETCH(int, maxMs);
+    const qint64 size = 3 * MiB;
+    if (retryAfter.startsWith("date")) {
+        const QDateTime soon = QDateTime::currentDateTimeUtc().addSecs(2);
+        retryAfter = QLocale::c().toString(soon, u"ddd, dd MMM yyyy hh:mm:ss 'GMT'").toLatin1();
+    }
+    Route route;
+    route.path = "/busy";
+    route.generatedSize = size;
+    route.statusSequence = {status};
+    route.statusHeaders = {{"Retry-After", retryAfter}};
+    m_server->addRoute(route);
+    EngineTimings t = m_engine->timings();
+    t.retryAfterCapMs = capMs;
+    m_engine->setTimings(t);
+
+    QElapsedTimer clock;
+    clock.start();
+    auto out = download("/busy", "b.bin", 1, size);
+    QVERIFY(finish(out));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    QVERIFY2(clock.elapsed() >= minMs && clock.elapsed() < maxMs, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(m_server->requestsFor("/busy").size(), 2);
+}
+
+void TestHttpEngine::serverLimits_data()
+{
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("maxConcurrent");
+    QTest::addColumn<qint64>("cutAfter");
+    QTest::addColumn<int>("minRequests");
+    // Two connections taken, 503 for the others: the transfer goes on with two.
+    QTest::newRow("fewer connections than asked") << 8 << 2 << qint64(-1) << 8;
+    // Far more cuts than tries, yet each try brings bytes.
+    QTest::newRow("every answer cut after 256 KiB") << 1 << 0 << 256 * 1024ll << 24;
+}
+
+void TestHttpEngine::serverLimits()
+{
+    QFETCH(int, connections);
+    QFETCH(int, maxConcurrent);
+    QFETCH(qint64, cutAfter);
+    QFETCH(int, minRequests);
+    const qint64 size = 6 * MiB;
+    Route route;
+    route.path = "/lim";
+    route.generatedSize = size;
+    route.maxConcurrent = maxConcurrent;
+    route.resetAfterBytes = cutAfter;
+    route.throttleBytesPerSecond = 16 * MiB; // the client reads each part before a cut
+    m_server->addRoute(route);
+
+    auto out = download("/lim", "lim.bin", connections, size);
+    QVERIFY(finish(out, 30000));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    QCOMPARE(readFile(m_dir->filePath("lim.bin")), FixtureServer::patternBytes(0, size));
+    QVERIFY(rangedRequests(*m_server, "/lim").size() >= minRequests);
+}
+
+void TestHttpEngine::sizeOnlyFromSuccess_data()
+{
+    QTest::addColumn<QByteArray>("headLength");
+    QTest::addColumn<int>("headStatus");
+    QTest::newRow("HEAD 503 with a small body") << QByteArray("5") << 503;
+    QTest::newRow("HEAD says 10^15") << QByteArray("1000000000000000") << 200;
+}
+
+// The probe's HEAD misleads; the transfer still gets the real file.
+void TestHttpEngine::sizeOnlyFromSuccess()
+{
+    QFETCH(QByteArray, headLength);
+    QFETCH(int, headStatus);
+    const qint64 size = 3 * MiB;
+    if (headStatus == 200) {
+        // Only meaningful where the file system refuses such a size (not tmpfs).
+        QFile probe(m_dir->filePath("probe"));
+        QVERIFY(probe.open(QIODevice::WriteOnly));
+        if (probe.resize(1000000000000000ll))
+            QSKIP("this file system holds a file of 10^15 bytes");
+        probe.remove();
+    }
+    Route head;
+    head.method = "HEAD";
+    head.path = "/f";
+    head.handler = [=](const FixtureRequest &) {
+        FixtureResponse r;
+        r.status = headStatus;
+        r.headers = {{"Content-Length", headLength}};
+        return r;
+    };
+    m_server->addRoute(head);
+    Route route;
+    route.path = "/f";
+    route.generatedSize = size;
+    m_server->addRoute(route);
+
+    auto out = download("/f", "f.bin", 4);
+    QVERIFY(finish(out));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    QCOMPARE(readFile(m_dir->filePath("f.bin")), FixtureServer::patternBytes(0, size));
+    if (headStatus == 503)
+        QVERIFY(!rangedRequests(*m_server, "/f").isEmpty()); // chunked, with a plan
+}
+
+// A full disk (a small tmpfs where it can be mounted, else a file size limit) is said so.
+void TestHttpEngine::fullDisk()
+{
+    const qint64 size = 3 * MiB;
+    Route route;
+    route.path = "/f";
+    route.generatedSize = size;
+    m_server->addRoute(route);
+
+    const QString folder = m_dir->filePath("small");
+    QDir().mkpath(folder);
+    const bool mounted = QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", folder}) == 0;
+    rlimit saved{};
+    if (!mounted) {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = MiB;
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+    }
+    const QString taskId = QStringLiteral("full");
+    auto out = start(m_front->download(m_server->url("/f").toString(), folder + "/f.bin", taskId, 4, {}, size));
+    const bool finished = finish(out);
+    if (mounted)
+        QProcess::execute("umount", {folder});
+    else
+        setrlimit(RLIMIT_FSIZE, &saved);
+    QVERIFY(finished);
+    QVERIFY(out->failed);
+    QCOMPARE(out->error, kestro::tr("errNotEnoughSpace"));
+    QVERIFY(!QFile::exists(folder + "/f.bin"));
 }
 
 QTEST_GUILESS_MAIN(TestHttpEngine)

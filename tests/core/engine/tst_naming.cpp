@@ -65,6 +65,11 @@ void TestNaming::disposition_data()
     QTest::newRow("malformed escape kept as text") << QByteArray("attachment; filename=\"100%.txt\"") << "100%.txt";
     QTest::newRow("not utf-8 after decoding") << QByteArray("attachment; filename=\"caf%E9.txt\"") << "caf%E9.txt";
     QTest::newRow("encoded slash replaced") << QByteArray("attachment; filename*=UTF-8''..%2F..%2Fevil.sh") << ".._.._evil.sh";
+    QTest::newRow("encoded NUL goes") << QByteArray("attachment; filename*=UTF-8''run.sh%00.txt") << "run.sh.txt";
+    QTest::newRow("line break, ESC and BEL go") << QByteArray("attachment; filename*=UTF-8''a%0Ab%1B[31m%07c.txt")
+                                                << "a b[31mc.txt";
+    QTest::newRow("tab becomes a blank") << QByteArray("attachment; filename=\"a\tb.txt\"") << "a b.txt";
+    QTest::newRow("only control characters") << QByteArray("attachment; filename*=UTF-8''%01%02") << QString();
     QTest::newRow("parent folder is no name") << QByteArray("attachment; filename=\"..\"") << QString();
     QTest::newRow("inline without name") << QByteArray("inline") << QString();
     QTest::newRow("no header") << QByteArray() << QString();

@@ -68,6 +68,9 @@ private slots:
         QTest::newRow("long title is cut before the extension")
             << "/d" << QString(300, 't') << "" << "mp4" << "/d/" + QString(120, 't') + ".mp4";
         QTest::newRow("dot-dot title stays in its folder") << "/d" << ".." << "" << "" << "/d/download";
+        // An extension from outside (a suggested name) cannot add folders or odd characters.
+        QTest::newRow("extension with a folder") << "/d" << "a" << "" << "x/../../evil" << "/d/a";
+        QTest::newRow("extension with a control character") << "/d" << "a" << "" << "mp\x01" << "/d/a";
     }
 
     void taskFilePath()
