@@ -2,6 +2,7 @@
 // A name may never lead out of the download folder or be empty.
 
 #include "core/engine/HttpDownloadEngine.h"
+#include "core/engine/HttpHeaders.h"
 #include "core/records/FileName.h"
 #include "extractors/GoogleDrive.h"
 #include "extractors/Toolkit.h"
