@@ -87,9 +87,9 @@ int main(int argc, char *argv[])
 
     LinkBarModel::Actions linkActions;
     linkActions.analyze = [&controller](const QString &link) {
-        controller.analyzeLink(link); // runs on its own; the outcome comes back through changed()
+        controller.addFlow().analyzeLink(link); // runs on its own; the outcome comes back through changed()
     };
-    linkActions.clearAnalysis = [&controller] { clearAnalysis(controller); };
+    linkActions.clearAnalysis = [&controller] { controller.addFlow().clearAnalysis(); };
     MainUi ui(controller, theme, std::move(linkActions));
     QObject::connect(&ui.window, &MainWindow::homeShown, [] { logLine(QStringLiteral("AppShell: home screen shown")); });
     ui.downloads.setOpenFile([&shellOperations](const QString &path) { shellOperations.openFileOrChooser(path); });
