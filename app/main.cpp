@@ -1,8 +1,9 @@
 // The running application: one process, one window, one event loop.
 
+#include "app/services/AppServices.h"
+#include "core/base/Detached.h"
 #include "core/base/Log.h"
 #include "controller/DownloadController.h"
-#include "controller/EngineTransfers.h"
 #include "platform/KeepAwake.h"
 #include "platform/Notifications.h"
 #include "platform/ShellOperations.h"
@@ -72,14 +73,16 @@ int main(int argc, char *argv[])
     loadInterfaceFonts();
     const QStringList args = app.arguments().mid(1);
 
+    // Every service once, then the controller and the screens over them.
+    AppServices appServices;
     ThemeState theme;
-    EngineTransfers transfers;
     LogindKeepAwake keepAwake;
     FreedesktopNotifications notifications;
     QtProcessLauncher launcher;
     LinuxShellOperations shellOperations(launcher);
     DownloadController::Services services;
-    services.transfers = &transfers;
+    services.transfers = &appServices.transfers;
+    services.torrentService = &appServices.torrents;
     services.keepAwake = &keepAwake;
     services.notifications = &notifications;
     services.shell = &shellOperations;
@@ -87,7 +90,7 @@ int main(int argc, char *argv[])
 
     LinkBarModel::Actions linkActions;
     linkActions.analyze = [&controller](const QString &link) {
-        controller.addFlow().analyzeLink(link); // runs on its own; the outcome comes back through changed()
+        runDetached(controller.addFlow().analyzeLink(link), QStringLiteral("AddFlow.analyzeLink"));
     };
     linkActions.clearAnalysis = [&controller] { controller.addFlow().clearAnalysis(); };
     MainUi ui(controller, theme, std::move(linkActions));

@@ -4,6 +4,7 @@
 //   <bytes> bytes <seconds> s <MB/s> MB/s
 // then the peak resident memory ("VmHWM: <n> kB"). A fragmented-MP4 stream
 // may get another name; it is reported as "note: saved as <path>".
+#include "app/services/AppServices.h"
 #include "bench/BenchCommand.h"
 #include "bench/TransferRun.h"
 #include "core/engine/HttpDownloader.h"
@@ -28,11 +29,9 @@ QCoro::Task<int> runHls(QStringList args)
 
     const QString url = parsed->url;
     const QString out = parsed->out;
+    kestro::AppServices services;
     auto run = kestro::bench::runTimedTransfer(
-        [&] {
-            return kestro::HttpDownloader::instance().download(url, out, QStringLiteral("bench-hls"), 1, cookie, {},
-                                                                options);
-        },
+        [&] { return services.downloads.download(url, out, QStringLiteral("bench-hls"), 1, cookie, {}, options); },
         out);
     co_return co_await run;
 }

@@ -4,6 +4,7 @@
 // then the peak resident memory ("VmHWM: <n> kB"). With --pause-after the
 // transfer is paused once for --pause-for seconds, and the resident memory
 // at the start and end of the pause is printed ("paused VmRSS: <a> kB -> <b> kB").
+#include "app/services/AppServices.h"
 #include "bench/BenchCommand.h"
 #include "bench/TransferRun.h"
 #include "core/engine/HttpDownloader.h"
@@ -26,7 +27,8 @@ QCoro::Task<int> runHttp(QStringList args)
     const double pauseFor = parsed->values.value(QStringLiteral("--pause-for"), QStringLiteral("0")).toDouble();
 
     const QString taskId = QStringLiteral("bench");
-    auto &downloader = kestro::HttpDownloader::instance();
+    kestro::AppServices services;
+    auto &downloader = services.downloads;
     if (pauseAfter >= 0) {
         QTimer::singleShot(int(pauseAfter * 1000), [&downloader, taskId, pauseFor] {
             downloader.pause(taskId);

@@ -4,9 +4,9 @@
 // prints one line per change of a task's status:
 //   <seconds since start> <task id> <status>
 // Exits 0 when every task completed, 1 when any ended in error.
+#include "app/services/AppServices.h"
 #include "bench/BenchCommand.h"
 #include "controller/DownloadController.h"
-#include "controller/EngineTransfers.h"
 #include "core/records/EnumNames.h"
 
 #include <QDir>
@@ -76,9 +76,10 @@ QCoro::Task<int> runQueue(QStringList args)
     if (!home.isEmpty())
         pointHomeAt(home);
 
-    EngineTransfers transfers;
+    AppServices appServices;
     DownloadController::Services services;
-    services.transfers = &transfers;
+    services.transfers = &appServices.transfers;
+    services.torrentService = &appServices.torrents;
     DownloadController controller(services);
     QElapsedTimer clock;
     clock.start();

@@ -2,14 +2,19 @@
 # Torrent download time of kestro-bench against aria2c, from one fresh
 # transmission-cli seed and from a libtorrent seed, for a 256 MiB torrent.
 # Everything runs on 127.0.0.1; the seeds are stopped by process id.
-# Prints the times and the ratio kestro / aria2c (lower is better), then the
-# whole torrent service: a .torrent and a magnet link through a tracker, and
-# the time to a magnet link's metadata.
-#   SIZE_MIB=256 BUILD=/tmp/kestro-bench-build bash bench/torrent_bench.sh
+# Each client runs ROUNDS times per seed, the order alternating (kestro first,
+# then aria2c first, ...); the best wall time, CPU time (user + system) and
+# peak RSS of each are printed with the ratio kestro / aria2c (lower is
+# better). Then the whole torrent service: a .torrent and a magnet link
+# through a tracker, and the time to a magnet link's metadata.
+#   SIZE_MIB=256 ROUNDS=2 BUILD=/tmp/kestro-bench-build bash bench/torrent_bench.sh
+# ONLY=libtorrent (or transmission) runs only that seed's comparison.
 set -euo pipefail
 
 REPO="$(cd "$(dirname "$0")/.." && pwd)"
 SIZE_MIB="${SIZE_MIB:-256}"
+ROUNDS="${ROUNDS:-2}"
+ONLY="${ONLY:-}"
 BUILD="${BUILD:-/tmp/kestro-bench-build}"
 
 need=()
@@ -78,16 +83,22 @@ wait_for() { # file word seconds
 
 now() { date +%s.%N; }
 
+# Runs a command under /usr/bin/time: leaves SECONDS_TAKEN (wall), CPU_TAKEN
+# (user + system seconds) and RSS_KIB (peak resident set).
+timed() {
+  /usr/bin/time -f '%e %U %S %M' -o "$WORK/time.txt" "$@"
+  local w u s m
+  read -r w u s m < <(tail -n 1 "$WORK/time.txt")
+  SECONDS_TAKEN=$w; CPU_TAKEN=$(echo "$u + $s" | bc); RSS_KIB=$m
+}
+
 # Each run leaves its time in SECONDS_TAKEN (no command substitution, so the
 # background helpers never hold a pipe open).
 run_kestro() { # address
   local out="$WORK/out-kestro" t0 t1
   rm -rf "$out"; mkdir -p "$out"
-  t0=$(now)
-  "$BENCH" torrent-peer "$WORK/t.torrent" "$1" -o "$out" > "$WORK/kestro.log"
-  t1=$(now)
+  timed "$BENCH" torrent-peer "$WORK/t.torrent" "$1" -o "$out" > "$WORK/kestro.log"
   [[ "$(sha256sum < "$out/payload.bin" | cut -d' ' -f1)" == "$SUM" ]] || { echo "kestro output differs" >&2; exit 1; }
-  SECONDS_TAKEN=$(echo "$t1 - $t0" | bc)
 }
 
 run_aria2() { # seed port
@@ -97,18 +108,38 @@ run_aria2() { # seed port
   /usr/bin/python3 "$WORK/tracker.py" "$tport" "$1" > /dev/null 2>&1 &
   PIDS+=($!)
   sleep 0.5
-  t0=$(now)
-  aria2c --no-conf --seed-time=0 --check-integrity=false --file-allocation=none --enable-dht=false \
+  timed aria2c --no-conf --seed-time=0 --check-integrity=false --file-allocation=none --enable-dht=false \
     --enable-dht6=false --bt-enable-lpd=false --enable-peer-exchange=false --interface=127.0.0.1 \
     --disable-ipv6=true --listen-port="$(free_port)" --bt-tracker="http://127.0.0.1:$tport/announce" \
     --console-log-level=warn --summary-interval=0 -d "$out" "$WORK/t.torrent" > "$WORK/aria2.log"
-  t1=$(now)
   [[ "$(sha256sum < "$out/payload.bin" | cut -d' ' -f1)" == "$SUM" ]] || { echo "aria2c output differs" >&2; exit 1; }
-  SECONDS_TAKEN=$(echo "$t1 - $t0" | bc)
+}
+
+min() { if [[ -z "$1" ]] || (( $(echo "$2 < $1" | bc) )); then echo "$2"; else echo "$1"; fi; }
+
+# ROUNDS runs of each client against one seed, alternating which goes first;
+# leaves the best of each in KW KC KR (kestro) and AW AC AR (aria2c).
+compare() { # address port
+  KW=; KC=; KR=; AW=; AC=; AR=
+  local round first
+  for ((round = 0; round < ROUNDS; round++)); do
+    for first in 0 1; do
+      if (( (round + first) % 2 == 0 )); then
+        run_kestro "$1"; KW=$(min "$KW" "$SECONDS_TAKEN"); KC=$(min "$KC" "$CPU_TAKEN"); KR=$(min "$KR" "$RSS_KIB")
+      else
+        run_aria2 "$2"; AW=$(min "$AW" "$SECONDS_TAKEN"); AC=$(min "$AC" "$CPU_TAKEN"); AR=$(min "$AR" "$RSS_KIB")
+      fi
+    done
+  done
 }
 
 report() { # seed kestro aria2
   printf '%-13s kestro %7.2f s   aria2c %7.2f s   ratio %.2f\n' "$1" "$2" "$3" "$(echo "$2 / $3" | bc -l)"
+}
+
+report_compare() { # seed; after compare
+  printf '%-13s wall kestro %6.2f s aria2c %6.2f s ratio %.2f | cpu kestro %5.2f s aria2c %5.2f s ratio %.2f | peak rss kestro %4d MiB aria2c %4d MiB\n' \
+    "$1" "$KW" "$AW" "$(echo "$KW / $AW" | bc -l)" "$KC" "$AC" "$(echo "$KC / $AC" | bc -l)" $((KR / 1024)) $((AR / 1024))
 }
 
 # A fresh transmission-cli seed, used by both clients.
@@ -122,19 +153,20 @@ JSON
 transmission-cli -g "$WORK/tr" -w "$WORK/seed" -p "$TPORT" -et -M "$WORK/t.torrent" > "$WORK/tr.log" 2>&1 &
 PIDS+=($!)
 wait_for "$WORK/tr.log" Seeding 120
-run_kestro "127.0.0.1:$TPORT"; TK=$SECONDS_TAKEN
-run_aria2 "$TPORT"; TA=$SECONDS_TAKEN
 
 LPORT=$(free_port)
 /usr/bin/python3 "$WORK/lt_seed.py" "$WORK/t.torrent" "$WORK/seed" "$LPORT" > "$WORK/lt.log" 2>&1 &
 PIDS+=($!)
 wait_for "$WORK/lt.log" Seeding 120
-run_kestro "127.0.0.1:$LPORT"; LK=$SECONDS_TAKEN
-run_aria2 "$LPORT"; LA=$SECONDS_TAKEN
 
-echo "torrent of $SIZE_MIB MiB, 256 KiB pieces, one seed on 127.0.0.1"
-report transmission "$TK" "$TA"
-report libtorrent "$LK" "$LA"
+echo "torrent of $SIZE_MIB MiB, 256 KiB pieces, one seed on 127.0.0.1, best of $ROUNDS alternating; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+if [[ -z "$ONLY" || "$ONLY" == transmission ]]; then
+  compare "127.0.0.1:$TPORT" "$TPORT"; report_compare transmission
+fi
+if [[ -z "$ONLY" || "$ONLY" == libtorrent ]]; then
+  compare "127.0.0.1:$LPORT" "$LPORT"; LA=$AW; report_compare libtorrent
+fi
+[[ -z "$ONLY" ]] || exit 0
 
 # The whole torrent service (kestro-bench torrent): peers through a tracker,
 # a magnet link's metadata first, against aria2c on the same libtorrent seed.

@@ -10,15 +10,6 @@
 
 namespace kestro {
 
-namespace {
-
-QString failureText(const std::exception &e)
-{
-    return TorrentService::withoutExceptionPrefix(errorText(e));
-}
-
-} // namespace
-
 AddFlow::AddFlow(DownloadController &controller) : m_controller(controller) {}
 
 void AddFlow::reset()
@@ -245,7 +236,7 @@ void AddFlow::addMagnet(const QString &link)
         m_pendingTorrent = std::make_shared<TorrentItem>(
             TorrentService::itemFromMagnet(link, m_controller.settings().downloadDir));
     } catch (const std::exception &e) {
-        m_outcome.error = failureText(e);
+        m_outcome.error = userMessage(e);
     }
     Q_EMIT changed();
 }
@@ -259,7 +250,7 @@ QCoro::Task<void> AddFlow::addTorrentFile(QString path)
         auto reading = TorrentService::itemFromTorrentFile(path, m_controller.settings().downloadDir);
         item = std::make_shared<TorrentItem>(co_await std::move(reading));
     } catch (const std::exception &e) {
-        failure = failureText(e);
+        failure = userMessage(e);
     }
     if (!self)
         co_return;

@@ -1,6 +1,7 @@
 #include "controller/DownloadController.h"
 
 #include "core/base/AppError.h"
+#include "core/base/Detached.h"
 #include "core/base/Log.h"
 #include "controller/Clock.h"
 #include "controller/FileCategory.h"
@@ -28,25 +29,6 @@ namespace {
 bool isActiveStatus(DownloadStatus s)
 {
     return s == DownloadStatus::downloading || s == DownloadStatus::merging || s == DownloadStatus::paused;
-}
-
-// The user-facing text of a failed transfer: an AppError's message as it is,
-// anything else without its first "Exception: ".
-QString failureText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        QString text = QString::fromUtf8(e.what());
-        const qsizetype at = text.indexOf(QStringLiteral("Exception: "));
-        if (at >= 0)
-            text.remove(at, 11);
-        return text;
-    } catch (...) {
-        return kestro::tr("errDownloadFailedTry");
-    }
 }
 
 } // namespace
@@ -92,6 +74,12 @@ DownloadController::DownloadController(Services services, QObject *parent)
 {
     m_storedCookieDrive = std::make_unique<StoredCookieDrive>();
     m_drive = m_storedCookieDrive.get();
+    // Screens' tests and snapshots build a controller alone; it then keeps a
+    // torrent service of its own.
+    if (!m_services.torrentService) {
+        m_ownTorrentService = std::make_unique<TorrentService>();
+        m_services.torrentService = m_ownTorrentService.get();
+    }
     m_torrentSave.setSingleShot(true);
     m_torrentSave.setInterval(HistoryStore::defaultSaveDelay);
     connect(&m_torrentSave, &QTimer::timeout, this, [this] {
@@ -232,7 +220,7 @@ void DownloadController::schedule()
                 break;
             task->status = DownloadStatus::downloading;
             m_retryAt.remove(task->id);
-            runTask(task); // runs on its own; the scheduler does not wait
+            runDetached(runTask(task), QStringLiteral("DownloadController.runTask")); // the scheduler does not wait
             if (!self)
                 return;
             --free;
@@ -287,7 +275,7 @@ QCoro::Task<void> DownloadController::runTask(DownloadTaskPtr task)
         co_return;
     } else {
         task->status = DownloadStatus::error;
-        task->errorMessage = failureText(failure);
+        task->errorMessage = userMessage(failure, kestro::tr("errDownloadFailedTry"));
         persist();
     }
     notify();

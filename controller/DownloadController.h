@@ -91,7 +91,7 @@ public:
         ShellOperations *shell = nullptr;
         TrayStatus *tray = nullptr;
         MiniWindowHost *miniWindow = nullptr;
-        TorrentService *torrentService = nullptr; // the shared instance when null
+        TorrentService *torrentService = nullptr; // a private one when null
     };
 
     explicit DownloadController(Services services, QObject *parent = nullptr);
@@ -230,6 +230,7 @@ private:
     QHash<QString, qint64> m_retryAt;
 
     YouTubeDownloadFn m_youTube;
+    std::unique_ptr<TorrentService> m_ownTorrentService;
     std::unique_ptr<DriveLinkResolver> m_storedCookieDrive;
     DriveLinkResolver *m_drive = nullptr;
     AddFlow m_addFlow{*this};

@@ -23,7 +23,7 @@ TorrentUpdateFn updatesTo(DownloadController *controller)
 
 TorrentService &DownloadController::torrentService() const
 {
-    return m_services.torrentService ? *m_services.torrentService : TorrentService::instance();
+    return *m_services.torrentService;
 }
 
 TorrentItemPtr DownloadController::torrentById(const QString &id) const

@@ -5,8 +5,6 @@
 
 namespace kestro {
 
-EngineTransfers::EngineTransfers() : EngineTransfers(HttpDownloader::instance()) {}
-
 EngineTransfers::EngineTransfers(HttpDownloader &front) : m_front(front) {}
 
 QCoro::AsyncGenerator<DownloadProgress> EngineTransfers::download(TransferRequest request)

@@ -10,7 +10,6 @@ class HttpDownloader;
 // playlists to the HLS downloader) and the engine's sidecar files.
 class EngineTransfers : public TransferBackend {
 public:
-    EngineTransfers();
     explicit EngineTransfers(HttpDownloader &front);
 
     QCoro::AsyncGenerator<DownloadProgress> download(TransferRequest request) override;

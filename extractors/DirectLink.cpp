@@ -1,6 +1,7 @@
 #include "extractors/DirectLink.h"
 
 #include "core/engine/EngineErrors.h"
+#include "core/engine/HttpHeaders.h"
 #include "core/engine/MimeExtensions.h"
 #include "core/records/FileName.h"
 #include "core/records/SizeText.h"
@@ -35,7 +36,7 @@ QString fileNameFromUrl(const QString &url)
     }
     if (last.isEmpty())
         return fallback();
-    const auto twice = decodeUriComponent(last);
+    const auto twice = http::decodeUriComponent(last);
     if (!twice)
         return fallback();
     return twice->section(QLatin1Char('?'), 0, 0);
@@ -79,15 +80,14 @@ QCoro::Task<LinkProbeResult> probeLink(QString url)
 
     std::optional<QString> name = fileNameFromUrl(answer->url.toString(QUrl::FullyEncoded));
     if (const auto raw = dispositionFileName(answer->header(QStringLiteral("content-disposition")).value_or(QString()))) {
-        name = decodeUriComponent(*raw);
+        name = http::decodeUriComponent(*raw);
         if (!name)
             co_return namedAfter(url); // a malformed escape in the server's name
     }
     LinkProbeResult result;
     result.fileName = withMimeExtension(sanitizeFileName(*name), answer->header(QStringLiteral("content-type")));
-    bool ok = false;
-    const qint64 length = answer->header(QStringLiteral("content-length")).value_or(QString()).toLongLong(&ok);
-    if (ok && length >= 1)
+    const auto length = http::contentLength(answer->header(QStringLiteral("content-length")));
+    if (length && *length >= 1)
         result.size = length;
     co_return result;
 }

@@ -11,10 +11,24 @@ namespace kestro {
 // loopback address is refused, so tests never reach another machine.
 using HostMap = QHash<QString, QUrl>;
 
+// What some sites' own web clients send with every API call: public values of
+// those clients, not the user's, kept here so that the settings can replace
+// them when a site changes its own. Never written to a log.
+struct SiteClientValues {
+    QString twitchClientId;
+    QString twitchClipQueryHash;
+    QString xGuestBearer;
+    QString soundCloudClientId; // none built in: found in the site's scripts
+    QString bilibiliPlayQuery;  // what follows bvid and cid in a play-address request
+
+    static SiteClientValues builtIn();
+};
+
 // The time limits and size caps of link analysis, and the host map; one
 // process-wide set that tests scale down.
 struct ExtractorConfig {
     HostMap hostMap;
+    SiteClientValues clientValues = SiteClientValues::builtIn();
 
     int youTubeMs = 100'000;     // YouTube analysis
     int siteMs = 90'000;         // one site extraction
@@ -24,6 +38,7 @@ struct ExtractorConfig {
     int driveTotalMs = 60'000;   // the whole Drive resolution
     int pageMs = 15'000;         // fetchPage's default
     int openGraphMs = 20'000;    // the generic page extractor's page
+    double siteTimeScale = 1.0;  // the site extractors' own limits, given in seconds, times this
 
     qint64 pageCap = 8 * 1024 * 1024;  // a page read whole
     qint64 driveCap = 2 * 1024 * 1024; // a Drive page read whole

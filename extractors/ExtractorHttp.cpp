@@ -41,10 +41,30 @@ bool isLoopback(const QString &host)
     return host == QLatin1String("localhost") || (!address.isNull() && address.isLoopback());
 }
 
+HeaderList without(HeaderList headers, QByteArrayView name)
+{
+    headers.removeIf([name](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
+    return headers;
+}
+
 HeaderList withoutCookie(HeaderList headers)
 {
-    headers.removeIf([](const auto &h) { return h.first.compare("cookie", Qt::CaseInsensitive) == 0; });
-    return headers;
+    return without(std::move(headers), "cookie");
+}
+
+bool staysOnSite(const QUrl &from, const QUrl &to)
+{
+    const bool downgrade = from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+                        && to.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+    return !downgrade && isSameSite(from.host(), to.host());
+}
+
+QNetworkReply *issueWithBody(QNetworkAccessManager *nam, const QByteArray &method, const QNetworkRequest &request,
+                             const QByteArray &body)
+{
+    if (body.isEmpty() && method != "POST" && method != "PUT")
+        return http::issue(nam, method, request);
+    return nam->sendCustomRequest(request, method, body);
 }
 
 } // namespace
@@ -55,6 +75,18 @@ std::optional<QString> HttpAnswer::header(const QString &lowerName) const
     if (it == headers.constEnd())
         return std::nullopt;
     return *it;
+}
+
+ExtractorHttp::Request ExtractorHttp::Request::postJson(QUrl url, HeaderList headers, QByteArray json)
+{
+    Request r;
+    r.method = "POST";
+    r.url = std::move(url);
+    headers = without(std::move(headers), "content-type");
+    headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
+    r.headers = std::move(headers);
+    r.body = std::move(json);
+    return r;
 }
 
 ExtractorHttp::ExtractorHttp(HostMap hostMap) : m_nam(new QNetworkAccessManager), m_hostMap(std::move(hostMap))
@@ -83,6 +115,7 @@ QCoro::Task<HttpAnswer> ExtractorHttp::send(Request request)
     QUrl url = request.url;
     QByteArray method = request.method;
     HeaderList headers = request.headers;
+    QByteArray body = request.body;
     if (request.cookieAllowed && !request.cookieAllowed(url))
         headers = withoutCookie(headers);
     QList<HttpHop> hops;
@@ -100,7 +133,7 @@ QCoro::Task<HttpAnswer> ExtractorHttp::send(Request request)
         }
 
         const QByteArray realHost = wire != url ? url.authority(QUrl::FullyEncoded).toUtf8() : QByteArray();
-        QNetworkReply *raw = http::issue(m_nam, method, http::makeRequest(wire, headers, realHost));
+        QNetworkReply *raw = issueWithBody(m_nam, method, http::makeRequest(wire, headers, realHost), body);
         Reply reply(raw);
         while (reply.get() && !reply.get()->isFinished() && !headIsIn(reply.get())) {
             if (!deadline.isForever() && deadline.hasExpired())
@@ -117,8 +150,10 @@ QCoro::Task<HttpAnswer> ExtractorHttp::send(Request request)
 
         const int status = reply.status();
         auto next = http::redirectHop(reply, url, method, headers);
-        if (!next) {
+        if (!next || !request.followRedirects) {
             HttpAnswer answer;
+            if (next)
+                answer.location = next->url;
             answer.status = status;
             answer.url = url;
             answer.hops = std::move(hops);
@@ -136,12 +171,66 @@ QCoro::Task<HttpAnswer> ExtractorHttp::send(Request request)
         hops.append({url, status, next->url});
         if (hops.size() > request.maxRedirects)
             throw NetworkError(QNetworkReply::TooManyRedirectsError, QStringLiteral("Too many redirects"));
+        if (!staysOnSite(url, next->url))
+            next->headers = without(std::move(next->headers), "authorization");
+        if (!body.isEmpty() || method == "POST") {
+            if (status == 307 || status == 308) {
+                if (!staysOnSite(url, next->url))
+                    throw NetworkError(QNetworkReply::ProtocolUnknownError,
+                                       QStringLiteral("Redirect would send the request body to another site"));
+            } else {
+                // What browsers do: the redirect is fetched with GET, the form stays behind.
+                next->method = "GET";
+                body.clear();
+                next->headers = without(std::move(next->headers), "content-type");
+            }
+        }
         headers = std::move(next->headers);
         if (request.cookieAllowed && !request.cookieAllowed(next->url))
             headers = withoutCookie(headers);
+        if (next->method != method)
+            body.clear();
         method = std::move(next->method);
         url = std::move(next->url);
     }
+}
+
+QCoro::Task<HttpAnswer> ExtractorHttp::probe(Request request)
+{
+    auto sending = send(std::move(request));
+    HttpAnswer answer = co_await std::move(sending);
+    answer.reply.abort();
+    co_return answer;
+}
+
+QCoro::Task<ExtractorHttp::Resolved> ExtractorHttp::resolveRedirects(Request request,
+                                                                      std::function<bool(const QUrl &)> stopAt)
+{
+    Resolved resolved{request.url, {}};
+    request.followRedirects = false;
+    while (resolved.hops.size() < request.maxRedirects) {
+        std::optional<HttpAnswer> answer;
+        try {
+            request.url = resolved.url;
+            auto probing = probe(request);
+            answer = co_await std::move(probing);
+        } catch (const std::exception &) {
+            break;
+        }
+        if (!answer->location || !isHttpUrl(*answer->location))
+            break;
+        resolved.hops.append({resolved.url, answer->status, *answer->location});
+        if (!staysOnSite(resolved.url, *answer->location)) {
+            request.headers = headersForRedirect(request.headers, resolved.url, *answer->location);
+            request.headers = without(std::move(request.headers), "authorization");
+        }
+        if (request.cookieAllowed && !request.cookieAllowed(*answer->location))
+            request.headers = withoutCookie(request.headers);
+        resolved.url = *answer->location;
+        if (stopAt && stopAt(resolved.url))
+            break;
+    }
+    co_return resolved;
 }
 
 QCoro::Task<QByteArray> ExtractorHttp::readBody(HttpAnswer &answer, qint64 cap, int timeoutMs)

@@ -30,6 +30,8 @@ struct HttpAnswer {
     QList<HttpHop> hops;
     QHash<QString, QString> headers; // names in lower case; Set-Cookie values joined with ","
     Reply reply;
+    // A redirect answer handed back by a request that does not follow: where it points, resolved.
+    std::optional<QUrl> location;
 
     std::optional<QString> header(const QString &lowerName) const;
 };
@@ -53,11 +55,33 @@ public:
         int headTimeoutMs = -1; // for the whole chain; negative: none
         // Where the Cookie header may go, on top of the same-site rule; null: anywhere.
         std::function<bool(const QUrl &)> cookieAllowed;
+        // Sent with the request. A 301, 302 or 303 answer to a POST turns it
+        // into a GET without body; a 307 or 308 sends the body again, but
+        // only to the same site over the same or a safer scheme.
+        QByteArray body;
+        // False: a redirect answer comes back as it is, with its location.
+        bool followRedirects = true;
+
+        // A POST of a JSON text.
+        static Request postJson(QUrl url, HeaderList headers, QByteArray json);
     };
 
     // Throws NetworkError (no connection, time-out, too many redirects, a
-    // scheme other than http or https).
+    // scheme other than http or https, a body a redirect may not resend).
     QCoro::Task<HttpAnswer> send(Request request);
+
+    // The status and head of the answer only: its body is aborted unread.
+    QCoro::Task<HttpAnswer> probe(Request request);
+
+    // Follows redirects one hop at a time, each decided from its head with
+    // the body aborted, waiting headTimeoutMs per hop. Stops before a
+    // Location that is not http(s), and at one that stopAt accepts; any
+    // failure ends the hops. Never throws: the address reached so far.
+    struct Resolved {
+        QUrl url;
+        QList<HttpHop> hops;
+    };
+    QCoro::Task<Resolved> resolveRedirects(Request request, std::function<bool(const QUrl &)> stopAt = {});
 
     // The whole body, at most `cap` bytes, within timeoutMs (negative: none).
     // Throws NetworkError on a transfer error, the time-out or a larger body.

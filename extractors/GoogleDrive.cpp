@@ -1,6 +1,7 @@
 #include "extractors/GoogleDrive.h"
 
 #include "core/base/AppError.h"
+#include "core/engine/HttpHeaders.h"
 #include "core/records/FileName.h"
 #include "core/texts/Localisation.h"
 #include "extractors/DirectLink.h"
@@ -38,9 +39,8 @@ int within(int limitMs, const QDeadlineTimer &total)
 
 std::optional<qint64> positiveLength(const HttpAnswer &answer, qint64 above)
 {
-    bool ok = false;
-    const qint64 n = answer.header(QStringLiteral("content-length")).value_or(QString()).toLongLong(&ok);
-    if (ok && n > above)
+    const auto n = http::contentLength(answer.header(QStringLiteral("content-length")));
+    if (n && *n > above)
         return n;
     return std::nullopt;
 }
@@ -51,6 +51,194 @@ HeaderList driveHeaders(const std::optional<QString> &cookie)
     if (cookie && !cookie->isEmpty())
         headers.append({QByteArray("Cookie"), cookie->toUtf8()});
     return headers;
+}
+
+
+// Pages and headers come from outside: the scans below are hand-written so
+// that their cost stays linear in the text, whatever it holds.
+
+bool isAsciiSpace(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f';
+}
+
+bool isWordChar(QChar c)
+{
+    return c.unicode() < 128 && (c.isLetterOrNumber() || c == u'_');
+}
+
+qsizetype skipSpaces(const QString &text, qsizetype i)
+{
+    while (i < text.size() && isAsciiSpace(text[i]))
+        ++i;
+    return i;
+}
+
+// The quoted value of `attr\s*=\s*"…"` starting at i (attr already matched
+// there): the value's [start, end), or none.
+std::optional<std::pair<qsizetype, qsizetype>> quotedValueAfter(const QString &text, qsizetype i, bool allowEmpty)
+{
+    i = skipSpaces(text, i);
+    if (i >= text.size() || text[i] != u'=')
+        return std::nullopt;
+    i = skipSpaces(text, i + 1);
+    if (i >= text.size() || text[i] != u'"')
+        return std::nullopt;
+    const qsizetype close = text.indexOf(u'"', i + 1);
+    if (close < 0 || (!allowEmpty && close == i + 1))
+        return std::nullopt;
+    return std::pair{i + 1, close};
+}
+
+// The first `attr\s*=\s*"([^"]+)"` (case-sensitive) in a tag.
+std::optional<QString> attributeValue(const QString &tag, QLatin1String attr, bool allowEmpty)
+{
+    for (qsizetype at = tag.indexOf(attr); at >= 0; at = tag.indexOf(attr, at + 1)) {
+        if (const auto value = quotedValueAfter(tag, at + attr.size(), allowEmpty))
+            return tag.mid(value->first, value->second - value->first);
+    }
+    return std::nullopt;
+}
+
+struct PageForm {
+    QString action;
+    QString body;
+};
+
+// The first `<form[^>]*\baction\s*=\s*"([^"]+)"[^>]*>([\s\S]*?)</form>` of a
+// page, case-insensitive.
+std::optional<PageForm> firstForm(const QString &page)
+{
+    const QLatin1String open("<form");
+    const QLatin1String close("</form>");
+    const QLatin1String action("action");
+    const qsizetype lastClose = page.lastIndexOf(close, -1, Qt::CaseInsensitive);
+    if (lastClose < 0)
+        return std::nullopt;
+    qsizetype tagEnd = -1;
+    for (qsizetype p = page.indexOf(open, 0, Qt::CaseInsensitive); p >= 0 && p < lastClose;
+         p = page.indexOf(open, p + 1, Qt::CaseInsensitive)) {
+        // A later start before the same '>' only sees fewer of the candidates
+        // that just failed.
+        if (p < tagEnd)
+            continue;
+        tagEnd = page.indexOf(u'>', p + open.size());
+        if (tagEnd < 0)
+            return std::nullopt;
+        // The greedy [^>]* tries the last "action" before the '>' first.
+        for (qsizetype a = page.lastIndexOf(action, tagEnd - 1, Qt::CaseInsensitive); a >= p + open.size();
+             a = a > 0 ? page.lastIndexOf(action, a - 1, Qt::CaseInsensitive) : -1) {
+            if (a + action.size() > tagEnd || isWordChar(page[a - 1]))
+                continue;
+            const auto value = quotedValueAfter(page, a + action.size(), false);
+            if (!value)
+                continue;
+            const qsizetype bodyStart = page.indexOf(u'>', value->second + 1) + 1;
+            if (bodyStart <= 0 || bodyStart > lastClose)
+                continue;
+            const qsizetype bodyEnd = page.indexOf(close, bodyStart, Qt::CaseInsensitive);
+            return PageForm{page.mid(value->first, value->second - value->first), page.mid(bodyStart, bodyEnd - bodyStart)};
+        }
+    }
+    return std::nullopt;
+}
+
+// Every `<input\b[^>]*>` of a form body, case-insensitive, in order.
+QStringList inputTags(const QString &body)
+{
+    const QLatin1String open("<input");
+    QStringList tags;
+    for (qsizetype p = body.indexOf(open, 0, Qt::CaseInsensitive); p >= 0; p = body.indexOf(open, p + 1, Qt::CaseInsensitive)) {
+        const qsizetype after = p + open.size();
+        if (after < body.size() && isWordChar(body[after]))
+            continue;
+        const qsizetype end = body.indexOf(u'>', after);
+        if (end < 0)
+            break;
+        tags << body.mid(p, end + 1 - p);
+        p = end;
+    }
+    return tags;
+}
+
+// `<title>([^<]+?)\s*[-–]\s*Google\s+Drive</title>`, case-sensitive.
+std::optional<QString> driveTitleName(const QString &page)
+{
+    const QLatin1String open("<title>");
+    for (qsizetype p = page.indexOf(open); p >= 0; p = page.indexOf(open, p + 1)) {
+        const qsizetype start = p + open.size();
+        const qsizetype end = page.indexOf(u'<', start);
+        if (end < 0)
+            return std::nullopt;
+        if (!QStringView(page).sliced(end).startsWith(QLatin1String("</title>")))
+            continue;
+        // Read the tail from the right: "Drive", blanks, "Google", blanks, a dash.
+        qsizetype i = end;
+        const QLatin1String drive("Drive"), google("Google");
+        if (i - start < drive.size() || QStringView(page).sliced(i - drive.size(), drive.size()) != drive)
+            continue;
+        i -= drive.size();
+        const qsizetype beforeBlanks = i;
+        while (i > start && isAsciiSpace(page[i - 1]))
+            --i;
+        if (i == beforeBlanks || i - start < google.size() || QStringView(page).sliced(i - google.size(), google.size()) != google)
+            continue;
+        i -= google.size();
+        while (i > start && isAsciiSpace(page[i - 1]))
+            --i;
+        if (i == start || (page[i - 1] != u'-' && page[i - 1] != QChar(0x2013)))
+            continue;
+        qsizetype nameEnd = --i;
+        while (nameEnd > start && isAsciiSpace(page[nameEnd - 1]))
+            --nameEnd;
+        // The lazy group holds at least one character.
+        nameEnd = std::max(nameEnd, std::min(start + 1, i));
+        if (nameEnd == start)
+            continue;
+        return page.mid(start, nameEnd - start);
+    }
+    return std::nullopt;
+}
+
+// `uc-name-size"><a[^>]*>([^<]+)</a>`, case-sensitive.
+std::optional<QString> ucNameSize(const QString &page)
+{
+    const QLatin1String mark("uc-name-size\"><a");
+    for (qsizetype p = page.indexOf(mark); p >= 0; p = page.indexOf(mark, p + 1)) {
+        const qsizetype gt = page.indexOf(u'>', p + mark.size());
+        if (gt < 0)
+            return std::nullopt;
+        const qsizetype lt = page.indexOf(u'<', gt + 1);
+        if (lt < 0)
+            return std::nullopt;
+        if (lt > gt + 1 && QStringView(page).sliced(lt).startsWith(QLatin1String("</a>")))
+            return page.mid(gt + 1, lt - gt - 1);
+    }
+    return std::nullopt;
+}
+
+// Splits a joined Set-Cookie text at every "," followed by `[^ ;]+=`, so
+// that the comma of an expiry date stays inside its cookie.
+QStringList splitSetCookie(const QString &text)
+{
+    QStringList pieces;
+    qsizetype pieceStart = 0;
+    qsizetype runEnd = 0; // first ' ' or ';' at or after the current comma + 1
+    qsizetype eq = 0;     // first '=' at or after the current comma + 2
+    for (qsizetype c = text.indexOf(u','); c >= 0; c = text.indexOf(u',', c + 1)) {
+        runEnd = std::max(runEnd, c + 1);
+        while (runEnd < text.size() && text[runEnd] != u' ' && text[runEnd] != u';')
+            ++runEnd;
+        eq = std::max(eq, c + 2);
+        while (eq < text.size() && text[eq] != u'=')
+            ++eq;
+        if (eq < runEnd) {
+            pieces << text.mid(pieceStart, c - pieceStart);
+            pieceStart = c + 1;
+        }
+    }
+    pieces << text.mid(pieceStart);
+    return pieces;
 }
 
 } // namespace
@@ -83,16 +271,10 @@ QString driveDownloadUrl(const QString &fileId)
 
 std::optional<QString> driveConfirmUrl(const QString &page, const QString &fileId, const QUrl &pageUrl)
 {
-    static const QRegularExpression form(QStringLiteral(R"re(<form[^>]*\baction\s*=\s*"([^"]+)"[^>]*>([\s\S]*?)</form>)re"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression input(QStringLiteral(R"re(<input\b[^>]*>)re"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression nameAttr(QStringLiteral(R"re(name\s*=\s*"([^"]+)")re"));
-    static const QRegularExpression valueAttr(QStringLiteral(R"re(value\s*=\s*"([^"]*)")re"));
-
-    const auto m = form.match(page);
-    if (!m.hasMatch())
+    const auto form = firstForm(page);
+    if (!form)
         return std::nullopt;
-    const QString action = m.captured(1).replace(QLatin1String("&amp;"), QLatin1String("&"));
+    const QString action = QString(form->action).replace(QLatin1String("&amp;"), QLatin1String("&"));
     if (!action.contains(QLatin1String("download")))
         return std::nullopt;
 
@@ -109,15 +291,12 @@ std::optional<QString> driveConfirmUrl(const QString &page, const QString &fileI
     auto has = [&fields](const QString &name) {
         return std::any_of(fields.begin(), fields.end(), [&](const auto &f) { return f.first == name; });
     };
-    const QString body = m.captured(2);
-    for (auto it = input.globalMatch(body); it.hasNext();) {
-        const QString tag = it.next().captured(0);
-        const auto name = nameAttr.match(tag);
-        if (!name.hasMatch())
+    for (const QString &tag : inputTags(form->body)) {
+        const auto name = attributeValue(tag, QLatin1String("name"), false);
+        if (!name)
             continue;
-        const auto value = valueAttr.match(tag);
-        set(name.captured(1), value.hasMatch() ? value.captured(1).replace(QLatin1String("&amp;"), QLatin1String("&"))
-                                               : QString());
+        const auto value = attributeValue(tag, QLatin1String("value"), true);
+        set(*name, value ? QString(*value).replace(QLatin1String("&amp;"), QLatin1String("&")) : QString());
     }
     if (!has(QStringLiteral("id")))
         fields.append({QStringLiteral("id"), fileId});
@@ -137,16 +316,12 @@ std::optional<QString> driveConfirmUrl(const QString &page, const QString &fileI
 
 std::optional<QString> driveFileNameFromPage(const QString &page)
 {
-    static const QRegularExpression patterns[] = {
-        QRegularExpression(QStringLiteral(R"re(uc-name-size"><a[^>]*>([^<]+)</a>)re")),
-        QRegularExpression(QStringLiteral(R"re(<title>([^<]+?)\s*[-–]\s*Google\s+Drive</title>)re")),
-    };
     static const QRegularExpression entity(QStringLiteral("&(amp|lt|gt|quot|#39);"));
-    for (const auto &pattern : patterns) {
-        const auto m = pattern.match(page);
-        if (!m.hasMatch())
+    for (const auto &find : {ucNameSize, driveTitleName}) {
+        const auto found = find(page);
+        if (!found)
             continue;
-        const QString raw = m.captured(1);
+        const QString raw = *found;
         QString name;
         qsizetype last = 0;
         for (auto it = entity.globalMatch(raw); it.hasNext();) {
@@ -190,7 +365,7 @@ bool isGenericDriveName(const QString &text)
 QString driveFileName(const QString &valueOrName, const QString &fileId)
 {
     if (const auto raw = dispositionFileName(valueOrName)) {
-        const auto decoded = decodeUriComponent(*raw);
+        const auto decoded = http::decodeUriComponent(*raw);
         if (!decoded)
             throw std::invalid_argument("malformed percent escape in Content-Disposition");
         if (!isGenericDriveName(*decoded))
@@ -233,9 +408,8 @@ std::optional<QString> cookiesFromSetCookie(const std::optional<QString> &setCoo
 {
     if (!setCookie || setCookie->isEmpty())
         return std::nullopt;
-    static const QRegularExpression split(QStringLiteral(",(?=[^ ;]+=)"));
     QStringList kept;
-    for (const QString &piece : setCookie->split(split)) {
+    for (const QString &piece : splitSetCookie(*setCookie)) {
         const QString cookie = piece.section(QLatin1Char(';'), 0, 0).trimmed();
         if (!cookie.contains(QLatin1Char('=')) || cookie.toLower().startsWith(QLatin1String("expires")))
             continue;
@@ -263,7 +437,7 @@ QCoro::Task<std::optional<DriveDownload>> resolveGoogleDrive(QString fileId, std
     DriveDownload result;
     result.cookie = mergeCookieHeaders(cookie, cookiesFromSetCookie(answer.header(QStringLiteral("set-cookie"))));
 
-    if (!answer.header(QStringLiteral("content-type")).value_or(QString()).contains(QLatin1String("text/html"))) {
+    if (!http::isHtml(answer.header(QStringLiteral("content-type")))) {
         answer.reply.abort(); // the file itself: not read here
         result.fileName = sanitizeFileName(
             driveFileName(answer.header(QStringLiteral("content-disposition")).value_or(QString()), fileId));
@@ -299,10 +473,9 @@ QCoro::Task<std::optional<DriveDownload>> resolveGoogleDrive(QString fileId, std
         auto probing = http.send(std::move(probe));
         HttpAnswer head = co_await std::move(probing);
         head.reply.abort();
-        if (!head.header(QStringLiteral("content-type")).value_or(QString()).contains(QLatin1String("text/html"))) {
-            static const QRegularExpression rangeTotal(QStringLiteral(R"re(/(\d+))re"));
-            const auto range = rangeTotal.match(head.header(QStringLiteral("content-range")).value_or(QString()));
-            result.size = range.hasMatch() ? std::optional<qint64>(range.captured(1).toLongLong()) : positiveLength(head, 2);
+        if (!http::isHtml(head.header(QStringLiteral("content-type")))) {
+            const auto total = http::contentRangeTotal(head.header(QStringLiteral("content-range")));
+            result.size = total ? total : positiveLength(head, 2);
             try {
                 probeName = driveFileName(head.header(QStringLiteral("content-disposition")).value_or(QString()), fileId);
             } catch (const std::invalid_argument &) {

@@ -83,12 +83,10 @@ QCoro::Task<AnalysisOutcome> LinkAnalysis::analyze(LinkTarget target, std::optio
     } catch (const LoginNeededError &e) {
         outcome.error = e.message();
         outcome.loginUrl = e.loginUrl();
-    } catch (const AppError &e) {
-        outcome.error = e.message();
     } catch (const TimeLimitExceeded &) {
         outcome.error = kestro::tr("errConnectionFailed");
     } catch (const std::exception &e) {
-        outcome.error = withoutExceptionPrefix(errorText(e));
+        outcome.error = userMessage(e);
     }
     outcome.info.reset();
     co_return outcome;

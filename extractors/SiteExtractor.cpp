@@ -6,6 +6,7 @@
 #include "extractors/ExtractorConfig.h"
 #include "extractors/ExtractorHttp.h"
 #include "extractors/SiteTable.h"
+#include "extractors/Sites.h"
 #include "extractors/Toolkit.h"
 
 #include <QDeadlineTimer>
@@ -45,7 +46,12 @@ HeaderList ExtractionRun::withSiteCookies(HeaderList headers, const QUrl &target
 
 SiteExtractor &SiteExtractor::shared()
 {
-    static SiteExtractor instance;
+    static SiteExtractor instance = [] {
+        SiteExtractor s;
+        for (const SiteEntry &entry : siteExtractors())
+            s.setExtractor(QString::fromLatin1(entry.key), entry.extract);
+        return s;
+    }();
     return instance;
 }
 
@@ -70,7 +76,7 @@ QCoro::Task<MediaInfo> SiteExtractor::extract(QString url, std::optional<QString
     } catch (const AppError &) {
         throw;
     } catch (const std::exception &e) {
-        failure = withoutExceptionPrefix(errorText(e));
+        failure = userMessage(e);
     }
     throw AppError(kestro::tr("errExtractionFailed") + QStringLiteral(": ") + *failure);
 }
@@ -89,17 +95,24 @@ QCoro::Task<MediaInfo> SiteExtractor::dispatch(ExtractionRun &run, QString key)
 QCoro::Task<PageAnswer> SiteExtractor::readPage(QString url, HeaderList headers, int timeoutMs,
                                                 std::function<bool(const QUrl &)> cookieAllowed)
 {
-    const ExtractorConfig &config = ExtractorConfig::current();
-    const QDeadlineTimer deadline(timeoutMs);
-    ExtractorHttp http;
     ExtractorHttp::Request request;
     request.url = QUrl(url);
     request.headers = std::move(headers);
     request.headTimeoutMs = timeoutMs;
     request.cookieAllowed = std::move(cookieAllowed);
+    auto reading = readAnswer(std::move(request));
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<PageAnswer> SiteExtractor::readAnswer(ExtractorHttp::Request request)
+{
+    const ExtractorConfig &config = ExtractorConfig::current();
+    const QDeadlineTimer deadline = request.headTimeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                                                : QDeadlineTimer(request.headTimeoutMs);
+    ExtractorHttp http;
     auto sending = http.send(std::move(request));
     HttpAnswer answer = co_await std::move(sending);
-    auto reading = ExtractorHttp::readBody(answer, config.pageCap, int(deadline.remainingTime()));
+    auto reading = ExtractorHttp::readBody(answer, config.pageCap, deadline.isForever() ? -1 : int(deadline.remainingTime()));
     const QByteArray body = co_await std::move(reading);
     PageAnswer page;
     page.status = answer.status;
@@ -154,40 +167,44 @@ QCoro::Task<MediaInfo> SiteExtractor::extractOpenGraph(QString link, QString key
     auto reading = readPage(link, headers, ExtractorConfig::current().openGraphMs);
     const PageAnswer page = co_await std::move(reading);
     const QString &html = page.body;
-    auto first = [&html](std::initializer_list<const char *> patterns) -> std::optional<QString> {
+    // Attribute values: entities decoded; a video address only counts when it is a web address.
+    auto first = [&html](std::initializer_list<const char *> patterns, bool web) -> std::optional<QString> {
         for (const char *p : patterns) {
-            if (auto hit = firstMatch(html, QString::fromLatin1(p)))
+            auto hit = firstMatch(html, QString::fromLatin1(p));
+            if (hit)
+                hit = decodeHtmlEntities(*hit);
+            if (hit && (!web || webUrl(hit)))
                 return hit;
         }
         return std::nullopt;
     };
     const auto video = first({R"re(<meta property="og:video:secure_url" content="([^"]+)")re",
                               R"re(<meta property="og:video:url" content="([^"]+)")re",
-                              R"re(<meta property="og:video" content="([^"]+)")re"});
-    const auto title = first({R"re(<meta property="og:title" content="([^"]+)")re", R"re(<title>([^<]+)</title>)re"});
+                              R"re(<meta property="og:video" content="([^"]+)")re"}, true);
+    const auto title = first({R"re(<meta property="og:title" content="([^"]+)")re", R"re(<title>([^<]+)</title>)re"}, false);
     const auto thumbnail = first({R"re(<meta property="og:image:secure_url" content="([^"]+)")re",
-                                  R"re(<meta property="og:image" content="([^"]+)")re"});
+                                  R"re(<meta property="og:image" content="([^"]+)")re"}, true);
     if (!video)
         throw AppError(kestro::tr("errExtractionFailed"));
 
-    MediaFormat format;
-    format.format_id = key + QStringLiteral("_video");
-    format.ext = video->contains(QLatin1String(".mp4"))    ? QStringLiteral("mp4")
-               : video->contains(QLatin1String(".webm"))   ? QStringLiteral("webm")
-               : video->contains(QLatin1String(".m3u8"))   ? QStringLiteral("m3u8")
-                                                           : QStringLiteral("mp4");
-    format.vcodec = QStringLiteral("h264");
-    format.acodec = QStringLiteral("aac");
-    format.stream_url = *video;
-    co_return MediaInfo::social({format}, fallbackId(link), key,
-                                title ? decodeHtmlEntities(*title) : QStringLiteral("Video"),
-                                MediaInfo::SocialExtras{.thumbnail = thumbnail, .duration = {}, .uploader = {}, .viewCount = {}});
+    const QString ext = video->contains(QLatin1String(".mp4"))    ? QStringLiteral("mp4")
+                      : video->contains(QLatin1String(".webm"))   ? QStringLiteral("webm")
+                      : video->contains(QLatin1String(".m3u8"))   ? QStringLiteral("m3u8")
+                                                                  : QStringLiteral("mp4");
+    SocialResult result;
+    result.add(avFormat(key + QStringLiteral("_video"), ext), video);
+    co_return result.build(fallbackId(link), key, title.value_or(QStringLiteral("Video")),
+                           MediaInfo::SocialExtras{.thumbnail = thumbnail, .duration = {}, .uploader = {}, .viewCount = {}});
 }
 
 std::optional<QString> SiteExtractor::firstMatch(const QString &text, const QString &pattern)
 {
-    const QRegularExpression re(pattern);
-    const auto m = re.match(text);
+    return firstMatch(text, QRegularExpression(pattern));
+}
+
+std::optional<QString> SiteExtractor::firstMatch(const QString &text, const QRegularExpression &pattern)
+{
+    const auto m = pattern.match(text);
     if (!m.hasMatch())
         return std::nullopt;
     return m.captured(1);

@@ -2,8 +2,10 @@
 
 #include "core/engine/HttpClient.h"
 #include "core/records/MediaInfo.h"
+#include "extractors/ExtractorHttp.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -49,6 +51,7 @@ private:
 // The dispatcher of the site extractors and their shared toolkit.
 class SiteExtractor {
 public:
+    // The shared dispatcher, with every site's extractor installed.
     static SiteExtractor &shared();
 
     using Extractor = std::function<QCoro::Task<MediaInfo>(ExtractionRun &run)>;
@@ -69,12 +72,17 @@ public:
     // The same, but failing with the transport error.
     QCoro::Task<PageAnswer> readPage(QString url, HeaderList headers, int timeoutMs,
                                      std::function<bool(const QUrl &)> cookieAllowed = {});
+    // Any request (a POST with its body, say) read whole within its headTimeoutMs,
+    // failing with the transport error.
+    static QCoro::Task<PageAnswer> readAnswer(ExtractorHttp::Request request);
 
     // A page with Open Graph video tags as one format filed under `key`.
     QCoro::Task<MediaInfo> extractOpenGraph(QString link, QString key);
 
     // Group 1 of the first match, or none.
     static std::optional<QString> firstMatch(const QString &text, const QString &pattern);
+    // The same with a pattern compiled once (a static of the caller), for large pages.
+    static std::optional<QString> firstMatch(const QString &text, const QRegularExpression &pattern);
     // Entities, invisible marks, escaped line breaks, white space runs and
     // the like/view counters that sites put before titles removed.
     static std::optional<QString> cleanTitle(const std::optional<QString> &text);

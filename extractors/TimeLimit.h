@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/AppError.h"
 #include "core/engine/Await.h"
 
 #include <exception>
@@ -11,9 +12,9 @@
 namespace kestro {
 
 // The time limit of an awaited step ran out.
-class TimeLimitExceeded : public std::exception {
+class TimeLimitExceeded : public Error {
 public:
-    const char *what() const noexcept override { return "time limit exceeded"; }
+    TimeLimitExceeded() : Error("time limit exceeded", ErrorKind::transient) {}
 };
 
 namespace detail {

@@ -1,5 +1,6 @@
 #include "extractors/Toolkit.h"
 
+#include "extractors/SiteExtractor.h"
 #include "extractors/SiteTable.h"
 
 #include <QRegularExpression>
@@ -10,10 +11,6 @@
 namespace kestro {
 
 namespace UserAgent {
-const QByteArray DESKTOP = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                           "Chrome/120.0.0.0 Safari/537.36";
-const QByteArray ANDROID = "Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) "
-                           "Chrome/120.0.0.0 Mobile Safari/537.36";
 const QByteArray IPHONE = "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 "
                           "(KHTML, like Gecko) Version/17.0 Mobile/15E148 Safari/604.1";
 const QByteArray CRAWLER = QByteArray("facebookexternalhit/1.1 (+http://") + hosts::facebookWww + "/externalhit_uatext.php)";
@@ -122,39 +119,6 @@ QString fallbackId(const QString &url)
     return QString::number(std::llabs(qint64(stableHash(url))));
 }
 
-std::optional<QString> decodeUriComponent(const QString &text)
-{
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    const QByteArray utf8 = text.toUtf8();
-    QByteArray bytes;
-    bytes.reserve(utf8.size());
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        if (utf8[i] != '%') {
-            bytes += utf8[i];
-            continue;
-        }
-        const int hi = i + 1 < utf8.size() ? hex(utf8[i + 1]) : -1;
-        const int lo = i + 2 < utf8.size() ? hex(utf8[i + 2]) : -1;
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        bytes += char(hi * 16 + lo);
-        i += 2;
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString out = decoder(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return out;
-}
-
 std::optional<QString> dispositionFileName(const QString &value)
 {
     static const QRegularExpression pattern(QStringLiteral(R"re(filename[*]?\s*=\s*(?:UTF-8'')?["']?([^"';\r\n]+)["']?)re"),
@@ -165,12 +129,67 @@ std::optional<QString> dispositionFileName(const QString &value)
     return m.captured(1).trimmed();
 }
 
-QString withoutExceptionPrefix(QString text)
+QString encodeUriComponent(const QString &text)
 {
-    const qsizetype at = text.indexOf(QLatin1String("Exception: "));
-    if (at >= 0)
-        text.remove(at, 11);
-    return text;
+    return QString::fromLatin1(QUrl::toPercentEncoding(text, "!*'()"));
+}
+
+QString withQueryItem(const QString &url, const QString &item)
+{
+    const qsizetype fragment = url.indexOf(QLatin1Char('#'));
+    const QString base = fragment < 0 ? url : url.left(fragment);
+    const QString rest = fragment < 0 ? QString() : url.mid(fragment);
+    const QChar glue = !base.contains(QLatin1Char('?')) ? QLatin1Char('?')
+                     : base.endsWith(QLatin1Char('?')) || base.endsWith(QLatin1Char('&')) ? QChar()
+                                                                                           : QLatin1Char('&');
+    return glue.isNull() ? base + item + rest : base + glue + item + rest;
+}
+
+std::optional<QString> cleanEscapedTitle(const std::optional<QString> &text)
+{
+    if (!text)
+        return std::nullopt;
+    return SiteExtractor::cleanTitle(unescapeJsonString(*text));
+}
+
+std::optional<QString> webUrl(const std::optional<QString> &text)
+{
+    if (!text)
+        return std::nullopt;
+    QString t = text->trimmed();
+    if (t.startsWith(QLatin1String("//")))
+        t.prepend(QLatin1String("https:"));
+    const QUrl url(t, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return std::nullopt;
+    return t;
+}
+
+MediaFormat avFormat(QString id, QString ext)
+{
+    MediaFormat f;
+    f.format_id = std::move(id);
+    f.ext = std::move(ext);
+    f.vcodec = QStringLiteral("h264");
+    f.acodec = QStringLiteral("aac");
+    return f;
+}
+
+bool SocialResult::add(MediaFormat format, const std::optional<QString> &streamUrl)
+{
+    const auto url = webUrl(streamUrl);
+    if (!url)
+        return false;
+    format.stream_url = *url;
+    m_formats.append(std::move(format));
+    return true;
+}
+
+MediaInfo SocialResult::build(QString id, QString platform, QString title, MediaInfo::SocialExtras extras) const
+{
+    extras.thumbnail = webUrl(extras.thumbnail);
+    return MediaInfo::social(m_formats, std::move(id), std::move(platform), std::move(title), std::move(extras));
 }
 
 } // namespace kestro

@@ -2,7 +2,7 @@
 """Fails when a source file includes a header of a layer above its own.
 
 core <- extractors, torrent, youtube <- controller <- shell <- ui <- app
-(ui draws the window that shell declares; shell never includes ui);
+(youtube may use the extractors' HTTP and HTML helpers; ui draws the window that shell declares; shell never includes ui);
 platform uses only Qt and may be used by anything; tests, bench and fuzz may
 include anything. Folders not named here are not checked.
 
@@ -20,7 +20,7 @@ ALLOWED = {
     "core": {"platform"},
     "extractors": {"core", "platform"},
     "torrent": {"core", "platform"},
-    "youtube": {"core", "platform"},
+    "youtube": {"core", "extractors", "platform"},
     "controller": {"core", "extractors", "torrent", "youtube", "platform"},
     "shell": {"controller", "core", "extractors", "torrent", "youtube", "platform"},
     "ui": {"shell", "controller", "core", "extractors", "torrent", "youtube", "platform"},

@@ -16,6 +16,8 @@ PKGS=(
   qml6-module-qtquick-dialogs qml6-module-qt5compat-graphicaleffects
   qml6-module-qtwebengine qml6-module-qtqml-workerscript
   qml6-module-qtquick-shapes qml6-module-qtwebchannel
+  # the shell opens files and folders with xdg-open
+  xdg-utils
   # fonts
   fonts-material-design-icons-iconfont fonts-noto-core
   # test peers and tools

@@ -1,6 +1,7 @@
 #include "shell/AppShellState.h"
 
 #include "core/base/AppError.h"
+#include "core/base/Detached.h"
 #include "core/base/Log.h"
 #include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
@@ -45,7 +46,7 @@ void AppShellState::onClose()
         return;
     m_trayNoticeShown = true;
     if (m_context.notifications)
-        showTrayNotice(m_context.notifications); // runs on its own
+        runDetached(showTrayNotice(m_context.notifications), QStringLiteral("AppShellState.showTrayNotice"));
 }
 
 } // namespace kestro

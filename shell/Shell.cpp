@@ -1,6 +1,7 @@
 #include "shell/Shell.h"
 
 #include "core/base/AppError.h"
+#include "core/base/Detached.h"
 #include "core/base/Log.h"
 #include "controller/DownloadController.h"
 #include "core/stores/CookieStore.h"
@@ -55,11 +56,11 @@ void Shell::start(const QStringList &args)
     // with the session (configureLaunchAtStartup) go here.
 
     m_services.window->prepare(windowSize, minimumWindowSize, QStringLiteral("Kestro Download"));
-    onWindowReady(); // placement and showing run alongside the rest
+    runDetached(onWindowReady(), QStringLiteral("Shell.onWindowReady")); // alongside the rest
 
     m_services.window->interceptClose([this] { m_state->onClose(); });
     m_services.window->startUi();
-    runStartUp(); // not awaited: the screens rebuild as the controller loads
+    runDetached(runStartUp(), QStringLiteral("Shell.runStartUp")); // the screens rebuild as the controller loads
 }
 
 QCoro::Task<void> Shell::onWindowReady()

@@ -3,6 +3,8 @@
 // Bencoding (BEP 3): the reader and writer behind .torrent files, tracker
 // answers, DHT messages and the peer wire's extension messages.
 
+#include "core/base/AppError.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
@@ -18,10 +20,10 @@ namespace kestro {
 
 // A parse failure of the torrent engine; the message says where it comes
 // from ("bencode: ", "torrent: ", "metadata: ").
-class FormatError : public std::runtime_error {
+class FormatError : public Error {
 public:
-    explicit FormatError(const QString &message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromUtf8(what()); }
+    explicit FormatError(const QString &message) : Error(message) {}
+    QString message() const { return text(); }
 };
 
 class BValue;

@@ -113,6 +113,20 @@ void DhtLookup::close()
     }
 }
 
+void DhtLookup::repeat()
+{
+    if (m_closed || !m_socket)
+        return;
+    m_queried.clear();
+    m_round = 0;
+    round();
+}
+
+bool DhtLookup::isExhausted() const
+{
+    return std::all_of(m_order.cbegin(), m_order.cend(), [this](const QString &key) { return m_queried.contains(key); });
+}
+
 void DhtLookup::addNode(const QHostAddress &address, quint16 port, const QByteArray &nodeId)
 {
     const QString key = nodeKey(address, port);

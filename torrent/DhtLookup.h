@@ -61,6 +61,12 @@ public:
     static QList<DhtRouter> bootstrapRouters();
     static void setBootstrapRouters(const QList<DhtRouter> &routers);
 
+    // Asks every node kept so far once more, closest first, at the quick
+    // pace of a new lookup: peers that joined since are found this way.
+    void repeat();
+    // Nothing left to ask: every node kept has been queried.
+    bool isExhausted() const;
+
     // A node learned elsewhere (for example from a peer's PORT message).
     void addNode(const QHostAddress &address, quint16 port, const QByteArray &nodeId);
 
@@ -75,6 +81,9 @@ public:
     // (routers) come last.
     int compareDistance(QByteArrayView a, QByteArrayView b) const;
     static QByteArray getPeersQuery(QByteArrayView transactionId, QByteArrayView nodeId, QByteArrayView target);
+    // Takes in the peers and nodes of an answer already matched to its query
+    // (reachable without a socket, for the fuzz target).
+    void handleAnswer(const BValue &message);
 
     const QByteArray &nodeId() const { return m_nodeId; }
     QStringList nodeKeys() const { return m_order; }
@@ -90,7 +99,6 @@ private:
 
     void sendGetPeers(const QString &key, const DhtContact &contact);
     void onDatagram();
-    void handleAnswer(const BValue &message);
     void storeNode(const QString &key, DhtContact contact);
     QList<QString> sortedKeys(const QList<QString> &keys) const;
 

@@ -1,5 +1,6 @@
 #include "torrent/Magnet.h"
 
+#include "core/engine/HttpHeaders.h"
 #include "torrent/Metainfo.h"
 
 #include <QRegularExpression>
@@ -8,17 +9,6 @@
 namespace kestro {
 
 namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // One query value decoded once: "+" is a space, "%XY" a byte, and a "%"
 // that does not start an escape stays as it is.
@@ -31,8 +21,8 @@ QString decodeQueryValue(QStringView raw)
         const char c = in[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < in.size() && hexValue(in[i + 1]) >= 0 && hexValue(in[i + 2]) >= 0) {
-            out += char(hexValue(in[i + 1]) << 4 | hexValue(in[i + 2]));
+        } else if (c == '%' && i + 2 < in.size() && http::hexDigit(in[i + 1]) >= 0 && http::hexDigit(in[i + 2]) >= 0) {
+            out += char(http::hexDigit(in[i + 1]) << 4 | http::hexDigit(in[i + 2]));
             i += 2;
         } else {
             out += c;

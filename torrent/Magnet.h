@@ -2,16 +2,19 @@
 
 // Magnet links (BEP 9): the info-hash, display name and trackers they carry.
 
+#include "core/base/AppError.h"
+
 #include <QString>
 #include <QStringList>
 #include <stdexcept>
 
 namespace kestro {
 
-class MagnetLinkError : public std::runtime_error {
+// A magnet link that cannot be read.
+class MagnetLinkError : public Error {
 public:
-    explicit MagnetLinkError(const QString &message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromUtf8(what()); }
+    explicit MagnetLinkError(const QString &message) : Error(message) {}
+    QString message() const { return text(); }
 };
 
 struct MagnetLink {

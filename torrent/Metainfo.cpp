@@ -1,7 +1,11 @@
 #include "torrent/Metainfo.h"
 
+#include "core/engine/HttpHeaders.h"
+
 #include <QCryptographicHash>
+#include <QHash>
 #include <QSet>
+#include <algorithm>
 #include <limits>
 
 namespace kestro {
@@ -70,20 +74,45 @@ QString numbered(const QString &path, int n)
 }
 
 // Two files must never land on one path, and no file may sit where another
-// file needs a folder.
+// file needs a folder. Names are kept per folder (a folder is its parent's
+// number and its own name), so the work grows with the size of the paths,
+// not with their depth times their length.
 void makePathsDistinct(QList<MetainfoFile> &files)
 {
-    QSet<QString> folders;
-    for (const MetainfoFile &f : files)
-        for (qsizetype i = f.path.indexOf(QLatin1Char('/')); i >= 0; i = f.path.indexOf(QLatin1Char('/'), i + 1))
-            folders.insert(f.path.left(i));
-    QSet<QString> used;
-    for (MetainfoFile &f : files) {
-        QString candidate = f.path;
-        for (int n = 2; used.contains(candidate) || folders.contains(candidate); ++n)
-            candidate = numbered(f.path, n);
-        f.path = candidate;
-        used.insert(candidate);
+    using Entry = QPair<int, QString>; // parent folder, name in it
+    QHash<Entry, int> folders;          // -> folder number; 0 is the root
+    std::vector<int> parents;
+    std::vector<QString> names;
+    parents.reserve(size_t(files.size()));
+    names.reserve(size_t(files.size()));
+    for (const MetainfoFile &f : files) {
+        const QStringList parts = f.path.split(QLatin1Char('/'));
+        int parent = 0;
+        for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+            auto it = folders.find({parent, parts[i]});
+            if (it == folders.end())
+                it = folders.insert({parent, parts[i]}, int(folders.size()) + 1);
+            parent = it.value();
+        }
+        parents.push_back(parent);
+        names.push_back(parts.last());
+    }
+    QSet<Entry> used;
+    QHash<Entry, int> nextNumber; // where numbering of a taken name goes on
+    for (qsizetype k = 0; k < files.size(); ++k) {
+        const int parent = parents[size_t(k)];
+        const QString &name = names[size_t(k)];
+        QString candidate = name;
+        if (used.contains({parent, name}) || folders.contains({parent, name})) {
+            int &n = nextNumber[{parent, name}];
+            n = std::max(n, 2);
+            for (candidate = numbered(name, n); used.contains({parent, candidate}) || folders.contains({parent, candidate});)
+                candidate = numbered(name, ++n);
+            ++n;
+            files[k].path.chop(name.size());
+            files[k].path += candidate;
+        }
+        used.insert({parent, candidate});
     }
 }
 
@@ -92,6 +121,13 @@ void makePathsDistinct(QList<MetainfoFile> &files)
 qint64 TorrentMetainfo::pieceSize(qsizetype index) const
 {
     return std::min(pieceLength, totalLength - qint64(index) * pieceLength);
+}
+
+qsizetype TorrentMetainfo::firstFileEndingAfter(qint64 offset) const
+{
+    return std::partition_point(files.cbegin(), files.cend(),
+                                [offset](const MetainfoFile &f) { return f.offset + f.length <= offset; })
+        - files.cbegin();
 }
 
 std::optional<QByteArray> TorrentMetainfo::rawInfoSlice(const QByteArray &bytes)
@@ -174,6 +210,7 @@ TorrentMetainfo TorrentMetainfo::fromInfo(const BValue &info, const QByteArray &
         m.totalLength = length;
     } else if (info["files"].isList()) {
         qint64 offset = 0;
+        qsizetype pathParts = 0;
         for (const BValue &entry : info["files"].list()) {
             if (!entry.isDict())
                 continue;
@@ -185,6 +222,11 @@ TorrentMetainfo TorrentMetainfo::fromInfo(const BValue &info, const QByteArray &
             const BValue &path = entry["path"];
             if (!path.isNull() && !path.isList())
                 refuse(QStringLiteral("file path is not a list"));
+            if (path.list().size() > maxPathDepth)
+                refuse(QStringLiteral("a file path has more than %1 parts").arg(maxPathDepth));
+            pathParts += path.list().size();
+            if (pathParts > maxPathParts)
+                refuse(QStringLiteral("the file paths have more than %1 parts in all").arg(maxPathParts));
             // Padding files only align the next file to a piece boundary.
             const bool padding = bencodeText(entry["attr"]).contains(QLatin1Char('p'));
             if (!padding)
@@ -221,16 +263,7 @@ std::optional<QByteArray> hexToInfoHash(const QString &hex)
 {
     if (hex.size() != 40)
         return std::nullopt;
-    const auto nibble = [](QChar c) {
-        const char16_t u = c.unicode();
-        if (u >= '0' && u <= '9')
-            return u - '0';
-        if (u >= 'a' && u <= 'f')
-            return u - 'a' + 10;
-        if (u >= 'A' && u <= 'F')
-            return u - 'A' + 10;
-        return -1;
-    };
+    const auto nibble = [](QChar c) { return c.unicode() < 0x80 ? http::hexDigit(char(c.unicode())) : -1; };
     QByteArray out(20, '\0');
     for (int k = 0; k < 20; ++k) {
         const int hi = nibble(hex[2 * k]), lo = nibble(hex[2 * k + 1]);

@@ -38,6 +38,9 @@ struct TorrentMetainfo {
     QByteArrayView pieceHash(qsizetype index) const { return QByteArrayView(pieceHashes).sliced(index * 20, 20); }
     // Bytes of the given piece (the last one may be shorter).
     qint64 pieceSize(qsizetype index) const;
+    // Index of the first file that ends after `offset` of the stream (files
+    // are ordered by offset), or the file count.
+    qsizetype firstFileEndingAfter(qint64 offset) const;
 
     // Refusals are FormatError with a "bencode: " or "torrent: " message.
     static TorrentMetainfo parseTorrentFile(const QByteArray &bytes);
@@ -49,6 +52,9 @@ struct TorrentMetainfo {
 
     // Largest piece accepted; real torrents stay far below it.
     static constexpr qint64 maxPieceLength = 64 * 1024 * 1024;
+    // Deepest file path, and the most path parts of all files together.
+    static constexpr qsizetype maxPathDepth = 255;
+    static constexpr qsizetype maxPathParts = 1000000;
 };
 
 // 20 bytes for exactly 40 hex digits, else nothing.

@@ -90,9 +90,20 @@ void TransportRace::succeeded(PeerTransport *transport)
         transport->deleteLater();
         return;
     }
-    done = true;
-    winner = transport;
-    emit settled();
+    if (transport->isUtp() && pending > 0 && utpGraceMs > 0) {
+        m_held = transport;
+        QTimer::singleShot(utpGraceMs, this, [this] {
+            if (m_held)
+                settle(m_held);
+        });
+        return;
+    }
+    if (m_held) {
+        m_held->close();
+        m_held->deleteLater();
+        m_held = nullptr;
+    }
+    settle(transport);
 }
 
 void TransportRace::failed(const QString &error, bool utp)
@@ -101,9 +112,23 @@ void TransportRace::failed(const QString &error, bool utp)
     lastError = error;
     utpFailed = utpFailed || utp;
     if (!done && pending == 0) {
-        done = true;
-        emit settled();
+        if (m_held)
+            settle(m_held);
+        else {
+            done = true;
+            emit settled();
+        }
     }
+}
+
+void TransportRace::settle(PeerTransport *transport)
+{
+    if (done)
+        return;
+    m_held = nullptr;
+    done = true;
+    winner = transport;
+    emit settled();
 }
 
 void TcpPeerTransport::end()
@@ -159,6 +184,8 @@ PeerConnection::PeerConnection(QString host, quint16 port, QByteArray infoHash, 
     : QObject(parent), m_host(std::move(host)), m_port(port), m_infoHash(std::move(infoHash)),
       m_peerId(std::move(peerId)), m_pieceCount(pieceCount), m_utp(utp), m_peerPieces(size_t(pieceCount), false)
 {
+    m_address = m_host + ":" + QString::number(m_port);
+    m_clock.start();
     m_stallTimer.setSingleShot(true);
     QObject::connect(&m_stallTimer, &QTimer::timeout, this, &PeerConnection::onStall);
     m_rateWindow.start();
@@ -185,7 +212,7 @@ qint64 PeerConnection::maxMessageLength() const
 int PeerConnection::requestDepth() const
 {
     const qint64 twoSeconds = 2 * m_rate / 16384;
-    return int(std::max<qint64>(MinRequestDepth, std::min<qint64>(twoSeconds, m_peerReqq)));
+    return int(std::max<qint64>(MinRequestDepth, std::min<qint64>({twoSeconds, m_peerReqq, MaxRequestDepth})));
 }
 
 QCoro::Task<PeerTransport *> PeerConnection::openTransport()
@@ -199,8 +226,16 @@ QCoro::Task<PeerTransport *> PeerConnection::openTransport()
         raceTcp(race, m_host, m_port, m_timings.tcpConnectMs);
     if (utp)
         raceUtp(race, m_utp, m_host, m_port);
+    QPointer<PeerConnection> self = this;
     if (!race->done)
         co_await qCoro(race.get(), &TransportRace::settled);
+    if (!self) {
+        if (race->winner) {
+            race->winner->close();
+            race->winner->deleteLater();
+        }
+        throw PeerError("peer closed during connect");
+    }
     m_utpRaceFailed = race->utpFailed || !utp;
     if (!race->winner)
         throw PeerError(race->lastError.toStdString());
@@ -287,6 +322,13 @@ QCoro::Task<bool> PeerConnection::tryConnect()
     co_return true;
 }
 
+void PeerConnection::accept(PeerTransport *transport)
+{
+    m_utpFallbackTried = true;  // its port is not one we could dial
+    attach(transport);
+    sendHandshake();
+}
+
 void PeerConnection::closeQuietly()
 {
     onClosed = nullptr;
@@ -338,16 +380,52 @@ void PeerConnection::sendRequest(int piece, qint64 begin, int length)
     if (m_requested.isEmpty())
         m_stallTimer.start(m_timings.stallMs);
     const quint64 key = requestKey(piece, begin);
-    if (auto old = m_requested.find(key); old != m_requested.end())
+    bool resent = false;
+    if (auto old = m_requested.find(key); old != m_requested.end()) {
         m_order.erase(old->order);
+        resent = true;
+        ++m_duplicates[key];
+    }
     const qint64 order = m_nextOrder++;
-    m_requested.insert(key, Request{length, order});
+    m_requested.insert(key, Request{length, order, m_clock.elapsed(), resent});
     m_order.emplace(order, key);
-    QByteArray payload(12, '\0');
-    qToBigEndian<uint32_t>(uint32_t(piece), payload.data());
-    qToBigEndian<uint32_t>(uint32_t(begin), payload.data() + 4);
-    qToBigEndian<uint32_t>(uint32_t(length), payload.data() + 8);
-    sendRaw(message(6, payload));
+    sendRequestMessage(6, piece, begin, length);
+}
+
+void PeerConnection::sendRequestMessage(uint8_t id, int piece, qint64 begin, int length)
+{
+    char out[17];
+    qToBigEndian<uint32_t>(13, out);
+    out[4] = char(id);
+    qToBigEndian<uint32_t>(uint32_t(piece), out + 5);
+    qToBigEndian<uint32_t>(uint32_t(begin), out + 9);
+    qToBigEndian<uint32_t>(uint32_t(length), out + 13);
+    sendRaw(QByteArray(out, sizeof out));
+}
+
+bool PeerConnection::hasRequested(int piece, qint64 begin) const
+{
+    return m_requested.contains(requestKey(piece, begin));
+}
+
+void PeerConnection::forgetOrder(qint64 order)
+{
+    m_order.erase(order);
+    if (m_requested.isEmpty())
+        m_stallTimer.stop();
+}
+
+void PeerConnection::cancelRequest(int piece, qint64 begin)
+{
+    const quint64 key = requestKey(piece, begin);
+    const auto it = m_requested.find(key);
+    if (it == m_requested.end())
+        return;
+    const Request request = *it;
+    m_released.insert(key, request);
+    m_requested.erase(it);
+    forgetOrder(request.order);
+    sendRequestMessage(8, piece, begin, request.length);
 }
 
 void PeerConnection::sendExtended(int extendedId, const BDict &dict)
@@ -357,28 +435,66 @@ void PeerConnection::sendExtended(int extendedId, const BDict &dict)
     sendRaw(message(20, payload));
 }
 
+qint64 PeerConnection::missingFromFront() const
+{
+    const qint64 have = m_buffer.size();
+    if (!m_handshakeReceived)
+        return HandshakeSize - have;
+    if (have < 4)
+        return 4 - have;
+    const qint64 length = qFromBigEndian<uint32_t>(m_buffer.constData());
+    if (length > maxMessageLength())
+        return -1;
+    return 4 + length - have;
+}
+
 void PeerConnection::onData(const QByteArray &chunk)
 {
     if (m_closed)
         return;
-    m_buffer.append(chunk);
-    parseMessages();
-}
-
-void PeerConnection::parseMessages()
-{
     QPointer<PeerConnection> self = this;
-    qsizetype at = 0;
-    if (!m_handshakeReceived) {
-        if (m_buffer.size() < HandshakeSize)
-            return;
-        if (uchar(m_buffer[0]) != 19 || m_buffer.mid(28, 20) != m_infoHash) {
+    // A message cut by the previous chunk is completed from this one; the
+    // rest of the chunk is parsed where it lies instead of being appended.
+    qsizetype used = 0;
+    while (!m_buffer.isEmpty()) {
+        const qint64 missing = missingFromFront();
+        if (missing < 0) {
             close();
             return;
         }
-        m_extensions = (uchar(m_buffer[25]) & 0x10) != 0;
+        const qsizetype take = qsizetype(std::min<qint64>(missing, chunk.size() - used));
+        m_buffer.append(chunk.constData() + used, take);
+        used += take;
+        if (take < missing)
+            return;
+        if (missingFromFront() == 0) {
+            parseMessages();
+            if (!self || m_closed)
+                return;
+        }
+    }
+    if (used >= chunk.size())
+        return;
+    m_buffer = chunk; // shared, not copied
+    parseMessages(used);
+}
+
+void PeerConnection::parseMessages(qsizetype from)
+{
+    QPointer<PeerConnection> self = this;
+    qsizetype at = from;
+    if (!m_handshakeReceived) {
+        if (m_buffer.size() - at < HandshakeSize) {
+            m_buffer = m_buffer.mid(at);
+            return;
+        }
+        if (uchar(m_buffer[at]) != 19 || m_buffer.mid(at + 28, 20) != m_infoHash) {
+            close();
+            return;
+        }
+        m_extensions = (uchar(m_buffer[at + 25]) & 0x10) != 0;
         m_handshakeReceived = true;
-        at = HandshakeSize;
+        at += HandshakeSize;
         if (!m_interestedSent) {
             m_interestedSent = true;
             sendRaw(message(2));
@@ -404,16 +520,21 @@ void PeerConnection::parseMessages()
         if (m_buffer.size() - at - 4 < length)
             break;
         const uint8_t id = uint8_t(m_buffer[at + 4]);
-        const QByteArray payload = m_buffer.mid(at + 5, length - 1);
+        // A view: only what is kept (a block, an extension body) is copied.
+        const QByteArray held = m_buffer; // the handlers may clear m_buffer
+        const QByteArrayView payload = QByteArrayView(held).sliced(at + 5, length - 1);
         at += 4 + length;
         handleMessage(id, payload);
         if (!self || m_closed)
             return;
     }
-    m_buffer = m_buffer.mid(at);
+    if (at >= m_buffer.size())
+        m_buffer.clear();
+    else if (at > 0)
+        m_buffer = m_buffer.mid(at);
 }
 
-void PeerConnection::handleMessage(uint8_t id, const QByteArray &payload)
+void PeerConnection::handleMessage(uint8_t id, QByteArrayView payload)
 {
     switch (id) {
     case 0: // choke
@@ -445,6 +566,11 @@ void PeerConnection::handleMessage(uint8_t id, const QByteArray &payload)
         }
         break;
     case 5: // bitfield
+        // Its length is fixed by the piece count (unknown while fetching metadata).
+        if (m_pieceCount > 0 && payload.size() != (qsizetype(m_pieceCount) + 7) / 8) {
+            close();
+            return;
+        }
         for (int i = 0; i < m_pieceCount && i / 8 < payload.size(); ++i)
             if (uchar(payload[i / 8]) & (0x80 >> (i % 8)))
                 m_peerPieces[size_t(i)] = true;
@@ -454,11 +580,11 @@ void PeerConnection::handleMessage(uint8_t id, const QByteArray &payload)
     case 7: // piece
         if (payload.size() >= 8)
             acceptBlock(int(qFromBigEndian<uint32_t>(payload.constData())),
-                        qint64(qFromBigEndian<uint32_t>(payload.constData() + 4)), payload.mid(8));
+                        qint64(qFromBigEndian<uint32_t>(payload.constData() + 4)), payload.sliced(8).toByteArray());
         break;
     case 20: // extended
         if (payload.size() >= 1)
-            handleExtended(uint8_t(payload[0]), payload.mid(1));
+            handleExtended(uint8_t(payload[0]), payload.sliced(1).toByteArray());
         break;
     default:
         break;
@@ -470,18 +596,21 @@ void PeerConnection::acceptBlock(int piece, qint64 begin, const QByteArray &data
     const quint64 key = requestKey(piece, begin);
     auto it = m_requested.find(key);
     if (it != m_requested.end() && it->length == data.size()) {
-        const qint64 order = it->order;
-        m_order.erase(order);
+        const Request answered = *it;
         m_requested.erase(it);
-        if (m_requested.isEmpty())
-            m_stallTimer.stop();
-        else
+        forgetOrder(answered.order);
+        if (!m_requested.isEmpty())
             m_stallTimer.start(m_timings.stallMs);
-        resendSkipped(order);
+        resendDropped(answered.sentAtMs);
+        if (m_closed)
+            return;
     } else if (auto late = m_released.find(key); late != m_released.end() && late->length == data.size()) {
         m_released.erase(late);
-    } else if (m_resent.remove(key)) {
-        return; // the peer answered both copies of a request we sent again
+    } else if (auto copy = m_duplicates.find(key); copy != m_duplicates.end()) {
+        // The peer answered both copies of a request we sent again: no fault of its own.
+        if (--copy.value() <= 0)
+            m_duplicates.erase(copy);
+        return;
     } else {
         // Not ours to take: a peer that keeps pushing these is dropped.
         if (++m_unrequestedBlocks > MaxUnrequestedBlocks)
@@ -499,16 +628,31 @@ void PeerConnection::acceptBlock(int piece, qint64 begin, const QByteArray &data
         onBlock(this, piece, begin, data);
 }
 
-void PeerConnection::resendSkipped(qint64 answeredOrder)
+void PeerConnection::resendDropped(qint64 answeredSentAtMs)
 {
-    // Peers answer in the order asked; one that silently drops a request
-    // (some do when their queue is full) would otherwise hold it until the
-    // stall limit. A request passed over by many later answers is sent again.
-    while (!m_order.empty() && m_order.begin()->first + ReorderTolerance < answeredOrder) {
+    // Some peers silently drop requests (when their queue is full); such a
+    // request would otherwise be held until the stall limit. Peers may answer
+    // a burst of requests in any order, so only a request sent well before
+    // one that was answered counts as dropped: it is sent once more, and
+    // passed over again it is handed back to the owner for other peers.
+    while (!m_order.empty()) {
         const quint64 key = m_order.begin()->second;
-        const int length = m_requested.value(key).length;
-        m_resent.insert(key);
-        sendRequest(int(key >> 32), qint64(uint32_t(key)), length);
+        const auto it = m_requested.find(key);
+        if (it->sentAtMs + m_timings.resendAfterMs > answeredSentAtMs)
+            return;
+        const int piece = int(key >> 32);
+        const qint64 begin = qint64(uint32_t(key));
+        if (!it->resent) {
+            sendRequest(piece, begin, it->length);
+        } else {
+            m_released.insert(key, *it);
+            m_order.erase(m_order.begin());
+            m_requested.erase(it);
+            if (m_requested.isEmpty())
+                m_stallTimer.stop();
+            if (onRequestLost)
+                onRequestLost(this, piece, begin);
+        }
         if (m_closed)
             return;
     }
@@ -516,8 +660,10 @@ void PeerConnection::resendSkipped(qint64 answeredOrder)
 
 void PeerConnection::onStall()
 {
-    if (!m_requested.isEmpty())
-        close(); // the owner releases the blocks to other peers on close
+    if (m_requested.isEmpty())
+        return;
+    m_stalled = true;
+    close(); // the owner releases the blocks to other peers on close
 }
 
 void PeerConnection::handleExtended(uint8_t extendedId, const QByteArray &body)
@@ -533,7 +679,7 @@ void PeerConnection::handleExtended(uint8_t extendedId, const QByteArray &body)
                     m_metadataSize = root["metadata_size"].toInt();
                 const BValue &reqq = root["reqq"];
                 if (reqq.isInt() && reqq.toInt() > 0)
-                    m_peerReqq = int(std::min<qint64>(reqq.toInt(), 100000));
+                    m_peerReqq = int(std::min<qint64>(reqq.toInt(), MaxPeerQueue));
             }
         } catch (const std::exception &) {
             // a peer's bad bencode is ignored

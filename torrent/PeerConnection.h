@@ -5,6 +5,8 @@
 // uTP; the connection frames messages, keeps the peer's choke state and piece
 // list, and hands blocks and extension messages to its owner.
 
+#include "core/base/AppError.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
@@ -28,9 +30,9 @@ class UtpConnection;
 class UtpMultiplexer;
 class BDict;
 
-class PeerError : public std::runtime_error {
+class PeerError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 // A byte stream to a peer.
@@ -74,7 +76,8 @@ private:
 };
 
 // The outcome of racing TCP and uTP: the first transport to open wins; a
-// later winner is closed at once.
+// later winner is closed at once. An open uTP still waits up to `utpGraceMs`
+// for TCP, which moves bulk data faster.
 class TransportRace : public QObject {
     Q_OBJECT
 public:
@@ -83,9 +86,14 @@ public:
     PeerTransport *winner = nullptr;
     QString lastError;
     bool utpFailed = false;
+    int utpGraceMs = 1000;
 
     void succeeded(PeerTransport *transport);
     void failed(const QString &error, bool utp);
+
+private:
+    void settle(PeerTransport *transport);
+    PeerTransport *m_held = nullptr;  // an open uTP waiting for TCP
 signals:
     void settled();
 };
@@ -97,13 +105,19 @@ public:
         int tcpConnectMs = 15000;
         // A peer that holds our requests this long without a block loses them.
         int stallMs = 60000;
+        // A request still unanswered when one sent this much later is
+        // answered counts as dropped by the peer and is sent once more.
+        int resendAfterMs = 2000;
     };
     static constexpr int MinRequestDepth = 16;
+    // Requests in flight on one connection at most, whatever the rate: each
+    // is a block of memory on its way.
+    static constexpr int MaxRequestDepth = 500;
     static constexpr int DefaultPeerQueue = 250;
+    // A peer's advertised queue ("reqq") is believed up to this.
+    static constexpr int MaxPeerQueue = 2000;
     // Blocks we never asked for that a peer may send before it is dropped.
     static constexpr int MaxUnrequestedBlocks = 16;
-    // Answers that may overtake an older request before it counts as dropped.
-    static constexpr int ReorderTolerance = 64;
 
     PeerConnection(QString host, quint16 port, QByteArray infoHash, QByteArray peerId, int pieceCount,
                    UtpMultiplexer *utp = nullptr, QObject *parent = nullptr);
@@ -117,10 +131,12 @@ public:
         m_useUtp = utp;
     }
 
-    QString address() const { return m_host + ":" + QString::number(m_port); }
+    const QString &address() const { return m_address; }
     const QString &host() const { return m_host; }
     quint16 port() const { return m_port; }
     bool isClosed() const { return m_closed; }
+    // Closed because it held requests past the stall limit without a block.
+    bool stalled() const { return m_stalled; }
     bool handshakeReceived() const { return m_handshakeReceived; }
     bool isOverUtp() const { return m_overUtp; }
     bool peerChoking() const { return m_peerChoking; }
@@ -140,12 +156,18 @@ public:
     QCoro::Task<void> connect();
     // connect() for owners that only need to know whether it worked.
     QCoro::Task<bool> tryConnect();
+    // Takes a connection the peer opened to us and sends our handshake.
+    void accept(PeerTransport *transport);
     void close();
     // Closes without calling the owner back (for owners tearing down).
     void closeQuietly();
     // closeQuietly() and deletion once the event loop is back.
     void discard();
     void sendRequest(int piece, qint64 begin, int length);
+    // Withdraws a request another peer has answered; a copy already on its
+    // way is still taken without counting against the peer.
+    void cancelRequest(int piece, qint64 begin);
+    bool hasRequested(int piece, qint64 begin) const;
     void sendExtended(int extendedId, const BDict &dict);
 
     // Owner's callbacks, all optional.
@@ -154,6 +176,8 @@ public:
     std::function<void(PeerConnection *)> onHave;
     std::function<void(PeerConnection *, int piece, qint64 begin, const QByteArray &data)> onBlock;
     std::function<void(PeerConnection *)> onClosed;
+    // A request the peer passed over twice: no longer this connection's.
+    std::function<void(PeerConnection *, int piece, qint64 begin)> onRequestLost;
     std::function<void(PeerConnection *)> onExtendedHandshake;
     std::function<void(PeerConnection *, int piece, const QByteArray &data)> onMetadataPiece;
 
@@ -168,15 +192,22 @@ private:
     void onTransportEnded();
     void sendRaw(const QByteArray &bytes);
     void sendHandshake();
-    void parseMessages();
-    void handleMessage(uint8_t id, const QByteArray &payload);
+    // Parses m_buffer from `from`; keeps what is left of it (at most one message).
+    void parseMessages(qsizetype from = 0);
+    // Bytes still missing from the front unit of m_buffer (handshake, length
+    // or message); -1 when its length is beyond the bound.
+    qint64 missingFromFront() const;
+    void handleMessage(uint8_t id, QByteArrayView payload);
     void handleExtended(uint8_t extendedId, const QByteArray &body);
     void acceptBlock(int piece, qint64 begin, const QByteArray &data);
     void onStall();
-    void resendSkipped(qint64 answeredOrder);
+    void resendDropped(qint64 answeredSentAtMs);
+    void sendRequestMessage(uint8_t id, int piece, qint64 begin, int length);
+    void forgetOrder(qint64 order);
 
     QString m_host;
     quint16 m_port;
+    QString m_address;
     QByteArray m_infoHash;
     QByteArray m_peerId;
     int m_pieceCount;
@@ -190,6 +221,7 @@ private:
     bool m_handshakeReceived = false;
     bool m_interestedSent = false;
     bool m_closed = false;
+    bool m_stalled = false;
     bool m_overUtp = false;
     bool m_utpRaceFailed = false;
     bool m_utpFallbackTried = false;
@@ -204,13 +236,17 @@ private:
     // a choke are still taken if the peer sends them, but no longer count.
     struct Request {
         int length = 0;
-        qint64 order = 0; // when it was (last) sent, in requests
+        qint64 order = 0;    // when it was (last) sent, in requests
+        qint64 sentAtMs = 0; // and in milliseconds of m_clock
+        bool resent = false;
     };
     QHash<quint64, Request> m_requested;
     QHash<quint64, Request> m_released;
     std::map<qint64, quint64> m_order; // send order -> request key, of m_requested
-    QSet<quint64> m_resent;
+    // Copies of a block still expected because its request went out twice.
+    QHash<quint64, int> m_duplicates;
     qint64 m_nextOrder = 0;
+    QElapsedTimer m_clock;
     int m_unrequestedBlocks = 0;
     QTimer m_stallTimer;
     QElapsedTimer m_rateWindow;

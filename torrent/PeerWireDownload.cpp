@@ -44,6 +44,9 @@ QCoro::Task<bool> PeerWireDownload::run()
     }
     m_pieces = std::make_unique<PieceManager>(m_meta, m_storage.get(), m_selected);
     m_picker = std::make_unique<PiecePicker>(m_pieces.get());
+    m_pieces->onChecked = [this](int piece, const QByteArray &bytes, bool passed) {
+        m_suspects << m_picker->pieceChecked(piece, bytes, passed);
+    };
     if (const auto resume = co_await m_storage->readResume(m_meta.id))
         m_stats.piecesFromResume = co_await m_pieces->applyResume(*resume);
     if (m_pieces->allWantedDone()) {
@@ -86,6 +89,9 @@ QCoro::Task<void> PeerWireDownload::connectPeer(QString address)
         onBlock(c, piece, begin, data);
     };
     connection->onClosed = [this](PeerConnection *c) { onPeerClosed(c); };
+    connection->onRequestLost = [this](PeerConnection *c, int piece, qint64 begin) {
+        m_picker->releaseRequest(c, piece, begin);
+    };
     ++m_connecting;
     QPointer<PeerConnection> guard = connection;
     try {
@@ -118,18 +124,47 @@ void PeerWireDownload::onPeerClosed(PeerConnection *connection)
     connection->deleteLater();
     if (m_done)
         return;
-    if (connection->handshakeReceived()) {
-        // It spoke the protocol: try it again a little later.
-        const QString address = connection->address();
-        ++m_connecting;
-        QTimer::singleShot(m_options.reconnectDelayMs, this, [this, address] {
-            --m_connecting;
-            if (!m_done)
-                connectPeer(address);
-        });
+    // Its blocks go to the others now, not at their next answer.
+    fillAll();
+    if (connection->handshakeReceived() && !m_banned.contains(connection->address())) {
+        // It spoke the protocol: try it again later (much later when it
+        // held our requests without answering).
+        reconnectLater(connection->address(),
+                       connection->stalled() ? m_options.stallRetryMs : m_options.reconnectDelayMs);
         return;
     }
     checkNoPeersLeft();
+}
+
+void PeerWireDownload::reconnectLater(const QString &address, int delayMs)
+{
+    ++m_connecting;
+    QTimer::singleShot(delayMs, this, [this, address] {
+        --m_connecting;
+        if (!m_done)
+            connectPeer(address);
+    });
+}
+
+void PeerWireDownload::fillAll()
+{
+    for (auto &connection : QList<QPointer<PeerConnection>>(m_connections))
+        if (connection && !m_done)
+            m_picker->fillRequests(connection);
+}
+
+void PeerWireDownload::banSuspects()
+{
+    for (const QString &address : std::exchange(m_suspects, {})) {
+        if (m_banned.contains(address))
+            continue;
+        logLine("PeerWireDownload: " + address + " sent bad data; dropped for good");
+        m_banned.insert(address);
+        ++m_stats.bannedPeers;
+        for (auto &connection : QList<QPointer<PeerConnection>>(m_connections))
+            if (connection && connection->address() == address)
+                connection->close();
+    }
 }
 
 void PeerWireDownload::checkNoPeersLeft()
@@ -144,7 +179,7 @@ QCoro::Task<void> PeerWireDownload::onBlock(QPointer<PeerConnection> connection,
     QPointer<PeerWireDownload> self = this;
     if (m_done)
         co_return;
-    m_picker->onBlock(piece, begin);
+    m_picker->onBlock(piece, begin, connection);
     m_stats.blockBytes += data.size();
     bool completed = false;
     QString failure;
@@ -161,6 +196,9 @@ QCoro::Task<void> PeerWireDownload::onBlock(QPointer<PeerConnection> connection,
     if (!self || m_done)
         co_return;
     m_stats.hashFailures = m_pieces->hashFailures();
+    banSuspects();
+    if (m_done)
+        co_return;
     if (completed) {
         ++m_stats.piecesVerified;
         m_resumeDirty = true;
@@ -199,6 +237,10 @@ void PeerWireDownload::tick()
     if (m_done)
         return;
     m_picker->expire();
+    // Pieces verified since the last save are claimed within the interval
+    // even when no further piece comes to trigger it.
+    if (m_resumeDirty && m_sinceResumeSave.elapsed() >= m_options.resumeIntervalMs)
+        saveResume(false);
     for (auto &connection : QList<QPointer<PeerConnection>>(m_connections))
         if (connection && !connection->peerChoking() && connection->outstanding() < connection->requestDepth())
             m_picker->fillRequests(connection);

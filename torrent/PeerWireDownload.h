@@ -34,12 +34,15 @@ public:
         bool utp = true;
         int resumeIntervalMs = 3000;
         int reconnectDelayMs = 1000;
+        // A peer that stalled is connected again only after this.
+        int stallRetryMs = 30000;
         PeerConnection::Timings timings;
     };
     struct Stats {
         int piecesFromResume = 0;
         int piecesVerified = 0; // in this run
         int hashFailures = 0;
+        int bannedPeers = 0; // dropped for good for sending bad data
         qint64 blockBytes = 0;
         int utpConnections = 0;
         QString error;
@@ -65,6 +68,9 @@ private:
     QCoro::Task<void> saveResume(bool force);
     QCoro::Task<void> finish(bool ok, QString error = {});
     void checkNoPeersLeft();
+    void banSuspects();
+    void fillAll();
+    void reconnectLater(const QString &address, int delayMs);
 
     TorrentMetainfo m_meta;
     QString m_folder;
@@ -77,6 +83,8 @@ private:
     std::unique_ptr<PiecePicker> m_picker;
     UtpMultiplexer *m_utp = nullptr;
     QList<QPointer<PeerConnection>> m_connections;
+    QSet<QString> m_banned;
+    QStringList m_suspects; // shown to have sent bad data, not yet dropped
     int m_connecting = 0;
     QTimer m_tick;
     QElapsedTimer m_sinceResumeSave;

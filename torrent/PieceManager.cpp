@@ -12,17 +12,49 @@ PieceManager::PieceManager(const TorrentMetainfo &metainfo, TorrentStorage *stor
     m_buffers.resize(n);
     m_wanted.assign(n, false);
     m_received.resize(n);
-    for (int i = 0; i < n; ++i) {
+    m_receivedCount.assign(n, 0);
+    for (int i = 0; i < n; ++i)
         m_received[i].assign(blockCount(i), false);
-        for (const auto &file : m_meta.files) {
-            if (m_selected.contains(file.path) && overlaps(i, file)) {
-                m_wanted[i] = true;
-                break;
-            }
+    // Files and pieces are both ordered by offset: one walk over the files
+    // visits each file's pieces.
+    const qsizetype fileCount = m_meta.files.size();
+    m_selectedFile.assign(size_t(fileCount), false);
+    m_missingOfFile.assign(size_t(fileCount), 0);
+    for (qsizetype f = 0; f < fileCount; ++f) {
+        const MetainfoFile &file = m_meta.files[f];
+        if (!m_selected.contains(file.path))
+            continue;
+        m_selectedFile[size_t(f)] = true;
+        if (file.length == 0 || m_meta.pieceLength <= 0) {
+            m_completeFiles.push_back(f);
+            continue;
         }
-        if (m_wanted[i])
-            m_wantedBytes += pieceSize(i);
+        const qint64 first = file.offset / m_meta.pieceLength;
+        const qint64 last = std::min<qint64>((file.offset + file.length - 1) / m_meta.pieceLength, n - 1);
+        for (qint64 i = first; i <= last; ++i) {
+            if (!overlaps(int(i), file))
+                continue;
+            m_wanted[size_t(i)] = true;
+            ++m_missingOfFile[size_t(f)];
+        }
+        if (m_missingOfFile[size_t(f)] == 0)
+            m_completeFiles.push_back(f);
     }
+    for (int i = 0; i < n; ++i) {
+        if (m_wanted[i]) {
+            m_wantedBytes += pieceSize(i);
+            ++m_wantedMissing;
+        }
+    }
+}
+
+template <typename F> void PieceManager::forFilesOf(int piece, F f) const
+{
+    const qint64 start = piece * m_meta.pieceLength;
+    const qint64 end = start + pieceSize(piece);
+    for (qsizetype k = m_meta.firstFileEndingAfter(start); k < m_meta.files.size() && m_meta.files[k].offset < end; ++k)
+        if (overlaps(piece, m_meta.files[k]))
+            f(k);
 }
 
 int PieceManager::blockCount(int piece) const
@@ -43,18 +75,22 @@ bool PieceManager::overlaps(int piece, const MetainfoFile &file) const
 
 bool PieceManager::allWantedDone() const
 {
-    for (int i = 0; i < pieceCount(); ++i)
-        if (m_wanted[i] && !m_had[i])
-            return false;
-    return true;
+    return m_wantedMissing == 0;
 }
 
 void PieceManager::markHad(int piece)
 {
     m_had[piece] = true;
     m_verifiedBytes += pieceSize(piece);
+    if (m_wanted[piece])
+        --m_wantedMissing;
     m_buffers[piece].reset();
     m_received[piece].assign(blockCount(piece), true);
+    m_receivedCount[piece] = blockCount(piece);
+    forFilesOf(piece, [this](qsizetype f) {
+        if (m_selectedFile[size_t(f)] && --m_missingOfFile[size_t(f)] == 0)
+            m_completeFiles.push_back(f);
+    });
 }
 
 QCoro::Task<int> PieceManager::applyResume(QByteArray bitfield)
@@ -71,13 +107,14 @@ QCoro::Task<int> PieceManager::applyResume(QByteArray bitfield)
         // a deleted or cut file is checked again by hash.
         bool complete = true;
         const qint64 start = i * m_meta.pieceLength;
-        for (const auto &file : m_meta.files) {
-            if (!m_selected.contains(file.path) || !overlaps(i, file))
-                continue;
+        forFilesOf(i, [&](qsizetype f) {
+            const MetainfoFile &file = m_meta.files[f];
+            if (!m_selectedFile[size_t(f)])
+                return;
             const qint64 needed = std::min(start + pieceSize(i), file.offset + file.length) - file.offset;
             if (m_storage->sizeOnDisk(file.path) < needed)
                 complete = false;
-        }
+        });
         if (!complete) {
             const QByteArray bytes = co_await m_storage->read(start, pieceSize(i));
             if (!bytesEqual(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1), m_meta.pieceHash(i)))
@@ -108,17 +145,20 @@ QCoro::Task<bool> PieceManager::addBlock(int piece, qint64 begin, QByteArray dat
         co_return false;
     auto &buffer = m_buffers[piece];
     if (!buffer)
-        buffer = QByteArray(pieceSize(piece), '\0');
+        buffer = QByteArray(pieceSize(piece), Qt::Uninitialized); // every byte is written before it is read
     memcpy(buffer->data() + begin, data.constData(), size_t(data.size()));
     m_received[piece][block] = true;
-    for (bool got : m_received[piece])
-        if (!got)
-            co_return false;
+    if (++m_receivedCount[piece] < blockCount(piece))
+        co_return false;
 
-    if (!bytesEqual(QCryptographicHash::hash(*buffer, QCryptographicHash::Sha1), m_meta.pieceHash(piece))) {
+    const bool passed = bytesEqual(QCryptographicHash::hash(*buffer, QCryptographicHash::Sha1), m_meta.pieceHash(piece));
+    if (onChecked)
+        onChecked(piece, *buffer, passed);
+    if (!passed) {
         ++m_hashFailures;
         buffer.reset();
         m_received[piece].assign(blockCount(piece), false);
+        m_receivedCount[piece] = 0;
         co_return false;
     }
     const QByteArray bytes = *buffer;
@@ -130,20 +170,15 @@ QCoro::Task<bool> PieceManager::addBlock(int piece, qint64 begin, QByteArray dat
 
 QCoro::Task<void> PieceManager::finishCompleteFiles()
 {
-    for (const auto &file : m_meta.files) {
-        if (!m_selected.contains(file.path) || m_finishedFiles.contains(file.path))
-            continue;
-        bool complete = true;
-        if (file.length > 0 && m_meta.pieceLength > 0) {
-            const int first = int(file.offset / m_meta.pieceLength);
-            const int last = int((file.offset + file.length - 1) / m_meta.pieceLength);
-            for (int i = first; i <= last && i < pieceCount() && complete; ++i)
-                complete = m_had[i];
+    while (!m_completeFiles.empty()) {
+        const qsizetype f = m_completeFiles.back();
+        m_completeFiles.pop_back();
+        try {
+            co_await m_storage->setExactLength(m_meta.files[f].path);
+        } catch (...) {
+            m_completeFiles.push_back(f); // tried again after the next piece
+            throw;
         }
-        if (!complete)
-            continue;
-        co_await m_storage->setExactLength(file.path);
-        m_finishedFiles.insert(file.path);
     }
 }
 

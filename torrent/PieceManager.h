@@ -7,6 +7,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -30,6 +31,7 @@ public:
     bool isHad(int piece) const { return m_had[piece]; }
     bool isWanted(int piece) const { return m_wanted[piece]; }
     bool isBlockReceived(int piece, int block) const { return m_received[piece][block]; }
+    int receivedCount(int piece) const { return m_receivedCount[piece]; }
     qint64 verifiedBytes() const { return m_verifiedBytes; }
     qint64 wantedBytes() const { return m_wantedBytes; }
     bool allWantedDone() const;
@@ -47,8 +49,13 @@ public:
 
     int hashFailures() const { return m_hashFailures; }
 
+    // Called with a complete piece's bytes once checked, before it is written.
+    std::function<void(int piece, const QByteArray &bytes, bool passed)> onChecked;
+
 private:
     bool overlaps(int piece, const MetainfoFile &file) const;
+    // Calls `f` with the index of each file the piece overlaps.
+    template <typename F> void forFilesOf(int piece, F f) const;
     void markHad(int piece);
     // Sets every selected file whose pieces are all had to its exact length.
     QCoro::Task<void> finishCompleteFiles();
@@ -59,10 +66,14 @@ private:
     std::vector<bool> m_had;
     std::vector<std::optional<QByteArray>> m_buffers;
     std::vector<std::vector<bool>> m_received;
+    std::vector<int> m_receivedCount;
     std::vector<bool> m_wanted;
     qint64 m_verifiedBytes = 0;
     qint64 m_wantedBytes = 0;
-    QSet<QString> m_finishedFiles;
+    int m_wantedMissing = 0;
+    std::vector<bool> m_selectedFile;  // by file index
+    std::vector<int> m_missingOfFile;  // pieces of a selected file not had yet
+    std::vector<qsizetype> m_completeFiles;  // selected files complete, length not yet set
     int m_hashFailures = 0;
 };
 

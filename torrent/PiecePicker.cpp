@@ -1,5 +1,7 @@
 #include "torrent/PiecePicker.h"
 
+#include <QCryptographicHash>
+#include <QSet>
 #include <chrono>
 
 #include "torrent/PeerConnection.h"
@@ -7,7 +9,17 @@
 
 namespace kestro {
 
-PiecePicker::PiecePicker(PieceManager *pieces, Clock clock) : m_pieces(pieces), m_clock(std::move(clock))
+namespace {
+
+QByteArray blockHash(const QByteArray &bytes, qint64 at, qint64 length)
+{
+    return QCryptographicHash::hash(QByteArrayView(bytes).sliced(at, length), QCryptographicHash::Sha1);
+}
+
+} // namespace
+
+PiecePicker::PiecePicker(PieceManager *pieces, Clock clock)
+    : m_pieces(pieces), m_clock(std::move(clock)), m_pending(size_t(pieces->pieceCount()), 0)
 {
     if (!m_clock) {
         m_clock = [] {
@@ -15,26 +27,88 @@ PiecePicker::PiecePicker(PieceManager *pieces, Clock clock) : m_pieces(pieces), 
             return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
         };
     }
+    m_lastExpiry = m_clock();
 }
 
-std::optional<std::pair<int, int>> PiecePicker::nextBlock(const std::vector<bool> &peerPieces)
+bool PiecePicker::pieceFull(int piece) const
+{
+    return m_pending[size_t(piece)] + m_pieces->receivedCount(piece) >= m_pieces->blockCount(piece);
+}
+
+void PiecePicker::track(quint64 k, PeerConnection *connection)
+{
+    if (!m_times.contains(k)) {
+        m_times.insert(k, m_clock());
+        ++m_pending[size_t(pieceOf(k))];
+    }
+    m_owners.insert(k, connection);
+}
+
+void PiecePicker::forget(quint64 k)
+{
+    if (m_times.remove(k))
+        --m_pending[size_t(pieceOf(k))];
+    m_owners.remove(k);
+}
+
+void PiecePicker::maybeExpire(qint64 now)
+{
+    // Entries past the limit are dropped at most a second late, so that a
+    // piece whose blocks are all asked for can be passed over by a count.
+    if (now - m_lastExpiry >= 1000)
+        expire();
+}
+
+std::optional<std::pair<int, int>> PiecePicker::nextBlock(const std::vector<bool> &peerPieces, const PeerConnection *who)
 {
     const int n = m_pieces->pieceCount();
     while (m_cursor < n && (m_pieces->isHad(m_cursor) || !m_pieces->isWanted(m_cursor)))
         ++m_cursor;
-    const qint64 now = m_clock();
+    maybeExpire(m_clock());
     for (int p = m_cursor; p < n; ++p) {
-        if (size_t(p) >= peerPieces.size() || !peerPieces[size_t(p)] || m_pieces->isHad(p) || !m_pieces->isWanted(p))
+        if (size_t(p) >= peerPieces.size() || !peerPieces[size_t(p)] || m_pieces->isHad(p) || !m_pieces->isWanted(p)
+            || pieceFull(p))
+            continue;
+        if (const auto only = m_exclusive.constFind(p); only != m_exclusive.cend() && only.value() && only.value() != who)
+            continue;
+        for (int b = 0; b < m_pieces->blockCount(p); ++b)
+            if (!m_pieces->isBlockReceived(p, b) && !m_times.contains(key(p, b)))
+                return std::make_pair(p, b);
+    }
+    return std::nullopt;
+}
+
+bool PiecePicker::isEndgame() const
+{
+    for (int p = m_cursor; p < m_pieces->pieceCount(); ++p)
+        if (m_pieces->isWanted(p) && !m_pieces->isHad(p) && !pieceFull(p))
+            return false;
+    return true;
+}
+
+std::optional<std::pair<int, int>> PiecePicker::endgameBlock(const PeerConnection *connection) const
+{
+    const auto &has = connection->peerPieces();
+    for (int p = m_cursor; p < m_pieces->pieceCount(); ++p) {
+        if (size_t(p) >= has.size() || !has[size_t(p)] || m_pieces->isHad(p) || !m_pieces->isWanted(p)
+            || m_exclusive.contains(p))
             continue;
         for (int b = 0; b < m_pieces->blockCount(p); ++b) {
-            if (m_pieces->isBlockReceived(p, b))
-                continue;
-            auto asked = m_times.constFind(key(p, b));
-            if (asked == m_times.constEnd() || now - asked.value() >= RequestExpiryMs)
+            const quint64 k = key(p, b);
+            if (!m_pieces->isBlockReceived(p, b) && m_owners.count(k) < MaxOwnersPerBlock
+                && !m_owners.contains(k, const_cast<PeerConnection *>(connection)))
                 return std::make_pair(p, b);
         }
     }
     return std::nullopt;
+}
+
+void PiecePicker::request(PeerConnection *connection, int piece, int block)
+{
+    track(key(piece, block), connection);
+    if (const auto only = m_exclusive.find(piece); only != m_exclusive.end())
+        only.value() = connection;
+    connection->sendRequest(piece, qint64(block) * PieceManager::BlockSize, m_pieces->blockSize(piece, block));
 }
 
 void PiecePicker::fillRequests(PeerConnection *connection)
@@ -43,46 +117,119 @@ void PiecePicker::fillRequests(PeerConnection *connection)
         return;
     const int depth = connection->requestDepth();
     while (!connection->isClosed() && connection->outstanding() < depth) {
-        const auto next = nextBlock(connection->peerPieces());
+        const auto next = nextBlock(connection->peerPieces(), connection);
+        if (!next)
+            break;
+        request(connection, next->first, next->second);
+    }
+    // Near the end the last blocks would wait on the slowest peer (or one
+    // that never answers): ask for them here too.
+    if (connection->isClosed() || connection->outstanding() >= depth || !isEndgame())
+        return;
+    while (!connection->isClosed() && connection->outstanding() < depth) {
+        const auto next = endgameBlock(connection);
         if (!next)
             return;
-        const auto [piece, block] = *next;
-        m_times.insert(key(piece, block), m_clock());
-        m_owners.insert(key(piece, block), connection);
-        connection->sendRequest(piece, qint64(block) * PieceManager::BlockSize, m_pieces->blockSize(piece, block));
+        request(connection, next->first, next->second);
     }
 }
 
 void PiecePicker::releaseRequests(PeerConnection *connection)
 {
+    QList<quint64> released;
     for (auto it = m_owners.begin(); it != m_owners.end();) {
         if (it.value() == connection) {
-            m_times.remove(it.key());
+            released << it.key();
             it = m_owners.erase(it);
         } else {
             ++it;
         }
     }
+    for (quint64 k : released)
+        if (!m_owners.contains(k) && m_times.remove(k))
+            --m_pending[size_t(pieceOf(k))];
+    for (auto it = m_exclusive.begin(); it != m_exclusive.end(); ++it)
+        if (it.value() == connection)
+            it.value() = nullptr;
 }
 
-void PiecePicker::onBlock(int piece, qint64 begin)
+void PiecePicker::releaseRequest(PeerConnection *connection, int piece, qint64 begin)
 {
     const quint64 k = key(piece, int(begin / PieceManager::BlockSize));
-    m_times.remove(k);
-    m_owners.remove(k);
+    m_owners.remove(k, connection);
+    if (!m_owners.contains(k) && m_times.remove(k))
+        --m_pending[size_t(piece)];
+}
+
+void PiecePicker::onBlock(int piece, qint64 begin, PeerConnection *from)
+{
+    if (piece < 0 || piece >= m_pieces->pieceCount() || begin % PieceManager::BlockSize != 0)
+        return;
+    const int block = int(begin / PieceManager::BlockSize);
+    if (block >= m_pieces->blockCount(piece))
+        return;
+    const quint64 k = key(piece, block);
+    if (m_owners.count(k) > 1) {
+        for (PeerConnection *other : m_owners.values(k))
+            if (other != from)
+                other->cancelRequest(piece, begin);
+    }
+    forget(k);
+    if (from && !m_pieces->isHad(piece) && !m_pieces->isBlockReceived(piece, block)) {
+        auto &senders = m_senders[piece];
+        if (senders.empty())
+            senders.resize(size_t(m_pieces->blockCount(piece)));
+        senders[size_t(block)] = from->address();
+    }
 }
 
 void PiecePicker::expire(qint64 olderThanMs)
 {
     const qint64 now = m_clock();
+    m_lastExpiry = now;
     for (auto it = m_times.begin(); it != m_times.end();) {
         if (now - it.value() >= olderThanMs) {
             m_owners.remove(it.key());
+            --m_pending[size_t(pieceOf(it.key()))];
             it = m_times.erase(it);
         } else {
             ++it;
         }
     }
+}
+
+QStringList PiecePicker::pieceChecked(int piece, const QByteArray &bytes, bool passed)
+{
+    const std::vector<QString> senders = m_senders.take(piece);
+    QSet<QString> bad;
+    if (passed) {
+        m_exclusive.remove(piece);
+        // Whoever sent a block other than the one that passed lied.
+        const auto failed = m_failed.take(piece);
+        for (size_t b = 0; b < failed.size(); ++b) {
+            const qint64 at = qint64(b) * PieceManager::BlockSize;
+            if (!failed[b].first.isEmpty()
+                && failed[b].second != blockHash(bytes, at, m_pieces->blockSize(piece, int(b))))
+                bad.insert(failed[b].first);
+        }
+        return QStringList(bad.cbegin(), bad.cend());
+    }
+    QSet<QString> distinct;
+    for (const QString &sender : senders)
+        if (!sender.isEmpty())
+            distinct.insert(sender);
+    if (distinct.size() == 1)
+        return QStringList(distinct.cbegin(), distinct.cend());
+    // Several senders: keep what each sent, and fetch the piece again from one
+    // connection, so that either it fails alone or the good copy shows who lied.
+    auto &record = m_failed[piece];
+    record.assign(senders.size(), {});
+    for (size_t b = 0; b < senders.size(); ++b)
+        if (!senders[b].isEmpty())
+            record[b] = {senders[b], blockHash(bytes, qint64(b) * PieceManager::BlockSize,
+                                               m_pieces->blockSize(piece, int(b)))};
+    m_exclusive.insert(piece, nullptr);
+    return {};
 }
 
 } // namespace kestro

@@ -88,14 +88,6 @@ TorrentItem TorrentService::itemFromMetainfo(const TorrentMetainfo &meta, const 
     return item;
 }
 
-QString TorrentService::withoutExceptionPrefix(QString text)
-{
-    const qsizetype at = text.indexOf(QStringLiteral("Exception: "));
-    if (at >= 0)
-        text.remove(at, 11);
-    return text;
-}
-
 QString TorrentService::rateText(qint64 r)
 {
     if (r >= 1048576)
@@ -112,7 +104,7 @@ void ActiveTorrent::onSessionUpdate(TorrentSession *s)
     TorrentItem &it = *item;
     if (s->failure()) {
         it.status = TorrentStatus::error;
-        it.error = TorrentService::withoutExceptionPrefix(*s->failure());
+        it.error = withoutExceptionPrefix(*s->failure());
         it.speedText.clear();
     } else if (s->errorCode()) {
         it.status = TorrentStatus::error;
@@ -151,12 +143,6 @@ TorrentService::~TorrentService()
     for (auto &active : m_running)
         if (active->session)
             active->session->onUpdate = nullptr;
-}
-
-TorrentService &TorrentService::instance()
-{
-    static TorrentService *shared = new TorrentService();
-    return *shared;
 }
 
 TorrentSession *TorrentService::session(const QString &id) const
@@ -279,7 +265,7 @@ QCoro::Task<void> TorrentService::start(TorrentItemPtr item, TorrentUpdateFn onU
     try {
         co_await session->start();
     } catch (const std::exception &e) {
-        failure = withoutExceptionPrefix(errorText(e));
+        failure = userMessage(e);
     }
     if (!self || failure.isEmpty())
         co_return;

@@ -41,8 +41,6 @@ public:
     explicit TorrentService(QObject *parent = nullptr);
     ~TorrentService() override;
 
-    static TorrentService &instance();
-
     // A queued item that knows only the link's info-hash, display name
     // ("Magnet Torrent" when none) and trackers. Throws MagnetLinkError.
     static TorrentItem itemFromMagnet(const QString &link, const QString &outputDir);
@@ -54,8 +52,6 @@ public:
     // A queued item with every file selected, in metainfo order.
     static TorrentItem itemFromMetainfo(const TorrentMetainfo &meta, const QString &outputDir, const std::optional<QString> &torrentFilePath);
 
-    // A failure's text as the user sees it: without its first "Exception: ".
-    static QString withoutExceptionPrefix(QString text);
 
     // "1023 B", "2 KB", "1.0 MB".
     static QString rateText(qint64 bytesPerSecond);

@@ -1,6 +1,9 @@
 #include "torrent/TorrentSession.h"
 
 #include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <algorithm>
 
 #include "core/base/Log.h"
 #include "torrent/DhtLookup.h"
@@ -22,11 +25,12 @@ QByteArray generatePeerId()
 namespace {
 
 // The closing announces: nobody waits for them and they end by their own time limits.
-QCoro::Task<void> announceDetached(TrackerTimeouts limits, QByteArray infoHash, qint64 left, QByteArray peerId, QStringList trackers,
+QCoro::Task<void> announceDetached(TrackerTimeouts limits, quint16 port, QByteArray infoHash, qint64 left, QByteArray peerId, QStringList trackers,
                                    AnnounceEvent event, qint64 downloaded)
 {
     TrackerClient client;
     client.timeouts = limits;
+    client.port = port;
     std::vector<QCoro::Task<AnnounceResult>> answers;
     for (const QString &tracker : trackers)
         answers.push_back(client.announce(infoHash, left, peerId, tracker, event, 0, downloaded));
@@ -66,6 +70,9 @@ QCoro::Task<void> TorrentSession::start()
     if (m_pieces->wantedBytes() <= 0)
         throw FormatError(QStringLiteral("torrent: no selected file has any data to download"));
     m_picker = std::make_unique<PiecePicker>(m_pieces.get());
+    m_pieces->onChecked = [this](int piece, const QByteArray &bytes, bool passed) {
+        m_suspects << m_picker->pieceChecked(piece, bytes, passed);
+    };
     if (const auto bits = co_await m_storage->readResume(m_meta.id); self && !m_stopped && bits)
         co_await m_pieces->applyResume(*bits);
     if (!self || m_stopped)
@@ -76,10 +83,13 @@ QCoro::Task<void> TorrentSession::start()
     }
 
     m_lastTickUs = m_clock.nsecsElapsed() / 1000;
+    m_lastAskMs = nowMs();
+    m_askDelayMs = m_timings.starvedRetry.count();
     m_tickTimer.start(m_timings.tick);
     m_utp = new UtpMultiplexer(this);
     m_utp->setTimings(m_timings.utp);
-    if (!m_utp->start()) {
+    listen();
+    if (!m_utp->isRunning()) {
         m_utp->deleteLater();
         m_utp = nullptr;  // TCP alone
     }
@@ -91,8 +101,60 @@ QCoro::Task<void> TorrentSession::start()
     co_await announceAll();
 }
 
+void TorrentSession::listen()
+{
+    m_listener = new QTcpServer(this);
+    QList<quint16> ports;
+    for (int i = 0; m_timings.listenPort != 0 && i < 9 && m_timings.listenPort + i <= 65535; ++i)
+        ports << quint16(m_timings.listenPort + i);
+    ports << 0;
+    for (const quint16 port : ports) {
+        if (!m_listener->listen(QHostAddress::AnyIPv4, port))
+            continue;
+        // uTP on the same port number, so that one port is announced for both.
+        if (m_utp->start(QHostAddress::AnyIPv4, m_listener->serverPort()))
+            break;
+        if (port == 0) {
+            m_utp->start();
+            break;
+        }
+        m_listener->close();
+    }
+    m_listenPort = m_listener->isListening() ? m_listener->serverPort() : 0;
+    QObject::connect(m_listener, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = m_listener->nextPendingConnection()) {
+            const QHostAddress host(socket->peerAddress().toIPv4Address());
+            const quint16 port = socket->peerPort();
+            onIncoming(new TcpPeerTransport(socket), host, port);
+        }
+    });
+    m_utp->setAccepting(true);
+    QObject::connect(m_utp, &UtpMultiplexer::incoming, this, [this](UtpConnection *connection) {
+        onIncoming(new UtpPeerTransport(connection), connection->remoteAddress(), connection->remotePort());
+    });
+}
+
+void TorrentSession::onIncoming(PeerTransport *transport, const QHostAddress &host, quint16 port)
+{
+    if (m_stopped || m_done || m_paused || m_failure || openConnections() + m_connecting.size() >= MaxConnections) {
+        transport->close();
+        transport->deleteLater();
+        return;
+    }
+    PeerConnection *connection = newConnection(host.toString(), port);
+    const QString address = connection->address();
+    // Its port is not one to dial again, so a close never marks it failed.
+    connection->onClosed = [this, address](PeerConnection *c) { onPeerClosed(c, address, false); };
+    QPointer<PeerConnection> guard = connection;
+    connection->accept(transport);
+    if (guard && !guard->isClosed())
+        onOpened(connection);
+}
+
 void TorrentSession::shutDownNetwork()
 {
+    if (m_listener)
+        m_listener->close();
     m_tickTimer.stop();
     m_announceTimer.stop();
     if (m_dht)
@@ -180,7 +242,7 @@ void TorrentSession::sendFinalAnnounce(AnnounceEvent event)
     for (auto *limit : {&limits.http, &limits.lookup, &limits.udp})
         *limit = std::min(*limit, m_timings.finalAnnounce);
     const qint64 left = m_pieces ? std::max<qint64>(0, m_pieces->wantedBytes() - m_pieces->verifiedBytes()) : 0;
-    announceDetached(limits, m_meta.infoHash, left, m_peerId, trackers, event, m_downloaded);
+    announceDetached(limits, m_listenPort ? m_listenPort : TrackerClient::announcePort, m_meta.infoHash, left, m_peerId, trackers, event, m_downloaded);
 }
 
 QCoro::Task<void> TorrentSession::announceAll()
@@ -192,54 +254,65 @@ QCoro::Task<void> TorrentSession::announceAll()
         co_return;
     }
     QPointer<TorrentSession> self = this;
-    const qint64 left = std::max<qint64>(0, m_pieces->wantedBytes() - m_pieces->verifiedBytes());
-    TrackerClient client;
-    client.timeouts = m_timings.trackers;
-    // Tasks start at once: every tracker that is due is asked together.
-    std::vector<qsizetype> due;
-    std::vector<QCoro::Task<AnnounceResult>> answers;
+    // Tasks start at once: every tracker that is due is asked together, and
+    // each answer is used as it arrives.
+    std::vector<QCoro::Task<void>> answers;
     const qint64 now = nowMs();
     for (qsizetype i = 0; i < m_trackerStates.size(); ++i) {
         TrackerState &state = m_trackerStates[i];
         if (state.busy || state.nextAtMs > now)
             continue;
         state.busy = true;
-        due.push_back(i);
-        const AnnounceEvent event = state.started ? AnnounceEvent::None : AnnounceEvent::Started;
-        answers.push_back(client.announce(m_meta.infoHash, left, m_peerId, m_meta.trackers[i], event, 0, m_downloaded));
+        answers.push_back(announceTo(i));
     }
-    if (due.empty() && !m_trackerStates.isEmpty()) {
+    if (answers.empty() && !m_trackerStates.isEmpty()) {
         scheduleAnnounce();
         co_return;
     }
     ++m_announcePasses;
-    QStringList learned;
-    for (size_t k = 0; k < answers.size(); ++k) {
-        AnnounceResult answer = co_await answers[k];
+    for (auto &answer : answers) {
+        co_await answer;
         if (!self)
             co_return;
-        TrackerState &state = m_trackerStates[due[k]];
-        state.busy = false;
-        const qint64 second = m_timings.trackerSecond.count();
-        qint64 waitMs = m_timings.announce.count();
-        if (answer.answered) {
-            // Until a tracker has answered, each try is a "started" again.
-            state.started = true;
-            state.minIntervalMs = answer.minInterval ? *answer.minInterval * second : 0;
-            if (answer.interval)
-                waitMs = *answer.interval * second;
-        }
-        state.nextAtMs = nowMs() + std::max(waitMs, state.minIntervalMs);
-        learned << answer.peers;
     }
+    if (m_trackerStates.isEmpty())
+        connectMorePeers();
+}
+
+QCoro::Task<void> TorrentSession::announceTo(qsizetype index)
+{
+    QPointer<TorrentSession> self = this;
+    const qint64 left = std::max<qint64>(0, m_pieces->wantedBytes() - m_pieces->verifiedBytes());
+    const AnnounceEvent event = m_trackerStates[index].started ? AnnounceEvent::None : AnnounceEvent::Started;
+    TrackerClient client;
+    client.timeouts = m_timings.trackers;
+    if (m_listenPort)
+        client.port = m_listenPort;
+    auto task = client.announce(m_meta.infoHash, left, m_peerId, m_meta.trackers[index], event, 0, m_downloaded);
+    const AnnounceResult answer = co_await task;
+    if (!self)
+        co_return;
+    TrackerState &state = m_trackerStates[index];
+    state.busy = false;
+    const qint64 second = m_timings.trackerSecond.count();
+    qint64 waitMs = m_timings.announce.count();
+    if (answer.answered) {
+        // Until a tracker has answered, each try is a "started" again.
+        state.started = true;
+        state.minIntervalMs = answer.minInterval ? *answer.minInterval * second : 0;
+        if (answer.interval)
+            waitMs = *answer.interval * second;
+    }
+    state.lastAtMs = nowMs();
+    state.nextAtMs = state.lastAtMs + std::max(waitMs, state.minIntervalMs);
     if (m_stopped)
         co_return;
     scheduleAnnounce();
-    for (const QString &address : learned)
+    for (const QString &address : answer.peers)
         addCandidate(address);
     connectMorePeers();
-    if (!m_stopped && !m_done && openConnections() == 0 && m_connecting.isEmpty() && m_candidates.isEmpty()
-        && !m_meta.trackers.isEmpty()) {
+    const bool anyBusy = std::any_of(m_trackerStates.cbegin(), m_trackerStates.cend(), [](const TrackerState &t) { return t.busy; });
+    if (!anyBusy && !m_stopped && !m_done && openConnections() == 0 && m_connecting.isEmpty() && m_candidates.isEmpty()) {
         m_errorCode = QStringLiteral("tracker_failed");
         report();
     }
@@ -275,7 +348,7 @@ void TorrentSession::connectMorePeers()
     for (const QString &address : QStringList(m_candidates)) {
         if (m_stopped || m_done || openConnections() + m_connecting.size() >= MaxConnections || m_connecting.size() >= MaxConnecting)
             return;
-        if (m_connecting.contains(address) || connected.contains(address))
+        if (m_connecting.contains(address) || connected.contains(address) || m_banned.contains(address))
             continue;
         if (const auto it = m_backoff.constFind(address); it != m_backoff.cend() && now < it->notBeforeMs)
             continue;
@@ -292,20 +365,12 @@ QCoro::Task<void> TorrentSession::connectPeer(QString address)
     if (!ok || port <= 0 || port > 65535)
         co_return;  // stays a candidate, never tried
     m_connecting.insert(address);
-    auto *connection = new PeerConnection(address.left(colon), quint16(port), m_meta.infoHash, m_peerId,
-                                          int(m_meta.pieceCount()), m_utp, this);
-    connection->setTimings(m_timings.peer);
-    auto fill = [this](PeerConnection *c) { fillRequests(c); };
-    connection->onUnchoke = fill;
-    connection->onHave = fill;
-    connection->onChoke = [this](PeerConnection *c) {
-        if (m_picker)
-            m_picker->releaseRequests(c);
-    };
-    connection->onBlock = [this](PeerConnection *c, int piece, qint64 begin, const QByteArray &data) {
-        onBlock(c, piece, begin, data);
-    };
+    PeerConnection *connection = newConnection(address.left(colon), quint16(port));
     connection->onClosed = [this, address](PeerConnection *c) { onPeerClosed(c, address); };
+    connection->onRequestLost = [this](PeerConnection *c, int piece, qint64 begin) {
+        if (m_picker)
+            m_picker->releaseRequest(c, piece, begin);
+    };
     QPointer<PeerConnection> guard = connection;
     auto attempt = connection->tryConnect();
     const bool connected = co_await attempt;
@@ -320,16 +385,41 @@ QCoro::Task<void> TorrentSession::connectPeer(QString address)
         guard->discard();
         co_return;
     }
-    m_peers.append(guard);
-    m_openedAt.insert(connection, nowMs());
     m_failed.remove(address);
+    onOpened(guard);
+}
+
+PeerConnection *TorrentSession::newConnection(const QString &host, quint16 port)
+{
+    auto *connection = new PeerConnection(host, port, m_meta.infoHash, m_peerId, int(m_meta.pieceCount()), m_utp, this);
+    connection->setTimings(m_timings.peer);
+    auto fill = [this](PeerConnection *c) { fillRequests(c); };
+    connection->onUnchoke = fill;
+    connection->onHave = fill;
+    connection->onChoke = [this](PeerConnection *c) {
+        if (m_picker)
+            m_picker->releaseRequests(c);
+    };
+    connection->onBlock = [this](PeerConnection *c, int piece, qint64 begin, const QByteArray &data) {
+        onBlock(c, piece, begin, data);
+    };
+    return connection;
+}
+
+void TorrentSession::onOpened(PeerConnection *connection)
+{
+    m_peers.append(connection);
+    m_openedAt.insert(connection, nowMs());
+    // Starved again later, the first new search waits the shortest time.
+    m_lastAskMs = nowMs();
+    m_askDelayMs = m_timings.starvedRetry.count();
     if (m_errorCode) {
         m_errorCode.reset();
         report();
     }
 }
 
-void TorrentSession::onPeerClosed(PeerConnection *connection, const QString &address)
+void TorrentSession::onPeerClosed(PeerConnection *connection, const QString &address, bool dialed)
 {
     m_connecting.remove(address);
     m_peers.removeAll(QPointer<PeerConnection>(connection));
@@ -338,8 +428,12 @@ void TorrentSession::onPeerClosed(PeerConnection *connection, const QString &add
     const std::optional<qint64> openedAt =
         m_openedAt.contains(connection) ? std::optional<qint64>(m_openedAt.take(connection)) : std::nullopt;
     connection->deleteLater();
-    if (!connection->handshakeReceived()) {
+    if (!dialed) {
+        // Nothing to remember about a port we cannot dial.
+    } else if (!connection->handshakeReceived()) {
         markFailed(address);
+    } else if (connection->stalled()) {
+        backOff(address, m_timings.stallRetry.count());
     } else if (openedAt) {
         // A peer that hangs up straight after its handshake waits longer each time.
         if (nowMs() - *openedAt < m_timings.quickClose.count())
@@ -347,8 +441,26 @@ void TorrentSession::onPeerClosed(PeerConnection *connection, const QString &add
         else
             m_backoff.remove(address);
     }
-    if (!m_stopped && !m_paused)
+    if (!m_stopped && !m_paused) {
+        // Its blocks go to the others now, not at their next answer.
+        for (const auto &other : QList<QPointer<PeerConnection>>(m_peers))
+            if (other)
+                fillRequests(other);
         connectMorePeers();
+    }
+}
+
+void TorrentSession::banSuspects()
+{
+    for (const QString &address : std::exchange(m_suspects, {})) {
+        if (m_banned.contains(address))
+            continue;
+        logLine(QStringLiteral("TorrentSession: ") + address + QStringLiteral(" sent bad data; dropped for good"));
+        m_banned.insert(address);
+        for (const auto &connection : QList<QPointer<PeerConnection>>(m_peers))
+            if (connection && connection->address() == address)
+                connection->close();
+    }
 }
 
 void TorrentSession::markFailed(const QString &address)
@@ -378,7 +490,7 @@ QCoro::Task<void> TorrentSession::onBlock(QPointer<PeerConnection> connection, i
     if (m_stopped || m_done || m_failure)
         co_return;
     QPointer<TorrentSession> self = this;
-    m_picker->onBlock(piece, begin);
+    m_picker->onBlock(piece, begin, connection);
     m_byteCounter += data.size();
     m_downloaded += data.size();
     bool completed = false;
@@ -395,6 +507,7 @@ QCoro::Task<void> TorrentSession::onBlock(QPointer<PeerConnection> connection, i
     }
     if (!self || m_stopped || m_done)
         co_return;
+    banSuspects();
     if (completed) {
         m_resumeDirty = true;
         if (!m_lastResumeSave || nowMs() - *m_lastResumeSave >= ResumeSaveIntervalMs)
@@ -420,16 +533,51 @@ void TorrentSession::tick()
     m_byteCounter = 0;
     m_lastTickUs = nowUs;
     m_picker->expire(RequestExpiryMs);
+    // Pieces verified since the last save are claimed within the interval
+    // even when no further piece comes to trigger it.
+    if (m_resumeDirty && (!m_lastResumeSave || nowMs() - *m_lastResumeSave >= ResumeSaveIntervalMs))
+        saveResume();
     if (m_paused) {
         report();
         return;
     }
     if (openConnections() + m_connecting.size() < MaxConnections && !m_candidates.isEmpty())
         connectMorePeers();
+    if (!m_done && openConnections() == 0 && m_connecting.isEmpty() && !hasUntriedCandidate())
+        askAgainForPeers();
     for (const auto &connection : QList<QPointer<PeerConnection>>(m_peers))
         if (connection && !connection->peerChoking() && connection->outstanding() < connection->requestDepth())
             fillRequests(connection);
     report();
+}
+
+bool TorrentSession::hasUntriedCandidate() const
+{
+    const qint64 now = nowMs();
+    for (const QString &address : m_candidates) {
+        if (m_connecting.contains(address))
+            continue;
+        const auto it = m_backoff.constFind(address);
+        if (it == m_backoff.cend() || now >= it->notBeforeMs)
+            return true;
+    }
+    return false;
+}
+
+void TorrentSession::askAgainForPeers()
+{
+    const qint64 now = nowMs();
+    if (now - m_lastAskMs < m_askDelayMs)
+        return;
+    m_lastAskMs = now;
+    m_askDelayMs = std::min<qint64>(m_askDelayMs * 2, m_timings.reconnectMax.count());
+    // Sooner than the tracker's interval, never sooner than its min interval.
+    for (TrackerState &state : m_trackerStates)
+        if (!state.busy)
+            state.nextAtMs = std::min(state.nextAtMs, std::max(now, state.lastAtMs + state.minIntervalMs));
+    scheduleAnnounce();
+    if (m_dht)
+        m_dht->repeat();
 }
 
 void TorrentSession::resume()

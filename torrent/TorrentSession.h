@@ -3,10 +3,11 @@
 // Downloads one torrent whose metainfo is known: peers from its trackers and
 // the DHT, up to 80 connections over TCP raced with uTP, the request pipeline
 // over them, a rate measured each second and a report to its owner after each
-// tick and change of state. A downloader only: it uploads nothing and accepts
-// no incoming connection.
+// tick and change of state. A downloader only: it uploads nothing, though it
+// takes connections that peers open to it.
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
@@ -27,6 +28,8 @@
 #include "torrent/PeerConnection.h"
 #include "torrent/TrackerClient.h"
 #include "torrent/UtpConnection.h"
+
+class QTcpServer;
 
 namespace kestro {
 
@@ -66,6 +69,16 @@ public:
         // wait, doubled each time: a single seed that refused once must not
         // stall the download for good.
         std::chrono::milliseconds failedRetry{30000};
+        // A peer that held our requests without answering until the stall
+        // limit is connected again only after this (doubled each time).
+        std::chrono::milliseconds stallRetry{60000};
+        // With no peer and no address left to try, the trackers (within their
+        // min interval) and the DHT are asked again after this wait, doubled
+        // each time up to `reconnectMax`.
+        std::chrono::milliseconds starvedRetry{30000};
+        // Peers may connect to us on the first free port from here (TCP and
+        // uTP alike), else on any; 0: any from the start.
+        quint16 listenPort = 6881;
         PeerConnection::Timings peer;
         UtpTimings utp;
         TrackerTimeouts trackers;
@@ -102,11 +115,15 @@ public:
     bool isRunning() const { return m_tickTimer.isActive(); }
     bool hasUtp() const { return m_utp != nullptr; }
     bool hasDht() const { return m_dht != nullptr; }
+    // The port peers may connect to and trackers are told; 0 when none.
+    quint16 listenPort() const { return m_listenPort; }
     int announcePasses() const { return m_announcePasses; }
 
     const QStringList &candidates() const { return m_candidates; }
     // Addresses whose last try failed before a handshake; retried after a long wait.
     const QSet<QString> &failedAddresses() const { return m_failed; }
+    // Peers shown to have sent bad data: never connected again.
+    const QSet<QString> &bannedAddresses() const { return m_banned; }
     // Addresses from the DHT; new ones are connected unless paused.
     void onDhtPeers(const QStringList &addresses);
     void connectMorePeers();
@@ -116,9 +133,11 @@ private:
     struct TrackerState {
         bool started = false;  // the tracker took our "started"
         bool busy = false;
+        qint64 lastAtMs = 0;  // when its last answer (or failure) came
         qint64 nextAtMs = 0;
         qint64 minIntervalMs = 0;
     };
+    QCoro::Task<void> announceTo(qsizetype index);
     void scheduleAnnounce();
     void sendFinalAnnounce(AnnounceEvent event);
 
@@ -131,10 +150,17 @@ private:
     void markFailed(const QString &address);
     void backOff(const QString &address, qint64 baseMs);
     QCoro::Task<void> connectPeer(QString address);
-    void onPeerClosed(PeerConnection *connection, const QString &address);
+    PeerConnection *newConnection(const QString &host, quint16 port);
+    void listen();
+    void onIncoming(PeerTransport *transport, const QHostAddress &host, quint16 port);
+    void onOpened(PeerConnection *connection);
+    void onPeerClosed(PeerConnection *connection, const QString &address, bool dialed = true);
     QCoro::Task<void> onBlock(QPointer<PeerConnection> connection, int piece, qint64 begin, QByteArray data);
     void fillRequests(PeerConnection *connection);
+    void banSuspects();
     void tick();
+    bool hasUntriedCandidate() const;
+    void askAgainForPeers();
     QCoro::Task<void> finish();
     QCoro::Task<void> saveResume();
     void shutDownNetwork();
@@ -154,6 +180,8 @@ private:
     QSet<QString> m_known;
     QSet<QString> m_connecting;
     QSet<QString> m_failed;
+    QSet<QString> m_banned;
+    QStringList m_suspects;
     QHash<QString, Backoff> m_backoff;
     bool m_paused = false;
     bool m_stopped = false;
@@ -162,6 +190,8 @@ private:
     QTimer m_announceTimer;
     DhtLookup *m_dht = nullptr;
     UtpMultiplexer *m_utp = nullptr;
+    QTcpServer *m_listener = nullptr;
+    quint16 m_listenPort = 0;
     qint64 m_byteCounter = 0;
     qint64 m_rate = 0;
     std::optional<QString> m_errorCode;
@@ -173,6 +203,8 @@ private:
     int m_announcePasses = 0;
     QList<TrackerState> m_trackerStates;  // one for each of m_meta.trackers
     qint64 m_downloaded = 0;              // payload bytes received since start
+    qint64 m_lastAskMs = 0;               // when peers were last looked for
+    qint64 m_askDelayMs = 0;              // before looking again while starved
 };
 
 } // namespace kestro

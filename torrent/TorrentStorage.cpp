@@ -40,6 +40,7 @@ QCoro::Task<void> TorrentStorage::open(QSet<QString> selected)
         if (!handle->open(QIODevice::ReadWrite | QIODevice::Unbuffered))
             throw StorageError(("cannot open " + full + ": " + handle->errorString()).toStdString());
         m_files[file.path] = std::move(handle);
+        m_lengths.insert(file.path, file.length);
     }
     co_return;
 }
@@ -47,7 +48,8 @@ QCoro::Task<void> TorrentStorage::open(QSet<QString> selected)
 QCoro::Task<void> TorrentStorage::write(qint64 offset, QByteArray bytes, QSet<QString> selected)
 {
     const qint64 end = offset + bytes.size();
-    for (const auto &file : m_meta.files) {
+    for (qsizetype k = m_meta.firstFileEndingAfter(offset); k < m_meta.files.size() && m_meta.files[k].offset < end; ++k) {
+        const MetainfoFile &file = m_meta.files[k];
         const qint64 fileEnd = file.offset + file.length;
         if (!selected.contains(file.path) || fileEnd <= offset || file.offset >= end)
             continue;
@@ -68,7 +70,8 @@ QCoro::Task<QByteArray> TorrentStorage::read(qint64 offset, qint64 length)
 {
     QByteArray out;
     const qint64 end = std::min(offset + length, m_meta.totalLength);
-    for (const auto &file : m_meta.files) {
+    for (qsizetype k = m_meta.firstFileEndingAfter(offset); k < m_meta.files.size() && m_meta.files[k].offset < end; ++k) {
+        const MetainfoFile &file = m_meta.files[k];
         const qint64 fileEnd = file.offset + file.length;
         if (fileEnd <= offset || file.offset >= end || file.length == 0)
             continue;
@@ -106,10 +109,9 @@ QCoro::Task<void> TorrentStorage::setExactLength(QString path)
     auto it = m_files.find(path);
     if (it == m_files.end())
         co_return;
-    for (const auto &file : m_meta.files) {
-        if (file.path == path && it->second->size() != file.length && !it->second->resize(file.length))
-            throw StorageError(("cannot set the length of " + it->second->fileName()).toStdString());
-    }
+    const qint64 length = m_lengths.value(path);
+    if (it->second->size() != length && !it->second->resize(length))
+        throw StorageError(("cannot set the length of " + it->second->fileName()).toStdString());
 }
 
 qint64 TorrentStorage::sizeOnDisk(const QString &path) const

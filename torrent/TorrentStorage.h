@@ -4,7 +4,10 @@
 // selected files, keeps the files' exact lengths, and reads and writes the
 // resume file. Operations run one after another in the order they were asked.
 
+#include "core/base/AppError.h"
+
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -21,9 +24,9 @@ class QFile;
 
 namespace kestro {
 
-class StorageError : public std::runtime_error {
+class StorageError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 class TorrentStorage {
@@ -60,6 +63,7 @@ private:
     TorrentMetainfo m_meta;
     QString m_folder;
     std::map<QString, std::unique_ptr<QFile>> m_files;
+    QHash<QString, qint64> m_lengths;  // of the open files
 };
 
 } // namespace kestro

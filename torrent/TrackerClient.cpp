@@ -68,6 +68,14 @@ void appendUint64(QByteArray &b, quint64 v)
     b.append(buf, 8);
 }
 
+// Deleted by the event loop: a coroutine resumed from a signal of the
+// object (or of its child) must not delete it under the emitter's feet.
+struct DeleteLater {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+template <typename T>
+using LaterPtr = std::unique_ptr<T, DeleteLater>;
+
 bool isRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -87,7 +95,9 @@ QCoro::Task<std::optional<HttpAnswer>> httpGet(QNetworkAccessManager &nam, QUrl 
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader("Accept-Encoding", "identity");
-    std::unique_ptr<QNetworkReply> reply(nam.get(request));
+    // abort() emits finished and so resumes this coroutine inside abort():
+    // the reply must outlive that call.
+    const LaterPtr<QNetworkReply> reply(nam.get(request));
     QNetworkReply *r = reply.get();
 
     auto body = std::make_shared<QByteArray>();
@@ -101,7 +111,7 @@ QCoro::Task<std::optional<HttpAnswer>> httpGet(QNetworkAccessManager &nam, QUrl 
     });
     QTimer timer;
     timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, r, &QNetworkReply::abort);
+    QObject::connect(&timer, &QTimer::timeout, r, &QNetworkReply::abort, Qt::QueuedConnection);
     timer.start(std::max<qint64>(deadline.remainingTime(), 0));
 
     co_await r;
@@ -206,7 +216,7 @@ QCoro::Task<AnnounceResult> TrackerClient::announceHttp(QString tracker, Request
 {
     QString query = QStringLiteral("info_hash=") + percentEncode(r.infoHash) + QStringLiteral("&peer_id=") + percentEncode(r.peerId)
                     + QStringLiteral("&port=%1&uploaded=%2&downloaded=%3&left=%4&compact=1&numwant=%5")
-                          .arg(announcePort)
+                          .arg(port)
                           .arg(r.uploaded)
                           .arg(r.downloaded)
                           .arg(r.left)
@@ -218,14 +228,15 @@ QCoro::Task<AnnounceResult> TrackerClient::announceHttp(QString tracker, Request
     // themselves; trackers read both forms alike.
     QUrl url = QUrl::fromEncoded(address.toUtf8());
     const QDeadlineTimer deadline(timeouts.http);
-    QNetworkAccessManager nam;
-    nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    // The manager owns the replies, so it goes the same late way.
+    const LaterPtr<QNetworkAccessManager> nam(new QNetworkAccessManager);
+    nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 
     std::optional<HttpAnswer> answer;
     for (int hop = 0;; ++hop) {
         if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
             co_return AnnounceResult{};
-        auto get = httpGet(nam, url, deadline);
+        auto get = httpGet(*nam, url, deadline);
         answer = co_await get;
         if (!answer || !answer->location.isValid() || hop == maxRedirects)
             break;
@@ -246,6 +257,12 @@ QCoro::Task<std::optional<QByteArray>> TrackerClient::udpTransaction(QUdpSocket 
     if (socket->writeDatagram(request, address, port) != request.size())
         co_return std::nullopt;
     QPointer<QUdpSocket> guard(socket);
+    // Woken by a timer, never from inside readyRead: the socket emits no new
+    // readyRead while one is still being handled, so an answer that came
+    // while we were resumed inside it would wait for the time limit.
+    const LaterPtr<QTimer> wake(new QTimer);
+    wake->setSingleShot(true);
+    QObject::connect(socket, &QUdpSocket::readyRead, wake.get(), [timer = wake.get()] { timer->start(0); });
     while (true) {
         while (socket->hasPendingDatagrams()) {
             const QNetworkDatagram datagram = socket->receiveDatagram();
@@ -259,7 +276,9 @@ QCoro::Task<std::optional<QByteArray>> TrackerClient::udpTransaction(QUdpSocket 
         const qint64 remaining = deadline.remainingTime();
         if (remaining <= 0)
             co_return std::nullopt;
-        co_await qCoro(socket, &QUdpSocket::readyRead, std::chrono::milliseconds(remaining));
+        if (!wake->isActive())
+            wake->start(int(remaining));
+        co_await qCoro(wake.get(), &QTimer::timeout);
         if (!guard)
             co_return std::nullopt;
     }
@@ -310,7 +329,7 @@ QCoro::Task<AnnounceResult> TrackerClient::announceUdp(QString tracker, Request 
     appendUint32(request, key);
     appendUint32(request, numWant);
     char portBytes[2];
-    qToBigEndian(announcePort, portBytes);
+    qToBigEndian(this->port, portBytes);
     request.append(portBytes, 2);
 
     auto announcing = udpTransaction(&socket, target, port, request, announceId, timeouts.udp);

@@ -47,6 +47,8 @@ public:
     static constexpr int maxRedirects = 5;
 
     TrackerTimeouts timeouts;
+    // The port we take peer connections on, as announced.
+    quint16 port = announcePort;
 
     // Peer addresses ("a.b.c.d:port"), in the tracker's order, and the
     // tracker's intervals. Never throws: any failure gives an empty result.

@@ -118,6 +118,19 @@ QCoro::Task<void> UtpConnection::handshake()
         throw UtpError("utp: closed");
 }
 
+void UtpConnection::acceptSyn(const utp::Header &syn, uint16_t firstSeq)
+{
+    // The remote sends on its SYN's id + 1 (our receive id) and reads its SYN's id.
+    m_sendId = syn.connectionId;
+    m_seqNr = firstSeq;
+    m_connected = true;
+    m_ackNr = syn.seq;
+    m_lastRemoteTimestamp = syn.timestamp;
+    m_lastReceiveTime = utpTimestamp();
+    m_resendTimer.start();
+    sendState();
+}
+
 void UtpConnection::send(const QByteArray &bytes)
 {
     for (qsizetype at = 0; at < bytes.size() && !m_closed; at += utp::MaxPayload)
@@ -144,7 +157,9 @@ void UtpConnection::onPacket(const QByteArray &datagram)
     if (offset > datagram.size())
         offset = datagram.size();
 
-    processAck(header->ack);
+    // A SYN acknowledges nothing.
+    if (header->type != utp::Syn)
+        processAck(header->ack);
 
     if (!m_connected) {
         m_connected = true;
@@ -166,6 +181,9 @@ void UtpConnection::onPacket(const QByteArray &datagram)
         break;
     case utp::Reset:
         shutdown();
+        break;
+    case utp::Syn:
+        sendState();  // our answer to its SYN was lost
         break;
     default:
         break;

@@ -4,6 +4,8 @@
 // resends and reordering over the multiplexer's UDP socket. Deliberately
 // minimal: no congestion control, no send window, no fast retransmit.
 
+#include "core/base/AppError.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
@@ -21,9 +23,9 @@ namespace kestro {
 class UtpMultiplexer;
 
 // Every failure of the uTP layer; the message begins "utp: ".
-class UtpError : public std::runtime_error {
+class UtpError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 // The low 32 bits of the wall clock in microseconds since the epoch.
@@ -84,6 +86,9 @@ public:
 
     // Used by the multiplexer.
     QCoro::Task<void> handshake();
+    // Answers a remote's SYN: connected at once, our first sequence number
+    // drawn by the multiplexer.
+    void acceptSyn(const utp::Header &syn, uint16_t firstSeq);
     void onPacket(const QByteArray &datagram);
     void shutdown();
 

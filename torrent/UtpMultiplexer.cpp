@@ -20,14 +20,19 @@ UtpMultiplexer::Key UtpMultiplexer::keyOf(const QHostAddress &address, quint16 p
     return {isV4 ? QHostAddress(v4).toString() : address.toString(), port, id};
 }
 
-bool UtpMultiplexer::start(const QHostAddress &bindAddress)
+quint16 UtpMultiplexer::localPort() const
+{
+    return m_socket ? m_socket->localPort() : 0;
+}
+
+bool UtpMultiplexer::start(const QHostAddress &bindAddress, quint16 port)
 {
     if (m_stopped)
         return false;
     if (m_socket)
         return true;
     auto *socket = new QUdpSocket(this);
-    if (!socket->bind(bindAddress, 0)) {
+    if (!socket->bind(bindAddress, port)) {
         delete socket;
         return false;
     }
@@ -45,11 +50,32 @@ void UtpMultiplexer::onReadyRead()
         if (!header)
             continue;
         auto it = m_connections.find(keyOf(datagram.senderAddress(), quint16(datagram.senderPort()), header->connectionId));
-        if (it == m_connections.end())
+        if (it == m_connections.end()) {
+            if (m_accepting && header->type == utp::Syn && !m_stopped)
+                accept(datagram.senderAddress(), quint16(datagram.senderPort()), *header, data);
             continue;
+        }
         QPointer<UtpConnection> connection = it->second;
         connection->onPacket(data);
     }
+}
+
+void UtpMultiplexer::accept(const QHostAddress &address, quint16 port, const utp::Header &syn, const QByteArray &datagram)
+{
+    const uint16_t receiveId = uint16_t(syn.connectionId + 1);
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    const QHostAddress remote = isV4 ? QHostAddress(v4) : address;
+    // Its later packets carry the SYN's id + 1.
+    const Key key = keyOf(remote, port, receiveId);
+    if (const auto known = m_connections.find(key); known != m_connections.end()) {
+        known->second->onPacket(datagram);  // a SYN again: our answer was lost
+        return;
+    }
+    auto *connection = new UtpConnection(this, remote, port, receiveId, m_timings);
+    m_connections[key] = connection;
+    connection->acceptSyn(syn, uint16_t(std::uniform_int_distribution<int>(1, 65535)(m_random)));
+    emit incoming(connection);
 }
 
 QCoro::Task<UtpConnection *> UtpMultiplexer::connect(QString host, quint16 port)

@@ -8,10 +8,11 @@
 
 namespace kestro {
 
-// The failure of a transfer; the message is already translated.
+// The failure of a transfer; the message is already translated. A range cut
+// short is one of them, so it counts as worth another try.
 class EngineError : public AppError {
 public:
-    using AppError::AppError;
+    explicit EngineError(QString message) : AppError(std::move(message), ErrorKind::transient) {}
 };
 
 // The final check of a finished file failed ("errFileCorrupted").
@@ -22,46 +23,41 @@ public:
 
 // A ranged request was answered with a status other than 206, 200 and 416.
 // Stays inside the retry loop, which turns it into an EngineError.
-class HttpStatusError : public std::exception {
+class HttpStatusError : public Error {
 public:
     explicit HttpStatusError(int status);
     int status() const { return m_status; }
-    const char *what() const noexcept override { return m_text.constData(); }
 
 private:
     int m_status;
-    QByteArray m_text;
 };
 
 // A ranged request was answered 200 or 416: the server ignores ranges.
-class RangeNotHonoured : public std::exception {
+class RangeNotHonoured : public Error {
 public:
-    const char *what() const noexcept override { return "range not honoured"; }
+    RangeNotHonoured() : Error("range not honoured") {}
 };
 
 // The HTTP client's own failure: a socket, protocol or time-out error of a request.
-class NetworkError : public std::exception {
+class NetworkError : public Error {
 public:
-    NetworkError(QNetworkReply::NetworkError code, const QString &text);
+    NetworkError(QNetworkReply::NetworkError code, const QString &text) : Error(text, ErrorKind::transient), m_code(code) {}
     QNetworkReply::NetworkError code() const { return m_code; }
-    const char *what() const noexcept override { return m_text.constData(); }
 
 private:
     QNetworkReply::NetworkError m_code;
-    QByteArray m_text;
 };
 
 // Reading or writing a local file failed (disk full, no permission); never retried.
-class FileError : public std::exception {
+class FileError : public Error {
 public:
-    explicit FileError(const QString &text) : m_text(text.toUtf8()) {}
-    const char *what() const noexcept override { return m_text.constData(); }
-
-private:
-    QByteArray m_text;
+    explicit FileError(const QString &text) : Error(text) {}
 };
 
 // Whether the retry loop tries a range again after this error.
-bool isTransientNetworkError(const std::exception &error);
+inline bool isTransientNetworkError(const std::exception &error)
+{
+    return errorKind(error) == ErrorKind::transient;
+}
 
 } // namespace kestro

@@ -1,5 +1,7 @@
 #include "core/engine/HttpClient.h"
 
+#include "core/base/SiteKey.h"
+
 #include "core/engine/Await.h"
 #include "core/engine/EngineErrors.h"
 #include "core/texts/Localisation.h"
@@ -9,7 +11,6 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
-#include <libpsl.h>
 
 namespace kestro {
 
@@ -323,14 +324,8 @@ HeaderList transferHeaders(const QByteArray &userAgent, const QString &cookie, c
 
 bool isSameSite(const QString &hostA, const QString &hostB)
 {
-    const QByteArray a = hostA.toLower().toUtf8();
-    const QByteArray b = hostB.toLower().toUtf8();
-    if (a == b)
-        return true;
-    const psl_ctx_t *psl = psl_builtin();
-    const char *siteA = psl ? psl_registrable_domain(psl, a.constData()) : nullptr;
-    const char *siteB = psl ? psl_registrable_domain(psl, b.constData()) : nullptr;
-    return siteA && siteB && qstrcmp(siteA, siteB) == 0;
+    const QString a = hostSiteKey(hostA);
+    return !a.isEmpty() && a == hostSiteKey(hostB);
 }
 
 HeaderList headersForRedirect(const HeaderList &headers, const QUrl &from, const QUrl &to)

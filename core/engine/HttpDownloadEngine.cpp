@@ -3,6 +3,7 @@
 #include "core/engine/Await.h"
 #include "core/engine/EngineErrors.h"
 #include "core/engine/FinalMove.h"
+#include "core/engine/HttpHeaders.h"
 #include "core/engine/ProgressChannel.h"
 #include "core/records/SizeText.h"
 #include "core/texts/Localisation.h"
@@ -24,9 +25,6 @@ using engine::sleepMs;
 
 namespace {
 
-const QByteArray kUserAgent =
-    "Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Mobile Safari/537.36";
-
 EngineError droppedError(qint64 received, qint64 total)
 {
     QString text = fillPlaceholder(kestro::tr("errConnectionDroppedFmt"), u"{r}", QString::number(received));
@@ -40,14 +38,12 @@ EngineError serverReturnedError(int status)
 
 qint64 contentLength(const Reply &reply)
 {
-    bool ok = false;
-    const qint64 n = reply.header("content-length").value_or(QByteArray()).trimmed().toLongLong(&ok);
-    return ok && n > 0 ? n : 0;
+    return std::max<qint64>(0, http::contentLength(reply.header("content-length")).value_or(0));
 }
 
 bool isHtml(const Reply &reply)
 {
-    return reply.header("content-type").value_or(QByteArray()).toLower().contains("text/html");
+    return http::isHtml(reply.header("content-type"));
 }
 
 // The first byte of "bytes a-b/size", or none.
@@ -132,12 +128,6 @@ struct HttpDownloadEngine::Transfer {
     static QCoro::Task<> finishChunked(std::shared_ptr<Transfer> t);
 };
 
-HttpDownloadEngine &HttpDownloadEngine::instance()
-{
-    static HttpDownloadEngine engine;
-    return engine;
-}
-
 HttpDownloadEngine::HttpDownloadEngine(QObject *parent) : QObject(parent) {}
 
 HttpDownloadEngine::~HttpDownloadEngine()
@@ -170,7 +160,7 @@ void HttpDownloadEngine::cancel(const QString &taskId)
 
 HeaderList HttpDownloadEngine::requestHeaders(const QString &cookie, const QString &referer)
 {
-    return transferHeaders(kUserAgent, cookie, referer, RefererRule::SendWithoutOrigin);
+    return transferHeaders(UserAgent::ANDROID, cookie, referer, RefererRule::SendWithoutOrigin);
 }
 
 QCoro::AsyncGenerator<DownloadProgress> HttpDownloadEngine::downloadChunked(const QString &url, const QString &path,
@@ -329,9 +319,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::probe(std::shared_ptr<Transfer> t)
                     Reply reply = co_await client->send("GET", url, headers, limitMs);
                     reply.abort(); // only the head matters
                     seen = reply.headers();
-                    static const QRegularExpression total(QStringLiteral(R"(/(\d+))"));
-                    const auto m = total.match(QString::fromLatin1(seen->value("content-range").value_or(QByteArray())));
-                    size = m.hasMatch() ? m.captured(1).toLongLong() : 0;
+                    size = http::contentRangeTotal(seen->value("content-range")).value_or(0);
                 }
             } catch (const std::exception &) {
                 seen.reset();
@@ -492,7 +480,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_ptr<
                 throw serverReturnedError(e.status());
             }
         } catch (const std::exception &e) {
-            if (st.cancelled || attempt >= 12 || !isTransientNetworkError(e)) {
+            if (st.cancelled || attempt >= 12 || errorKind(e) != ErrorKind::transient) {
                 st.dropClient(client);
                 if (st.cancelled)
                     co_return;

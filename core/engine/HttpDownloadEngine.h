@@ -46,7 +46,6 @@ public:
     static constexpr qint64 kMinRangeSize = 8 * 1024 * 1024;
     static constexpr int kMaxConnections = 32;
 
-    static HttpDownloadEngine &instance();
     explicit HttpDownloadEngine(QObject *parent = nullptr);
     ~HttpDownloadEngine() override;
 

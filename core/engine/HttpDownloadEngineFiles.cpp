@@ -3,6 +3,7 @@
 #include "core/engine/HttpDownloadEngine.h"
 
 #include "core/engine/EngineErrors.h"
+#include "core/engine/HttpHeaders.h"
 #include "core/engine/MimeExtensions.h"
 
 #include <QDir>
@@ -58,29 +59,6 @@ QString replaceUnsafeNameChars(QString name)
 {
     static const QRegularExpression unsafe(QStringLiteral(R"([/\\<>:"|?*])"));
     return name.replace(unsafe, QStringLiteral("_"));
-}
-
-// Percent-decoding as UTF-8 that fails on a malformed escape or on bytes that are not UTF-8.
-std::optional<QString> percentDecodeStrict(const QString &text)
-{
-    const QByteArray in = text.toUtf8();
-    QByteArray out;
-    out.reserve(in.size());
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        if (in[i] != '%') {
-            out += in[i];
-            continue;
-        }
-        if (i + 2 >= in.size() || !isxdigit(uchar(in[i + 1])) || !isxdigit(uchar(in[i + 2])))
-            return std::nullopt;
-        out += char(QByteArray::fromHex(in.mid(i + 1, 2)).at(0));
-        i += 2;
-    }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString decoded = utf8(out);
-    if (utf8.hasError())
-        return std::nullopt;
-    return decoded;
 }
 
 } // namespace
@@ -176,7 +154,7 @@ std::optional<QString> HttpDownloadEngine::fileNameFromDisposition(const Respons
     if (!match.hasMatch())
         return std::nullopt;
     const QString captured = match.captured(1).trimmed();
-    const auto decoded = percentDecodeStrict(captured);
+    const auto decoded = http::decodeUriComponent(captured);
     if (!decoded)
         return replaceUnsafeNameChars(captured);
     QString name = replaceUnsafeNameChars(*decoded);

@@ -29,12 +29,6 @@ QCoro::Task<> forward(QCoro::AsyncGenerator<DownloadProgress> inner, std::shared
 
 } // namespace
 
-HttpDownloader &HttpDownloader::instance()
-{
-    static HttpDownloader downloader;
-    return downloader;
-}
-
 HttpDownloader::HttpDownloader(HttpDownloadEngine &engine) : m_engine(engine) {}
 
 QCoro::AsyncGenerator<DownloadProgress> HttpDownloader::download(const QString &url, const QString &path,

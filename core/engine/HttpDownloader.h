@@ -28,8 +28,7 @@ public:
 // download steps alike.
 class HttpDownloader {
 public:
-    static HttpDownloader &instance();
-    explicit HttpDownloader(HttpDownloadEngine &engine = HttpDownloadEngine::instance());
+    explicit HttpDownloader(HttpDownloadEngine &engine);
 
     // Not owned; nullptr removes it. Without one, HLS addresses fail.
     void setHlsHandler(HlsHandler *handler) { m_hls = handler; }

@@ -4,6 +4,7 @@
 #include "core/engine/Await.h"
 #include "core/engine/EngineErrors.h"
 #include "core/engine/FinalMove.h"
+#include "core/engine/HttpHeaders.h"
 #include "core/engine/ProgressChannel.h"
 #include "core/hls/HlsPlaylist.h"
 #include "core/records/SizeText.h"
@@ -23,12 +24,10 @@ namespace kestro {
 
 namespace {
 
-const QByteArray kUserAgent = QByteArrayLiteral(
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36");
-
-constexpr qint64 kReadBlock = 256 * 1024;
-// A Content-Length up to this is trusted for sizing the buffer up front.
-constexpr qint64 kPresizeLimit = 256 * 1024 * 1024;
+// What a playlist or a key answer may hold: they are read whole, so a server
+// that sends without end must not take the memory with it.
+constexpr qint64 kPlaylistCap = 16 * 1024 * 1024;
+constexpr qint64 kKeyCap = 256;
 
 QString statusError(int status, const char *what, const QString &url)
 {
@@ -57,12 +56,56 @@ QString decodeText(const QByteArray &body, const std::optional<QByteArray> &cont
     return QString::fromUtf8(body);
 }
 
+[[noreturn]] void failExtraction()
+{
+    throw AppError(kestro::tr("errExtractionFailed"));
+}
+
+// Writes one segment at the end of the data file, decrypting on the way.
+class SegmentWriter {
+public:
+    SegmentWriter(QFile &file, const std::optional<QByteArray> &key, const HlsSegment &segment) : m_file(file)
+    {
+        if (key)
+            m_decryptor.emplace(*key, segment);
+    }
+
+    void write(QByteArrayView bytes)
+    {
+        if (m_decryptor)
+            put(m_decryptor->update(bytes));
+        else
+            put(bytes);
+    }
+    void finish()
+    {
+        if (m_decryptor)
+            put(m_decryptor->finish());
+    }
+    qint64 written() const { return m_written; }
+
+private:
+    void put(QByteArrayView bytes)
+    {
+        if (m_file.write(bytes.data(), bytes.size()) != bytes.size())
+            throw FileError(m_file.errorString());
+        m_written += bytes.size();
+    }
+
+    QFile &m_file;
+    std::optional<HlsDecryptor> m_decryptor;
+    qint64 m_written = 0;
+};
+
 } // namespace
 
 // The state of one transfer: its client, headers, page fetcher and key cache.
 class HlsDownloader::Transfer {
 public:
-    Transfer(HlsTimings timings, std::shared_ptr<Flags> flags) : m_timings(timings), m_flags(std::move(flags)) {}
+    Transfer(HlsTimings timings, std::shared_ptr<Flags> flags, QUrl origin)
+        : m_timings(timings), m_flags(std::move(flags)), m_origin(std::move(origin))
+    {
+    }
 
     HeaderList headers;
     std::unique_ptr<PageFetcher> fetcher;
@@ -75,22 +118,33 @@ public:
         if (HlsPlaylist::isMaster(text)) {
             const auto variant = HlsPlaylist::pickVariant(text, url);
             if (!variant)
-                throw AppError(kestro::tr("errExtractionFailed"));
+                failExtraction();
             url = *variant;
             text = co_await fetchText(url);
         }
         co_return HlsPlaylist::parse(text, url);
     }
 
-    QCoro::Task<QByteArray> fetchWithRetry(HlsSegment segment)
+    // Appends the segment to the file; a failed try is cut off again before
+    // the next. Returns the bytes written.
+    QCoro::Task<qint64> fetchWithRetry(HlsSegment segment, QFile &file)
     {
+        std::optional<QByteArray> key;
+        if (segment.keyUri)
+            key = co_await keyFor(*segment.keyUri);
+        const qint64 start = file.pos();
         for (int attempt = 1;; ++attempt) {
             std::exception_ptr error;
             try {
-                co_return co_await fetchBytes(segment.url, segment.range);
+                SegmentWriter writer(file, key, segment);
+                co_await fetchSegment(segment, writer);
+                writer.finish();
+                co_return writer.written();
             } catch (...) {
                 error = std::current_exception();
             }
+            if (!file.resize(start) || !file.seek(start))
+                throw FileError(file.errorString());
             // A cancelled task stops quietly instead of waiting out the tries.
             if (attempt >= kSegmentTries || m_flags->cancelled)
                 std::rethrow_exception(error);
@@ -102,9 +156,19 @@ public:
     {
         if (auto it = m_keys.constFind(keyUri); it != m_keys.cend())
             co_return *it;
-        const QByteArray key = co_await fetchBytes(keyUri, std::nullopt);
+        QByteArray key;
+        if (fetcher) {
+            key = co_await fetcher->fetchBytes(keyUri, std::nullopt);
+        } else {
+            const QDeadlineTimer deadline(m_timings.segmentLimitMs);
+            const std::optional<QString> noRange;
+            Reply reply = co_await get(keyUri, noRange, deadline);
+            if (reply.status() != 200 && reply.status() != 206)
+                throw EngineError(statusError(reply.status(), "segment", keyUri));
+            key = co_await readCapped(reply, kKeyCap, deadline);
+        }
         if (key.size() != kKeyLength)
-            throw AppError(kestro::tr("errExtractionFailed"));
+            failExtraction();
         m_keys.insert(keyUri, key);
         co_return key;
     }
@@ -112,77 +176,105 @@ public:
 private:
     QCoro::Task<QString> fetchText(QString url)
     {
-        if (fetcher)
-            co_return co_await fetcher->fetchText(url);
+        if (fetcher) {
+            QString text = co_await fetcher->fetchText(url);
+            if (text.size() > kPlaylistCap)
+                failExtraction();
+            co_return text;
+        }
         co_return co_await httpFetchText(url);
     }
 
-    QCoro::Task<QByteArray> fetchBytes(QString url, std::optional<QString> range)
+    QCoro::Task<> fetchSegment(const HlsSegment &segment, SegmentWriter &writer)
     {
-        if (fetcher)
-            co_return co_await fetcher->fetchBytes(url, range);
-        co_return co_await httpFetchBytes(url, range);
-    }
-
-    // The whole body: a segment is kept in memory until it is written anyway,
-    // so the reply may buffer freely and the bytes land in place, unbuffered.
-    QCoro::Task<QByteArray> readBody(Reply &reply, const QDeadlineTimer &deadline)
-    {
-        if (QNetworkReply *r = reply.get())
-            r->setReadBufferSize(0);
-        QByteArray body;
-        const qint64 announced = reply.header("content-length").value_or(QByteArray()).toLongLong();
-        if (announced > 0 && announced <= kPresizeLimit)
-            body.reserve(announced);
-        for (;;) {
-            const qsizetype size = body.size();
-            const qint64 room = std::max<qint64>(kReadBlock, body.capacity() - size);
-            body.resize(size + room);
-            const qint64 n = co_await reply.readBlock(body.data() + size, room, remainingMs(deadline));
-            body.resize(size + n);
-            if (n == 0)
-                co_return body;
+        if (fetcher) {
+            const QByteArray bytes = co_await fetcher->fetchBytes(segment.url, segment.range);
+            writer.write(bytes);
+            co_return;
         }
+        co_await httpFetchSegment(segment, writer);
     }
 
-    QCoro::Task<QByteArray> httpFetchBytes(QString url, std::optional<QString> range)
+    // The Cookie, Referer and Origin of the task go only where the engine
+    // would let them follow a redirect from the task's address.
+    QCoro::Task<Reply> get(const QString &url, const std::optional<QString> &range, const QDeadlineTimer &deadline)
     {
-        const QDeadlineTimer deadline(m_timings.segmentLimitMs);
-        HeaderList request = headers;
+        const QUrl target(url);
+        HeaderList request = headersForRedirect(headers, m_origin, target);
         if (range)
             request.append({"Range", range->toLatin1()});
         // Arguments are built before the co_await: GCC 12 may destroy temporaries there twice.
-        auto sent = m_client.send(QByteArrayLiteral("GET"), QUrl(url), request, remainingMs(deadline));
-        Reply reply = co_await std::move(sent);
+        auto sent = m_client.send(QByteArrayLiteral("GET"), target, request, remainingMs(deadline));
+        co_return co_await std::move(sent);
+    }
+
+    // A whole body of at most cap bytes; a longer one fails before it is held.
+    QCoro::Task<QByteArray> readCapped(Reply &reply, qint64 cap, const QDeadlineTimer &deadline)
+    {
+        bool announced = false;
+        const qint64 length = reply.header("content-length").value_or(QByteArray()).toLongLong(&announced);
+        if (announced && length > cap)
+            failExtraction();
+        QByteArray body;
+        QByteArray block(qsizetype(std::min<qint64>(HttpClient::kBlockSize, cap + 1)), Qt::Uninitialized);
+        for (;;) {
+            const qint64 n = co_await reply.readBlock(block.data(), block.size(), remainingMs(deadline));
+            if (n == 0)
+                co_return body;
+            if (body.size() + n > cap)
+                failExtraction();
+            body.append(block.constData(), n);
+        }
+    }
+
+    // Streams the answer into the writer. A ranged request answered 200 is
+    // taken only when the whole answer is exactly the range's length.
+    QCoro::Task<> httpFetchSegment(const HlsSegment &segment, SegmentWriter &writer)
+    {
+        const QDeadlineTimer deadline(m_timings.segmentLimitMs);
+        Reply reply = co_await get(segment.url, segment.range, deadline);
         const int status = reply.status();
         if (status != 200 && status != 206)
-            throw EngineError(statusError(status, "segment", url));
-        co_return co_await readBody(reply, deadline);
+            throw EngineError(statusError(status, "segment", segment.url));
+        const std::optional<qint64> expected = segment.range ? byteRangeLength(*segment.range) : std::nullopt;
+        bool announced = false;
+        const qint64 length = reply.header("content-length").value_or(QByteArray()).toLongLong(&announced);
+        const bool wholeFile = expected && status == 200;
+        if (wholeFile && announced && length != *expected)
+            throw EngineError(statusError(status, "segment", segment.url));
+        QByteArray block(HttpClient::kBlockSize, Qt::Uninitialized);
+        qint64 received = 0;
+        for (;;) {
+            const qint64 n = co_await reply.readBlock(block.data(), block.size(), remainingMs(deadline));
+            if (n == 0)
+                break;
+            received += n;
+            if (expected && received > *expected)
+                throw EngineError(statusError(status, "segment", segment.url));
+            writer.write(QByteArrayView(block.constData(), n));
+        }
+        if (wholeFile && received != *expected)
+            throw EngineError(statusError(status, "segment", segment.url));
     }
 
     QCoro::Task<QString> httpFetchText(QString url)
     {
         const QDeadlineTimer deadline(m_timings.playlistLimitMs);
-        auto sent = m_client.send(QByteArrayLiteral("GET"), QUrl(url), headers, remainingMs(deadline));
-        Reply reply = co_await std::move(sent);
+        const std::optional<QString> noRange;
+        Reply reply = co_await get(url, noRange, deadline);
         if (reply.status() != 200)
             throw EngineError(statusError(reply.status(), "playlist", url));
         const auto contentType = reply.header("content-type");
-        const QByteArray body = co_await readBody(reply, deadline);
+        const QByteArray body = co_await readCapped(reply, kPlaylistCap, deadline);
         co_return decodeText(body, contentType);
     }
 
     HlsTimings m_timings;
     std::shared_ptr<Flags> m_flags;
+    QUrl m_origin;
     HttpClient m_client;
     QHash<QString, QByteArray> m_keys;
 };
-
-HlsDownloader &HlsDownloader::instance()
-{
-    static HlsDownloader downloader;
-    return downloader;
-}
 
 HlsDownloader::HlsDownloader(QObject *parent) : QObject(parent) {}
 
@@ -218,7 +310,7 @@ void HlsDownloader::cancel(const QString &taskId)
 
 HeaderList HlsDownloader::requestHeaders(const QString &cookie, const QString &referer)
 {
-    return transferHeaders(kUserAgent, cookie, referer, RefererRule::Refuse);
+    return transferHeaders(UserAgent::DESKTOP, cookie, referer, RefererRule::Refuse);
 }
 
 QString HlsDownloader::outputName(const QString &path)
@@ -238,7 +330,7 @@ QCoro::Task<> HlsDownloader::run(std::shared_ptr<ProgressChannel> channel, QStri
     auto flags = std::make_shared<Flags>();
     m_tasks.insert(taskId, flags);
     const HlsTimings timings = m_timings;
-    auto transfer = std::make_unique<Transfer>(timings, flags);
+    auto transfer = std::make_unique<Transfer>(timings, flags, QUrl(url));
     const QString dataPath = path + QStringLiteral(".download");
     std::exception_ptr error;
 
@@ -262,7 +354,7 @@ QCoro::Task<> HlsDownloader::run(std::shared_ptr<ProgressChannel> channel, QStri
 
         const HlsPlaylist playlist = co_await transfer->loadPlaylist(url);
         if (playlist.segments.isEmpty())
-            throw AppError(kestro::tr("errExtractionFailed"));
+            failExtraction();
         const QString finalPath = playlist.fragmentedMp4 ? outputName(path) : path;
 
         QDir().mkpath(QFileInfo(path).absolutePath());
@@ -283,9 +375,9 @@ QCoro::Task<> HlsDownloader::run(std::shared_ptr<ProgressChannel> channel, QStri
                 stopped = true;
                 break;
             }
-            QByteArray bytes;
+            qint64 bytes = 0;
             try {
-                bytes = co_await transfer->fetchWithRetry(segment);
+                bytes = co_await transfer->fetchWithRetry(segment, file);
             } catch (...) {
                 if (!flags->cancelled)
                     throw;
@@ -294,13 +386,7 @@ QCoro::Task<> HlsDownloader::run(std::shared_ptr<ProgressChannel> channel, QStri
                 stopped = true;
                 break;
             }
-            if (segment.keyUri) {
-                const QByteArray key = co_await transfer->keyFor(*segment.keyUri);
-                bytes = decryptHlsSegment(bytes, key, segment);
-            }
-            if (file.write(bytes) != bytes.size())
-                throw FileError(file.errorString());
-            written += bytes.size();
+            written += bytes;
             ++segmentsDone;
 
             DownloadProgress progress;

@@ -36,7 +36,6 @@ public:
     static constexpr int kSegmentTries = 5;
     static constexpr int kKeyLength = 16;
 
-    static HlsDownloader &instance();
     explicit HlsDownloader(QObject *parent = nullptr);
     ~HlsDownloader() override;
 

@@ -5,6 +5,7 @@
 #include "core/texts/Localisation.h"
 
 #include <QRegularExpression>
+#include <QStringTokenizer>
 #include <QUrl>
 #include <limits>
 
@@ -31,14 +32,14 @@ QString httpAddress(const QString &playlistUrl, const QString &line)
     return address;
 }
 
-// A length and offset as written; numbers past 64 bits, or an end past them,
-// come only from a broken playlist.
+// A length and offset as written; a zero length (no valid Range for it),
+// numbers past 64 bits, or an end past them, come only from a broken playlist.
 QString byteRange(const QString &lengthText, std::optional<qint64> offset, qint64 runningOffset, qint64 *end = nullptr)
 {
     bool ok = false;
     const qint64 length = lengthText.toLongLong(&ok);
     const qint64 start = offset.value_or(runningOffset);
-    if (!ok || start < 0 || length > std::numeric_limits<qint64>::max() - start)
+    if (!ok || length <= 0 || start < 0 || length > std::numeric_limits<qint64>::max() - start)
         failPlaylist();
     if (end)
         *end = start + length;
@@ -124,8 +125,8 @@ std::optional<QString> HlsPlaylist::pickVariant(const QString &text, const QStri
 HlsPlaylist HlsPlaylist::parse(const QString &text, const QString &playlistUrl)
 {
     static const QRegularExpression sequenceRe(QStringLiteral("#EXT-X-MEDIA-SEQUENCE:(\\d+)"));
-    static const QRegularExpression mapRe(QStringLiteral("#EXT-X-MAP:[^\\r\\n]*URI=\"([^\"]+)\""));
-    static const QRegularExpression mapRangeRe(QStringLiteral("#EXT-X-MAP:[^\\r\\n]*BYTERANGE=\"(\\d+)(?:@(\\d+))?\""));
+    static const QRegularExpression mapUriRe(QStringLiteral(".*URI=\"([^\"]+)\""));
+    static const QRegularExpression mapRangeRe(QStringLiteral(".*BYTERANGE=\"(\\d+)(?:@(\\d+))?\""));
     static const QRegularExpression methodRe(QStringLiteral("METHOD=([A-Z0-9-]+)"));
     static const QRegularExpression uriRe(QStringLiteral("URI=\"([^\"]+)\""));
     static const QRegularExpression rangeRe(QStringLiteral("#EXT-X-BYTERANGE:(\\d+)(?:@(\\d+))?"));
@@ -137,19 +138,28 @@ HlsPlaylist HlsPlaylist::parse(const QString &text, const QString &playlistUrl)
     const auto seqMatch = sequenceRe.match(text);
     qint64 sequence = seqMatch.hasMatch() ? seqMatch.captured(1).toLongLong() : 0;
 
-    const auto mapMatch = mapRe.match(text);
-    if (mapMatch.hasMatch()) {
+    // The first map tag with an address, read line by line: a pattern over
+    // the whole text would go back over a long line once per tag in it.
+    for (const QStringView line : QStringTokenizer(text, QLatin1Char('\n'))) {
+        const qsizetype at = line.indexOf(QLatin1String("#EXT-X-MAP:"));
+        if (at < 0)
+            continue;
+        QString rest = line.sliced(at).toString();
+        if (const qsizetype cr = rest.indexOf(QLatin1Char('\r')); cr >= 0)
+            rest.truncate(cr);
+        const auto uri = mapUriRe.match(rest, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+        if (!uri.hasMatch())
+            continue;
         HlsSegment init;
-        init.url = httpAddress(playlistUrl, mapMatch.captured(1));
+        init.url = httpAddress(playlistUrl, uri.captured(1));
         // A single-file stream keeps its init section at the front of the
         // media file: without the range the whole file would be prepended.
-        const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), mapMatch.capturedStart(0));
-        const QString mapLine = text.mid(mapMatch.capturedStart(0), lineEnd < 0 ? -1 : lineEnd - mapMatch.capturedStart(0));
-        const auto mapRange = mapRangeRe.match(mapLine);
+        const auto mapRange = mapRangeRe.match(rest, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
         if (mapRange.hasMatch())
             init.range = byteRange(mapRange.captured(1), offsetOf(mapRange, 2), 0);
         playlist.segments.append(init);
         playlist.fragmentedMp4 = true;
+        break;
     }
 
     std::optional<QString> keyUri;

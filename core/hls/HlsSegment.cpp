@@ -3,6 +3,7 @@
 #include "core/engine/EngineErrors.h"
 #include "core/texts/Localisation.h"
 
+#include <algorithm>
 #include <memory>
 #include <openssl/evp.h>
 
@@ -30,27 +31,73 @@ QByteArray sequenceIv(qint64 sequence)
     return iv;
 }
 
-QByteArray decryptHlsSegment(const QByteArray &bytes, const QByteArray &key, const HlsSegment &segment)
+std::optional<qint64> byteRangeLength(const QString &range)
+{
+    if (!range.startsWith(QLatin1String("bytes=")))
+        return std::nullopt;
+    const qsizetype dash = range.indexOf(QLatin1Char('-'), 6);
+    bool okStart = false, okEnd = false;
+    const qint64 start = QStringView(range).sliced(6, dash < 0 ? 0 : dash - 6).toLongLong(&okStart);
+    const qint64 end = dash < 0 ? 0 : QStringView(range).sliced(dash + 1).toLongLong(&okEnd);
+    if (!okStart || !okEnd || start < 0 || end < start)
+        return std::nullopt;
+    return end - start + 1;
+}
+
+struct HlsDecryptor::Ctx {
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> evp{EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free};
+};
+
+HlsDecryptor::HlsDecryptor(const QByteArray &key, const HlsSegment &segment) : m_ctx(std::make_unique<Ctx>())
 {
     const QByteArray iv = segment.iv ? *segment.iv : sequenceIv(segment.sequence);
     // A wrong-sized key or IV would make OpenSSL read past the buffer or
     // decrypt garbage; refuse instead.
-    if (key.size() != kBlock || iv.size() != kBlock || bytes.isEmpty() || bytes.size() % kBlock != 0)
+    if (key.size() != kBlock || iv.size() != kBlock || !m_ctx->evp
+        || EVP_DecryptInit_ex(m_ctx->evp.get(), EVP_aes_128_cbc(), nullptr,
+                              reinterpret_cast<const unsigned char *>(key.constData()),
+                              reinterpret_cast<const unsigned char *>(iv.constData())) != 1)
         failDecrypt();
+}
 
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char *>(key.constData()),
-                                   reinterpret_cast<const unsigned char *>(iv.constData())) != 1)
+HlsDecryptor::~HlsDecryptor() = default;
+
+QByteArray HlsDecryptor::update(QByteArrayView bytes)
+{
+    QByteArray out;
+    // OpenSSL takes int lengths: feed large pieces in parts.
+    constexpr qsizetype kPart = 1 << 20;
+    for (qsizetype at = 0; at < bytes.size(); at += kPart) {
+        const QByteArrayView part = bytes.sliced(at, std::min(kPart, bytes.size() - at));
+        const qsizetype had = out.size();
+        out.resize(had + part.size() + kBlock);
+        int written = 0;
+        if (EVP_DecryptUpdate(m_ctx->evp.get(), reinterpret_cast<unsigned char *>(out.data() + had), &written,
+                              reinterpret_cast<const unsigned char *>(part.data()), int(part.size())) != 1)
+            failDecrypt();
+        out.resize(had + written);
+    }
+    m_fed += bytes.size();
+    return out;
+}
+
+QByteArray HlsDecryptor::finish()
+{
+    if (m_fed == 0 || m_fed % kBlock != 0)
         failDecrypt();
-
-    QByteArray out(bytes.size() + kBlock, Qt::Uninitialized);
-    int written = 0;
+    QByteArray out(kBlock, Qt::Uninitialized);
     int last = 0;
-    auto *dst = reinterpret_cast<unsigned char *>(out.data());
-    if (EVP_DecryptUpdate(ctx.get(), dst, &written, reinterpret_cast<const unsigned char *>(bytes.constData()), int(bytes.size())) != 1
-        || EVP_DecryptFinal_ex(ctx.get(), dst + written, &last) != 1)
+    if (EVP_DecryptFinal_ex(m_ctx->evp.get(), reinterpret_cast<unsigned char *>(out.data()), &last) != 1)
         failDecrypt();
-    out.truncate(written + last);
+    out.truncate(last);
+    return out;
+}
+
+QByteArray decryptHlsSegment(const QByteArray &bytes, const QByteArray &key, const HlsSegment &segment)
+{
+    HlsDecryptor decryptor(key, segment);
+    QByteArray out = decryptor.update(bytes);
+    out += decryptor.finish();
     return out;
 }
 

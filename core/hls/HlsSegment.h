@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace kestro {
@@ -21,8 +22,29 @@ struct HlsSegment {
 // 16-byte big-endian value.
 QByteArray sequenceIv(qint64 sequence);
 
-// AES-128-CBC with PKCS#7 padding removed. Throws EngineError when the key or
-// IV is not 16 bytes, or the data is not whole blocks with valid padding.
+// The length of a "bytes=a-b" range, or none when the text is not one.
+std::optional<qint64> byteRangeLength(const QString &range);
+
+// AES-128-CBC with PKCS#7 padding removed, fed in pieces as a segment
+// arrives. Throws EngineError when the key or IV is not 16 bytes (at
+// construction), or the data is not whole blocks with valid padding (at finish).
+class HlsDecryptor {
+public:
+    HlsDecryptor(const QByteArray &key, const HlsSegment &segment);
+    ~HlsDecryptor();
+    HlsDecryptor(const HlsDecryptor &) = delete;
+    HlsDecryptor &operator=(const HlsDecryptor &) = delete;
+
+    QByteArray update(QByteArrayView bytes);
+    QByteArray finish();
+
+private:
+    struct Ctx;
+    std::unique_ptr<Ctx> m_ctx;
+    qint64 m_fed = 0;
+};
+
+// The whole of a segment at once, through HlsDecryptor.
 QByteArray decryptHlsSegment(const QByteArray &bytes, const QByteArray &key, const HlsSegment &segment);
 
 } // namespace kestro

@@ -41,7 +41,7 @@ QByteArray readMovieBox(Mp4File &input)
             break;
         if (header->type == "moov") {
             // The payload is held in memory and rebuilt with a 32-bit size.
-            if (header->size > quint64(length - n) || header->size - header->headerLength > 0xFFFFFFF0u)
+            if (header->size > quint64(length - n) || header->size - header->headerLength > quint64(kMaxMovieBox))
                 malformed("moov");
             const QByteArray payload = input.readAt(n + header->headerLength, qint64(header->size) - header->headerLength);
             if (payload.size() != qint64(header->size) - header->headerLength)
@@ -57,7 +57,33 @@ QByteArray readMovieBox(Mp4File &input)
 
 } // namespace
 
-QList<quint32> readSampleSizes(QByteArrayView buf, const BoxRef &stbl, qint64 fileLength)
+SampleSizes SampleSizes::fixed(quint32 size, qsizetype count)
+{
+    SampleSizes sizes;
+    sizes.m_fixed = size;
+    sizes.m_count = count;
+    return sizes;
+}
+
+SampleSizes SampleSizes::table(QList<quint32> table)
+{
+    SampleSizes sizes;
+    sizes.m_count = table.size();
+    sizes.m_table = std::move(table);
+    return sizes;
+}
+
+quint64 SampleSizes::total() const
+{
+    if (m_table.isEmpty())
+        return quint64(m_fixed) * quint64(m_count);
+    quint64 sum = 0;
+    for (quint32 size : m_table)
+        sum += size;
+    return sum;
+}
+
+SampleSizes readSampleSizes(QByteArrayView buf, const BoxRef &stbl, qint64 fileLength)
 {
     auto stsz = findChild(buf, stbl, "stsz");
     if (!stsz)
@@ -66,46 +92,50 @@ QList<quint32> readSampleSizes(QByteArrayView buf, const BoxRef &stbl, qint64 fi
         malformed("stsz");
     const quint32 sampleSize = readUint32BE(buf, stsz->start + 12);
     const quint32 count = readUint32BE(buf, stsz->start + 16);
-    QList<quint32> sizes;
     if (sampleSize != 0) {
-        // Every sample lies in the file, which bounds the table before it is made.
+        // Every sample lies in the file.
         if (quint64(sampleSize) * count > quint64(fileLength))
             malformed("stsz");
-        sizes.fill(sampleSize, count);
-        return sizes;
+        return SampleSizes::fixed(sampleSize, count);
     }
     if (!fieldFits(*stsz, 20, qint64(count) * 4))
         malformed("stsz");
+    QList<quint32> sizes;
     sizes.reserve(count);
     for (quint32 i = 0; i < count; ++i)
         sizes.append(readUint32BE(buf, stsz->start + 20 + qsizetype(i) * 4));
-    return sizes;
+    return SampleSizes::table(std::move(sizes));
 }
 
-QList<quint64> sampleOffsets(QByteArrayView buf, const BoxRef &stbl, const QList<quint32> &sizes)
+QList<SampleRun> sampleRuns(QByteArrayView buf, const BoxRef &stbl, const SampleSizes &sizes)
 {
-    QList<quint64> chunks;
+    // Chunk offsets are read where they stand in the moov.
+    qsizetype tableAt = 0;
+    int entryBytes = 0;
+    quint32 chunkCount = 0;
     if (auto co64 = findChild(buf, stbl, "co64")) {
         if (!fieldFits(*co64, 12, 4))
             malformed("co64");
-        const quint32 count = readUint32BE(buf, co64->start + 12);
-        if (!fieldFits(*co64, 16, qint64(count) * 8))
+        chunkCount = readUint32BE(buf, co64->start + 12);
+        if (!fieldFits(*co64, 16, qint64(chunkCount) * 8))
             malformed("co64");
-        chunks.reserve(count);
-        for (quint32 i = 0; i < count; ++i)
-            chunks.append(readUint64BE(buf, co64->start + 16 + qsizetype(i) * 8));
+        tableAt = co64->start + 16;
+        entryBytes = 8;
     } else if (auto stco = findChild(buf, stbl, "stco")) {
         if (!fieldFits(*stco, 12, 4))
             malformed("stco");
-        const quint32 count = readUint32BE(buf, stco->start + 12);
-        if (!fieldFits(*stco, 16, qint64(count) * 4))
+        chunkCount = readUint32BE(buf, stco->start + 12);
+        if (!fieldFits(*stco, 16, qint64(chunkCount) * 4))
             malformed("stco");
-        chunks.reserve(count);
-        for (quint32 i = 0; i < count; ++i)
-            chunks.append(readUint32BE(buf, stco->start + 16 + qsizetype(i) * 4));
+        tableAt = stco->start + 16;
+        entryBytes = 4;
     } else {
         fail(QStringLiteral("no chunk offset table"));
     }
+    auto chunkOffset = [&](quint64 chunk) {
+        const qsizetype at = tableAt + qsizetype(chunk - 1) * entryBytes;
+        return entryBytes == 8 ? readUint64BE(buf, at) : quint64(readUint32BE(buf, at));
+    };
 
     auto stsc = findChild(buf, stbl, "stsc");
     if (!stsc)
@@ -118,25 +148,28 @@ QList<quint64> sampleOffsets(QByteArrayView buf, const BoxRef &stbl, const QList
     auto firstChunk = [&](quint32 k) { return quint64(readUint32BE(buf, stsc->start + 16 + qsizetype(k) * 12)); };
     auto samplesPerChunk = [&](quint32 k) { return readUint32BE(buf, stsc->start + 16 + qsizetype(k) * 12 + 4); };
 
-    const quint64 chunkCount = quint64(chunks.size());
-    QList<quint64> offsets;
-    offsets.reserve(sizes.size());
-    for (quint32 k = 0; k < entries && offsets.size() < sizes.size(); ++k) {
+    const qsizetype total = sizes.count();
+    qsizetype placed = 0;
+    QList<SampleRun> runs;
+    for (quint32 k = 0; k < entries && placed < total; ++k) {
         const quint64 first = firstChunk(k);
         if (first == 0) // chunks are counted from 1
             malformed("stsc");
-        const quint64 last = k + 1 < entries ? firstChunk(k + 1) - 1 : chunkCount;
-        for (quint64 chunk = first; chunk <= last && chunk <= chunkCount && offsets.size() < sizes.size(); ++chunk) {
-            quint64 position = chunks[qsizetype(chunk - 1)];
-            for (quint32 s = 0; s < samplesPerChunk(k) && offsets.size() < sizes.size(); ++s) {
-                offsets.append(position);
-                position += sizes[offsets.size() - 1];
-            }
+        const quint32 perChunk = samplesPerChunk(k);
+        // An entry of empty chunks places nothing: its range is not walked.
+        if (perChunk == 0)
+            continue;
+        const quint64 last = std::min<quint64>(k + 1 < entries ? firstChunk(k + 1) - 1 : chunkCount, chunkCount);
+        // Every chunk walked places at least one sample.
+        for (quint64 chunk = first; chunk <= last && placed < total; ++chunk) {
+            const auto n = quint32(std::min<qsizetype>(perChunk, total - placed));
+            runs.append({chunkOffset(chunk), n});
+            placed += n;
         }
     }
-    if (offsets.size() != sizes.size())
-        fail(QStringLiteral("sample tables disagree: %1 offsets, %2 sizes").arg(offsets.size()).arg(sizes.size()));
-    return offsets;
+    if (placed != total)
+        fail(QStringLiteral("sample tables disagree: %1 offsets, %2 sizes").arg(placed).arg(total));
+    return runs;
 }
 
 QByteArray rewriteAudioSampleTable(const QByteArray &trackBox, quint32 sampleCount)
@@ -188,8 +221,8 @@ AudioTrackLayout readAudioTrack(Mp4File &input)
     AudioTrackLayout layout;
     layout.movieHeaderBox = moov.mid(mvhd->start, mvhd->size());
     layout.sizes = readSampleSizes(moov, *stbl, input.length());
-    layout.offsets = sampleOffsets(moov, *stbl, layout.sizes);
-    layout.trackBox = rewriteAudioSampleTable(moov.mid(trak->start, trak->size()), quint32(layout.sizes.size()));
+    layout.runs = sampleRuns(moov, *stbl, layout.sizes);
+    layout.trackBox = rewriteAudioSampleTable(moov.mid(trak->start, trak->size()), quint32(layout.sizes.count()));
     return layout;
 }
 
@@ -236,9 +269,7 @@ QCoro::Task<void> writeM4a(AudioTrackLayout layout, Mp4File &input, QString outp
                            Mp4CancelFn isCancelled)
 {
     const QByteArray ftyp = m4aFileType();
-    quint64 total = 0;
-    for (quint32 size : layout.sizes)
-        total += size;
+    const quint64 total = layout.sizes.total();
     const QByteArray mdat = mdatHeader(total);
     // The moov length does not depend on the offset's value, so one trial build tells it.
     const qsizetype moovLength = buildM4aMoov(layout, 0).size();
@@ -254,28 +285,32 @@ QCoro::Task<void> writeM4a(AudioTrackLayout layout, Mp4File &input, QString outp
         output.write(mdat);
         qint64 done = 0;
         qint64 sinceYield = 0;
-        for (qsizetype i = 0; i < layout.sizes.size(); ++i) {
-            if (isCancelled && isCancelled())
-                fail(QStringLiteral("cancelled"));
-            const quint64 offset = layout.offsets[i];
-            const quint32 size = layout.sizes[i];
-            if (offset > quint64(input.length()) || size > quint64(input.length()) - offset)
-                fail(QStringLiteral("the file ends inside a sample"));
-            qint64 copied = 0;
-            while (copied < size) {
-                const QByteArrayView piece = input.peek(qint64(offset) + copied, size - copied);
-                if (piece.isEmpty())
+        qsizetype i = 0;
+        for (const SampleRun &run : std::as_const(layout.runs)) {
+            quint64 offset = run.offset;
+            for (quint32 r = 0; r < run.count; ++r, ++i) {
+                if (isCancelled && isCancelled())
+                    fail(QStringLiteral("cancelled"));
+                const quint32 size = layout.sizes.at(i);
+                if (offset > quint64(input.length()) || size > quint64(input.length()) - offset)
                     fail(QStringLiteral("the file ends inside a sample"));
-                output.write(piece);
-                copied += piece.size();
-            }
-            done += size;
-            if (progress)
-                progress(done, qint64(total));
-            sinceYield += size;
-            if (sinceYield >= kYieldEvery || (i & 4095) == 4095) {
-                sinceYield = 0;
-                co_await yieldToEventLoop();
+                qint64 copied = 0;
+                while (copied < size) {
+                    const QByteArrayView piece = input.peek(qint64(offset) + copied, size - copied);
+                    if (piece.isEmpty())
+                        fail(QStringLiteral("the file ends inside a sample"));
+                    output.write(piece);
+                    copied += piece.size();
+                }
+                offset += size;
+                done += size;
+                if (progress)
+                    progress(done, qint64(total));
+                sinceYield += size;
+                if (sinceYield >= kYieldEvery || (i & 4095) == 4095) {
+                    sinceYield = 0;
+                    co_await yieldToEventLoop();
+                }
             }
         }
         output.close();

@@ -1,29 +1,25 @@
 #pragma once
 
-#include <QByteArray>
+#include "core/base/AppError.h"
+
 #include <QString>
-#include <exception>
 
 namespace kestro {
 
 // Base of the MP4 processing failures: one message, text form "<Type>: <message>".
-class Mp4Exception : public std::exception {
+class Mp4Exception : public Error {
 public:
     const QString &message() const { return m_message; }
-    QString toString() const { return m_text; }
-    const char *what() const noexcept override { return m_utf8.constData(); }
+    QString toString() const { return text(); }
 
 protected:
     Mp4Exception(const char *type, QString message)
-        : m_message(std::move(message)), m_text(QString::fromLatin1(type) + QStringLiteral(": ") + m_message),
-          m_utf8(m_text.toUtf8())
+        : Error(QString::fromLatin1(type) + QStringLiteral(": ") + message), m_message(std::move(message))
     {
     }
 
 private:
     QString m_message;
-    QString m_text;
-    QByteArray m_utf8;
 };
 
 // The audio extraction failed.
@@ -39,15 +35,9 @@ public:
 };
 
 // A file of the MP4 processing could not be opened, read or written.
-class Mp4FileError : public std::exception {
+class Mp4FileError : public Error {
 public:
-    explicit Mp4FileError(QString text) : m_text(std::move(text)), m_utf8(m_text.toUtf8()) {}
-    const QString &text() const { return m_text; }
-    const char *what() const noexcept override { return m_utf8.constData(); }
-
-private:
-    QString m_text;
-    QByteArray m_utf8;
+    explicit Mp4FileError(QString text) : Error(std::move(text)) {}
 };
 
 } // namespace kestro

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/base/AppError.h"
+
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,9 +14,9 @@ using Json = nlohmann::ordered_json;
 
 // A stored object that a record cannot be read from: a required key is
 // missing or a value has the wrong JSON type.
-class RecordFormatError : public std::runtime_error {
+class RecordFormatError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 inline Json toJson(const QString &text)

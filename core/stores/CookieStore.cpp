@@ -1,11 +1,10 @@
 #include "core/stores/CookieStore.h"
 
 #include "core/base/Log.h"
+#include "core/base/SiteKey.h"
 #include "core/stores/Preferences.h"
 
-#include <QHostAddress>
 #include <QUrl>
-#include <libpsl.h>
 
 namespace kestro {
 
@@ -19,13 +18,6 @@ std::optional<QString> hostOf(const QString &url)
     if (!parsed.isValid() || parsed.host().isEmpty())
         return std::nullopt;
     return parsed.host();
-}
-
-const psl_ctx_t *suffixList()
-{
-    // The system's list when installed and newer, else the one built in.
-    static const psl_ctx_t *ctx = psl_latest(nullptr);
-    return ctx ? ctx : psl_builtin();
 }
 
 } // namespace
@@ -43,12 +35,7 @@ QString CookieStore::siteKey(const QString &host)
         if (key.startsWith(QLatin1String(prefix)))
             key.remove(0, qsizetype(qstrlen(prefix)));
     }
-    if (!QHostAddress(key).isNull())
-        return key;
-    const QByteArray utf8 = key.toUtf8();
-    if (const char *domain = psl_registrable_domain(suffixList(), utf8.constData()))
-        return QString::fromUtf8(domain);
-    return key;
+    return hostSiteKey(key);
 }
 
 QCoro::Task<void> CookieStore::load()

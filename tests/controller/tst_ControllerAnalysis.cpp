@@ -1,8 +1,7 @@
 // Link analysis as the controller runs it: the add-flow fields, overlapping
 // analyses, quick add through the real engine and Drive tasks resolved again.
 
-#include "controller/EngineTransfers.h"
-#include "core/engine/HttpDownloadEngine.h"
+#include "app/services/AppServices.h"
 #include "core/stores/CookieStore.h"
 #include "tests/controller/ControllerHarness.h"
 #include "tests/extractors/ExtractorFixtures.h"
@@ -141,17 +140,18 @@ private Q_SLOTS:
     {
         EngineTimings timings;
         timings.probeGetDelayMs = 20;
-        HttpDownloadEngine::instance().setTimings(timings);
+        AppServices app({.pageFetcher = false});
+        app.engine.setTimings(timings);
         Route file;
         file.path = QStringLiteral("/report.pdf");
         file.generatedSize = 300 * 1024;
         server.addRoute(file);
 
         ControllerHarness h;
-        EngineTransfers engine;
         DownloadController::Services services;
         services.clock = &h.clock;
-        services.transfers = &engine;
+        services.transfers = &app.transfers;
+        services.torrentService = &app.torrents;
         h.controller = std::make_unique<DownloadController>(services);
         auto &c = h.c();
         c.history().setSaveDelay(20ms);

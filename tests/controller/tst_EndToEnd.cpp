@@ -4,9 +4,8 @@
 
 #include "ControllerHarness.h"
 
-#include "controller/EngineTransfers.h"
+#include "app/services/AppServices.h"
 #include "controller/FileCategory.h"
-#include "core/engine/HttpDownloadEngine.h"
 #include "core/records/Json.h"
 #include "tests/support/FixtureServer.h"
 
@@ -25,7 +24,8 @@ private Q_SLOTS:
         EngineTimings timings;
         timings.retryDelayMs = [](int) { return 20; };
         timings.probeGetDelayMs = 20;
-        HttpDownloadEngine::instance().setTimings(timings);
+        AppServices app({.pageFetcher = false});
+        app.engine.setTimings(timings);
 
         FixtureServer server;
         QVERIFY(server.listen());
@@ -54,10 +54,10 @@ private Q_SLOTS:
         server.addRoute(broken);
 
         ControllerHarness h;
-        EngineTransfers engine;
         DownloadController::Services services;
         services.clock = &h.clock;
-        services.transfers = &engine;
+        services.transfers = &app.transfers;
+        services.torrentService = &app.torrents;
         services.keepAwake = &h.keepAwake;
         services.notifications = &h.notifications;
         h.controller = std::make_unique<DownloadController>(services);
@@ -143,11 +143,12 @@ private Q_SLOTS:
         server.get("/live/seg0.ts", seg0);
         server.get("/live/seg1.ts", seg1);
 
+        AppServices app({.pageFetcher = false});
         ControllerHarness h;
-        EngineTransfers engine;
         DownloadController::Services services;
         services.clock = &h.clock;
-        services.transfers = &engine;
+        services.transfers = &app.transfers;
+        services.torrentService = &app.torrents;
         h.controller = std::make_unique<DownloadController>(services);
         auto &c = h.c();
         QCoro::waitFor(c.startUp());

@@ -3,12 +3,16 @@
 // What the extractor tests share: a fixture server standing in for real
 // hosts through the host map, scaled-down limits, and a way to await a task.
 
+#include "core/base/AppError.h"
 #include "core/texts/Localisation.h"
 #include "extractors/ExtractorConfig.h"
+#include "extractors/SiteExtractor.h"
 #include "tests/support/FixtureServer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QUrlQuery>
 #include <QTest>
 
 #include <exception>
@@ -125,5 +129,69 @@ inline void spin(int ms)
 {
     QTest::qWait(ms);
 }
+
+// A file of tests/extractors/fixtures/, such as "reddit/video.json".
+inline QByteArray fixture(const QString &name)
+{
+    QFile file(qEnvironmentVariable("KESTRO_SOURCE_DIR") + QStringLiteral("/tests/extractors/fixtures/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(name));
+    return file.readAll();
+}
+
+// One host and path answering with a status, a content type and a body.
+inline Route answer(const QByteArray &host, const QString &path, const QByteArray &body, int status = 200,
+                    const QByteArray &type = "application/json", const QByteArray &method = "*")
+{
+    Route r;
+    r.method = method;
+    r.host = host;
+    r.path = path;
+    r.handler = [=](const FixtureRequest &) {
+        FixtureResponse resp;
+        resp.status = status;
+        resp.headers = {{"Content-Type", type}};
+        resp.body = body;
+        return resp;
+    };
+    return r;
+}
+
+// One query value of a logged request.
+inline QString queryValue(const FixtureRequest &request, const QString &name)
+{
+    return QUrlQuery(QUrl(QString::fromUtf8(request.target)).query()).queryItemValue(name, QUrl::FullyDecoded);
+}
+
+// The site tests: the hosts of one site answered by the server, limits scaled down.
+class SiteServer : protected MappedServer {
+protected:
+    void startSite(const QStringList &hosts)
+    {
+        resetServer(hosts);
+        scope->config().siteTimeScale = 0.02;
+    }
+    MediaInfo extract(const QString &url, std::optional<QString> cookie = {})
+    {
+        return await(SiteExtractor::shared().extract(url, std::move(cookie)));
+    }
+    // The message of an extraction that has to fail.
+    QString failure(const QString &url)
+    {
+        try {
+            extract(url);
+        } catch (const AppError &e) {
+            return e.message();
+        }
+        return QStringLiteral("(no error)");
+    }
+    QStringList formatIds(const MediaInfo &info)
+    {
+        QStringList ids;
+        for (const auto &f : info.formats)
+            ids << f.format_id;
+        return ids;
+    }
+};
 
 } // namespace kestro::test

@@ -208,6 +208,159 @@ private Q_SLOTS:
         }
     }
 
+
+    // A JSON body goes with the POST; a 307/308 sends it again on the same
+    // site, a 302 turns the request into a GET, and no redirect carries the
+    // body (or the Authorization) to another site.
+    void postBodies_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("location");
+        QTest::addColumn<QByteArray>("finalMethod");
+        QTest::addColumn<QByteArray>("finalBody");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("final") << 0 << QByteArray() << QByteArray("POST") << QByteArray(R"({"q":1})") << false;
+        QTest::newRow("307 same site") << 307 << QByteArray("https://api.example.com/b") << QByteArray("POST")
+                                       << QByteArray(R"({"q":1})") << false;
+        QTest::newRow("308 same site") << 308 << QByteArray("/b") << QByteArray("POST") << QByteArray(R"({"q":1})")
+                                       << false;
+        QTest::newRow("302 to GET") << 302 << QByteArray("/b") << QByteArray("GET") << QByteArray() << false;
+        QTest::newRow("303 to GET") << 303 << QByteArray("/b") << QByteArray("GET") << QByteArray() << false;
+        QTest::newRow("307 other site") << 307 << QByteArray("https://cdn.example.net/b") << QByteArray() << QByteArray()
+                                        << true;
+        QTest::newRow("308 down to http") << 308 << QByteArray("http://api.example.com/b") << QByteArray()
+                                          << QByteArray() << true;
+    }
+    void postBodies()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, location);
+        QFETCH(QByteArray, finalMethod);
+        QFETCH(QByteArray, finalBody);
+        QFETCH(bool, refused);
+        ConfigScope scope;
+        scope.map(server, {QStringLiteral("api.example.com"), QStringLiteral("cdn.example.net")});
+        if (status)
+            server.addRoute(redirect("api.example.com", QStringLiteral("/a"), location, status));
+        Route end;
+        end.method = "*";
+        end.path = status ? QStringLiteral("/b") : QStringLiteral("/a");
+        end.body = "{}";
+        server.addRoute(end);
+
+        ExtractorHttp http;
+        auto request = ExtractorHttp::Request::postJson(QUrl(QStringLiteral("https://api.example.com/a")),
+                                                        {{"Authorization", "Bearer t"}, {"Content-Type", "text/plain"}},
+                                                        R"({"q":1})");
+        request.headTimeoutMs = 5000;
+        try {
+            await(http.send(request));
+            QVERIFY(!refused);
+        } catch (const NetworkError &) {
+            QVERIFY(refused);
+        }
+        const auto log = server.requests();
+        QCOMPARE(log.first().method, QByteArray("POST"));
+        QCOMPARE(log.first().body, QByteArray(R"({"q":1})"));
+        QCOMPARE(log.first().headerValues("content-type"), QList<QByteArray>{"application/json"});
+        QCOMPARE(log.size(), refused ? 1 : status ? 2 : 1);
+        if (refused)
+            return;
+        QCOMPARE(log.last().method, finalMethod);
+        QCOMPARE(log.last().body, finalBody);
+        QCOMPARE(log.last().hasHeader("content-type"), !finalBody.isEmpty());
+        QVERIFY(log.last().hasHeader("authorization"));
+    }
+
+    void authorizationStaysOnSite()
+    {
+        ConfigScope scope;
+        scope.map(server, {QStringLiteral("api.example.com"), QStringLiteral("cdn.example.net")});
+        server.addRoute(redirect("api.example.com", QStringLiteral("/a"), "https://cdn.example.net/b"));
+        server.get(QStringLiteral("/b"), "x");
+        ExtractorHttp http;
+        await(http.send(get(QStringLiteral("https://api.example.com/a"), {{"Authorization", "Bearer t"}})));
+        const auto log = server.requests();
+        QCOMPARE(log.size(), 2);
+        QVERIFY(log[0].hasHeader("authorization"));
+        QVERIFY(!log[1].hasHeader("authorization"));
+    }
+
+    // Without following, a redirect is the answer; a probe gives the head and
+    // leaves a large body unsent.
+    void noFollowAndProbe()
+    {
+        server.addRoute(redirect({}, QStringLiteral("/short"), "intent://x#Intent;end"));
+        server.addRoute(redirect({}, QStringLiteral("/hop"), "/big", 301));
+        Route big;
+        big.path = QStringLiteral("/big");
+        big.generatedSize = 64 * 1024 * 1024;
+        big.headers = {{"Content-Type", "video/mp4"}};
+        server.addRoute(big);
+
+        ExtractorHttp http;
+        auto request = get(server.url(QStringLiteral("/short")).toString());
+        request.followRedirects = false;
+        HttpAnswer answer = await(http.send(request));
+        QCOMPARE(answer.status, 302);
+        QCOMPARE(answer.location, QUrl(QStringLiteral("intent://x#Intent;end")));
+        QVERIFY(answer.hops.isEmpty());
+
+        answer = await(http.probe(get(server.url(QStringLiteral("/hop")).toString())));
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.hops.size(), 1);
+        QCOMPARE(answer.header(QStringLiteral("content-type")), QStringLiteral("video/mp4"));
+        QCOMPARE(answer.header(QStringLiteral("content-length")), QString::number(big.generatedSize));
+        spin(200);
+        QVERIFY(server.bodyBytesSent(QStringLiteral("/big")) < big.generatedSize / 4);
+    }
+
+    // The resolver keeps http(s) hops only, stops where asked, and keeps the
+    // address reached when a hop fails.
+    void resolveRedirects_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("hops");
+        QTest::newRow("to the end") << "/r1" << "/end" << 2;
+        QTest::newRow("stops before intent") << "/i1" << "/i2" << 1;
+        QTest::newRow("stops at the login page") << "/l1" << "/login.php" << 1;
+        QTest::newRow("failing hop") << "/f1" << "/f2" << 1;
+        QTest::newRow("no redirect") << "/end" << "/end" << 0;
+        QTest::newRow("limit") << "/loop" << "/loop" << 3;
+    }
+    void resolveRedirects()
+    {
+        QFETCH(QString, start);
+        QFETCH(QString, expected);
+        QFETCH(int, hops);
+        server.addRoute(redirect({}, QStringLiteral("/r1"), "/r2"));
+        server.addRoute(redirect({}, QStringLiteral("/r2"), "/end"));
+        server.addRoute(redirect({}, QStringLiteral("/i1"), "/i2"));
+        server.addRoute(redirect({}, QStringLiteral("/i2"), "intent://open"));
+        server.addRoute(redirect({}, QStringLiteral("/l1"), "/login.php"));
+        server.addRoute(redirect({}, QStringLiteral("/login.php"), "/end"));
+        server.addRoute(redirect({}, QStringLiteral("/f1"), "/f2"));
+        server.addRoute(redirect({}, QStringLiteral("/loop"), "/loop"));
+        Route failing;
+        failing.path = QStringLiteral("/f2");
+        failing.delayMs = 2000;
+        server.addRoute(failing);
+        Route end;
+        end.path = QStringLiteral("/end");
+        end.generatedSize = 64 * 1024 * 1024;
+        server.addRoute(end);
+
+        ExtractorHttp http;
+        auto request = get(server.url(start).toString(), {}, 3);
+        request.headTimeoutMs = 300;
+        const auto resolved = await(http.resolveRedirects(
+            request, [](const QUrl &u) { return u.path() == QLatin1String("/login.php"); }));
+        QCOMPARE(resolved.url, server.url(expected));
+        QCOMPARE(resolved.hops.size(), hops);
+        QVERIFY(server.bodyBytesSent(QStringLiteral("/end")) < end.generatedSize / 4);
+    }
+
     void fetchPage()
     {
         Route missing;

@@ -4,6 +4,7 @@
 #include "extractors/GoogleDrive.h"
 #include "tests/extractors/ExtractorFixtures.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 using namespace kestro;
@@ -112,6 +113,12 @@ private Q_SLOTS:
                                                    << "https://drive.google.com/x" << kNone;
         QTest::newRow("not http") << "<form action=\"javascript:download()\"></form>" << "https://drive.google.com/x" << kNone;
         QTest::newRow("no form") << "<p>nothing</p>" << "" << kNone;
+        QTest::newRow("last action of the tag, quoted '>'")
+            << "<form data-action=\"/x\" action=\"/download?a=b>c\" x=\"1\"><input name=\"k\"></form>"
+            << "https://h.test/p" << "https://h.test/download?a=b%3Ec&k=&id=" + kId + "&export=download";
+        QTest::newRow("words that only start with input")
+            << "<form action=\"/download\"><inputs name=\"a\" value=\"1\"><input name=\"b\" value=\"\" value=\"2\"></form>"
+            << "https://h.test/p" << "https://h.test/download?b=&id=" + kId + "&export=download";
     }
     void confirmUrl()
     {
@@ -140,6 +147,44 @@ private Q_SLOTS:
         for (const char *generic : {"", " download ", "UC", "https://x/download?id=1", "download_1700000000000"})
             QVERIFY2(isGenericDriveName(QString::fromLatin1(generic)), generic);
         QVERIFY(!isGenericDriveName(QStringLiteral("downloads.zip")));
+    }
+
+    // Pages and headers built to make a backtracking pattern take seconds;
+    // each scan must stay linear.
+    void hostileTextsStayFast_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        const QString confirmOnly = "https://h.test/download?id=" + kId + "&export=download";
+        QTest::newRow("forms never closed") << "form" << QStringLiteral("<form action=\"/download\">").repeated(20000) << kNone;
+        QTest::newRow("form tags never ended")
+            << "form" << QStringLiteral("<form ").repeated(60000) + QStringLiteral("</form>") << kNone;
+        QTest::newRow("inputs never ended")
+            << "form" << QStringLiteral("<form action=\"/download\">") + QStringLiteral("<input name=\"a\"").repeated(20000) + "</form>"
+            << confirmOnly;
+        QTest::newRow("title of blanks")
+            << "name" << "<title>x" + QString(200000, QLatin1Char(' ')) + "-</title>" << kNone;
+        QTest::newRow("title of dashes")
+            << "name" << "<title>" + QStringLiteral("- ").repeated(100000) + "Google  Drive</title>"
+            << QStringLiteral("- ").repeated(99999).trimmed();
+        QTest::newRow("commas") << "cookie" << "a" + QString(100000, QLatin1Char(',')) << kNone;
+        QTest::newRow("commas before an equals") << "cookie" << "a=1" + QString(100000, QLatin1Char(',')) + "b=2"
+                                                 << "a=1; b=2";
+    }
+    void hostileTextsStayFast()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QElapsedTimer clock;
+        clock.start();
+        const std::optional<QString> got = kind == QLatin1String("form")   ? driveConfirmUrl(text, kId, QUrl(QStringLiteral("https://h.test/p")))
+                                         : kind == QLatin1String("name")   ? driveFileNameFromPage(text)
+                                                                           : cookiesFromSetCookie(text);
+        const qint64 ms = clock.elapsed();
+        QCOMPARE(orNone(got), expected);
+        QVERIFY2(ms < 250, qPrintable(QStringLiteral("%1 ms").arg(ms)));
     }
 
     void fileNames_data()

@@ -70,7 +70,11 @@ private Q_SLOTS:
                                "<meta property=\"og:image\" content=\"https://i/1.jpg\">"
                                "<meta property=\"og:image:secure_url\" content=\"https://i/2.jpg\">"
                                "<meta property=\"og:title\" content=\"Tom &amp; Jerry\"><title>ignored</title>";
-        QTest::newRow("secure_url first") << all << "https://v/a.mp4?x=1&amp;y=2" << "mp4" << "Tom & Jerry" << "https://i/2.jpg";
+        QTest::newRow("secure_url first") << all << "https://v/a.mp4?x=1&y=2" << "mp4" << "Tom & Jerry" << "https://i/2.jpg";
+        QTest::newRow("relative address passed over")
+            << QByteArray("<meta property=\"og:video:secure_url\" content=\"/v/a.mp4\"><meta property=\"og:video\" content=\"//v/c.mp4\">"
+                          "<meta property=\"og:image\" content=\"javascript:x\">")
+            << "https://v/c.mp4" << "mp4" << "Video" << "";
         QTest::newRow("url before plain")
             << QByteArray("<meta property=\"og:video\" content=\"https://v/c.mp4\"><meta property=\"og:video:url\" content=\"https://v/b.webm\"><title> Plain &lt;t&gt; </title>")
             << "https://v/b.webm" << "webm" << " Plain <t> " << "";

@@ -1,4 +1,5 @@
 #include "core/texts/Localisation.h"
+#include "extractors/JsonReader.h"
 #include "extractors/SiteExtractor.h"
 #include "extractors/Toolkit.h"
 
@@ -154,7 +155,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, in);
         QFETCH(QString, out);
-        QCOMPARE(orNone(decodeUriComponent(in)), out);
+        QCOMPARE(orNone(http::decodeUriComponent(in)), out);
     }
 
     void siteCookies_data()
@@ -188,6 +189,115 @@ private Q_SLOTS:
                 got = QString::fromUtf8(value);
         QCOMPARE(got, sent);
         QCOMPARE(out.first().first, QByteArray("Accept"));
+    }
+
+
+    // Site answers are read through checked steps: wrong types, missing keys,
+    // empty arrays and out-of-range numbers give none.
+    void jsonReader_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("integer");
+        QTest::addColumn<QString>("int32");
+        QTest::newRow("text") << QByteArray(R"({"a":{"b":"x"}})") << "a.b" << "x" << kNone << kNone;
+        QTest::newRow("missing key") << QByteArray(R"({"a":{}})") << "a.b.c" << kNone << kNone << kNone;
+        QTest::newRow("empty array") << QByteArray(R"({"a":[]})") << "a.0.b" << kNone << kNone << kNone;
+        QTest::newRow("index on object") << QByteArray(R"({"a":{"0":1}})") << "a.0" << kNone << kNone << kNone;
+        QTest::newRow("key on array") << QByteArray(R"([{"b":1}])") << "b" << kNone << kNone << kNone;
+        QTest::newRow("array element") << QByteArray(R"([{"b":7}])") << "0.b" << kNone << "7" << "7";
+        QTest::newRow("1e300") << QByteArray(R"({"n":1e300})") << "n" << kNone << kNone << kNone;
+        QTest::newRow("-1e300") << QByteArray(R"({"n":-1e300})") << "n" << kNone << kNone << kNone;
+        QTest::newRow("2^63") << QByteArray(R"({"n":9223372036854775808})") << "n" << kNone << kNone << kNone;
+        QTest::newRow("fraction dropped") << QByteArray(R"({"n":31.9})") << "n" << kNone << "31" << "31";
+        QTest::newRow("above int") << QByteArray(R"({"n":3000000000})") << "n" << kNone << "3000000000" << kNone;
+        QTest::newRow("number text") << QByteArray(R"({"n":"12"})") << "n" << "12" << kNone << kNone;
+        QTest::newRow("null") << QByteArray(R"({"n":null})") << "n" << kNone << kNone << kNone;
+        QTest::newRow("bool") << QByteArray(R"({"n":true})") << "n" << kNone << kNone << kNone;
+    }
+    void jsonReader()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, path);
+        QFETCH(QString, text);
+        QFETCH(QString, integer);
+        QFETCH(QString, int32);
+        auto parsed = JsonNode::parse(QByteArrayView(json));
+        QVERIFY(parsed);
+        JsonNode node = *parsed;
+        for (const QString &step : path.split(QLatin1Char('.'))) {
+            bool isIndex = false;
+            const int index = step.toInt(&isIndex);
+            node = isIndex ? node.at(index) : node[step.toUtf8().constData()];
+        }
+        QCOMPARE(orNone(node.text()), text);
+        const auto i64 = node.integer();
+        const auto i32 = node.int32();
+        QCOMPARE(i64 ? QString::number(*i64) : kNone, integer);
+        QCOMPARE(i32 ? QString::number(*i32) : kNone, int32);
+    }
+
+    void jsonReaderKeepsOrderAndRefusesGarbage()
+    {
+        const auto parsed = JsonNode::parse(QStringLiteral(R"({"z":1,"a":2,"m":3})"));
+        QVERIFY(parsed);
+        QStringList keys;
+        for (const auto &[key, value] : parsed->members())
+            keys << key;
+        QCOMPARE(keys, (QStringList{"z", "a", "m"}));
+        QVERIFY(!JsonNode::parse(QStringLiteral("{\"a\":")));
+        QVERIFY(!JsonNode::parse(QStringLiteral("<html>")));
+        // A node keeps its answer alive.
+        JsonNode inner;
+        {
+            inner = (*JsonNode::parse(QStringLiteral(R"({"a":{"b":"kept"}})")))["a"];
+        }
+        QCOMPARE(inner["b"].text(), QStringLiteral("kept"));
+    }
+
+    void uriComponentsAndQueries()
+    {
+        QCOMPARE(encodeUriComponent(QStringLiteral("a b+c/d=e&f?!~*'()-_.")), QStringLiteral("a%20b%2Bc%2Fd%3De%26f%3F!~*'()-_."));
+        QCOMPARE(encodeUriComponent(QString::fromUtf8("\xD9\x85")), QStringLiteral("%D9%85"));
+        QCOMPARE(withQueryItem(QStringLiteral("https://a.example/x"), QStringLiteral("k=1")), QStringLiteral("https://a.example/x?k=1"));
+        QCOMPARE(withQueryItem(QStringLiteral("https://a.example/x?t=2"), QStringLiteral("k=1")),
+                 QStringLiteral("https://a.example/x?t=2&k=1"));
+        QCOMPARE(withQueryItem(QStringLiteral("https://a.example/x?"), QStringLiteral("k=1")), QStringLiteral("https://a.example/x?k=1"));
+        QCOMPARE(withQueryItem(QStringLiteral("https://a.example/x#f"), QStringLiteral("k=1")), QStringLiteral("https://a.example/x?k=1#f"));
+    }
+
+    void webAddresses_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("https") << "https://cdn.example/v.mp4" << "https://cdn.example/v.mp4";
+        QTest::newRow("http") << "http://cdn.example/v.mp4" << "http://cdn.example/v.mp4";
+        QTest::newRow("protocol-relative") << "//cdn.example/v.mp4" << "https://cdn.example/v.mp4";
+        QTest::newRow("relative") << "/v.mp4" << kNone;
+        QTest::newRow("javascript") << "javascript:alert(1)" << kNone;
+        QTest::newRow("data") << "data:video/mp4;base64,AAAA" << kNone;
+        QTest::newRow("file") << "file:///etc/passwd" << kNone;
+        QTest::newRow("no host") << "https:///v.mp4" << kNone;
+        QTest::newRow("blank") << "  " << kNone;
+    }
+    void webAddresses()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, address);
+        QCOMPARE(orNone(webUrl(text)), address);
+        SocialResult result;
+        QCOMPARE(result.add(avFormat(QStringLiteral("f"), QStringLiteral("mp4")), text), address != kNone);
+        const MediaInfo info = result.build(QStringLiteral("1"), QStringLiteral("p"), QStringLiteral("t"), {.thumbnail = text});
+        QCOMPARE(orNone(info.thumbnail), address);
+        if (address != kNone)
+            QCOMPARE(info.formats.first().stream_url, address);
+    }
+
+    void escapedTitles()
+    {
+        QCOMPARE(orNone(cleanEscapedTitle(QStringLiteral(R"(\u0645\u0631\u062d\u0628\u0627 &amp; hi\n)"))),
+                 QString::fromUtf8("\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 & hi"));
     }
 
     void pageCharset_data()

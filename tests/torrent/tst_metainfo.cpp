@@ -82,6 +82,8 @@ private slots:
     void multiFileOffsets();
     void paths_data();
     void paths();
+    void hostilePaths_data();
+    void hostilePaths();
     void fromInfoBytes();
     void infoHashForms_data();
     void infoHashForms();
@@ -241,6 +243,64 @@ void TestMetainfo::paths()
     QFETCH(QStringList, expected);
     const TorrentMetainfo m = TorrentMetainfo::parseTorrentFile(bytes);
     QCOMPARE(pathsOf(m), expected);
+}
+
+// Info dictionaries with huge paths, written out directly: `files` files,
+// each of one byte with a path of `parts` parts (all "a" but the last, "f").
+QByteArray bulkTorrent(int files, int parts)
+{
+    QByteArray path = "l";
+    for (int i = 1; i < parts; ++i)
+        path += "1:a";
+    path += "1:fe";
+    const QByteArray entry = "d6:lengthi1e4:path" + path + "e";
+    QByteArray list = "l";
+    list.reserve(entry.size() * files + 2);
+    for (int i = 0; i < files; ++i)
+        list += entry;
+    list += "e";
+    const QByteArray hashes(int((files + kPiece - 1) / kPiece) * 20, 'h');
+    return "d4:infod5:files" + list + "4:name1:t12:piece lengthi" + QByteArray::number(kPiece) + "e6:pieces"
+           + QByteArray::number(hashes.size()) + ":" + hashes + "ee";
+}
+
+// Paths are made distinct in time linear in their size, and depth and total
+// parts are bounded: what a hostile .torrent or peer sends is refused quickly.
+void TestMetainfo::hostilePaths_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("lastPath");
+    QTest::addColumn<bool>("timed"); // the cases that were quadratic
+    const QString tooDeep = "torrent: a file path has more than 255 parts";
+    QTest::newRow("255 parts") << bulkTorrent(1, 255) << QString() << "t/" + QString("a/").repeated(254) + "f" << true;
+    QTest::newRow("256 parts") << bulkTorrent(1, 256) << tooDeep << QString() << true;
+    QTest::newRow("50000 parts") << bulkTorrent(1, 50000) << tooDeep << QString() << true;
+    QTest::newRow("a million parts in all") << bulkTorrent(4000, 251)
+                                            << "torrent: the file paths have more than 1000000 parts in all" << QString()
+                                            << false;
+    QTest::newRow("32000 files on one path") << bulkTorrent(32000, 3) << QString() << "t/a/a/f (32000)" << true;
+    QTest::newRow("deep paths side by side") << bulkTorrent(3000, 200) << QString()
+                                             << "t/" + QString("a/").repeated(199) + "f (3000)" << true;
+}
+
+void TestMetainfo::hostilePaths()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, error);
+    QFETCH(QString, lastPath);
+    QFETCH(bool, timed);
+    QElapsedTimer clock;
+    clock.start();
+    if (!error.isEmpty()) {
+        QCOMPARE(parseError(bytes), error);
+    } else {
+        const TorrentMetainfo m = TorrentMetainfo::parseTorrentFile(bytes);
+        QCOMPARE(m.files.last().path, lastPath);
+        const QStringList paths = pathsOf(m);
+        QCOMPARE(QSet<QString>(paths.cbegin(), paths.cend()).size(), m.files.size());
+    }
+    QVERIFY2(!timed || clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed()) + " ms"));
 }
 
 void TestMetainfo::fromInfoBytes()

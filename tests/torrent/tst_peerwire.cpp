@@ -127,6 +127,10 @@ private slots:
     void badHandshake_data();
     void badHandshake();
     void stateMessages();
+    void bitfieldLength_data();
+    void bitfieldLength();
+    void advertisedQueue_data();
+    void advertisedQueue();
     void messageLengthBound_data();
     void messageLengthBound();
     void requestedBlocksOnly();
@@ -137,6 +141,8 @@ private slots:
     void transportRace_data();
     void transportRace();
     void closedWhileOpening();
+    void transportPreference_data();
+    void transportPreference();
 };
 
 // The peer's handshake arrives whole or in small pieces, with a bitfield
@@ -206,6 +212,50 @@ void TestPeerWire::stateMessages()
     expected[3] = true;
     QCOMPARE(w.conn.peerPieces(), expected);
     QVERIFY(!w.closed);
+}
+
+// Ten pieces take exactly two bytes; any other length drops the peer.
+void TestPeerWire::bitfieldLength_data()
+{
+    QTest::addColumn<QByteArray>("bits");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("two bytes") << QByteArray::fromHex("ffc0") << false;
+    QTest::newRow("one byte") << QByteArray::fromHex("ff") << true;
+    QTest::newRow("three bytes") << QByteArray::fromHex("ffc000") << true;
+    QTest::newRow("empty") << QByteArray() << true;
+}
+
+void TestPeerWire::bitfieldLength()
+{
+    QFETCH(QByteArray, bits);
+    QFETCH(bool, closes);
+    Wired w;
+    QVERIFY(w.handshaken(false));
+    w.peer.send(msg(5, bits) + msg(4, u32(0)));
+    QTRY_VERIFY(closes ? w.closed : w.haves == 2);
+    QCOMPARE(w.conn.peerHasAll(), !closes);
+}
+
+// What a peer advertises as its queue is believed within bounds (each
+// request we keep in flight is memory on its way).
+void TestPeerWire::advertisedQueue_data()
+{
+    QTest::addColumn<qint64>("reqq");
+    QTest::addColumn<int>("believed");
+    QTest::newRow("small") << qint64(10) << 10;
+    QTest::newRow("zero") << qint64(0) << PeerConnection::DefaultPeerQueue;
+    QTest::newRow("2^40") << (qint64(1) << 40) << PeerConnection::MaxPeerQueue;
+}
+
+void TestPeerWire::advertisedQueue()
+{
+    QFETCH(qint64, reqq);
+    QFETCH(int, believed);
+    Wired w;
+    QVERIFY(w.handshaken(true));
+    w.peer.send(msg(20, QByteArray(1, '\0') + bencodeEncode(BValue(BDict{{"reqq", BValue(reqq)}}))));
+    QTRY_COMPARE(w.extendedHandshakes, 1);
+    QCOMPARE(w.conn.peerRequestQueue(), believed);
 }
 
 // Lengths are bounded before the bytes are awaited: max(16 KiB + 13,
@@ -281,40 +331,64 @@ void TestPeerWire::chokeReleasesRequests()
     QVERIFY(!w.closed);
 }
 
-// A peer that silently drops a request while answering later ones: the
-// passed-over request is sent again, and a late double answer costs nothing.
+// Peers may answer a burst of requests in any order; a request sent well
+// before one that was answered was dropped: it is sent once more, a late
+// double answer costs nothing, and passed over again it goes back to the owner.
 void TestPeerWire::droppedRequestSentAgain()
 {
     Wired w;
+    w.conn.setTimings({1000, 60000, 100});
+    QList<QString> lost;
+    w.conn.onRequestLost = [&](PeerConnection *, int p, qint64 b) { lost << QString("%1:%2").arg(p).arg(b); };
     QVERIFY(w.handshaken(false));
     w.peer.send(msg(1));
     QTRY_COMPARE(w.unchokes, 1);
-    const int later = PeerConnection::ReorderTolerance + 1;
-    w.peer.got.clear();
-    for (int b = 0; b <= later; ++b)
-        w.conn.sendRequest(b, 0, 16384);
-    const QByteArray firstRequest = msg(6, u32(0) + u32(0) + u32(16384));
-    QTRY_COMPARE(w.peer.got.size(), (later + 1) * 17);
-    w.peer.got.clear();
+    const auto request = [](int piece) { return msg(6, u32(piece) + u32(0) + u32(16384)); };
     const QByteArray block(16384, 'r');
-    for (int b = 1; b < later; ++b)
+    w.peer.got.clear();
+
+    // A burst answered backwards: nothing is sent again.
+    const int burst = 100;
+    for (int b = 0; b < burst; ++b)
+        w.conn.sendRequest(b, 0, 16384);
+    QTRY_COMPARE(w.peer.got.size(), burst * 17);
+    w.peer.got.clear();
+    for (int b = burst - 1; b >= 0; --b)
         w.peer.send(pieceMsg(b, 0, block));
-    QTRY_COMPARE(w.blocks.size(), later - 1);
+    QTRY_COMPARE(w.blocks.size(), burst);
     QTest::qWait(20);
-    QVERIFY(w.peer.got.isEmpty()); // still within the tolerance
-    w.peer.send(pieceMsg(later, 0, block));
-    QTRY_COMPARE(w.peer.got, firstRequest);
+    QVERIFY(w.peer.got.isEmpty());
+
+    // One request, and well after it another: answering the later one alone
+    // sends the first again.
+    const int first = burst, second = burst + 1, third = burst + 2;
+    w.conn.sendRequest(first, 0, 16384);
+    QTest::qWait(150);
+    w.conn.sendRequest(second, 0, 16384);
+    QTRY_COMPARE(w.peer.got.size(), 2 * 17);
+    w.peer.got.clear();
+    w.peer.send(pieceMsg(second, 0, block));
+    QTRY_COMPARE(w.peer.got, request(first));
     QCOMPARE(w.conn.outstanding(), 1);
-    // Both copies answered: one block taken, the other dropped without a strike.
-    w.peer.send(pieceMsg(0, 0, block) + pieceMsg(0, 0, block));
-    QTRY_COMPARE(w.blocks.size(), later + 1);
+    // Passed over once more, it is no longer this connection's.
+    w.peer.got.clear();
+    QTest::qWait(150);
+    w.conn.sendRequest(third, 0, 16384);
+    w.peer.send(pieceMsg(third, 0, block));
+    QTRY_COMPARE(lost, QList<QString>{QString("%1:0").arg(first)});
+    QCOMPARE(w.conn.outstanding(), 0);
+    QCOMPARE(w.peer.got, request(third));
+
+    // Both copies answered late: one block taken, the other dropped without a strike.
+    w.peer.send(pieceMsg(first, 0, block) + pieceMsg(first, 0, block));
+    QTRY_COMPARE(w.blocks.size(), burst + 3);
     for (int i = 0; i < PeerConnection::MaxUnrequestedBlocks; ++i)
-        w.peer.send(pieceMsg(0, 0, block));
+        w.peer.send(pieceMsg(first, 0, block));
     QTest::qWait(50);
     QVERIFY(!w.closed);
-    w.peer.send(pieceMsg(0, 0, block));
+    w.peer.send(pieceMsg(first, 0, block));
     QTRY_VERIFY(w.closed);
-    QCOMPARE(w.blocks.size(), later + 1);
+    QCOMPARE(w.blocks.size(), burst + 3);
 }
 
 void TestPeerWire::stalledPeerDropped()
@@ -462,6 +536,59 @@ void TestPeerWire::closedWhileOpening()
     QTRY_COMPARE(error, QString("peer closed during connect"));
     QTRY_VERIFY(peer.socket);
     QTRY_COMPARE(peer.socket->state(), QAbstractSocket::UnconnectedState);
+}
+
+namespace {
+class FakeTransport : public PeerTransport {
+public:
+    explicit FakeTransport(bool utp) : m_utp(utp) {}
+    bool add(const QByteArray &) override { return true; }
+    void close() override { closed = true; }
+    bool isUtp() const override { return m_utp; }
+    bool closed = false;
+
+private:
+    bool m_utp;
+};
+} // namespace
+
+void TestPeerWire::transportPreference_data()
+{
+    // Events in order: "u"/"t" opened, "U"/"T" failed, "." a wait past the grace.
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<QString>("winner");  // "tcp", "utp" or "" for none
+    QTest::newRow("uTP first, TCP soon after: TCP") << "ut" << "tcp";
+    QTest::newRow("TCP first: TCP") << "tu" << "tcp";
+    QTest::newRow("uTP first, TCP fails: uTP") << "uT" << "utp";
+    QTest::newRow("uTP first, TCP silent: uTP after the grace") << "u." << "utp";
+    QTest::newRow("both fail") << "UT" << "";
+}
+
+void TestPeerWire::transportPreference()
+{
+    QFETCH(QString, events);
+    QFETCH(QString, winner);
+    TransportRace race;
+    race.pending = 2;
+    race.utpGraceMs = 100;
+    QList<FakeTransport *> opened;
+    for (const QChar e : events) {
+        if (e == '.') {
+            QTRY_VERIFY(race.done);
+            continue;
+        }
+        if (e == 'u' || e == 't') {
+            opened << new FakeTransport(e == 'u');
+            race.succeeded(opened.last());
+        } else {
+            race.failed("no", e == 'U');
+        }
+    }
+    QVERIFY(race.done);
+    QCOMPARE(race.winner ? (race.winner->isUtp() ? QString("utp") : QString("tcp")) : QString(), winner);
+    for (FakeTransport *t : opened)
+        QCOMPARE(t->closed, t != race.winner);  // the loser is closed
+    qDeleteAll(opened);
 }
 
 QTEST_GUILESS_MAIN(TestPeerWire)

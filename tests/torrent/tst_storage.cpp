@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -106,6 +107,7 @@ private slots:
     void requestExpiry_data();
     void requestExpiry();
     void chokeHandsBlocksOn();
+    void manyPiecesAndFilesStartQuickly();
 };
 
 void TestStorage::blockLayout_data()
@@ -433,6 +435,37 @@ void TestStorage::chokeHandsBlocksOn()
     picker.releaseRequests(first.get());
     QVERIFY(!picker.isRequested(0, 0));
     QCOMPARE(picker.nextBlock(second->peerPieces()), std::make_optional(std::make_pair(0, 0)));
+}
+
+// One-byte pieces over thousands of files: the piece state is built, and
+// each verified piece is booked, without a walk over all pieces or files.
+void TestStorage::manyPiecesAndFilesStartQuickly()
+{
+    TorrentMetainfo meta;
+    meta.pieceLength = 1;
+    meta.id = QString(40, 'b');
+    const int files = 20000, perFile = 5;
+    for (int i = 0; i < files; ++i)
+        meta.files.append({QString("t/f%1").arg(i), perFile, qint64(i) * perFile});
+    meta.totalLength = qint64(files) * perFile;
+    // Every byte is zero, so every piece has the same hash.
+    meta.pieceHashes = QCryptographicHash::hash(QByteArray(1, '\0'), QCryptographicHash::Sha1).repeated(int(meta.totalLength));
+    QTemporaryDir dir;
+    TorrentStorage storage(meta, dir.path());
+    QElapsedTimer clock;
+    clock.start();
+    QSet<QString> selected;
+    for (int i = 0; i < files; i += 2)
+        selected << meta.files[i].path;
+    PieceManager pm(meta, &storage, selected);
+    QCOMPARE(pm.wantedBytes(), qint64(files / 2) * perFile);
+    int completed = 0;
+    for (int p = 0; p < pm.pieceCount(); ++p)
+        if (pm.isWanted(p))
+            completed += QCoro::waitFor(pm.addBlock(p, 0, QByteArray(1, '\0')));
+    QCOMPARE(completed, files / 2 * perFile);
+    QVERIFY(pm.allWantedDone());
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed()) + " ms"));
 }
 
 QTEST_GUILESS_MAIN(TestStorage)

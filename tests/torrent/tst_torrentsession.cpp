@@ -12,6 +12,7 @@
 
 #include "tests/support/FixtureServer.h"
 
+#include <QNetworkDatagram>
 #include <QtTest>
 
 using namespace kestro;
@@ -52,6 +53,12 @@ struct Fixture {
         BDict root;
         if (!trackers.isEmpty())
             root.insert("announce", BValue(trackers.first()));
+        if (trackers.size() > 1) {
+            BList tier;
+            for (const QString &t : trackers)
+                tier.push_back(BValue(t.toUtf8()));
+            root.insert("announce-list", BValue(BList{BValue(tier)}));
+        }
         root.insert("info", BValue(info));
         torrentBytes = bencodeEncode(BValue(root));
         meta = TorrentMetainfo::parseTorrentFile(torrentBytes);
@@ -151,6 +158,13 @@ public:
         });
     }
     bool listening = false;
+    // Opens the connection itself, as a seed that joins later does.
+    void dial(quint16 port)
+    {
+        auto *s = new QTcpSocket(this);
+        connect(s, &QTcpSocket::readyRead, s, [this, s] { serve(s); });
+        s->connectToHost(QHostAddress::LocalHost, port);
+    }
     QByteArray compactAddress() const
     {
         const quint16 port = m_server.serverPort();
@@ -232,6 +246,11 @@ private slots:
     void trackerIntervals();
     void closingAnnounces_data();
     void closingAnnounces();
+    void firstAnswerIsUsedAtOnce();
+    void incomingPeers_data();
+    void incomingPeers();
+    void starvedSessionAsksAgain_data();
+    void starvedSessionAsksAgain();
 
     void rateText_data();
     void rateText();
@@ -618,6 +637,138 @@ void TestTorrentSession::closingAnnounces()
     QCOMPARE(announceEvents(tracker), events);
     const QByteArray last = tracker.requests().last().target;
     QVERIFY2(last.contains(withSeed ? "downloaded=30000&left=0" : "downloaded=0&left=30000"), last);
+}
+
+void TestTorrentSession::firstAnswerIsUsedAtOnce()
+{
+    // The first tracker takes the connection and never answers; the second
+    // names the seed at once.
+    QTcpServer mute;
+    QVERIFY(mute.listen(QHostAddress::LocalHost));
+    FixtureServer tracker;
+    QVERIFY(tracker.listen());
+    QTemporaryDir dir;
+    const Fixture f({{"a.bin", bytesOf(30000, 'a')}},
+                    {QStringLiteral("http://127.0.0.1:%1/announce").arg(mute.serverPort()), tracker.url("/announce").toString()});
+    QCOMPARE(f.meta.trackers.size(), 2);
+    FakeSeed seed(f.meta.infoHash, f.stream, int(f.meta.pieceCount()));
+    QVERIFY(seed.listening);
+    const QByteArray peers = seed.compactAddress();
+    tracker.get("/announce", "d8:intervali3600e5:peers6:" + peers + "e");
+    TorrentSession session(f.meta, dir.path(), f.allPaths());
+    TorrentSession::Timings t = quick();
+    t.trackers.http = std::chrono::milliseconds(8000);
+    session.setTimings(t);
+    auto started = session.start();
+    QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 3000);
+    QCOMPARE(readFile(dir.path() + "/a.bin"), f.stream);
+    runVoid(session.stop());
+    runVoid(std::move(started));
+}
+
+void TestTorrentSession::incomingPeers_data()
+{
+    QTest::addColumn<quint16>("portTaken");  // by something else before the session starts
+    QTest::newRow("first port free") << quint16(0);
+    QTest::newRow("first port taken") << quint16(1);
+}
+
+void TestTorrentSession::incomingPeers()
+{
+    QFETCH(quint16, portTaken);
+    QTemporaryDir dir;
+    FixtureServer tracker;
+    QVERIFY(tracker.listen());
+    tracker.get("/announce", "d8:intervali3600e5:peers0:e");
+    const Fixture f({{"a.bin", bytesOf(30000, 'a')}}, {tracker.url("/announce").toString()});
+    // A free port to start from: the system's pick, released again.
+    quint16 base = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::AnyIPv4));
+        base = probe.serverPort();
+    }
+    QTcpServer squatter;
+    if (portTaken)
+        QVERIFY(squatter.listen(QHostAddress::AnyIPv4, base));
+    TorrentSession session(f.meta, dir.path(), f.allPaths());
+    TorrentSession::Timings t = quick();
+    t.listenPort = base;
+    session.setTimings(t);
+    runVoid(session.start());
+    QVERIFY(session.listenPort() != 0);
+    QCOMPARE(session.listenPort() == base, !portTaken);
+    // The tracker is told the port actually listened on.
+    QVERIFY(tracker.requests().first().target.contains("&port=" + QByteArray::number(session.listenPort()) + "&"));
+    FakeSeed seed(f.meta.infoHash, f.stream, int(f.meta.pieceCount()));
+    seed.dial(session.listenPort());
+    QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 5000);
+    QCOMPARE(readFile(dir.path() + "/a.bin"), f.stream);
+    runVoid(session.stop());
+}
+
+void TestTorrentSession::starvedSessionAsksAgain_data()
+{
+    // A tracker second is 1 ms; the first new search comes 200 ms after the
+    // last, then 400 ms, 800 ms later. Watched for 1 s.
+    QTest::addColumn<QByteArray>("intervals");
+    QTest::addColumn<bool>("peerConnected");
+    QTest::addColumn<int>("announces");
+    QTest::addColumn<int>("dhtQueries");
+    QTest::newRow("no peer: asked again, backing off") << QByteArray("8:intervali1800e") << false << 3 << 3;
+    QTest::newRow("no peer: min interval holds") << QByteArray("8:intervali1800e12:min intervali700e") << false << 2 << 3;
+    QTest::newRow("a peer is connected") << QByteArray("8:intervali1800e") << true << 1 << 1;
+}
+
+void TestTorrentSession::starvedSessionAsksAgain()
+{
+    QFETCH(QByteArray, intervals);
+    QFETCH(bool, peerConnected);
+    QFETCH(int, announces);
+    QFETCH(int, dhtQueries);
+    QTemporaryDir dir;
+    FixtureServer tracker;
+    QVERIFY(tracker.listen());
+    const Fixture f({{"a.bin", bytesOf(30000, 'a')}}, {tracker.url("/announce").toString()});
+    // A peer that shakes hands and then says nothing, so it stays connected.
+    QTcpServer quiet;
+    QVERIFY(quiet.listen(QHostAddress::LocalHost));
+    connect(&quiet, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *s = quiet.nextPendingConnection())
+            connect(s, &QTcpSocket::readyRead, s, [s, &f] {
+                if (s->bytesAvailable() >= 68 && s->property("greeted").isNull()) {
+                    s->setProperty("greeted", true);
+                    s->write(handshake(f.meta.infoHash, false));
+                }
+                s->readAll();
+            });
+    });
+    const quint16 port = quiet.serverPort();
+    const QByteArray peers = peerConnected ? QByteArray::fromHex("7f000001") + char(port >> 8) + char(port & 0xff) : QByteArray();
+    tracker.get("/announce", "d" + intervals + "5:peers" + QByteArray::number(peers.size()) + ":" + peers + "e");
+    // A DHT node that never answers: each query it gets is one search.
+    QUdpSocket node;
+    QVERIFY(node.bind(QHostAddress::LocalHost, 0));
+    int queries = 0;
+    connect(&node, &QUdpSocket::readyRead, this, [&] {
+        while (node.hasPendingDatagrams()) {
+            node.receiveDatagram();
+            ++queries;
+        }
+    });
+    DhtLookup::setBootstrapRouters({{QStringLiteral("127.0.0.1"), node.localPort()}});
+    TorrentSession session(f.meta, dir.path(), f.allPaths());
+    TorrentSession::Timings t = quick();
+    t.trackerSecond = std::chrono::milliseconds(1);
+    t.starvedRetry = std::chrono::milliseconds(200);
+    session.setTimings(t);
+    runVoid(session.start());
+    QTest::qWait(1000);
+    DhtLookup::setBootstrapRouters({});
+    QCOMPARE(session.openConnections(), peerConnected ? 1 : 0);
+    QCOMPARE(announceEvents(tracker).size(), announces);
+    QCOMPARE(queries, dhtQueries);
+    runVoid(session.stop());
 }
 
 QTEST_GUILESS_MAIN(TestTorrentSession)

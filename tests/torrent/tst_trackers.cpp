@@ -3,6 +3,7 @@
 #include "torrent/TrackerClient.h"
 
 #include <QNetworkDatagram>
+#include <QTcpServer>
 #include <QUdpSocket>
 #include <QtEndian>
 #include <QtTest>
@@ -102,6 +103,7 @@ private slots:
     void httpQuery_data();
     void httpQuery();
     void httpRedirects();
+    void httpTimeLimit_data();
     void httpTimeLimit();
     void unsupportedAddresses_data();
     void unsupportedAddresses();
@@ -113,6 +115,7 @@ private slots:
     void httpEventsAndIntervals();
     void udpEventsAndInterval_data();
     void udpEventsAndInterval();
+    void udpAnswerReadOnArrival();
 };
 
 void TestTrackers::percentEncodesEveryByte()
@@ -241,17 +244,31 @@ void TestTrackers::httpRedirects()
     QCOMPARE(runTask(client.announce(kHash, 0, kPeerId, server.url("/ftp").toString())), QStringList{});
 }
 
+void TestTrackers::httpTimeLimit_data()
+{
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("answer too late") << false;
+    QTest::newRow("accepts and never answers") << true;
+}
+
 void TestTrackers::httpTimeLimit()
 {
+    QFETCH(bool, silent);
     FixtureServer server;
     QVERIFY(server.listen());
     server.get("/slow", bencodeEncode(BDict{{"peers", compact({{"7f000001", 5}})}})).delayMs = 5000;
+    // Takes the connection, reads nothing and never answers.
+    QTcpServer mute;
+    QVERIFY(mute.listen(QHostAddress::LocalHost));
+    const QString address = silent ? QStringLiteral("http://127.0.0.1:%1/announce").arg(mute.serverPort()) : server.url("/slow").toString();
     TrackerClient client = quickClient();
     client.timeouts.http = std::chrono::milliseconds(300);
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(runTask(client.announce(kHash, 0, kPeerId, server.url("/slow").toString())), QStringList{});
+    QCOMPARE(runTask(client.announce(kHash, 0, kPeerId, address)), QStringList{});
     QVERIFY(clock.elapsed() < 2000);
+    // Whatever the request left behind is deleted by the event loop, not under its feet.
+    QTest::qWait(50);
 }
 
 void TestTrackers::unsupportedAddresses_data()
@@ -435,6 +452,20 @@ void TestTrackers::udpEventsAndInterval()
     QCOMPARE(a.mid(56, 8).toHex(), QByteArray("0001020304050607"));  // downloaded
     QCOMPARE(a.mid(72, 8).toHex(), QByteArray("0000000000000a0b"));  // uploaded
     QCOMPARE(read32(a, 80), code);
+}
+
+void TestTrackers::udpAnswerReadOnArrival()
+{
+    FakeUdpTracker tracker;
+    QVERIFY(tracker.bound);
+    tracker.announceTail = compact({{"7f000001", 7}});
+    TrackerClient client = quickClient();
+    client.timeouts.udp = std::chrono::milliseconds(5000);
+    QElapsedTimer clock;
+    clock.start();
+    const QString address = QStringLiteral("udp://127.0.0.1:%1").arg(tracker.port());
+    QCOMPARE(runTask(client.announce(kHash, 9, kPeerId, address)), QStringList{"127.0.0.1:7"});
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestTrackers)

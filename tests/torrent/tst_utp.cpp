@@ -143,6 +143,8 @@ private slots:
     void droppedDatagrams();
     void resendCarriesCurrentAck();
     void stopClosesConnectionsWithFin();
+    void acceptsIncoming_data();
+    void acceptsIncoming();
 };
 
 void TestUtp::handshakeAndWrites()
@@ -401,6 +403,62 @@ void TestUtp::stopClosesConnectionsWithFin()
     QCOMPARE(fin->header.connectionId, sendId);
     QCOMPARE(ended.size(), 1);
     QVERIFY(!p.mux.isRunning());
+}
+
+void TestUtp::acceptsIncoming_data()
+{
+    QTest::addColumn<bool>("accepting");
+    QTest::newRow("accepting") << true;
+    QTest::newRow("not accepting: SYN dropped") << false;
+}
+
+void TestUtp::acceptsIncoming()
+{
+    QFETCH(bool, accepting);
+    UtpMultiplexer mux;
+    QVERIFY(mux.start(QHostAddress::LocalHost));
+    mux.setAccepting(accepting);
+    QPointer<UtpConnection> in;
+    QByteArray received;
+    QObject::connect(&mux, &UtpMultiplexer::incoming, [&](UtpConnection *c) {
+        in = c;
+        QObject::connect(c, &UtpConnection::dataReceived, [&](const QByteArray &b) { received += b; });
+    });
+    Remote remote;
+    remote.peerPort = mux.localPort();
+    remote.send(packet(utp::Syn, 100, 500, 0));
+    if (!accepting) {
+        QVERIFY(remote.quiet(100));
+        QCOMPARE(mux.connectionCount(), 0);
+        return;
+    }
+    const auto state = remote.next();
+    QVERIFY(state);
+    QCOMPARE(state->header.type, uint8_t(utp::State));
+    QCOMPARE(state->header.connectionId, uint16_t(100));
+    QCOMPARE(state->header.ack, uint16_t(500));
+    QVERIFY(in);
+    QCOMPARE(in->receiveId(), uint16_t(101));
+    // The same SYN again (our STATE was lost) gets the same answer, not a second connection.
+    remote.send(packet(utp::Syn, 100, 500, 0));
+    const auto again = remote.next();
+    QVERIFY(again);
+    QCOMPARE(again->header.seq, state->header.seq);
+    QCOMPARE(mux.connectionCount(), 1);
+    // Data both ways; ours starts at the sequence number our STATE named.
+    remote.send(packet(utp::Data, 101, 501, uint16_t(state->header.seq - 1), "hello"));
+    const auto ack = remote.next();
+    QVERIFY(ack);
+    QCOMPARE(ack->header.ack, uint16_t(501));
+    QCOMPARE(received, QByteArray("hello"));
+    in->send("hi");
+    const auto data = remote.next();
+    QVERIFY(data);
+    QCOMPARE(data->header.type, uint8_t(utp::Data));
+    QCOMPARE(data->header.connectionId, uint16_t(100));
+    QCOMPARE(data->header.seq, state->header.seq);
+    QCOMPARE(data->payload, QByteArray("hi"));
+    QCOMPARE(in->unackedCount(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestUtp)

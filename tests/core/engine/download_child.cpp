@@ -10,8 +10,10 @@
 static QCoro::Task<> run(QString url, QString path, int connections)
 {
     int code = 1;
+    kestro::HttpDownloadEngine engine;
+    kestro::HttpDownloader front(engine);
     try {
-        QCORO_FOREACH(const kestro::DownloadProgress &p, kestro::HttpDownloader::instance().download(url, path, "child", connections)) {
+        QCORO_FOREACH(const kestro::DownloadProgress &p, front.download(url, path, "child", connections)) {
             if (p.filePath)
                 code = 0;
         }

@@ -4,6 +4,7 @@
 #include "core/engine/EngineErrors.h"
 #include "core/engine/HttpDownloadEngine.h"
 #include "core/engine/HttpDownloader.h"
+#include "core/engine/HttpHeaders.h"
 
 #include <QtTest>
 #include <stdexcept>
@@ -24,6 +25,8 @@ private slots:
     void requestHeaders();
     void redirectHeaders_data();
     void redirectHeaders();
+    void headerValues_data();
+    void headerValues();
 };
 
 void TestEngineTexts::formatEta_data()
@@ -149,6 +152,12 @@ void TestEngineTexts::redirectHeaders_data()
     QTest::newRow("shared public suffix") << "https://alice.github.io/x" << "https://mallory.github.io/y" << false;
     QTest::newRow("down to plain http") << "https://www.site.test/x" << "http://www.site.test/y" << false;
     QTest::newRow("up to https") << "http://www.site.test/x" << "https://www.site.test/y" << true;
+    // An address is its own site: no suffix rule merges two of them.
+    QTest::newRow("same IPv4") << "https://10.0.1.5/x" << "https://10.0.1.5:8443/y" << true;
+    QTest::newRow("IPv4 sharing the last numbers") << "https://192.168.1.5/x" << "https://10.0.1.5/y" << false;
+    QTest::newRow("IPv4 to its short form") << "https://10.0.1.5/x" << "https://1.5/y" << false;
+    QTest::newRow("same IPv6") << "https://[2001:DB8::1]/x" << "https://[2001:db8:0::1]/y" << true;
+    QTest::newRow("IPv6 sharing the tail") << "https://[2001:db8::1:5]/x" << "https://[fd00::1:5]/y" << false;
 }
 
 void TestEngineTexts::redirectHeaders()
@@ -163,6 +172,40 @@ void TestEngineTexts::redirectHeaders()
         names << QString::fromLatin1(p.first);
     const QStringList expected = keepsSecrets ? QStringList{"User-Agent", "Cookie", "Referer", "Origin"} : QStringList{"User-Agent"};
     QCOMPARE(names, expected);
+}
+
+// Both HTTP clients read sizes and types through these; -1 stands for none.
+void TestEngineTexts::headerValues_data()
+{
+    QTest::addColumn<QString>("length");
+    QTest::addColumn<qint64>("lengthRead");
+    QTest::addColumn<QString>("range");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<bool>("html");
+    QTest::newRow("plain") << "1234" << qint64(1234) << "bytes 0-1/5000" << qint64(5000) << "text/html; charset=utf-8"
+                           << true;
+    QTest::newRow("blanks, upper case") << " 42 " << qint64(42) << "bytes 0-0/7" << qint64(7) << "Text/HTML" << true;
+    QTest::newRow("unknown total, not html") << "12x" << qint64(-1) << "bytes 0-1/*" << qint64(-1)
+                                             << "application/octet-stream" << false;
+    QTest::newRow("empty") << "" << qint64(-1) << "" << qint64(-1) << "" << false;
+}
+
+void TestEngineTexts::headerValues()
+{
+    QFETCH(QString, length);
+    QFETCH(qint64, lengthRead);
+    QFETCH(QString, range);
+    QFETCH(qint64, total);
+    QFETCH(QString, type);
+    QFETCH(bool, html);
+    QCOMPARE(http::contentLength(std::optional(length)).value_or(-1), lengthRead);
+    QCOMPARE(http::contentLength(std::optional(length.toLatin1())).value_or(-1), lengthRead);
+    QCOMPARE(http::contentRangeTotal(std::optional(range)).value_or(-1), total);
+    QCOMPARE(http::contentRangeTotal(std::optional(range.toLatin1())).value_or(-1), total);
+    QCOMPARE(http::isHtml(std::optional(type)), html);
+    QCOMPARE(http::isHtml(std::optional(type.toLatin1())), html);
+    QVERIFY(!http::contentLength(std::optional<QString>()));
 }
 
 QTEST_GUILESS_MAIN(TestEngineTexts)

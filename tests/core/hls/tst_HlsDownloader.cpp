@@ -4,6 +4,7 @@
 
 #include "tests/core/hls/HlsFixtures.h"
 
+#include "app/services/AppServices.h"
 #include "core/engine/FinalMove.h"
 #include "core/engine/HttpDownloader.h"
 #include "core/hls/HlsDownloader.h"
@@ -13,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -83,6 +85,10 @@ private slots:
     void failures_data();
     void failures();
     void pauseAndCancel();
+    void hostileAnswers_data();
+    void hostileAnswers();
+    void segmentsGoToTheFileAsTheyArrive();
+    void taskContextStaysOnItsSite();
     void pageFetcherRoad();
     void pageFetcherThatCannotOpen();
     void frontHandsOff();
@@ -280,6 +286,116 @@ void TestHlsDownloader::failures()
     QVERIFY(!m_dl->isActive("t4"));
 }
 
+void TestHlsDownloader::hostileAnswers_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("error"); // empty: success with `expected` on disk
+    QTest::addColumn<QByteArray>("expected");
+
+    const QString extraction = kestro::tr("errExtractionFailed");
+    QTest::newRow("playlist without end") << "endless playlist" << extraction << QByteArray();
+    QTest::newRow("playlist announced huge") << "huge playlist" << extraction << QByteArray();
+    QTest::newRow("key without end") << "endless key" << extraction << QByteArray();
+    QTest::newRow("key of a few hundred bytes") << "long key" << extraction << QByteArray();
+    QTest::newRow("range ignored, whole file sent") << "range ignored" << serverError(200, "segment") << QByteArray();
+    QTest::newRow("range ignored, no length") << "range ignored, no length" << serverError(200, "segment") << QByteArray();
+    QTest::newRow("range ignored, file of the range's length")
+        << "range ignored, exact" << QString() << FixtureServer::patternBytes(0, 100, 4);
+}
+
+void TestHlsDownloader::hostileAnswers()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, error);
+    QFETCH(QByteArray, expected);
+
+    constexpr qint64 kEndless = qint64(1) << 40;
+    Route endless;
+    endless.generatedSize = kEndless;
+    endless.sendContentLength = setup == QLatin1String("huge playlist");
+    if (setup == QLatin1String("endless playlist") || setup == QLatin1String("huge playlist")) {
+        endless.path = QStringLiteral("/h/index.m3u8");
+        m_server.addRoute(endless);
+    } else if (setup == QLatin1String("endless key") || setup == QLatin1String("long key")) {
+        m_server.get("/h/index.m3u8", "#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\na.ts\n");
+        m_server.get("/h/a.ts", QByteArray(32, 'x'));
+        endless.path = QStringLiteral("/h/k");
+        if (setup == QLatin1String("long key"))
+            endless.generatedSize = 300;
+        m_server.addRoute(endless);
+    } else {
+        m_server.get("/h/index.m3u8", "#EXT-X-BYTERANGE:100@0\na.ts\n");
+        Route &file = m_server.get("/h/a.ts", FixtureServer::patternBytes(0, setup.endsWith(QLatin1String("exact")) ? 100 : 1000, 4));
+        file.acceptRanges = false;
+        file.sendContentLength = !setup.endsWith(QLatin1String("no length"));
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    const QString path = m_dir.filePath(QStringLiteral("hostile-%1.ts").arg(QTest::currentDataTag()));
+    const StreamOutcome out = collectAll(m_dl->download("t9", m_server.url("/h/index.m3u8").toString(), path, {}, {}));
+    QVERIFY(out.done);
+    // Refused by what was read, not by a time limit.
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    if (error.isEmpty()) {
+        QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
+        QCOMPARE(readFile(path), expected);
+    } else {
+        QCOMPARE(out.error, std::optional<QString>(error));
+        QVERIFY(readFile(path + ".download").isEmpty());
+    }
+    QVERIFY(m_server.bodyBytesSent(QStringLiteral("/h/index.m3u8")) < 64 * 1024 * 1024);
+    QVERIFY(m_server.bodyBytesSent(QStringLiteral("/h/k")) < 64 * 1024 * 1024);
+}
+
+void TestHlsDownloader::segmentsGoToTheFileAsTheyArrive()
+{
+    constexpr qint64 kSent = 2 * 1024 * 1024;
+    Route segment;
+    segment.path = QStringLiteral("/s/a.ts");
+    segment.generatedSize = 2 * kSent;
+    segment.stallAfterBytes = kSent;
+    m_server.addRoute(segment);
+    m_server.get("/s/index.m3u8", "#EXTM3U\n#EXTINF:1,\na.ts\n");
+
+    const QString path = m_dir.filePath("streamed.ts");
+    auto out = collect(m_dl->download("t10", m_server.url("/s/index.m3u8").toString(), path, {}, {}));
+    // The segment is still arriving, yet what came of it is in the file.
+    QVERIFY(waitUntil([&] { return QFileInfo(path + ".download").size() >= kSent - HttpClient::kReadBufferSize; }));
+    QVERIFY(!out->done);
+    m_dl->cancel("t10");
+    m_server.dropAllConnections();
+    QVERIFY(waitUntil([&] { return out->done; }));
+    QVERIFY(!out->error);
+}
+
+void TestHlsDownloader::taskContextStaysOnItsSite()
+{
+    // The playlist's own host gets the task's Cookie and Referer; another site
+    // (here the same server under another name) gets neither, for segments and keys.
+    const QByteArray key(16, 'k');
+    const QByteArray iv(16, '\0');
+    const QString other = QStringLiteral("http://localhost:%1").arg(m_server.port());
+    m_server.get("/c/a.ts", "own");
+    m_server.get("/c/b.ts", aes128CbcEncrypt("other", key, iv));
+    m_server.get("/c/k", key);
+    m_server.get("/c/index.m3u8", ("a.ts\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + other + "/c/k\",IV=0x0\n" + other + "/c/b.ts\n").toUtf8());
+
+    const QString path = m_dir.filePath("sites.ts");
+    const StreamOutcome out = collectAll(m_dl->download("t11", m_server.url("/c/index.m3u8").toString(), path,
+                                                        "session=SECRET", m_server.url("/watch").toString()));
+    QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
+    QCOMPARE(readFile(path), QByteArray("ownother"));
+    const FixtureRequest own = m_server.requestsFor("/c/a.ts").value(0);
+    QCOMPARE(own.header("Cookie"), QByteArray("session=SECRET"));
+    QVERIFY(own.hasHeader("Referer"));
+    for (const QString &elsewhere : {QStringLiteral("/c/b.ts"), QStringLiteral("/c/k")}) {
+        const FixtureRequest r = m_server.requestsFor(elsewhere).value(0);
+        QCOMPARE(r.host, QByteArray("localhost"));
+        QVERIFY2(!r.hasHeader("Cookie") && !r.hasHeader("Referer") && !r.hasHeader("Origin"), qPrintable(elsewhere));
+    }
+}
+
 void TestHlsDownloader::pauseAndCancel()
 {
     QByteArray playlist = "#EXTM3U\n";
@@ -337,8 +453,9 @@ void TestHlsDownloader::pageFetcherRoad()
     const StreamOutcome out = collectAll(m_dl->download("t7", base + "index.m3u8", path, "c=1", "https://site.example/watch"));
     QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
     QCOMPARE(readFile(path), plain);
+    // The key comes before its segment, which is decrypted as it arrives.
     QCOMPARE(log->calls, (QStringList{"open https://site.example/watch", "text " + base + "index.m3u8",
-                                      "bytes " + base + "all.ts bytes=0-3999", "bytes " + base + "k.bin", "close"}));
+                                      "bytes " + base + "k.bin", "bytes " + base + "all.ts bytes=0-3999", "close"}));
     QVERIFY(m_server.requests().isEmpty());
 }
 
@@ -361,9 +478,10 @@ void TestHlsDownloader::pageFetcherThatCannotOpen()
 
 void TestHlsDownloader::frontHandsOff()
 {
-    // Registered at start-up: without it the front refuses HLS addresses.
-    HttpDownloader &front = HttpDownloader::instance();
-    HlsDownloader::instance().setTimings(kFast);
+    // Wired by the composition root: without it the front refuses HLS addresses.
+    AppServices services({.pageFetcher = false});
+    HttpDownloader &front = services.downloads;
+    services.hls.setTimings(kFast);
 
     m_server.get("/front/a.ts", "via the front");
     m_server.get("/front/index.m3u8", "a.ts\n");

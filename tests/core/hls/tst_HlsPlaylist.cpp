@@ -6,6 +6,7 @@
 #include "core/hls/HlsPlaylist.h"
 #include "core/texts/Localisation.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 using namespace kestro;
@@ -45,6 +46,7 @@ class TestHlsPlaylist : public QObject {
 private slots:
     void parse_data();
     void parse();
+    void mapTagsOnOneLongLineStayFast();
     void parseRefuses_data();
     void parseRefuses();
     void pickVariant_data();
@@ -124,6 +126,18 @@ void TestHlsPlaylist::parse()
     QCOMPARE(got, want);
 }
 
+void TestHlsPlaylist::mapTagsOnOneLongLineStayFast()
+{
+    const QString text = QStringLiteral("#EXT-X-MAP:").repeated(50000) + QStringLiteral("\n#EXT-X-MAP:URI=\"i.mp4\"\na.m4s\n");
+    QElapsedTimer clock;
+    clock.start();
+    const HlsPlaylist playlist = HlsPlaylist::parse(text, kBase);
+    QVERIFY2(clock.elapsed() < 250, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(playlist.fragmentedMp4);
+    QCOMPARE(playlist.segments.size(), 2);
+    QCOMPARE(playlist.segments.first().url, QStringLiteral("https://cdn.example/v/i.mp4"));
+}
+
 void TestHlsPlaylist::parseRefuses_data()
 {
     QTest::addColumn<QString>("text");
@@ -137,6 +151,10 @@ void TestHlsPlaylist::parseRefuses_data()
     QTest::newRow("byte range ending past 64 bits") << "#EXT-X-BYTERANGE:9223372036854775807@9223372036854775807\na.ts\n";
     QTest::newRow("byte range offset past 64 bits") << "#EXT-X-BYTERANGE:10@99999999999999999999\na.ts\n";
     QTest::newRow("init byte range past 64 bits") << "#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"99999999999999999999\"\na.m4s\n";
+    // A zero length has no Range header: "bytes=10-9" or "bytes=0--1".
+    QTest::newRow("empty byte range at an offset") << "#EXT-X-BYTERANGE:0@10\na.ts\n";
+    QTest::newRow("empty byte range at the start") << "#EXT-X-BYTERANGE:0\na.ts\n";
+    QTest::newRow("empty init byte range") << "#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"0@0\"\na.m4s\n";
     QTest::newRow("init section on data:") << "#EXT-X-MAP:URI=\"data:video/mp4;base64,AAAA\"\na.m4s\n";
 }
 

@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+#include <sys/resource.h>
+
 #include <qcoro/qcorotask.h>
 
 using namespace kestro;
@@ -97,6 +99,14 @@ Run extract(const QString &in, const QString &out, std::function<bool()> cancel 
         run.error = e.message();
     }
     return run;
+}
+
+// The process's peak resident memory so far.
+qint64 peakMemoryKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 QStringList childTypes(const QByteArray &buf, const BoxRef &parent)
@@ -201,11 +211,59 @@ private slots:
         // C1..C4 at 100, 200, 300, 400; sample sizes 11..16
         const QList<quint32> sizes{11, 12, 13, 14, 15, 16};
         const QByteArray stbl = buildBox("stbl", {stsz(0, sizes), stsc({{1, 2}, {3, 1}}), stco({100, 200, 300, 400})});
-        QCOMPARE(sampleOffsets(stbl, wholeBox(stbl), sizes), (QList<quint64>{100, 111, 200, 213, 300, 400}));
+        QCOMPARE(sampleRuns(stbl, wholeBox(stbl), SampleSizes::table(sizes)),
+                 (QList<SampleRun>{{100, 2}, {200, 2}, {300, 1}, {400, 1}}));
         const QByteArray fixed = buildBox("stbl", {stsz(1024, {}, 300)});
-        const QList<quint32> fixedSizes = readSampleSizes(fixed, wholeBox(fixed), 1 << 20);
-        QCOMPARE(fixedSizes.size(), 300);
-        QCOMPARE(std::accumulate(fixedSizes.begin(), fixedSizes.end(), quint64(0)), quint64(307200));
+        const SampleSizes fixedSizes = readSampleSizes(fixed, wholeBox(fixed), 1 << 20);
+        QCOMPARE(fixedSizes.count(), 300);
+        QCOMPARE(fixedSizes.total(), quint64(307200));
+    }
+
+    // Tables built so that their cost, not their size, is large.
+    void costFollowsWhatTheTablesHold()
+    {
+        // Entries that each name every chunk but hold no samples, over a long
+        // chunk table: walked once, not once per entry.
+        StscEntries entries;
+        for (int k = 0; k < 10000; ++k)
+            entries << std::pair<quint32, quint32>{1, 0} << std::pair<quint32, quint32>{0xFFFFFFFFu, 0};
+        entries << std::pair<quint32, quint32>{1, 3};
+        const QByteArray mdat = box("mdat", "AAAABBBBCCCC");
+        const QList<quint64> chunks(50000, quint64(ftyp().size() + 8));
+        const QByteArray walked = ftyp() + mdat
+                                + buildBox("moov", {mvhd(1000, 0), trak(1, "soun", 100, {stsz(0, {4, 4, 4}), stsc(entries), stco(chunks)})});
+        QVERIFY(writeFile(path("walked.mp4"), walked));
+        QElapsedTimer clock;
+        clock.start();
+        const Run run = extract(path("walked.mp4"), path("walked.m4a"));
+        QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(run.error, QString());
+        QCOMPARE(checkOutput(path("walked.m4a"), 3), QByteArray("AAAABBBBCCCC"));
+
+        // Eight million one-byte samples in one chunk: nothing is held per sample.
+        constexpr quint32 kSamples = 8 * 1024 * 1024;
+        const QByteArray many = ftyp() + box("mdat", QByteArray(kSamples, 's'))
+                              + buildBox("moov", {mvhd(1000, 0), trak(1, "soun", 100, {stsz(1, {}, kSamples), stsc({{1, kSamples}}),
+                                                                                        stco({quint64(ftyp().size() + 8)})})});
+        QVERIFY(writeFile(path("many.mp4"), many));
+        Mp4File input;
+        input.openForReading(path("many.mp4"));
+        const qint64 peakBefore = peakMemoryKiB();
+        const AudioTrackLayout layout = readAudioTrack(input);
+        QCOMPARE(layout.sizes.count(), qsizetype(kSamples));
+        QCOMPARE(layout.runs, (QList<SampleRun>{{quint64(ftyp().size() + 8), kSamples}}));
+        QVERIFY2(peakMemoryKiB() - peakBefore < 32 * 1024, qPrintable(QString::number(peakMemoryKiB() - peakBefore)));
+    }
+
+    void bigMoovIsRefused()
+    {
+        // A moov that says 100 MiB is not read into memory.
+        QByteArray file = ftyp() + box("mdat", "x");
+        file += u32(100 * 1024 * 1024) + "moov";
+        file.resize(file.size() + 4096);
+        QVERIFY(writeFile(path("bigmoov.mp4"), file));
+        QVERIFY(QFile::resize(path("bigmoov.mp4"), qint64(101) * 1024 * 1024)); // sparse
+        QCOMPARE(extract(path("bigmoov.mp4"), path("bigmoov.m4a")).error, QStringLiteral("malformed moov box"));
     }
 
     void mdatHeaderForm_data()
@@ -315,9 +373,15 @@ private slots:
         input.openForReading(in);
         const AudioTrackLayout layout = readAudioTrack(input);
         QByteArray expected;
-        for (qsizetype i = 0; i < layout.sizes.size(); ++i)
-            expected += input.readAt(qint64(layout.offsets[i]), layout.sizes[i]);
-        QCOMPARE(checkOutput(path("real.m4a"), quint32(layout.sizes.size())), expected);
+        qsizetype i = 0;
+        for (const SampleRun &run : layout.runs) {
+            quint64 at = run.offset;
+            for (quint32 r = 0; r < run.count; ++r, ++i) {
+                expected += input.readAt(qint64(at), layout.sizes.at(i));
+                at += layout.sizes.at(i);
+            }
+        }
+        QCOMPARE(checkOutput(path("real.m4a"), quint32(layout.sizes.count())), expected);
 
         if (!haveFfprobe())
             QSKIP("ffprobe is not installed");

@@ -50,6 +50,8 @@ private slots:
         QTest::newRow("bare public suffix") << "co.uk" << "co.uk";
         QTest::newRow("IPv4 is its own site") << "192.168.1.20" << "192.168.1.20";
         QTest::newRow("IPv6 is its own site") << "::1" << "::1";
+        QTest::newRow("IPv6 in brackets") << "[2001:DB8:0::1]" << "2001:db8::1";
+        QTest::newRow("short IPv4 form") << "1.5" << "1.0.0.5";
     }
 
     void siteKey()

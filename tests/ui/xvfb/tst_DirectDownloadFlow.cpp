@@ -2,8 +2,8 @@
 // analysed against a local server, shown in the preview card, downloaded by
 // the real engine, listed as finished; the file on disk is the served one.
 
+#include "app/services/AppServices.h"
 #include "controller/DownloadController.h"
-#include "controller/EngineTransfers.h"
 #include "core/texts/Localisation.h"
 #include "shell/ThemeState.h"
 #include "tests/core/stores/TempHome.h"
@@ -65,9 +65,10 @@ private Q_SLOTS:
         route.headers = {{"Content-Type", "application/octet-stream"}};
         server.addRoute(route);
 
-        EngineTransfers transfers;
+        AppServices app;
         DownloadController::Services services;
-        services.transfers = &transfers;
+        services.transfers = &app.transfers;
+        services.torrentService = &app.torrents;
         DownloadController controller(services);
         auto starting = controller.startUp();
         QCoro::waitFor(starting);

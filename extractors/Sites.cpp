@@ -1,0 +1,44 @@
+#include "extractors/Sites.h"
+
+#include "core/base/AppError.h"
+#include "core/texts/Localisation.h"
+#include "extractors/ExtractorConfig.h"
+
+namespace kestro {
+
+const QList<SiteEntry> &siteExtractors()
+{
+    static const QList<SiteEntry> table = {
+        {"reddit", extractReddit},
+        {"twitter", extractTwitter},
+        {"twitch", extractTwitch},
+        {"soundcloud", extractSoundCloud},
+        {"streamable", extractStreamable},
+        {"bilibili", extractBilibili},
+        {"dailymotion", extractDailymotion},
+        {"telegram", extractTelegram},
+        {"snapchat", extractSnapchat},
+        {"pinterest", extractPinterest},
+        {"imgur", extractImgur},
+        {"odysee", extractOdysee},
+    };
+    return table;
+}
+
+int siteLimitMs(int seconds)
+{
+    return int(seconds * 1000 * ExtractorConfig::current().siteTimeScale);
+}
+
+QCoro::Task<PageAnswer> siteGet(QString url, HeaderList headers, int seconds)
+{
+    auto reading = SiteExtractor::shared().readPage(std::move(url), std::move(headers), siteLimitMs(seconds));
+    co_return co_await std::move(reading);
+}
+
+void failWith(const char *key, const QString &suffix)
+{
+    throw AppError(kestro::tr(key) + suffix);
+}
+
+} // namespace kestro

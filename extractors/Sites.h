@@ -1,0 +1,44 @@
+#pragma once
+
+#include "extractors/SiteExtractor.h"
+
+#include <QList>
+
+namespace kestro {
+
+// One site's extractor under its platform key.
+struct SiteEntry {
+    const char *key;
+    SiteExtractor::Extractor extract;
+};
+
+// Every site with an extractor of its own; the others get the generic page one.
+const QList<SiteEntry> &siteExtractors();
+
+QCoro::Task<MediaInfo> extractReddit(ExtractionRun &run);
+QCoro::Task<MediaInfo> extractTwitter(ExtractionRun &run);
+QCoro::Task<MediaInfo> extractTwitch(ExtractionRun &run);
+QCoro::Task<MediaInfo> extractSoundCloud(ExtractionRun &run);
+QCoro::Task<MediaInfo> extractStreamable(ExtractionRun &run);
+QCoro::Task<MediaInfo> extractBilibili(ExtractionRun &run);
+QCoro::Task<MediaInfo> extractDailymotion(ExtractionRun &run);
+QCoro::Task<MediaInfo> extractTelegram(ExtractionRun &run);
+QCoro::Task<MediaInfo> extractSnapchat(ExtractionRun &run);
+QCoro::Task<MediaInfo> extractPinterest(ExtractionRun &run);
+QCoro::Task<MediaInfo> extractImgur(ExtractionRun &run);
+QCoro::Task<MediaInfo> extractOdysee(ExtractionRun &run);
+
+// SoundCloud's client id as last found or accepted; kept for the process.
+QString &soundCloudClientId();
+
+// The time limit of a site request given in seconds, scaled for tests.
+int siteLimitMs(int seconds);
+
+// A GET (or any request) of a site's API, read whole; the transport error
+// passes to the dispatcher.
+QCoro::Task<PageAnswer> siteGet(QString url, HeaderList headers, int seconds);
+
+// AppError with a translated text and an optional suffix.
+[[noreturn]] void failWith(const char *key, const QString &suffix = {});
+
+} // namespace kestro

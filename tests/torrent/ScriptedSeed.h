@@ -1,0 +1,144 @@
+#pragma once
+
+// A seed on 127.0.0.1 that the test scripts: it serves a torrent made in
+// memory and can lie about some pieces, hold requests without answering,
+// answer only the first pieces, or wait before it unchokes. It counts what
+// it was asked and what it sent.
+
+#include <QCryptographicHash>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtEndian>
+
+#include "torrent/Metainfo.h"
+
+namespace kestro::test {
+
+// One file "payload.bin" of random bytes, cut into pieces of `pieceLength`.
+inline TorrentMetainfo memoryTorrent(const QByteArray &content, qint64 pieceLength)
+{
+    TorrentMetainfo meta;
+    meta.infoHash = QCryptographicHash::hash(content.left(64) + QByteArray::number(pieceLength), QCryptographicHash::Sha1);
+    meta.id = QString::fromLatin1(meta.infoHash.toHex());
+    meta.name = "payload.bin";
+    meta.pieceLength = pieceLength;
+    meta.totalLength = content.size();
+    meta.files.append({"payload.bin", content.size(), 0});
+    for (qint64 at = 0; at < content.size(); at += pieceLength)
+        meta.pieceHashes += QCryptographicHash::hash(content.mid(at, pieceLength), QCryptographicHash::Sha1);
+    return meta;
+}
+
+class ScriptedSeed : public QObject {
+public:
+    ScriptedSeed(const TorrentMetainfo &meta, QByteArray content) : m_meta(meta), m_content(std::move(content))
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = m_server.nextPendingConnection()) {
+                ++accepted;
+                ++open;
+                // As real seeds do: a block is far below the loopback segment size.
+                s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                connect(s, &QTcpSocket::readyRead, s, [this, s] { serve(s); });
+                connect(s, &QTcpSocket::disconnected, s, [this, s] {
+                    --open;
+                    m_buffers.remove(s);
+                    s->deleteLater();
+                });
+            }
+        });
+    }
+
+    ~ScriptedSeed() override
+    {
+        // The sockets' handlers use members that are gone before the server.
+        for (QTcpSocket *s : m_server.findChildren<QTcpSocket *>()) {
+            s->disconnect();
+            s->abort();
+        }
+    }
+
+    // Behaviour, set before the download starts.
+    QSet<int> corrupt;            // pieces served with wrong bytes
+    bool silent = false;          // takes requests, never answers
+    int answerPieces = -1;        // when >= 0, answers only pieces below it
+    int unchokeDelayMs = 0;
+    std::optional<QByteArray> bitfield; // instead of one for every piece
+
+    // What happened.
+    int accepted = 0;     // connections taken
+    int open = 0;         // of them still open
+    int requests = 0;
+    int cancels = 0;
+    int badBlocks = 0;    // blocks of corrupt pieces sent
+
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()); }
+
+private:
+    static QByteArray message(quint8 id, const QByteArray &payload)
+    {
+        QByteArray out(4, '\0');
+        qToBigEndian<quint32>(quint32(payload.size() + 1), out.data());
+        return out + char(id) + payload;
+    }
+
+    void serve(QTcpSocket *s)
+    {
+        QByteArray &in = m_buffers[s];
+        in += s->readAll();
+        if (!m_greeted.contains(s)) {
+            if (in.size() < 68)
+                return;
+            in.remove(0, 68);
+            m_greeted.insert(s);
+            const int n = int(m_meta.pieceCount());
+            QByteArray bits((n + 7) / 8, '\0');
+            for (int i = 0; i < n; ++i)
+                bits[i / 8] = char(uchar(bits[i / 8]) | (0x80 >> (i % 8)));
+            s->write(char(19) + QByteArray("BitTorrent protocol") + QByteArray(8, '\0') + m_meta.infoHash
+                     + QByteArray(20, 's') + message(5, bitfield.value_or(bits)));
+            const QByteArray unchoke = message(1, {});
+            if (unchokeDelayMs > 0)
+                QTimer::singleShot(unchokeDelayMs, s, [s, unchoke] { s->write(unchoke); });
+            else
+                s->write(unchoke);
+        }
+        while (in.size() >= 4) {
+            const quint32 length = qFromBigEndian<quint32>(in.constData());
+            if (in.size() < qsizetype(4 + length))
+                return;
+            const QByteArray body = in.mid(4, length);
+            in.remove(0, 4 + length);
+            if (body.size() == 13 && body[0] == 8)
+                ++cancels;
+            if (body.size() != 13 || body[0] != 6)
+                continue;
+            ++requests;
+            const int index = int(qFromBigEndian<quint32>(body.constData() + 1));
+            const quint32 begin = qFromBigEndian<quint32>(body.constData() + 5);
+            const quint32 size = qFromBigEndian<quint32>(body.constData() + 9);
+            if (silent || (answerPieces >= 0 && index >= answerPieces))
+                continue;
+            QByteArray data = m_content.mid(qsizetype(index) * m_meta.pieceLength + begin, size);
+            if (corrupt.contains(index)) {
+                for (char &c : data)
+                    c = char(~c);
+                ++badBlocks;
+            }
+            s->write(message(7, body.mid(1, 8) + data));
+        }
+    }
+
+    TorrentMetainfo m_meta;
+    QByteArray m_content;
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+    QSet<QTcpSocket *> m_greeted;
+};
+
+} // namespace kestro::test
