@@ -94,7 +94,7 @@ void UtpConnection::sendPacket(uint8_t type, uint16_t connectionId, const QByteA
     const uint16_t seq = m_seqNr;
     if (type == utp::Data || type == utp::Fin || type == utp::Syn) {
         m_seqNr = uint16_t(m_seqNr + 1);
-        m_unacked[seq] = Unacked{type, connectionId, payload, monotonicMs(), 0};
+        m_unacked[seq] = Unacked{type, connectionId, payload, monotonicMs(), 0, false};
     }
     sendRaw(buildPacket(type, connectionId, seq, payload));
 }
@@ -147,19 +147,29 @@ void UtpConnection::onPacket(const QByteArray &datagram)
     m_lastRemoteTimestamp = header->timestamp;
     m_lastReceiveTime = utpTimestamp();
 
-    // Skip the extension chain; its contents are not used.
+    // Walk the extension chain; only the selective ack is used.
     uint8_t extension = header->firstExtension;
     qsizetype offset = utp::HeaderSize;
+    QByteArray sack;
     while (extension != 0 && datagram.size() - offset >= 2) {
-        extension = uint8_t(datagram[offset]);
-        offset += 2 + uint8_t(datagram[offset + 1]);
+        const uint8_t next = uint8_t(datagram[offset]);
+        const int length = uint8_t(datagram[offset + 1]);
+        if (extension == 1 && offset + 2 + length <= datagram.size())
+            sack = datagram.mid(offset + 2, length);
+        extension = next;
+        offset += 2 + length;
     }
     if (offset > datagram.size())
         offset = datagram.size();
 
     // A SYN acknowledges nothing.
-    if (header->type != utp::Syn)
+    if (header->type != utp::Syn) {
         processAck(header->ack);
+        if (!sack.isEmpty())
+            processSelectiveAck(header->ack, sack);
+        if (header->type == utp::State)
+            countDuplicateAck(header->ack, sack);
+    }
 
     if (!m_connected) {
         m_connected = true;
@@ -198,6 +208,39 @@ void UtpConnection::processAck(uint16_t ack)
         else
             ++it;
     }
+}
+
+void UtpConnection::processSelectiveAck(uint16_t ack, const QByteArray &mask)
+{
+    // Bit j stands for ack + 2 + j.
+    for (int j = 0; j < mask.size() * 8; ++j)
+        if (uchar(mask[j / 8]) & (1 << (j % 8)))
+            m_unacked.erase(uint16_t(ack + 2 + j));
+}
+
+void UtpConnection::countDuplicateAck(uint16_t ack, const QByteArray &mask)
+{
+    if (ack != m_lastAck || m_unacked.empty()) {
+        m_lastAck = ack;
+        m_duplicateAcks = 0;
+        return;
+    }
+    int received = 0;  // packets after the gap the peer holds
+    for (int j = 0; j < mask.size() * 8; ++j)
+        received += (uchar(mask[j / 8]) >> (j % 8)) & 1;
+    // Three acks stuck at one place, or three packets held beyond it: the
+    // next one was lost. Resend it now rather than at the resend check.
+    if (++m_duplicateAcks < 3 && received < 3)
+        return;
+    m_duplicateAcks = 0;
+    const auto lost = m_unacked.find(uint16_t(ack + 1));
+    if (lost == m_unacked.end())
+        return;
+    if (lost->second.fastResent)
+        return;  // once; after that the resend check takes over
+    sendRaw(buildPacket(lost->second.type, lost->second.connectionId, lost->first, lost->second.payload));
+    lost->second.fastResent = true;
+    lost->second.lastSentMs = monotonicMs();
 }
 
 void UtpConnection::deliver(uint16_t seq, const QByteArray &payload)

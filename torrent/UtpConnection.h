@@ -1,8 +1,9 @@
 #pragma once
 
 // One outgoing uTP (BEP 29) connection: sequence numbers, acknowledgements,
-// resends and reordering over the multiplexer's UDP socket. Deliberately
-// minimal: no congestion control, no send window, no fast retransmit.
+// resends (at the resend check, and at once for a packet that duplicate or
+// selective acks show lost) and reordering over the multiplexer's UDP
+// socket. No congestion control and no send window.
 
 #include "core/base/AppError.h"
 
@@ -113,10 +114,13 @@ private:
         QByteArray payload;
         qint64 lastSentMs = 0;
         int resends = 0;
+        bool fastResent = false;
     };
 
     void sendPacket(uint8_t type, uint16_t connectionId, const QByteArray &payload);
     void processAck(uint16_t ack);
+    void processSelectiveAck(uint16_t ack, const QByteArray &mask);
+    void countDuplicateAck(uint16_t ack, const QByteArray &mask);
     void deliver(uint16_t seq, const QByteArray &payload);
     void sendState();
     void sendRaw(const QByteArray &bytes);
@@ -138,6 +142,8 @@ private:
     QTimer m_resendTimer;
     bool m_closed = false;
     bool m_finReceived = false;
+    uint16_t m_lastAck = 0;
+    int m_duplicateAcks = 0;
     UtpTimings m_timings;
 };
 

@@ -47,6 +47,7 @@ TorrentSession::Timings quickSession()
     t.dhtRound = std::chrono::milliseconds(300);
     t.trackers.http = std::chrono::milliseconds(2000);
     t.trackers.udp = std::chrono::milliseconds(1000);
+    t.listenPort = 0;  // tests running side by side must not meet on one port
     return t;
 }
 

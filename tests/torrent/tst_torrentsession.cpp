@@ -133,6 +133,7 @@ TorrentSession::Timings quick()
     t.utp.handshakeMs = 300;
     t.utp.resendAfterMs = 100;
     t.utp.resendCheckMs = 50;
+    t.listenPort = 0;  // tests running side by side must not meet on one port
     return t;
 }
 

@@ -143,6 +143,8 @@ private slots:
     void droppedDatagrams();
     void resendCarriesCurrentAck();
     void stopClosesConnectionsWithFin();
+    void lostPacketResentEarly_data();
+    void lostPacketResentEarly();
     void acceptsIncoming_data();
     void acceptsIncoming();
 };
@@ -459,6 +461,50 @@ void TestUtp::acceptsIncoming()
     QCOMPARE(data->header.seq, state->header.seq);
     QCOMPARE(data->payload, QByteArray("hi"));
     QCOMPARE(in->unackedCount(), 1);
+}
+
+void TestUtp::lostPacketResentEarly_data()
+{
+    QTest::addColumn<int>("duplicates");  // STATEs again with the same ack
+    QTest::addColumn<QByteArray>("mask");
+    QTest::addColumn<bool>("resent");
+    QTest::addColumn<int>("unacked");
+    QTest::newRow("two duplicate acks: not yet") << 2 << QByteArray() << false << 4;
+    QTest::newRow("three duplicate acks") << 3 << QByteArray() << true << 4;
+    QTest::newRow("three packets held beyond the gap") << 1 << QByteArray::fromHex("07000000") << true << 1;
+}
+
+void TestUtp::lostPacketResentEarly()
+{
+    QFETCH(int, duplicates);
+    QFETCH(QByteArray, mask);
+    QFETCH(bool, resent);
+    QFETCH(int, unacked);
+    Pair p(UtpTimings{50, 5000, 8000, 6});  // the resend check would wait 5 s
+    p.open(9);
+    for (int i = 0; i < 5; ++i)
+        p.conn->send(QByteArray(10, char('a' + i)));
+    std::optional<Sent> first = p.remote.next();
+    QVERIFY(first);
+    while (p.remote.next(50)) {
+    }
+    const uint16_t f = first->header.seq;
+    p.remote.send(packet(utp::State, p.synId, 9, f));
+    for (int i = 0; i < duplicates; ++i) {
+        QByteArray state = packet(utp::State, p.synId, 9, f);
+        if (!mask.isEmpty()) {
+            state[1] = 1;
+            state += QByteArray::fromHex("0004") + mask;
+        }
+        p.remote.send(state);
+    }
+    const std::optional<Sent> again = p.remote.next(300);
+    QCOMPARE(again.has_value(), resent);
+    if (resent) {
+        QCOMPARE(again->header.seq, uint16_t(f + 1));
+        QCOMPARE(again->payload, QByteArray(10, 'b'));
+    }
+    QCOMPARE(p.conn->unackedCount(), unacked);
 }
 
 QTEST_GUILESS_MAIN(TestUtp)
