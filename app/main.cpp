@@ -90,9 +90,9 @@ int main(int argc, char *argv[])
 
     LinkBarModel::Actions linkActions;
     linkActions.analyze = [&controller](const QString &link) {
-        runDetached(controller.analyzeLink(link), QStringLiteral("DownloadController.analyzeLink"));
+        runDetached(controller.addFlow().analyzeLink(link), QStringLiteral("AddFlow.analyzeLink"));
     };
-    linkActions.clearAnalysis = [&controller] { clearAnalysis(controller); };
+    linkActions.clearAnalysis = [&controller] { controller.addFlow().clearAnalysis(); };
     MainUi ui(controller, theme, std::move(linkActions));
     QObject::connect(&ui.window, &MainWindow::homeShown, [] { logLine(QStringLiteral("AppShell: home screen shown")); });
     ui.downloads.setOpenFile([&shellOperations](const QString &path) { shellOperations.openFileOrChooser(path); });

@@ -100,14 +100,14 @@ QCoro::Task<int> runQueue(QStringList args)
 
     co_await controller.startUp();
     if (maxConcurrent > 0)
-        controller.setMaxConcurrent(maxConcurrent);
+        controller.setSetting(&AppSettings::maxConcurrent, maxConcurrent);
     for (const QString &text : urls) {
         const QUrl url(text);
-        controller.analyzedInfo = plainFileInfo(url);
-        co_await controller.addWithPreset(text);
-        if (controller.analyzeError) {
-            std::fprintf(stderr, "not added: %s: %s\n", qPrintable(text), qPrintable(*controller.analyzeError));
-            controller.analyzeError.reset();
+        controller.addFlow().showOutcome({.info = plainFileInfo(url)}, text);
+        co_await controller.addFlow().addWithPreset(text);
+        if (controller.addFlow().analyzeError()) {
+            std::fprintf(stderr, "not added: %s: %s\n", qPrintable(text), qPrintable(*controller.addFlow().analyzeError()));
+            controller.addFlow().clearAnalysis();
         }
     }
 

@@ -89,6 +89,9 @@ DownloadController::DownloadController(Services services, QObject *parent)
         m_history.saveTorrents(m_torrents);
         m_torrentSave.start();
     });
+    connect(&m_addFlow, &AddFlow::changed, this, &DownloadController::notify);
+    onSettingSet(&AppSettings::maxConcurrent, [this] { schedule(); });
+    onSettingSet(&AppSettings::downloadDir, [this] { useDownloadDir(); });
     m_queue.setTransfers(m_services.transfers);
     m_queue.setNow([this] { return m_clock->now(); });
     m_queue.onChanged = [this] { notify(); };
@@ -104,6 +107,13 @@ DownloadController::~DownloadController()
 {
     if (!m_disposed)
         dispose();
+}
+
+void DownloadController::useDownloadDir()
+{
+    torrentService().setDefaultFolder(m_settings.downloadDir);
+    if (m_torrentFolder)
+        m_torrentFolder(m_settings.downloadDir);
 }
 
 void DownloadController::persist()
@@ -139,9 +149,7 @@ QCoro::Task<void> DownloadController::loadState()
     for (const auto &task : m_queue.tasks())
         owned << taskFilePath(*task);
     sweepOrphanSidecars(m_settings.downloadDir, owned);
-    torrentService().setDefaultFolder(m_settings.downloadDir);
-    if (m_torrentFolder)
-        m_torrentFolder(m_settings.downloadDir);
+    useDownloadDir();
     notify();
 }
 
@@ -308,8 +316,7 @@ QCoro::Task<void> DownloadController::finishTask(DownloadTaskPtr task)
     if (task->filePath) {
         const QString lower = task->filePath->toLower();
         if (lower.endsWith(QStringLiteral(".exe")) || lower.endsWith(QStringLiteral(".msi"))) {
-            pendingInstaller = task;
-            notify();
+            m_addFlow.offerInstaller(task);
         }
     }
 }
@@ -439,203 +446,6 @@ bool DownloadController::isDuplicate(const QString &url) const
         if (task->url == url && !DownloadQueue::isFinished(*task))
             return true;
     return false;
-}
-
-bool DownloadController::refuseDuplicate(const QString &url)
-{
-    if (!isDuplicate(url))
-        return false;
-    analyzeError = kestro::tr("errDuplicateUrl");
-    notify();
-    return true;
-}
-
-std::optional<MediaFormat> DownloadController::pickFormat(const QList<MediaFormat> &formats, int preferredHeight,
-                                                          bool audioOnly)
-{
-    if (formats.isEmpty())
-        return std::nullopt;
-    if (audioOnly) {
-        for (const auto &f : formats)
-            if (f.isAudioOnly())
-                return f;
-        return formats.last();
-    }
-    QList<MediaFormat> video;
-    for (const auto &f : formats)
-        if (f.hasVideo())
-            video.append(f);
-    if (video.isEmpty())
-        return formats.first();
-    auto height = [](const MediaFormat &f) { return f.height.value_or(0); };
-    QList<MediaFormat> fitting;
-    for (const auto &f : video)
-        if (!f.height || *f.height <= preferredHeight)
-            fitting.append(f);
-    if (!fitting.isEmpty()) {
-        std::stable_sort(fitting.begin(), fitting.end(),
-                         [&](const MediaFormat &a, const MediaFormat &b) { return height(a) > height(b); });
-        return fitting.first();
-    }
-    std::stable_sort(video.begin(), video.end(),
-                     [&](const MediaFormat &a, const MediaFormat &b) { return height(a) < height(b); });
-    return video.first();
-}
-
-QCoro::Task<void> DownloadController::addAnalyzed(MediaFormat format, QString url, std::optional<QString> customName)
-{
-    if (!analyzedInfo || refuseDuplicate(url))
-        co_return;
-    MediaInfo info = *analyzedInfo;
-    analyzedInfo.reset();
-    analyzeError.reset();
-    notify();
-
-    DownloadQueue::NewTask values;
-    values.url = url;
-    if (info.isSocialMedia) {
-        if (format.stream_url && !format.stream_url->isEmpty())
-            values.url = *format.stream_url;
-        values.cookie = format.cookie;
-        values.referer = format.referer;
-    }
-    values.formatSelector = format.format_id;
-    values.qualityLabel = format.label();
-    values.isAudioOnly = format.isAudioOnly();
-    values.outputDir = m_settings.downloadDir;
-    values.type = info.isYouTube ? DownloadType::youtube : DownloadType::http;
-    values.customName = sanitizeCustomName(customName);
-    values.info = std::move(info);
-    m_queue.add(std::move(values));
-    schedule();
-}
-
-QCoro::Task<void> DownloadController::addWithPreset(QString url, std::optional<QDateTime> scheduledAt,
-                                                    std::optional<QString> customName)
-{
-    if (!analyzedInfo || refuseDuplicate(url))
-        co_return;
-    const MediaInfo &info = *analyzedInfo;
-    DownloadQueue::NewTask values;
-    values.url = url;
-    values.formatSelector = QStringLiteral("direct");
-    values.qualityLabel = kestro::tr("directDownload");
-    if (info.isDirect) {
-        if (pendingDirectUrl) {
-            values.url = *pendingDirectUrl;
-            values.cookie = pendingDirectCookie;
-        }
-    } else if (info.isYouTube) {
-        if (preferAudioOnly) {
-            values.formatSelector = QStringLiteral("audio_only");
-            values.qualityLabel = kestro::tr("audioOnlyM4A");
-        } else {
-            values.formatSelector = QStringLiteral("best_%1").arg(preferredHeight);
-            values.qualityLabel = preferredHeight < 2160 ? QStringLiteral("%1p HD").arg(preferredHeight)
-                                                         : kestro::tr("bestQuality4K");
-        }
-    } else if (info.isSocialMedia) {
-        const auto picked = pickFormat(info.formats, preferredHeight, preferAudioOnly);
-        if (picked && picked->stream_url && !picked->stream_url->isEmpty()) {
-            values.url = *picked->stream_url;
-            values.cookie = picked->cookie;
-            values.referer = picked->referer;
-        }
-        if (picked)
-            values.qualityLabel = picked->label();
-    }
-    values.isAudioOnly = preferAudioOnly;
-    values.outputDir = m_settings.downloadDir;
-    values.type = info.isYouTube ? DownloadType::youtube : DownloadType::http;
-    values.scheduledAt = scheduledAt;
-    values.customName = sanitizeCustomName(customName);
-    values.info = info;
-
-    analyzedInfo.reset();
-    analyzeError.reset();
-    pendingDirectUrl.reset();
-    pendingDirectCookie.reset();
-    pendingDirectName.reset();
-    notify();
-    m_queue.add(std::move(values));
-    schedule();
-}
-
-QCoro::Task<bool> DownloadController::quickAdd(QString url, std::optional<QString> suggestedName)
-{
-    QPointer<DownloadController> self(this);
-    auto analysis = analyzeLink(url, suggestedName);
-    const quint64 generation = m_analysisGeneration; // analyzeLink has counted itself by now
-    co_await std::move(analysis);
-    if (!self || m_analysisGeneration != generation || !analyzedInfo || analyzeError || !analyzedInfo->isDirect)
-        co_return false;
-    const qsizetype before = m_queue.tasks().size();
-    auto adding = addWithPreset(analyzedUrl.value_or(url));
-    co_await std::move(adding);
-    co_return self && m_queue.tasks().size() > before;
-}
-
-// ----------------------------------------------------------- link analysis
-
-QCoro::Task<void> DownloadController::analyzeLink(QString link, std::optional<QString> suggestedName)
-{
-    QPointer<DownloadController> self(this);
-    const LinkTarget target = classifyLink(link);
-    switch (target.kind) {
-    case LinkTarget::Kind::empty:
-        co_return;
-    case LinkTarget::Kind::magnet:
-        addMagnet(target.text);
-        co_return;
-    case LinkTarget::Kind::badScheme:
-    case LinkTarget::Kind::badUrl:
-        // The newest outcome: an analysis still running no longer reports.
-        ++m_analysisGeneration;
-        isAnalyzing = false;
-        isProbing = false;
-        analyzeError = kestro::tr(target.kind == LinkTarget::Kind::badScheme ? "errInvalidScheme" : "errInvalidUrl");
-        notify();
-        co_return;
-    case LinkTarget::Kind::address:
-        break;
-    }
-
-    const quint64 generation = ++m_analysisGeneration;
-    const auto isCurrent = [self, generation] { return self && self->m_analysisGeneration == generation; };
-    isAnalyzing = true;
-    isProbing = false;
-    analyzeError.reset();
-    loginUrl.reset();
-    analyzedInfo.reset();
-    analyzedUrl.reset();
-    pendingLink.reset();
-    pendingDirectUrl.reset();
-    pendingDirectCookie.reset();
-    pendingDirectName.reset();
-    notify();
-
-    std::function<void()> onProbing = [this, isCurrent] {
-        if (!isCurrent())
-            return;
-        isProbing = true;
-        notify();
-    };
-    // Temporaries stay out of the co_await expression (GCC 12 may destroy them twice).
-    auto analysis = m_linkAnalysis.analyze(target, suggestedName, std::move(onProbing));
-    AnalysisOutcome outcome = co_await std::move(analysis);
-    if (!isCurrent())
-        co_return; // a newer analysis owns the fields
-    analyzedInfo = std::move(outcome.info);
-    if (analyzedInfo)
-        analyzedUrl = target.text;
-    analyzeError = std::move(outcome.error);
-    loginUrl = std::move(outcome.loginUrl);
-    pendingDirectUrl = std::move(outcome.pendingDirectUrl);
-    pendingDirectCookie = std::move(outcome.pendingDirectCookie);
-    pendingDirectName = std::move(outcome.pendingDirectName);
-    isAnalyzing = false;
-    isProbing = false;
-    notify();
 }
 
 std::optional<QString> DownloadController::googleDriveFileId(const QString &url)
@@ -863,36 +673,5 @@ void DownloadController::releaseKeepAwake()
     if (m_services.keepAwake)
         m_services.keepAwake->release();
 }
-
-// ------------------------------------------------------------- settings
-// The settings set and save themselves; the controller adds the effects and
-// tells its listeners.
-
-void DownloadController::setMaxConcurrent(int value)
-{
-    m_settings.setMaxConcurrent(value);
-    schedule();
-    notify();
-}
-
-void DownloadController::setDownloadDir(const QString &folder)
-{
-    m_settings.setDownloadDir(folder);
-    torrentService().setDefaultFolder(folder);
-    if (m_torrentFolder)
-        m_torrentFolder(folder);
-    notify();
-}
-
-void DownloadController::setConnectionsPerDownload(int value) { m_settings.setConnectionsPerDownload(value); notify(); }
-void DownloadController::setAutoRetry(bool on) { m_settings.setAutoRetry(on); notify(); }
-void DownloadController::setAutoCategorize(bool on) { m_settings.setAutoCategorize(on); notify(); }
-void DownloadController::setPreventDuplicates(bool on) { m_settings.setPreventDuplicates(on); notify(); }
-void DownloadController::setToastNotif(bool on) { m_settings.setToastNotif(on); notify(); }
-void DownloadController::setSoundNotif(bool on) { m_settings.setSoundNotif(on); notify(); }
-void DownloadController::setMinimizeToTray(bool on) { m_settings.setMinimizeToTray(on); notify(); }
-void DownloadController::setBrowserDesktopMode(bool on) { m_settings.setBrowserDesktopMode(on); notify(); }
-void DownloadController::setBrowserRememberLast(bool on) { m_settings.setBrowserRememberLast(on); notify(); }
-void DownloadController::setBrowserJavaScript(bool on) { m_settings.setBrowserJavaScript(on); notify(); }
 
 } // namespace kestro

@@ -1,6 +1,28 @@
 #pragma once
 
+// The controller is a small facade over parts that own their state. Where
+// each group of operations lives:
+//  - adding: link analysis, the analysis outcome, quality presets, adding
+//    analysed links, quick add, magnet links and .torrent files, the pending
+//    torrent and installer: AddFlow (controller/AddFlow.h), reached through
+//    addFlow();
+//  - the queue and single-task state changes: DownloadQueue, reached through
+//    queue(); the controller's pause/resume/cancel/retry/remove add the
+//    transfers, sidecars and the status line around them;
+//  - scheduler and runner, task operations, the status line, keep-awake and
+//    the mini window: here (DownloadController.cpp);
+//  - torrents in the list: here (DownloadControllerTorrents.cpp), over the
+//    torrent service;
+//  - settings: read through settings(), changed through setSetting(key,
+//    value); the effect of a key (the scheduler for maxConcurrent, the torrent
+//    folder for downloadDir) is attached with onSettingSet, by the controller
+//    for its own keys and by the layer that owns any other;
+//  - start-up, shutdown and the shell's hooks: startUp/loadState/markStarted/
+//    dispose here, the window and tray side in shell/.
+
+#include "controller/AddFlow.h"
 #include "controller/DownloadQueue.h"
+#include "controller/SettingEffects.h"
 #include "controller/ShellHooks.h"
 #include "controller/TransferBackend.h"
 #include "core/records/DownloadTask.h"
@@ -45,13 +67,6 @@ public:
     virtual QCoro::Task<std::optional<DriveRedirect>> resolveGoogleDrive(const QString &fileId) = 0;
 };
 
-// Where magnet links go, installed by the torrent layer.
-class MagnetLinkSink {
-public:
-    virtual ~MagnetLinkSink() = default;
-    virtual void addMagnet(const QString &link) = 0;
-};
-
 // The YouTube download steps, installed by the YouTube layer: runs one task of
 // type youtube as downloadDirect does for http tasks.
 using YouTubeDownloadFn = std::function<QCoro::Task<void>(DownloadTaskPtr task)>;
@@ -61,8 +76,9 @@ using YouTubeDownloadFn = std::function<QCoro::Task<void>(DownloadTaskPtr task)>
 std::optional<QString> sanitizeCustomName(const std::optional<QString> &name);
 
 // The one observable controller of downloads and torrents: it owns the
-// settings, the queue, the history and the torrent list, runs the scheduler
-// and every task operation. Screens and the shell listen to changed().
+// settings, the queue, the history, the torrent list and the add flow, runs
+// the scheduler and every task operation. Screens and the shell listen to
+// changed().
 class DownloadController : public QObject {
     Q_OBJECT
 public:
@@ -81,36 +97,39 @@ public:
     explicit DownloadController(Services services, QObject *parent = nullptr);
     ~DownloadController() override;
 
-    AppSettings &settings() { return m_settings; }
+    // Settings are read through this const view and changed only through
+    // setSetting: it sets the key (clamped where it has a range), saves, runs
+    // the effects attached to that key, then tells the listeners.
+    const AppSettings &settings() const { return m_settings; }
+    template <typename T>
+    void setSetting(T AppSettings::*key, std::type_identity_t<T> value)
+    {
+        m_settings.set(key, std::move(value));
+        m_settingEffects.run(m_settings, key);
+        notify();
+    }
+    // Runs `effect` after each setSetting of `key`.
+    template <typename T>
+    void onSettingSet(T AppSettings::*key, std::function<void()> effect)
+    {
+        m_settingEffects.attach(m_settings, key, std::move(effect));
+    }
     DownloadQueue &queue() { return m_queue; }
     HistoryStore &history() { return m_history; }
     TorrentItemList &torrents() { return m_torrents; }
     bool started() const { return m_started; }
 
-    // Hand-over fields of the add flow, read by the screens and written by
-    // link analysis; whoever changes them calls notify().
-    std::optional<MediaInfo> analyzedInfo;
-    std::optional<QString> analyzeError;
-    std::optional<QString> pendingDirectUrl;
-    std::optional<QString> pendingDirectCookie;
-    std::optional<QString> pendingDirectName;
-    bool isAnalyzing = false;
-    bool isProbing = false; // the running analysis probes a file or resolves a Drive link
-    std::optional<QString> loginUrl; // where to sign in, with a sign-in analyzeError
+    AddFlow &addFlow() { return m_addFlow; }
+    const AddFlow &addFlow() const { return m_addFlow; }
+
+    // Hand-overs to the home screen, taken after a frame.
     std::optional<QString> pendingLink; // a link the shell left for the add view
-    std::optional<QString> analyzedUrl; // the address analyzedInfo belongs to
-    int preferredHeight = 1080;
-    bool preferAudioOnly = false;
-    DownloadTaskPtr pendingInstaller; // a finished installer to offer
-    TorrentItemPtr pendingTorrent; // a parsed torrent waiting for its file selection
     std::optional<int> requestedTab; // the home tab to show: 0 downloads, 1 torrents
     std::function<void()> scrollListToTop;
 
     // Seams for the layers above.
     void setYouTubeDownloader(YouTubeDownloadFn fn) { m_youTube = std::move(fn); }
     void setDriveResolver(DriveLinkResolver *resolver) { m_drive = resolver; }
-    void setYouTubeService(YouTubeLinkService *service) { m_linkAnalysis.setYouTubeService(service); }
-    void setMagnetSink(MagnetLinkSink *sink) { m_magnets = sink; }
     // The torrent service learns the download folder through this.
     void setTorrentFolderHook(std::function<void(const QString &)> hook) { m_torrentFolder = std::move(hook); }
 
@@ -136,22 +155,10 @@ public:
     QCoro::Task<void> downloadDirect(DownloadTaskPtr task);
     QCoro::Task<void> downloadYouTube(DownloadTaskPtr task);
 
-    // Link analysis: classifies the link and leaves its outcome in the
-    // add-flow fields; never fails. Only the latest call writes them.
-    QCoro::Task<void> analyzeLink(QString link, std::optional<QString> suggestedName = {});
-    // A magnet link becomes the pending torrent, or its error the add flow's
-    // error text (a magnet sink, where one is installed, takes the link instead).
-    void addMagnet(const QString &link);
     static std::optional<QString> googleDriveFileId(const QString &url);
     static QCoro::Task<std::optional<DriveDownload>> resolveGoogleDrive(QString fileId, std::optional<QString> cookie);
 
-    // Adding.
-    QCoro::Task<void> addAnalyzed(MediaFormat format, QString url, std::optional<QString> customName = {});
-    QCoro::Task<void> addWithPreset(QString url, std::optional<QDateTime> scheduledAt = {},
-                                    std::optional<QString> customName = {});
-    QCoro::Task<bool> quickAdd(QString url, std::optional<QString> suggestedName = {});
     bool isDuplicate(const QString &url) const;
-    static std::optional<MediaFormat> pickFormat(const QList<MediaFormat> &formats, int preferredHeight, bool audioOnly);
 
     // Task operations.
     void pause(const QString &id);
@@ -182,9 +189,6 @@ public:
 
     // Torrents.
     TorrentService &torrentService() const;
-    QCoro::Task<void> addTorrentFile(QString path);
-    void addMagnetAndStart(const QString &link);
-    void startPendingTorrent(std::optional<QStringList> selectedPaths = {});
     void startTorrent(const TorrentItemPtr &item);
     void pauseTorrent(const QString &id);
     void resumeTorrent(const QString &id);
@@ -195,27 +199,16 @@ public:
     void onTorrentUpdate(const TorrentItemPtr &item);
     TorrentItemPtr torrentById(const QString &id) const;
 
-    // Settings setters: set, save, notify (and their own effects).
-    void setMaxConcurrent(int value);
-    void setConnectionsPerDownload(int value);
-    void setDownloadDir(const QString &folder);
-    void setAutoRetry(bool on);
-    void setAutoCategorize(bool on);
-    void setPreventDuplicates(bool on);
-    void setToastNotif(bool on);
-    void setSoundNotif(bool on);
-    void setMinimizeToTray(bool on);
-    void setBrowserDesktopMode(bool on);
-    void setBrowserRememberLast(bool on);
-    void setBrowserJavaScript(bool on);
-
 Q_SIGNALS:
     void changed();
 
 private:
-    // True (with the duplicate error shown) when the address is already in the list.
-    bool refuseDuplicate(const QString &url);
+    friend class AddFlow;
+    // A torrent joins the list and the torrent history, and starts.
+    void listTorrent(const TorrentItemPtr &item);
     void persist();
+    // The torrent side follows the download folder.
+    void useDownloadDir();
     void saveTorrentsSoon();
     bool waitingForRetry(const DownloadTask &task) const;
     QCoro::Task<void> retryLater(int retryNumber);
@@ -223,6 +216,7 @@ private:
     Services m_services;
     Clock *m_clock;
     AppSettings m_settings;
+    SettingEffects m_settingEffects;
     HistoryStore m_history;
     DownloadQueue m_queue;
     TorrentItemList m_torrents;
@@ -239,9 +233,7 @@ private:
     std::unique_ptr<TorrentService> m_ownTorrentService;
     std::unique_ptr<DriveLinkResolver> m_storedCookieDrive;
     DriveLinkResolver *m_drive = nullptr;
-    LinkAnalysis m_linkAnalysis;
-    quint64 m_analysisGeneration = 0;
-    MagnetLinkSink *m_magnets = nullptr;
+    AddFlow m_addFlow{*this};
     std::function<void(const QString &)> m_torrentFolder;
     QTimer m_torrentSave; // the quiet time after a torrent history write
     bool m_torrentSaveWanted = false;

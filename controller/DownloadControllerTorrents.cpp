@@ -1,5 +1,5 @@
-// The controller's torrent operations: the add flow's pending torrent, and
-// starting, pausing, resuming and removing torrents through the torrent service.
+// The controller's torrent operations: listing, starting, pausing, resuming and
+// removing torrents through the torrent service.
 
 #include "controller/DownloadController.h"
 
@@ -34,68 +34,9 @@ TorrentItemPtr DownloadController::torrentById(const QString &id) const
     return nullptr;
 }
 
-void DownloadController::addMagnet(const QString &link)
+void DownloadController::listTorrent(const TorrentItemPtr &item)
 {
-    if (m_magnets) {
-        m_magnets->addMagnet(link);
-        return;
-    }
-    try {
-        pendingTorrent = std::make_shared<TorrentItem>(TorrentService::itemFromMagnet(link, m_settings.downloadDir));
-    } catch (const std::exception &e) {
-        analyzeError = userMessage(e);
-    }
-    notify();
-}
-
-QCoro::Task<void> DownloadController::addTorrentFile(QString path)
-{
-    QPointer<DownloadController> self(this);
-    std::optional<QString> failure;
-    TorrentItemPtr item;
-    try {
-        auto reading = TorrentService::itemFromTorrentFile(path, m_settings.downloadDir);
-        item = std::make_shared<TorrentItem>(co_await std::move(reading));
-    } catch (const std::exception &e) {
-        failure = userMessage(e);
-    }
-    if (!self)
-        co_return;
-    if (item)
-        pendingTorrent = item;
-    else
-        analyzeError = failure;
-    notify();
-}
-
-void DownloadController::addMagnetAndStart(const QString &link)
-{
-    const TorrentItemPtr before = pendingTorrent;
-    pendingTorrent.reset();
-    addMagnet(link);
-    const TorrentItemPtr added = pendingTorrent;
-    if (!added) {
-        pendingTorrent = before;
-        return;
-    }
-    if (torrentById(added->id))
-        pendingTorrent = before;  // already listed: nothing new
-    else
-        startPendingTorrent();
-    requestedTab = 1;
-    notify();
-}
-
-void DownloadController::startPendingTorrent(std::optional<QStringList> selectedPaths)
-{
-    if (!pendingTorrent)
-        return;
-    const TorrentItemPtr item = pendingTorrent;
-    if (selectedPaths)
-        for (TorrentFileEntry &entry : item->files)
-            entry.selected = selectedPaths->contains(entry.path);
     m_torrents.append(item);
-    pendingTorrent.reset();
     m_history.saveTorrents(m_torrents);
     notify();
     startTorrent(item);

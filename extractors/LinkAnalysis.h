@@ -40,14 +40,15 @@ struct LinkTarget {
 // in front of an address without a scheme. Scheme letters may be in any case.
 LinkTarget classifyLink(const QString &link);
 
-// The outcome of one analysis: either info or error.
+// The outcome of one analysis: either info or error. (The braces let callers
+// name only the fields they set.)
 struct AnalysisOutcome {
-    std::optional<MediaInfo> info;
-    std::optional<QString> error;
-    std::optional<QString> loginUrl;
-    std::optional<QString> pendingDirectUrl;
-    std::optional<QString> pendingDirectCookie;
-    std::optional<QString> pendingDirectName;
+    std::optional<MediaInfo> info{};
+    std::optional<QString> error{};
+    std::optional<QString> loginUrl{};
+    std::optional<QString> pendingDirectUrl{};
+    std::optional<QString> pendingDirectCookie{};
+    std::optional<QString> pendingDirectName{};
 };
 
 // Runs the analysis that fits an address, under its time limit; never throws.

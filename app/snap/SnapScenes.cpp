@@ -116,12 +116,12 @@ void applySnapFixture(const Json &fixture, DownloadController &controller, LinkB
     }
     for (const Json &stored : fixture.value("torrents", Json::array()))
         controller.torrents().append(std::make_shared<TorrentItem>(TorrentItem::fromJson(stored)));
-    if (fixture.contains("analyzedInfo")) {
-        controller.analyzedInfo = MediaInfo::fromJson(fixture["analyzedInfo"]);
-        controller.analyzedUrl = QString::fromStdString(fixture.value("analyzedUrl", ""));
-    }
+    AnalysisOutcome outcome;
+    if (fixture.contains("analyzedInfo"))
+        outcome.info = MediaInfo::fromJson(fixture["analyzedInfo"]);
     if (fixture.contains("analyzeError"))
-        controller.analyzeError = QString::fromStdString(fixture["analyzeError"].get<std::string>());
+        outcome.error = QString::fromStdString(fixture["analyzeError"].get<std::string>());
+    controller.addFlow().showOutcome(std::move(outcome), QString::fromStdString(fixture.value("analyzedUrl", "")));
     linkBar.setText(QString::fromStdString(fixture.value("linkText", "")));
     home.setTabIndex(fixture.value("tab", 0));
     controller.notify();

@@ -173,23 +173,13 @@ void AppSettings::save()
     }
 }
 
-void AppSettings::setMaxConcurrent(int value) { assign(&AppSettings::maxConcurrent, clampMaxConcurrent(value)); }
-
-void AppSettings::setConnectionsPerDownload(int value)
+int AppSettings::clamped(int AppSettings::*key, int value)
 {
-    assign(&AppSettings::connectionsPerDownload, clampConnectionsPerDownload(value));
+    if (key == &AppSettings::maxConcurrent)
+        return clampMaxConcurrent(value);
+    if (key == &AppSettings::connectionsPerDownload)
+        return clampConnectionsPerDownload(value);
+    return value;
 }
-
-void AppSettings::setDownloadDir(const QString &folder) { assign(&AppSettings::downloadDir, folder); }
-
-void AppSettings::setAutoRetry(bool on) { assign(&AppSettings::autoRetry, on); }
-void AppSettings::setAutoCategorize(bool on) { assign(&AppSettings::autoCategorize, on); }
-void AppSettings::setPreventDuplicates(bool on) { assign(&AppSettings::preventDuplicates, on); }
-void AppSettings::setToastNotif(bool on) { assign(&AppSettings::toastNotif, on); }
-void AppSettings::setSoundNotif(bool on) { assign(&AppSettings::soundNotif, on); }
-void AppSettings::setMinimizeToTray(bool on) { assign(&AppSettings::minimizeToTray, on); }
-void AppSettings::setBrowserJavaScript(bool on) { assign(&AppSettings::browserJavaScript, on); }
-void AppSettings::setBrowserRememberLast(bool on) { assign(&AppSettings::browserRememberLast, on); }
-void AppSettings::setBrowserDesktopMode(bool on) { assign(&AppSettings::browserDesktopMode, on); }
 
 } // namespace kestro

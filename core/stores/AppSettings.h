@@ -5,6 +5,7 @@
 #include <QString>
 #include <algorithm>
 #include <memory>
+#include <type_traits>
 
 #include <qcoro/qcorotask.h>
 
@@ -66,28 +67,21 @@ public:
     void save();
     bool isLoaded() const { return m_prefs != nullptr; }
 
-    // Set, clamp where the key has a range, save. The controller notifies its
-    // listeners and runs a setting's other effects around them.
-    void setMaxConcurrent(int value);
-    void setConnectionsPerDownload(int value);
-    void setDownloadDir(const QString &folder);
-    void setAutoRetry(bool on);
-    void setAutoCategorize(bool on);
-    void setPreventDuplicates(bool on);
-    void setToastNotif(bool on);
-    void setSoundNotif(bool on);
-    void setMinimizeToTray(bool on);
-    void setBrowserJavaScript(bool on);
-    void setBrowserRememberLast(bool on);
-    void setBrowserDesktopMode(bool on);
-
-private:
+    // Sets one key, clamped where the key has a range, and saves:
+    // set(&AppSettings::maxConcurrent, 12) stores 8. The controller's
+    // setSetting adds the key's effects and tells the listeners.
     template <typename T>
-    void assign(T AppSettings::*field, T value)
+    void set(T AppSettings::*key, std::type_identity_t<T> value)
     {
-        this->*field = std::move(value);
+        if constexpr (std::is_same_v<T, int>)
+            value = clamped(key, value);
+        this->*key = std::move(value);
         save();
     }
+    // The value a setter stores for an integer key.
+    static int clamped(int AppSettings::*key, int value);
+
+private:
 
     std::shared_ptr<Preferences> m_prefs;
 };

@@ -146,7 +146,7 @@ struct ControllerHarness {
         if (started)
             QCoro::waitFor(controller->startUp());
         else
-            controller->settings().downloadDir = home.root() + QStringLiteral("/dl");
+            controller->setSetting(&AppSettings::downloadDir, home.root() + QStringLiteral("/dl"));
         QDir().mkpath(controller->settings().downloadDir);
     }
 

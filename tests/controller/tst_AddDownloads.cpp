@@ -87,7 +87,7 @@ private Q_SLOTS:
         QFETCH(int, height);
         QFETCH(bool, audioOnly);
         QFETCH(QString, picked);
-        const auto f = DownloadController::pickFormat(formats, height, audioOnly);
+        const auto f = AddFlow::pickFormat(formats, height, audioOnly);
         QCOMPARE(f ? f->format_id : QString(), picked);
     }
 
@@ -124,24 +124,24 @@ private Q_SLOTS:
         auto &c = h.c();
         QString address = "https://site.test/p";
         if (kind == 0) {
-            c.analyzedInfo = ControllerHarness::fileInfo("f.zip", "zip");
-            c.pendingDirectUrl = "https://mirror.test/f.zip";
-            c.pendingDirectCookie = "sid=9";
+            c.addFlow().showOutcome({.info = ControllerHarness::fileInfo("f.zip", "zip"),
+                                     .pendingDirectUrl = "https://mirror.test/f.zip",
+                                     .pendingDirectCookie = "sid=9"},
+                                    {});
             address = "https://site.test/f.zip";
         } else if (kind == 1) {
-            c.analyzedInfo = page(true, false);
+            c.addFlow().showOutcome({.info = page(true, false)}, {});
             address = "https://yt.test/w";
         } else {
-            c.analyzedInfo = page(false, kind == 2);
+            c.addFlow().showOutcome({.info = page(false, kind == 2)}, {});
         }
-        c.preferredHeight = height;
-        c.preferAudioOnly = audioOnly;
+        c.addFlow().setPreset(height, audioOnly);
         QStringList toYouTube;
         c.setYouTubeDownloader([&](DownloadTaskPtr task) -> QCoro::Task<void> {
             toYouTube << task->id;
             co_await h.clock.sleep(std::chrono::hours(1));
         });
-        QCoro::waitFor(c.addWithPreset(address));
+        QCoro::waitFor(c.addFlow().addWithPreset(address));
         QCOMPARE(c.queue().tasks().size(), 1);
         const auto t = c.queue().tasks().first();
         QCOMPARE(t->formatSelector, selector);
@@ -151,7 +151,7 @@ private Q_SLOTS:
         QCOMPARE(t->type, kind == 1 ? DownloadType::youtube : DownloadType::http);
         QCOMPARE(t->isAudioOnly, audioOnly);
         QCOMPARE(t->outputDir, h.dir());
-        QVERIFY(!c.analyzedInfo && !c.pendingDirectUrl && !c.pendingDirectCookie);
+        QVERIFY(!c.addFlow().analyzedInfo() && !c.addFlow().pendingDirectUrl() && !c.addFlow().pendingDirectCookie());
         // Added and started at once, YouTube pages by the YouTube steps.
         QCOMPARE(t->status, DownloadStatus::downloading);
         QCOMPARE(toYouTube.size(), kind == 1 ? 1 : 0);
@@ -179,15 +179,15 @@ private Q_SLOTS:
         QFETCH(bool, added);
         ControllerHarness h;
         auto &c = h.c();
-        c.settings().preventDuplicates = prevent;
+        c.setSetting(&AppSettings::preventDuplicates, prevent);
         auto old = h.add("f");
         old->status = existing;
-        c.analyzedInfo = ControllerHarness::fileInfo("f");
-        QCoro::waitFor(c.addWithPreset(old->url));
+        c.addFlow().showOutcome({.info = ControllerHarness::fileInfo("f")}, {});
+        QCoro::waitFor(c.addFlow().addWithPreset(old->url));
         QCOMPARE(c.queue().tasks().size(), added ? 2 : 1);
-        QCOMPARE(c.analyzeError.value_or(QString()), added ? QString() : QString("This URL is already in the queue"));
+        QCOMPARE(c.addFlow().analyzeError().value_or(QString()), added ? QString() : QString("This URL is already in the queue"));
         // A refusal leaves the analysis on screen.
-        QCOMPARE(c.analyzedInfo.has_value(), !added);
+        QCOMPARE(c.addFlow().analyzedInfo().has_value(), !added);
     }
 
     // The picked format's stream is what the task fetches, so the page address
@@ -197,10 +197,10 @@ private Q_SLOTS:
         ControllerHarness h;
         auto &c = h.c();
         const MediaInfo info = page(false, true);
-        c.analyzedInfo = info;
-        QCoro::waitFor(c.addAnalyzed(info.formats.first(), "https://site.test/p", QString("  my: clip ")));
-        c.analyzedInfo = info;
-        QCoro::waitFor(c.addAnalyzed(info.formats.first(), "https://site.test/p"));
+        c.addFlow().showOutcome({.info = info}, {});
+        QCoro::waitFor(c.addFlow().addAnalyzed(info.formats.first(), "https://site.test/p", QString("  my: clip ")));
+        c.addFlow().showOutcome({.info = info}, {});
+        QCoro::waitFor(c.addFlow().addAnalyzed(info.formats.first(), "https://site.test/p"));
         QCOMPARE(c.queue().tasks().size(), 2);
         const auto t = c.queue().tasks().last();
         QCOMPARE(t->url, QString("https://cdn.test/hd.mp4"));
@@ -213,8 +213,8 @@ private Q_SLOTS:
     {
         ControllerHarness h;
         auto &c = h.c();
-        c.analyzedInfo = ControllerHarness::fileInfo("f");
-        QCoro::waitFor(c.addWithPreset("https://site.test/f", h.clock.now().addSecs(5)));
+        c.addFlow().showOutcome({.info = ControllerHarness::fileInfo("f")}, {});
+        QCoro::waitFor(c.addFlow().addWithPreset("https://site.test/f", h.clock.now().addSecs(5)));
         const auto t = c.queue().tasks().first();
         QCOMPARE(t->status, DownloadStatus::scheduled);
         h.clock.advance(std::chrono::seconds(30));
@@ -225,7 +225,7 @@ private Q_SLOTS:
     {
         ControllerHarness h;
         // Nothing listens there: the analysis fails without leaving the machine.
-        QVERIFY(!QCoro::waitFor(h.c().quickAdd("http://127.0.0.1:9/f.zip")));
+        QVERIFY(!QCoro::waitFor(h.c().addFlow().quickAdd("http://127.0.0.1:9/f.zip")));
         QVERIFY(h.c().queue().tasks().isEmpty());
     }
 };

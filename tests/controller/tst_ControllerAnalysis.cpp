@@ -25,7 +25,7 @@ struct FlagLog {
     void attach(DownloadController &c, QObject *context)
     {
         QObject::connect(&c, &DownloadController::changed, context,
-                         [this, &c] { states.append({c.isAnalyzing, c.isProbing}); });
+                         [this, &c] { states.append({c.addFlow().isAnalyzing(), c.addFlow().isProbing()}); });
     }
 };
 
@@ -59,51 +59,51 @@ private Q_SLOTS:
         CookieStore::shared().setForSite(QStringLiteral("https://example.com/"), QStringLiteral("sid=7"));
         FlagLog log;
         log.attach(c, this);
-        await(c.analyzeLink(QStringLiteral("  files.example.com/setup.exe ")));
+        await(c.addFlow().analyzeLink(QStringLiteral("  files.example.com/setup.exe ")));
         QCOMPARE(log.states, (QList<QPair<bool, bool>>{{true, false}, {true, true}, {false, false}}));
-        QVERIFY(c.analyzedInfo && c.analyzedInfo->isDirect);
-        QCOMPARE(c.analyzedInfo->title, QStringLiteral("setup.exe"));
-        QCOMPARE(c.analyzedUrl.value_or(QString()), QStringLiteral("https://files.example.com/setup.exe"));
-        QVERIFY(!c.analyzeError);
-        QCOMPARE(c.pendingDirectUrl.value_or(QString()), QStringLiteral("https://files.example.com/setup.exe"));
-        QCOMPARE(c.pendingDirectCookie.value_or(QString()), QStringLiteral("sid=7"));
+        QVERIFY(c.addFlow().analyzedInfo() && c.addFlow().analyzedInfo()->isDirect);
+        QCOMPARE(c.addFlow().analyzedInfo()->title, QStringLiteral("setup.exe"));
+        QCOMPARE(c.addFlow().analyzedUrl().value_or(QString()), QStringLiteral("https://files.example.com/setup.exe"));
+        QVERIFY(!c.addFlow().analyzeError());
+        QCOMPARE(c.addFlow().pendingDirectUrl().value_or(QString()), QStringLiteral("https://files.example.com/setup.exe"));
+        QCOMPARE(c.addFlow().pendingDirectCookie().value_or(QString()), QStringLiteral("sid=7"));
 
         // Refusals leave the earlier result in place and show no busy flag.
         log.states.clear();
-        await(c.analyzeLink(QStringLiteral("https://")));
-        QCOMPARE(c.analyzeError.value_or(QString()), QStringLiteral("Invalid URL"));
-        await(c.analyzeLink(QStringLiteral("ftp://files.example.com/setup.exe")));
-        QCOMPARE(c.analyzeError.value_or(QString()), QStringLiteral("Must start with http:// or https://"));
-        QVERIFY(c.analyzedInfo);
+        await(c.addFlow().analyzeLink(QStringLiteral("https://")));
+        QCOMPARE(c.addFlow().analyzeError().value_or(QString()), QStringLiteral("Invalid URL"));
+        await(c.addFlow().analyzeLink(QStringLiteral("ftp://files.example.com/setup.exe")));
+        QCOMPARE(c.addFlow().analyzeError().value_or(QString()), QStringLiteral("Must start with http:// or https://"));
+        QVERIFY(c.addFlow().analyzedInfo());
         QCOMPARE(log.states, (QList<QPair<bool, bool>>{{false, false}, {false, false}}));
 
         // Blank and magnet links change nothing and do not notify.
         RecordingMagnets magnets;
-        c.setMagnetSink(&magnets);
+        c.addFlow().setMagnetSink(&magnets);
         log.states.clear();
-        await(c.analyzeLink(QStringLiteral("   ")));
-        await(c.analyzeLink(QStringLiteral(" magnet:?xt=urn:btih:0123 ")));
+        await(c.addFlow().analyzeLink(QStringLiteral("   ")));
+        await(c.addFlow().analyzeLink(QStringLiteral(" magnet:?xt=urn:btih:0123 ")));
         QCOMPARE(magnets.links, QStringList{QStringLiteral("magnet:?xt=urn:btih:0123")});
         QVERIFY(log.states.isEmpty());
-        QCOMPARE(c.analyzeError.value_or(QString()), QStringLiteral("Must start with http:// or https://"));
+        QCOMPARE(c.addFlow().analyzeError().value_or(QString()), QStringLiteral("Must start with http:// or https://"));
 
         // The next analysis clears what the last one left, pending address included.
-        await(c.analyzeLink(refusedUrl(QStringLiteral("/x.zip"))));
-        QCOMPARE(c.analyzeError.value_or(QString()), QStringLiteral("Connection failed"));
-        QVERIFY(!c.analyzedInfo && !c.analyzedUrl && !c.pendingDirectUrl && !c.pendingDirectCookie);
+        await(c.addFlow().analyzeLink(refusedUrl(QStringLiteral("/x.zip"))));
+        QCOMPARE(c.addFlow().analyzeError().value_or(QString()), QStringLiteral("Connection failed"));
+        QVERIFY(!c.addFlow().analyzedInfo() && !c.addFlow().analyzedUrl() && !c.addFlow().pendingDirectUrl() && !c.addFlow().pendingDirectCookie());
     }
 
     void signInErrorSetsLoginUrl()
     {
         ControllerHarness h;
         FakeYouTube youTube;
-        h.c().setYouTubeService(&youTube);
-        await(h.c().analyzeLink(QStringLiteral("https://youtube.example/watch/login")));
-        QCOMPARE(h.c().analyzeError.value_or(QString()), QStringLiteral("Sign in first"));
-        QCOMPARE(h.c().loginUrl.value_or(QString()), QStringLiteral("https://youtube.example/signin"));
-        await(h.c().analyzeLink(QStringLiteral("https://youtube.example/watch/ok")));
-        QVERIFY(!h.c().loginUrl && !h.c().analyzeError);
-        QVERIFY(h.c().analyzedInfo && h.c().analyzedInfo->isYouTube);
+        h.c().addFlow().setYouTubeService(&youTube);
+        await(h.c().addFlow().analyzeLink(QStringLiteral("https://youtube.example/watch/login")));
+        QCOMPARE(h.c().addFlow().analyzeError().value_or(QString()), QStringLiteral("Sign in first"));
+        QCOMPARE(h.c().addFlow().loginUrl().value_or(QString()), QStringLiteral("https://youtube.example/signin"));
+        await(h.c().addFlow().analyzeLink(QStringLiteral("https://youtube.example/watch/ok")));
+        QVERIFY(!h.c().addFlow().loginUrl() && !h.c().addFlow().analyzeError());
+        QVERIFY(h.c().addFlow().analyzedInfo() && h.c().addFlow().analyzedInfo()->isYouTube);
     }
 
     // A slow earlier analysis never overwrites a newer result.
@@ -118,22 +118,22 @@ private Q_SLOTS:
 
         ControllerHarness h;
         auto &c = h.c();
-        auto first = c.analyzeLink(QStringLiteral("https://slow.example.com/old.iso"));
-        await(c.analyzeLink(QStringLiteral("https://files.example.com/setup.exe")));
-        QCOMPARE(c.analyzedInfo->title, QStringLiteral("setup.exe"));
-        QVERIFY(!c.isAnalyzing);
+        auto first = c.addFlow().analyzeLink(QStringLiteral("https://slow.example.com/old.iso"));
+        await(c.addFlow().analyzeLink(QStringLiteral("https://files.example.com/setup.exe")));
+        QCOMPARE(c.addFlow().analyzedInfo()->title, QStringLiteral("setup.exe"));
+        QVERIFY(!c.addFlow().isAnalyzing());
         await(std::move(first));
-        QCOMPARE(c.analyzedInfo->title, QStringLiteral("setup.exe"));
-        QCOMPARE(c.analyzedUrl.value_or(QString()), QStringLiteral("https://files.example.com/setup.exe"));
-        QVERIFY(!c.isAnalyzing && !c.isProbing);
+        QCOMPARE(c.addFlow().analyzedInfo()->title, QStringLiteral("setup.exe"));
+        QCOMPARE(c.addFlow().analyzedUrl().value_or(QString()), QStringLiteral("https://files.example.com/setup.exe"));
+        QVERIFY(!c.addFlow().isAnalyzing() && !c.addFlow().isProbing());
 
         // A refusal is newer too: the running analysis stops reporting.
-        auto second = c.analyzeLink(QStringLiteral("https://slow.example.com/old.iso"));
-        await(c.analyzeLink(QStringLiteral("ftp://x")));
-        QVERIFY(!c.isAnalyzing);
+        auto second = c.addFlow().analyzeLink(QStringLiteral("https://slow.example.com/old.iso"));
+        await(c.addFlow().analyzeLink(QStringLiteral("ftp://x")));
+        QVERIFY(!c.addFlow().isAnalyzing());
         await(std::move(second));
-        QVERIFY(!c.analyzedInfo);
-        QCOMPARE(c.analyzeError.value_or(QString()), QStringLiteral("Must start with http:// or https://"));
+        QVERIFY(!c.addFlow().analyzedInfo());
+        QCOMPARE(c.addFlow().analyzeError().value_or(QString()), QStringLiteral("Must start with http:// or https://"));
     }
 
     void quickAddDownloadsADirectFile()
@@ -158,12 +158,12 @@ private Q_SLOTS:
         await(c.startUp());
 
         const QString url = server.url(QStringLiteral("/report.pdf")).toString();
-        QVERIFY(await(c.quickAdd(url, QStringLiteral("Quarterly.pdf"))));
+        QVERIFY(await(c.addFlow().quickAdd(url, QStringLiteral("Quarterly.pdf"))));
         QCOMPARE(c.queue().tasks().size(), 1);
         const auto task = c.queue().tasks().first();
         QCOMPARE(task->url, url);
         QCOMPARE(task->formatSelector, QStringLiteral("direct"));
-        QVERIFY(!c.analyzedInfo);
+        QVERIFY(!c.addFlow().analyzedInfo());
         QVERIFY(waitUntil([&] { return task->status == DownloadStatus::completed; }, 10000));
         QFile done(task->filePath.value_or(QString()));
         QVERIFY(done.open(QIODevice::ReadOnly));
@@ -176,7 +176,7 @@ private Q_SLOTS:
         page.path = QStringLiteral("/talks/a");
         page.body = "<meta property=\"og:video\" content=\"https://files.example.com/t.mp4\">";
         server.addRoute(page);
-        QVERIFY(!await(c.quickAdd(QStringLiteral("https://www.ted.com/talks/a"))));
+        QVERIFY(!await(c.addFlow().quickAdd(QStringLiteral("https://www.ted.com/talks/a"))));
         QCOMPARE(c.queue().tasks().size(), 1);
     }
 
@@ -193,8 +193,8 @@ private Q_SLOTS:
 
         ControllerHarness h;
         auto &c = h.c();
-        c.analyzedInfo = ControllerHarness::fileInfo(QStringLiteral("a"), QStringLiteral("zip"));
-        await(c.addWithPreset(QStringLiteral("https://drive.google.com/file/d/") + kDriveId + QStringLiteral("/view")));
+        c.addFlow().showOutcome({.info = ControllerHarness::fileInfo(QStringLiteral("a"), QStringLiteral("zip"))}, {});
+        await(c.addFlow().addWithPreset(QStringLiteral("https://drive.google.com/file/d/") + kDriveId + QStringLiteral("/view")));
         QVERIFY(waitUntil([&] { return !h.transfers.started.isEmpty(); }, 5000));
         const TransferRequest &request = h.transfers.started.first().request;
         QCOMPARE(request.url, QStringLiteral("https://drive.usercontent.google.com/download?id=") + kDriveId

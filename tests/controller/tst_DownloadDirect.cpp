@@ -47,7 +47,7 @@ private Q_SLOTS:
         QFETCH(QString, customName);
         QFETCH(QString, fileName);
         ControllerHarness h;
-        h.c().setConnectionsPerDownload(5);
+        h.c().setSetting(&AppSettings::connectionsPerDownload, 5);
         auto t = h.add(title, ext);
         if (ext.isEmpty())
             t->info.formats.clear();
@@ -100,7 +100,7 @@ private Q_SLOTS:
     void cancelStopsListening()
     {
         ControllerHarness h;
-        h.c().settings().autoCategorize = false;
+        h.c().setSetting(&AppSettings::autoCategorize, false);
         auto t = h.add("f");
         h.c().schedule();
         h.transfers.progress(t->id, 10);
@@ -118,8 +118,8 @@ private Q_SLOTS:
     void endWithoutLastEvent()
     {
         ControllerHarness h;
-        h.c().settings().autoCategorize = false;
-        h.c().settings().maxConcurrent = 2;
+        h.c().setSetting(&AppSettings::autoCategorize, false);
+        h.c().setSetting(&AppSettings::maxConcurrent, 2);
         auto missing = h.add("missing", "bin");
         auto present = h.add("present", "bin");
         h.c().schedule();

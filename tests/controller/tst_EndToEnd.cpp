@@ -64,7 +64,7 @@ private Q_SLOTS:
         auto &c = h.c();
         c.history().setSaveDelay(20ms);
         QCoro::waitFor(c.startUp());
-        c.setMaxConcurrent(2);
+        c.setSetting(&AppSettings::maxConcurrent, 2);
 
         int mostRunning = 0;
         connect(&c, &DownloadController::changed, this, [&] {
@@ -76,8 +76,8 @@ private Q_SLOTS:
 
         for (const QString &name : {QString("gone.bin"), files[0].name, files[1].name, files[2].name}) {
             MediaInfo info = ControllerHarness::fileInfo(name.section('.', 0, 0), name.section('.', 1));
-            c.analyzedInfo = info;
-            QCoro::waitFor(c.addWithPreset(server.url("/" + name).toString()));
+            c.addFlow().showOutcome({.info = info}, {});
+            QCoro::waitFor(c.addFlow().addWithPreset(server.url("/" + name).toString()));
         }
         QCOMPARE(c.queue().tasks().size(), 4);
         auto gone = c.queue().tasks().last();
@@ -154,8 +154,8 @@ private Q_SLOTS:
         QCoro::waitFor(c.startUp());
         MediaInfo info = ControllerHarness::fileInfo("stream", "ts");
         info.isDirect = false;
-        c.analyzedInfo = info;
-        QCoro::waitFor(c.addWithPreset(server.url("/live/index.m3u8").toString()));
+        c.addFlow().showOutcome({.info = info}, {});
+        QCoro::waitFor(c.addFlow().addWithPreset(server.url("/live/index.m3u8").toString()));
         auto t = c.queue().tasks().first();
         QTRY_COMPARE_WITH_TIMEOUT(t->status, DownloadStatus::completed, 10000);
         QCOMPARE(*t->filePath, c.settings().downloadDir + "/Videos/stream.ts");

@@ -71,7 +71,7 @@ private Q_SLOTS:
     void withoutCategoriesTheFileStays()
     {
         ControllerHarness h;
-        h.c().settings().autoCategorize = false;
+        h.c().setSetting(&AppSettings::autoCategorize, false);
         auto t = finish(h, "clip", "mp4");
         QCOMPARE(*t->filePath, h.dir() + "/clip.mp4");
         QVERIFY(!t->category);
@@ -82,7 +82,7 @@ private Q_SLOTS:
         ControllerHarness h;
         auto t = finish(h, "SETUP", "EXE");
         QCOMPARE(*t->filePath, h.dir() + "/Apps/SETUP.EXE");
-        QCOMPARE(h.c().pendingInstaller, t);
+        QCOMPARE(h.c().addFlow().pendingInstaller(), t);
     }
 
     void notificationAnnouncesTheTitle()
@@ -92,7 +92,7 @@ private Q_SLOTS:
         QCOMPARE(h.notifications.shown.size(), 1);
         QCOMPARE(h.notifications.shown[0].first, QString("Kestro Download"));
         QCOMPARE(h.notifications.shown[0].second, QString("clip"));
-        h.c().settings().toastNotif = false;
+        h.c().setSetting(&AppSettings::toastNotif, false);
         finish(h, "quiet", "mp4");
         QCOMPARE(h.notifications.shown.size(), 1);
     }
@@ -104,7 +104,7 @@ private Q_SLOTS:
         ControllerHarness h;
         test::LogCapture log;
         h.notifications.fail = true;
-        h.c().settings().maxConcurrent = 1;
+        h.c().setSetting(&AppSettings::maxConcurrent, 1);
         auto next = h.add("next");
         auto t = finish(h, "clip", "mp4");
         QCOMPARE(t->status, DownloadStatus::completed);

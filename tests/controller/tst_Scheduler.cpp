@@ -34,7 +34,7 @@ private Q_SLOTS:
     void smallestPriorityFirstEqualNewestFirst()
     {
         ControllerHarness h;
-        h.c().settings().maxConcurrent = 1;
+        h.c().setSetting(&AppSettings::maxConcurrent, 1);
         auto c = h.add("C");
         auto b = h.add("B");
         auto a = h.add("A");
@@ -52,7 +52,7 @@ private Q_SLOTS:
     void pausedTasksLeaveTheirSlot()
     {
         ControllerHarness h;
-        h.c().settings().maxConcurrent = 3;
+        h.c().setSetting(&AppSettings::maxConcurrent, 3);
         auto r1 = h.add("r1");
         auto r2 = h.add("r2");
         auto p = h.add("p");
@@ -64,9 +64,8 @@ private Q_SLOTS:
         QCOMPARE(h.transfers.started.size(), 4);
         QCOMPARE(w2->status, DownloadStatus::downloading);
         QCOMPARE(w1->status, DownloadStatus::queued);
-        // A stored limit above 8 is taken as it is.
-        h.c().settings().maxConcurrent = 12;
-        h.c().schedule();
+        // A higher limit starts the waiting task (a stored limit is clamped at load, so 8 is the most).
+        h.c().setSetting(&AppSettings::maxConcurrent, 8);
         QCOMPARE(w1->status, DownloadStatus::downloading);
     }
 
@@ -83,11 +82,11 @@ private Q_SLOTS:
         QFETCH(int, value);
         QFETCH(int, stored);
         ControllerHarness h;
-        h.c().settings().maxConcurrent = 1;
+        h.c().setSetting(&AppSettings::maxConcurrent, 1);
         for (int i = 0; i < 10; ++i)
             h.add(QString::number(i));
         h.c().schedule();
-        h.c().setMaxConcurrent(value);
+        h.c().setSetting(&AppSettings::maxConcurrent, value);
         QCOMPARE(h.c().settings().maxConcurrent, stored);
         QCOMPARE(int(h.transfers.started.size()), std::max(1, stored));
     }
@@ -141,7 +140,7 @@ private Q_SLOTS:
         QFETCH(int, retryMax);
         QFETCH(QList<int>, waits);
         ControllerHarness h;
-        h.c().settings().autoRetryMax = retryMax;
+        h.c().setSetting(&AppSettings::autoRetryMax, retryMax);
         auto t = h.add("flaky");
         h.c().schedule();
         for (int i = 0; i < waits.size(); ++i) {
@@ -167,7 +166,7 @@ private Q_SLOTS:
     void waitingRetryFreesItsSlot()
     {
         ControllerHarness h;
-        h.c().settings().maxConcurrent = 1;
+        h.c().setSetting(&AppSettings::maxConcurrent, 1);
         auto other = h.add("other");
         auto flaky = h.add("flaky");
         h.c().schedule();
@@ -185,8 +184,8 @@ private Q_SLOTS:
     void immediateFailureInsideARun()
     {
         ControllerHarness h;
-        h.c().settings().maxConcurrent = 2;
-        h.c().settings().autoRetry = false;
+        h.c().setSetting(&AppSettings::maxConcurrent, 2);
+        h.c().setSetting(&AppSettings::autoRetry, false);
         auto h2 = h.add("h2");
         auto h1 = h.add("h1");
         auto yt = h.add("yt");
@@ -210,7 +209,7 @@ private Q_SLOTS:
         QFETCH(int, kind);
         QFETCH(QString, shown);
         ControllerHarness h;
-        h.c().settings().autoRetry = false;
+        h.c().setSetting(&AppSettings::autoRetry, false);
         auto t = h.add("x");
         h.c().schedule();
         h.transfers.failWith(t->id, kind == 0 ? std::make_exception_ptr(AppError("Exception: kept"))

@@ -120,7 +120,7 @@ private Q_SLOTS:
     void keepAwakeOnceWhileAnythingRuns()
     {
         ControllerHarness h;
-        h.c().settings().maxConcurrent = 2;
+        h.c().setSetting(&AppSettings::maxConcurrent, 2);
         auto a = h.add("a");
         auto b = h.add("b");
         h.c().schedule();
@@ -146,10 +146,10 @@ private Q_SLOTS:
         ControllerHarness h;
         h.c().refreshStatus();
         QCOMPARE(h.mini.leaves, 0); // off: never touched
-        h.c().settings().floatingWindow = true;
+        h.c().setSetting(&AppSettings::floatingWindow, true);
         h.c().refreshStatus();
         QCOMPARE(h.mini.leaves, 1);
-        h.c().settings().maxConcurrent = 2;
+        h.c().setSetting(&AppSettings::maxConcurrent, 2);
         auto older = h.add("older");
         auto newer = h.add("newer");
         newer->customName = "Mine";

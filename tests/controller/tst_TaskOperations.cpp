@@ -33,7 +33,7 @@ private Q_SLOTS:
     void retryAfterCancelDuringPauseRunsCounted()
     {
         ControllerHarness h;
-        h.c().settings().maxConcurrent = 1;
+        h.c().setSetting(&AppSettings::maxConcurrent, 1);
         auto t = h.add("x");
         h.c().schedule();
         h.c().pause(t->id);
@@ -122,7 +122,7 @@ private Q_SLOTS:
     void pauseAllAndResumeAll()
     {
         ControllerHarness h;
-        h.c().settings().maxConcurrent = 2;
+        h.c().setSetting(&AppSettings::maxConcurrent, 2);
         auto a = h.add("a");
         auto b = h.add("b");
         h.c().schedule();

@@ -124,17 +124,17 @@ void TestTorrentOperations::addFlow()
     int notified = 0;
     connect(h.controller.get(), &DownloadController::changed, this, [&] { ++notified; });
     if (input.startsWith("file:"))
-        QCoro::waitFor(h.c().addTorrentFile(h.home.root() + "/" + input.mid(5)));
+        QCoro::waitFor(h.c().addFlow().addTorrentFile(h.home.root() + "/" + input.mid(5)));
     else
-        h.c().addMagnet(input);
+        h.c().addFlow().addMagnet(input);
     QVERIFY(notified > 0);
     if (name.isEmpty()) {
-        QVERIFY(!h.c().pendingTorrent);
-        QVERIFY2(h.c().analyzeError && h.c().analyzeError->startsWith(error), qPrintable(h.c().analyzeError.value_or("")));
+        QVERIFY(!h.c().addFlow().pendingTorrent());
+        QVERIFY2(h.c().addFlow().analyzeError() && h.c().addFlow().analyzeError()->startsWith(error), qPrintable(h.c().addFlow().analyzeError().value_or("")));
         return;
     }
-    QVERIFY(h.c().pendingTorrent);
-    const TorrentItem &item = *h.c().pendingTorrent;
+    QVERIFY(h.c().addFlow().pendingTorrent());
+    const TorrentItem &item = *h.c().addFlow().pendingTorrent();
     QCOMPARE(item.name, name);
     QCOMPARE(item.status, TorrentStatus::queued);
     QCOMPARE(item.outputDir, h.dir());
@@ -150,17 +150,17 @@ void TestTorrentOperations::addMagnetAndStartKeepsAListedTorrent()
     ControllerHarness h;
     withService(h, service);
     const QString link = "magnet:?xt=urn:btih:" + QString(40, 'd') + "&dn=once";
-    h.c().addMagnetAndStart(link);
+    h.c().addFlow().addMagnetAndStart(link);
     QCOMPARE(h.c().torrents().size(), 1);
     QCOMPARE(h.c().requestedTab, std::optional<int>(1));
     QCOMPARE(h.c().torrents().first()->status, TorrentStatus::fetching);
     h.c().requestedTab.reset();
-    h.c().addMagnetAndStart(link);
+    h.c().addFlow().addMagnetAndStart(link);
     QCOMPARE(h.c().torrents().size(), 1);
     QCOMPARE(h.c().requestedTab, std::optional<int>(1));
-    QVERIFY(!h.c().pendingTorrent);
+    QVERIFY(!h.c().addFlow().pendingTorrent());
     h.c().requestedTab.reset();
-    h.c().addMagnetAndStart("magnet:?dn=nothing");
+    h.c().addFlow().addMagnetAndStart("magnet:?dn=nothing");
     QVERIFY(!h.c().requestedTab);
     QVERIFY(torrentHistory(h).contains("once"));
 }
@@ -174,9 +174,9 @@ void TestTorrentOperations::startPendingTorrentAppliesTheSelection()
     item->id = QString(40, 'e');
     item->name = "sel";
     item->files = {{"sel/a", 1, true}, {"sel/b", 1, true}, {"sel/c", 1, false}};
-    h.c().pendingTorrent = item;
-    h.c().startPendingTorrent(QStringList{"sel/b", "sel/c"});
-    QVERIFY(!h.c().pendingTorrent);
+    h.c().addFlow().offerTorrent(item);
+    h.c().addFlow().startPendingTorrent(QStringList{"sel/b", "sel/c"});
+    QVERIFY(!h.c().addFlow().pendingTorrent());
     QCOMPARE(h.c().torrents().size(), 1);
     QList<bool> flags;
     for (const auto &f : item->files)
@@ -225,10 +225,10 @@ void TestTorrentOperations::pauseResumeRemove()
     ControllerHarness h;
     withService(h, service);
     writeFile(h.dir() + "/mine.txt", "the user's own file");
-    QCoro::waitFor(h.c().addTorrentFile(swarm->content.torrentFile));
-    QVERIFY(h.c().pendingTorrent);
-    const QString id = h.c().pendingTorrent->id;
-    h.c().startPendingTorrent();
+    QCoro::waitFor(h.c().addFlow().addTorrentFile(swarm->content.torrentFile));
+    QVERIFY(h.c().addFlow().pendingTorrent());
+    const QString id = h.c().addFlow().pendingTorrent()->id;
+    h.c().addFlow().startPendingTorrent();
     const TorrentItemPtr item = h.c().torrentById(id);
     // Connected is enough: the seed unchokes only every ten seconds.
     QVERIFY(QTest::qWaitFor([&] { return item->peers > 0 && item->status == TorrentStatus::downloading; }, 30000));
@@ -277,9 +277,9 @@ void TestTorrentOperations::restartRequeuesAndFinishes()
     QString id;
     {
         withService(h, first);
-        QCoro::waitFor(h.c().addTorrentFile(swarm->content.torrentFile));
-        id = h.c().pendingTorrent->id;
-        h.c().startPendingTorrent();
+        QCoro::waitFor(h.c().addFlow().addTorrentFile(swarm->content.torrentFile));
+        id = h.c().addFlow().pendingTorrent()->id;
+        h.c().addFlow().startPendingTorrent();
         const TorrentItemPtr item = h.c().torrentById(id);
         QVERIFY(QTest::qWaitFor([&] { return item->progress > 20; }, 45000));
         QVERIFY(item->progress < 100);

@@ -274,7 +274,7 @@ private Q_SLOTS:
         ShellRig rig;
         rig.trayAvailable = tray;
         QVERIFY(rig.runStart());
-        rig.h.c().setMinimizeToTray(minimizeToTray);
+        rig.h.c().setSetting(&AppSettings::minimizeToTray, minimizeToTray);
         rig.log.clear();
 
         rig.window.closeHandler();
@@ -301,7 +301,7 @@ private Q_SLOTS:
         ShellRig rig;
         rig.storeState();
         QVERIFY(rig.runStart());
-        rig.h.c().setMinimizeToTray(false);
+        rig.h.c().setSetting(&AppSettings::minimizeToTray, false);
         QCOMPARE(rig.h.transfers.startOrder(), QStringList{QStringLiteral("task_4")});
         rig.h.transfers.progress(QStringLiteral("task_4"), 40);
         ControllerHarness::settle();
@@ -342,9 +342,7 @@ private Q_SLOTS:
         QSignalSpy changed(&rig.theme, &ThemeState::changed);
         QVERIFY(rig.theme.isDark());
         // Store light, then start again over the same home.
-        QCoro::waitFor(rig.h.c().settings().load());
-        rig.h.c().settings().isDark = false;
-        rig.h.c().settings().save();
+        Preferences::instance()->setBoolean(QStringLiteral("isDark"), false);
         QVERIFY(rig.runStart());
         QVERIFY(!rig.theme.isDark());
         QVERIFY(!processIsDark());

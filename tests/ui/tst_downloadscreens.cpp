@@ -97,8 +97,7 @@ private Q_SLOTS:
         QVERIFY(!card.shown());
         MediaInfo info = page(true);
         info.formats = {kestro::test::format("pdf")};
-        h.c().analyzedInfo = info;
-        h.c().analyzedUrl = "https://files.example/holiday.pdf";
+        h.c().addFlow().showOutcome({.info = info}, "https://files.example/holiday.pdf");
         h.c().notify();
         const int gen = card.generation();
         QCOMPARE(card.rowName(), QString("Holiday"));
@@ -126,25 +125,20 @@ private Q_SLOTS:
     {
         ControllerHarness h;
         MediaPreviewModel card(h.c());
-        h.c().analyzedInfo = page(false);
-        h.c().analyzedUrl = "https://v.example/1";
-        h.c().loginUrl = "https://v.example/login";
-        h.c().notify();
+        h.c().addFlow().showOutcome({.info = page(false), .loginUrl = "https://v.example/login"}, "https://v.example/1");
         const int first = card.generation();
         card.finishRename(first, QString("Mine"));
         // A new analysis drops the result first; a late rename is dropped.
-        h.c().analyzedInfo.reset();
-        h.c().notify();
+        h.c().addFlow().clearAnalysis();
         card.finishRename(first, QString("Late"));
-        h.c().analyzedInfo = page(false);
-        h.c().notify();
+        h.c().addFlow().showOutcome({.info = page(false)}, "https://v.example/1");
         QVERIFY(card.generation() != first);
         QCOMPARE(card.rowName(), QString("Holiday"));
         card.finishRename(first, QString("Late"));
         QCOMPARE(card.rowName(), QString("Holiday"));
 
         card.close();
-        QVERIFY(!h.c().analyzedInfo && !h.c().analyzeError && !h.c().loginUrl && !h.c().isProbing);
+        QVERIFY(!h.c().addFlow().analyzedInfo() && !h.c().addFlow().analyzeError() && !h.c().addFlow().loginUrl() && !h.c().addFlow().isProbing());
     }
 
     void downloadsTab()

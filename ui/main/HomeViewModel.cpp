@@ -73,17 +73,17 @@ void HomeViewModel::setTabIndex(int index)
 
 QString HomeViewModel::analyzeError() const
 {
-    return m_controller.analyzeError.value_or(QString());
+    return m_controller.addFlow().analyzeError().value_or(QString());
 }
 
 bool HomeViewModel::isAnalyzing() const
 {
-    return m_controller.isAnalyzing;
+    return m_controller.addFlow().isAnalyzing();
 }
 
 QString HomeViewModel::fetchingText() const
 {
-    return kestro::tr(m_controller.isProbing ? "fetchingFileInfo" : "fetchingInfo");
+    return kestro::tr(m_controller.addFlow().isProbing() ? "fetchingFileInfo" : "fetchingInfo");
 }
 
 void HomeViewModel::addHandOverHook(std::function<bool()> isSet, std::function<void()> run)

@@ -28,14 +28,4 @@ MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::
     installHandOverHooks(home, linkBar, controller);
 }
 
-void clearAnalysis(DownloadController &controller)
-{
-    // A running analysis goes on and still delivers its outcome.
-    controller.analyzedInfo.reset();
-    controller.analyzeError.reset();
-    controller.loginUrl.reset();
-    controller.isProbing = false;
-    controller.notify();
-}
-
 } // namespace kestro

@@ -26,7 +26,4 @@ struct MainUi {
     MainWindow window;
 };
 
-// The link bar's clear action on the controller: forgets the last outcome.
-void clearAnalysis(DownloadController &controller);
-
 } // namespace kestro

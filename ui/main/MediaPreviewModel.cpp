@@ -76,12 +76,12 @@ QList<MediaPreviewModel::Chip> MediaPreviewModel::summaryChips(const MediaInfo &
 
 bool MediaPreviewModel::shown() const
 {
-    return m_controller.analyzedInfo.has_value();
+    return m_controller.addFlow().analyzedInfo().has_value();
 }
 
 const MediaInfo *MediaPreviewModel::info() const
 {
-    return m_controller.analyzedInfo ? &*m_controller.analyzedInfo : nullptr;
+    return m_controller.addFlow().analyzedInfo() ? &*m_controller.addFlow().analyzedInfo() : nullptr;
 }
 
 bool MediaPreviewModel::isDirect() const
@@ -128,7 +128,7 @@ void MediaPreviewModel::refresh()
 {
     // The controller drops analyzedInfo before each new analysis, so a new
     // result always follows a moment without one.
-    const bool has = m_controller.analyzedInfo.has_value();
+    const bool has = m_controller.addFlow().analyzedInfo().has_value();
     if (has && !m_hadInfo) {
         ++m_generation;
         m_chosenName.reset();
@@ -150,16 +150,16 @@ void MediaPreviewModel::finishRename(int generation, const QVariant &result)
 
 void MediaPreviewModel::download()
 {
-    if (!m_controller.analyzedUrl)
+    if (!m_controller.addFlow().analyzedUrl())
         return;
     // The address that was analysed (normalised), not the field's text now.
-    auto adding = m_controller.addWithPreset(*m_controller.analyzedUrl, std::nullopt, m_chosenName);
+    auto adding = m_controller.addFlow().addWithPreset(*m_controller.addFlow().analyzedUrl(), std::nullopt, m_chosenName);
     Q_UNUSED(adding); // runs on without being awaited
 }
 
 void MediaPreviewModel::close()
 {
-    clearAnalysis(m_controller);
+    m_controller.addFlow().clearAnalysis();
 }
 
 } // namespace kestro

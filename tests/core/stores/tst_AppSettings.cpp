@@ -85,7 +85,7 @@ private slots:
         test::TempHome home;
         AppSettings s;
         s.save();
-        s.setAutoRetry(false);
+        s.set(&AppSettings::autoRetry, false);
         QVERIFY(!s.isLoaded());
         QVERIFY(storedText("autoRetry").isEmpty());
     }
@@ -183,7 +183,7 @@ private slots:
         QCOMPARE(log.startingWith("Download dir not writable: "),
                  QStringList{"Download dir not writable: " + folder + " — falling back to " + home.documents()});
         // Changing any setting stores the fallback from then on.
-        s.setSoundNotif(true);
+        s.set(&AppSettings::soundNotif, true);
         QCOMPARE(storedText("downloadDir"), home.documents());
     }
 
@@ -216,12 +216,12 @@ private slots:
     {
         test::TempHome home;
         AppSettings s = loaded();
-        s.setConnectionsPerDownload(40);
+        s.set(&AppSettings::connectionsPerDownload, 40);
         QCOMPARE(s.connectionsPerDownload, 16);
         QCOMPARE(storedText("connectionsPerDownload"), QString("16"));
-        s.setConnectionsPerDownload(0);
+        s.set(&AppSettings::connectionsPerDownload, 0);
         QCOMPARE(s.connectionsPerDownload, 1);
-        s.setBrowserDesktopMode(true);
+        s.set(&AppSettings::browserDesktopMode, true);
         Preferences::instance()->sync();
         Preferences::releaseInstance();
         const AppSettings again = loaded();

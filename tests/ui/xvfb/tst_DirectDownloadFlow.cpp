@@ -74,8 +74,8 @@ private Q_SLOTS:
         QCoro::waitFor(starting);
 
         LinkBarModel::Actions actions;
-        actions.analyze = [&controller](const QString &link) { controller.analyzeLink(link); };
-        actions.clearAnalysis = [&controller] { clearAnalysis(controller); };
+        actions.analyze = [&controller](const QString &link) { controller.addFlow().analyzeLink(link); };
+        actions.clearAnalysis = [&controller] { controller.addFlow().clearAnalysis(); };
         ThemeState theme;
         MainUi ui(controller, theme, std::move(actions));
         ui.window.setStartScreen(QStringLiteral("home"));

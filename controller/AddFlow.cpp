@@ -1,0 +1,300 @@
+#include "controller/AddFlow.h"
+
+#include "controller/DownloadController.h"
+#include "core/base/AppError.h"
+#include "core/texts/Localisation.h"
+#include "torrent/TorrentService.h"
+
+#include <QPointer>
+#include <algorithm>
+
+namespace kestro {
+
+AddFlow::AddFlow(DownloadController &controller) : m_controller(controller) {}
+
+void AddFlow::reset()
+{
+    m_outcome = {};
+    m_analyzedUrl.reset();
+}
+
+void AddFlow::showOutcome(AnalysisOutcome outcome, std::optional<QString> analyzedUrl)
+{
+    m_outcome = std::move(outcome);
+    m_analyzedUrl = m_outcome.info ? std::move(analyzedUrl) : std::nullopt;
+    m_isAnalyzing = false;
+    m_isProbing = false;
+    Q_EMIT changed();
+}
+
+void AddFlow::clearAnalysis()
+{
+    reset();
+    m_isProbing = false;
+    Q_EMIT changed();
+}
+
+void AddFlow::setPreset(int preferredHeight, bool audioOnly)
+{
+    m_preferredHeight = preferredHeight;
+    m_preferAudioOnly = audioOnly;
+    Q_EMIT changed();
+}
+
+// ----------------------------------------------------------- link analysis
+
+QCoro::Task<void> AddFlow::analyzeLink(QString link, std::optional<QString> suggestedName)
+{
+    QPointer<AddFlow> self(this);
+    const LinkTarget target = classifyLink(link);
+    switch (target.kind) {
+    case LinkTarget::Kind::empty:
+        co_return;
+    case LinkTarget::Kind::magnet:
+        addMagnet(target.text);
+        co_return;
+    case LinkTarget::Kind::badScheme:
+    case LinkTarget::Kind::badUrl:
+        // The newest outcome: an analysis still running no longer reports.
+        ++m_generation;
+        m_isAnalyzing = false;
+        m_isProbing = false;
+        m_outcome.error = kestro::tr(target.kind == LinkTarget::Kind::badScheme ? "errInvalidScheme" : "errInvalidUrl");
+        Q_EMIT changed();
+        co_return;
+    case LinkTarget::Kind::address:
+        break;
+    }
+
+    const quint64 generation = ++m_generation;
+    const auto isCurrent = [self, generation] { return self && self->m_generation == generation; };
+    reset();
+    m_isAnalyzing = true;
+    m_isProbing = false;
+    m_controller.pendingLink.reset();
+    Q_EMIT changed();
+
+    std::function<void()> onProbing = [this, isCurrent] {
+        if (!isCurrent())
+            return;
+        m_isProbing = true;
+        Q_EMIT changed();
+    };
+    // Temporaries stay out of the co_await expression (GCC 12 may destroy them twice).
+    auto analysis = m_linkAnalysis.analyze(target, suggestedName, std::move(onProbing));
+    AnalysisOutcome outcome = co_await std::move(analysis);
+    if (!isCurrent())
+        co_return; // a newer analysis owns the outcome
+    showOutcome(std::move(outcome), target.text);
+}
+
+// ------------------------------------------------------------------ adding
+
+bool AddFlow::refuseDuplicate(const QString &url)
+{
+    if (!m_controller.isDuplicate(url))
+        return false;
+    m_outcome.error = kestro::tr("errDuplicateUrl");
+    Q_EMIT changed();
+    return true;
+}
+
+std::optional<MediaFormat> AddFlow::pickFormat(const QList<MediaFormat> &formats, int preferredHeight, bool audioOnly)
+{
+    if (formats.isEmpty())
+        return std::nullopt;
+    if (audioOnly) {
+        for (const auto &f : formats)
+            if (f.isAudioOnly())
+                return f;
+        return formats.last();
+    }
+    QList<MediaFormat> video;
+    for (const auto &f : formats)
+        if (f.hasVideo())
+            video.append(f);
+    if (video.isEmpty())
+        return formats.first();
+    auto height = [](const MediaFormat &f) { return f.height.value_or(0); };
+    QList<MediaFormat> fitting;
+    for (const auto &f : video)
+        if (!f.height || *f.height <= preferredHeight)
+            fitting.append(f);
+    if (!fitting.isEmpty()) {
+        std::stable_sort(fitting.begin(), fitting.end(),
+                         [&](const MediaFormat &a, const MediaFormat &b) { return height(a) > height(b); });
+        return fitting.first();
+    }
+    std::stable_sort(video.begin(), video.end(),
+                     [&](const MediaFormat &a, const MediaFormat &b) { return height(a) < height(b); });
+    return video.first();
+}
+
+QCoro::Task<void> AddFlow::addAnalyzed(MediaFormat format, QString url, std::optional<QString> customName)
+{
+    if (!m_outcome.info || refuseDuplicate(url))
+        co_return;
+    MediaInfo info = *m_outcome.info;
+    reset();
+    Q_EMIT changed();
+
+    DownloadQueue::NewTask values;
+    values.url = url;
+    if (info.isSocialMedia) {
+        if (format.stream_url && !format.stream_url->isEmpty())
+            values.url = *format.stream_url;
+        values.cookie = format.cookie;
+        values.referer = format.referer;
+    }
+    values.formatSelector = format.format_id;
+    values.qualityLabel = format.label();
+    values.isAudioOnly = format.isAudioOnly();
+    values.outputDir = m_controller.settings().downloadDir;
+    values.type = info.isYouTube ? DownloadType::youtube : DownloadType::http;
+    values.customName = sanitizeCustomName(customName);
+    values.info = std::move(info);
+    m_controller.queue().add(std::move(values));
+    m_controller.schedule();
+}
+
+QCoro::Task<void> AddFlow::addWithPreset(QString url, std::optional<QDateTime> scheduledAt,
+                                         std::optional<QString> customName)
+{
+    if (!m_outcome.info || refuseDuplicate(url))
+        co_return;
+    const MediaInfo &info = *m_outcome.info;
+    DownloadQueue::NewTask values;
+    values.url = url;
+    values.formatSelector = QStringLiteral("direct");
+    values.qualityLabel = kestro::tr("directDownload");
+    if (info.isDirect) {
+        if (m_outcome.pendingDirectUrl) {
+            values.url = *m_outcome.pendingDirectUrl;
+            values.cookie = m_outcome.pendingDirectCookie;
+        }
+    } else if (info.isYouTube) {
+        if (m_preferAudioOnly) {
+            values.formatSelector = QStringLiteral("audio_only");
+            values.qualityLabel = kestro::tr("audioOnlyM4A");
+        } else {
+            values.formatSelector = QStringLiteral("best_%1").arg(m_preferredHeight);
+            values.qualityLabel = m_preferredHeight < 2160 ? QStringLiteral("%1p HD").arg(m_preferredHeight)
+                                                           : kestro::tr("bestQuality4K");
+        }
+    } else if (info.isSocialMedia) {
+        const auto picked = pickFormat(info.formats, m_preferredHeight, m_preferAudioOnly);
+        if (picked && picked->stream_url && !picked->stream_url->isEmpty()) {
+            values.url = *picked->stream_url;
+            values.cookie = picked->cookie;
+            values.referer = picked->referer;
+        }
+        if (picked)
+            values.qualityLabel = picked->label();
+    }
+    values.isAudioOnly = m_preferAudioOnly;
+    values.outputDir = m_controller.settings().downloadDir;
+    values.type = info.isYouTube ? DownloadType::youtube : DownloadType::http;
+    values.scheduledAt = scheduledAt;
+    values.customName = sanitizeCustomName(customName);
+    values.info = info;
+
+    reset();
+    Q_EMIT changed();
+    m_controller.queue().add(std::move(values));
+    m_controller.schedule();
+}
+
+QCoro::Task<bool> AddFlow::quickAdd(QString url, std::optional<QString> suggestedName)
+{
+    QPointer<AddFlow> self(this);
+    auto analysis = analyzeLink(url, suggestedName);
+    const quint64 generation = m_generation; // analyzeLink has counted itself by now
+    co_await std::move(analysis);
+    if (!self || m_generation != generation || !m_outcome.info || m_outcome.error || !m_outcome.info->isDirect)
+        co_return false;
+    const qsizetype before = m_controller.queue().tasks().size();
+    auto adding = addWithPreset(m_analyzedUrl.value_or(url));
+    co_await std::move(adding);
+    co_return self && m_controller.queue().tasks().size() > before;
+}
+
+// ---------------------------------------------------------------- torrents
+
+void AddFlow::offerTorrent(TorrentItemPtr item)
+{
+    m_pendingTorrent = std::move(item);
+    Q_EMIT changed();
+}
+
+void AddFlow::addMagnet(const QString &link)
+{
+    if (m_magnets) {
+        m_magnets->addMagnet(link);
+        return;
+    }
+    try {
+        m_pendingTorrent = std::make_shared<TorrentItem>(
+            TorrentService::itemFromMagnet(link, m_controller.settings().downloadDir));
+    } catch (const std::exception &e) {
+        m_outcome.error = userMessage(e);
+    }
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> AddFlow::addTorrentFile(QString path)
+{
+    QPointer<AddFlow> self(this);
+    std::optional<QString> failure;
+    TorrentItemPtr item;
+    try {
+        auto reading = TorrentService::itemFromTorrentFile(path, m_controller.settings().downloadDir);
+        item = std::make_shared<TorrentItem>(co_await std::move(reading));
+    } catch (const std::exception &e) {
+        failure = userMessage(e);
+    }
+    if (!self)
+        co_return;
+    if (item)
+        m_pendingTorrent = item;
+    else
+        m_outcome.error = failure;
+    Q_EMIT changed();
+}
+
+void AddFlow::addMagnetAndStart(const QString &link)
+{
+    const TorrentItemPtr before = m_pendingTorrent;
+    m_pendingTorrent.reset();
+    addMagnet(link);
+    const TorrentItemPtr added = m_pendingTorrent;
+    if (!added) {
+        m_pendingTorrent = before;
+        return;
+    }
+    if (m_controller.torrentById(added->id))
+        m_pendingTorrent = before; // already listed: nothing new
+    else
+        startPendingTorrent();
+    m_controller.requestedTab = 1;
+    m_controller.notify();
+}
+
+void AddFlow::startPendingTorrent(std::optional<QStringList> selectedPaths)
+{
+    if (!m_pendingTorrent)
+        return;
+    const TorrentItemPtr item = std::exchange(m_pendingTorrent, nullptr);
+    if (selectedPaths)
+        for (TorrentFileEntry &entry : item->files)
+            entry.selected = selectedPaths->contains(entry.path);
+    m_controller.listTorrent(item);
+    Q_EMIT changed();
+}
+
+void AddFlow::offerInstaller(DownloadTaskPtr task)
+{
+    m_pendingInstaller = std::move(task);
+    Q_EMIT changed();
+}
+
+} // namespace kestro

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "core/records/DownloadTask.h"
+#include "core/records/TorrentItem.h"
+#include "extractors/LinkAnalysis.h"
+
+#include <QObject>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+namespace kestro {
+
+class DownloadController;
+
+// Where magnet links go, installed by the torrent layer.
+class MagnetLinkSink {
+public:
+    virtual ~MagnetLinkSink() = default;
+    virtual void addMagnet(const QString &link) = 0;
+};
+
+// The way from a link to a new download or torrent: the outcome of the last
+// link analysis, the chosen quality preset, the parsed torrent waiting for its
+// file selection and the finished installer to offer. Owned by the controller;
+// screens read it here and change it only through its operations, and every
+// change is announced by changed().
+class AddFlow : public QObject {
+    Q_OBJECT
+public:
+    explicit AddFlow(DownloadController &controller);
+
+    // The last analysis: its media, or its translated error text (with the
+    // sign-in address when it asked for one), and the address it read.
+    const std::optional<MediaInfo> &analyzedInfo() const { return m_outcome.info; }
+    const std::optional<QString> &analyzeError() const { return m_outcome.error; }
+    const std::optional<QString> &loginUrl() const { return m_outcome.loginUrl; }
+    const std::optional<QString> &analyzedUrl() const { return m_analyzedUrl; }
+    // Where a probed plain file is fetched from, with its cookie and name.
+    const std::optional<QString> &pendingDirectUrl() const { return m_outcome.pendingDirectUrl; }
+    const std::optional<QString> &pendingDirectCookie() const { return m_outcome.pendingDirectCookie; }
+    const std::optional<QString> &pendingDirectName() const { return m_outcome.pendingDirectName; }
+    bool isAnalyzing() const { return m_isAnalyzing; }
+    // The running analysis probes a file or resolves a Drive link.
+    bool isProbing() const { return m_isProbing; }
+    int preferredHeight() const { return m_preferredHeight; }
+    bool preferAudioOnly() const { return m_preferAudioOnly; }
+    const TorrentItemPtr &pendingTorrent() const { return m_pendingTorrent; }
+    const DownloadTaskPtr &pendingInstaller() const { return m_pendingInstaller; }
+
+    void setYouTubeService(YouTubeLinkService *service) { m_linkAnalysis.setYouTubeService(service); }
+    void setMagnetSink(MagnetLinkSink *sink) { m_magnets = sink; }
+
+    // Link analysis: classifies the link and leaves its outcome here; never
+    // fails. Only the latest call writes the outcome.
+    QCoro::Task<void> analyzeLink(QString link, std::optional<QString> suggestedName = {});
+    // An outcome found without an analysis of ours (the headless driver, the
+    // screenshot scenes) or the end of one: shown as the latest.
+    void showOutcome(AnalysisOutcome outcome, std::optional<QString> analyzedUrl);
+    // The error card's close: forgets the outcome; a running analysis goes
+    // on and still delivers its own.
+    void clearAnalysis();
+    void setPreset(int preferredHeight, bool audioOnly);
+
+    // Adding.
+    QCoro::Task<void> addAnalyzed(MediaFormat format, QString url, std::optional<QString> customName = {});
+    QCoro::Task<void> addWithPreset(QString url, std::optional<QDateTime> scheduledAt = {},
+                                    std::optional<QString> customName = {});
+    QCoro::Task<bool> quickAdd(QString url, std::optional<QString> suggestedName = {});
+    static std::optional<MediaFormat> pickFormat(const QList<MediaFormat> &formats, int preferredHeight, bool audioOnly);
+
+    // Torrents: a magnet link or a .torrent file becomes the pending torrent,
+    // or its error the analysis error (a magnet sink, where one is installed,
+    // takes magnet links instead).
+    void addMagnet(const QString &link);
+    QCoro::Task<void> addTorrentFile(QString path);
+    // A parsed torrent waits for its file selection.
+    void offerTorrent(TorrentItemPtr item);
+    void addMagnetAndStart(const QString &link);
+    // The pending torrent joins the list with the selected files and starts.
+    void startPendingTorrent(std::optional<QStringList> selectedPaths = {});
+
+    // A finished installer is offered.
+    void offerInstaller(DownloadTaskPtr task);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    // The one reset of the analysis outcome.
+    void reset();
+    // True (with the duplicate error shown) when the address is already in the list.
+    bool refuseDuplicate(const QString &url);
+
+    DownloadController &m_controller;
+    LinkAnalysis m_linkAnalysis;
+    quint64 m_generation = 0;
+    MagnetLinkSink *m_magnets = nullptr;
+
+    AnalysisOutcome m_outcome;
+    std::optional<QString> m_analyzedUrl; // the address analyzedInfo belongs to
+    bool m_isAnalyzing = false;
+    bool m_isProbing = false;
+    int m_preferredHeight = 1080;
+    bool m_preferAudioOnly = false;
+    TorrentItemPtr m_pendingTorrent;
+    DownloadTaskPtr m_pendingInstaller;
+};
+
+} // namespace kestro
