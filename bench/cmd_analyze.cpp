@@ -35,10 +35,10 @@ QCoro::Task<int> runAnalyze(QStringList args)
         std::fprintf(stderr, "magnet link: goes to the torrent side\n");
         co_return 1;
     case LinkTarget::Kind::badScheme:
-        std::printf("%s\n", qPrintable(kestro::tr("errInvalidScheme")));
+        std::printf("%s\n", qPrintable(kestro::uiText("errInvalidScheme")));
         co_return 1;
     case LinkTarget::Kind::badUrl:
-        std::printf("%s\n", qPrintable(kestro::tr("errInvalidUrl")));
+        std::printf("%s\n", qPrintable(kestro::uiText("errInvalidUrl")));
         co_return 1;
     case LinkTarget::Kind::address:
         break;

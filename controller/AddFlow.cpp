@@ -59,7 +59,7 @@ QCoro::Task<void> AddFlow::analyzeLink(QString link, std::optional<QString> sugg
         ++m_generation;
         m_isAnalyzing = false;
         m_isProbing = false;
-        m_outcome.error = kestro::tr(target.kind == LinkTarget::Kind::badScheme ? "errInvalidScheme" : "errInvalidUrl");
+        m_outcome.error = kestro::uiText(target.kind == LinkTarget::Kind::badScheme ? "errInvalidScheme" : "errInvalidUrl");
         Q_EMIT changed();
         co_return;
     case LinkTarget::Kind::address:
@@ -94,7 +94,7 @@ bool AddFlow::refuseDuplicate(const QString &url)
 {
     if (!m_controller.isDuplicate(url))
         return false;
-    m_outcome.error = kestro::tr("errDuplicateUrl");
+    m_outcome.error = kestro::uiText("errDuplicateUrl");
     Q_EMIT changed();
     return true;
 }
@@ -166,7 +166,7 @@ QCoro::Task<void> AddFlow::addWithPreset(QString url, std::optional<QDateTime> s
     DownloadQueue::NewTask values;
     values.url = url;
     values.formatSelector = QStringLiteral("direct");
-    values.qualityLabel = kestro::tr("directDownload");
+    values.qualityLabel = kestro::uiText("directDownload");
     if (info.isDirect) {
         if (m_outcome.pendingDirectUrl) {
             values.url = *m_outcome.pendingDirectUrl;
@@ -175,11 +175,11 @@ QCoro::Task<void> AddFlow::addWithPreset(QString url, std::optional<QDateTime> s
     } else if (info.isYouTube) {
         if (m_preferAudioOnly) {
             values.formatSelector = QStringLiteral("audio_only");
-            values.qualityLabel = kestro::tr("audioOnlyM4A");
+            values.qualityLabel = kestro::uiText("audioOnlyM4A");
         } else {
             values.formatSelector = QStringLiteral("best_%1").arg(m_preferredHeight);
             values.qualityLabel = m_preferredHeight < 2160 ? QStringLiteral("%1p HD").arg(m_preferredHeight)
-                                                           : kestro::tr("bestQuality4K");
+                                                           : kestro::uiText("bestQuality4K");
         }
     } else if (info.isSocialMedia) {
         const auto picked = pickFormat(info.formats, m_preferredHeight, m_preferAudioOnly);

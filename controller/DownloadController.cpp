@@ -265,7 +265,7 @@ QCoro::Task<void> DownloadController::runTask(DownloadTaskPtr task)
         task->progress = 0;
         task->speedText.clear();
         task->etaText.clear();
-        task->errorMessage = kestro::tr("retryingProgress") + QStringLiteral(" %1/%2...").arg(k).arg(m_settings.autoRetryMax);
+        task->errorMessage = kestro::uiText("retryingProgress") + QStringLiteral(" %1/%2...").arg(k).arg(m_settings.autoRetryMax);
         // The task waits for real: no scheduler run starts it before its time,
         // while the slot it leaves is free for the others at once.
         m_retryAt.insert(task->id, m_clock->elapsedMs() + retryDelay(k).count());
@@ -275,7 +275,7 @@ QCoro::Task<void> DownloadController::runTask(DownloadTaskPtr task)
         co_return;
     } else {
         task->status = DownloadStatus::error;
-        task->errorMessage = userMessage(failure, kestro::tr("errDownloadFailedTry"));
+        task->errorMessage = userMessage(failure, kestro::uiText("errDownloadFailedTry"));
         persist();
     }
     notify();
@@ -364,7 +364,7 @@ void DownloadController::onTick()
 QCoro::Task<void> DownloadController::downloadYouTube(DownloadTaskPtr task)
 {
     if (!m_youTube)
-        throw AppError(kestro::tr("errUnsupportedUrl"));
+        throw AppError(kestro::uiText("errUnsupportedUrl"));
     co_await m_youTube(task);
 }
 
@@ -372,7 +372,7 @@ QCoro::Task<void> DownloadController::downloadDirect(DownloadTaskPtr task)
 {
     QPointer<DownloadController> self(this);
     if (!m_services.transfers)
-        throw AppError(kestro::tr("errDownloadFailedTry"));
+        throw AppError(kestro::uiText("errDownloadFailedTry"));
     const QString path = taskFilePath(*task);
     QString url = task->url;
     std::optional<QString> cookie = task->cookie;

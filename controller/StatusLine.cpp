@@ -53,7 +53,7 @@ QString statusLineText(const DownloadTaskList &tasks, const TorrentItemList &tor
         return {};
     // std::round rounds halves away from zero.
     const int average = std::clamp(int(std::round(sum / n)), 0, 100);
-    QStringList parts{tr("downloading2") + u' ' + QString::number(n), QString::number(average) + u'%'};
+    QStringList parts{uiText("downloading2") + u' ' + QString::number(n), QString::number(average) + u'%'};
     const QString speed = runningTasks > 0 ? totalSpeedText(tasks) : QString();
     if (!speed.isEmpty())
         parts << speed;

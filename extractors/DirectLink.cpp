@@ -99,7 +99,7 @@ MediaInfo directMediaInfo(std::optional<qint64> size, const QString &fileName, c
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     format.ext = dot >= 0 ? sanitizeExtension(fileName.mid(dot + 1).toLower()) : QString();
     format.filesize = size;
-    format.format_note = kestro::tr("directDownload");
+    format.format_note = kestro::uiText("directDownload");
 
     MediaInfo info;
     info.id = QString::number(stableHash(url));

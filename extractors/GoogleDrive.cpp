@@ -456,7 +456,7 @@ QCoro::Task<std::optional<DriveDownload>> resolveGoogleDrive(QString fileId, std
     const auto confirm = driveConfirmUrl(page, fileId, answer.url);
     if (!confirm) {
         if (isGoogleSignInPage(page))
-            throw LoginNeededError(kestro::tr("loginNeededTitle") + QStringLiteral(" (Google Drive)"),
+            throw LoginNeededError(kestro::uiText("loginNeededTitle") + QStringLiteral(" (Google Drive)"),
                                    driveViewUrl(fileId));
         co_return std::nullopt;
     }

@@ -86,7 +86,7 @@ QCoro::Task<AnalysisOutcome> LinkAnalysis::analyze(LinkTarget target, std::optio
         outcome.error = e.message();
         outcome.loginUrl = e.loginUrl();
     } catch (const TimeLimitExceeded &) {
-        outcome.error = kestro::tr("errConnectionFailed");
+        outcome.error = kestro::uiText("errConnectionFailed");
     } catch (const std::exception &e) {
         outcome.error = userMessage(e);
     }
@@ -105,7 +105,7 @@ QCoro::Task<AnalysisOutcome> LinkAnalysis::analyzeDirectLink(QString address, st
         const QString name = suggested && suggested->contains(QLatin1Char('.')) ? *suggested : probe.fileName;
         outcome.info = directMediaInfo(probe.size, name, address);
     } catch (const std::exception &) {
-        outcome.error = kestro::tr("errConnectionFailed");
+        outcome.error = kestro::uiText("errConnectionFailed");
     }
     co_return outcome;
 }
@@ -117,7 +117,7 @@ QCoro::Task<AnalysisOutcome> LinkAnalysis::analyzeGoogleDrive(QString fileId, st
         auto resolving = resolveGoogleDrive(fileId, cookie);
         const auto drive = co_await std::move(resolving);
         if (!drive) {
-            outcome.error = kestro::tr("errGdriveCookies");
+            outcome.error = kestro::uiText("errGdriveCookies");
             co_return outcome;
         }
         outcome.pendingDirectUrl = drive->url;
@@ -129,7 +129,7 @@ QCoro::Task<AnalysisOutcome> LinkAnalysis::analyzeGoogleDrive(QString fileId, st
     } catch (const AppError &e) {
         outcome.error = e.message();
     } catch (const std::exception &) {
-        outcome.error = kestro::tr("errGdriveCookies");
+        outcome.error = kestro::uiText("errGdriveCookies");
     }
     co_return outcome;
 }

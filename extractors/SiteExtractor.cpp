@@ -67,7 +67,7 @@ QCoro::Task<MediaInfo> SiteExtractor::extract(QString url, std::optional<QString
 {
     const auto key = platformForUrl(url);
     if (!key)
-        throw AppError(kestro::tr("errUnsupportedUrl"));
+        throw AppError(kestro::uiText("errUnsupportedUrl"));
     ExtractionRun run(url, std::move(cookie));
     std::optional<QString> failure;
     try {
@@ -78,7 +78,7 @@ QCoro::Task<MediaInfo> SiteExtractor::extract(QString url, std::optional<QString
     } catch (const std::exception &e) {
         failure = userMessage(e);
     }
-    throw AppError(kestro::tr("errExtractionFailed") + QStringLiteral(": ") + *failure);
+    throw AppError(kestro::uiText("errExtractionFailed") + QStringLiteral(": ") + *failure);
 }
 
 QCoro::Task<MediaInfo> SiteExtractor::dispatch(ExtractionRun &run, QString key)
@@ -185,7 +185,7 @@ QCoro::Task<MediaInfo> SiteExtractor::extractOpenGraph(QString link, QString key
     const auto thumbnail = first({R"re(<meta property="og:image:secure_url" content="([^"]+)")re",
                                   R"re(<meta property="og:image" content="([^"]+)")re"}, true);
     if (!video)
-        throw AppError(kestro::tr("errExtractionFailed"));
+        throw AppError(kestro::uiText("errExtractionFailed"));
 
     const QString ext = video->contains(QLatin1String(".mp4"))    ? QStringLiteral("mp4")
                       : video->contains(QLatin1String(".webm"))   ? QStringLiteral("webm")
@@ -240,7 +240,7 @@ std::optional<QString> SiteExtractor::cleanTitle(const std::optional<QString> &t
 
 QString SiteExtractor::formatViewCount(qint64 count)
 {
-    const QString suffix = kestro::tr("viewsSuffix");
+    const QString suffix = kestro::uiText("viewsSuffix");
     if (count >= 1'000'000)
         return QString::number(double(count) / 1'000'000.0, 'f', 1) + QStringLiteral("M ") + suffix;
     if (count < 1000)

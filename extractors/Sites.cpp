@@ -38,7 +38,7 @@ QCoro::Task<PageAnswer> siteGet(QString url, HeaderList headers, int seconds)
 
 void failWith(const char *key, const QString &suffix)
 {
-    throw AppError(kestro::tr(key) + suffix);
+    throw AppError(kestro::uiText(key) + suffix);
 }
 
 } // namespace kestro

@@ -144,7 +144,7 @@ QCoro::Task<MediaInfo> extractTwitch(ExtractionRun &run)
     }
     const auto slug = SiteExtractor::firstMatch(link, clip);
     if (!slug)
-        failWith("errUnsupportedUrl", QStringLiteral(" (Twitch: Clips %1)").arg(kestro::tr("clipsOnly")));
+        failWith("errUnsupportedUrl", QStringLiteral(" (Twitch: Clips %1)").arg(kestro::uiText("clipsOnly")));
     auto extracting = extractClip(*slug);
     co_return co_await std::move(extracting);
 }

@@ -17,7 +17,7 @@ namespace {
 QCoro::Task<void> showTrayNotice(Notifications *notifications)
 {
     try {
-        co_await notifications->showNotification(QStringLiteral("Kestro Download"), kestro::tr("minimizedToTrayToast"));
+        co_await notifications->showNotification(QStringLiteral("Kestro Download"), kestro::uiText("minimizedToTrayToast"));
     } catch (const std::exception &e) {
         logFailure(QStringLiteral("AppShellState.onClose"), errorText(e));
     }

@@ -108,7 +108,7 @@ void ActiveTorrent::onSessionUpdate(TorrentSession *s)
         it.speedText.clear();
     } else if (s->errorCode()) {
         it.status = TorrentStatus::error;
-        it.error = kestro::tr("torrentNoPeers");
+        it.error = kestro::uiText("torrentNoPeers");
         it.speedText.clear();
     } else if (s->isDone()) {
         it.status = TorrentStatus::completed;
@@ -233,7 +233,7 @@ QCoro::Task<void> TorrentService::start(TorrentItemPtr item, TorrentUpdateFn onU
         }
     }
     if (!meta) {
-        fail(kestro::tr("torrentMetadataFailed"));
+        fail(kestro::uiText("torrentMetadataFailed"));
         co_return;
     }
 

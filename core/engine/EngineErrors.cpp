@@ -6,7 +6,7 @@
 
 namespace kestro {
 
-CorruptFileError::CorruptFileError() : AppError(kestro::tr("errFileCorrupted")) {}
+CorruptFileError::CorruptFileError() : AppError(kestro::uiText("errFileCorrupted")) {}
 
 HttpStatusError::HttpStatusError(int status, std::optional<int> retryAfterMs)
     : Error("HTTP status " + QString::number(status)), m_status(status), m_retryAfterMs(retryAfterMs)
@@ -17,9 +17,9 @@ void throwFileError(const QFileDevice &file)
 {
     const int code = errno;
     if (code == EFBIG)
-        throw FileTooLarge(kestro::tr("errNotEnoughSpace"));
+        throw FileTooLarge(kestro::uiText("errNotEnoughSpace"));
     if (code == ENOSPC || code == EDQUOT)
-        throw FileError(kestro::tr("errNotEnoughSpace"));
+        throw FileError(kestro::uiText("errNotEnoughSpace"));
     throw FileError(file.errorString());
 }
 

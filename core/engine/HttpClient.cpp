@@ -307,7 +307,7 @@ HeaderList transferHeaders(const QByteArray &userAgent, const QString &cookie, c
     const QUrl ref(referer, QUrl::StrictMode);
     const bool web = isHttpUrl(ref);
     if (!web && rule == RefererRule::Refuse)
-        throw EngineError(kestro::tr("errBadUrl"));
+        throw EngineError(kestro::uiText("errBadUrl"));
     h.append({"Referer", headerValue(referer)});
     if (web) {
         const QString scheme = ref.scheme().toLower();

@@ -31,13 +31,13 @@ namespace {
 
 EngineError droppedError(qint64 received, qint64 total)
 {
-    QString text = fillPlaceholder(kestro::tr("errConnectionDroppedFmt"), u"{r}", QString::number(received));
+    QString text = fillPlaceholder(kestro::uiText("errConnectionDroppedFmt"), u"{r}", QString::number(received));
     return EngineError(fillPlaceholder(text, u"{t}", QString::number(total)));
 }
 
 EngineError serverReturnedError(int status)
 {
-    return EngineError(fillPlaceholder(kestro::tr("errServerReturnedFmt"), u"{n}", QString::number(status)));
+    return EngineError(fillPlaceholder(kestro::uiText("errServerReturnedFmt"), u"{n}", QString::number(status)));
 }
 
 qint64 contentLength(const Reply &reply)
@@ -294,7 +294,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::run(std::shared_ptr<Transfer> t)
 {
     try {
         if (!isHttpUrl(QUrl(t->url)))
-            throw EngineError(kestro::tr("errBadUrl"));
+            throw EngineError(kestro::uiText("errBadUrl"));
         co_await runChunked(t);
         t->ch->finish();
     } catch (...) {
@@ -332,7 +332,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::runChunked(std::shared_ptr<Transfer>
             // Never glue two versions: start afresh, once.
             deleteSidecars(t->path);
             if (t->restarted || t->st->cancelled)
-                throw EngineError(kestro::tr("errFileChanged"));
+                throw EngineError(kestro::uiText("errFileChanged"));
         }
         t->restarted = true;
         t->st->fileChanged = false;
@@ -900,7 +900,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
     }
     if (isHtml(reply)) {
         reply.abort();
-        throw EngineError(kestro::tr("errWebpageResponse"));
+        throw EngineError(kestro::uiText("errWebpageResponse"));
     }
     const QString wanted = finalPath(t->path, reply.headers(), t->options.keepName);
     // The whole file's length: what the answer announces, else what the probe learned.

@@ -41,13 +41,13 @@ QCoro::AsyncGenerator<DownloadProgress> HttpDownloader::download(const QString &
 
     // Only http and https: the client would also read file:, data: or qrc: addresses.
     if (!isHttpUrl(QUrl(url))) {
-        outer->fail(std::make_exception_ptr(EngineError(kestro::tr("errBadUrl"))));
+        outer->fail(std::make_exception_ptr(EngineError(kestro::uiText("errBadUrl"))));
         return stream;
     }
     QDir().mkpath(QFileInfo(path).absolutePath());
     if (isHlsUrl(url)) {
         if (!m_hls) {
-            outer->fail(std::make_exception_ptr(EngineError(kestro::tr("errUnsupportedUrl"))));
+            outer->fail(std::make_exception_ptr(EngineError(kestro::uiText("errUnsupportedUrl"))));
             return stream;
         }
         forward(m_hls->download(taskId, url, path, cookie, options.referer), outer);

@@ -31,7 +31,7 @@ constexpr qint64 kKeyCap = 256;
 
 QString statusError(int status, const char *what, const QString &url)
 {
-    return fillPlaceholder(kestro::tr("errServerReturnedFmt"), u"{n}", QString::number(status)) + QStringLiteral(" [%1 %2]").arg(
+    return fillPlaceholder(kestro::uiText("errServerReturnedFmt"), u"{n}", QString::number(status)) + QStringLiteral(" [%1 %2]").arg(
                QLatin1String(what), QUrl(url).host());
 }
 
@@ -58,7 +58,7 @@ QString decodeText(const QByteArray &body, const std::optional<QByteArray> &cont
 
 [[noreturn]] void failExtraction()
 {
-    throw AppError(kestro::tr("errExtractionFailed"));
+    throw AppError(kestro::uiText("errExtractionFailed"));
 }
 
 // Writes one segment at the end of the data file, decrypting on the way.

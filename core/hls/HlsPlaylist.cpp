@@ -15,7 +15,7 @@ namespace {
 
 [[noreturn]] void failPlaylist()
 {
-    throw AppError(tr("errExtractionFailed"));
+    throw AppError(uiText("errExtractionFailed"));
 }
 
 bool isHttpAddress(const QString &address)

@@ -15,7 +15,7 @@ constexpr int kBlock = 16;
 
 [[noreturn]] void failDecrypt()
 {
-    throw EngineError(tr("errExtractionFailed"));
+    throw EngineError(uiText("errExtractionFailed"));
 }
 
 } // namespace

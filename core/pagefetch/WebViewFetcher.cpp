@@ -124,7 +124,7 @@ QCoro::Task<> WebViewFetcher::open(QString pageUrl)
     QPointer<WebViewFetcher> self(this);
     const QUrl url(pageUrl);
     if (!isHttpUrl(url))
-        throw EngineError(kestro::tr("errBadUrl"));
+        throw EngineError(kestro::uiText("errBadUrl"));
 
     // Never shown: a page without a view.
     auto *page = new QWebEnginePage;
@@ -160,7 +160,7 @@ QCoro::Task<> WebViewFetcher::open(QString pageUrl)
     // A page still loading after the limit is used as it stands; one that
     // failed to load leaves only an error page to fetch from.
     if (finished && !*ok)
-        throw EngineError(kestro::tr("errExtractionFailed"));
+        throw EngineError(kestro::uiText("errExtractionFailed"));
 }
 
 QString WebViewFetcher::nextRequestId()
@@ -176,7 +176,7 @@ QCoro::Task<QJsonObject> WebViewFetcher::fetch(QString url, bool asBase64, std::
 {
     QPointer<WebViewFetcher> self(this);
     if (!m_page)
-        throw EngineError(kestro::tr("errExtractionFailed"));
+        throw EngineError(kestro::uiText("errExtractionFailed"));
     const QString id = nextRequestId();
     auto slot = std::make_shared<Slot>();
     m_pending.insert(id, slot);

@@ -109,14 +109,14 @@ QStringList LocalisationTable::keys() const
     return m_keys;
 }
 
-QString tr(const QString &key)
+QString uiText(const QString &key)
 {
     return LocalisationTable::builtIn().lookup(currentLang(), key);
 }
 
-QString tr(const char *key)
+QString uiText(const char *key)
 {
-    return tr(QString::fromUtf8(key));
+    return uiText(QString::fromUtf8(key));
 }
 
 QString fillPlaceholder(QString text, QStringView placeholder, const QString &value)

@@ -62,8 +62,8 @@ private:
 };
 
 // The key's text in the current language, else in Arabic, else the key itself.
-QString tr(const QString &key);
-QString tr(const char *key);
+QString uiText(const QString &key);
+QString uiText(const char *key);
 
 // Replaces the first occurrence of `placeholder` (such as "{n}") by `value`;
 // a later occurrence is left as it stands, and a text without it is unchanged.

@@ -283,7 +283,7 @@ private Q_SLOTS:
         QCOMPARE(rig.notifications.shown.size(), notices);
         if (notices)
             QCOMPARE(rig.notifications.shown.first(),
-                     QStringLiteral("Kestro Download | ") + kestro::tr("minimizedToTrayToast"));
+                     QStringLiteral("Kestro Download | ") + kestro::uiText("minimizedToTrayToast"));
         QCOMPARE(rig.shell->state().trayNoticeShown(), notices > 0);
     }
 

@@ -38,7 +38,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("subtitle");
         using S = DownloadStatus;
-        const QString tag = kestro::tr("appSubtitle");
+        const QString tag = kestro::uiText("appSubtitle");
         QTest::newRow("empty") << QList<S>{} << QList<bool>{} << 0 << "tag" << tag;
         QTest::newRow("finished and waiting ones do not count")
             << QList<S>{S::queued, S::scheduled, S::completed, S::error, S::cancelled} << QList<bool>(5, false) << 0

@@ -67,8 +67,8 @@ private Q_SLOTS:
     {
         DownloadListModel m;
         m.setTasks({task("1", S::downloading), task("2", S::completed), task("3", S::completed), task("4", S::error)});
-        QCOMPARE(headingRow(m, 0), (QStringList{kestro::tr("nowDownloading"), "1", "true"}));
-        QCOMPARE(headingRow(m, 2), (QStringList{kestro::tr("earlierDownloads"), "3", "false"}));
+        QCOMPARE(headingRow(m, 0), (QStringList{kestro::uiText("nowDownloading"), "1", "true"}));
+        QCOMPARE(headingRow(m, 2), (QStringList{kestro::uiText("earlierDownloads"), "3", "false"}));
         QCOMPARE(m.data(m.index(1), DownloadListModel::KindRole).toString(), QString("card"));
         QCOMPARE(m.data(m.index(3), DownloadListModel::KindRole).toString(), QString("row"));
     }

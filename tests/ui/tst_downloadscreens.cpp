@@ -82,7 +82,7 @@ private Q_SLOTS:
         QTest::newRow("direct of known size: the size once") << sized << QStringList{"12.5 MB"};
         QTest::newRow("direct without size: none") << unsized << QStringList{};
         QTest::newRow("page: duration 0, empty uploader hidden")
-            << video << QStringList{"00:00", "1.2M", "*" + kestro::tr("formatsCountFmt").replace("{n}", "2")};
+            << video << QStringList{"00:00", "1.2M", "*" + kestro::uiText("formatsCountFmt").replace("{n}", "2")};
         QTest::newRow("page without duration or formats") << bare << QStringList{"Studio"};
     }
     void summaryChips()
@@ -162,7 +162,7 @@ private Q_SLOTS:
         setCurrentLang(AppLang::fr);
         h.c().notify();
         QCOMPARE(chips.size(), 1);
-        QCOMPARE(tab.filters().first().toMap().value("label").toString(), kestro::tr("filterAll"));
+        QCOMPARE(tab.filters().first().toMap().value("label").toString(), kestro::uiText("filterAll"));
         setCurrentLang(AppLang::en);
 
         tab.setFilter(int(DLFilter::documents)); // nothing passes: the no-match state, filter bar stays

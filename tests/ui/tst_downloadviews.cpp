@@ -328,7 +328,7 @@ private Q_SLOTS:
         QCOMPARE(v.value("eta").toString(), QString("—"));
         QCOMPARE(v.value("size").toString(), QString("—"));
         QCOMPARE(v.value("toggleGlyph").toUInt(), 0xF0056u);
-        QCOMPARE(v.value("toggleLabel").toString(), kestro::tr("livePause"));
+        QCOMPARE(v.value("toggleLabel").toString(), kestro::uiText("livePause"));
         t->etaText = "~";
         t->totalSize = "1.2 GB";
         t->isPaused = true;
@@ -337,7 +337,7 @@ private Q_SLOTS:
         QCOMPARE(v.value("eta").toString(), QString("~"));
         QCOMPARE(v.value("size").toString(), QString("1.2 GB"));
         QCOMPARE(v.value("toggleGlyph").toUInt(), 0xF00A0u);
-        QCOMPARE(v.value("toggleLabel").toString(), kestro::tr("liveResume"));
+        QCOMPARE(v.value("toggleLabel").toString(), kestro::uiText("liveResume"));
         QCOMPARE(v.value("name").toString(), QString("holiday"));
     }
 

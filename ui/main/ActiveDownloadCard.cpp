@@ -54,8 +54,8 @@ QVariantMap ActiveDownloadCard::view(const DownloadTask &task)
         {"size", plainFigure(task.totalSize).value},
         {"isPaused", task.isPaused},
         {"toggleGlyph", uint(task.isPaused ? 0xF00A0 : 0xF0056)},
-        {"toggleLabel", kestro::tr(task.isPaused ? "liveResume" : "livePause")},
-        {"cancelLabel", kestro::tr("liveCancel")},
+        {"toggleLabel", kestro::uiText(task.isPaused ? "liveResume" : "livePause")},
+        {"cancelLabel", kestro::uiText("liveCancel")},
     };
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 QVariantMap heading(const char *key, int count, bool active)
 {
-    return {{"title", kestro::tr(key)}, {"count", count}, {"active", active}};
+    return {{"title", kestro::uiText(key)}, {"count", count}, {"active", active}};
 }
 
 QSet<QString> idsOf(const DownloadTaskList &tasks)

@@ -160,11 +160,11 @@ QVariantMap DownloadRow::view(const DownloadTask &task)
     QVariantList actionList;
     for (const auto &a : actions(task))
         actionList.append(QVariantMap{{"action", int(a.action)}, {"glyph", uint(a.glyph)},
-                                      {"color", toVariant(a.color)}, {"label", kestro::tr(a.labelKey)}});
+                                      {"color", toVariant(a.color)}, {"label", kestro::uiText(a.labelKey)}});
     QVariantList detailList;
     for (const auto &d : details(task))
         detailList.append(QVariantMap{{"type", int(d.type)}, {"glyph", uint(d.glyph)},
-                                      {"text", d.textKey.isEmpty() ? d.text : kestro::tr(d.textKey)}});
+                                      {"text", d.textKey.isEmpty() ? d.text : kestro::uiText(d.textKey)}});
     QVariantList chunks;
     if (showsChunkBar(task))
         for (const auto &s : chunkSegments(*task.chunkPercents))
@@ -180,7 +180,7 @@ QVariantMap DownloadRow::view(const DownloadTask &task)
         {"isDirect", task.info.isDirect},
         {"thumbnail", task.info.thumbnail.value_or(QString())},
         {"priorityBadge", priorityBadge(task)},
-        {"chipText", kestro::tr(chip.textKey)},
+        {"chipText", kestro::uiText(chip.textKey)},
         {"chipGlyph", uint(chip.glyph)},
         {"chipColor", toVariant(chip.color)},
         {"details", detailList},
@@ -190,7 +190,7 @@ QVariantMap DownloadRow::view(const DownloadTask &task)
         {"samples", samples},
         {"percentText", percentText(task.progress)},
         {"isPaused", task.isPaused},
-        {"pausedText", kestro::tr("paused")},
+        {"pausedText", kestro::uiText("paused")},
         {"speedText", task.speedText},
         {"etaText", task.etaText},
         {"connections", hasChunks ? QString::number(task.chunkPercents->size()) : QString()},

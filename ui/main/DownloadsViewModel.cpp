@@ -21,7 +21,7 @@ QVariantList DownloadsViewModel::filters() const
         const auto f = DLFilter(i);
         const char32_t icon = DownloadFilterBar::iconFor(f);
         out.append(QVariantMap{{"value", i},
-                               {"label", kestro::tr(DownloadFilterBar::labelFor(f))},
+                               {"label", kestro::uiText(DownloadFilterBar::labelFor(f))},
                                {"icon", QString::fromUcs4(&icon, 1)}});
     }
     return out;

@@ -20,8 +20,8 @@ QString subtitleKeyFor(int running)
 QString subtitleFor(int running)
 {
     if (running == 0)
-        return kestro::tr("appSubtitle");
-    return kestro::tr("downloading2") + QLatin1Char(' ') + QString::number(running) + QStringLiteral("...");
+        return kestro::uiText("appSubtitle");
+    return kestro::uiText("downloading2") + QLatin1Char(' ') + QString::number(running) + QStringLiteral("...");
 }
 
 double contentInset(double windowWidth)
@@ -83,7 +83,7 @@ bool HomeViewModel::isAnalyzing() const
 
 QString HomeViewModel::fetchingText() const
 {
-    return kestro::tr(m_controller.addFlow().isProbing() ? "fetchingFileInfo" : "fetchingInfo");
+    return kestro::uiText(m_controller.addFlow().isProbing() ? "fetchingFileInfo" : "fetchingInfo");
 }
 
 void HomeViewModel::addHandOverHook(std::function<bool()> isSet, std::function<void()> run)

@@ -67,7 +67,7 @@ QList<MediaPreviewModel::Chip> MediaPreviewModel::summaryChips(const MediaInfo &
     if (info.viewCount && !info.isDirect)
         add(kEye, *info.viewCount);
     if (!info.isDirect && !info.formats.isEmpty())
-        add(kList, kestro::tr("formatsCountFmt").replace(QLatin1String("{n}"), QString::number(info.formats.size())),
+        add(kList, kestro::uiText("formatsCountFmt").replace(QLatin1String("{n}"), QString::number(info.formats.size())),
             true);
     if (info.isDirect && !info.formats.isEmpty() && info.formats.first().filesize)
         add(kStorage, info.viewCount.value_or(QString()));

@@ -18,7 +18,7 @@ bool TextsModel::rtl() const
 
 QString TextsModel::t(const QString &key, const QString &) const
 {
-    return kestro::tr(key);
+    return kestro::uiText(key);
 }
 
 void TextsModel::refresh()

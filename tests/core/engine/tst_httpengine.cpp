@@ -341,7 +341,7 @@ void TestHttpEngine::rangeStatusRetries()
     }
 
     QVERIFY(out->failed);
-    QCOMPARE(out->error, fillPlaceholder(kestro::tr("errServerReturnedFmt"), u"{n}", "503"));
+    QCOMPARE(out->error, fillPlaceholder(kestro::uiText("errServerReturnedFmt"), u"{n}", "503"));
     // The other ranges were fetched and are recorded; a new start fetches only the missing one.
     const auto plan = nlohmann::json::parse(readFile(m_dir->filePath("b.bin.download.meta")).toStdString());
     QCOMPARE(plan["chunks"][0]["written"].get<qint64>(), MiB);
@@ -564,7 +564,7 @@ void TestHttpEngine::maxChunkWithoutSizeFails()
     auto out = download("/nolength", "n.bin", 4, {}, options);
     QVERIFY(finish(out));
     QVERIFY(out->failed);
-    QCOMPARE(out->error, kestro::tr("errFileCorrupted"));
+    QCOMPARE(out->error, kestro::uiText("errFileCorrupted"));
     QVERIFY(!QFile::exists(m_dir->filePath("n.bin")));
 }
 
@@ -670,8 +670,8 @@ void TestHttpEngine::singleStreamAnswers_data()
 
     QTest::newRow("first answer refused, second served") << QList<int>{503} << QByteArray("video/mp4") << QString();
     QTest::newRow("refused twice") << QList<int>{403, 404} << QByteArray("video/mp4")
-                                   << fillPlaceholder(kestro::tr("errServerReturnedFmt"), u"{n}", "404");
-    QTest::newRow("a web page") << QList<int>{} << QByteArray("text/html; charset=utf-8") << kestro::tr("errWebpageResponse");
+                                   << fillPlaceholder(kestro::uiText("errServerReturnedFmt"), u"{n}", "404");
+    QTest::newRow("a web page") << QList<int>{} << QByteArray("text/html; charset=utf-8") << kestro::uiText("errWebpageResponse");
 }
 
 void TestHttpEngine::singleStreamAnswers()
@@ -714,7 +714,7 @@ void TestHttpEngine::refusedAddresses()
     auto out = start(m_front->download(url, m_dir->filePath("a"), "task_1", 4));
     QVERIFY(finish(out, 2000));
     QVERIFY(out->failed);
-    QCOMPARE(out->error, kestro::tr("errBadUrl"));
+    QCOMPARE(out->error, kestro::uiText("errBadUrl"));
     QVERIFY(QDir(m_dir->path()).isEmpty());
 }
 
@@ -776,7 +776,7 @@ void TestHttpEngine::hlsAddressesGoToTheHandler()
     const QString playlist = m_server->url("/live/index.m3u8").toString();
     auto refused = start(m_front->download(playlist, m_dir->filePath("v.mp4"), "task_1", 4));
     QVERIFY(finish(refused, 2000));
-    QCOMPARE(refused->error, kestro::tr("errUnsupportedUrl")); // no HLS side registered
+    QCOMPARE(refused->error, kestro::uiText("errUnsupportedUrl")); // no HLS side registered
 
     FakeHls hls;
     m_front->setHlsHandler(&hls);
@@ -968,7 +968,7 @@ void TestHttpEngine::wrongTotalFails()
     auto out = download("/liar", "l.bin", 4);
     QVERIFY(finish(out));
     QVERIFY(out->failed);
-    QCOMPARE(out->error, kestro::tr("errFileChanged"));
+    QCOMPARE(out->error, kestro::uiText("errFileChanged"));
     QVERIFY(!QFile::exists(m_dir->filePath("l.bin")));
 }
 
@@ -1174,7 +1174,7 @@ void TestHttpEngine::fullDisk()
         setrlimit(RLIMIT_FSIZE, &saved);
     QVERIFY(finished);
     QVERIFY(out->failed);
-    QCOMPARE(out->error, kestro::tr("errNotEnoughSpace"));
+    QCOMPARE(out->error, kestro::uiText("errNotEnoughSpace"));
     QVERIFY(!QFile::exists(folder + "/f.bin"));
 }
 

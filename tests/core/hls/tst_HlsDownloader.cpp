@@ -30,7 +30,7 @@ const HlsTimings kFast{/*pausePollMs*/ 10, /*retryStepMs*/ 5, /*segmentLimitMs*/
 
 QString serverError(int status, const char *what)
 {
-    return fillPlaceholder(kestro::tr("errServerReturnedFmt"), u"{n}", QString::number(status))
+    return fillPlaceholder(kestro::uiText("errServerReturnedFmt"), u"{n}", QString::number(status))
          + QStringLiteral(" [%1 127.0.0.1]").arg(QLatin1String(what));
 }
 
@@ -245,7 +245,7 @@ void TestHlsDownloader::failures_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<bool>("dataFileLeft");
 
-    const QString extraction = kestro::tr("errExtractionFailed");
+    const QString extraction = kestro::uiText("errExtractionFailed");
     QTest::newRow("playlist not found") << QString() << FileMap{} << serverError(404, "playlist") << false;
     QTest::newRow("master without a usable variant")
         << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n#EXT-X-ENDLIST\n" << FileMap{} << extraction << false;
@@ -262,7 +262,7 @@ void TestHlsDownloader::failures_data()
                    {"/f/a.ts", aes128CbcEncrypt(QByteArray(16, 'p'), QByteArray(16, 'k'), QByteArray(16, '\0')).left(16)}}
         << extraction << true;
     QTest::newRow("no bytes at all")
-        << "a.ts\nb.ts\n" << FileMap{{"/f/a.ts", QByteArray()}, {"/f/b.ts", QByteArray()}} << kestro::tr("errFileCorrupted") << false;
+        << "a.ts\nb.ts\n" << FileMap{{"/f/a.ts", QByteArray()}, {"/f/b.ts", QByteArray()}} << kestro::uiText("errFileCorrupted") << false;
 }
 
 void TestHlsDownloader::failures()
@@ -292,7 +292,7 @@ void TestHlsDownloader::hostileAnswers_data()
     QTest::addColumn<QString>("error"); // empty: success with `expected` on disk
     QTest::addColumn<QByteArray>("expected");
 
-    const QString extraction = kestro::tr("errExtractionFailed");
+    const QString extraction = kestro::uiText("errExtractionFailed");
     QTest::newRow("playlist without end") << "endless playlist" << extraction << QByteArray();
     QTest::newRow("playlist announced huge") << "huge playlist" << extraction << QByteArray();
     QTest::newRow("key without end") << "endless key" << extraction << QByteArray();

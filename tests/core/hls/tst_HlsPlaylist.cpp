@@ -165,7 +165,7 @@ void TestHlsPlaylist::parseRefuses()
         HlsPlaylist::parse(text, kBase);
         QFAIL("the playlist was accepted");
     } catch (const AppError &e) {
-        QCOMPARE(e.message(), kestro::tr("errExtractionFailed"));
+        QCOMPARE(e.message(), kestro::uiText("errExtractionFailed"));
     }
 }
 
@@ -279,7 +279,7 @@ void TestHlsPlaylist::badReferer()
             HlsDownloader::requestHeaders({}, QString::fromLatin1(referer));
             QFAIL(referer);
         } catch (const AppError &e) {
-            QCOMPARE(e.message(), kestro::tr("errBadUrl"));
+            QCOMPARE(e.message(), kestro::uiText("errBadUrl"));
         }
     }
 }

@@ -191,7 +191,7 @@ void TestWebViewFetcher::pageThatNeverFinishesLoading()
 void TestWebViewFetcher::fetchWithoutPage()
 {
     QCOMPARE(settle(m_fetcher->fetchText(m_server.url("/s/index.m3u8").toString())).error,
-             std::optional<QString>(kestro::tr("errExtractionFailed")));
+             std::optional<QString>(kestro::uiText("errExtractionFailed")));
 }
 
 void TestWebViewFetcher::hlsTransferThroughPage()

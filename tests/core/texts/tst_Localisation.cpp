@@ -130,8 +130,8 @@ void tst_Localisation::trInCurrentLanguage()
     QFETCH(QString, text);
     setCurrentLang(lang);
     QCOMPARE(currentLang(), lang);
-    QCOMPARE(kestro::tr(key), text);
-    QCOMPARE(kestro::tr(key.toUtf8().constData()), text);
+    QCOMPARE(kestro::uiText(key), text);
+    QCOMPARE(kestro::uiText(key.toUtf8().constData()), text);
 }
 
 void tst_Localisation::lookupFallbacks_data()
@@ -187,7 +187,7 @@ void tst_Localisation::connectionDroppedReadsInEnglish()
 {
     setCurrentLang(AppLang::en);
     const QString text = kestro::fillPlaceholder(
-        kestro::fillPlaceholder(kestro::tr("errConnectionDroppedFmt"), u"{r}", QStringLiteral("1.2 MB")), u"{t}",
+        kestro::fillPlaceholder(kestro::uiText("errConnectionDroppedFmt"), u"{r}", QStringLiteral("1.2 MB")), u"{t}",
         QStringLiteral("5.0 MB"));
     QCOMPARE(text, QString::fromUtf8("Connection dropped — received 1.2 MB of 5.0 MB"));
 }
