@@ -96,7 +96,7 @@ QCoro::Task<int> runQueue(QStringList args)
             std::fflush(stdout);
         }
     };
-    QObject::connect(&controller, &DownloadController::changed, report);
+    QObject::connect(&controller, &DownloadController::tasksChanged, report);
 
     co_await controller.startUp();
     if (maxConcurrent > 0)
@@ -118,7 +118,7 @@ QCoro::Task<int> runQueue(QStringList args)
                 return false;
         return true;
     };
-    // Polled rather than awaited on changed(): the last change is announced
+    // Polled rather than awaited on tasksChanged(): the last change is announced
     // from inside a task's runner, which must return before the controller
     // goes away with this frame.
     while (!allEnded()) {

@@ -71,7 +71,6 @@ QCoro::Task<void> AddFlow::analyzeLink(QString link, std::optional<QString> sugg
     reset();
     m_isAnalyzing = true;
     m_isProbing = false;
-    m_controller.pendingLink.reset();
     Q_EMIT changed();
 
     std::function<void()> onProbing = [this, isCurrent] {
@@ -275,8 +274,7 @@ void AddFlow::addMagnetAndStart(const QString &link)
         m_pendingTorrent = before; // already listed: nothing new
     else
         startPendingTorrent();
-    m_controller.requestedTab = 1;
-    m_controller.notify();
+    Q_EMIT m_controller.tabRequested(1);
 }
 
 void AddFlow::startPendingTorrent(std::optional<QStringList> selectedPaths)

@@ -89,18 +89,14 @@ DownloadController::DownloadController(Services services, QObject *parent)
         m_history.saveTorrents(m_torrents);
         m_torrentSave.start();
     });
-    connect(&m_addFlow, &AddFlow::changed, this, &DownloadController::notify);
     onSettingSet(&AppSettings::maxConcurrent, [this] { schedule(); });
     onSettingSet(&AppSettings::downloadDir, [this] { useDownloadDir(); });
     m_queue.setTransfers(m_services.transfers);
     m_queue.setNow([this] { return m_clock->now(); });
-    m_queue.onChanged = [this] { notify(); };
+    m_queue.onChanged = [this] { Q_EMIT tasksChanged(); };
     m_queue.onSchedule = [this] { schedule(); };
     m_queue.onPersist = [this] { persist(); };
-    m_queue.onAdded = [this] {
-        if (scrollListToTop)
-            scrollListToTop();
-    };
+    m_queue.onAdded = [this] { Q_EMIT taskAdded(); };
 }
 
 DownloadController::~DownloadController()
@@ -114,6 +110,30 @@ void DownloadController::useDownloadDir()
     torrentService().setDefaultFolder(m_settings.downloadDir);
     if (m_torrentFolder)
         m_torrentFolder(m_settings.downloadDir);
+}
+
+void DownloadController::notifyAll()
+{
+    Q_EMIT tasksChanged();
+    Q_EMIT progressChanged();
+    Q_EMIT torrentsChanged();
+    Q_EMIT settingsChanged();
+    Q_EMIT m_addFlow.changed();
+}
+
+void DownloadController::progressSoon()
+{
+    if (m_progressTimer || m_disposed)
+        return;
+    m_progressTimer = m_clock->startTimer(progressInterval, false, [this] {
+        m_progressTimer.reset();
+        Q_EMIT progressChanged();
+    });
+}
+
+void DownloadController::handOverLink(const QString &link)
+{
+    Q_EMIT linkHandedOver(link);
 }
 
 void DownloadController::persist()
@@ -150,13 +170,13 @@ QCoro::Task<void> DownloadController::loadState()
         owned << taskFilePath(*task);
     sweepOrphanSidecars(m_settings.downloadDir, owned);
     useDownloadDir();
-    notify();
+    notifyAll();
 }
 
 void DownloadController::markStarted()
 {
     m_started = true;
-    notify();
+    Q_EMIT tasksChanged();
     schedule();
 }
 
@@ -170,6 +190,10 @@ void DownloadController::dispose()
     if (m_tickTimer) {
         m_clock->stopTimer(*m_tickTimer);
         m_tickTimer.reset();
+    }
+    if (m_progressTimer) {
+        m_clock->stopTimer(*m_progressTimer);
+        m_progressTimer.reset();
     }
     m_history.flush(m_queue.tasks());
     if (m_torrentSaveWanted) {
@@ -228,7 +252,7 @@ void DownloadController::schedule()
     } while (m_scheduleAgain && !m_disposed);
     m_scheduling = false;
     refreshStatus();
-    notify();
+    Q_EMIT tasksChanged();
 }
 
 QCoro::Task<void> DownloadController::runTask(DownloadTaskPtr task)
@@ -269,7 +293,7 @@ QCoro::Task<void> DownloadController::runTask(DownloadTaskPtr task)
         // The task waits for real: no scheduler run starts it before its time,
         // while the slot it leaves is free for the others at once.
         m_retryAt.insert(task->id, m_clock->elapsedMs() + retryDelay(k).count());
-        notify();
+        Q_EMIT tasksChanged();
         retryLater(k);
         schedule();
         co_return;
@@ -278,7 +302,7 @@ QCoro::Task<void> DownloadController::runTask(DownloadTaskPtr task)
         task->errorMessage = userMessage(failure, kestro::uiText("errDownloadFailedTry"));
         persist();
     }
-    notify();
+    Q_EMIT tasksChanged();
     schedule();
 }
 
@@ -356,7 +380,7 @@ void DownloadController::onTick()
         }
     }
     if (released) {
-        notify();
+        Q_EMIT tasksChanged();
         schedule();
     }
 }
@@ -424,7 +448,7 @@ QCoro::Task<void> DownloadController::downloadDirect(DownloadTaskPtr task)
                 task->speedSamples.removeFirst();
         }
         refreshStatus();
-        notify();
+        progressSoon();
     }
     if (!self || task->status == DownloadStatus::cancelled || task->status == DownloadStatus::paused)
         co_return;
@@ -566,7 +590,7 @@ QCoro::Task<bool> DownloadController::renameTask(QString id, QString newName)
     const QString ext = extensionOf(name);
     task->customName = name.left(name.size() - ext.size());
     persist();
-    notify();
+    Q_EMIT tasksChanged();
     co_return true;
 }
 

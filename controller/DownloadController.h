@@ -77,8 +77,9 @@ std::optional<QString> sanitizeCustomName(const std::optional<QString> &name);
 
 // The one observable controller of downloads and torrents: it owns the
 // settings, the queue, the history, the torrent list and the add flow, runs
-// the scheduler and every task operation. Screens and the shell listen to
-// changed().
+// the scheduler and every task operation. Listeners pick the signal of what
+// they show: tasks, coalesced progress, torrents, settings, the add flow's
+// own changed(), and the hand-overs to the home screen.
 class DownloadController : public QObject {
     Q_OBJECT
 public:
@@ -106,7 +107,7 @@ public:
     {
         m_settings.set(key, std::move(value));
         m_settingEffects.run(m_settings, key);
-        notify();
+        Q_EMIT settingsChanged();
     }
     // Runs `effect` after each setSetting of `key`.
     template <typename T>
@@ -122,18 +123,19 @@ public:
     AddFlow &addFlow() { return m_addFlow; }
     const AddFlow &addFlow() const { return m_addFlow; }
 
-    // Hand-overs to the home screen, taken after a frame.
-    std::optional<QString> pendingLink; // a link the shell left for the add view
-    std::optional<int> requestedTab; // the home tab to show: 0 downloads, 1 torrents
-    std::function<void()> scrollListToTop;
-
     // Seams for the layers above.
     void setYouTubeDownloader(YouTubeDownloadFn fn) { m_youTube = std::move(fn); }
     void setDriveResolver(DriveLinkResolver *resolver) { m_drive = resolver; }
     // The torrent service learns the download folder through this.
     void setTorrentFolderHook(std::function<void(const QString &)> hook) { m_torrentFolder = std::move(hook); }
 
-    void notify() { Q_EMIT changed(); }
+    // State changed from outside the operations (fixtures, screenshot
+    // scenes): every signal is sent once.
+    void notifyAll();
+    // The shell leaves a link for the add view (linkHandedOver).
+    void handOverLink(const QString &link);
+    // How often progress reaches the listeners at most: the engine's tick.
+    static constexpr std::chrono::milliseconds progressInterval{250};
 
     // Start-up without a window: loadState, the tick, markStarted. The
     // shell's start-up runs the same pieces with its own services between.
@@ -200,13 +202,24 @@ public:
     TorrentItemPtr torrentById(const QString &id) const;
 
 Q_SIGNALS:
-    void changed();
+    // The task list or the state of a task other than its progress.
+    void tasksChanged();
+    // Progress of running tasks, at most once per progressInterval for all.
+    void progressChanged();
+    void torrentsChanged();
+    void settingsChanged();
+    // Hand-overs to the home screen, taken after a frame.
+    void tabRequested(int tab); // 0 downloads, 1 torrents
+    void linkHandedOver(const QString &link);
+    // A task joined the list: the download list scrolls to the top.
+    void taskAdded();
 
 private:
     friend class AddFlow;
     // A torrent joins the list and the torrent history, and starts.
     void listTorrent(const TorrentItemPtr &item);
     void persist();
+    void progressSoon();
     // The torrent side follows the download folder.
     void useDownloadDir();
     void saveTorrentsSoon();
@@ -226,6 +239,7 @@ private:
     bool m_scheduling = false;
     bool m_scheduleAgain = false;
     std::optional<quint64> m_tickTimer;
+    std::optional<quint64> m_progressTimer; // a progressChanged is due
     // Not-before times (clock milliseconds) of tasks put back after a failure.
     QHash<QString, qint64> m_retryAt;
 

@@ -38,7 +38,7 @@ void DownloadController::listTorrent(const TorrentItemPtr &item)
 {
     m_torrents.append(item);
     m_history.saveTorrents(m_torrents);
-    notify();
+    Q_EMIT torrentsChanged();
     startTorrent(item);
 }
 
@@ -51,7 +51,7 @@ void DownloadController::startTorrent(const TorrentItemPtr &item)
 void DownloadController::pauseTorrent(const QString &id)
 {
     torrentService().pause(id);
-    notify();
+    Q_EMIT torrentsChanged();
     refreshStatus();
 }
 
@@ -59,7 +59,7 @@ void DownloadController::resumeTorrent(const QString &id)
 {
     if (const TorrentItemPtr item = torrentById(id)) {
         startTorrent(item);
-        notify();
+        Q_EMIT torrentsChanged();
     }
 }
 
@@ -71,7 +71,7 @@ QCoro::Task<void> DownloadController::removeTorrent(QString id, bool deleteFiles
     auto stopping = torrentService().remove(id);
     m_torrents.removeIf([&](const TorrentItemPtr &t) { return t->id == id; });
     m_history.saveTorrents(m_torrents);
-    notify();
+    Q_EMIT torrentsChanged();
     refreshStatus();
     // The resume data is written and the files closed before anything is deleted.
     co_await std::move(stopping);
@@ -89,7 +89,7 @@ void DownloadController::resumeQueuedTorrents()
 
 void DownloadController::onTorrentUpdate(const TorrentItemPtr &)
 {
-    notify();
+    Q_EMIT torrentsChanged();
     saveTorrentsSoon();
     refreshStatus();
 }

@@ -124,7 +124,7 @@ void applySnapFixture(const Json &fixture, DownloadController &controller, LinkB
     controller.addFlow().showOutcome(std::move(outcome), QString::fromStdString(fixture.value("analyzedUrl", "")));
     linkBar.setText(QString::fromStdString(fixture.value("linkText", "")));
     home.setTabIndex(fixture.value("tab", 0));
-    controller.notify();
+    controller.notifyAll();
 }
 
 } // namespace kestro

@@ -24,7 +24,7 @@ struct FlagLog {
     QList<QPair<bool, bool>> states;
     void attach(DownloadController &c, QObject *context)
     {
-        QObject::connect(&c, &DownloadController::changed, context,
+        QObject::connect(&c.addFlow(), &AddFlow::changed, context,
                          [this, &c] { states.append({c.addFlow().isAnalyzing(), c.addFlow().isProbing()}); });
     }
 };

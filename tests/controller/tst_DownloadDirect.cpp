@@ -76,14 +76,16 @@ private Q_SLOTS:
         auto t = h.add("f");
         h.c().schedule();
         int changes = 0;
-        connect(&h.c(), &DownloadController::changed, [&] { ++changes; });
+        connect(&h.c(), &DownloadController::progressChanged, [&] { ++changes; });
         h.transfers.progress(t->id, 37.5, "1.5 MB/s");
         QTRY_COMPARE(t->progress, 37.5);
         QCOMPARE(t->speedText, QString("1.5 MB/s"));
         QCOMPARE(t->etaText, QString("5s"));
         QCOMPARE(t->totalSize, QString("10 MB"));
         QCOMPARE(t->speedSamples, QList<double>{1536});
-        QVERIFY(changes > 0);
+        QCOMPARE(changes, 0); // told once the progress tick has passed
+        h.clock.advance(DownloadController::progressInterval);
+        QCOMPARE(changes, 1);
         h.transfers.progress(t->id, 40, "");
         QTRY_COMPARE(t->progress, 40.0);
         QCOMPARE(t->speedSamples.size(), 1); // no speed, no sample

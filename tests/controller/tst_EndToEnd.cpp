@@ -67,7 +67,7 @@ private Q_SLOTS:
         c.setSetting(&AppSettings::maxConcurrent, 2);
 
         int mostRunning = 0;
-        connect(&c, &DownloadController::changed, this, [&] {
+        connect(&c, &DownloadController::tasksChanged, this, [&] {
             int running = 0;
             for (const auto &t : c.queue().tasks())
                 running += t->isRunning();

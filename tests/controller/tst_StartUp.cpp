@@ -45,7 +45,7 @@ private Q_SLOTS:
               R"([{"id":"aa","name":"t","totalSize":0,"files":[],"trackers":[],"outputDir":"","addedAt":"2026-01-01T10:00:00.000","status":"seeding","progress":5}])");
 
         bool notifiedEmpty = false;
-        connect(&h.c(), &DownloadController::changed, [&] { notifiedEmpty |= !h.c().started(); });
+        connect(&h.c(), &DownloadController::tasksChanged, [&] { notifiedEmpty |= !h.c().started(); });
         QCoro::waitFor(h.c().startUp());
         QVERIFY(h.c().started());
         QVERIFY(notifiedEmpty); // screens see the loaded lists before anything starts

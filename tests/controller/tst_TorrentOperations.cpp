@@ -122,7 +122,7 @@ void TestTorrentOperations::addFlow()
     writeFile(h.home.root() + "/good.torrent",
               "d4:infod5:filesld6:lengthi3e4:pathl1:aeee4:name4:pack12:piece lengthi16384e6:pieces20:" + QByteArray(20, 'x') + "ee");
     int notified = 0;
-    connect(h.controller.get(), &DownloadController::changed, this, [&] { ++notified; });
+    connect(&h.c().addFlow(), &AddFlow::changed, this, [&] { ++notified; });
     if (input.startsWith("file:"))
         QCoro::waitFor(h.c().addFlow().addTorrentFile(h.home.root() + "/" + input.mid(5)));
     else
@@ -150,18 +150,17 @@ void TestTorrentOperations::addMagnetAndStartKeepsAListedTorrent()
     ControllerHarness h;
     withService(h, service);
     const QString link = "magnet:?xt=urn:btih:" + QString(40, 'd') + "&dn=once";
+    QSignalSpy tabs(&h.c(), &DownloadController::tabRequested);
     h.c().addFlow().addMagnetAndStart(link);
     QCOMPARE(h.c().torrents().size(), 1);
-    QCOMPARE(h.c().requestedTab, std::optional<int>(1));
+    QCOMPARE(tabs.takeFirst().at(0).toInt(), 1);
     QCOMPARE(h.c().torrents().first()->status, TorrentStatus::fetching);
-    h.c().requestedTab.reset();
     h.c().addFlow().addMagnetAndStart(link);
     QCOMPARE(h.c().torrents().size(), 1);
-    QCOMPARE(h.c().requestedTab, std::optional<int>(1));
+    QCOMPARE(tabs.takeFirst().at(0).toInt(), 1);
     QVERIFY(!h.c().addFlow().pendingTorrent());
-    h.c().requestedTab.reset();
     h.c().addFlow().addMagnetAndStart("magnet:?dn=nothing");
-    QVERIFY(!h.c().requestedTab);
+    QVERIFY(tabs.isEmpty());
     QVERIFY(torrentHistory(h).contains("once"));
 }
 

@@ -77,11 +77,11 @@ private Q_SLOTS:
         HomeViewModel home(controller);
         QCOMPARE(home.subtitleKey(), QStringLiteral("n2"));
         controller.queue().tasks().append(task(DownloadStatus::downloading));
-        controller.notify();
+        controller.notifyAll();
         QCOMPARE(home.subtitleKey(), QStringLiteral("n3"));
         // A rebuild with the same count keeps the key, so nothing replays.
         controller.queue().tasks().append(task(DownloadStatus::queued));
-        controller.notify();
+        controller.notifyAll();
         QCOMPARE(home.subtitleKey(), QStringLiteral("n3"));
     }
 
@@ -173,37 +173,6 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 2);
     }
 
-    void handOverHooksRunAfterTheFrame()
-    {
-        DownloadController controller(DownloadController::Services{});
-        HomeViewModel home(controller);
-        QList<std::function<void()>> frame; // what runs once the frame is drawn
-        home.setAfterFrame([&](std::function<void()> fn) { frame << fn; });
-
-        std::optional<int> requestedTab;
-        QStringList ran;
-        home.addHandOverHook([&] { return requestedTab.has_value(); },
-                             [&] {
-                                 ran << QStringLiteral("tab");
-                                 home.setTabIndex(*std::exchange(requestedTab, std::nullopt));
-                             });
-
-        home.build();
-        QVERIFY(frame.isEmpty()); // nothing set, nothing scheduled
-
-        requestedTab = 1;
-        home.build();
-        home.build(); // a second build before the frame schedules no second run
-        QVERIFY(ran.isEmpty()); // never during a build
-        QCOMPARE(frame.size(), 1);
-        for (const auto &fn : std::exchange(frame, {}))
-            fn();
-        QCOMPARE(ran, QStringList{QStringLiteral("tab")});
-        QCOMPARE(home.tabIndex(), 1);
-        // The hook took the request; the rebuild it caused schedules nothing.
-        QVERIFY(frame.isEmpty());
-    }
-
     void requestedTabIsShownAfterTheFrame()
     {
         DownloadController controller(DownloadController::Services{});
@@ -213,13 +182,12 @@ private Q_SLOTS:
         LinkBarModel bar({});
         installHandOverHooks(home, bar, controller);
 
-        controller.requestedTab = 1;
-        controller.notify();
-        QCOMPARE(home.tabIndex(), 0);
+        Q_EMIT controller.tabRequested(1);
+        QCOMPARE(home.tabIndex(), 0); // never at once
         QCOMPARE(frame.size(), 1);
         frame.takeFirst()();
         QCOMPARE(home.tabIndex(), 1);
-        QVERIFY(!controller.requestedTab);
+        controller.notifyAll(); // a rebuild asks nothing again
         QVERIFY(frame.isEmpty());
     }
 
@@ -234,30 +202,26 @@ private Q_SLOTS:
         bar.setText(QStringLiteral("typed before"));
         installHandOverHooks(home, bar, controller);
 
-        controller.pendingLink = QStringLiteral("https://a.example/v/1");
-        controller.notify();
+        controller.handOverLink(QStringLiteral("https://a.example/v/1"));
         QVERIFY(analysed.isEmpty());
         QCOMPARE(frame.size(), 1);
         frame.takeFirst()();
         QCOMPARE(bar.text(), QStringLiteral("https://a.example/v/1"));
         QCOMPARE(analysed, QStringList{QStringLiteral("https://a.example/v/1")});
-        QVERIFY(!controller.pendingLink); // taken: later builds do not analyse it again
-        controller.notify();
+        controller.notifyAll(); // taken: later rebuilds do not analyse it again
         QVERIFY(frame.isEmpty());
     }
 
-    void scrollToTopIsRegisteredWithTheController()
+    void anAddedTaskScrollsTheListToTheTop()
     {
         DownloadController controller(DownloadController::Services{});
         HomeViewModel home(controller);
         QSignalSpy scroll(&home, &HomeViewModel::scrollToTopRequested);
-        home.build();
-        QVERIFY(controller.scrollListToTop);
-        controller.scrollListToTop();
+        Q_EMIT controller.taskAdded();
         QCOMPARE(scroll.count(), 1);
         // The tab does not matter: the hidden page's list still scrolls.
         home.setTabIndex(1);
-        controller.scrollListToTop();
+        Q_EMIT controller.taskAdded();
         QCOMPARE(scroll.count(), 2);
     }
 };

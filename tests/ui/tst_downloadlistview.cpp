@@ -71,18 +71,18 @@ private Q_SLOTS:
         // A change of section or status while scrolled down: the list stays.
         list->setProperty("contentY", top() + 600);
         controller.queue().tasks()[5]->status = DownloadStatus::error;
-        controller.notify();
+        controller.notifyAll();
         QTest::qWait(50);
         QCOMPARE(offset(), top() + 600);
 
         // A task the list did not show: back to the top after the frame.
         controller.queue().tasks().prepend(finished(31));
-        controller.notify();
+        controller.notifyAll();
         QTRY_COMPARE(offset(), top());
 
         // Already at the top: a new task changes nothing.
         controller.queue().tasks().prepend(finished(32));
-        controller.notify();
+        controller.notifyAll();
         QTest::qWait(50);
         QCOMPARE(offset(), top());
     }

@@ -98,7 +98,7 @@ private Q_SLOTS:
         MediaInfo info = page(true);
         info.formats = {kestro::test::format("pdf")};
         h.c().addFlow().showOutcome({.info = info}, "https://files.example/holiday.pdf");
-        h.c().notify();
+        h.c().notifyAll();
         const int gen = card.generation();
         QCOMPARE(card.rowName(), QString("Holiday"));
         QCOMPARE(card.tileExt(), QString("PDF"));
@@ -150,17 +150,17 @@ private Q_SLOTS:
         auto b = h.add("b.mp4", "mp4");
         b->status = S::completed;
         b->filePath = h.dir() + "/b.mp4";
-        h.c().notify();
+        h.c().notifyAll();
         QCOMPARE(tab.list()->keys(), (QStringList{"h:now", "a" + a->id, "h:earlier", "d" + b->id}));
         QCOMPARE(tab.total(), 2);
         QVERIFY(tab.showClearDone());
 
         // Progress updates leave the chips alone; only the language renews them.
         QSignalSpy chips(&tab, &DownloadsViewModel::filtersChanged);
-        h.c().notify();
+        h.c().notifyAll();
         QCOMPARE(chips.size(), 0);
         setCurrentLang(AppLang::fr);
-        h.c().notify();
+        h.c().notifyAll();
         QCOMPARE(chips.size(), 1);
         QCOMPARE(tab.filters().first().toMap().value("label").toString(), kestro::uiText("filterAll"));
         setCurrentLang(AppLang::en);
@@ -234,7 +234,7 @@ private Q_SLOTS:
         auto t = h.add("film.mp4", "mp4");
         t->status = S::downloading;
         t->isPaused = true;
-        h.c().notify();
+        h.c().notifyAll();
         QVERIFY(mini.hasItem() && mini.paused());
         mini.togglePause(); // paused: resumes
         QVERIFY(!t->isPaused);

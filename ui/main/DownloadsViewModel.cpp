@@ -10,7 +10,9 @@ namespace kestro {
 DownloadsViewModel::DownloadsViewModel(DownloadController &controller, QObject *parent)
     : QObject(parent), m_controller(controller)
 {
-    connect(&controller, &DownloadController::changed, this, &DownloadsViewModel::rebuild);
+    connect(&controller, &DownloadController::tasksChanged, this, &DownloadsViewModel::rebuild);
+    connect(&controller, &DownloadController::progressChanged, this, &DownloadsViewModel::rebuild);
+    connect(&controller, &DownloadController::settingsChanged, this, &DownloadsViewModel::rebuild);
     rebuild();
 }
 

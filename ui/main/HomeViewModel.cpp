@@ -45,7 +45,13 @@ HomeViewModel::HomeViewModel(DownloadController &controller, QObject *parent)
     : QObject(parent), m_controller(controller)
 {
     m_afterFrame = [this](std::function<void()> fn) { QTimer::singleShot(0, this, std::move(fn)); };
-    connect(&m_controller, &DownloadController::changed, this, &HomeViewModel::build);
+    connect(&controller, &DownloadController::tasksChanged, this, &HomeViewModel::countsChanged);
+    connect(&controller, &DownloadController::torrentsChanged, this, &HomeViewModel::countsChanged);
+    connect(&controller.addFlow(), &AddFlow::changed, this, &HomeViewModel::addFlowChanged);
+    // The subtitle and the busy text follow the language.
+    connect(&controller, &DownloadController::settingsChanged, this, &HomeViewModel::countsChanged);
+    connect(&controller, &DownloadController::settingsChanged, this, &HomeViewModel::addFlowChanged);
+    connect(&controller, &DownloadController::taskAdded, this, &HomeViewModel::scrollToTopRequested);
 }
 
 int HomeViewModel::running() const
@@ -68,7 +74,7 @@ void HomeViewModel::setTabIndex(int index)
     if (index == m_tabIndex)
         return;
     m_tabIndex = index;
-    build();
+    Q_EMIT tabIndexChanged();
 }
 
 QString HomeViewModel::analyzeError() const
@@ -86,51 +92,24 @@ QString HomeViewModel::fetchingText() const
     return kestro::uiText(m_controller.addFlow().isProbing() ? "fetchingFileInfo" : "fetchingInfo");
 }
 
-void HomeViewModel::addHandOverHook(std::function<bool()> isSet, std::function<void()> run)
-{
-    auto hook = std::make_shared<Hook>();
-    hook->isSet = std::move(isSet);
-    hook->run = std::move(run);
-    m_hooks.push_back(std::move(hook));
-}
-
-void HomeViewModel::build()
-{
-    QPointer<HomeViewModel> self(this);
-    m_controller.scrollListToTop = [self] {
-        if (self)
-            Q_EMIT self->scrollToTopRequested();
-    };
-    for (const auto &hook : m_hooks) {
-        if (hook->scheduled || !hook->isSet())
-            continue;
-        hook->scheduled = true;
-        m_afterFrame([hook] {
-            hook->scheduled = false;
-            hook->run();
-        });
-    }
-    Q_EMIT changed();
-}
-
 void installHandOverHooks(HomeViewModel &home, LinkBarModel &linkBar, DownloadController &controller)
 {
-    QPointer<DownloadController> c(&controller);
     QPointer<LinkBarModel> bar(&linkBar);
     QPointer<HomeViewModel> screen(&home);
-    home.addHandOverHook([c] { return c && c->requestedTab; },
-                         [c, screen] {
-                             if (!c || !screen || !c->requestedTab)
-                                 return;
-                             screen->setTabIndex(*std::exchange(c->requestedTab, std::nullopt));
-                         });
-    home.addHandOverHook([c] { return c && c->pendingLink; },
-                         [c, bar] {
-                             if (!c || !bar || !c->pendingLink)
-                                 return;
-                             bar->setText(*std::exchange(c->pendingLink, std::nullopt));
-                             bar->analyze();
-                         });
+    QObject::connect(&controller, &DownloadController::tabRequested, &home, [screen](int tab) {
+        screen->afterFrame([screen, tab] {
+            if (screen)
+                screen->setTabIndex(tab);
+        });
+    });
+    QObject::connect(&controller, &DownloadController::linkHandedOver, &home, [screen, bar](const QString &link) {
+        screen->afterFrame([bar, link] {
+            if (!bar)
+                return;
+            bar->setText(link);
+            bar->analyze();
+        });
+    });
 }
 
 LinkBarModel::LinkBarModel(Actions actions, QObject *parent) : QObject(parent), m_actions(std::move(actions)) {}

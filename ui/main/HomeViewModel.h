@@ -30,15 +30,15 @@ class HomeViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the application")
-    Q_PROPERTY(int runningCount READ running NOTIFY changed)
-    Q_PROPERTY(int downloadsCount READ downloadsCount NOTIFY changed)
-    Q_PROPERTY(int torrentsCount READ torrentsCount NOTIFY changed)
-    Q_PROPERTY(QString subtitleKey READ subtitleKey NOTIFY changed)
-    Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
-    Q_PROPERTY(int tabIndex READ tabIndex WRITE setTabIndex NOTIFY changed)
-    Q_PROPERTY(QString analyzeError READ analyzeError NOTIFY changed)
-    Q_PROPERTY(bool isAnalyzing READ isAnalyzing NOTIFY changed)
-    Q_PROPERTY(QString fetchingText READ fetchingText NOTIFY changed)
+    Q_PROPERTY(int runningCount READ running NOTIFY countsChanged)
+    Q_PROPERTY(int downloadsCount READ downloadsCount NOTIFY countsChanged)
+    Q_PROPERTY(int torrentsCount READ torrentsCount NOTIFY countsChanged)
+    Q_PROPERTY(QString subtitleKey READ subtitleKey NOTIFY countsChanged)
+    Q_PROPERTY(QString subtitle READ subtitle NOTIFY countsChanged)
+    Q_PROPERTY(int tabIndex READ tabIndex WRITE setTabIndex NOTIFY tabIndexChanged)
+    Q_PROPERTY(QString analyzeError READ analyzeError NOTIFY addFlowChanged)
+    Q_PROPERTY(bool isAnalyzing READ isAnalyzing NOTIFY addFlowChanged)
+    Q_PROPERTY(QString fetchingText READ fetchingText NOTIFY addFlowChanged)
 public:
     // Runs `fn` once after the frame being drawn now.
     using AfterFrame = std::function<void(std::function<void()> fn)>;
@@ -62,37 +62,28 @@ public:
     Q_INVOKABLE static double thumbAlignment(int index, int count) { return tabThumbAlignment(index, count); }
 
     void setAfterFrame(AfterFrame afterFrame) { m_afterFrame = std::move(afterFrame); }
-    // A hand-over from the shell: when `isSet` holds at a build, `run` is
-    // called once after that frame (never during the build).
-    void addHandOverHook(std::function<bool()> isSet, std::function<void()> run);
-
-    // Rebuilds: registers scrollToTop with the controller, schedules the
-    // hand-over hooks that are due and tells the screen.
-    void build();
+    // A hand-over from the shell runs after the frame being drawn now.
+    void afterFrame(std::function<void()> fn) { m_afterFrame(std::move(fn)); }
 
 Q_SIGNALS:
-    void changed();
+    void countsChanged();
+    void tabIndexChanged();
+    // The status of the add flow: its error, busy flag and busy text.
+    void addFlowChanged();
     // The downloads list animates to offset 0 (300 ms, ease-out).
     void scrollToTopRequested();
 
 private:
-    struct Hook {
-        std::function<bool()> isSet;
-        std::function<void()> run;
-        bool scheduled = false;
-    };
-
     DownloadController &m_controller;
     int m_tabIndex = 0;
     AfterFrame m_afterFrame;
-    std::vector<std::shared_ptr<Hook>> m_hooks;
 };
 
 class LinkBarModel;
 
-// The hand-overs the shell leaves on the controller that the home screen
-// takes after a frame: the requested tab is shown; the pending link goes into
-// the link field and is analysed.
+// The hand-overs of the controller that the home screen takes after a frame:
+// a requested tab is shown; a handed-over link goes into the link field and
+// is analysed.
 void installHandOverHooks(HomeViewModel &home, LinkBarModel &linkBar, DownloadController &controller);
 
 // The link field of the downloads tab.

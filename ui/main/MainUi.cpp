@@ -15,7 +15,7 @@ MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::
     context->setContextProperty(QStringLiteral("downloads"), &downloads);
     context->setContextProperty(QStringLiteral("preview"), &preview);
     context->setContextProperty(QStringLiteral("miniWindow"), &miniWindow);
-    QObject::connect(&controller, &DownloadController::changed, &texts, &TextsModel::refresh);
+    QObject::connect(&controller, &DownloadController::settingsChanged, &texts, &TextsModel::refresh);
     // The hand-over hooks run after a drawn frame, never during a build.
     home.setAfterFrame([this](std::function<void()> fn) {
         auto once = std::make_shared<QMetaObject::Connection>();

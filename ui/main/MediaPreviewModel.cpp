@@ -21,7 +21,8 @@ constexpr char32_t kClock = 0xE192, kPerson = 0xE7FD, kEye = 0xE8F4, kList = 0xE
 MediaPreviewModel::MediaPreviewModel(DownloadController &controller, QObject *parent)
     : QObject(parent), m_controller(controller)
 {
-    connect(&controller, &DownloadController::changed, this, &MediaPreviewModel::refresh);
+    connect(&controller.addFlow(), &AddFlow::changed, this, &MediaPreviewModel::refresh);
+    connect(&controller, &DownloadController::settingsChanged, this, &MediaPreviewModel::refresh); // chip texts
     refresh();
 }
 

@@ -10,7 +10,8 @@ namespace kestro {
 MiniWindowModel::MiniWindowModel(DownloadController &controller, Window window, QObject *parent)
     : QObject(parent), m_controller(controller), m_window(std::move(window))
 {
-    connect(&controller, &DownloadController::changed, this, &MiniWindowModel::rebuild);
+    connect(&controller, &DownloadController::tasksChanged, this, &MiniWindowModel::rebuild);
+    connect(&controller, &DownloadController::progressChanged, this, &MiniWindowModel::rebuild);
     rebuild();
 }
 
