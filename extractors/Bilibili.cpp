@@ -49,13 +49,8 @@ QCoro::Task<MediaInfo> extractBilibili(ExtractionRun &run)
     const QString link = run.url();
     QString page = link;
     if (link.contains(QLatin1String(hosts::bilibiliShort))) {
-        ExtractorHttp http;
-        ExtractorHttp::Request request;
-        request.url = QUrl(link);
-        request.headers = {{"User-Agent", UserAgent::DESKTOP}};
-        request.headTimeoutMs = siteLimitMs(10);
-        auto resolving = http.resolveRedirects(std::move(request));
-        page = (co_await std::move(resolving)).url.toString();
+        auto resolving = resolveShortLink(link, UserAgent::DESKTOP);
+        page = co_await std::move(resolving);
     }
     static const QRegularExpression bvPattern(QStringLiteral("/(BV[a-zA-Z0-9]+)"));
     static const QRegularExpression avPattern(QStringLiteral(R"re(/av(\d+))re"));

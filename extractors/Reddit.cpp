@@ -25,13 +25,8 @@ QCoro::Task<MediaInfo> extractReddit(ExtractionRun &run)
     const QString link = run.url();
     QString post = link;
     if (link.contains(QLatin1String(hosts::redditShort))) {
-        ExtractorHttp http;
-        ExtractorHttp::Request request;
-        request.url = QUrl(link);
-        request.headers = {{"User-Agent", "AndroidApp/1.0"}};
-        request.headTimeoutMs = siteLimitMs(10);
-        auto resolving = http.resolveRedirects(std::move(request));
-        post = (co_await std::move(resolving)).url.toString();
+        auto resolving = resolveShortLink(link, "AndroidApp/1.0");
+        post = co_await std::move(resolving);
     }
 
     auto reading = siteGet(listingUrl(post), {{"User-Agent", "AndroidApp/1.0 (by Kestro)"}}, 20);

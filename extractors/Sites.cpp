@@ -1,5 +1,7 @@
 #include "extractors/Sites.h"
 
+#include "extractors/ExtractorHttp.h"
+
 #include "core/base/AppError.h"
 #include "core/texts/Localisation.h"
 #include "extractors/ExtractorConfig.h"
@@ -34,6 +36,17 @@ QCoro::Task<PageAnswer> siteGet(QString url, HeaderList headers, int seconds)
 {
     auto reading = SiteExtractor::shared().readPage(std::move(url), std::move(headers), siteLimitMs(seconds));
     co_return co_await std::move(reading);
+}
+
+QCoro::Task<QString> resolveShortLink(QString link, QByteArray userAgent)
+{
+    ExtractorHttp http;
+    ExtractorHttp::Request request;
+    request.url = QUrl(link);
+    request.headers = {{"User-Agent", std::move(userAgent)}};
+    request.headTimeoutMs = siteLimitMs(10);
+    auto resolving = http.resolveRedirects(std::move(request));
+    co_return (co_await std::move(resolving)).url.toString();
 }
 
 void failWith(const char *key, const QString &suffix)

@@ -38,6 +38,10 @@ int siteLimitMs(int seconds);
 // passes to the dispatcher.
 QCoro::Task<PageAnswer> siteGet(QString url, HeaderList headers, int seconds);
 
+// Where a short link leads (http(s) hops only, 10 s for the chain), as text;
+// the link itself when it goes nowhere else.
+QCoro::Task<QString> resolveShortLink(QString link, QByteArray userAgent);
+
 // AppError with a translated text and an optional suffix.
 [[noreturn]] void failWith(const char *key, const QString &suffix = {});
 
