@@ -86,6 +86,9 @@ int main(int argc, char *argv[])
     services.keepAwake = &keepAwake;
     services.notifications = &notifications;
     services.shell = &shellOperations;
+    services.preferences = &appServices.preferences();
+    services.cookies = &appServices.cookies;
+    services.sites = &appServices.sites;
     DownloadController controller(services);
 
     LinkBarModel::Actions linkActions;
@@ -100,6 +103,7 @@ int main(int argc, char *argv[])
     Shell::Services shellServices;
     shellServices.window = &ui.window;
     shellServices.notifications = &notifications;
+    shellServices.loadCookies = [&appServices] { return appServices.cookies.load(appServices.preferences()); };
     // The tray issue supplies the tray; without one, closing minimises.
     Shell shell(controller, theme, shellServices);
     quitOnTermination(shell);

@@ -1,8 +1,10 @@
 #include "bench/BenchCommand.h"
 #include "bench/HostMapArg.h"
+#include "core/stores/CookieStore.h"
 #include "core/texts/Localisation.h"
 #include "extractors/ExtractorConfig.h"
 #include "extractors/LinkAnalysis.h"
+#include "extractors/SiteExtractor.h"
 
 #include <QUrl>
 #include <cstdio>
@@ -13,7 +15,7 @@ namespace {
 
 QCoro::Task<int> runAnalyze(QStringList args)
 {
-    ExtractorConfig &config = ExtractorConfig::current();
+    ExtractorConfig config;
     if (args.size() == 3 && args[0] == QLatin1String("--host-map")) {
         if (!bench::parseHostMap(args[1], config.hostMap)) {
             std::fprintf(stderr, "bad host map: %s\n", qPrintable(args[1]));
@@ -43,7 +45,9 @@ QCoro::Task<int> runAnalyze(QStringList args)
     case LinkTarget::Kind::address:
         break;
     }
-    LinkAnalysis analysis;
+    SiteExtractor sites(config);
+    CookieStore cookies;
+    LinkAnalysis analysis(sites, cookies);
     auto analysing = analysis.analyze(target, std::nullopt);
     const AnalysisOutcome outcome = co_await std::move(analysing);
     if (!outcome.info) {

@@ -35,7 +35,7 @@ int usage()
 
 QCoro::Task<int> runYtManifest(QStringList args)
 {
-    HostMap hostMap = ExtractorConfig::current().hostMap;
+    HostMap hostMap;
     int combo = 0;
     QString video;
     for (qsizetype i = 0; i < args.size(); ++i) {

@@ -10,7 +10,10 @@
 
 namespace kestro {
 
-AddFlow::AddFlow(DownloadController &controller) : m_controller(controller) {}
+AddFlow::AddFlow(DownloadController &controller)
+    : m_controller(controller), m_linkAnalysis(*controller.m_services.sites, *controller.m_services.cookies)
+{
+}
 
 void AddFlow::reset()
 {

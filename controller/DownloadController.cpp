@@ -10,6 +10,7 @@
 #include "core/records/FileName.h"
 #include "core/records/SizeText.h"
 #include "core/stores/CookieStore.h"
+#include "extractors/SiteExtractor.h"
 #include "core/texts/Localisation.h"
 #include "extractors/SiteTable.h"
 #include "torrent/TorrentService.h"
@@ -52,34 +53,64 @@ namespace {
 // cookie of Drive's web host.
 class StoredCookieDrive : public DriveLinkResolver {
 public:
+    StoredCookieDrive(DownloadController &controller, CookieStore &cookies)
+        : m_controller(controller), m_cookies(cookies)
+    {
+    }
     std::optional<QString> googleDriveFileId(const QString &url) override
     {
         return DownloadController::googleDriveFileId(url);
     }
     QCoro::Task<std::optional<DriveRedirect>> resolveGoogleDrive(const QString &fileId) override
     {
-        const auto cookie = CookieStore::shared().cookieForUrl(QStringLiteral("https://") + QLatin1String(hosts::driveWeb) + QLatin1Char('/'));
-        auto resolving = DownloadController::resolveGoogleDrive(fileId, cookie);
+        const auto cookie = m_cookies.cookieForUrl(QStringLiteral("https://") + QLatin1String(hosts::driveWeb) + QLatin1Char('/'));
+        auto resolving = m_controller.resolveGoogleDrive(fileId, cookie);
         const auto drive = co_await std::move(resolving);
         if (!drive)
             co_return std::nullopt;
         co_return DriveRedirect{drive->url, drive->cookie};
     }
+
+private:
+    DownloadController &m_controller;
+    CookieStore &m_cookies;
 };
 
 } // namespace
 
-DownloadController::DownloadController(Services services, QObject *parent)
-    : QObject(parent), m_services(services), m_clock(services.clock ? services.clock : &Clock::system())
-{
-    m_storedCookieDrive = std::make_unique<StoredCookieDrive>();
-    m_drive = m_storedCookieDrive.get();
-    // Screens' tests and snapshots build a controller alone; it then keeps a
-    // torrent service of its own.
-    if (!m_services.torrentService) {
-        m_ownTorrentService = std::make_unique<TorrentService>();
-        m_services.torrentService = m_ownTorrentService.get();
+// Screens' tests and snapshots build a controller alone; it then keeps
+// services of its own.
+struct DownloadController::OwnServices {
+    std::unique_ptr<TorrentService> torrents;
+    std::unique_ptr<CookieStore> cookies;
+    std::unique_ptr<ExtractorConfig> extractorConfig;
+    std::unique_ptr<SiteExtractor> sites;
+
+    DownloadController::Services fillIn(DownloadController::Services services)
+    {
+        if (!services.torrentService) {
+            torrents = std::make_unique<TorrentService>();
+            services.torrentService = torrents.get();
+        }
+        if (!services.cookies) {
+            cookies = std::make_unique<CookieStore>();
+            services.cookies = cookies.get();
+        }
+        if (!services.sites) {
+            extractorConfig = std::make_unique<ExtractorConfig>();
+            sites = std::make_unique<SiteExtractor>(*extractorConfig);
+            services.sites = sites.get();
+        }
+        return services;
     }
+};
+
+DownloadController::DownloadController(Services services, QObject *parent)
+    : QObject(parent), m_own(std::make_unique<OwnServices>()), m_services(m_own->fillIn(services)),
+      m_clock(services.clock ? services.clock : &Clock::system())
+{
+    m_storedCookieDrive = std::make_unique<StoredCookieDrive>(*this, *m_services.cookies);
+    m_drive = m_storedCookieDrive.get();
     m_torrentSave.setSingleShot(true);
     m_torrentSave.setInterval(HistoryStore::defaultSaveDelay);
     connect(&m_torrentSave, &QTimer::timeout, this, [this] {
@@ -156,7 +187,9 @@ QCoro::Task<void> DownloadController::startUp()
 QCoro::Task<void> DownloadController::loadState()
 {
     QPointer<DownloadController> self(this);
-    co_await m_settings.load();
+    if (!m_services.preferences)
+        throw Error("DownloadController.loadState: no preferences store");
+    co_await m_settings.load(*m_services.preferences);
     if (!self)
         co_return;
     co_await m_history.load(m_queue.tasks(), [this](int n) { m_queue.raiseCounter(n); });
@@ -480,7 +513,7 @@ std::optional<QString> DownloadController::googleDriveFileId(const QString &url)
 QCoro::Task<std::optional<DriveDownload>> DownloadController::resolveGoogleDrive(QString fileId,
                                                                                 std::optional<QString> cookie)
 {
-    auto resolving = kestro::resolveGoogleDrive(std::move(fileId), std::move(cookie));
+    auto resolving = kestro::resolveGoogleDrive(m_services.sites->config(), std::move(fileId), std::move(cookie));
     co_return co_await std::move(resolving);
 }
 

@@ -45,9 +45,12 @@
 namespace kestro {
 
 class Clock;
+class CookieStore;
 class KeepAwake;
 class Notifications;
+class Preferences;
 class ShellOperations;
+class SiteExtractor;
 class TorrentService;
 
 // Where a Google Drive link is fetched from at download time.
@@ -83,7 +86,9 @@ std::optional<QString> sanitizeCustomName(const std::optional<QString> &name);
 class DownloadController : public QObject {
     Q_OBJECT
 public:
-    // The services it uses; every pointer may stay null (headless runs, tests).
+    // The services it uses, built by the composition root; each must outlive
+    // the controller. Every pointer but preferences may stay null (headless
+    // runs, screens' tests).
     struct Services {
         Clock *clock = nullptr; // the system clock when null
         TransferBackend *transfers = nullptr;
@@ -93,6 +98,9 @@ public:
         TrayStatus *tray = nullptr;
         MiniWindowHost *miniWindow = nullptr;
         TorrentService *torrentService = nullptr; // a private one when null
+        Preferences *preferences = nullptr;       // where the settings load from and save to; loadState needs it
+        CookieStore *cookies = nullptr;           // the sites' sign-in cookies; a private one in memory when null
+        SiteExtractor *sites = nullptr;           // link analysis; a private one with the default limits when null
     };
 
     explicit DownloadController(Services services, QObject *parent = nullptr);
@@ -158,7 +166,7 @@ public:
     QCoro::Task<void> downloadYouTube(DownloadTaskPtr task);
 
     static std::optional<QString> googleDriveFileId(const QString &url);
-    static QCoro::Task<std::optional<DriveDownload>> resolveGoogleDrive(QString fileId, std::optional<QString> cookie);
+    QCoro::Task<std::optional<DriveDownload>> resolveGoogleDrive(QString fileId, std::optional<QString> cookie);
 
     bool isDuplicate(const QString &url) const;
 
@@ -226,6 +234,9 @@ private:
     bool waitingForRetry(const DownloadTask &task) const;
     QCoro::Task<void> retryLater(int retryNumber);
 
+    // What the controller builds itself for the services left null.
+    struct OwnServices;
+    std::unique_ptr<OwnServices> m_own;
     Services m_services;
     Clock *m_clock;
     AppSettings m_settings;
@@ -244,7 +255,6 @@ private:
     QHash<QString, qint64> m_retryAt;
 
     YouTubeDownloadFn m_youTube;
-    std::unique_ptr<TorrentService> m_ownTorrentService;
     std::unique_ptr<DriveLinkResolver> m_storedCookieDrive;
     DriveLinkResolver *m_drive = nullptr;
     AddFlow m_addFlow{*this};

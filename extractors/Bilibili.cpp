@@ -29,12 +29,12 @@ JsonNode okData(const PageAnswer &answer)
     return root["data"];
 }
 
-QCoro::Task<std::optional<QString>> playAddress(QString bvid, qint64 cid)
+QCoro::Task<std::optional<QString>> playAddress(ExtractionRun &run, QString bvid, qint64 cid)
 {
     try {
         const QString query = QStringLiteral("/x/player/wbi/playurl?bvid=%1&cid=%2").arg(bvid).arg(cid)
-                            + ExtractorConfig::current().clientValues.bilibiliPlayQuery;
-        auto reading = siteGet(api(query), {{"User-Agent", UserAgent::DESKTOP}, {"Referer", (home() + QStringLiteral("/video/") + bvid).toUtf8()}}, 15);
+                            + run.config().clientValues.bilibiliPlayQuery;
+        auto reading = siteGet(run, api(query), {{"User-Agent", UserAgent::DESKTOP}, {"Referer", (home() + QStringLiteral("/video/") + bvid).toUtf8()}}, 15);
         const PageAnswer answer = co_await std::move(reading);
         co_return okData(answer)["durl"].at(0)["url"].text();
     } catch (const std::exception &) {
@@ -49,7 +49,7 @@ QCoro::Task<MediaInfo> extractBilibili(ExtractionRun &run)
     const QString link = run.url();
     QString page = link;
     if (link.contains(QLatin1String(hosts::bilibiliShort))) {
-        auto resolving = resolveShortLink(link, UserAgent::DESKTOP);
+        auto resolving = resolveShortLink(run, link, UserAgent::DESKTOP);
         page = co_await std::move(resolving);
     }
     static const QRegularExpression bvPattern(QStringLiteral("/(BV[a-zA-Z0-9]+)"));
@@ -60,7 +60,7 @@ QCoro::Task<MediaInfo> extractBilibili(ExtractionRun &run)
         failWith("errUnsupportedUrl");
 
     const QString viewQuery = bv ? QStringLiteral("bvid=") + *bv : QStringLiteral("aid=") + *av;
-    auto reading = siteGet(api(QStringLiteral("/x/web-interface/view?") + viewQuery),
+    auto reading = siteGet(run, api(QStringLiteral("/x/web-interface/view?") + viewQuery),
                            {{"User-Agent", UserAgent::DESKTOP}, {"Referer", home().toUtf8()}}, 15);
     const PageAnswer view = co_await std::move(reading);
     const JsonNode record = okData(view);
@@ -69,14 +69,14 @@ QCoro::Task<MediaInfo> extractBilibili(ExtractionRun &run)
 
     SocialResult result;
     if (record.isObject() && cid && bvid) {
-        auto asking = playAddress(*bvid, *cid);
+        auto asking = playAddress(run, *bvid, *cid);
         MediaFormat f = avFormat(QStringLiteral("bili_main"), QStringLiteral("mp4"));
         f.vcodec = QStringLiteral("avc");
         const auto address = co_await std::move(asking);
         result.add(f, address);
     }
     if (result.isEmpty()) {
-        auto generic = SiteExtractor::shared().extractOpenGraph(page, QStringLiteral("bilibili"));
+        auto generic = run.sites().extractOpenGraph(page, QStringLiteral("bilibili"));
         co_return co_await std::move(generic);
     }
     const auto views = record["stat"]["view"].integer();

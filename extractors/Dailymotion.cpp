@@ -35,12 +35,12 @@ std::optional<QString> videoId(const QUrl &url)
     return query.isEmpty() ? std::nullopt : std::optional(query);
 }
 
-QCoro::Task<JsonNode> metadata(QString id)
+QCoro::Task<JsonNode> metadata(ExtractionRun &run, QString id)
 {
     const QString url = QStringLiteral("https://%1/video/%2?fields=title,thumbnail_url,duration,owner.screenname,views_total")
                             .arg(QLatin1String(hosts::dailymotionApi), id);
     try {
-        auto reading = siteGet(url, {{"User-Agent", UserAgent::DESKTOP}}, 12);
+        auto reading = siteGet(run, url, {{"User-Agent", UserAgent::DESKTOP}}, 12);
         const PageAnswer answer = co_await std::move(reading);
         if (answer.status != 200) {
             logLine(logSafe(QStringLiteral("Dailymotion API %1: %2").arg(answer.status).arg(answer.body)));
@@ -63,11 +63,11 @@ QCoro::Task<MediaInfo> extractDailymotion(ExtractionRun &run)
     const auto id = videoId(QUrl(run.url()));
     if (!id)
         failWith("errUnsupportedUrl");
-    auto describing = metadata(*id);
+    auto describing = metadata(run, *id);
     const JsonNode meta = co_await std::move(describing);
 
     const QString player = QStringLiteral("%1/player/metadata/video/%2?embedder=%3").arg(home(), *id, encodeUriComponent(home()));
-    auto reading = siteGet(player, {{"User-Agent", UserAgent::DESKTOP}, {"Referer", (home() + QLatin1Char('/')).toUtf8()},
+    auto reading = siteGet(run, player, {{"User-Agent", UserAgent::DESKTOP}, {"Referer", (home() + QLatin1Char('/')).toUtf8()},
                                     {"Origin", home().toUtf8()}}, 15);
     const PageAnswer answer = co_await std::move(reading);
     const JsonNode config = answer.status == 200 ? JsonNode::parse(answer.body).value_or(JsonNode()) : JsonNode();

@@ -52,19 +52,19 @@ LinkProbeResult namedAfter(const QString &url)
 
 } // namespace
 
-QCoro::Task<LinkProbeResult> probeLink(QString url)
+QCoro::Task<LinkProbeResult> probeLink(ExtractorConfig config, QString url)
 {
     const auto parsed = tryParseUrl(url);
     if (!parsed || parsed->host().isEmpty())
         co_return namedAfter(url);
 
-    ExtractorHttp http;
+    ExtractorHttp http(config.hostMap);
     ExtractorHttp::Request request;
     request.method = "HEAD";
     request.url = *parsed;
     request.headers = {{"User-Agent", UserAgent::ANDROID}};
     request.maxRedirects = 10;
-    request.headTimeoutMs = ExtractorConfig::current().probeMs;
+    request.headTimeoutMs = config.probeMs;
 
     std::optional<HttpAnswer> answer;
     try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/records/MediaInfo.h"
+#include "extractors/ExtractorConfig.h"
 
 #include <QString>
 #include <QUrl>
@@ -23,8 +24,8 @@ struct LinkProbeResult {
 // size. A server that answers in any way gives a result, the name falling
 // back to the address's; a server that gives no answer at all (refused,
 // unknown host, time-out) fails with NetworkError. The name is always safe
-// to use as a file name.
-QCoro::Task<LinkProbeResult> probeLink(QString url);
+// to use as a file name. The limit and host map come from `config`.
+QCoro::Task<LinkProbeResult> probeLink(ExtractorConfig config, QString url);
 
 // The last non-empty path segment, decoded twice and cut at "?"; else
 // "download_" and the current time in milliseconds. Not sanitised.

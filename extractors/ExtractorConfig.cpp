@@ -13,10 +13,4 @@ SiteClientValues SiteClientValues::builtIn()
     return v;
 }
 
-ExtractorConfig &ExtractorConfig::current()
-{
-    static ExtractorConfig config;
-    return config;
-}
-
 } // namespace kestro

@@ -24,8 +24,8 @@ struct SiteClientValues {
     static SiteClientValues builtIn();
 };
 
-// The time limits and size caps of link analysis, and the host map; one
-// process-wide set that tests scale down.
+// The time limits and size caps of link analysis, and the host map. The
+// program builds one with its services; tests build theirs, scaled down.
 struct ExtractorConfig {
     HostMap hostMap;
     SiteClientValues clientValues = SiteClientValues::builtIn();
@@ -42,8 +42,6 @@ struct ExtractorConfig {
 
     qint64 pageCap = 8 * 1024 * 1024;  // a page read whole
     qint64 driveCap = 2 * 1024 * 1024; // a Drive page read whole
-
-    static ExtractorConfig &current();
 };
 
 } // namespace kestro

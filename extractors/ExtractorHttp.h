@@ -42,7 +42,8 @@ struct HttpAnswer {
 // sends requests for mapped hosts to their stand-in server with the real Host.
 class ExtractorHttp {
 public:
-    explicit ExtractorHttp(HostMap hostMap = ExtractorConfig::current().hostMap);
+    // Requests for a host of `hostMap` go to its stand-in (see HostMap).
+    explicit ExtractorHttp(HostMap hostMap);
     ~ExtractorHttp();
     ExtractorHttp(const ExtractorHttp &) = delete;
     ExtractorHttp &operator=(const ExtractorHttp &) = delete;

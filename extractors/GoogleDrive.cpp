@@ -420,12 +420,12 @@ std::optional<QString> cookiesFromSetCookie(const std::optional<QString> &setCoo
     return kept.join(QStringLiteral("; "));
 }
 
-QCoro::Task<std::optional<DriveDownload>> resolveGoogleDrive(QString fileId, std::optional<QString> cookie)
+QCoro::Task<std::optional<DriveDownload>> resolveGoogleDrive(ExtractorConfig config, QString fileId,
+                                                             std::optional<QString> cookie)
 {
-    const ExtractorConfig &config = ExtractorConfig::current();
     const QDeadlineTimer total(config.driveTotalMs);
     const QString direct = driveDownloadUrl(fileId);
-    ExtractorHttp http;
+    ExtractorHttp http(config.hostMap);
 
     ExtractorHttp::Request first;
     first.url = QUrl(direct);

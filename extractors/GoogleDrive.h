@@ -1,5 +1,7 @@
 #pragma once
 
+#include "extractors/ExtractorConfig.h"
+
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -28,9 +30,10 @@ QString driveDownloadUrl(const QString &fileId);
 // Resolves a Drive file into an address that delivers it. None when Drive
 // answered with a page that has neither a download form nor sign-in marks.
 // Fails with LoginNeededError for a sign-in or access page, and with the
-// transport error otherwise. The whole resolution is bounded in time; the
-// Cookie header goes only to Drive hosts.
-QCoro::Task<std::optional<DriveDownload>> resolveGoogleDrive(QString fileId, std::optional<QString> cookie);
+// transport error otherwise. The whole resolution is bounded in time (the
+// limits and host map of `config`); the Cookie header goes only to Drive hosts.
+QCoro::Task<std::optional<DriveDownload>> resolveGoogleDrive(ExtractorConfig config, QString fileId,
+                                                             std::optional<QString> cookie);
 
 // The download form's address on a warning page with its inputs as the query,
 // resolved against the page's own address; none without such a form.

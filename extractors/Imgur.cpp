@@ -13,12 +13,12 @@ QCoro::Task<MediaInfo> extractImgur(ExtractionRun &run)
     const QString direct = QStringLiteral("https://%1/%2.mp4").arg(QLatin1String(hosts::imgurMedia), encodeUriComponent(id));
     bool isVideo = false;
     try {
-        ExtractorHttp http;
+        ExtractorHttp http(run.config().hostMap);
         ExtractorHttp::Request request;
         request.method = "HEAD";
         request.url = QUrl(direct);
         request.headers = {{"User-Agent", UserAgent::DESKTOP}};
-        request.headTimeoutMs = siteLimitMs(8);
+        request.headTimeoutMs = siteLimitMs(run, 8);
         auto probing = http.probe(std::move(request));
         const HttpAnswer answer = co_await std::move(probing);
         // A missing id is redirected to a "removed" picture that answers 200.
@@ -31,7 +31,7 @@ QCoro::Task<MediaInfo> extractImgur(ExtractionRun &run)
         result.add(avFormat(QStringLiteral("imgur_video"), QStringLiteral("mp4")), direct);
         co_return result.build(id, QStringLiteral("imgur"), QStringLiteral("Imgur - ") + id);
     }
-    auto generic = SiteExtractor::shared().extractOpenGraph(link, QStringLiteral("imgur"));
+    auto generic = run.sites().extractOpenGraph(link, QStringLiteral("imgur"));
     co_return co_await std::move(generic);
 }
 

@@ -44,26 +44,22 @@ LinkTarget classifyLink(const QString &link)
     return target;
 }
 
-LinkAnalysis::LinkAnalysis() = default;
-
-LinkAnalysis::LinkAnalysis(Services services) : m_services(services) {}
+LinkAnalysis::LinkAnalysis(SiteExtractor &sites, CookieStore &cookies) : m_sites(sites), m_cookies(cookies) {}
 
 QCoro::Task<AnalysisOutcome> LinkAnalysis::analyze(LinkTarget target, std::optional<QString> suggestedName,
                                                    std::function<void()> onProbing)
 {
-    const ExtractorConfig &config = ExtractorConfig::current();
+    const ExtractorConfig &config = m_sites.config();
     const QString address = target.text;
-    CookieStore &cookies = m_services.cookies ? *m_services.cookies : CookieStore::shared();
-    const std::optional<QString> cookie = cookies.cookieForUrl(address);
+    const std::optional<QString> cookie = m_cookies.cookieForUrl(address);
 
     AnalysisOutcome outcome;
     try {
-        if (m_services.youTube && m_services.youTube->isYouTubeLink(address)) {
-            auto limited = withTimeLimit(m_services.youTube->analyzeLink(address), config.youTubeMs);
+        if (m_youTube && m_youTube->isYouTubeLink(address)) {
+            auto limited = withTimeLimit(m_youTube->analyzeLink(address), config.youTubeMs);
             outcome.info = co_await std::move(limited);
         } else if (isSupportedSite(address)) {
-            SiteExtractor &sites = m_services.sites ? *m_services.sites : SiteExtractor::shared();
-            auto limited = withTimeLimit(sites.extract(address, cookie), config.siteMs);
+            auto limited = withTimeLimit(m_sites.extract(address, cookie), config.siteMs);
             outcome.info = co_await std::move(limited);
         } else {
             if (onProbing)
@@ -98,7 +94,7 @@ QCoro::Task<AnalysisOutcome> LinkAnalysis::analyzeDirectLink(QString address, st
 {
     AnalysisOutcome outcome;
     try {
-        auto probing = probeLink(address);
+        auto probing = probeLink(m_sites.config(), address);
         const LinkProbeResult probe = co_await std::move(probing);
         // A suggested name comes from outside (the bridge, a page) like the server's.
         const std::optional<QString> suggested = suggestedName ? sanitizedFileName(*suggestedName) : std::nullopt;
@@ -114,7 +110,7 @@ QCoro::Task<AnalysisOutcome> LinkAnalysis::analyzeGoogleDrive(QString fileId, st
 {
     AnalysisOutcome outcome;
     try {
-        auto resolving = resolveGoogleDrive(fileId, cookie);
+        auto resolving = resolveGoogleDrive(m_sites.config(), fileId, cookie);
         const auto drive = co_await std::move(resolving);
         if (!drive) {
             outcome.error = kestro::uiText("errGdriveCookies");

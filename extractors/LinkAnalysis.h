@@ -52,17 +52,14 @@ struct AnalysisOutcome {
 };
 
 // Runs the analysis that fits an address, under its time limit; never throws.
+// The site extractor (with the limits of its configuration) and the cookie
+// store must outlive it.
 class LinkAnalysis {
 public:
-    struct Services {
-        YouTubeLinkService *youTube = nullptr; // none: YouTube links are not told apart
-        SiteExtractor *sites = nullptr;        // the shared one when null
-        CookieStore *cookies = nullptr;        // the shared one when null
-    };
-    LinkAnalysis();
-    explicit LinkAnalysis(Services services);
+    LinkAnalysis(SiteExtractor &sites, CookieStore &cookies);
 
-    void setYouTubeService(YouTubeLinkService *service) { m_services.youTube = service; }
+    // None (the default): YouTube links are not told apart.
+    void setYouTubeService(YouTubeLinkService *service) { m_youTube = service; }
 
     // `onProbing` is called when the direct or Drive branch starts.
     QCoro::Task<AnalysisOutcome> analyze(LinkTarget target, std::optional<QString> suggestedName,
@@ -70,14 +67,16 @@ public:
 
     // A plain file: probe, then one "direct" format; errConnectionFailed when
     // the server gave no answer at all.
-    static QCoro::Task<AnalysisOutcome> analyzeDirectLink(QString address, std::optional<QString> suggestedName);
+    QCoro::Task<AnalysisOutcome> analyzeDirectLink(QString address, std::optional<QString> suggestedName);
 
     // A Drive file as a direct file with its pending address, cookie and
     // name. A LoginNeededError passes to the caller.
-    static QCoro::Task<AnalysisOutcome> analyzeGoogleDrive(QString fileId, std::optional<QString> cookie);
+    QCoro::Task<AnalysisOutcome> analyzeGoogleDrive(QString fileId, std::optional<QString> cookie);
 
 private:
-    Services m_services;
+    SiteExtractor &m_sites;
+    CookieStore &m_cookies;
+    YouTubeLinkService *m_youTube = nullptr;
 };
 
 } // namespace kestro

@@ -18,7 +18,7 @@ QCoro::Task<MediaInfo> extractOdysee(ExtractionRun &run)
     static const QRegularExpression ogImage(QStringLiteral(R"re(<meta property="og:image" content="([^"]+)")re"));
     std::optional<MediaInfo> found;
     try {
-        auto reading = siteGet(embed, {{"User-Agent", UserAgent::DESKTOP}}, 20);
+        auto reading = siteGet(run, embed, {{"User-Agent", UserAgent::DESKTOP}}, 20);
         const PageAnswer page = co_await std::move(reading);
         auto video = SiteExtractor::firstMatch(page.body, ogVideo);
         if (!video)
@@ -38,7 +38,7 @@ QCoro::Task<MediaInfo> extractOdysee(ExtractionRun &run)
     }
     if (found)
         co_return *found;
-    auto generic = SiteExtractor::shared().extractOpenGraph(link, QStringLiteral("odysee"));
+    auto generic = run.sites().extractOpenGraph(link, QStringLiteral("odysee"));
     co_return co_await std::move(generic);
 }
 

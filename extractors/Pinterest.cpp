@@ -7,7 +7,7 @@ namespace kestro {
 QCoro::Task<MediaInfo> extractPinterest(ExtractionRun &run)
 {
     const QString link = run.url();
-    auto reading = siteGet(link, {{"User-Agent", UserAgent::DESKTOP}, {"Accept", "text/html"}}, 20);
+    auto reading = siteGet(run, link, {{"User-Agent", UserAgent::DESKTOP}, {"Accept", "text/html"}}, 20);
     const PageAnswer page = co_await std::move(reading);
     const QString &html = page.body;
 

@@ -25,11 +25,11 @@ QCoro::Task<MediaInfo> extractReddit(ExtractionRun &run)
     const QString link = run.url();
     QString post = link;
     if (link.contains(QLatin1String(hosts::redditShort))) {
-        auto resolving = resolveShortLink(link, "AndroidApp/1.0");
+        auto resolving = resolveShortLink(run, link, "AndroidApp/1.0");
         post = co_await std::move(resolving);
     }
 
-    auto reading = siteGet(listingUrl(post), {{"User-Agent", "AndroidApp/1.0 (by Kestro)"}}, 20);
+    auto reading = siteGet(run, listingUrl(post), {{"User-Agent", "AndroidApp/1.0 (by Kestro)"}}, 20);
     const PageAnswer page = co_await std::move(reading);
     if (page.status != 200)
         failWith("errExtractionFailed");

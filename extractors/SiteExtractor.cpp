@@ -17,11 +17,16 @@
 
 namespace kestro {
 
-ExtractionRun::ExtractionRun(QString url, std::optional<QString> cookie)
-    : m_url(std::move(url)), m_host(QUrl(m_url).host().toLower())
+ExtractionRun::ExtractionRun(SiteExtractor &sites, QString url, std::optional<QString> cookie)
+    : m_sites(&sites), m_url(std::move(url)), m_host(QUrl(m_url).host().toLower())
 {
     if (cookie && !cookie->isEmpty())
         m_cookie = std::move(cookie);
+}
+
+const ExtractorConfig &ExtractionRun::config() const
+{
+    return m_sites->config();
 }
 
 bool ExtractionRun::cookieAllowed(const QUrl &target) const
@@ -44,15 +49,10 @@ HeaderList ExtractionRun::withSiteCookies(HeaderList headers, const QUrl &target
     return headers;
 }
 
-SiteExtractor &SiteExtractor::shared()
+SiteExtractor::SiteExtractor(const ExtractorConfig &config) : m_config(config)
 {
-    static SiteExtractor instance = [] {
-        SiteExtractor s;
-        for (const SiteEntry &entry : siteExtractors())
-            s.setExtractor(QString::fromLatin1(entry.key), entry.extract);
-        return s;
-    }();
-    return instance;
+    for (const SiteEntry &entry : siteExtractors())
+        setExtractor(QString::fromLatin1(entry.key), entry.extract);
 }
 
 void SiteExtractor::setExtractor(const QString &key, Extractor extractor)
@@ -68,7 +68,7 @@ QCoro::Task<MediaInfo> SiteExtractor::extract(QString url, std::optional<QString
     const auto key = platformForUrl(url);
     if (!key)
         throw AppError(kestro::uiText("errUnsupportedUrl"));
-    ExtractionRun run(url, std::move(cookie));
+    ExtractionRun run(*this, url, std::move(cookie));
     std::optional<QString> failure;
     try {
         auto running = dispatch(run, *key);
@@ -106,13 +106,13 @@ QCoro::Task<PageAnswer> SiteExtractor::readPage(QString url, HeaderList headers,
 
 QCoro::Task<PageAnswer> SiteExtractor::readAnswer(ExtractorHttp::Request request)
 {
-    const ExtractorConfig &config = ExtractorConfig::current();
+    const qint64 cap = m_config.pageCap;
     const QDeadlineTimer deadline = request.headTimeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
                                                                 : QDeadlineTimer(request.headTimeoutMs);
-    ExtractorHttp http;
+    ExtractorHttp http(m_config.hostMap);
     auto sending = http.send(std::move(request));
     HttpAnswer answer = co_await std::move(sending);
-    auto reading = ExtractorHttp::readBody(answer, config.pageCap, deadline.isForever() ? -1 : int(deadline.remainingTime()));
+    auto reading = ExtractorHttp::readBody(answer, cap, deadline.isForever() ? -1 : int(deadline.remainingTime()));
     const QByteArray body = co_await std::move(reading);
     PageAnswer page;
     page.status = answer.status;
@@ -126,7 +126,7 @@ QCoro::Task<std::optional<PageAnswer>> SiteExtractor::fetchPage(QString url, Hea
                                                                std::function<bool(const QUrl &)> cookieAllowed)
 {
     if (timeoutMs < 0)
-        timeoutMs = ExtractorConfig::current().pageMs;
+        timeoutMs = m_config.pageMs;
     try {
         auto reading = readPage(std::move(url), std::move(headers), timeoutMs, std::move(cookieAllowed));
         co_return co_await std::move(reading);
@@ -164,7 +164,7 @@ QString SiteExtractor::decodePage(const QByteArray &body, const std::optional<QS
 QCoro::Task<MediaInfo> SiteExtractor::extractOpenGraph(QString link, QString key)
 {
     const HeaderList headers = {{"User-Agent", UserAgent::CRAWLER_SHORT}, {"Accept", "text/html"}};
-    auto reading = readPage(link, headers, ExtractorConfig::current().openGraphMs);
+    auto reading = readPage(link, headers, m_config.openGraphMs);
     const PageAnswer page = co_await std::move(reading);
     const QString &html = page.body;
     // Attribute values: entities decoded; a video address only counts when it is a web address.

@@ -23,13 +23,18 @@ struct PageAnswer {
     QString body;
 };
 
+class SiteExtractor;
+
 // One run of SiteExtractor::extract: the address asked for and the stored
 // Cookie header of its site. Each run owns its cookie, so overlapping runs
-// never send each other's.
+// never send each other's. Its extractor reaches the shared toolkit and the
+// limits through sites().
 class ExtractionRun {
 public:
-    ExtractionRun(QString url, std::optional<QString> cookie);
+    ExtractionRun(SiteExtractor &sites, QString url, std::optional<QString> cookie);
 
+    SiteExtractor &sites() const { return *m_sites; }
+    const ExtractorConfig &config() const;
     const QString &url() const { return m_url; }
     const std::optional<QString> &cookie() const { return m_cookie; }
 
@@ -43,16 +48,22 @@ public:
     HeaderList withSiteCookies(HeaderList headers, const QUrl &target) const;
 
 private:
+    SiteExtractor *m_sites;
     QString m_url;
     QString m_host;
     std::optional<QString> m_cookie;
 };
 
-// The dispatcher of the site extractors and their shared toolkit.
+// The dispatcher of the site extractors and their shared toolkit, over the
+// limits and host map of `config` (which must outlive it).
 class SiteExtractor {
 public:
-    // The shared dispatcher, with every site's extractor installed.
-    static SiteExtractor &shared();
+    // With every site's extractor installed.
+    explicit SiteExtractor(const ExtractorConfig &config);
+    SiteExtractor(const SiteExtractor &) = delete;
+    SiteExtractor &operator=(const SiteExtractor &) = delete;
+
+    const ExtractorConfig &config() const { return m_config; }
 
     using Extractor = std::function<QCoro::Task<MediaInfo>(ExtractionRun &run)>;
 
@@ -74,7 +85,7 @@ public:
                                      std::function<bool(const QUrl &)> cookieAllowed = {});
     // Any request (a POST with its body, say) read whole within its headTimeoutMs,
     // failing with the transport error.
-    static QCoro::Task<PageAnswer> readAnswer(ExtractorHttp::Request request);
+    QCoro::Task<PageAnswer> readAnswer(ExtractorHttp::Request request);
 
     // A page with Open Graph video tags as one format filed under `key`.
     QCoro::Task<MediaInfo> extractOpenGraph(QString link, QString key);
@@ -95,6 +106,7 @@ public:
 private:
     QCoro::Task<MediaInfo> dispatch(ExtractionRun &run, QString key);
 
+    const ExtractorConfig &m_config;
     QHash<QString, Extractor> m_extractors;
 };
 

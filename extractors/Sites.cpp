@@ -27,24 +27,24 @@ const QList<SiteEntry> &siteExtractors()
     return table;
 }
 
-int siteLimitMs(int seconds)
+int siteLimitMs(const ExtractionRun &run, int seconds)
 {
-    return int(seconds * 1000 * ExtractorConfig::current().siteTimeScale);
+    return int(seconds * 1000 * run.config().siteTimeScale);
 }
 
-QCoro::Task<PageAnswer> siteGet(QString url, HeaderList headers, int seconds)
+QCoro::Task<PageAnswer> siteGet(ExtractionRun &run, QString url, HeaderList headers, int seconds)
 {
-    auto reading = SiteExtractor::shared().readPage(std::move(url), std::move(headers), siteLimitMs(seconds));
+    auto reading = run.sites().readPage(std::move(url), std::move(headers), siteLimitMs(run, seconds));
     co_return co_await std::move(reading);
 }
 
-QCoro::Task<QString> resolveShortLink(QString link, QByteArray userAgent)
+QCoro::Task<QString> resolveShortLink(ExtractionRun &run, QString link, QByteArray userAgent)
 {
-    ExtractorHttp http;
+    ExtractorHttp http(run.config().hostMap);
     ExtractorHttp::Request request;
     request.url = QUrl(link);
     request.headers = {{"User-Agent", std::move(userAgent)}};
-    request.headTimeoutMs = siteLimitMs(10);
+    request.headTimeoutMs = siteLimitMs(run, 10);
     auto resolving = http.resolveRedirects(std::move(request));
     co_return (co_await std::move(resolving)).url.toString();
 }

@@ -32,15 +32,15 @@ QCoro::Task<MediaInfo> extractOdysee(ExtractionRun &run);
 QString &soundCloudClientId();
 
 // The time limit of a site request given in seconds, scaled for tests.
-int siteLimitMs(int seconds);
+int siteLimitMs(const ExtractionRun &run, int seconds);
 
-// A GET (or any request) of a site's API, read whole; the transport error
-// passes to the dispatcher.
-QCoro::Task<PageAnswer> siteGet(QString url, HeaderList headers, int seconds);
+// A GET of a site's API, read whole; the transport error passes to the
+// dispatcher.
+QCoro::Task<PageAnswer> siteGet(ExtractionRun &run, QString url, HeaderList headers, int seconds);
 
 // Where a short link leads (http(s) hops only, 10 s for the chain), as text;
 // the link itself when it goes nowhere else.
-QCoro::Task<QString> resolveShortLink(QString link, QByteArray userAgent);
+QCoro::Task<QString> resolveShortLink(ExtractionRun &run, QString link, QByteArray userAgent);
 
 // AppError with a translated text and an optional suffix.
 [[noreturn]] void failWith(const char *key, const QString &suffix = {});

@@ -31,7 +31,7 @@ JsonNode videoObject(const QString &page)
 QCoro::Task<MediaInfo> extractSnapchat(ExtractionRun &run)
 {
     const QString link = run.url();
-    auto reading = siteGet(link, {{"User-Agent", UserAgent::DESKTOP}, {"Accept", "text/html"}}, 20);
+    auto reading = siteGet(run, link, {{"User-Agent", UserAgent::DESKTOP}, {"Accept", "text/html"}}, 20);
     const PageAnswer page = co_await std::move(reading);
     const JsonNode video = videoObject(page.body);
     SocialResult result;

@@ -18,9 +18,9 @@ QString resolveUrl(const QString &track, const QString &clientId)
         .arg(QLatin1String(hosts::soundCloudApi), encodeUriComponent(track), clientId);
 }
 
-QCoro::Task<PageAnswer> resolve(QString track, QString clientId)
+QCoro::Task<PageAnswer> resolve(ExtractionRun &run, QString track, QString clientId)
 {
-    auto reading = siteGet(resolveUrl(track, clientId), {{"User-Agent", UserAgent::DESKTOP}}, 15);
+    auto reading = siteGet(run, resolveUrl(track, clientId), {{"User-Agent", UserAgent::DESKTOP}}, 15);
     co_return co_await std::move(reading);
 }
 
@@ -37,13 +37,13 @@ QString &soundCloudClientId()
     return cached;
 }
 
-QCoro::Task<std::optional<QString>> fetchSoundCloudClientId()
+QCoro::Task<std::optional<QString>> fetchSoundCloudClientId(ExtractionRun &run)
 {
     if (!soundCloudClientId().isEmpty())
         co_return soundCloudClientId();
     const HeaderList headers = {{"User-Agent", UserAgent::DESKTOP}};
-    auto fetching = SiteExtractor::shared().fetchPage(QStringLiteral("https://%1/").arg(QLatin1String(hosts::soundCloud)),
-                                                      headers, siteLimitMs(15));
+    auto fetching = run.sites().fetchPage(QStringLiteral("https://%1/").arg(QLatin1String(hosts::soundCloud)),
+                                                      headers, siteLimitMs(run, 15));
     const auto home = co_await std::move(fetching);
     if (!home)
         co_return std::nullopt;
@@ -58,7 +58,7 @@ QCoro::Task<std::optional<QString>> fetchSoundCloudClientId()
     static const QRegularExpression clientId(QStringLiteral(R"re(client_id:"([0-9a-zA-Z]{32})")re"));
     // The id sits in one of the last scripts of the page.
     for (qsizetype i = scripts.size() - 1; i >= 0 && i >= scripts.size() - kMaxAssetScripts; --i) {
-        auto reading = SiteExtractor::shared().fetchPage(scripts[i], headers, siteLimitMs(12));
+        auto reading = run.sites().fetchPage(scripts[i], headers, siteLimitMs(run, 12));
         const auto script = co_await std::move(reading);
         if (!script)
             continue;
@@ -80,21 +80,21 @@ QCoro::Task<MediaInfo> extractSoundCloud(ExtractionRun &run)
         track.replace(0, m.capturedLength(), QStringLiteral("https://") + QLatin1String(hosts::soundCloud));
 
     const bool fromCache = !soundCloudClientId().isEmpty();
-    QString id = fromCache ? soundCloudClientId() : ExtractorConfig::current().clientValues.soundCloudClientId;
+    QString id = fromCache ? soundCloudClientId() : run.config().clientValues.soundCloudClientId;
     std::optional<PageAnswer> answer;
     if (!id.isEmpty()) {
-        auto resolving = resolve(track, id);
+        auto resolving = resolve(run, track, id);
         answer = co_await std::move(resolving);
     }
     if (!answer || refused(answer->status)) {
         // A refused cached id is stale: look for the current one once.
         if (fromCache)
             soundCloudClientId().clear();
-        auto scraping = fetchSoundCloudClientId();
+        auto scraping = fetchSoundCloudClientId(run);
         const auto fresh = co_await std::move(scraping);
         if (fresh && *fresh != id) {
             id = *fresh;
-            auto resolving = resolve(track, id);
+            auto resolving = resolve(run, track, id);
             answer = co_await std::move(resolving);
         }
     } else if (soundCloudClientId().isEmpty()) {
@@ -120,7 +120,7 @@ QCoro::Task<MediaInfo> extractSoundCloud(ExtractionRun &run)
             // The id is the API's: other hosts do not get it.
             const bool api = QUrl(*url).host().compare(QLatin1String(hosts::soundCloudApi), Qt::CaseInsensitive) == 0;
             const QString address = api ? withQueryItem(*url, QStringLiteral("client_id=") + id) : *url;
-            auto reading = siteGet(address, {{"User-Agent", UserAgent::DESKTOP}}, 15);
+            auto reading = siteGet(run, address, {{"User-Agent", UserAgent::DESKTOP}}, 15);
             const PageAnswer located = co_await std::move(reading);
             if (located.status == 200)
                 stream = JsonNode::parse(located.body).value_or(JsonNode())["url"].text();

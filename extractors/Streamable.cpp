@@ -12,7 +12,7 @@ QCoro::Task<MediaInfo> extractStreamable(ExtractionRun &run)
     const QString id = QUrl(run.url()).path().section(QLatin1Char('/'), 1, 1);
     if (id.isEmpty())
         failWith("errUnsupportedUrl");
-    auto reading = siteGet(QStringLiteral("https://%1/videos/%2").arg(QLatin1String(hosts::streamableApi), encodeUriComponent(id)),
+    auto reading = siteGet(run, QStringLiteral("https://%1/videos/%2").arg(QLatin1String(hosts::streamableApi), encodeUriComponent(id)),
                            {{"User-Agent", UserAgent::DESKTOP}}, 15);
     const PageAnswer page = co_await std::move(reading);
     const JsonNode record = page.status == 200 ? JsonNode::parse(page.body).value_or(JsonNode()) : JsonNode();

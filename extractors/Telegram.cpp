@@ -13,7 +13,7 @@ QCoro::Task<MediaInfo> extractTelegram(ExtractionRun &run)
         failWith("errUnsupportedUrl");
     const QString channel = m.captured(1);
     const QString number = m.captured(2);
-    auto reading = siteGet(QStringLiteral("https://%1/%2/%3?embed=1").arg(QLatin1String(hosts::telegramShort), channel, number),
+    auto reading = siteGet(run, QStringLiteral("https://%1/%2/%3?embed=1").arg(QLatin1String(hosts::telegramShort), channel, number),
                            {{"User-Agent", UserAgent::DESKTOP}, {"Accept", "text/html"}}, 20);
     const PageAnswer page = co_await std::move(reading);
 

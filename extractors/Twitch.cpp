@@ -17,17 +17,17 @@ QUrl gqlUrl()
     return QUrl(QStringLiteral("https://%1/gql").arg(QLatin1String(hosts::twitchGql)));
 }
 
-QCoro::Task<PageAnswer> postGql(HeaderList headers, const Json &body, int seconds)
+QCoro::Task<PageAnswer> postGql(ExtractionRun &run, HeaderList headers, const Json &body, int seconds)
 {
     auto request = ExtractorHttp::Request::postJson(gqlUrl(), std::move(headers), QByteArray::fromStdString(body.dump()));
-    request.headTimeoutMs = siteLimitMs(seconds);
-    auto reading = SiteExtractor::readAnswer(std::move(request));
+    request.headTimeoutMs = siteLimitMs(run, seconds);
+    auto reading = run.sites().readAnswer(std::move(request));
     co_return co_await std::move(reading);
 }
 
-QByteArray clientId()
+QByteArray clientId(const ExtractionRun &run)
 {
-    const QString id = ExtractorConfig::current().clientValues.twitchClientId;
+    const QString id = run.config().clientValues.twitchClientId;
     if (id.isEmpty())
         failWith("errExtractionFailed");
     return id.toUtf8();
@@ -46,16 +46,16 @@ std::optional<int> heightOf(const std::optional<QString> &quality)
     return quality->left(n).toInt();
 }
 
-QCoro::Task<MediaInfo> extractVod(QString id)
+QCoro::Task<MediaInfo> extractVod(ExtractionRun &run, QString id)
 {
-    const HeaderList headers = {{"Client-Id", clientId()}};
+    const HeaderList headers = {{"Client-Id", clientId(run)}};
     Json body;
     body["operationName"] = "PlaybackAccessToken";
     body["variables"] = Json{{"isVod", true}, {"vodID", id.toStdString()}, {"playerType", "site"}};
     body["query"] = "query PlaybackAccessToken($vodID: ID!, $isVod: Boolean!, $playerType: String!) { "
                     "videoPlaybackAccessToken(id: $vodID, params: {platform: \"web\", playerBackend: \"mediaplayer\", "
                     "playerType: $playerType}) @include(if: $isVod) { value signature __typename } }";
-    auto asking = postGql(headers, body, 15);
+    auto asking = postGql(run, headers, body, 15);
     const PageAnswer answer = co_await std::move(asking);
     const JsonNode token = answer.status == 200 ? JsonNode::parse(answer.body).value_or(JsonNode())["data"]["videoPlaybackAccessToken"]
                                                 : JsonNode();
@@ -72,7 +72,7 @@ QCoro::Task<MediaInfo> extractVod(QString id)
         query["query"] = QStringLiteral(R"(query{video(id:"%1"){title thumbnailURLs(width:640,height:360) owner{displayName} lengthSeconds}})")
                              .arg(id)
                              .toStdString();
-        auto reading = postGql(headers, query, 12);
+        auto reading = postGql(run, headers, query, 12);
         const PageAnswer meta = co_await std::move(reading);
         if (meta.status == 200)
             video = JsonNode::parse(meta.body).value_or(JsonNode())["data"]["video"];
@@ -89,15 +89,15 @@ QCoro::Task<MediaInfo> extractVod(QString id)
                             .uploader = video["owner"]["displayName"].text(), .viewCount = {}});
 }
 
-QCoro::Task<MediaInfo> extractClip(QString slug)
+QCoro::Task<MediaInfo> extractClip(ExtractionRun &run, QString slug)
 {
-    const HeaderList headers = {{"Client-ID", clientId()}, {"User-Agent", UserAgent::DESKTOP}};
+    const HeaderList headers = {{"Client-ID", clientId(run)}, {"User-Agent", UserAgent::DESKTOP}};
     Json query;
     query["operationName"] = "VideoAccessToken_Clip";
     query["variables"] = Json{{"slug", slug.toStdString()}};
     query["extensions"]["persistedQuery"] =
-        Json{{"version", 1}, {"sha256Hash", ExtractorConfig::current().clientValues.twitchClipQueryHash.toStdString()}};
-    auto asking = postGql(headers, Json::array({query}), 15);
+        Json{{"version", 1}, {"sha256Hash", run.config().clientValues.twitchClipQueryHash.toStdString()}};
+    auto asking = postGql(run, headers, Json::array({query}), 15);
     const PageAnswer answer = co_await std::move(asking);
     if (answer.status != 200)
         failWith("errExtractionFailed");
@@ -139,13 +139,13 @@ QCoro::Task<MediaInfo> extractTwitch(ExtractionRun &run)
     static const QRegularExpression clip(QStringLiteral(R"re(twitch\.tv/(?:\w+/clip/|clip/)([A-Za-z0-9_-]+))re"));
     const QString link = run.url();
     if (const auto id = SiteExtractor::firstMatch(link, vod)) {
-        auto extracting = extractVod(*id);
+        auto extracting = extractVod(run, *id);
         co_return co_await std::move(extracting);
     }
     const auto slug = SiteExtractor::firstMatch(link, clip);
     if (!slug)
         failWith("errUnsupportedUrl", QStringLiteral(" (Twitch: Clips %1)").arg(kestro::uiText("clipsOnly")));
-    auto extracting = extractClip(*slug);
+    auto extracting = extractClip(run, *slug);
     co_return co_await std::move(extracting);
 }
 

@@ -34,7 +34,7 @@ QCoro::Task<MediaInfo> extractTwitter(ExtractionRun &run)
     const auto id = SiteExtractor::firstMatch(run.url(), statusId);
     if (!id)
         failWith("errUnsupportedUrl");
-    const QString bearer = ExtractorConfig::current().clientValues.xGuestBearer;
+    const QString bearer = run.config().clientValues.xGuestBearer;
     if (bearer.isEmpty())
         failWith("errExtractionFailed");
     const HeaderList auth = {{"Authorization", "Bearer " + bearer.toUtf8()}, {"User-Agent", UserAgent::DESKTOP}};
@@ -43,8 +43,8 @@ QCoro::Task<MediaInfo> extractTwitter(ExtractionRun &run)
     activation.method = "POST";
     activation.url = QUrl(apiUrl(QStringLiteral("/1.1/guest/activate.json")));
     activation.headers = auth;
-    activation.headTimeoutMs = siteLimitMs(15);
-    auto activating = SiteExtractor::readAnswer(std::move(activation));
+    activation.headTimeoutMs = siteLimitMs(run, 15);
+    auto activating = run.sites().readAnswer(std::move(activation));
     const PageAnswer guest = co_await std::move(activating);
     const auto guestJson = JsonNode::parse(guest.body);
     const auto token = guest.status == 200 && guestJson ? (*guestJson)["guest_token"].text() : std::nullopt;
@@ -53,7 +53,7 @@ QCoro::Task<MediaInfo> extractTwitter(ExtractionRun &run)
 
     HeaderList headers = auth;
     headers.insert(1, {QByteArray("x-guest-token"), token->toUtf8()});
-    auto reading = siteGet(apiUrl(QStringLiteral("/1.1/statuses/show/%1.json?tweet_mode=extended").arg(*id)), headers, 15);
+    auto reading = siteGet(run, apiUrl(QStringLiteral("/1.1/statuses/show/%1.json?tweet_mode=extended").arg(*id)), headers, 15);
     const PageAnswer page = co_await std::move(reading);
     if (page.status != 200)
         failWith("errExtractionFailed");

@@ -15,10 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::app();
     static test::FixtureServer server;
+    static ExtractorConfig config;
+    static SiteExtractor sites(config);
     static const bool listening = [] {
         FUZZ_CHECK(server.listen());
-        ExtractorConfig::current().hostMap.insert(QStringLiteral("video.example"),
-                                                  server.url(QStringLiteral("/")).adjusted(QUrl::RemovePath));
+        config.hostMap.insert(QStringLiteral("video.example"), server.url(QStringLiteral("/")).adjusted(QUrl::RemovePath));
         return true;
     }();
     (void)listening;
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     page.headers = {{"Content-Type", types[data[0] % 5]}};
     try {
         const MediaInfo info = test::runTask(
-            SiteExtractor::shared().extractOpenGraph(QStringLiteral("https://video.example/watch"), QStringLiteral("generic")));
+            sites.extractOpenGraph(QStringLiteral("https://video.example/watch"), QStringLiteral("generic")));
         FUZZ_CHECK(!info.formats.isEmpty());
     } catch (const AppError &) {
     } catch (const std::exception &) {

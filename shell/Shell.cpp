@@ -4,7 +4,6 @@
 #include "core/base/Detached.h"
 #include "core/base/Log.h"
 #include "controller/DownloadController.h"
-#include "core/stores/CookieStore.h"
 #include "core/texts/Localisation.h"
 #include "platform/Notifications.h"
 #include "shell/ShellWindow.h"
@@ -15,8 +14,6 @@ namespace kestro {
 Shell::Shell(DownloadController &controller, ThemeState &theme, Services services, QObject *parent)
     : QObject(parent), m_controller(controller), m_theme(theme), m_services(std::move(services))
 {
-    if (!m_services.loadCookies)
-        m_services.loadCookies = [] { return CookieStore::shared().load(); };
     if (!m_services.systemLang)
         m_services.systemLang = [] { return systemLang(); };
     AppShellState::Context context;
@@ -108,9 +105,11 @@ QCoro::Task<void> Shell::controllerStartUp()
     co_await step("loadState", [&c] { return c.loadState(); });
     if (!self || m_quitting)
         co_return;
-    co_await step("CookieStore.load", [this] { return m_services.loadCookies(); });
-    if (!self || m_quitting)
-        co_return;
+    if (m_services.loadCookies) {
+        co_await step("CookieStore.load", [this] { return m_services.loadCookies(); });
+        if (!self || m_quitting)
+            co_return;
+    }
     m_theme.setDark(c.settings().isDark);
 
     // ClipboardWatcher.start (when clipboardMonitor is on) goes here.

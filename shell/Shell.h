@@ -28,7 +28,7 @@ public:
         ShellWindow *window = nullptr;
         Notifications *notifications = nullptr; // none: no notifications
         std::function<bool()> trayAvailable;    // none: no tray
-        std::function<QCoro::Task<void>()> loadCookies; // the shared CookieStore when empty
+        std::function<QCoro::Task<void>()> loadCookies; // none loaded when empty
         std::function<AppLang()> systemLang;    // the system's locale when empty
     };
 

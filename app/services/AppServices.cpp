@@ -11,4 +11,11 @@ AppServices::AppServices(Options options)
         WebViewFetcher::install(hls);
 }
 
+Preferences &AppServices::preferences()
+{
+    if (!m_preferences)
+        m_preferences = std::make_unique<Preferences>(Preferences::defaultFilePath());
+    return *m_preferences;
+}
+
 } // namespace kestro

@@ -7,7 +7,6 @@
 #include "shell/Shell.h"
 #include "shell/ThemeState.h"
 #include "ui/main/MainUi.h"
-#include "ui/secondary/Motion.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -86,13 +85,13 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("bad fixture: ") + QString::fromUtf8(e.what()));
     }
 
-    Motion::instance().setEnabled(false);
     setCurrentLang(appLangFromName(lang));
     ThemeState themeState;
     themeState.setDark(theme == QLatin1String("dark"));
     DownloadController controller(DownloadController::Services{});
     LinkBarModel::Actions actions;
     MainUi ui(controller, themeState, actions);
+    ui.motion.setEnabled(false);
     try {
         applySnapFixture(fixture, controller, ui.linkBar, ui.home);
     } catch (const std::exception &e) {

@@ -95,9 +95,9 @@ bool hasOwnLoadRule(const char *key)
 
 } // namespace
 
-QCoro::Task<void> AppSettings::load()
+QCoro::Task<void> AppSettings::load(Preferences &store)
 {
-    m_prefs = Preferences::instance();
+    m_prefs = &store;
     const Preferences &p = *m_prefs;
     // Without a Documents folder the profile folder itself is the last resort.
     // (Plain statements around co_await: g++ 12 mishandles temporaries in them.)

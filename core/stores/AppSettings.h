@@ -4,7 +4,6 @@
 
 #include <QString>
 #include <algorithm>
-#include <memory>
 #include <type_traits>
 
 #include <qcoro/qcorotask.h>
@@ -60,10 +59,11 @@ public:
     static int clampMaxConcurrent(int value) { return std::clamp(value, 1, 8); }
     static int clampConnectionsPerDownload(int value) { return std::clamp(value, 1, 16); }
 
-    // Opens the preferences store, fills every field (stored value or default),
-    // checks the download folder for writing and sets the current language.
-    QCoro::Task<void> load();
-    // Writes every field; nothing before load() has opened the store.
+    // Takes the preferences store (it must outlive the settings), fills every
+    // field (stored value or default), checks the download folder for writing
+    // and sets the current language.
+    QCoro::Task<void> load(Preferences &store);
+    // Writes every field; nothing before load() has given the store.
     void save();
     bool isLoaded() const { return m_prefs != nullptr; }
 
@@ -83,7 +83,7 @@ public:
 
 private:
 
-    std::shared_ptr<Preferences> m_prefs;
+    Preferences *m_prefs = nullptr;
 };
 
 } // namespace kestro

@@ -22,12 +22,6 @@ std::optional<QString> hostOf(const QString &url)
 
 } // namespace
 
-CookieStore &CookieStore::shared()
-{
-    static CookieStore store;
-    return store;
-}
-
 QString CookieStore::siteKey(const QString &host)
 {
     QString key = host.trimmed().toLower();
@@ -38,9 +32,9 @@ QString CookieStore::siteKey(const QString &host)
     return hostSiteKey(key);
 }
 
-QCoro::Task<void> CookieStore::load()
+QCoro::Task<void> CookieStore::load(Preferences &store)
 {
-    m_prefs = Preferences::instance();
+    m_prefs = &store;
     const auto stored = m_prefs->string(preferencesKey);
     if (!stored || stored->isEmpty())
         co_return;

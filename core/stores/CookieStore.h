@@ -3,7 +3,6 @@
 #include "core/records/Json.h"
 
 #include <QString>
-#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -18,11 +17,9 @@ class Preferences;
 // "site_cookies". Cookie values are never logged.
 class CookieStore {
 public:
-    static CookieStore &shared();
-
-    // Takes the preferences store and reads the stored map; before it, the
-    // map lives in memory only.
-    QCoro::Task<void> load();
+    // Takes the preferences store (it must outlive this one) and reads the
+    // stored map; before it, the map lives in memory only.
+    QCoro::Task<void> load(Preferences &store);
     void save();
 
     // Stores `header` (trimmed) for the site of `url`, replacing the old one.
@@ -41,7 +38,7 @@ public:
     const Json &cookies() const { return m_cookies; }
 
 private:
-    std::shared_ptr<Preferences> m_prefs;
+    Preferences *m_prefs = nullptr;
     Json m_cookies = Json::object();
 };
 

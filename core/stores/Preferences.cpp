@@ -16,12 +16,6 @@ constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDev
 constexpr QFileDevice::Permissions othersAccess = QFileDevice::ReadGroup | QFileDevice::WriteGroup
     | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
 
-std::shared_ptr<Preferences> &sharedSlot()
-{
-    static std::shared_ptr<Preferences> slot;
-    return slot;
-}
-
 } // namespace
 
 Preferences::Preferences(const QString &filePath, QObject *parent) : QObject(parent)
@@ -38,19 +32,6 @@ Preferences::Preferences(const QString &filePath, QObject *parent) : QObject(par
 Preferences::~Preferences()
 {
     sync();
-}
-
-std::shared_ptr<Preferences> Preferences::instance()
-{
-    auto &slot = sharedSlot();
-    if (!slot)
-        slot = std::make_shared<Preferences>(defaultFilePath());
-    return slot;
-}
-
-void Preferences::releaseInstance()
-{
-    sharedSlot().reset();
 }
 
 QString Preferences::defaultFilePath()

@@ -19,12 +19,7 @@ public:
     explicit Preferences(const QString &filePath, QObject *parent = nullptr);
     ~Preferences() override;
 
-    // The one store of the process, at defaultFilePath(), opened on first use.
-    static std::shared_ptr<Preferences> instance();
-    // Writes and forgets the shared store; the next instance() opens it again
-    // (tests that move the user's folders between cases call this).
-    static void releaseInstance();
-    // "<config folder>/preferences.ini".
+    // "<config folder>/preferences.ini": the program's store.
     static QString defaultFilePath();
 
     QString filePath() const;

@@ -30,6 +30,7 @@ struct Rig {
 
     Rig()
     {
+        ui.motion.setEnabled(false);
         ui.window.setStartScreen(QStringLiteral("home"));
         ui.window.resize(900, 640);
         ui.window.interceptClose([this] { ++closes; });
@@ -70,7 +71,6 @@ class TestHomeInteraction : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        Motion::instance().setEnabled(false);
         setCurrentLang(AppLang::en);
     }
 
@@ -143,7 +143,7 @@ private Q_SLOTS:
     {
         Rig rig;
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
-        Motion::instance().setEnabled(true);
+        rig.ui.motion.setEnabled(true);
         QTest::qWait(50);
         const QPoint page(450, 500);
         QVERIFY(rig.ui.window.grabWindow().pixelColor(page).lightness() < 40);
@@ -152,7 +152,6 @@ private Q_SLOTS:
         QCOMPARE(during.pixelColor(10, 10), QColor(Qt::white)); // the title bar at once
         QVERIFY(during.pixelColor(page).lightness() < 120);     // the old look still covers the screen
         QTRY_VERIFY_WITH_TIMEOUT(rig.ui.window.grabWindow().pixelColor(page).lightness() > 200, 1000);
-        Motion::instance().setEnabled(false);
     }
 };
 

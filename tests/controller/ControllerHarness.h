@@ -8,6 +8,8 @@
 #include "controller/DownloadController.h"
 #include "controller/TransferBackend.h"
 #include "core/engine/ProgressChannel.h"
+#include "core/stores/CookieStore.h"
+#include "core/stores/Preferences.h"
 #include "platform/PlatformFakes.h"
 #include "tests/core/stores/TempHome.h"
 
@@ -120,6 +122,8 @@ public:
 
 struct ControllerHarness {
     TempHome home;
+    Preferences preferences{Preferences::defaultFilePath()};
+    CookieStore cookies;
     ManualClock clock;
     FakeTransfers transfers;
     FakeKeepAwake keepAwake;
@@ -130,8 +134,9 @@ struct ControllerHarness {
     RecordingMiniWindow mini;
     std::unique_ptr<DownloadController> controller;
 
-    // started: run the core start-up (settings, history, tick) first.
-    explicit ControllerHarness(bool started = true)
+    // started: run the core start-up (settings, history, tick) first; sites:
+    // the link analysis's (the controller's own when null).
+    explicit ControllerHarness(bool started = true, SiteExtractor *sites = nullptr)
     {
         DownloadController::Services services;
         services.clock = &clock;
@@ -141,6 +146,9 @@ struct ControllerHarness {
         services.shell = &shell;
         services.tray = &tray;
         services.miniWindow = &mini;
+        services.preferences = &preferences;
+        services.cookies = &cookies;
+        services.sites = sites;
         controller = std::make_unique<DownloadController>(services);
         controller->history().setSaveDelay(std::chrono::milliseconds(20));
         if (started)

@@ -40,7 +40,6 @@ private Q_SLOTS:
     void initTestCase() { QVERIFY(startServer()); }
     void init()
     {
-        CookieStore::shared().clearAll();
         resetServer({QStringLiteral("files.example.com"), QStringLiteral("slow.example.com"),
                      QStringLiteral("drive.google.com"), QStringLiteral("drive.usercontent.google.com"),
                      QStringLiteral("www.ted.com")});
@@ -49,14 +48,13 @@ private Q_SLOTS:
     void cleanup()
     {
         releaseHosts();
-        CookieStore::shared().clearAll();
     }
 
     void directLinkFillsTheFields()
     {
-        ControllerHarness h;
+        ControllerHarness h(true, &scope->sites());
         auto &c = h.c();
-        CookieStore::shared().setForSite(QStringLiteral("https://example.com/"), QStringLiteral("sid=7"));
+        h.cookies.setForSite(QStringLiteral("https://example.com/"), QStringLiteral("sid=7"));
         FlagLog log;
         log.attach(c, this);
         await(c.addFlow().analyzeLink(QStringLiteral("  files.example.com/setup.exe ")));
@@ -95,7 +93,7 @@ private Q_SLOTS:
 
     void signInErrorSetsLoginUrl()
     {
-        ControllerHarness h;
+        ControllerHarness h(true, &scope->sites());
         FakeYouTube youTube;
         h.c().addFlow().setYouTubeService(&youTube);
         await(h.c().addFlow().analyzeLink(QStringLiteral("https://youtube.example/watch/login")));
@@ -116,7 +114,7 @@ private Q_SLOTS:
         slow.delayMs = 300;
         server.addRoute(slow);
 
-        ControllerHarness h;
+        ControllerHarness h(true, &scope->sites());
         auto &c = h.c();
         auto first = c.addFlow().analyzeLink(QStringLiteral("https://slow.example.com/old.iso"));
         await(c.addFlow().analyzeLink(QStringLiteral("https://files.example.com/setup.exe")));
@@ -147,11 +145,14 @@ private Q_SLOTS:
         file.generatedSize = 300 * 1024;
         server.addRoute(file);
 
-        ControllerHarness h;
+        ControllerHarness h(true, &scope->sites());
         DownloadController::Services services;
         services.clock = &h.clock;
         services.transfers = &app.transfers;
         services.torrentService = &app.torrents;
+        services.preferences = &h.preferences;
+        services.cookies = &h.cookies;
+        services.sites = &scope->sites();
         h.controller = std::make_unique<DownloadController>(services);
         auto &c = h.c();
         c.history().setSaveDelay(20ms);
@@ -189,9 +190,8 @@ private Q_SLOTS:
         drive.body = "PK-file";
         drive.headers = {{"Content-Type", "application/zip"}, {"Set-Cookie", "NID=fresh; Secure"}};
         server.addRoute(drive);
-        CookieStore::shared().setForSite(QStringLiteral("https://drive.google.com/"), QStringLiteral("SID=g"));
-
-        ControllerHarness h;
+        ControllerHarness h(true, &scope->sites());
+        h.cookies.setForSite(QStringLiteral("https://drive.google.com/"), QStringLiteral("SID=g"));
         auto &c = h.c();
         c.addFlow().showOutcome({.info = ControllerHarness::fileInfo(QStringLiteral("a"), QStringLiteral("zip"))}, {});
         await(c.addFlow().addWithPreset(QStringLiteral("https://drive.google.com/file/d/") + kDriveId + QStringLiteral("/view")));

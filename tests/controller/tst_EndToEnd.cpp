@@ -58,6 +58,7 @@ private Q_SLOTS:
         services.clock = &h.clock;
         services.transfers = &app.transfers;
         services.torrentService = &app.torrents;
+        services.preferences = &h.preferences;
         services.keepAwake = &h.keepAwake;
         services.notifications = &h.notifications;
         h.controller = std::make_unique<DownloadController>(services);
@@ -149,6 +150,7 @@ private Q_SLOTS:
         services.clock = &h.clock;
         services.transfers = &app.transfers;
         services.torrentService = &app.torrents;
+        services.preferences = &h.preferences;
         h.controller = std::make_unique<DownloadController>(services);
         auto &c = h.c();
         QCoro::waitFor(c.startUp());

@@ -36,6 +36,8 @@ void withService(ControllerHarness &h, TorrentService &service)
     services.tray = &h.tray;
     services.miniWindow = &h.mini;
     services.torrentService = &service;
+    services.preferences = &h.preferences;
+    services.cookies = &h.cookies;
     h.controller = std::make_unique<DownloadController>(services);
     QCoro::waitFor(h.controller->startUp());
     QDir().mkpath(h.dir());

@@ -23,24 +23,27 @@
 
 namespace kestro::test {
 
-// Sets the host map and the limits for one test and puts the old ones back.
+// A test's own host map and limits, and the site extractor over them.
 class ConfigScope {
 public:
-    ConfigScope() : m_saved(ExtractorConfig::current()) {}
-    ~ConfigScope() { ExtractorConfig::current() = m_saved; }
+    ConfigScope() : m_sites(m_config) {}
     ConfigScope(const ConfigScope &) = delete;
     ConfigScope &operator=(const ConfigScope &) = delete;
 
-    ExtractorConfig &config() { return ExtractorConfig::current(); }
+    ExtractorConfig &config() { return m_config; }
+    SiteExtractor &sites() { return m_sites; }
     // Every host in the list answers from the server.
     void map(const FixtureServer &server, const QStringList &hosts)
     {
         for (const QString &h : hosts)
             config().hostMap.insert(h, server.url(QStringLiteral("/")).adjusted(QUrl::RemovePath));
     }
+    // The default limits, no host map.
+    void reset() { m_config = ExtractorConfig(); }
 
 private:
-    ExtractorConfig m_saved;
+    ExtractorConfig m_config;
+    SiteExtractor m_sites;
 };
 
 // The fixture server of a test case: listening for the whole case, emptied
@@ -48,7 +51,9 @@ private:
 class MappedServer {
 protected:
     FixtureServer server;
-    std::unique_ptr<ConfigScope> scope;
+    // Kept for the whole case: a run left behind by a time limit may still
+    // read it after its test.
+    std::unique_ptr<ConfigScope> scope = std::make_unique<ConfigScope>();
 
     // For initTestCase: English texts, the server listening.
     bool startServer()
@@ -66,11 +71,11 @@ protected:
     void resetServer(const QStringList &hosts)
     {
         clearServer();
-        scope = std::make_unique<ConfigScope>();
+        scope->reset();
         scope->map(server, hosts);
     }
-    // For cleanup: the host map and limits as they were.
-    void releaseHosts() { scope.reset(); }
+    // For cleanup: the default host map and limits.
+    void releaseHosts() { scope->reset(); }
 };
 
 namespace detail {
@@ -173,7 +178,7 @@ protected:
     }
     MediaInfo extract(const QString &url, std::optional<QString> cookie = {})
     {
-        return await(SiteExtractor::shared().extract(url, std::move(cookie)));
+        return await(scope->sites().extract(url, std::move(cookie)));
     }
     // The message of an extraction that has to fail.
     QString failure(const QString &url)

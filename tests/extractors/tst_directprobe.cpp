@@ -102,7 +102,7 @@ private Q_SLOTS:
             server.addRoute(file(QLatin1String(prefix) + QStringLiteral("final.bin"), {}));
         }
 
-        const LinkProbeResult result = await(probeLink(server.url(path).toString()));
+        const LinkProbeResult result = await(probeLink(scope->config(), server.url(path).toString()));
         QCOMPARE(result.fileName, name);
         QCOMPARE(result.size.value_or(-1), size);
         QCOMPARE(server.requests().first().method, QByteArray("HEAD"));
@@ -114,13 +114,13 @@ private Q_SLOTS:
     {
         ConfigScope scope;
         scope.config().probeMs = 200;
-        QVERIFY_THROWS_EXCEPTION(NetworkError, await(probeLink(refusedUrl(QStringLiteral("/f.zip")))));
+        QVERIFY_THROWS_EXCEPTION(NetworkError, await(probeLink(scope.config(), refusedUrl(QStringLiteral("/f.zip")))));
         Route slow = file(QStringLiteral("/slow.zip"), {});
         slow.delayMs = 3000;
         server.addRoute(slow);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY_THROWS_EXCEPTION(NetworkError, await(probeLink(server.url(QStringLiteral("/slow.zip")).toString())));
+        QVERIFY_THROWS_EXCEPTION(NetworkError, await(probeLink(scope.config(), server.url(QStringLiteral("/slow.zip")).toString())));
         QVERIFY(clock.elapsed() < 2000);
     }
 

@@ -58,7 +58,7 @@ private Q_SLOTS:
         file.body = "hello";
         server.addRoute(file);
 
-        ExtractorHttp http;
+        ExtractorHttp http(scope.config().hostMap);
         auto request = get(QStringLiteral("https://www.example.com/a"));
         HttpAnswer answer = await(http.send(request));
         QCOMPARE(answer.status, 200);
@@ -79,7 +79,7 @@ private Q_SLOTS:
         ConfigScope scope;
         scope.map(server, {QStringLiteral("www.example.com")});
         server.addRoute(redirect("www.example.com", QStringLiteral("/out"), "https://elsewhere.example.org/"));
-        ExtractorHttp http;
+        ExtractorHttp http(scope.config().hostMap);
         try {
             await(http.send(get(QStringLiteral("https://www.example.com/out"))));
             QFAIL("an unmapped host was reached");
@@ -106,7 +106,7 @@ private Q_SLOTS:
         for (int i = 0; i < chain; ++i)
             server.addRoute(redirect({}, QStringLiteral("/r%1").arg(i), QStringLiteral("/r%1").arg(i + 1).toUtf8()));
         server.get(QStringLiteral("/r%1").arg(chain), "end");
-        ExtractorHttp http;
+        ExtractorHttp http(HostMap{});
         try {
             const HttpAnswer answer = await(http.send(get(server.url(QStringLiteral("/r0")).toString(), {}, limit)));
             QVERIFY(ok);
@@ -140,7 +140,7 @@ private Q_SLOTS:
         end.path = QStringLiteral("/f");
         end.body = "x";
         server.addRoute(end);
-        ExtractorHttp http;
+        ExtractorHttp http(scope.config().hostMap);
         await(http.send(get(QStringLiteral("https://vimeo.com/v"), {{"Cookie", "sid=secret"}})));
         const auto log = server.requests();
         QCOMPARE(log.size(), 2);
@@ -157,7 +157,7 @@ private Q_SLOTS:
         end.host = "accounts.google.com";
         end.path = QStringLiteral("/login");
         server.addRoute(end);
-        ExtractorHttp http;
+        ExtractorHttp http(scope.config().hostMap);
         auto request = get(QStringLiteral("https://drive.google.com/x"), {{"Cookie", "SID=1"}});
         request.cookieAllowed = [](const QUrl &u) { return u.host() == QLatin1String("drive.google.com"); };
         await(http.send(request));
@@ -183,7 +183,7 @@ private Q_SLOTS:
         slow.delayMs = 2000;
         server.addRoute(slow);
 
-        ExtractorHttp http;
+        ExtractorHttp http(HostMap{});
         HttpAnswer answer = await(http.send(get(server.url(QStringLiteral("/big")).toString())));
         QVERIFY_THROWS_EXCEPTION(NetworkError, await(ExtractorHttp::readBody(answer, 1000, 5000)));
 
@@ -248,7 +248,7 @@ private Q_SLOTS:
         end.body = "{}";
         server.addRoute(end);
 
-        ExtractorHttp http;
+        ExtractorHttp http(scope.config().hostMap);
         auto request = ExtractorHttp::Request::postJson(QUrl(QStringLiteral("https://api.example.com/a")),
                                                         {{"Authorization", "Bearer t"}, {"Content-Type", "text/plain"}},
                                                         R"({"q":1})");
@@ -278,7 +278,7 @@ private Q_SLOTS:
         scope.map(server, {QStringLiteral("api.example.com"), QStringLiteral("cdn.example.net")});
         server.addRoute(redirect("api.example.com", QStringLiteral("/a"), "https://cdn.example.net/b"));
         server.get(QStringLiteral("/b"), "x");
-        ExtractorHttp http;
+        ExtractorHttp http(scope.config().hostMap);
         await(http.send(get(QStringLiteral("https://api.example.com/a"), {{"Authorization", "Bearer t"}})));
         const auto log = server.requests();
         QCOMPARE(log.size(), 2);
@@ -298,7 +298,7 @@ private Q_SLOTS:
         big.headers = {{"Content-Type", "video/mp4"}};
         server.addRoute(big);
 
-        ExtractorHttp http;
+        ExtractorHttp http(HostMap{});
         auto request = get(server.url(QStringLiteral("/short")).toString());
         request.followRedirects = false;
         HttpAnswer answer = await(http.send(request));
@@ -351,7 +351,7 @@ private Q_SLOTS:
         end.generatedSize = 64 * 1024 * 1024;
         server.addRoute(end);
 
-        ExtractorHttp http;
+        ExtractorHttp http(HostMap{});
         auto request = get(server.url(start).toString(), {}, 3);
         request.headTimeoutMs = 300;
         const auto resolved = await(http.resolveRedirects(
@@ -378,7 +378,7 @@ private Q_SLOTS:
         never.delayMs = 3000;
         server.addRoute(never);
 
-        auto page = await(SiteExtractor::shared().fetchPage(server.url(QStringLiteral("/missing")).toString(),
+        auto page = await(scope->sites().fetchPage(server.url(QStringLiteral("/missing")).toString(),
                                                             {{"User-Agent", "t"}}));
         QVERIFY(page);
         QCOMPARE(page->status, 404);
@@ -388,13 +388,13 @@ private Q_SLOTS:
 
         QElapsedTimer clock;
         clock.start();
-        page = await(SiteExtractor::shared().fetchPage(server.url(QStringLiteral("/never")).toString(), {}, 200));
+        page = await(scope->sites().fetchPage(server.url(QStringLiteral("/never")).toString(), {}, 200));
         QVERIFY(!page);
         QVERIFY(clock.elapsed() < 2000);
 
         // Refused connection: none, not an error.
         const QString gone = refusedUrl();
-        QVERIFY(!await(SiteExtractor::shared().fetchPage(gone, {}, 2000)));
+        QVERIFY(!await(scope->sites().fetchPage(gone, {}, 2000)));
     }
 
     void pageCap()
@@ -405,7 +405,7 @@ private Q_SLOTS:
         big.path = QStringLiteral("/big");
         big.generatedSize = 5000;
         server.addRoute(big);
-        QVERIFY(!await(SiteExtractor::shared().fetchPage(server.url(QStringLiteral("/big")).toString(), {}, 2000)));
+        QVERIFY(!await(scope.sites().fetchPage(server.url(QStringLiteral("/big")).toString(), {}, 2000)));
     }
 };
 

@@ -235,7 +235,7 @@ private Q_SLOTS:
             resp.generator = [](qint64 offset, qint64 len) { return FixtureServer::patternBytes(offset, len); };
             return resp;
         });
-        const auto drive = await(resolveGoogleDrive(kId, QStringLiteral("SID=s; NID=old")));
+        const auto drive = await(resolveGoogleDrive(scope->config(), kId, QStringLiteral("SID=s; NID=old")));
         QVERIFY(drive);
         QCOMPARE(drive->url, driveDownloadUrl(kId));
         QCOMPARE(drive->url, "https://drive.usercontent.google.com/download?id=" + kId + "&export=download&authuser=0");
@@ -263,7 +263,7 @@ private Q_SLOTS:
             resp.body = "xx";
             return resp;
         });
-        const auto drive = await(resolveGoogleDrive(kId, QStringLiteral("SID=s")));
+        const auto drive = await(resolveGoogleDrive(scope->config(), kId, QStringLiteral("SID=s")));
         QVERIFY(drive);
         QVERIFY(drive->url.contains(QLatin1String("confirm=t")));
         QCOMPARE(drive->fileName, QStringLiteral("Holiday video.mp4"));
@@ -299,7 +299,7 @@ private Q_SLOTS:
                         resp.body = "abc";
                         return resp;
                     });
-        const auto drive = await(resolveGoogleDrive(kId, std::nullopt));
+        const auto drive = await(resolveGoogleDrive(scope->config(), kId, std::nullopt));
         QVERIFY(drive);
         QCOMPARE(drive->fileName, name);
         QCOMPARE(drive->size.value_or(-1), probeIsHtml ? qint64(-1) : qint64(3));
@@ -309,7 +309,7 @@ private Q_SLOTS:
     {
         driveRoutes([](const FixtureRequest &) { return html("<h1>You need access</h1><a>Request access</a>"); });
         try {
-            await(resolveGoogleDrive(kId, std::nullopt));
+            await(resolveGoogleDrive(scope->config(), kId, std::nullopt));
             QFAIL("no sign-in error");
         } catch (const LoginNeededError &e) {
             QCOMPARE(e.message(), QStringLiteral("This site requires you to sign in for the download to work (Google Drive)"));
@@ -317,7 +317,7 @@ private Q_SLOTS:
         }
         server.clearRoutes();
         driveRoutes([](const FixtureRequest &) { return html("<p>Quota exceeded</p>"); });
-        QVERIFY(!await(resolveGoogleDrive(kId, std::nullopt)));
+        QVERIFY(!await(resolveGoogleDrive(scope->config(), kId, std::nullopt)));
 
         server.clearRoutes();
         driveRoutes([](const FixtureRequest &) {
@@ -326,7 +326,7 @@ private Q_SLOTS:
             resp.body = "caf\xE9";
             return resp;
         });
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, await(resolveGoogleDrive(kId, std::nullopt)));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, await(resolveGoogleDrive(scope->config(), kId, std::nullopt)));
     }
 
     // The confirmation address comes from the page: the Google cookie never
@@ -339,7 +339,7 @@ private Q_SLOTS:
         evil.path = QStringLiteral("/download");
         evil.body = "xx";
         server.addRoute(evil);
-        const auto drive = await(resolveGoogleDrive(kId, QStringLiteral("SID=secret")));
+        const auto drive = await(resolveGoogleDrive(scope->config(), kId, QStringLiteral("SID=secret")));
         QVERIFY(drive);
         const auto log = server.requests();
         QCOMPARE(log.size(), 2);
@@ -358,12 +358,12 @@ private Q_SLOTS:
         server.addRoute(slow);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY_THROWS_EXCEPTION(NetworkError, await(resolveGoogleDrive(kId, std::nullopt)));
+        QVERIFY_THROWS_EXCEPTION(NetworkError, await(resolveGoogleDrive(scope->config(), kId, std::nullopt)));
         QVERIFY(clock.elapsed() < 2000);
 
         server.clearRoutes();
         driveRoutes([](const FixtureRequest &) { return html(QByteArray(5000, 'a')); });
-        QVERIFY_THROWS_EXCEPTION(NetworkError, await(resolveGoogleDrive(kId, std::nullopt)));
+        QVERIFY_THROWS_EXCEPTION(NetworkError, await(resolveGoogleDrive(scope->config(), kId, std::nullopt)));
 
         // A probe that never answers costs its own limit, not the resolution.
         server.clearRoutes();
@@ -375,7 +375,7 @@ private Q_SLOTS:
         stalled.delayMs = 3000;
         server.addRoute(stalled);
         clock.restart();
-        const auto drive = await(resolveGoogleDrive(kId, std::nullopt));
+        const auto drive = await(resolveGoogleDrive(scope->config(), kId, std::nullopt));
         QVERIFY(drive);
         QVERIFY(!drive->size);
         QCOMPARE(drive->fileName, QStringLiteral("Holiday video.mp4"));

@@ -20,7 +20,8 @@ private:
 
     AnalysisOutcome analyze(const QString &link, std::optional<QString> suggested = {}, bool *probing = nullptr)
     {
-        LinkAnalysis analysis({&youTube, nullptr, &cookies});
+        LinkAnalysis analysis(scope->sites(), cookies);
+        analysis.setYouTubeService(&youTube);
         const LinkTarget target = classifyLink(link);
         return await(analysis.analyze(target, std::move(suggested), [probing] {
             if (probing)

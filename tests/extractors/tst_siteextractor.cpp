@@ -54,7 +54,7 @@ private Q_SLOTS:
     void cleanup()
     {
         releaseHosts();
-        SiteExtractor::shared().setExtractor(QStringLiteral("vimeo"), {});
+        scope->sites().setExtractor(QStringLiteral("vimeo"), {});
     }
 
     void openGraph_data()
@@ -98,10 +98,10 @@ private Q_SLOTS:
         page("www.ted.com", html);
         const QString link = QStringLiteral("https://www.ted.com/talks/some_talk");
         if (video.isEmpty()) {
-            QCOMPARE(failureOf(SiteExtractor::shared().extract(link, std::nullopt)), QStringLiteral("Failed to extract video"));
+            QCOMPARE(failureOf(scope->sites().extract(link, std::nullopt)), QStringLiteral("Failed to extract video"));
             return;
         }
-        const MediaInfo info = await(SiteExtractor::shared().extract(link, QStringLiteral("sid=1")));
+        const MediaInfo info = await(scope->sites().extract(link, QStringLiteral("sid=1")));
         QVERIFY(info.isSocialMedia && !info.isDirect && !info.isYouTube);
         QCOMPARE(info.platform.value_or(QString()), QStringLiteral("og"));
         QCOMPARE(info.id, fallbackId(link));
@@ -126,7 +126,7 @@ private Q_SLOTS:
     void keyNamesTheFormat()
     {
         page("rumble.com", "<meta property=\"og:video\" content=\"https://v/r.mp4\">");
-        const MediaInfo info = await(SiteExtractor::shared().extract(QStringLiteral("https://rumble.com/v1.html"), std::nullopt));
+        const MediaInfo info = await(scope->sites().extract(QStringLiteral("https://rumble.com/v1.html"), std::nullopt));
         QCOMPARE(info.platform.value_or(QString()), QStringLiteral("rumble"));
         QCOMPARE(info.formats.first().format_id, QStringLiteral("rumble_video"));
     }
@@ -143,7 +143,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, thrown);
         QFETCH(QString, message);
-        SiteExtractor::shared().setExtractor(QStringLiteral("vimeo"), [thrown](ExtractionRun &) -> QCoro::Task<MediaInfo> {
+        scope->sites().setExtractor(QStringLiteral("vimeo"), [thrown](ExtractionRun &) -> QCoro::Task<MediaInfo> {
             if (thrown == QLatin1String("plain"))
                 throw std::runtime_error("Exception: boom Exception: again");
             if (thrown == QLatin1String("app"))
@@ -152,7 +152,7 @@ private Q_SLOTS:
             co_return MediaInfo();
         });
         QString loginUrl;
-        QCOMPARE(failureOf(SiteExtractor::shared().extract(QStringLiteral("https://vimeo.com/1"), std::nullopt), &loginUrl),
+        QCOMPARE(failureOf(scope->sites().extract(QStringLiteral("https://vimeo.com/1"), std::nullopt), &loginUrl),
                  message);
         if (thrown == QLatin1String("login"))
             QCOMPARE(loginUrl, QStringLiteral("https://vimeo.com/log_in"));
@@ -166,9 +166,9 @@ private Q_SLOTS:
         slow.path = QStringLiteral("/*");
         slow.delayMs = 3000;
         server.addRoute(slow);
-        QCOMPARE(failureOf(SiteExtractor::shared().extract(QStringLiteral("https://ok.ru/video/1"), std::nullopt)),
+        QCOMPARE(failureOf(scope->sites().extract(QStringLiteral("https://ok.ru/video/1"), std::nullopt)),
                  QStringLiteral("Failed to extract video: Request timed out"));
-        QCOMPARE(failureOf(SiteExtractor::shared().extract(QStringLiteral("https://example.com/v"), std::nullopt)),
+        QCOMPARE(failureOf(scope->sites().extract(QStringLiteral("https://example.com/v"), std::nullopt)),
                  QStringLiteral("Unsupported URL"));
     }
 
@@ -181,19 +181,19 @@ private Q_SLOTS:
         slow.delayMs = 150;
         slow.body = "ok";
         server.addRoute(slow);
-        SiteExtractor::shared().setExtractor(QStringLiteral("vimeo"), [](ExtractionRun &run) -> QCoro::Task<MediaInfo> {
+        scope->sites().setExtractor(QStringLiteral("vimeo"), [](ExtractionRun &run) -> QCoro::Task<MediaInfo> {
             const QUrl target(run.url());
             const QUrl other(QStringLiteral("https://ok.ru/x"));
             // Arguments are built before each co_await: GCC 12 may destroy temporaries there twice.
-            auto own = SiteExtractor::shared().fetchPage(run.url(), run.withSiteCookies({}, target), 2000,
+            auto own = run.sites().fetchPage(run.url(), run.withSiteCookies({}, target), 2000,
                                                          [&run](const QUrl &u) { return run.cookieAllowed(u); });
             co_await std::move(own);
-            auto foreign = SiteExtractor::shared().fetchPage(other.toString(), run.withSiteCookies({}, other), 2000);
+            auto foreign = run.sites().fetchPage(other.toString(), run.withSiteCookies({}, other), 2000);
             co_await std::move(foreign);
             co_return MediaInfo::social({}, QStringLiteral("1"), QStringLiteral("vimeo"), run.cookie().value_or(QString()));
         });
-        auto first = SiteExtractor::shared().extract(QStringLiteral("https://vimeo.com/1"), QStringLiteral("sid=first"));
-        auto second = SiteExtractor::shared().extract(QStringLiteral("https://vimeo.com/2"), QStringLiteral("sid=second"));
+        auto first = scope->sites().extract(QStringLiteral("https://vimeo.com/1"), QStringLiteral("sid=first"));
+        auto second = scope->sites().extract(QStringLiteral("https://vimeo.com/2"), QStringLiteral("sid=second"));
         QCOMPARE(await(std::move(first)).title, QStringLiteral("sid=first"));
         QCOMPARE(await(std::move(second)).title, QStringLiteral("sid=second"));
         QMap<QString, QByteArray> cookies;

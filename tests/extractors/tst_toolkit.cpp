@@ -177,7 +177,9 @@ private Q_SLOTS:
         QFETCH(QString, target);
         QFETCH(QString, ownCookie);
         QFETCH(QString, sent);
-        const ExtractionRun run(QStringLiteral("https://vimeo.com/123"),
+        const ExtractorConfig config;
+        SiteExtractor sites(config);
+        const ExtractionRun run(sites, QStringLiteral("https://vimeo.com/123"),
                                 runCookie.isEmpty() ? std::nullopt : std::optional<QString>(runCookie));
         HeaderList headers = {{"Accept", "*/*"}};
         if (!ownCookie.isEmpty())

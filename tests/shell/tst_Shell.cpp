@@ -342,7 +342,7 @@ private Q_SLOTS:
         QSignalSpy changed(&rig.theme, &ThemeState::changed);
         QVERIFY(rig.theme.isDark());
         // Store light, then start again over the same home.
-        Preferences::instance()->setBoolean(QStringLiteral("isDark"), false);
+        rig.h.preferences.setBoolean(QStringLiteral("isDark"), false);
         QVERIFY(rig.runStart());
         QVERIFY(!rig.theme.isDark());
         QVERIFY(!processIsDark());

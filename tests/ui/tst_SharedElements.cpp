@@ -132,11 +132,10 @@ private Q_SLOTS:
 
     void motionSwitchZeroesDurations()
     {
-        Motion &motion = Motion::instance();
+        Motion motion(true);
         QCOMPARE(motion.ms(620), 620);
         motion.setEnabled(false);
         QCOMPARE(motion.ms(620), 0);
-        motion.setEnabled(true);
     }
 
     void entranceKeysAnimateOncePerProcess()

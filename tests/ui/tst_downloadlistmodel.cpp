@@ -128,7 +128,6 @@ private Q_SLOTS:
 
     void entranceAndScroll()
     {
-        Motion::instance().setEnabled(true);
         DownloadListModel m;
         QSignalSpy added(&m, &DownloadListModel::tasksAdded);
         // The tasks a list starts with are shown at once, without scrolling.

@@ -46,7 +46,6 @@ class TestDownloadListView : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        Motion::instance().setEnabled(false);
         setCurrentLang(AppLang::en);
     }
 
@@ -58,6 +57,7 @@ private Q_SLOTS:
         for (int n = 30; n >= 1; --n)
             controller.queue().tasks().append(finished(n));
         MainUi ui(controller, theme, {});
+        ui.motion.setEnabled(false);
         ui.window.setStartScreen(QStringLiteral("home"));
         ui.window.resize(900, 640);
         ui.window.startUi();

@@ -9,7 +9,7 @@ namespace kestro {
 MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::Actions linkActions)
     : home(controller), linkBar(std::move(linkActions)), downloads(controller), preview(controller),
       miniWindow(controller, {.leaveMiniMode = {}, .restoreAndFocus = [this] { window.showAndFocus(); }}),
-      window(MainWindow::Models{&theme, &home, &linkBar, &texts})
+      window(MainWindow::Models{&theme, &home, &linkBar, &texts, &motion})
 {
     QQmlContext *context = window.rootContext();
     context->setContextProperty(QStringLiteral("downloads"), &downloads);

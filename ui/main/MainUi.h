@@ -6,6 +6,7 @@
 #include "ui/main/MediaPreviewModel.h"
 #include "ui/main/MiniWindowModel.h"
 #include "ui/main/TextsModel.h"
+#include "ui/secondary/Motion.h"
 
 namespace kestro {
 
@@ -17,6 +18,7 @@ class ThemeState;
 struct MainUi {
     MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::Actions linkActions);
 
+    Motion motion{true}; // switched off before startUi for still pictures
     TextsModel texts;
     HomeViewModel home;
     LinkBarModel linkBar;

@@ -49,10 +49,11 @@ private:
 
 MainWindow::MainWindow(Models models) : m_models(models), m_themeFrame(std::make_shared<QImage>())
 {
+    Motion::install(*engine(), *m_models.motion);
     engine()->addImageProvider(QStringLiteral("themefade"), new ThemeFadeProvider(m_themeFrame));
     // A change of theme is animated: the old look fades out over the new one.
     connect(m_models.theme, &ThemeState::aboutToSwitch, this, [this] {
-        if (!isExposed() || !rootObject() || !Motion::instance().enabled())
+        if (!isExposed() || !rootObject() || !m_models.motion->enabled())
             return;
         *m_themeFrame = grabWindow();
         if (!m_themeFrame->isNull())

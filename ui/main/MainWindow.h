@@ -11,6 +11,7 @@ namespace kestro {
 
 class HomeViewModel;
 class LinkBarModel;
+class Motion;
 class TextsModel;
 class ThemeState;
 
@@ -24,6 +25,7 @@ public:
         HomeViewModel *home = nullptr;
         LinkBarModel *linkBar = nullptr;
         TextsModel *texts = nullptr;
+        Motion *motion = nullptr; // what the QML animates with
     };
 
     explicit MainWindow(Models models);

@@ -29,17 +29,20 @@ T *unowned(T *object)
     return object;
 }
 
+constexpr char kInstalledMotion[] = "kestroMotion";
+
 } // namespace
 
-Motion &Motion::instance()
+void Motion::install(QQmlEngine &engine, Motion &motion)
 {
-    static Motion motion;
-    return motion;
+    engine.setProperty(kInstalledMotion, QVariant::fromValue(static_cast<QObject *>(&motion)));
 }
 
-Motion *Motion::create(QQmlEngine *, QJSEngine *)
+Motion *Motion::create(QQmlEngine *engine, QJSEngine *)
 {
-    return unowned(&instance());
+    if (auto *installed = qobject_cast<Motion *>(engine->property(kInstalledMotion).value<QObject *>()))
+        return unowned(installed);
+    return new Motion(true); // owned by the engine
 }
 
 void Motion::setEnabled(bool on)

@@ -17,8 +17,15 @@ class Motion : public QObject {
     QML_SINGLETON
     Q_PROPERTY(bool enabled READ enabled NOTIFY enabledChanged)
 public:
-    static Motion &instance();
-    static Motion *create(QQmlEngine *, QJSEngine *);
+    // No default constructor: the QML engine would build its own with it
+    // rather than ask create().
+    explicit Motion(bool enabled) : m_enabled(enabled) {}
+
+    // Makes `motion` (which must outlive the engine) the one the engine's QML
+    // sees; called before the engine loads anything. An engine without one
+    // gets a Motion of its own, with motion on.
+    static void install(QQmlEngine &engine, Motion &motion);
+    static Motion *create(QQmlEngine *engine, QJSEngine *);
 
     bool enabled() const { return m_enabled; }
     void setEnabled(bool on);
@@ -35,7 +42,6 @@ Q_SIGNALS:
     void enabledChanged();
 
 private:
-    Motion() = default;
     bool m_enabled = true;
 };
 

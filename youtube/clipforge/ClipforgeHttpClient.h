@@ -56,9 +56,10 @@ struct ClipforgeAnswer {
 // a body over the cap) and, where the status is checked, the status failures.
 class ClipforgeHttpClient {
 public:
-    // cookie: the stored YouTube cookie header to send instead of the consent cookie.
+    // cookie: the stored YouTube cookie header to send instead of the consent
+    // cookie; hostMap: stand-in servers (none: the real hosts).
     explicit ClipforgeHttpClient(std::optional<QString> cookie = std::nullopt, ClipforgeLimits limits = {},
-                                 HostMap hostMap = ExtractorConfig::current().hostMap);
+                                 HostMap hostMap = {});
     virtual ~ClipforgeHttpClient();
     ClipforgeHttpClient(const ClipforgeHttpClient &) = delete;
     ClipforgeHttpClient &operator=(const ClipforgeHttpClient &) = delete;
@@ -95,8 +96,7 @@ private:
 // The client of a user with a stored YouTube cookie.
 class CookieHttpClient : public ClipforgeHttpClient {
 public:
-    explicit CookieHttpClient(QString cookie, ClipforgeLimits limits = {},
-                              HostMap hostMap = ExtractorConfig::current().hostMap)
+    explicit CookieHttpClient(QString cookie, ClipforgeLimits limits = {}, HostMap hostMap = {})
         : ClipforgeHttpClient(std::move(cookie), limits, std::move(hostMap)) {}
 };
 

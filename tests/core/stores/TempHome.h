@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -13,8 +14,8 @@
 namespace kestro::test {
 
 // Points the user's folders (QStandardPaths: home, Documents, Downloads,
-// configuration) at a fresh temporary folder for the life of the object, and
-// makes the shared preferences store reopen there. Restores the environment
+// configuration) at a fresh temporary folder for the life of the object, with
+// the program's preferences store there. Restores the environment
 // afterwards. `home` may name a path below the temporary folder, for cases
 // where the home folder cannot exist.
 class TempHome {
@@ -28,12 +29,11 @@ public:
         set("XDG_CONFIG_HOME", m_home + QStringLiteral("/.config"));
         set("XDG_DATA_HOME", m_home + QStringLiteral("/.local/share"));
         set("XDG_CACHE_HOME", m_home + QStringLiteral("/.cache"));
-        Preferences::releaseInstance();
     }
 
     ~TempHome()
     {
-        Preferences::releaseInstance();
+        m_preferences.reset();
         for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
             if (it->second)
                 qputenv(it->first, *it->second);
@@ -49,6 +49,17 @@ public:
     QString home() const { return m_home; }
     QString documents() const { return m_home + QStringLiteral("/Documents"); }
 
+    // The preferences store at its default place here, opened on first use.
+    Preferences &preferences()
+    {
+        if (!m_preferences)
+            m_preferences = std::make_unique<Preferences>(Preferences::defaultFilePath());
+        return *m_preferences;
+    }
+    // Writes and closes the store, as the end of a run would; the next
+    // preferences() opens it again.
+    void restartPreferences() { m_preferences.reset(); }
+
 private:
     void set(const char *name, const QString &value)
     {
@@ -58,6 +69,7 @@ private:
 
     QTemporaryDir m_root;
     QString m_home;
+    std::unique_ptr<Preferences> m_preferences;
     std::vector<std::pair<const char *, std::optional<QByteArray>>> m_saved;
 };
 

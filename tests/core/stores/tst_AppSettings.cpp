@@ -21,26 +21,25 @@ const QStringList allKeys{
     "browserIntegration"};
 
 // What the preferences file holds on disk, as a restarted program sees it.
-QString storedText(const QString &key)
+QString storedText(test::TempHome &home, const QString &key)
 {
-    Preferences::instance()->sync();
+    home.preferences().sync();
     return QSettings(Preferences::defaultFilePath(), QSettings::IniFormat).value(key).toString();
 }
 
 // "key=value;key=value" written as a previous run would have left them.
-void storeTexts(const QString &pairs)
+void storeTexts(test::TempHome &home, const QString &pairs)
 {
-    const auto prefs = Preferences::instance();
+    Preferences &prefs = home.preferences();
     for (const QString &pair : pairs.split(';', Qt::SkipEmptyParts))
-        prefs->setString(pair.section('=', 0, 0), pair.section('=', 1));
-    prefs->sync();
-    Preferences::releaseInstance();
+        prefs.setString(pair.section('=', 0, 0), pair.section('=', 1));
+    home.restartPreferences();
 }
 
-AppSettings loaded()
+AppSettings loaded(test::TempHome &home)
 {
     AppSettings s;
-    QCoro::waitFor(s.load());
+    QCoro::waitFor(s.load(home.preferences()));
     return s;
 }
 
@@ -54,7 +53,7 @@ private slots:
     {
         test::TempHome home;
         test::LogCapture log;
-        const AppSettings s = loaded();
+        const AppSettings s = loaded(home);
 
         const QString folder = home.home() + "/Downloads/Kestro";
         QCOMPARE(s.downloadDir, folder);
@@ -87,7 +86,7 @@ private slots:
         s.save();
         s.set(&AppSettings::autoRetry, false);
         QVERIFY(!s.isLoaded());
-        QVERIFY(storedText("autoRetry").isEmpty());
+        QVERIFY(storedText(home, "autoRetry").isEmpty());
     }
 
     void storedValues_data()
@@ -119,43 +118,43 @@ private slots:
         QFETCH(QString, stored);
         QFETCH(QString, expected);
         test::TempHome home;
-        storeTexts(stored);
-        AppSettings s = loaded();
+        storeTexts(home, stored);
+        AppSettings s = loaded(home);
         s.save();
         for (const QString &pair : expected.split(';'))
-            QCOMPARE(pair.section('=', 0, 0) + '=' + storedText(pair.section('=', 0, 0)), pair);
+            QCOMPARE(pair.section('=', 0, 0) + '=' + storedText(home, pair.section('=', 0, 0)), pair);
     }
 
     void languageBecomesCurrent()
     {
         test::TempHome home;
-        storeTexts("language=en");
+        storeTexts(home, "language=en");
         setCurrentLang(AppLang::fr);
-        QCOMPARE(loaded().language, AppLang::en);
+        QCOMPARE(loaded(home).language, AppLang::en);
         QCOMPARE(currentLang(), AppLang::en);
     }
 
     void saveWritesEveryKey()
     {
         test::TempHome home;
-        AppSettings s = loaded();
+        AppSettings s = loaded(home);
         s.save();
-        Preferences::instance()->sync();
+        home.preferences().sync();
         QSettings file(Preferences::defaultFilePath(), QSettings::IniFormat);
         QStringList keys = file.allKeys();
         keys.sort();
         QStringList expected = allKeys;
         expected.sort();
         QCOMPARE(keys, expected);
-        QCOMPARE(storedText("autostartV2"), QString("false"));
+        QCOMPARE(storedText(home, "autostartV2"), QString("false"));
     }
 
     void preferencesFileIsPrivate()
     {
         test::TempHome home;
-        AppSettings s = loaded();
+        AppSettings s = loaded(home);
         s.save();
-        Preferences::instance()->sync();
+        home.preferences().sync();
         const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
         QCOMPARE(QFile(Preferences::defaultFilePath()).permissions() & others, QFileDevice::Permissions());
     }
@@ -175,24 +174,24 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         const QString folder = home.root() + '/' + relative;
-        storeTexts("downloadDir=" + folder);
+        storeTexts(home, "downloadDir=" + folder);
 
         test::LogCapture log;
-        AppSettings s = loaded();
+        AppSettings s = loaded(home);
         QCOMPARE(s.downloadDir, home.documents());
         QCOMPARE(log.startingWith("Download dir not writable: "),
                  QStringList{"Download dir not writable: " + folder + " — falling back to " + home.documents()});
         // Changing any setting stores the fallback from then on.
         s.set(&AppSettings::soundNotif, true);
-        QCOMPARE(storedText("downloadDir"), home.documents());
+        QCOMPARE(storedText(home, "downloadDir"), home.documents());
     }
 
     void writableStoredFolderIsKept()
     {
         test::TempHome home;
         const QString folder = home.root() + "/media/new/deep";
-        storeTexts("downloadDir=" + folder);
-        QCOMPARE(loaded().downloadDir, folder);
+        storeTexts(home, "downloadDir=" + folder);
+        QCOMPARE(loaded(home).downloadDir, folder);
         QVERIFY(QFileInfo(folder).isDir());
         QVERIFY(!QFile::exists(folder + "/.kestro_write_check"));
     }
@@ -215,16 +214,15 @@ private slots:
     void settersClampAndPersist()
     {
         test::TempHome home;
-        AppSettings s = loaded();
+        AppSettings s = loaded(home);
         s.set(&AppSettings::connectionsPerDownload, 40);
         QCOMPARE(s.connectionsPerDownload, 16);
-        QCOMPARE(storedText("connectionsPerDownload"), QString("16"));
+        QCOMPARE(storedText(home, "connectionsPerDownload"), QString("16"));
         s.set(&AppSettings::connectionsPerDownload, 0);
         QCOMPARE(s.connectionsPerDownload, 1);
         s.set(&AppSettings::browserDesktopMode, true);
-        Preferences::instance()->sync();
-        Preferences::releaseInstance();
-        const AppSettings again = loaded();
+        home.restartPreferences();
+        const AppSettings again = loaded(home);
         QCOMPARE(again.connectionsPerDownload, 1);
         QVERIFY(again.browserDesktopMode);
         QCOMPARE(AppSettings::clampMaxConcurrent(12), 8);

@@ -10,16 +10,16 @@ using namespace kestro;
 
 namespace {
 
-CookieStore loadedStore()
+CookieStore loadedStore(test::TempHome &home)
 {
     CookieStore store;
-    QCoro::waitFor(store.load());
+    QCoro::waitFor(store.load(home.preferences()));
     return store;
 }
 
-QString storedMap()
+QString storedMap(test::TempHome &home)
 {
-    return Preferences::instance()->string("site_cookies").value_or(QString());
+    return home.preferences().string("site_cookies").value_or(QString());
 }
 
 } // namespace
@@ -85,11 +85,11 @@ private slots:
         QFETCH(QString, header);
         test::TempHome home;
         test::LogCapture log;
-        CookieStore store = loadedStore();
+        CookieStore store = loadedStore(home);
         store.setForSite(url, header);
         QVERIFY(store.cookies().empty());
         QVERIFY(log.lines.isEmpty());
-        QVERIFY(storedMap().isEmpty());
+        QVERIFY(storedMap(home).isEmpty());
         QCOMPARE(store.cookieForUrl(url), std::nullopt);
     }
 
@@ -98,19 +98,18 @@ private slots:
         test::TempHome home;
         test::LogCapture log;
         {
-            CookieStore store = loadedStore();
+            CookieStore store = loadedStore(home);
             store.setForSite("https://www.shop.example/a", "sid=old");
             store.setForSite("https://shop.example/b", "sid=new; cart=3");
             store.setForSite("http://127.0.0.1:8080/", "local=1");
-            QCOMPARE(storedMap(), QString(R"({"shop.example":"sid=new; cart=3","127.0.0.1":"local=1"})"));
+            QCOMPARE(storedMap(home), QString(R"({"shop.example":"sid=new; cart=3","127.0.0.1":"local=1"})"));
         }
         // Only the site key reaches the log, never a value.
         QCOMPARE(log.lines, (QStringList{"CookieStore: saved cookies for shop.example",
                                          "CookieStore: saved cookies for shop.example",
                                          "CookieStore: saved cookies for 127.0.0.1"}));
-        Preferences::instance()->sync();
-        Preferences::releaseInstance();
-        const CookieStore again = loadedStore();
+        home.restartPreferences();
+        const CookieStore again = loadedStore(home);
         QCOMPARE(again.cookieForUrl("https://m.shop.example/"), std::optional<QString>("sid=new; cart=3"));
     }
 
@@ -131,11 +130,11 @@ private slots:
         QFETCH(QString, stored);
         QFETCH(QStringList, sites);
         test::TempHome home;
-        Preferences::instance()->setString("site_cookies", stored);
+        home.preferences().setString("site_cookies", stored);
         CookieStore store;
         store.setForSite("https://kept.example/", "k=1"); // before load: memory only
-        QCOMPARE(storedMap(), stored);
-        QCoro::waitFor(store.load());
+        QCOMPARE(storedMap(home), stored);
+        QCoro::waitFor(store.load(home.preferences()));
         QStringList loaded;
         for (const auto &[site, header] : store.cookies().items())
             loaded << QString::fromStdString(site);
@@ -145,11 +144,11 @@ private slots:
     void clearAllEmptiesTheStore()
     {
         test::TempHome home;
-        CookieStore store = loadedStore();
+        CookieStore store = loadedStore(home);
         store.setForSite("https://video.example/", "sid=1");
         store.clearAll();
         QCOMPARE(store.cookieForUrl("https://video.example/"), std::nullopt);
-        QCOMPARE(storedMap(), QString("{}"));
+        QCOMPARE(storedMap(home), QString("{}"));
     }
 };
 

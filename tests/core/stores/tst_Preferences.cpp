@@ -6,6 +6,16 @@
 
 using namespace kestro;
 
+namespace {
+
+// The program's store; a new one after the last is gone is a restart.
+std::unique_ptr<Preferences> openStore()
+{
+    return std::make_unique<Preferences>(Preferences::defaultFilePath());
+}
+
+} // namespace
+
 class TestPreferences : public QObject {
     Q_OBJECT
 
@@ -26,19 +36,19 @@ private slots:
     {
         QFETCH(QString, value);
         test::TempHome home;
-        Preferences::instance()->setString("k", value);
-        Preferences::releaseInstance();
-        QCOMPARE(Preferences::instance()->string("k"), std::optional(value));
+        openStore()->setString("k", value);
+        QCOMPARE(openStore()->string("k"), std::optional(value));
     }
 
     void typedValuesSurviveARestart()
     {
         test::TempHome home;
-        Preferences::instance()->setInteger("n", 1700000000123);
-        Preferences::instance()->setBoolean("b", false);
-        Preferences::instance()->setStringList("l", {"one", "two, three"});
-        Preferences::releaseInstance();
-        const auto again = Preferences::instance();
+        auto first = openStore();
+        first->setInteger("n", 1700000000123);
+        first->setBoolean("b", false);
+        first->setStringList("l", {"one", "two, three"});
+        first.reset();
+        auto again = openStore();
         QCOMPARE(again->integer("n"), std::optional<qint64>(1700000000123));
         QCOMPARE(again->boolean("b"), std::optional(false));
         QCOMPARE(again->stringList("l"), std::optional(QStringList{"one", "two, three"}));
@@ -47,14 +57,15 @@ private slots:
         QCOMPARE(again->boolean("n"), std::nullopt);
         QCOMPARE(again->string("missing"), std::nullopt);
         again->remove("n");
-        Preferences::releaseInstance();
-        QVERIFY(!Preferences::instance()->contains("n"));
+        again.reset();
+        QVERIFY(!openStore()->contains("n"));
     }
 
     void writesReachTheDiskOnTheNextLoopTurn()
     {
         test::TempHome home;
-        Preferences::instance()->setString("k", "v");
+        const auto prefs = openStore();
+        prefs->setString("k", "v");
         const auto onDisk = [] {
             QFile file(Preferences::defaultFilePath());
             return file.open(QIODevice::ReadOnly) && file.readAll().contains("k=v");
@@ -75,7 +86,7 @@ private slots:
         QVERIFY(old.setPermissions(old.permissions() | QFileDevice::ReadOther | QFileDevice::ReadGroup));
 
         const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
-        const auto prefs = Preferences::instance();
+        const auto prefs = openStore();
         QCOMPARE(QFile(path).permissions() & others, QFileDevice::Permissions());
         prefs->setString("site_cookies", "{}");
         prefs->sync(); // the file is replaced by a new one here

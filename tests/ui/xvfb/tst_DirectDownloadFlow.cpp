@@ -51,7 +51,6 @@ class TestDirectDownloadFlow : public QObject {
 private Q_SLOTS:
     void pasteAnalyseDownloadAndFinish()
     {
-        Motion::instance().setEnabled(false);
         setCurrentLang(AppLang::en);
         test::TempHome home;
 
@@ -69,6 +68,9 @@ private Q_SLOTS:
         DownloadController::Services services;
         services.transfers = &app.transfers;
         services.torrentService = &app.torrents;
+        services.preferences = &app.preferences();
+        services.cookies = &app.cookies;
+        services.sites = &app.sites;
         DownloadController controller(services);
         auto starting = controller.startUp();
         QCoro::waitFor(starting);
@@ -78,6 +80,7 @@ private Q_SLOTS:
         actions.clearAnalysis = [&controller] { controller.addFlow().clearAnalysis(); };
         ThemeState theme;
         MainUi ui(controller, theme, std::move(actions));
+        ui.motion.setEnabled(false);
         ui.window.setStartScreen(QStringLiteral("home"));
         ui.window.resize(900, 700);
         ui.window.startUi();
