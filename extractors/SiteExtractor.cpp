@@ -18,11 +18,20 @@
 
 namespace kestro {
 
-ExtractionRun::ExtractionRun(QString url, std::optional<QString> cookie)
-    : m_url(std::move(url)), m_host(QUrl(m_url).host().toLower())
+ExtractionRun::ExtractionRun(QString url, std::optional<QString> cookie, WebViewExtractor *webView, QDeadlineTimer deadline)
+    : m_url(std::move(url)), m_host(QUrl(m_url).host().toLower()), m_webView(webView), m_deadline(deadline)
 {
     if (cookie && !cookie->isEmpty())
         m_cookie = std::move(cookie);
+    if (!m_webView) {
+        m_noBrowser = std::make_shared<WebViewExtractor>();
+        m_webView = m_noBrowser.get();
+    }
+}
+
+std::optional<QString> ExtractionRun::cookieFor(const QUrl &target) const
+{
+    return m_cookie && cookieAllowed(target) ? m_cookie : std::nullopt;
 }
 
 bool ExtractionRun::cookieAllowed(const QUrl &target) const
@@ -45,14 +54,15 @@ HeaderList ExtractionRun::withSiteCookies(HeaderList headers, const QUrl &target
     return headers;
 }
 
+SiteExtractor::SiteExtractor()
+{
+    for (const SiteEntry &entry : siteExtractors())
+        setExtractor(QString::fromLatin1(entry.key), entry.extract);
+}
+
 SiteExtractor &SiteExtractor::shared()
 {
-    static SiteExtractor instance = [] {
-        SiteExtractor s;
-        for (const SiteEntry &entry : siteExtractors())
-            s.setExtractor(QString::fromLatin1(entry.key), entry.extract);
-        return s;
-    }();
+    static SiteExtractor instance;
     return instance;
 }
 
@@ -64,12 +74,12 @@ void SiteExtractor::setExtractor(const QString &key, Extractor extractor)
         m_extractors.remove(key);
 }
 
-QCoro::Task<MediaInfo> SiteExtractor::extract(QString url, std::optional<QString> cookie)
+QCoro::Task<MediaInfo> SiteExtractor::extract(QString url, std::optional<QString> cookie, QDeadlineTimer deadline)
 {
     const auto key = platformForUrl(url);
     if (!key)
         throw AppError(kestro::uiText("errUnsupportedUrl"));
-    ExtractionRun run(url, std::move(cookie));
+    ExtractionRun run(url, std::move(cookie), &m_webView, deadline);
     std::optional<QString> failure;
     try {
         auto running = dispatch(run, *key);
