@@ -5,6 +5,7 @@
 // browser records what the runs asked of it.
 
 #include "extractors/HiddenBrowser.h"
+#include "extractors/WebViewExtractor.h"
 
 #include <QHash>
 #include <QObject>
@@ -105,6 +106,34 @@ private:
         Plan m_plan;
         int m_calls = 0;
     };
+};
+
+} // namespace kestro::test
+
+#include "extractors/SiteExtractor.h"
+
+namespace kestro::test {
+
+// The fake installed as the extractors' hidden browser for one test, with
+// limits in milliseconds; the extractors get none again afterwards.
+class BrowserScope {
+public:
+    explicit BrowserScope(FakeHiddenBrowser &browser) : m_saved(runs().timings())
+    {
+        runs().setBrowser(&browser);
+        runs().setTimings({.scriptPollMs = 10, .playPollMs = 20, .scriptLimitMs = 400, .sniffLimitMs = 300, .settleMs = 100});
+    }
+    ~BrowserScope()
+    {
+        runs().setBrowser(nullptr);
+        runs().setTimings(m_saved);
+    }
+    BrowserScope(const BrowserScope &) = delete;
+    BrowserScope &operator=(const BrowserScope &) = delete;
+
+private:
+    static WebViewExtractor &runs() { return SiteExtractor::shared().webView(); }
+    WebViewExtractor::Timings m_saved;
 };
 
 } // namespace kestro::test
