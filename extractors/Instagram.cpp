@@ -5,6 +5,8 @@
 
 namespace kestro {
 
+// Script fields are matched with their slashes escaped or not: pages write "https:\/\/".
+
 namespace {
 
 constexpr const char *kWww = "www.instagram.com";
@@ -72,14 +74,14 @@ QCoro::Task<MediaInfo> extractInstagram(ExtractionRun &run)
     {
         const auto answer = co_await std::move(embed);
         const QString page = answer ? answer->body : QString();
-        post.video = unescaped(first(page, {R"re("video_url":"(https://[^"]+)")re"}));
+        post.video = unescaped(first(page, {R"re("video_url":"(https:\\?/\\?/[^"]+)")re"}));
         if (!post.video)
             post.video = ampFixed(first(page, {R"re(<video[^>]+src="([^"]+)")re", R"re("contentUrl":"(https://[^"]*\.mp4[^"]*)")re"}));
         post.title = first(page, {R"re(<meta property="og:title" content="([^"]+)")re"});
         post.description = first(page, {R"re(<meta property="og:description" content="([^"]+)")re", R"re("caption":"([^"]+)")re"});
         post.thumbnail = ampFixed(first(page, {R"re(<meta property="og:image" content="([^"]+)")re"}));
         if (!post.thumbnail)
-            post.thumbnail = unescaped(first(page, {R"re("thumbnail_url":"(https://[^"]+)")re"}));
+            post.thumbnail = unescaped(first(page, {R"re("thumbnail_url":"(https:\\?/\\?/[^"]+)")re"}));
     }
     if (!webUrl(post.video)) {
         post.video.reset();

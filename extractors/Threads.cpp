@@ -3,6 +3,8 @@
 
 namespace kestro {
 
+// Script fields are matched with their slashes escaped or not: pages write "https:\/\/".
+
 QCoro::Task<MediaInfo> extractThreads(ExtractionRun &run)
 {
     const QString link = run.url();
@@ -18,7 +20,7 @@ QCoro::Task<MediaInfo> extractThreads(ExtractionRun &run)
             break;
         }
     }
-    for (const char *p : {R"re("video_url":"(https://[^"]+)")re", R"re("video_versions":\[\{"type":\d+,"url":"((?:[^"\\]|\\.)+)")re"}) {
+    for (const char *p : {R"re("video_url":"(https:\\?/\\?/[^"]+)")re", R"re("video_versions":\[\{"type":\d+,"url":"((?:[^"\\]|\\.)+)")re"}) {
         if (video)
             break;
         if ((video = find(p)))
