@@ -7,6 +7,7 @@
 #include "platform/GlobalHotkey.h"
 #include "shell/MiniWindowController.h"
 #include "shell/ShellWindow.h"
+#include "shell/WindowSurfacer.h"
 
 #include <QPointer>
 
@@ -59,12 +60,7 @@ QCoro::Task<void> QuickAddHotkey::onPressed()
             if (!self)
                 co_return;
         }
-        ShellWindow &window = *m_services.window;
-        window.restore();
-        window.show();
-        if (m_services.placement)
-            m_services.placement->ensureOnScreen();
-        window.focus();
+        showOnScreen(*m_services.window, m_services.placement);
     } catch (const std::exception &e) {
         logLine(QStringLiteral("Quick-add could not surface the window: ") + errorText(e));
     }

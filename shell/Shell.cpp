@@ -14,6 +14,7 @@
 #include "shell/QuickAddHotkey.h"
 #include "shell/ShellWindow.h"
 #include "shell/TrayController.h"
+#include "shell/WindowSurfacer.h"
 #include "shell/ThemeState.h"
 
 #include <QTimer>
@@ -309,10 +310,7 @@ void Shell::onSecondInstance(const QStringList &args)
         return;
     // A window that cannot be brought forward must not cost the link.
     try {
-        ShellWindow &window = *m_services.window;
-        window.restore();
-        window.show();
-        window.focus();
+        showOnScreen(*m_services.window, m_services.placement);
     } catch (const std::exception &e) {
         logFailure(QStringLiteral("Shell.onSecondInstance"), errorText(e));
     }

@@ -4,6 +4,7 @@
 #include "core/texts/Localisation.h"
 #include "platform/SystemTray.h"
 #include "shell/ShellWindow.h"
+#include "shell/WindowSurfacer.h"
 
 namespace kestro {
 
@@ -69,12 +70,7 @@ void TrayController::onMenuItem(const QString &key)
 
 void TrayController::showWindow()
 {
-    ShellWindow &window = *m_services.window;
-    window.restore();
-    window.show();
-    if (m_services.placement)
-        m_services.placement->ensureOnScreen();
-    window.focus();
+    showOnScreen(*m_services.window, m_services.placement);
 }
 
 void TrayController::setTooltip(const QString &text)

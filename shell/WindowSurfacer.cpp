@@ -7,6 +7,15 @@
 
 namespace kestro {
 
+void showOnScreen(ShellWindow &window, WindowPlacement *placement)
+{
+    window.restore();
+    window.show();
+    if (placement)
+        placement->ensureOnScreen();
+    window.focus();
+}
+
 WindowSurfacer::WindowSurfacer(ShellWindow &window, WindowPlacement *placement, MiniWindowController *miniWindow)
     : m_window(window), m_placement(placement), m_miniWindow(miniWindow)
 {

@@ -11,12 +11,6 @@ using namespace kestro::test;
 
 namespace {
 
-class RecordingMagnets : public MagnetLinkSink {
-public:
-    void addMagnet(const QString &link) override { links << link; }
-    QStringList links;
-};
-
 class RecordingSurfacing : public WindowSurfacing {
 public:
     QCoro::Task<void> surfaceWindow(QString reason) override

@@ -22,12 +22,6 @@ using namespace kestro::test;
 
 namespace {
 
-class RecordingMagnets : public MagnetLinkSink {
-public:
-    void addMagnet(const QString &link) override { links << link; }
-    QStringList links;
-};
-
 QStringList keysOf(const QList<TrayMenuEntry> &menu)
 {
     QStringList out;
