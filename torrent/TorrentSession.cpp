@@ -109,10 +109,10 @@ void TorrentSession::listen()
         ports << quint16(m_timings.listenPort + i);
     ports << 0;
     for (const quint16 port : ports) {
-        if (!m_listener->listen(QHostAddress::AnyIPv4, port))
+        if (!m_listener->listen(m_timings.listenAddress, port))
             continue;
         // uTP on the same port number, so that one port is announced for both.
-        if (m_utp->start(QHostAddress::AnyIPv4, m_listener->serverPort()))
+        if (m_utp->start(m_timings.listenAddress, m_listener->serverPort()))
             break;
         if (port == 0) {
             m_utp->start();

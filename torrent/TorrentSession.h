@@ -79,6 +79,7 @@ public:
         // Peers may connect to us on the first free port from here (TCP and
         // uTP alike), else on any; 0: any from the start.
         quint16 listenPort = 6881;
+        QHostAddress listenAddress{QHostAddress::AnyIPv4};
         PeerConnection::Timings peer;
         UtpTimings utp;
         TrackerTimeouts trackers;
