@@ -3,6 +3,7 @@
 // their messages directly.
 
 #include "tests/torrent/LocalPeers.h"
+#include "tests/torrent/ScriptedSeed.h"
 #include "tests/support/RunTask.h"
 #include "torrent/Bencode.h"
 #include "torrent/DhtLookup.h"
@@ -253,6 +254,7 @@ private slots:
     void firstAnswerIsUsedAtOnce();
     void incomingPeers_data();
     void incomingPeers();
+    void bannedPeerKnownByItsId();
     void starvedSessionAsksAgain_data();
     void starvedSessionAsksAgain();
 
@@ -751,6 +753,37 @@ void TestTorrentSession::incomingPeers()
     seed.dial(session.listenPort());
     QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 5000);
     QCOMPARE(readFile(dir.path() + "/a.bin"), f.stream);
+    runVoid(session.stop());
+}
+
+// A peer that sent a bad piece and connects to us again from a new port is
+// known by its handshake id and refused; an honest peer still finishes.
+void TestTorrentSession::bannedPeerKnownByItsId()
+{
+    QByteArray content(16 * 65536, '\0');
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char((i * 7919) >> 5);
+    const TorrentMetainfo meta = test::memoryTorrent(content, 65536);
+    ScriptedSeed liar(meta, content);
+    liar.peerId = QByteArray(20, 'l');
+    for (int k = 0; k < 16; ++k)
+        liar.corrupt.insert(k);
+    ScriptedSeed honest(meta, content);
+    honest.peerId = QByteArray(20, 'h');
+    QTemporaryDir dir;
+    TorrentSession session(meta, dir.path(), {"payload.bin"});
+    session.setTimings(quick());
+    runVoid(session.start());
+    liar.dial(session.listenPort());
+    QTRY_COMPARE_WITH_TIMEOUT(session.bannedAddresses().size(), 1, 5000);
+    QTRY_COMPARE(liar.open, 0);
+    const int asked = liar.requests;
+    liar.dial(session.listenPort());
+    QTRY_COMPARE(liar.open, 0);
+    honest.dial(session.listenPort());
+    QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 10000);
+    QCOMPARE(readFile(dir.path() + "/payload.bin"), content);
+    QCOMPARE(liar.requests, asked);
     runVoid(session.stop());
 }
 
