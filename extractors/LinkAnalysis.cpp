@@ -59,7 +59,7 @@ QCoro::Task<AnalysisOutcome> LinkAnalysis::analyze(LinkTarget target, std::optio
             auto limited = withTimeLimit(m_youTube->analyzeLink(address), config.youTubeMs);
             outcome.info = co_await std::move(limited);
         } else if (isSupportedSite(address)) {
-            auto limited = withTimeLimit(m_sites.extract(address, cookie), config.siteMs);
+            auto limited = withTimeLimit(m_sites.extract(address, cookie, QDeadlineTimer(config.siteMs)), config.siteMs);
             outcome.info = co_await std::move(limited);
         } else {
             if (onProbing)
