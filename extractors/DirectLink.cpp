@@ -86,7 +86,7 @@ QCoro::Task<LinkProbeResult> probeLink(ExtractorConfig config, QString url)
     }
     LinkProbeResult result;
     result.fileName = withMimeExtension(sanitizeFileName(*name), answer->header(QStringLiteral("content-type")));
-    const auto length = http::contentLength(answer->header(QStringLiteral("content-length")));
+    const auto length = http::contentLength(answer->headers);
     if (length && *length >= 1)
         result.size = length;
     co_return result;

@@ -69,14 +69,6 @@ QNetworkReply *issueWithBody(QNetworkAccessManager *nam, const QByteArray &metho
 
 } // namespace
 
-std::optional<QString> HttpAnswer::header(const QString &lowerName) const
-{
-    const auto it = headers.constFind(lowerName);
-    if (it == headers.constEnd())
-        return std::nullopt;
-    return *it;
-}
-
 ExtractorHttp::Request ExtractorHttp::Request::postJson(QUrl url, HeaderList headers, QByteArray json)
 {
     Request r;
@@ -157,13 +149,7 @@ QCoro::Task<HttpAnswer> ExtractorHttp::send(Request request)
             answer.status = status;
             answer.url = url;
             answer.hops = std::move(hops);
-            for (const auto &[name, value] : r->rawHeaderPairs()) {
-                QString text = QString::fromUtf8(value);
-                const QString key = QString::fromLatin1(name).toLower();
-                if (key == QLatin1String("set-cookie"))
-                    text.replace(QLatin1Char('\n'), QLatin1Char(','));
-                answer.headers.insert(key, text);
-            }
+            answer.headers = ResponseHeaders(r->rawHeaderPairs());
             answer.reply = std::move(reply);
             co_return answer;
         }

@@ -3,7 +3,6 @@
 #include "core/engine/HttpClient.h"
 #include "extractors/ExtractorConfig.h"
 
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -28,12 +27,13 @@ struct HttpAnswer {
     int status = 0;
     QUrl url; // the final address, as the code sees it (never the mapped one)
     QList<HttpHop> hops;
-    QHash<QString, QString> headers; // names in lower case; Set-Cookie values joined with ","
+    ResponseHeaders headers;
     Reply reply;
     // A redirect answer handed back by a request that does not follow: where it points, resolved.
     std::optional<QUrl> location;
 
-    std::optional<QString> header(const QString &lowerName) const;
+    // The header's value as text (see ResponseHeaders::text).
+    std::optional<QString> header(const QString &name) const { return headers.text(name.toLatin1()); }
 };
 
 // The extractors' HTTP client over its own QNetworkAccessManager: follows

@@ -39,7 +39,7 @@ int within(int limitMs, const QDeadlineTimer &total)
 
 std::optional<qint64> positiveLength(const HttpAnswer &answer, qint64 above)
 {
-    const auto n = http::contentLength(answer.header(QStringLiteral("content-length")));
+    const auto n = http::contentLength(answer.headers);
     if (n && *n > above)
         return n;
     return std::nullopt;
@@ -437,7 +437,7 @@ QCoro::Task<std::optional<DriveDownload>> resolveGoogleDrive(ExtractorConfig con
     DriveDownload result;
     result.cookie = mergeCookieHeaders(cookie, cookiesFromSetCookie(answer.header(QStringLiteral("set-cookie"))));
 
-    if (!http::isHtml(answer.header(QStringLiteral("content-type")))) {
+    if (!http::isHtml(answer.headers)) {
         answer.reply.abort(); // the file itself: not read here
         result.fileName = sanitizeFileName(
             driveFileName(answer.header(QStringLiteral("content-disposition")).value_or(QString()), fileId));
@@ -473,8 +473,8 @@ QCoro::Task<std::optional<DriveDownload>> resolveGoogleDrive(ExtractorConfig con
         auto probing = http.send(std::move(probe));
         HttpAnswer head = co_await std::move(probing);
         head.reply.abort();
-        if (!http::isHtml(head.header(QStringLiteral("content-type")))) {
-            const auto total = http::contentRangeTotal(head.header(QStringLiteral("content-range")));
+        if (!http::isHtml(head.headers)) {
+            const auto total = http::contentRangeTotal(head.headers);
             result.size = total ? total : positiveLength(head, 2);
             try {
                 probeName = driveFileName(head.header(QStringLiteral("content-disposition")).value_or(QString()), fileId);

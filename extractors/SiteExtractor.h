@@ -22,7 +22,7 @@ namespace kestro {
 struct PageAnswer {
     int status = 0;
     QUrl url; // the final address after redirects
-    QHash<QString, QString> headers; // names in lower case
+    ResponseHeaders headers;
     QString body;
 };
 

@@ -150,15 +150,6 @@ using http::cancelledError;
 using http::headIsIn;
 using http::waitOnReply;
 
-std::optional<QByteArray> ResponseHeaders::value(QByteArrayView name) const
-{
-    for (const auto &[key, value] : m_pairs) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return std::nullopt;
-}
-
 Reply &Reply::operator=(Reply &&other) noexcept
 {
     if (this != &other) {

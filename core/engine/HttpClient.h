@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/engine/HttpHeaders.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QNetworkReply>
@@ -18,20 +20,6 @@ class QNetworkRequest;
 namespace kestro {
 
 class NetworkError;
-
-// Request headers in the order they are sent.
-using HeaderList = QList<QPair<QByteArray, QByteArray>>;
-
-// The head of an answer, looked up by name regardless of case.
-class ResponseHeaders {
-public:
-    ResponseHeaders() = default;
-    explicit ResponseHeaders(HeaderList pairs) : m_pairs(std::move(pairs)) {}
-    std::optional<QByteArray> value(QByteArrayView name) const;
-
-private:
-    HeaderList m_pairs;
-};
 
 // One answer. Owns its QNetworkReply (aborted and released when dropped); the
 // pointer turns null when the client goes away underneath.

@@ -42,17 +42,17 @@ EngineError serverReturnedError(int status)
 
 qint64 contentLength(const Reply &reply)
 {
-    return std::max<qint64>(0, http::contentLength(reply.header("content-length")).value_or(0));
+    return std::max<qint64>(0, http::contentLength(reply.headers()).value_or(0));
 }
 
 bool isHtml(const Reply &reply)
 {
-    return http::isHtml(reply.header("content-type"));
+    return http::isHtml(reply.headers());
 }
 
 std::optional<qint64> contentRangeTotal(const Reply &reply)
 {
-    return http::contentRangeTotal(reply.header("content-range"));
+    return http::contentRangeTotal(reply.headers());
 }
 
 // What names this version of the file for If-Range: a strong ETag, else

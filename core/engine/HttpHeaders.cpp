@@ -12,55 +12,64 @@ const QByteArray ANDROID = "Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit
                            "Chrome/120.0.0.0 Mobile Safari/537.36";
 } // namespace UserAgent
 
-namespace http {
-
-namespace {
-
-std::optional<QString> latin1(const std::optional<QByteArray> &value)
+std::optional<QByteArray> ResponseHeaders::value(QByteArrayView name) const
 {
-    if (!value)
-        return std::nullopt;
-    return QString::fromLatin1(*value);
+    for (const auto &[key, value] : m_pairs) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return std::nullopt;
 }
 
-} // namespace
+std::optional<QString> ResponseHeaders::text(QByteArrayView name) const
+{
+    const auto raw = value(name);
+    if (!raw)
+        return std::nullopt;
+    QString text = QString::fromUtf8(*raw);
+    if (name.compare("set-cookie", Qt::CaseInsensitive) == 0)
+        text.replace(QLatin1Char('\n'), QLatin1Char(','));
+    return text;
+}
 
-std::optional<qint64> contentLength(const std::optional<QString> &value)
+namespace http {
+
+std::optional<qint64> contentLength(const std::optional<QByteArray> &value)
 {
     bool ok = false;
-    const qint64 n = value.value_or(QString()).trimmed().toLongLong(&ok);
+    const qint64 n = QString::fromLatin1(value.value_or(QByteArray())).trimmed().toLongLong(&ok);
     if (!ok)
         return std::nullopt;
     return n;
 }
 
-std::optional<qint64> contentLength(const std::optional<QByteArray> &value)
+std::optional<qint64> contentLength(const ResponseHeaders &headers)
 {
-    return contentLength(latin1(value));
+    return contentLength(headers.value("content-length"));
 }
 
-std::optional<qint64> contentRangeTotal(const std::optional<QString> &value)
+std::optional<qint64> contentRangeTotal(const std::optional<QByteArray> &value)
 {
     static const QRegularExpression total(QStringLiteral(R"(/(\d+))"));
-    const auto m = total.match(value.value_or(QString()));
+    const auto m = total.match(QString::fromLatin1(value.value_or(QByteArray())));
     if (!m.hasMatch())
         return std::nullopt;
     return m.captured(1).toLongLong();
 }
 
-std::optional<qint64> contentRangeTotal(const std::optional<QByteArray> &value)
+std::optional<qint64> contentRangeTotal(const ResponseHeaders &headers)
 {
-    return contentRangeTotal(latin1(value));
-}
-
-bool isHtml(const std::optional<QString> &contentType)
-{
-    return contentType.value_or(QString()).contains(QLatin1String("text/html"), Qt::CaseInsensitive);
+    return contentRangeTotal(headers.value("content-range"));
 }
 
 bool isHtml(const std::optional<QByteArray> &contentType)
 {
-    return isHtml(latin1(contentType));
+    return contentType.value_or(QByteArray()).toLower().contains("text/html");
+}
+
+bool isHtml(const ResponseHeaders &headers)
+{
+    return isHtml(headers.value("content-type"));
 }
 
 int hexDigit(char c)

@@ -4,10 +4,35 @@
 // client and the extractors' client alike.
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <optional>
 
 namespace kestro {
+
+// Request headers in the order they are sent.
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// The head of an answer, as both HTTP clients (the transfers' and the
+// extractors') hand it out: looked up by name in any letter case. Repeated
+// headers come joined as Qt joins them (", "; Set-Cookie lines with "\n").
+class ResponseHeaders {
+public:
+    ResponseHeaders() = default;
+    explicit ResponseHeaders(HeaderList pairs) : m_pairs(std::move(pairs)) {}
+
+    std::optional<QByteArray> value(QByteArrayView name) const;
+    // The value as UTF-8 text; repeated Set-Cookie lines joined with "," like
+    // the other repeated headers.
+    std::optional<QString> text(QByteArrayView name) const;
+    // Names as the server sent them, in its order.
+    const HeaderList &pairs() const { return m_pairs; }
+
+private:
+    HeaderList m_pairs;
+};
 
 // The two browsers the program presents itself as.
 namespace UserAgent {
@@ -19,17 +44,17 @@ namespace http {
 
 // A Content-Length value: the whole number it holds, none when absent or not a
 // number.
-std::optional<qint64> contentLength(const std::optional<QString> &value);
 std::optional<qint64> contentLength(const std::optional<QByteArray> &value);
+std::optional<qint64> contentLength(const ResponseHeaders &headers);
 
 // The total size of a Content-Range value ("bytes a-b/total"); none for "*"
 // or anything else.
-std::optional<qint64> contentRangeTotal(const std::optional<QString> &value);
 std::optional<qint64> contentRangeTotal(const std::optional<QByteArray> &value);
+std::optional<qint64> contentRangeTotal(const ResponseHeaders &headers);
 
 // Whether a Content-Type value says text/html, in any letter case.
-bool isHtml(const std::optional<QString> &contentType);
 bool isHtml(const std::optional<QByteArray> &contentType);
+bool isHtml(const ResponseHeaders &headers);
 
 // The value of one hexadecimal digit, -1 for any other character.
 int hexDigit(char c);

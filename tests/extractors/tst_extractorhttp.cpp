@@ -383,7 +383,7 @@ private Q_SLOTS:
         QVERIFY(page);
         QCOMPARE(page->status, 404);
         QCOMPARE(page->body, QStringLiteral("<title>Not found</title>"));
-        QCOMPARE(page->headers.value(QStringLiteral("content-type")), QStringLiteral("text/html; charset=utf-8"));
+        QCOMPARE(page->headers.text("content-type"), std::optional<QString>(QStringLiteral("text/html; charset=utf-8")));
         QCOMPARE(server.requests().first().header("user-agent"), QByteArray("t"));
 
         QElapsedTimer clock;

@@ -127,8 +127,8 @@ QCoro::Task<ClipforgeAnswer> ClipforgeHttpClient::send(ClipforgeRequest request)
         HttpAnswer head = co_await std::move(sending);
         answer.status = head.status;
         request.url = head.url;
-        for (auto it = head.headers.cbegin(); it != head.headers.cend(); ++it)
-            answer.headers.append(qMakePair(it.key().toLatin1(), it.value().toUtf8()));
+        for (const auto &[name, value] : head.headers.pairs())
+            answer.headers.append(qMakePair(name.toLower(), head.headers.text(name).value_or(QString()).toUtf8()));
         if (request.method != "HEAD") {
             auto reading = ExtractorHttp::readBody(head, m_limits.bodyCap, m_limits.bodyMs);
             answer.body = co_await std::move(reading);

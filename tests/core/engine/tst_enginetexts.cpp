@@ -199,13 +199,18 @@ void TestEngineTexts::headerValues()
     QFETCH(qint64, total);
     QFETCH(QString, type);
     QFETCH(bool, html);
-    QCOMPARE(http::contentLength(std::optional(length)).value_or(-1), lengthRead);
+    // The value alone, and the head of an answer as both clients hand it out.
+    const ResponseHeaders head({{"Content-Length", length.toLatin1()},
+                                {"content-range", range.toLatin1()},
+                                {"CONTENT-TYPE", type.toLatin1()}});
     QCOMPARE(http::contentLength(std::optional(length.toLatin1())).value_or(-1), lengthRead);
-    QCOMPARE(http::contentRangeTotal(std::optional(range)).value_or(-1), total);
+    QCOMPARE(http::contentLength(head).value_or(-1), lengthRead);
     QCOMPARE(http::contentRangeTotal(std::optional(range.toLatin1())).value_or(-1), total);
-    QCOMPARE(http::isHtml(std::optional(type)), html);
+    QCOMPARE(http::contentRangeTotal(head).value_or(-1), total);
     QCOMPARE(http::isHtml(std::optional(type.toLatin1())), html);
-    QVERIFY(!http::contentLength(std::optional<QString>()));
+    QCOMPARE(http::isHtml(head), html);
+    QVERIFY(!http::contentLength(std::optional<QByteArray>()));
+    QVERIFY(!http::contentLength(ResponseHeaders()));
 }
 
 QTEST_GUILESS_MAIN(TestEngineTexts)
