@@ -87,6 +87,7 @@ int main(int argc, char *argv[])
     services.notifications = &notifications;
     services.shell = &shellOperations;
     DownloadController controller(services);
+    appServices.install(controller);
 
     LinkBarModel::Actions linkActions;
     linkActions.analyze = [&controller](const QString &link) {

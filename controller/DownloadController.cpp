@@ -1,5 +1,7 @@
 #include "controller/DownloadController.h"
 
+#include "controller/YouTubeSteps.h"
+
 #include "core/base/AppError.h"
 #include "core/base/Detached.h"
 #include "core/base/Log.h"
@@ -166,8 +168,16 @@ QCoro::Task<void> DownloadController::loadState()
     if (!self)
         co_return;
     QStringList owned;
-    for (const auto &task : m_queue.tasks())
+    for (const auto &task : m_queue.tasks()) {
         owned << taskFilePath(*task);
+        // A YouTube task's parts sit beside the target it chose when it ran.
+        if (task->type == DownloadType::youtube && task->filePath) {
+            for (const QString &working : youTubeWorkingFiles(*task->filePath)) {
+                owned << working;
+                owned << working.left(working.lastIndexOf(QLatin1Char('.'))); // the owner of "X.video.part" itself
+            }
+        }
+    }
     sweepOrphanSidecars(m_settings.downloadDir, owned);
     useDownloadDir();
     notifyAll();
@@ -202,6 +212,8 @@ void DownloadController::dispose()
         m_history.saveTorrents(m_torrents);
     }
     torrentService().stopAll();
+    if (m_youTubeDispose)
+        m_youTubeDispose();
     m_disposed = true;
 }
 
@@ -609,6 +621,13 @@ void DownloadController::deleteTaskSidecars(const DownloadTask &task)
 {
     if (task.type == DownloadType::torrent || !m_services.transfers)
         return;
+    if (task.type == DownloadType::youtube) {
+        // Its working files beside the target it chose, never the result.
+        if (task.filePath)
+            for (const QString &working : youTubeWorkingFiles(*task.filePath))
+                deletePartialFiles(working);
+        return;
+    }
     m_services.transfers->deleteSidecars(taskFilePath(task));
 }
 

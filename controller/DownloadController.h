@@ -125,6 +125,8 @@ public:
 
     // Seams for the layers above.
     void setYouTubeDownloader(YouTubeDownloadFn fn) { m_youTube = std::move(fn); }
+    // Run by dispose(): the YouTube side closes its library client.
+    void setYouTubeDispose(std::function<void()> fn) { m_youTubeDispose = std::move(fn); }
     void setDriveResolver(DriveLinkResolver *resolver) { m_drive = resolver; }
     // The torrent service learns the download folder through this.
     void setTorrentFolderHook(std::function<void(const QString &)> hook) { m_torrentFolder = std::move(hook); }
@@ -216,6 +218,7 @@ Q_SIGNALS:
 
 private:
     friend class AddFlow;
+    friend class YouTubeDownloadSteps; // copies progress as downloadDirect does
     // A torrent joins the list and the torrent history, and starts.
     void listTorrent(const TorrentItemPtr &item);
     void persist();
@@ -244,6 +247,7 @@ private:
     QHash<QString, qint64> m_retryAt;
 
     YouTubeDownloadFn m_youTube;
+    std::function<void()> m_youTubeDispose;
     std::unique_ptr<TorrentService> m_ownTorrentService;
     std::unique_ptr<DriveLinkResolver> m_storedCookieDrive;
     DriveLinkResolver *m_drive = nullptr;
