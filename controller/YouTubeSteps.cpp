@@ -253,7 +253,13 @@ QCoro::Task<std::optional<QString>> YouTubeDownloadSteps::downloadPart(int conne
     request.maxChunkSize = kMaxChunk;
     Band band{from, to, total ? std::optional<QString>(formatSizeCompact(*total)) : std::nullopt};
     auto fetching = transfer(task, std::move(request), band);
-    co_return co_await std::move(fetching);
+    const std::optional<QString> fetched = co_await std::move(fetching);
+    if (fetched && size && *size > 0 && fileSize(*fetched) != *size) {
+        // Missing or of another size than the stream's: never joined.
+        QFile::remove(*fetched);
+        throw AppError(kestro::uiText("errDownloadFailedTry"), ErrorKind::transient);
+    }
+    co_return fetched;
 }
 
 void YouTubeDownloadSteps::startMerging(DownloadTask &task)
@@ -390,18 +396,9 @@ QCoro::Task<void> YouTubeDownloadSteps::downloadYouTubeSplit(std::optional<qint6
         dropParts();
         co_return;
     }
-    // Both parts must be whole before they are joined.
-    auto partIsWhole = [](const QString &path, std::optional<qint64> size) {
-        const qint64 have = fileSize(path);
-        return have >= 0 && (!size || *size <= 0 || have == *size);
-    };
-    if (!partIsWhole(*video, videoSize) || !partIsWhole(*audio, audioSize)) {
-        if (!partIsWhole(*video, videoSize))
-            QFile::remove(*video);
-        if (!partIsWhole(*audio, audioSize))
-            QFile::remove(*audio);
+    // Both parts must still be there before they are joined.
+    if (fileSize(*video) < 0 || fileSize(*audio) < 0)
         throw AppError(kestro::uiText("errDownloadFailedTry"), ErrorKind::transient);
-    }
 
     startMerging(*task);
     const QString working = target + kAssembling;

@@ -3,6 +3,7 @@
 #include "core/records/SizeText.h"
 #include "core/texts/Localisation.h"
 #include "tests/controller/ControllerHarness.h"
+#include "tests/support/FixtureServer.h"
 #include "tests/support/TestFiles.h"
 #include "youtube/service/YouTubeService.h"
 
@@ -29,7 +30,8 @@ public:
             auto waiting = released->wait();
             co_await std::move(waiting);
         }
-        co_return plan;
+        YouTubeDownloadPlan given = plan; // a member is never moved out
+        co_return given;
     }
     std::optional<QString> youTubeCookieHeader() const override { return cookie; }
 
@@ -88,10 +90,14 @@ class TestYouTubeSteps : public QObject {
     bool waitFor(const std::function<bool()> &pred) { return waitUntil(pred, 5000); }
     bool transferOf(const QString &id, const QString &suffix)
     {
-        return waitFor([&] {
+        const bool found = waitFor([&] {
             auto *t = h->transfers.live(id);
             return t && t->request.path.endsWith(suffix);
         });
+        if (!found)
+            for (const auto &t : h->transfers.started)
+                qWarning() << t.request.taskId << t.request.path << t.channel->isClosed();
+        return found;
     }
     QStringList dirEntries() const { return QDir(h->dir()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
@@ -107,6 +113,7 @@ private slots:
     void init()
     {
         h = std::make_unique<ControllerHarness>();
+        h->c().setSetting(&AppSettings::autoCategorize, false);
         source = FakeSource();
         steps = std::make_unique<YouTubeDownloadSteps>(h->c(), h->transfers, source);
         h->c().setYouTubeDownloader([this](DownloadTaskPtr t) { return steps->downloadYouTube(t); });
