@@ -139,7 +139,10 @@ QCoro::Task<void> YouTubeDownloadSteps::downloadYouTube(DownloadTaskPtr task)
     const std::optional<QString> earlier = earlierTarget(*task, name, plan.ext);
     const QString target = earlier ? *earlier : claimTarget(*task, wanted);
     m_targets.insert(task->id, target);
-    task->filePath = target;
+    if (task->filePath != target) {
+        task->filePath = target; // kept in the history, so that a restart finds the parts
+        m_controller.persist();
+    }
     struct Release {
         QHash<QString, QString> &targets;
         QString id;
