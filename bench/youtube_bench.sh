@@ -63,21 +63,26 @@ cp "$REPO/tests/youtube/fixtures/watch.html" "$SITE/watch"
 printf '%s' ")]}'[[null,null,[[[\"a\",1,2,3,4,5,6,7,8,9,10,11,12,\"CgtJT1NWaXNpdG9y\"]]]]]" >"$SITE/sw.js_data"
 chmod -R a+rX "$SITE"
 
-start_nginx "default_type application/octet-stream;" \
+start_nginx "default_type application/octet-stream;
+  log_format ranges '\$http_range \$body_bytes_sent';" \
   "root $SITE;
     error_page 405 =200 \$uri;
     location = /watch { default_type text/html; }
     location = /youtubei/v1/player { default_type application/json; }
-    location /v/ { limit_rate $RATE; }"
+    location /v/ { limit_rate $RATE; }
+    location /slow/ { alias $SITE/v/; limit_rate 2m; access_log $WORK/slow.log ranges; }"
+write_player() { # write_player STREAM_FOLDER
 cat >"$SITE/youtubei/v1/player" <<JSON
 {"playabilityStatus":{"status":"OK"},"streamingData":{
  "formats":[{"itag":18,"url":"$BASE/v/muxed.mp4","contentLength":"$MUXED_SIZE","mimeType":"video/mp4; codecs=\"avc1.42001E, mp4a.40.2\"","bitrate":500000,"width":640,"height":360,"qualityLabel":"360p","fps":30}],
  "adaptiveFormats":[
-  {"itag":137,"url":"$BASE/v/video.mp4","contentLength":"$VIDEO_SIZE","mimeType":"video/mp4; codecs=\"avc1.640028\"","bitrate":4000000,"width":1920,"height":1080,"qualityLabel":"1080p","fps":30},
-  {"itag":140,"url":"$BASE/v/audio.mp4","contentLength":"$AUDIO_SIZE","mimeType":"audio/mp4; codecs=\"mp4a.40.2\"","bitrate":131072}
+  {"itag":137,"url":"$BASE/$1/video.mp4","contentLength":"$VIDEO_SIZE","mimeType":"video/mp4; codecs=\"avc1.640028\"","bitrate":4000000,"width":1920,"height":1080,"qualityLabel":"1080p","fps":30},
+  {"itag":140,"url":"$BASE/$1/audio.mp4","contentLength":"$AUDIO_SIZE","mimeType":"audio/mp4; codecs=\"mp4a.40.2\"","bitrate":131072}
  ]}}
 JSON
 chmod a+r "$SITE/youtubei/v1/player"
+}
+write_player v
 curl -sSf -o /dev/null "$BASE/watch"
 echo "nginx on $BASE (pid $NGINX_PID), $RATE per connection"
 HOSTS="www.youtube.com=$BASE,music.youtube.com=$BASE"
@@ -134,6 +139,38 @@ check "video packets equal the served part's" '[ "$(hash_of "$OURS_FILE" v)" = "
 check "audio packets equal the served part's" '[ "$(hash_of "$OURS_FILE" a)" = "$(hash_of "$SITE/v/audio.mp4" a)" ]'
 left=$(ls -A "$OURS_DIR" | grep -v -x "$(basename "$OURS_FILE")" || true)
 check "no working files left" '[ -z "$left" ]'
+
+# An audio-only run gives an .m4a with one AAC stream.
+home=$WORK/home-audio
+"$BENCH" youtube --home "$home" --host-map "$HOSTS" --audio "$URL" >"$WORK/audio.log" || true
+m4a=$(sed -n 's/^file: //p' "$WORK/audio.log")
+check "audio only: an .m4a of one AAC stream" '[ "${m4a##*.}" = m4a ] && [ "$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$m4a")" = aac ]'
+check "audio only: no working files" '[ -z "$(find "$home/Downloads" -type f ! -name "*.m4a")" ]'
+
+# A kill -9 half-way through the video part, then a restart: the finished
+# ranges are not fetched again (what the killed ranges had is, at most 4 × 8 MiB).
+write_player slow
+home=$WORK/home-resume
+: >"$WORK/slow.log"
+"$BENCH" youtube --home "$home" --host-map "$HOSTS" --preset 1080 "$URL" >"$WORK/resume1.log" &
+pid=$!
+for _ in $(seq 600); do
+  awk '$3 == "downloading" && $4 >= 40 { found = 1 } END { exit !found }' "$WORK/resume1.log" && break
+  sleep 0.1
+done
+kill -9 "$pid"; wait "$pid" 2>/dev/null || true
+"$BENCH" youtube --home "$home" --host-map "$HOSTS" --preset 1080 "$URL" >"$WORK/resume2.log" || true
+resumed=$(sed -n 's/^file: //p' "$WORK/resume2.log")
+sent=$(awk '{ s += $2 } END { print s + 0 }' "$WORK/slow.log")
+check "resume after kill -9: the file is whole" '[ -n "$resumed" ] && [ "$(hash_of "$resumed" v)" = "$(hash_of "$SITE/v/video.mp4" v)" ]'
+check "resume after kill -9: $sent bytes sent for $((VIDEO_SIZE + AUDIO_SIZE))" '[ "$sent" -le $((VIDEO_SIZE + AUDIO_SIZE + 4 * 8388608)) ]'
+
+# An unplayable video: its translated error, and no file.
+printf '%s' '{"playabilityStatus":{"status":"ERROR","reason":"This video is unavailable"}}' >"$SITE/youtubei/v1/player"
+home=$WORK/home-unplayable
+"$BENCH" youtube --home "$home" --host-map "$HOSTS" --preset 1080 "$URL" >"$WORK/unplayable.log" && status=0 || status=$?
+check "unplayable: exits non-zero with \"$(tail -1 "$WORK/unplayable.log")\"" '[ "$status" -ne 0 ] && grep -qx "Video not available in your region" "$WORK/unplayable.log"'
+check "unplayable: no file" '[ -z "$(find "$home/Downloads" -type f 2>/dev/null)" ]'
 
 echo
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
