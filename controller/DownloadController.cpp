@@ -401,6 +401,24 @@ QCoro::Task<void> DownloadController::downloadYouTube(DownloadTaskPtr task)
     co_await m_youTube(task);
 }
 
+void DownloadController::takeProgress(DownloadTask &task, const DownloadProgress &event, double progress,
+                                      const QString &sizeText)
+{
+    task.progress = progress;
+    task.speedText = event.speedText;
+    task.etaText = event.etaText;
+    task.totalSize = sizeText;
+    task.chunkPercents = event.chunkPercents;
+    const double kbs = parseSpeed(event.speedText);
+    if (kbs > 0) {
+        task.speedSamples.append(kbs);
+        while (task.speedSamples.size() > 60)
+            task.speedSamples.removeFirst();
+    }
+    refreshStatus();
+    progressSoon();
+}
+
 QCoro::Task<void> DownloadController::downloadDirect(DownloadTaskPtr task)
 {
     QPointer<DownloadController> self(this);
@@ -443,21 +461,9 @@ QCoro::Task<void> DownloadController::downloadDirect(DownloadTaskPtr task)
         if (task->status == DownloadStatus::cancelled || task->status == DownloadStatus::paused)
             co_return; // the stream is dropped with this frame
         const DownloadProgress &event = *it;
-        task->progress = event.percent;
-        task->speedText = event.speedText;
-        task->etaText = event.etaText;
-        task->totalSize = event.sizeText;
-        task->chunkPercents = event.chunkPercents;
         if (event.filePath)
             finalPath = event.filePath;
-        const double kbs = parseSpeed(event.speedText);
-        if (kbs > 0) {
-            task->speedSamples.append(kbs);
-            while (task->speedSamples.size() > 60)
-                task->speedSamples.removeFirst();
-        }
-        refreshStatus();
-        progressSoon();
+        takeProgress(*task, event, event.percent, event.sizeText);
     }
     if (!self || task->status == DownloadStatus::cancelled || task->status == DownloadStatus::paused)
         co_return;

@@ -273,6 +273,9 @@ private:
     void listTorrent(const TorrentItemPtr &item);
     void persist();
     void progressSoon();
+    // A transfer's event copied into its task (percent already scaled), then
+    // the status line and the coalesced progress signal.
+    void takeProgress(DownloadTask &task, const DownloadProgress &event, double progress, const QString &sizeText);
     // The torrent side follows the download folder.
     void useDownloadDir();
     void saveTorrentsSoon();

@@ -204,21 +204,10 @@ QCoro::Task<std::optional<QString>> YouTubeDownloadSteps::transfer(DownloadTaskP
         if (cancelled(*task))
             co_return std::nullopt;
         const DownloadProgress &event = *it;
-        task->progress = band.from + event.percent / 100.0 * (band.to - band.from);
-        task->speedText = event.speedText;
-        task->etaText = event.etaText;
-        task->totalSize = band.sizeText.value_or(event.sizeText);
-        task->chunkPercents = event.chunkPercents;
         if (event.filePath)
             finalPath = event.filePath;
-        const double kbs = parseSpeed(event.speedText);
-        if (kbs > 0) {
-            task->speedSamples.append(kbs);
-            while (task->speedSamples.size() > 60)
-                task->speedSamples.removeFirst();
-        }
-        m_controller.refreshStatus();
-        m_controller.progressSoon();
+        m_controller.takeProgress(*task, event, band.from + event.percent / 100.0 * (band.to - band.from),
+                                  band.sizeText.value_or(event.sizeText));
     }
     if (!self || cancelled(*task))
         co_return std::nullopt;
