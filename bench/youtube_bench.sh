@@ -42,12 +42,16 @@ ff=(ffmpeg -hide_banner -loglevel error -y)
 frag=(-movflags +frag_keyframe+empty_moov+default_base_moof)
 
 # --- the parts ---------------------------------------------------------------
-# Noise keeps H.264 from compressing: about 1.7 MB a second at these settings,
-# and noise in AAC about 244 kbit/s, so the durations give the sizes roughly.
+# Noise keeps H.264 from compressing: a 2-second piece, repeated with -c copy
+# until the part has about the size asked.
 echo "Making a ${VIDEO_MIB} MiB H.264 part and a ${AUDIO_MIB} MiB AAC part"
-video_seconds=$(awk -v m="$VIDEO_MIB" 'BEGIN { printf "%.1f", m * 1048576 / 1700000 }')
-"${ff[@]}" -f lavfi -i "testsrc2=size=1280x720:rate=30,noise=alls=60:allf=t" -t "$video_seconds" -c:v libx264 \
-  -preset ultrafast -qp 10 -g 30 -pix_fmt yuv420p -an "${frag[@]}" "$SITE/v/video.mp4"
+"${ff[@]}" -f lavfi -i "testsrc2=size=640x360:rate=30,noise=alls=40:allf=t" -t 2 -c:v libx264 -preset ultrafast \
+  -qp 16 -g 30 -pix_fmt yuv420p -an "${frag[@]}" "$WORK/piece.mp4"
+loops=$(( (VIDEO_MIB * 1048576 + $(stat -c %s "$WORK/piece.mp4") / 2) / $(stat -c %s "$WORK/piece.mp4") - 1 ))
+((loops < 0)) && loops=0
+"${ff[@]}" -stream_loop "$loops" -i "$WORK/piece.mp4" -c copy "${frag[@]}" "$SITE/v/video.mp4"
+rm "$WORK/piece.mp4"
+# Noise in AAC comes out at about 244 kbit/s.
 audio_seconds=$((AUDIO_MIB * 1024 * 1024 * 8 / 244000))
 "${ff[@]}" -f lavfi -i "anoisesrc=sample_rate=48000:amplitude=0.5" -t "$audio_seconds" -ac 2 -c:a aac -b:a 512k \
   "${frag[@]}" -frag_duration 2000000 "$SITE/v/audio.mp4"
