@@ -61,6 +61,8 @@ int main(int argc, char *argv[])
 {
     using namespace kestro;
 
+    // The hidden web pages share the window's OpenGL contexts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // The toolkit; the window exists from here on but stays hidden.
     QGuiApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Kestro Download"));

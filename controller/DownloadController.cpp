@@ -11,6 +11,7 @@
 #include "core/records/SizeText.h"
 #include "core/stores/CookieStore.h"
 #include "core/texts/Localisation.h"
+#include "extractors/ExtractorConfig.h"
 #include "extractors/SiteTable.h"
 #include "torrent/TorrentService.h"
 #include "platform/KeepAwake.h"
@@ -91,6 +92,9 @@ DownloadController::DownloadController(Services services, QObject *parent)
     });
     onSettingSet(&AppSettings::maxConcurrent, [this] { schedule(); });
     onSettingSet(&AppSettings::downloadDir, [this] { useDownloadDir(); });
+    for (QString AppSettings::*key : {&AppSettings::twitchClientId, &AppSettings::twitchClipQueryHash, &AppSettings::xGuestBearer,
+                                      &AppSettings::soundCloudClientId, &AppSettings::bilibiliPlayQuery})
+        onSettingSet(key, [this] { useSiteClientValues(); });
     m_queue.setTransfers(m_services.transfers);
     m_queue.setNow([this] { return m_clock->now(); });
     m_queue.onChanged = [this] { Q_EMIT tasksChanged(); };
@@ -170,7 +174,13 @@ QCoro::Task<void> DownloadController::loadState()
         owned << taskFilePath(*task);
     sweepOrphanSidecars(m_settings.downloadDir, owned);
     useDownloadDir();
+    useSiteClientValues();
     notifyAll();
+}
+
+void DownloadController::useSiteClientValues()
+{
+    ExtractorConfig::current().clientValues = SiteClientValues::withSettings(m_settings);
 }
 
 void DownloadController::markStarted()

@@ -10,17 +10,23 @@
 #include "core/hls/HlsDownloader.h"
 #include "torrent/TorrentService.h"
 
+#include <memory>
+
 namespace kestro {
+
+class WebEngineBrowser;
 
 struct AppServices {
     struct Options {
-        // Transfers with a referer open a hidden web page; off where no
+        // Transfers with a referer open a hidden web page, and so do the
+        // extractors of the sites that need a playing page; off where no
         // WebEngine can run (headless tools).
         bool pageFetcher = true;
     };
 
     AppServices() : AppServices(Options{}) {}
     explicit AppServices(Options options);
+    ~AppServices();
     AppServices(const AppServices &) = delete;
     AppServices &operator=(const AppServices &) = delete;
 
@@ -29,6 +35,8 @@ struct AppServices {
     HttpDownloader downloads{engine}; // the HTTP side's front: HLS addresses go to `hls`
     TorrentService torrents;
     EngineTransfers transfers{downloads}; // what the controller's queue runs tasks on
+    // The extractors' hidden pages: one profile of their own, started with the first page.
+    std::unique_ptr<WebEngineBrowser> hiddenBrowser;
 
     // The layers still to come plug in here, each built after what it uses:
     // the YouTube service (given to the link analysis and the download steps),
