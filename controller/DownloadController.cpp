@@ -95,6 +95,8 @@ DownloadController::DownloadController(Services services, QObject *parent)
     for (QString AppSettings::*key : {&AppSettings::twitchClientId, &AppSettings::twitchClipQueryHash, &AppSettings::xGuestBearer,
                                       &AppSettings::soundCloudClientId, &AppSettings::bilibiliPlayQuery})
         onSettingSet(key, [this] { useSiteClientValues(); });
+    // Every text looked up after a change of language is in the new one.
+    onSettingSet(&AppSettings::language, [this] { setCurrentLang(m_settings.language); });
     m_queue.setTransfers(m_services.transfers);
     m_queue.setNow([this] { return m_clock->now(); });
     m_queue.onChanged = [this] { Q_EMIT tasksChanged(); };
@@ -133,11 +135,6 @@ void DownloadController::progressSoon()
         m_progressTimer.reset();
         Q_EMIT progressChanged();
     });
-}
-
-void DownloadController::handOverLink(const QString &link)
-{
-    Q_EMIT linkHandedOver(link);
 }
 
 void DownloadController::persist()

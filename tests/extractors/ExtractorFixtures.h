@@ -173,15 +173,16 @@ inline Route answerBy(const QByteArray &host, const QString &path, const QByteAr
     return r;
 }
 
-// A 302 to `location`.
-inline Route redirect(const QByteArray &host, const QString &path, const QByteArray &location)
+// A redirect to `location`, for any method.
+inline Route redirect(const QByteArray &host, const QString &path, const QByteArray &location, int status = 302)
 {
     Route r;
+    r.method = "*";
     r.host = host;
     r.path = path;
     r.handler = [=](const FixtureRequest &) {
         FixtureResponse resp;
-        resp.status = 302;
+        resp.status = status;
         resp.headers = {{"Location", location}};
         return resp;
     };
