@@ -1,9 +1,14 @@
 #include "app/services/AppServices.h"
 
 #include "controller/DownloadController.h"
+#include "core/engine/HttpHeaders.h"
 #include "core/pagefetch/WebViewFetcher.h"
 #include "core/stores/CookieStore.h"
 #include "core/stores/Preferences.h"
+#include "extractors/SiteExtractor.h"
+#include "extractors/webengine/WebEngineBrowser.h"
+
+#include <QGuiApplication>
 
 namespace kestro {
 
@@ -17,9 +22,18 @@ AppServices::AppServices(Options options)
     yt.prefs = Preferences::instance();
     yt.hostMap = options.youTubeHosts;
     youTube = std::make_unique<YouTubeService>(std::move(yt));
+    // A hidden page needs the toolkit; without it the extractors go without their browser runs.
+    if (options.pageFetcher && qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        hiddenBrowser = std::make_unique<WebEngineBrowser>(UserAgent::ANDROID);
+        SiteExtractor::shared().webView().setBrowser(hiddenBrowser.get());
+    }
 }
 
-AppServices::~AppServices() = default;
+AppServices::~AppServices()
+{
+    if (hiddenBrowser)
+        SiteExtractor::shared().webView().setBrowser(nullptr);
+}
 
 void AppServices::install(DownloadController &controller)
 {

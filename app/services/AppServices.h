@@ -17,10 +17,12 @@
 namespace kestro {
 
 class DownloadController;
+class WebEngineBrowser;
 
 struct AppServices {
     struct Options {
-        // Transfers with a referer open a hidden web page; off where no
+        // Transfers with a referer open a hidden web page, and so do the
+        // extractors of the sites that need a playing page; off where no
         // WebEngine can run (headless tools).
         bool pageFetcher = true;
         // Stand-in servers for the YouTube site's hosts (tests, kestro-bench).
@@ -43,6 +45,8 @@ struct AppServices {
     EngineTransfers transfers{downloads}; // what the controller's queue runs tasks on
     std::unique_ptr<YouTubeService> youTube;
     std::unique_ptr<YouTubeDownloadSteps> youTubeSteps; // built by install()
+    // The extractors' hidden pages: one profile of their own, started with the first page.
+    std::unique_ptr<WebEngineBrowser> hiddenBrowser;
 
     // The layers still to come plug in here, each built after what it uses:
     // the tray, the browser-extension bridge and the in-app browser.
