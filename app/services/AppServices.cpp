@@ -1,6 +1,6 @@
 #include "app/services/AppServices.h"
 
-#include "core/pagefetch/WebViewFetcher.h"
+#include "app/services/WebServices.h"
 
 namespace kestro {
 
@@ -8,7 +8,7 @@ AppServices::AppServices(Options options)
 {
     downloads.setHlsHandler(&hls);
     if (options.pageFetcher)
-        WebViewFetcher::install(hls);
+        installWebServices(*this);
 }
 
 } // namespace kestro

@@ -15,7 +15,8 @@ namespace kestro {
 struct AppServices {
     struct Options {
         // Transfers with a referer open a hidden web page; off where no
-        // WebEngine can run (headless tools).
+        // WebEngine can run (headless tools). The headless build
+        // (kestro_app_services_headless) has none either way.
         bool pageFetcher = true;
     };
 

@@ -139,7 +139,9 @@ private slots:
     void redirects_data();
     void redirects();
     void hlsAddressesGoToTheHandler();
+    void laggingRangeIsSplit_data();
     void laggingRangeIsSplit();
+    void idleConnectionsShareTheLastRange();
     void splitPlanResumes();
     void slowConnectionHandsBack();
     void fileChanged_data();
@@ -177,6 +179,8 @@ void TestHttpEngine::initTestCase()
 
 void TestHttpEngine::init()
 {
+    // Qt's complaint about a reply that failed twice: one of ours aborted after it had failed.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("Internal problem")));
     m_taskNumber = 0;
     m_server = std::make_unique<FixtureServer>();
     QVERIFY(m_server->listen());
@@ -796,15 +800,26 @@ void TestHttpEngine::hlsAddressesGoToTheHandler()
     m_front->setHlsHandler(nullptr);
 }
 
+void TestHttpEngine::laggingRangeIsSplit_data()
+{
+    QTest::addColumn<qint64>("slowRate");
+    QTest::addColumn<int>("limitMs");
+    QTest::newRow("a quarter of the others' rate") << MiB << 2500;
+    // Halves would leave it 1.5 MiB, six seconds alone: it keeps what it can do meanwhile.
+    QTest::newRow("far slower: most of the range moves") << MiB / 4 << 1500;
+}
+
 // One connection far slower than the others: the range expected to finish
 // last is split, so the file is not left to that connection alone at the end.
 void TestHttpEngine::laggingRangeIsSplit()
 {
+    QFETCH(qint64, slowRate);
+    QFETCH(int, limitMs);
     const qint64 size = 12 * MiB, rangeSize = 3 * MiB;
     Route route;
     route.path = "/lag";
     route.generatedSize = size;
-    route.throttleFor = [](const FixtureRequest &r) { return r.rangeStart == 0 && r.rangeEnd > 0 ? MiB : 16 * MiB; };
+    route.throttleFor = [slowRate](const FixtureRequest &r) { return r.rangeStart == 0 && r.rangeEnd > 0 ? slowRate : 16 * MiB; };
     m_server->addRoute(route);
     EngineTimings t = m_engine->timings();
     t.tickMs = 50;
@@ -822,9 +837,37 @@ void TestHttpEngine::laggingRangeIsSplit()
     for (const FixtureRequest &r : rangedRequests(*m_server, "/lag"))
         taken |= *r.rangeStart > 0 && *r.rangeStart < rangeSize;
     QVERIFY(taken);
-    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < limitMs, qPrintable(QString::number(clock.elapsed())));
     // No range is fetched twice beyond what was in flight when it was split.
     QVERIFY2(m_server->bodyBytesSent("/lag") < size + 256 * 1024, qPrintable(QString::number(m_server->bodyBytesSent("/lag"))));
+}
+
+// Evenly throttled connections, one range more than connections: the idle
+// ones share the last range at once instead of leaving it to one of them.
+void TestHttpEngine::idleConnectionsShareTheLastRange()
+{
+    const qint64 size = 5 * MiB, rangeSize = MiB;
+    Route route;
+    route.path = "/even";
+    route.generatedSize = size;
+    route.throttleBytesPerSecond = MiB;
+    m_server->addRoute(route);
+    EngineTimings t = m_engine->timings();
+    t.tickMs = 50;
+    t.rateWindowMs = 400;
+    m_engine->setTimings(t);
+
+    DownloadOptions options;
+    options.maxChunkSize = rangeSize;
+    auto out = download("/even", "even.bin", 4, size, options);
+    QVERIFY(finish(out));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    QCOMPARE(readFile(m_dir->filePath("even.bin")), FixtureServer::patternBytes(0, size));
+    int inLast = 0;
+    for (const FixtureRequest &r : rangedRequests(*m_server, "/even"))
+        inLast += *r.rangeStart >= size - rangeSize;
+    QVERIFY2(inLast >= 3, qPrintable(QString::number(inLast)));
+    QVERIFY2(m_server->bodyBytesSent("/even") < size + 256 * 1024, qPrintable(QString::number(m_server->bodyBytesSent("/even"))));
 }
 
 // A plan saved after a split is resumed with its extra ranges.
@@ -835,7 +878,8 @@ void TestHttpEngine::splitPlanResumes()
         Route r;
         r.path = "/lag";
         r.generatedSize = size;
-        r.throttleFor = [](const FixtureRequest &req) { return req.rangeStart == 0 && req.rangeEnd > 0 ? MiB / 2 : 16 * MiB; };
+        // So slow that what it keeps after the split is still coming in at the cancel.
+        r.throttleFor = [](const FixtureRequest &req) { return req.rangeStart == 0 && req.rangeEnd > 0 ? MiB / 32 : 16 * MiB; };
         return m_server->addRoute(r);
     }();
     EngineTimings t = m_engine->timings();
