@@ -129,15 +129,16 @@ namespace {
 
 // A range is handed back only when the part that moves is at least this big.
 constexpr qint64 kMinSplitBytes = 1024 * 1024;
-// A split leaves its connection at least the first bytes (likely in flight
-// already) and moves at least the second, however slow the connection.
+// A split moves at least this much. When it would leave the range's own
+// connection less than kMinKeepBytes, that connection stops where it is and
+// the fresh one takes all the rest.
+constexpr qint64 kMinMoveBytes = 64 * 1024;
 constexpr qint64 kMinKeepBytes = 64 * 1024;
-constexpr qint64 kMinMoveBytes = 128 * 1024;
 // A split is made only when the range would otherwise end this many times
 // later than the two connections sharing it, and at least this much later
 // (a split throws away what its connection has in flight beyond the new end).
 constexpr double kSplitGain = 1.5;
-constexpr double kMinSplitGainSeconds = 0.1;
+constexpr double kMinSplitGainSeconds = 0.15;
 
 // One range of the plan while the transfer runs. Shared, so that it stays the
 // same object when a split inserts a range before it.
@@ -153,6 +154,8 @@ struct Slot {
     std::deque<std::pair<qint64, qint64>> history; // (ms, written) while reading
     qint64 minRateSpanMs = 500;
     double lastRate = -1;    // the rate last measured, kept after the range ends
+    qint64 lastByteMs = 0;   // when its connection last brought bytes
+    std::weak_ptr<HttpClient> client; // of the try running now
 
     qint64 remaining() const { return range.length() - range.written; }
     // Bytes per second over the history; -1 while it is too short to tell.
@@ -664,23 +667,29 @@ std::shared_ptr<Slot> HttpDownloadEngine::Transfer::splitLagging()
     const double freshRate = typicalRate;
     if (freshRate <= 0 || st->paused)
         return nullptr;
+    const qint64 now = clock.elapsed();
     std::optional<size_t> pick;
     double pickFinish = 0;
     qint64 pickKeep = 0;
     for (size_t i = 0; i < plan.size(); ++i) {
         const Slot &slot = *plan[i];
         const qint64 remaining = slot.remaining();
-        if (!slot.working || slot.handBack || remaining < kMinKeepBytes + kMinMoveBytes)
+        if (!slot.working || slot.handBack || remaining < kMinMoveBytes)
             continue;
         // A connection not measured yet (just started, or between tries) is taken to be typical.
         double rate = slot.rate();
         if (rate < 0)
             rate = freshRate;
+        // One silent for as long as a rate takes to measure has stopped, whatever it did before.
+        if (slot.reading && now - slot.lastByteMs >= slot.minRateSpanMs)
+            rate = 0;
         const double finish = rate > 0 ? double(remaining) / rate : std::numeric_limits<double>::max();
         const double shared = double(remaining) / (rate + freshRate) + headSeconds;
         if (finish < kSplitGain * shared || finish - shared < kMinSplitGainSeconds)
             continue;
-        const qint64 keep = std::max(kMinKeepBytes, qint64(double(remaining) * rate / (rate + freshRate)));
+        qint64 keep = qint64(double(remaining) * rate / (rate + freshRate));
+        if (keep < kMinKeepBytes)
+            keep = slot.range.written > 0 ? 0 : 1; // a range is never left empty
         if (remaining - keep < kMinMoveBytes)
             continue;
         if (!pick || finish > pickFinish) {
@@ -696,6 +705,11 @@ std::shared_ptr<Slot> HttpDownloadEngine::Transfer::splitLagging()
     fresh->range = {owner.start + owner.written + pickKeep, owner.end, 0};
     fresh->taken = true;
     owner.end = fresh->range.start - 1; // its connection stops there
+    if (pickKeep == 0) {
+        // Complete now: wake its connection from waiting for bytes nobody needs.
+        if (auto c = plan[*pick]->client.lock())
+            c->close();
+    }
     plan.insert(plan.begin() + qsizetype(*pick + 1), fresh);
     saveMeta();
     return fresh;
@@ -705,7 +719,7 @@ std::shared_ptr<Slot> HttpDownloadEngine::Transfer::splitLagging()
 bool HttpDownloadEngine::Transfer::maySplitLater() const
 {
     return std::any_of(plan.begin(), plan.end(), [](const auto &slot) {
-        return slot->working && slot->remaining() >= kMinKeepBytes + kMinMoveBytes;
+        return slot->working && slot->remaining() >= kMinMoveBytes;
     });
 }
 
@@ -770,7 +784,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::chunkWorker(std::shared_ptr<Transfer
             // Nothing to take now; a range may become worth splitting as the rates come in.
             if (!t->maySplitLater())
                 co_return;
-            auto moved = t->planMoved->wait(t->timings.tickMs);
+            auto moved = t->planMoved->wait(std::min(t->timings.tickMs, 50)); // a connection may fall silent
             co_await moved;
             continue;
         }
@@ -817,6 +831,7 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_
             co_return true;
         auto client = std::make_shared<HttpClient>();
         st.addClient(client);
+        slot->client = client;
         const qint64 before = slot->range.written;
         std::exception_ptr failure;
         try {
@@ -923,10 +938,18 @@ QCoro::Task<> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Transfer>
     if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered) || !file.seek(from))
         throwFileError(file);
     slot->reading = true;
+    slot->lastByteMs = t->clock.elapsed();
     QByteArray buf(HttpClient::kBlockSize, Qt::Uninitialized);
     const auto holding = [st] { return st->paused; };
     while (done < r.length()) {
-        qint64 n = co_await reply.readBlock(buf.data(), std::min<qint64>(buf.size(), r.length() - done), stall, holding);
+        qint64 n = 0;
+        try {
+            n = co_await reply.readBlock(buf.data(), std::min<qint64>(buf.size(), r.length() - done), stall, holding);
+        } catch (const std::exception &) {
+            if (done < r.length())
+                throw;
+            // A split took all the rest meanwhile and closed this connection.
+        }
         if (n == 0)
             break;
         if (st->paused)
@@ -939,6 +962,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Transfer>
         done += n;
         r.written = done;
         slot->counter = done;
+        slot->lastByteMs = t->clock.elapsed();
         if (slot->handBack) {
             t->giveBack(*slot);
             co_return;

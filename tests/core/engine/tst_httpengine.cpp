@@ -142,6 +142,7 @@ private slots:
     void laggingRangeIsSplit_data();
     void laggingRangeIsSplit();
     void idleConnectionsShareTheLastRange();
+    void silentConnectionGivesUpItsRest();
     void splitPlanResumes();
     void slowConnectionHandsBack();
     void fileChanged_data();
@@ -868,6 +869,34 @@ void TestHttpEngine::idleConnectionsShareTheLastRange()
         inLast += *r.rangeStart >= size - rangeSize;
     QVERIFY2(inLast >= 3, qPrintable(QString::number(inLast)));
     QVERIFY2(m_server->bodyBytesSent("/even") < size + 256 * 1024, qPrintable(QString::number(m_server->bodyBytesSent("/even"))));
+}
+
+// A connection that goes silent while the others are done: an idle one takes
+// all of its rest long before the stall time-out would end it.
+void TestHttpEngine::silentConnectionGivesUpItsRest()
+{
+    const qint64 size = 12 * MiB;
+    Route route;
+    route.path = "/quiet";
+    route.generatedSize = size;
+    route.throttleBytesPerSecond = 16 * MiB;
+    route.stallAfterBytes = MiB;
+    route.stallTimes = 1;
+    m_server->addRoute(route);
+    EngineTimings t = m_engine->timings();
+    t.tickMs = 50;
+    t.rateWindowMs = 400;
+    t.stallTimeoutMs = 10000;
+    m_engine->setTimings(t);
+
+    QElapsedTimer clock;
+    clock.start();
+    auto out = download("/quiet", "quiet.bin", 4, size);
+    QVERIFY(finish(out));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    QCOMPARE(readFile(m_dir->filePath("quiet.bin")), FixtureServer::patternBytes(0, size));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(m_server->bodyBytesSent("/quiet") < size + 256 * 1024, qPrintable(QString::number(m_server->bodyBytesSent("/quiet"))));
 }
 
 // A plan saved after a split is resumed with its extra ranges.
