@@ -840,6 +840,8 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_
             failure = std::current_exception();
         }
         slot->reading = false;
+        if (failure && slot->range.isComplete())
+            failure = nullptr; // a split took all the rest meanwhile and closed this try's connection
         if (!failure) {
             if (!st.stopping())
                 t->saveMeta();
@@ -942,14 +944,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Transfer>
     QByteArray buf(HttpClient::kBlockSize, Qt::Uninitialized);
     const auto holding = [st] { return st->paused; };
     while (done < r.length()) {
-        qint64 n = 0;
-        try {
-            n = co_await reply.readBlock(buf.data(), std::min<qint64>(buf.size(), r.length() - done), stall, holding);
-        } catch (const std::exception &) {
-            if (done < r.length())
-                throw;
-            // A split took all the rest meanwhile and closed this connection.
-        }
+        qint64 n = co_await reply.readBlock(buf.data(), std::min<qint64>(buf.size(), r.length() - done), stall, holding);
         if (n == 0)
             break;
         if (st->paused)

@@ -142,7 +142,6 @@ private slots:
     void laggingRangeIsSplit_data();
     void laggingRangeIsSplit();
     void idleConnectionsShareTheLastRange();
-    void silentConnectionGivesUpItsRest();
     void splitPlanResumes();
     void slowConnectionHandsBack();
     void fileChanged_data();
@@ -165,6 +164,9 @@ private:
                                       const QString &cookie = {});
     bool finish(const std::shared_ptr<Outcome> &out, int timeoutMs = 15000);
     void expectWellFormed(const Outcome &out);
+    // Rates measured over 400 ms every 50 ms, a stall time-out of 10 s: the
+    // lagging-range cases take a second or two.
+    void useQuickRates();
 
     std::unique_ptr<FixtureServer> m_server;
     std::unique_ptr<HttpDownloadEngine> m_engine;
@@ -214,6 +216,15 @@ std::shared_ptr<Outcome> TestHttpEngine::download(const QString &path, const QSt
 bool TestHttpEngine::finish(const std::shared_ptr<Outcome> &out, int timeoutMs)
 {
     return waitUntil([&] { return out->done; }, timeoutMs);
+}
+
+void TestHttpEngine::useQuickRates()
+{
+    EngineTimings t = m_engine->timings();
+    t.tickMs = 50;
+    t.rateWindowMs = 400;
+    t.stallTimeoutMs = 10000;
+    m_engine->setTimings(t);
 }
 
 // Every event but the last stays below 100; only the last has the path.
@@ -804,10 +815,13 @@ void TestHttpEngine::hlsAddressesGoToTheHandler()
 void TestHttpEngine::laggingRangeIsSplit_data()
 {
     QTest::addColumn<qint64>("slowRate");
+    QTest::addColumn<qint64>("silentAfter"); // bytes, then it sends nothing more; -1: never
     QTest::addColumn<int>("limitMs");
-    QTest::newRow("a quarter of the others' rate") << MiB << 2500;
+    QTest::newRow("a quarter of the others' rate") << MiB << qint64(-1) << 2500;
     // Halves would leave it 1.5 MiB, six seconds alone: it keeps what it can do meanwhile.
-    QTest::newRow("far slower: most of the range moves") << MiB / 4 << 1500;
+    QTest::newRow("far slower: most of the range moves") << MiB / 4 << qint64(-1) << 1500;
+    // Long before the stall time-out would end it, its rest goes elsewhere.
+    QTest::newRow("silent after 1 MiB: all the rest moves") << 16 * MiB << MiB << 3000;
 }
 
 // One connection far slower than the others: the range expected to finish
@@ -815,17 +829,17 @@ void TestHttpEngine::laggingRangeIsSplit_data()
 void TestHttpEngine::laggingRangeIsSplit()
 {
     QFETCH(qint64, slowRate);
+    QFETCH(qint64, silentAfter);
     QFETCH(int, limitMs);
     const qint64 size = 12 * MiB, rangeSize = 3 * MiB;
     Route route;
     route.path = "/lag";
     route.generatedSize = size;
     route.throttleFor = [slowRate](const FixtureRequest &r) { return r.rangeStart == 0 && r.rangeEnd > 0 ? slowRate : 16 * MiB; };
+    route.stallAfterBytes = silentAfter;
+    route.stallTimes = 1; // the first answer, the first range's
     m_server->addRoute(route);
-    EngineTimings t = m_engine->timings();
-    t.tickMs = 50;
-    t.rateWindowMs = 400;
-    m_engine->setTimings(t);
+    useQuickRates();
 
     QElapsedTimer clock;
     clock.start();
@@ -853,10 +867,7 @@ void TestHttpEngine::idleConnectionsShareTheLastRange()
     route.generatedSize = size;
     route.throttleBytesPerSecond = MiB;
     m_server->addRoute(route);
-    EngineTimings t = m_engine->timings();
-    t.tickMs = 50;
-    t.rateWindowMs = 400;
-    m_engine->setTimings(t);
+    useQuickRates();
 
     DownloadOptions options;
     options.maxChunkSize = rangeSize;
@@ -869,34 +880,6 @@ void TestHttpEngine::idleConnectionsShareTheLastRange()
         inLast += *r.rangeStart >= size - rangeSize;
     QVERIFY2(inLast >= 3, qPrintable(QString::number(inLast)));
     QVERIFY2(m_server->bodyBytesSent("/even") < size + 256 * 1024, qPrintable(QString::number(m_server->bodyBytesSent("/even"))));
-}
-
-// A connection that goes silent while the others are done: an idle one takes
-// all of its rest long before the stall time-out would end it.
-void TestHttpEngine::silentConnectionGivesUpItsRest()
-{
-    const qint64 size = 12 * MiB;
-    Route route;
-    route.path = "/quiet";
-    route.generatedSize = size;
-    route.throttleBytesPerSecond = 16 * MiB;
-    route.stallAfterBytes = MiB;
-    route.stallTimes = 1;
-    m_server->addRoute(route);
-    EngineTimings t = m_engine->timings();
-    t.tickMs = 50;
-    t.rateWindowMs = 400;
-    t.stallTimeoutMs = 10000;
-    m_engine->setTimings(t);
-
-    QElapsedTimer clock;
-    clock.start();
-    auto out = download("/quiet", "quiet.bin", 4, size);
-    QVERIFY(finish(out));
-    QVERIFY2(!out->failed, qPrintable(out->error));
-    QCOMPARE(readFile(m_dir->filePath("quiet.bin")), FixtureServer::patternBytes(0, size));
-    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY2(m_server->bodyBytesSent("/quiet") < size + 256 * 1024, qPrintable(QString::number(m_server->bodyBytesSent("/quiet"))));
 }
 
 // A plan saved after a split is resumed with its extra ranges.
