@@ -1,14 +1,9 @@
 #include "app/services/AppServices.h"
 
+#include "app/services/WebServices.h"
 #include "controller/DownloadController.h"
-#include "core/engine/HttpHeaders.h"
-#include "core/pagefetch/WebViewFetcher.h"
 #include "core/stores/CookieStore.h"
 #include "core/stores/Preferences.h"
-#include "extractors/SiteExtractor.h"
-#include "extractors/webengine/WebEngineBrowser.h"
-
-#include <QGuiApplication>
 
 namespace kestro {
 
@@ -16,24 +11,15 @@ AppServices::AppServices(Options options)
 {
     downloads.setHlsHandler(&hls);
     if (options.pageFetcher)
-        WebViewFetcher::install(hls);
+        web = installWebServices(*this);
     YouTubeService::Services yt;
     yt.cookies = &CookieStore::shared();
     yt.prefs = Preferences::instance();
     yt.hostMap = options.youTubeHosts;
     youTube = std::make_unique<YouTubeService>(std::move(yt));
-    // A hidden page needs the toolkit; without it the extractors go without their browser runs.
-    if (options.pageFetcher && qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        hiddenBrowser = std::make_unique<WebEngineBrowser>(UserAgent::ANDROID);
-        SiteExtractor::shared().webView().setBrowser(hiddenBrowser.get());
-    }
 }
 
-AppServices::~AppServices()
-{
-    if (hiddenBrowser)
-        SiteExtractor::shared().webView().setBrowser(nullptr);
-}
+AppServices::~AppServices() = default;
 
 void AppServices::install(DownloadController &controller)
 {
