@@ -274,7 +274,7 @@ void AddFlow::addMagnetAndStart(const QString &link)
         m_pendingTorrent = before; // already listed: nothing new
     else
         startPendingTorrent();
-    Q_EMIT m_controller.tabRequested(1);
+    m_controller.requestTab(1);
 }
 
 void AddFlow::startPendingTorrent(std::optional<QStringList> selectedPaths)

@@ -71,6 +71,7 @@ constexpr SnapScene kScenes[] = {
     {"preview-direct", "home", kPreviewDirect},
     {"downloads-all", "home", kEveryStatus},
     {"mini-window", "mini", kMini},
+    {"mini-mode", "mini-mode", kMini},
 };
 
 // The live fields of a task that its stored form leaves out.

@@ -99,7 +99,9 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("bad fixture: ") + QString::fromUtf8(e.what()));
     }
 
-    ui.window.setStartScreen(QString::fromLatin1(scene->startScreen));
+    const bool miniMode = QLatin1String(scene->startScreen) == QLatin1String("mini-mode");
+    ui.window.setStartScreen(miniMode ? QStringLiteral("home") : QString::fromLatin1(scene->startScreen));
+    ui.miniWindow.setMiniMode(miniMode);
     ui.window.prepare(QSize(w, h), Shell::minimumWindowSize, QStringLiteral("Kestro Download"));
     ui.window.setMinimumSize(QSize(1, 1));
     ui.window.resize(w, h);

@@ -40,7 +40,7 @@ private Q_SLOTS:
         QCOMPARE(run({QStringLiteral("--list")}, &out), 0);
         QCOMPARE(out.trimmed().split('\n'),
                  (QList<QByteArray>{"splash", "home-empty", "home-running", "link-error", "preview-direct",
-                                    "downloads-all", "mini-window"}));
+                                    "downloads-all", "mini-window", "mini-mode"}));
     }
 
     void rendersScene_data()
@@ -79,6 +79,39 @@ private Q_SLOTS:
             for (int x = 0; x < 900; x += 7)
                 colours.insert(image.pixel(x, y));
         QVERIFY(colours.size() > 20);
+    }
+
+    // The window's root in mini mode: the card fills it, the corners take
+    // the theme's page colour, and Arabic mirrors it.
+    void rendersMiniMode()
+    {
+        QColor corners[2];
+        int i = 0;
+        for (const char *theme : {"dark", "light"}) {
+            for (const char *lang : {"en", "ar"}) {
+                QTemporaryDir dir;
+                const QString out = dir.filePath(QStringLiteral("m.png"));
+                QByteArray log;
+                QCOMPARE(run({QStringLiteral("--scene"), QStringLiteral("mini-mode"), QStringLiteral("--theme"),
+                              QLatin1String(theme), QStringLiteral("--lang"), QLatin1String(lang),
+                              QStringLiteral("--size"), QStringLiteral("320x120"), QStringLiteral("-o"), out},
+                             &log),
+                         0);
+                QVERIFY2(!log.contains("qrc:/"), log.constData());
+                QImage image(out);
+                QCOMPARE(image.size(), QSize(320, 120));
+                const bool rtl = QLatin1String(lang) == QLatin1String("ar");
+                // 42 %: the accent fills from the start side.
+                const QColor start = image.pixelColor(rtl ? 280 : 40, 64), end = image.pixelColor(rtl ? 40 : 280, 64);
+                QVERIFY2(start.green() > start.red() + 60, qPrintable(start.name()));
+                QVERIFY2(qAbs(end.green() - end.red()) < 30, qPrintable(end.name()));
+                if (!rtl)
+                    corners[i++] = image.pixelColor(0, 0);
+            }
+        }
+        // Dark corners in the dark theme, light ones in the light theme.
+        QVERIFY2(corners[0].lightness() < 60 && corners[1].lightness() > 180,
+                 qPrintable(corners[0].name() + u' ' + corners[1].name()));
     }
 
     // The mini window alone, in its own small size.

@@ -17,10 +17,21 @@ Rectangle {
 
     Binding { target: Decor; property: "dark"; value: theme.isDark }
 
-    WindowTitleBar { id: titleBar; anchors.left: parent.left; anchors.right: parent.right }
+    // Mini mode: the card alone fills the window; the corners outside its
+    // radius take the page colour of the theme.
+    readonly property bool miniMode: miniWindow.miniMode
+    Loader {
+        anchors.fill: parent
+        active: root.miniMode
+        z: 3000
+        sourceComponent: MiniWindow {}
+    }
+
+    WindowTitleBar { id: titleBar; visible: !root.miniMode; anchors.left: parent.left; anchors.right: parent.right }
 
     StackView {
         id: stack
+        visible: !root.miniMode
         anchors.top: titleBar.bottom
         anchors.left: parent.left
         anchors.right: parent.right
@@ -43,6 +54,7 @@ Rectangle {
         Item {
             required property var modelData
             readonly property int grip: 5
+            visible: !root.miniMode
             z: 2000
             // Window edges are physical: the grips do not mirror.
             LayoutMirroring.enabled: false

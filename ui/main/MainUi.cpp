@@ -1,6 +1,7 @@
 #include "ui/main/MainUi.h"
 
 #include "controller/DownloadController.h"
+#include "shell/MiniWindowController.h"
 
 #include <QQmlContext>
 
@@ -26,6 +27,18 @@ MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::
         window.update();
     });
     installHandOverHooks(home, linkBar, controller);
+}
+
+void MainUi::attachMiniWindow(MiniWindowController &mini)
+{
+    QObject::connect(&mini, &MiniWindowController::miniModeChanged, &miniWindow, &MiniWindowModel::setMiniMode);
+    QObject::connect(&mini, &MiniWindowController::itemChanged, &miniWindow,
+                     [this, &mini] { miniWindow.setHeldItem(mini.item()); });
+    miniWindow.setWindow({.leaveMiniMode = [&mini] { return mini.requestLeaveAsync(); },
+                          .restoreAndFocus = [this] {
+                              window.restore();
+                              window.focus();
+                          }});
 }
 
 } // namespace kestro

@@ -14,8 +14,14 @@ class ThemeState;
 
 // The view models and the window over one controller and theme, shared by
 // the program and the screenshot tool.
+class MiniWindowController;
+
 struct MainUi {
     MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::Actions linkActions);
+
+    // The root follows the shell's mini mode and shows its item; the view's
+    // expand leaves mini mode through it.
+    void attachMiniWindow(MiniWindowController &mini);
 
     TextsModel texts;
     HomeViewModel home;
