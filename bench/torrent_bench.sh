@@ -354,7 +354,7 @@ leech_start() { # client
   LEECH_PID=$!; PIDS+=($!)
 }
 leech_end() { # client
-  wait "$LEECH_PID" || { echo "$1 failed: $(tail -c 400 "$WORK/leech-$1.log")" >&2; exit 1; }
+  wait "$LEECH_PID" || { echo "$1 failed: $(head -n 1 "$WORK/leech-time.txt"); $(tail -c 400 "$WORK/leech-$1.log")" >&2; exit 1; }
   local w u s m
   read -r w u s m < <(tail -n 1 "$WORK/leech-time.txt")
   SECONDS_TAKEN=$w; CPU_TAKEN=$(echo "$u + $s" | bc); RSS_KIB=$m
