@@ -5,6 +5,8 @@
 #include <chrono>
 
 #include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+#include <memory>
 
 #include "torrent/UtpMultiplexer.h"
 
@@ -169,8 +171,20 @@ QCoro::Task<void> UtpConnection::handshake()
     m_handshakeWaiting = true;
     sendPacket(utp::Syn, m_receiveId, {});
     m_resendTimer.start();
-    const auto result = co_await qCoro(this, &UtpConnection::handshakeFinished,
-                                       std::chrono::milliseconds(m_timings.handshakeMs));
+    // Not QCoro's own time limit: its answer to a signal is a queued call that
+    // still runs after the limit ended the wait, into the freed wait. This
+    // timer dies with the wait, and its pending calls with it.
+    auto limit = std::make_unique<QTimer>();
+    limit->setSingleShot(true);
+    std::optional<bool> result;
+    QObject::connect(this, &UtpConnection::handshakeFinished, limit.get(), [&result, timer = limit.get()](bool connected) {
+        if (!result) {
+            result = connected;
+            timer->start(0);
+        }
+    });
+    limit->start(m_timings.handshakeMs);
+    co_await qCoro(limit.get(), &QTimer::timeout);
     if (!self)
         throw UtpError("utp: closed");
     m_handshakeWaiting = false;
