@@ -106,6 +106,7 @@ std::optional<qint64> contentRangeStart(const Reply &reply)
 // The flags and open clients of one task.
 struct HttpDownloadEngine::TaskState {
     bool cancelled = false;
+    bool beforeStart = false; // set by a cancel while no transfer ran
     bool paused = false;
     bool rangeNotHonoured = false;
     bool fileChanged = false;
@@ -236,15 +237,23 @@ void HttpDownloadEngine::pause(const QString &taskId)
 
 void HttpDownloadEngine::resume(const QString &taskId)
 {
-    if (auto st = stateFor(taskId))
+    auto st = stateFor(taskId);
+    if (st && st->beforeStart) {
+        // The task runs again: a cancel that found no transfer is void.
+        m_tasks.remove(taskId);
+        return;
+    }
+    if (st)
         st->paused = false;
 }
 
 void HttpDownloadEngine::cancel(const QString &taskId)
 {
     auto &st = m_tasks[taskId];
-    if (!st)
+    if (!st) {
         st = std::make_shared<TaskState>();
+        st->beforeStart = true;
+    }
     st->cancelled = true;
     st->paused = false;
     st->closeAll();

@@ -122,6 +122,7 @@ private slots:
     void pauseHoldsWithoutTimingOut();
     void cancelDuringPause();
     void cancelBeforeStart();
+    void resumeVoidsACancelBeforeStart();
     void connectionsClamped_data();
     void connectionsClamped();
     void maxChunkSize_data();
@@ -491,6 +492,17 @@ void TestHttpEngine::cancelBeforeStart()
     QVERIFY(finish(again));
     QVERIFY2(!again->failed, qPrintable(again->error));
     QVERIFY(again->events.last().isLast());
+}
+
+void TestHttpEngine::resumeVoidsACancelBeforeStart()
+{
+    m_server->get("/f", FixtureServer::patternBytes(0, 1000));
+    m_engine->cancel("task_1"); // cancelled while nothing ran (during a join)
+    m_engine->resume("task_1"); // then retried
+    auto out = download("/f", "f.bin", 4);
+    QVERIFY(finish(out));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    QVERIFY(!out->events.isEmpty() && out->events.last().isLast());
 }
 
 void TestHttpEngine::connectionsClamped_data()
