@@ -4,6 +4,7 @@
 #include "core/base/Detached.h"
 #include "core/base/Log.h"
 #include "controller/DownloadController.h"
+#include "core/stores/Preferences.h"
 #include "platform/KeepAwake.h"
 #include "platform/Notifications.h"
 #include "platform/ShellOperations.h"
@@ -93,7 +94,11 @@ int main(int argc, char *argv[])
         runDetached(controller.addFlow().analyzeLink(link), QStringLiteral("AddFlow.analyzeLink"));
     };
     linkActions.clearAnalysis = [&controller] { controller.addFlow().clearAnalysis(); };
-    MainUi ui(controller, theme, std::move(linkActions));
+    MainUi::Services uiServices;
+    uiServices.shell = &shellOperations;
+    const std::shared_ptr<Preferences> preferences = Preferences::instance();
+    uiServices.preferences = preferences.get();
+    MainUi ui(controller, theme, std::move(linkActions), uiServices);
     QObject::connect(&ui.window, &MainWindow::homeShown, [] { logLine(QStringLiteral("AppShell: home screen shown")); });
     ui.downloads.setOpenFile([&shellOperations](const QString &path) { shellOperations.openFileOrChooser(path); });
 

@@ -2,6 +2,7 @@
 
 #include "controller/DownloadController.h"
 #include "core/base/AppError.h"
+#include "core/base/Detached.h"
 #include "core/texts/Localisation.h"
 #include "torrent/TorrentService.h"
 
@@ -69,6 +70,7 @@ QCoro::Task<void> AddFlow::analyzeLink(QString link, std::optional<QString> sugg
     const quint64 generation = ++m_generation;
     const auto isCurrent = [self, generation] { return self && self->m_generation == generation; };
     reset();
+    m_clipboardLink.reset();
     m_isAnalyzing = true;
     m_isProbing = false;
     Q_EMIT changed();
@@ -292,6 +294,43 @@ void AddFlow::startPendingTorrent(std::optional<QStringList> selectedPaths)
 void AddFlow::offerInstaller(DownloadTaskPtr task)
 {
     m_pendingInstaller = std::move(task);
+    Q_EMIT changed();
+}
+
+void AddFlow::clearPendingInstaller()
+{
+    if (!m_pendingInstaller)
+        return;
+    m_pendingInstaller.reset();
+    Q_EMIT changed();
+}
+
+// --------------------------------------------------------- clipboard offer
+
+void AddFlow::offerClipboardLink(const QString &text)
+{
+    m_clipboardLink = text;
+    Q_EMIT changed();
+}
+
+void AddFlow::useClipboardLink()
+{
+    if (!m_clipboardLink)
+        return;
+    const QString link = *m_clipboardLink;
+    m_clipboardLink.reset();
+    Q_EMIT changed();
+    if (link.startsWith(QLatin1String("magnet:")))
+        addMagnet(link);
+    else
+        runDetached(analyzeLink(link), QStringLiteral("AddFlow.useClipboardLink"));
+}
+
+void AddFlow::dismissClipboardLink()
+{
+    if (!m_clipboardLink)
+        return;
+    m_clipboardLink.reset();
     Q_EMIT changed();
 }
 

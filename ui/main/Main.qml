@@ -66,6 +66,36 @@ Rectangle {
         }
     }
 
+    // Pushed pages, modal sheets and dialogs, and menus, bottom to top, over
+    // the whole window (so anchors in window coordinates hold as given).
+    Item {
+        id: overlayLayer
+        objectName: "overlayLayer"
+        anchors.fill: parent
+        z: 1000
+        Repeater {
+            model: overlays.items
+            delegate: Loader {
+                required property var modelData
+                anchors.fill: parent
+                Component.onCompleted: setSource(Qt.resolvedUrl(modelData.kind + ".qml"),
+                                                 { overlayId: modelData.overlayId, props: modelData.props })
+            }
+        }
+    }
+    Shortcut {
+        sequence: "Escape"
+        enabled: overlays.items.length > 0
+        onActivated: overlays.dismissTop()
+    }
+    MessageBar {
+        z: 1100
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 40
+        text: messages.text
+        shown: messages.shown
+    }
+
     // The last frame of the old theme, fading out over the new one (200 ms).
     // The title bar is left out: it takes the new colour at once.
     Image {
