@@ -68,6 +68,9 @@ Item {
                 Layout.maximumWidth: 320
                 spacing: 2
                 Text {
+                    // As wide as the column, so right to left it stands beside the logo too.
+                    width: parent.width
+                    horizontalAlignment: Text.AlignLeft
                     textFormat: Text.StyledText
                     text: "Kestro <font color='#99F6E4'>Download</font>"
                     color: "white"
