@@ -4,21 +4,36 @@
 #include "core/base/Detached.h"
 #include "core/base/Log.h"
 #include "controller/DownloadController.h"
+#include "controller/Clock.h"
 #include "core/stores/Preferences.h"
+#include "platform/Clipboard.h"
+#include "platform/DesktopIntegration.h"
+#include "platform/Displays.h"
+#include "platform/GlobalHotkey.h"
 #include "platform/KeepAwake.h"
 #include "platform/Notifications.h"
 #include "platform/ShellOperations.h"
+#include "platform/SingleInstance.h"
+#include "platform/SystemTray.h"
+#include "shell/ClipboardWatcher.h"
+#include "shell/MiniWindowController.h"
+#include "shell/QuickAddHotkey.h"
 #include "shell/Shell.h"
 #include "shell/ThemeState.h"
+#include "shell/TrayController.h"
+#include "shell/WindowGeometryStore.h"
+#include "shell/WindowSurfacer.h"
 #include "ui/main/MainUi.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QDBusConnection>
 #include <QIcon>
 #include <QLocale>
 #include <QQmlEngineExtensionPlugin>
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,15 +52,16 @@ void onTerminate(int)
     [[maybe_unused]] auto n = ::write(g_signalPipe[1], &c, 1);
 }
 
-void quitOnTermination(kestro::Shell &shell)
+void quitOnTermination(kestro::Shell &shell, kestro::WindowPlacement &placement)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
         return;
     auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &shell);
-    QObject::connect(notifier, &QSocketNotifier::activated, &shell, [&shell, notifier] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &shell, [&shell, &placement, notifier] {
         char c;
         [[maybe_unused]] auto n = ::read(g_signalPipe[0], &c, 1);
         notifier->setEnabled(false);
+        placement.flush(); // a session that ends keeps where the window was
         shell.quit();
     });
     struct sigaction action = {};
@@ -62,9 +78,29 @@ int main(int argc, char *argv[])
 {
     using namespace kestro;
 
-    // The toolkit; the window exists from here on but stays hidden.
-    QGuiApplication app(argc, argv);
+    // The toolkit (widgets: the tray's menu is one); the window exists from
+    // here on but stays hidden.
+    QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Kestro Download"));
+    app.setDesktopFileName(QStringLiteral("kestro-download"));
+    const QStringList args = app.arguments().mid(1);
+
+    // One instance per user, decided before any window, controller or bus
+    // connection exists: a later launch hands its arguments over and ends.
+    SingleInstance instance;
+    QString instanceError;
+    switch (instance.claim(args, &instanceError)) {
+    case SingleInstance::Role::forwarded:
+        return 0;
+    case SingleInstance::Role::failed:
+        std::fprintf(stderr, "kestro: %s\n", qPrintable(instanceError));
+        return 1;
+    case SingleInstance::Role::first:
+        if (!instanceError.isEmpty())
+            logFailure(QStringLiteral("SingleInstance"), instanceError);
+        break;
+    }
+
     app.setWindowIcon(QIcon(QStringLiteral(":/assets/icon/app_icon.ico")));
     // The toolkit's own texts and formats are US English; the interface's
     // language comes from the localisation table.
@@ -72,7 +108,6 @@ int main(int argc, char *argv[])
     // Only the shell ends the process (quit, or close with minimizeToTray off).
     app.setQuitOnLastWindowClosed(false);
     loadInterfaceFonts();
-    const QStringList args = app.arguments().mid(1);
 
     // Every service once, then the controller and the screens over them.
     AppServices appServices;
@@ -102,12 +137,54 @@ int main(int argc, char *argv[])
     QObject::connect(&ui.window, &MainWindow::homeShown, [] { logLine(QStringLiteral("AppShell: home screen shown")); });
     ui.downloads.setOpenFile([&shellOperations](const QString &path) { shellOperations.openFileOrChooser(path); });
 
+    // The desktop side: placement, mini window, tray, hotkey, clipboard,
+    // associations and start with the session.
+    QtDisplays displays;
+    WindowGeometryStore geometry({.window = &ui.window,
+                                  .displays = &displays,
+                                  .clock = nullptr,
+                                  .preferences = [] { return Preferences::instance().get(); }});
+    MiniWindowController miniWindow({.window = &ui.window, .displays = &displays, .geometry = &geometry});
+    ui.attachMiniWindow(miniWindow);
+    QtSystemTray systemTray;
+    TrayController tray({.tray = &systemTray,
+                         .window = &ui.window,
+                         .placement = &geometry,
+                         .clock = nullptr,
+                         .iconPath = QStringLiteral(":/assets/icon/app_icon.ico")});
+    WindowSurfacer surfacer(ui.window, &geometry, &miniWindow);
+    controller.setShellHooks(&tray, &miniWindow, &surfacer);
+    QtClipboard clipboard;
+    ClipboardWatcher watcher(clipboard, Clock::system(),
+                             [&controller](const QString &link) { controller.onClipboardLink(link); });
+    XcbHotkey hotkey;
+    QuickAddHotkey quickAdd({.hotkey = &hotkey,
+                             .clipboard = &clipboard,
+                             .window = &ui.window,
+                             .placement = &geometry,
+                             .miniWindow = &miniWindow});
+    XdgDesktopIntegration desktop;
+
     Shell::Services shellServices;
     shellServices.window = &ui.window;
     shellServices.notifications = &notifications;
-    // The tray issue supplies the tray; without one, closing minimises.
+    shellServices.trayAvailable = [&systemTray] { return systemTray.isAvailable(); };
+    shellServices.placement = &geometry;
+    shellServices.miniWindow = &miniWindow;
+    shellServices.tray = &tray;
+    shellServices.hotkey = &quickAdd;
+    shellServices.clipboard = &watcher;
+    shellServices.desktop = &desktop;
+    shellServices.instance = &instance;
+    shellServices.program = QCoreApplication::applicationFilePath();
+    // Started with the session, the tray's host may come up after us, and
+    // Qt asks for it once per process.
+    shellServices.waitForTrayHost = [] {
+        return QtSystemTray::waitForHost(QDBusConnection::sessionBus(), std::chrono::seconds(30));
+    };
     Shell shell(controller, theme, shellServices);
-    quitOnTermination(shell);
+    quitOnTermination(shell, geometry);
+
     shell.start(args);
 
     return app.exec();

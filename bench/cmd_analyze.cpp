@@ -11,18 +11,48 @@ using namespace kestro;
 
 namespace {
 
+// Where each format's download would go: its address, its referer and the
+// names of the cookies it carries (their values stay out of the output).
+void addStreams(Json &json, const MediaInfo &info)
+{
+    Json &formats = json["formats"];
+    for (qsizetype i = 0; i < info.formats.size() && i < qsizetype(formats.size()); ++i) {
+        const MediaFormat &f = info.formats[i];
+        Json &out = formats[size_t(i)];
+        out["stream_url"] = f.stream_url ? Json(f.stream_url->toStdString()) : Json();
+        out["referer"] = f.referer ? Json(f.referer->toStdString()) : Json();
+        Json names = Json::array();
+        if (f.cookie) {
+            for (const QString &piece : f.cookie->split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+                const QString name = piece.section(QLatin1Char('='), 0, 0).trimmed();
+                if (!name.isEmpty())
+                    names.push_back(name.toStdString());
+            }
+        }
+        out["cookie_names"] = names;
+    }
+}
+
 QCoro::Task<int> runAnalyze(QStringList args)
 {
     ExtractorConfig &config = ExtractorConfig::current();
-    if (args.size() == 3 && args[0] == QLatin1String("--host-map")) {
-        if (!bench::parseHostMap(args[1], config.hostMap)) {
-            std::fprintf(stderr, "bad host map: %s\n", qPrintable(args[1]));
-            co_return 2;
+    bool streams = false;
+    while (args.size() > 1) {
+        if (args[0] == QLatin1String("--streams")) {
+            streams = true;
+            args = args.mid(1);
+        } else if (args.size() >= 3 && args[0] == QLatin1String("--host-map")) {
+            if (!bench::parseHostMap(args[1], config.hostMap)) {
+                std::fprintf(stderr, "bad host map: %s\n", qPrintable(args[1]));
+                co_return 2;
+            }
+            args = args.mid(2);
+        } else {
+            break;
         }
-        args = args.mid(2);
     }
     if (args.size() != 1) {
-        std::fprintf(stderr, "usage: kestro-bench analyze [--host-map HOST=ADDR,...] URL\n");
+        std::fprintf(stderr, "usage: kestro-bench analyze [--host-map HOST=ADDR,...] [--streams] URL\n");
         co_return 2;
     }
     setCurrentLang(AppLang::en);
@@ -52,13 +82,18 @@ QCoro::Task<int> runAnalyze(QStringList args)
             std::printf("sign in at: %s\n", qPrintable(*outcome.loginUrl));
         co_return 1;
     }
-    std::printf("%s\n", outcome.info->toJson().dump(2).c_str());
+    Json json = outcome.info->toJson();
+    if (streams)
+        addStreams(json, *outcome.info);
+    std::printf("%s\n", json.dump(2).c_str());
     if (outcome.pendingDirectUrl)
         std::printf("download address: %s\n", qPrintable(*outcome.pendingDirectUrl));
     co_return 0;
 }
 
-bench::RegisterCommand reg("analyze", "analyze [--host-map H] URL   print the MediaInfo JSON of a link or its error text",
+bench::RegisterCommand reg("analyze",
+                           "analyze [--host-map H] [--streams] URL   print the MediaInfo JSON of a link or its error text;\n"
+                           "      --streams adds each format's stream_url, referer and cookie names",
                            runAnalyze);
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include "controller/DownloadController.h"
 #include "core/base/AppError.h"
-#include "core/base/Detached.h"
 #include "core/texts/Localisation.h"
 #include "torrent/TorrentService.h"
 
@@ -70,7 +69,8 @@ QCoro::Task<void> AddFlow::analyzeLink(QString link, std::optional<QString> sugg
     const quint64 generation = ++m_generation;
     const auto isCurrent = [self, generation] { return self && self->m_generation == generation; };
     reset();
-    m_clipboardLink.reset();
+    // The clipboard's offer gives way to the analysis, as the error and the preview do.
+    m_controller.dismissClipboardLink();
     m_isAnalyzing = true;
     m_isProbing = false;
     Q_EMIT changed();
@@ -276,7 +276,7 @@ void AddFlow::addMagnetAndStart(const QString &link)
         m_pendingTorrent = before; // already listed: nothing new
     else
         startPendingTorrent();
-    Q_EMIT m_controller.tabRequested(1);
+    m_controller.requestTab(1);
 }
 
 void AddFlow::startPendingTorrent(std::optional<QStringList> selectedPaths)
@@ -302,35 +302,6 @@ void AddFlow::clearPendingInstaller()
     if (!m_pendingInstaller)
         return;
     m_pendingInstaller.reset();
-    Q_EMIT changed();
-}
-
-// --------------------------------------------------------- clipboard offer
-
-void AddFlow::offerClipboardLink(const QString &text)
-{
-    m_clipboardLink = text;
-    Q_EMIT changed();
-}
-
-void AddFlow::useClipboardLink()
-{
-    if (!m_clipboardLink)
-        return;
-    const QString link = *m_clipboardLink;
-    m_clipboardLink.reset();
-    Q_EMIT changed();
-    if (link.startsWith(QLatin1String("magnet:")))
-        addMagnet(link);
-    else
-        runDetached(analyzeLink(link), QStringLiteral("AddFlow.useClipboardLink"));
-}
-
-void AddFlow::dismissClipboardLink()
-{
-    if (!m_clipboardLink)
-        return;
-    m_clipboardLink.reset();
     Q_EMIT changed();
 }
 

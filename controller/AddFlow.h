@@ -47,8 +47,6 @@ public:
     bool preferAudioOnly() const { return m_preferAudioOnly; }
     const TorrentItemPtr &pendingTorrent() const { return m_pendingTorrent; }
     const DownloadTaskPtr &pendingInstaller() const { return m_pendingInstaller; }
-    // The link the clipboard watcher offers on the home screen's banner.
-    const std::optional<QString> &clipboardLink() const { return m_clipboardLink; }
 
     void setYouTubeService(YouTubeLinkService *service) { m_linkAnalysis.setYouTubeService(service); }
     void setMagnetSink(MagnetLinkSink *sink) { m_magnets = sink; }
@@ -86,14 +84,6 @@ public:
     void offerInstaller(DownloadTaskPtr task);
     void clearPendingInstaller();
 
-    // The clipboard offer: the watcher sets it; using it takes and clears it,
-    // then hands a "magnet:" text (as written) to the torrent side and any
-    // other to the analysis; dismissing clears it. An analysis that starts
-    // clears it too.
-    void offerClipboardLink(const QString &text);
-    void useClipboardLink();
-    void dismissClipboardLink();
-
 Q_SIGNALS:
     void changed();
 
@@ -116,7 +106,6 @@ private:
     bool m_preferAudioOnly = false;
     TorrentItemPtr m_pendingTorrent;
     DownloadTaskPtr m_pendingInstaller;
-    std::optional<QString> m_clipboardLink;
 };
 
 } // namespace kestro

@@ -91,6 +91,8 @@ DownloadController::DownloadController(Services services, QObject *parent)
     });
     onSettingSet(&AppSettings::maxConcurrent, [this] { schedule(); });
     onSettingSet(&AppSettings::downloadDir, [this] { useDownloadDir(); });
+    // Every text looked up after a change of language is in the new one.
+    onSettingSet(&AppSettings::language, [this] { setCurrentLang(m_settings.language); });
     m_queue.setTransfers(m_services.transfers);
     m_queue.setNow([this] { return m_clock->now(); });
     m_queue.onChanged = [this] { Q_EMIT tasksChanged(); };
@@ -129,11 +131,6 @@ void DownloadController::progressSoon()
         m_progressTimer.reset();
         Q_EMIT progressChanged();
     });
-}
-
-void DownloadController::handOverLink(const QString &link)
-{
-    Q_EMIT linkHandedOver(link);
 }
 
 void DownloadController::persist()

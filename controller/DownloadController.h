@@ -99,6 +99,7 @@ public:
         ShellOperations *shell = nullptr;
         TrayStatus *tray = nullptr;
         MiniWindowHost *miniWindow = nullptr;
+        WindowSurfacing *surfacing = nullptr;
         TorrentService *torrentService = nullptr; // a private one when null
     };
 
@@ -122,6 +123,17 @@ public:
     {
         m_settingEffects.attach(m_settings, key, std::move(effect));
     }
+    // The shell's toggles; the effect of each key (the clipboard watcher, the
+    // hotkey, the mini window, the autostart entry) is attached by the shell.
+    void setClipboardMonitor(bool on) { setSetting(&AppSettings::clipboardMonitor, on); }
+    void setFloatingWindow(bool on) { setSetting(&AppSettings::floatingWindow, on); }
+    void setQuickAddHotkey(bool on) { setSetting(&AppSettings::quickAddHotkey, on); }
+    // Also ends the pending first switch-on (stored as autostartV2 true).
+    void setStartWithWindows(bool on)
+    {
+        setSetting(&AppSettings::autostartPending, false);
+        setSetting(&AppSettings::startWithWindows, on);
+    }
     DownloadQueue &queue() { return m_queue; }
     HistoryStore &history() { return m_history; }
     TorrentItemList &torrents() { return m_torrents; }
@@ -135,12 +147,47 @@ public:
     void setDriveResolver(DriveLinkResolver *resolver) { m_drive = resolver; }
     // The torrent service learns the download folder through this.
     void setTorrentFolderHook(std::function<void(const QString &)> hook) { m_torrentFolder = std::move(hook); }
+    // The shell's side, built after the controller (it needs the window).
+    void setShellHooks(TrayStatus *tray, MiniWindowHost *miniWindow, WindowSurfacing *surfacing)
+    {
+        m_services.tray = tray;
+        m_services.miniWindow = miniWindow;
+        m_services.surfacing = surfacing;
+    }
 
     // State changed from outside the operations (fixtures, screenshot
     // scenes): every signal is sent once.
     void notifyAll();
-    // The shell leaves a link for the add view (linkHandedOver).
+    // Hand-overs to the home screen (DownloadControllerHandOver.cpp). The
+    // shell leaves its results in four fields and signals; the home screen
+    // takes (reads and clears) them after its next frame. Setting a field
+    // that is set replaces the older value.
+    // The pending link: an http or https address for the add view.
     void handOverLink(const QString &link);
+    // 0 downloads, 1 torrents.
+    void requestTab(int tab);
+    std::optional<QString> takePendingLink() { return std::exchange(m_pendingLink, std::nullopt); }
+    std::optional<int> takeRequestedTab() { return std::exchange(m_requestedTab, std::nullopt); }
+    bool takeNoLinkFlag() { return std::exchange(m_noLinkFlag, false); }
+    // Command lines and the hotkey's text: the first argument that is a magnet
+    // link, an existing .torrent file (also as a file: URL) or holds a web
+    // address is acted on; true when one was.
+    bool handleArgs(const QStringList &args);
+    // The hotkey's clipboard text; a text without a link sets the no-link flag.
+    void handleText(const QString &text);
+    // A magnet link is added and started; a web address becomes the pending link.
+    void openLink(const QString &text);
+    // The link the clipboard watcher offers on the home screen's banner.
+    const std::optional<QString> &clipboardLink() const { return m_clipboardLink; }
+    // Offered only while no analysis runs and no analysed media is on show.
+    void onClipboardLink(const QString &link);
+    // The banner's use: a magnet link is added, anything else analysed.
+    void useClipboardLink();
+    void dismissClipboardLink();
+    // Brings the window forward through the shell's surfacing chain.
+    void surfaceForProgress();
+    void surfaceForDecision(const QString &url);
+    QCoro::Task<void> surfaceWindow(QString reason);
     // How often progress reaches the listeners at most: the engine's tick.
     static constexpr std::chrono::milliseconds progressInterval{250};
 
@@ -221,6 +268,9 @@ Q_SIGNALS:
     // Hand-overs to the home screen, taken after a frame.
     void tabRequested(int tab); // 0 downloads, 1 torrents
     void linkHandedOver(const QString &link);
+    // The hotkey's text held no link: the home screen shows quickAddNoLink.
+    void noLinkFlagSet();
+    void clipboardLinkChanged();
     // A task joined the list: the download list scrolls to the top.
     void taskAdded();
 
@@ -259,6 +309,10 @@ private:
     DriveLinkResolver *m_drive = nullptr;
     AddFlow m_addFlow{*this};
     std::function<void(const QString &)> m_torrentFolder;
+    std::optional<QString> m_pendingLink;
+    std::optional<int> m_requestedTab;
+    bool m_noLinkFlag = false;
+    std::optional<QString> m_clipboardLink;
     QTimer m_torrentSave; // the quiet time after a torrent history write
     bool m_torrentSaveWanted = false;
 };

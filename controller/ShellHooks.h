@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 namespace kestro {
 
 // What the controller asks of the tray and of the floating mini window. The
@@ -33,6 +35,15 @@ public:
     virtual void setItem(const MiniWindowItem &item) = 0;
     // Nothing to show: the mini window closes and the main window returns.
     virtual void requestLeave() = 0;
+};
+
+// The shell's chain that brings the window forward (the bridge's hand-off):
+// leaves mini mode, restores, shows, puts it on a display, raises, focuses.
+// Each failing step is logged and the next one runs; never throws.
+class WindowSurfacing {
+public:
+    virtual ~WindowSurfacing() = default;
+    virtual QCoro::Task<void> surfaceWindow(QString reason) = 0;
 };
 
 } // namespace kestro

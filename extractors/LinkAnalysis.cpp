@@ -63,7 +63,7 @@ QCoro::Task<AnalysisOutcome> LinkAnalysis::analyze(LinkTarget target, std::optio
             outcome.info = co_await std::move(limited);
         } else if (isSupportedSite(address)) {
             SiteExtractor &sites = m_services.sites ? *m_services.sites : SiteExtractor::shared();
-            auto limited = withTimeLimit(sites.extract(address, cookie), config.siteMs);
+            auto limited = withTimeLimit(sites.extract(address, cookie, QDeadlineTimer(config.siteMs)), config.siteMs);
             outcome.info = co_await std::move(limited);
         } else {
             if (onProbing)

@@ -13,15 +13,25 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <cctype>
 #include <cmath>
 
 namespace kestro {
 
-ExtractionRun::ExtractionRun(QString url, std::optional<QString> cookie)
-    : m_url(std::move(url)), m_host(QUrl(m_url).host().toLower())
+ExtractionRun::ExtractionRun(QString url, std::optional<QString> cookie, WebViewExtractor *webView, QDeadlineTimer deadline)
+    : m_url(std::move(url)), m_host(QUrl(m_url).host().toLower()), m_webView(webView), m_deadline(deadline)
 {
     if (cookie && !cookie->isEmpty())
         m_cookie = std::move(cookie);
+    if (!m_webView) {
+        m_noBrowser = std::make_shared<WebViewExtractor>();
+        m_webView = m_noBrowser.get();
+    }
+}
+
+std::optional<QString> ExtractionRun::cookieFor(const QUrl &target) const
+{
+    return m_cookie && cookieAllowed(target) ? m_cookie : std::nullopt;
 }
 
 bool ExtractionRun::cookieAllowed(const QUrl &target) const
@@ -44,14 +54,15 @@ HeaderList ExtractionRun::withSiteCookies(HeaderList headers, const QUrl &target
     return headers;
 }
 
+SiteExtractor::SiteExtractor()
+{
+    for (const SiteEntry &entry : siteExtractors())
+        setExtractor(QString::fromLatin1(entry.key), entry.extract);
+}
+
 SiteExtractor &SiteExtractor::shared()
 {
-    static SiteExtractor instance = [] {
-        SiteExtractor s;
-        for (const SiteEntry &entry : siteExtractors())
-            s.setExtractor(QString::fromLatin1(entry.key), entry.extract);
-        return s;
-    }();
+    static SiteExtractor instance;
     return instance;
 }
 
@@ -63,12 +74,12 @@ void SiteExtractor::setExtractor(const QString &key, Extractor extractor)
         m_extractors.remove(key);
 }
 
-QCoro::Task<MediaInfo> SiteExtractor::extract(QString url, std::optional<QString> cookie)
+QCoro::Task<MediaInfo> SiteExtractor::extract(QString url, std::optional<QString> cookie, QDeadlineTimer deadline)
 {
     const auto key = platformForUrl(url);
     if (!key)
         throw AppError(kestro::uiText("errUnsupportedUrl"));
-    ExtractionRun run(url, std::move(cookie));
+    ExtractionRun run(url, std::move(cookie), &m_webView, deadline);
     std::optional<QString> failure;
     try {
         auto running = dispatch(run, *key);
@@ -135,13 +146,41 @@ QCoro::Task<std::optional<PageAnswer>> SiteExtractor::fetchPage(QString url, Hea
     co_return std::nullopt;
 }
 
+namespace {
+
+// The charset of the first <meta> tag that names one. Each tag is searched
+// up to its ">" and the scan goes on after it, so every byte is looked at a
+// bounded number of times whatever the head holds.
+std::optional<QString> metaCharset(const QByteArray &head)
+{
+    static const QRegularExpression charsetIn(QStringLiteral(R"re(charset\s*=\s*["']?([A-Za-z0-9_.:-]+))re"));
+    const QByteArray lower = head.toLower();
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype start = lower.indexOf("<meta", from);
+        if (start < 0)
+            return std::nullopt;
+        const qsizetype after = start + 5;
+        if (after < lower.size() && (std::isalnum(uchar(lower[after])) || lower[after] == '_' || lower[after] == '-')) {
+            from = after;
+            continue;
+        }
+        qsizetype end = lower.indexOf('>', after);
+        if (end < 0)
+            end = lower.size();
+        // A "<meta" inside this tag ends at the same ">": its text is a part of this one.
+        if (auto hit = SiteExtractor::firstMatch(QString::fromLatin1(lower.mid(after, end - after)), charsetIn))
+            return hit;
+        from = end;
+    }
+}
+
+} // namespace
+
 QString SiteExtractor::decodePage(const QByteArray &body, const std::optional<QString> &contentType)
 {
     static const QRegularExpression headerCharset(QStringLiteral(R"re(charset\s*=\s*["']?([A-Za-z0-9_.:-]+))re"),
                                                   QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression metaCharset(
-        QStringLiteral(R"re(<meta\b[^>]*?charset\s*=\s*["']?([A-Za-z0-9_.:-]+))re"),
-        QRegularExpression::CaseInsensitiveOption);
     QString charset;
     if (contentType) {
         if (const auto m = headerCharset.match(*contentType); m.hasMatch())
@@ -151,9 +190,7 @@ QString SiteExtractor::decodePage(const QByteArray &body, const std::optional<QS
                                            == QLatin1String("application/json");
     if (charset.isEmpty() && !isJson) {
         // The declaration sits near the top of a page.
-        const QString head = QString::fromLatin1(body.left(64 * 1024));
-        if (const auto m = metaCharset.match(head); m.hasMatch())
-            charset = m.captured(1);
+        charset = metaCharset(body.left(64 * 1024)).value_or(QString());
     }
     QStringDecoder decoder(charset.isEmpty() ? "UTF-8" : charset.toLatin1().constData());
     if (!decoder.isValid())

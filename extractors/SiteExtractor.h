@@ -3,6 +3,9 @@
 #include "core/engine/HttpClient.h"
 #include "core/records/MediaInfo.h"
 #include "extractors/ExtractorHttp.h"
+#include "extractors/WebViewExtractor.h"
+
+#include <QDeadlineTimer>
 
 #include <QHash>
 #include <QRegularExpression>
@@ -28,10 +31,18 @@ struct PageAnswer {
 // never send each other's.
 class ExtractionRun {
 public:
-    ExtractionRun(QString url, std::optional<QString> cookie);
+    ExtractionRun(QString url, std::optional<QString> cookie, WebViewExtractor *webView = nullptr,
+                  QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
     const QString &url() const { return m_url; }
     const std::optional<QString> &cookie() const { return m_cookie; }
+    // The run's cookie when `target` may have it.
+    std::optional<QString> cookieFor(const QUrl &target) const;
+
+    // The hidden browser's runs; none without one.
+    WebViewExtractor &webView() const { return *m_webView; }
+    // When link analysis stops waiting: no hidden run starts after it.
+    const QDeadlineTimer &deadline() const { return m_deadline; }
 
     // The site cookie goes only to hosts of the run's site (same registrable
     // domain), and only over https.
@@ -46,11 +57,19 @@ private:
     QString m_url;
     QString m_host;
     std::optional<QString> m_cookie;
+    std::shared_ptr<WebViewExtractor> m_noBrowser; // when the run was given none
+    WebViewExtractor *m_webView;
+    QDeadlineTimer m_deadline;
 };
 
 // The dispatcher of the site extractors and their shared toolkit.
 class SiteExtractor {
 public:
+    // With every site's extractor installed.
+    SiteExtractor();
+    SiteExtractor(const SiteExtractor &) = delete;
+    SiteExtractor &operator=(const SiteExtractor &) = delete;
+
     // The shared dispatcher, with every site's extractor installed.
     static SiteExtractor &shared();
 
@@ -58,7 +77,11 @@ public:
 
     // The address's site extractor, its result or an AppError: the
     // extractor's own, or errExtractionFailed with the text of any other failure.
-    QCoro::Task<MediaInfo> extract(QString url, std::optional<QString> cookie);
+    QCoro::Task<MediaInfo> extract(QString url, std::optional<QString> cookie,
+                                   QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+
+    // The hidden browser runs of the extractors that need a playing page.
+    WebViewExtractor &webView() { return m_webView; }
 
     // The extractor of a platform key; keys without one go to the generic
     // page extractor.
@@ -96,6 +119,7 @@ private:
     QCoro::Task<MediaInfo> dispatch(ExtractionRun &run, QString key);
 
     QHash<QString, Extractor> m_extractors;
+    WebViewExtractor m_webView;
 };
 
 } // namespace kestro

@@ -23,6 +23,11 @@ const QList<SiteEntry> &siteExtractors()
         {"pinterest", extractPinterest},
         {"imgur", extractImgur},
         {"odysee", extractOdysee},
+        {"facebook", extractFacebook},
+        {"instagram", extractInstagram},
+        {"threads", extractThreads},
+        {"tiktok", extractTikTok},
+        {"vimeo", extractVimeo},
     };
     return table;
 }
@@ -36,6 +41,20 @@ QCoro::Task<PageAnswer> siteGet(QString url, HeaderList headers, int seconds)
 {
     auto reading = SiteExtractor::shared().readPage(std::move(url), std::move(headers), siteLimitMs(seconds));
     co_return co_await std::move(reading);
+}
+
+std::function<bool(const QUrl &)> cookieRule(const ExtractionRun &run)
+{
+    return [run](const QUrl &target) { return run.cookieAllowed(target); };
+}
+
+QCoro::Task<std::optional<PageAnswer>> sitePage(const ExtractionRun &run, QString url, HeaderList headers, int seconds,
+                                                bool withCookie)
+{
+    if (withCookie)
+        headers = run.withSiteCookies(std::move(headers), QUrl(url));
+    return SiteExtractor::shared().fetchPage(std::move(url), std::move(headers), siteLimitMs(seconds),
+                                             withCookie ? cookieRule(run) : std::function<bool(const QUrl &)>());
 }
 
 QCoro::Task<QString> resolveShortLink(QString link, QByteArray userAgent)

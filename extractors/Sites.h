@@ -27,6 +27,11 @@ QCoro::Task<MediaInfo> extractSnapchat(ExtractionRun &run);
 QCoro::Task<MediaInfo> extractPinterest(ExtractionRun &run);
 QCoro::Task<MediaInfo> extractImgur(ExtractionRun &run);
 QCoro::Task<MediaInfo> extractOdysee(ExtractionRun &run);
+QCoro::Task<MediaInfo> extractFacebook(ExtractionRun &run);
+QCoro::Task<MediaInfo> extractInstagram(ExtractionRun &run);
+QCoro::Task<MediaInfo> extractThreads(ExtractionRun &run);
+QCoro::Task<MediaInfo> extractTikTok(ExtractionRun &run);
+QCoro::Task<MediaInfo> extractVimeo(ExtractionRun &run);
 
 // SoundCloud's client id as last found or accepted; kept for the process.
 QString &soundCloudClientId();
@@ -37,6 +42,15 @@ int siteLimitMs(int seconds);
 // A GET (or any request) of a site's API, read whole; the transport error
 // passes to the dispatcher.
 QCoro::Task<PageAnswer> siteGet(QString url, HeaderList headers, int seconds);
+
+// Where the run's site cookie may go, as a rule that owns its copy of the run.
+std::function<bool(const QUrl &)> cookieRule(const ExtractionRun &run);
+
+// A page fetch (SiteExtractor::fetchPage) started at once; with `withCookie`
+// it carries the run's site cookie where the run allows it. It owns copies of
+// what it uses, so it may be left to finish after the extractor returned.
+QCoro::Task<std::optional<PageAnswer>> sitePage(const ExtractionRun &run, QString url, HeaderList headers, int seconds,
+                                                bool withCookie);
 
 // Where a short link leads (http(s) hops only, 10 s for the chain), as text;
 // the link itself when it goes nowhere else.

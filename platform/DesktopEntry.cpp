@@ -68,8 +68,9 @@ QString freshEntry(const QString &program)
                           "Icon=kestro-download\n"
                           "Exec=%1 %u\n"
                           "Terminal=false\n"
-                          "Categories=Network;FileTransfer;\n")
-        .arg(escapeString(DesktopEntry::quoteExecArg(program)));
+                          "Categories=Network;FileTransfer;\n"
+                          "MimeType=%2\n")
+        .arg(escapeString(DesktopEntry::quoteExecArg(program)), DesktopEntry::mimeTypes().join(u';') + u';');
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -83,6 +84,22 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 }
 
 } // namespace
+
+QStringList DesktopEntry::mimeTypes()
+{
+    return {QStringLiteral("x-scheme-handler/magnet"), QStringLiteral("x-scheme-handler/kestro"),
+            QStringLiteral("application/x-bittorrent")};
+}
+
+bool DesktopEntry::write(const QString &path, const QString &program)
+{
+    const QByteArray wanted = freshEntry(program).toUtf8();
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly) && file.readAll() == wanted)
+        return true;
+    file.close();
+    return writeFile(path, wanted);
+}
 
 QString DesktopEntry::fileName()
 {

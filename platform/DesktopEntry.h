@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace kestro {
 
@@ -20,6 +21,13 @@ struct DesktopEntry {
     // arguments and every other line. Returns false when the file cannot be
     // read or written; never throws.
     static bool refresh(const QString &path, const QString &program);
+
+    // What the entry opens: magnet links, kestro: links and .torrent files.
+    static QStringList mimeTypes();
+    // Writes the application's own entry for `program` (Exec "<program>" %u,
+    // the three types above) unless the file already holds exactly that.
+    // False when it cannot be written; never throws.
+    static bool write(const QString &path, const QString &program);
 
     // The program an Exec value starts (its first word, unquoted), or empty.
     static QString execProgram(const QString &execValue);

@@ -34,6 +34,21 @@ void FreedesktopNotifications::checkStartMenuShortcut()
         qCInfo(lcNotify).noquote() << "Desktop entry could not be written:" << m_entryPath;
 }
 
+QString FreedesktopNotifications::escapeMarkup(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case '&': out += QStringLiteral("&amp;"); break;
+        case '<': out += QStringLiteral("&lt;"); break;
+        case '>': out += QStringLiteral("&gt;"); break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
 QCoro::Task<void> FreedesktopNotifications::initNotifications()
 {
     if (m_ready)
@@ -51,10 +66,22 @@ QCoro::Task<void> FreedesktopNotifications::showNotification(const QString &titl
                                               QStringLiteral("/org/freedesktop/Notifications"),
                                               QStringLiteral("org.freedesktop.Notifications"),
                                               QStringLiteral("Notify"));
+    if (!m_markup) {
+        // Servers that render markup would read names from web pages as tags.
+        auto caps = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                                   QStringLiteral("/org/freedesktop/Notifications"),
+                                                   QStringLiteral("org.freedesktop.Notifications"),
+                                                   QStringLiteral("GetCapabilities"));
+        QDBusPendingReply<QStringList> capsReply = co_await m_bus.asyncCall(caps, 5000);
+        // Unknown: escape, a stray "&amp;" is better than markup from a page.
+        m_markup = capsReply.isError() || capsReply.value().contains(QStringLiteral("body-markup"));
+    }
+    const QString shownTitle = *m_markup ? escapeMarkup(title) : title;
+    const QString shownBody = *m_markup ? escapeMarkup(body) : body;
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), DesktopEntry::id());
     // replaces_id 0: a new notification each time; timeout -1: the server's default.
-    msg << QStringLiteral("Kestro Download") << uint(0) << DesktopEntry::id() << title << body << QStringList()
+    msg << QStringLiteral("Kestro Download") << uint(0) << DesktopEntry::id() << shownTitle << shownBody << QStringList()
         << hints << int(-1);
     // A notification server that hangs must not hold up whoever announces.
     QDBusPendingReply<uint> reply = co_await m_bus.asyncCall(msg, 5000);

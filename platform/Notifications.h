@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -34,12 +35,15 @@ public:
 
     // Refreshes a stale desktop entry; never fails.
     void checkStartMenuShortcut();
+    // "&", "<" and ">" as entities, for servers that render body markup.
+    static QString escapeMarkup(const QString &text);
 
 private:
     QDBusConnection m_bus;
     QString m_entryPath;
     QString m_program;
     bool m_ready = false;
+    std::optional<bool> m_markup; // the server renders markup (asked once)
 };
 
 } // namespace kestro

@@ -16,13 +16,16 @@ PKGS=(
   qml6-module-qtquick-dialogs qml6-module-qt5compat-graphicaleffects
   qml6-module-qtwebengine qml6-module-qtqml-workerscript
   qml6-module-qtquick-shapes qml6-module-qtwebchannel
-  # the shell opens files and folders with xdg-open
-  xdg-utils
+  # the shell opens files and folders with xdg-open, and refreshes the
+  # desktop's cache of handlers (update-desktop-database)
+  xdg-utils desktop-file-utils
   # fonts
   fonts-material-design-icons-iconfont fonts-noto-core
   # test peers and tools
   xvfb xauth dbus ffmpeg mktorrent transmission-cli opentracker
   python3 python3-libtorrent aria2 curl
+  # the desktop shell's tests: keys and the clipboard on a real X display
+  xdotool xclip
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
 #include "platform/Notifications.h"
+#include "shell/MiniWindowController.h"
 #include "shell/ShellWindow.h"
 
 #include <qcoro/qcorotask.h>
@@ -30,7 +31,8 @@ AppShellState::AppShellState(Context context, QObject *parent) : QObject(parent)
 void AppShellState::onClose()
 {
     ShellWindow *window = m_context.window;
-    window->flushGeometry();
+    if (m_context.placement)
+        m_context.placement->flush();
     if (!window->isUiMounted())
         return;
     if (!m_context.controller->settings().minimizeToTray) {
@@ -47,6 +49,16 @@ void AppShellState::onClose()
     m_trayNoticeShown = true;
     if (m_context.notifications)
         runDetached(showTrayNotice(m_context.notifications), QStringLiteral("AppShellState.showTrayNotice"));
+}
+
+void AppShellState::onMinimize()
+{
+    if (!m_context.miniWindow || !m_context.controller->settings().floatingWindow)
+        return;
+    const DownloadTaskList &tasks = m_context.controller->queue().tasks();
+    if (std::none_of(tasks.begin(), tasks.end(), [](const DownloadTaskPtr &t) { return t->isRunning(); }))
+        return;
+    runDetached(m_context.miniWindow->requestEnter(), QStringLiteral("MiniWindowController.requestEnter"));
 }
 
 } // namespace kestro

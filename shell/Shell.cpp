@@ -7,8 +7,19 @@
 #include "core/stores/CookieStore.h"
 #include "core/texts/Localisation.h"
 #include "platform/Notifications.h"
+#include "platform/DesktopIntegration.h"
+#include "platform/SingleInstance.h"
+#include "shell/ClipboardWatcher.h"
+#include "shell/MiniWindowController.h"
+#include "shell/QuickAddHotkey.h"
 #include "shell/ShellWindow.h"
+#include "shell/TrayController.h"
+#include "shell/WindowSurfacer.h"
 #include "shell/ThemeState.h"
+
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
 
 namespace kestro {
 
@@ -24,8 +35,72 @@ Shell::Shell(DownloadController &controller, ThemeState &theme, Services service
     context.window = m_services.window;
     context.notifications = m_services.notifications;
     context.trayAvailable = m_services.trayAvailable;
+    context.placement = m_services.placement;
+    context.miniWindow = m_services.miniWindow;
     context.quit = [this] { quit(); };
     m_state = std::make_unique<AppShellState>(std::move(context));
+    attachSettingEffects();
+}
+
+void Shell::attachSettingEffects()
+{
+    DownloadController &c = m_controller;
+    if (ClipboardWatcher *watcher = m_services.clipboard) {
+        c.onSettingSet(&AppSettings::clipboardMonitor, [&c, watcher] {
+            if (c.settings().clipboardMonitor) {
+                watcher->start();
+            } else {
+                watcher->stop();
+                c.dismissClipboardLink();
+            }
+        });
+    }
+    if (QuickAddHotkey *hotkey = m_services.hotkey) {
+        c.onSettingSet(&AppSettings::quickAddHotkey, [&c, hotkey, this] {
+            hotkey->setEnabled(c.settings().quickAddHotkey);
+            // The toggle does not stay on for a key that could not be had.
+            if (c.settings().quickAddHotkey && !hotkey->registered())
+                QTimer::singleShot(0, this, [&c] { c.setSetting(&AppSettings::quickAddHotkey, false); });
+        });
+    }
+    if (MiniWindowController *mini = m_services.miniWindow) {
+        c.onSettingSet(&AppSettings::floatingWindow, [&c, mini, this] {
+            if (c.settings().floatingWindow) {
+                c.updateMiniWindow();
+                return;
+            }
+            QPointer<Shell> self(this);
+            auto leaveThenUpdate = [](QPointer<Shell> self, MiniWindowController *mini) -> QCoro::Task<void> {
+                auto leaving = mini->requestLeaveAsync();
+                co_await leaving;
+                if (self)
+                    self->m_controller.updateMiniWindow();
+            };
+            runDetached(leaveThenUpdate(self, mini), QStringLiteral("Shell.setFloatingWindow"));
+        });
+    }
+    if (DesktopIntegration *desktop = m_services.desktop) {
+        c.onSettingSet(&AppSettings::startWithWindows, [&c, desktop] {
+            try {
+                if (c.settings().startWithWindows)
+                    desktop->enableLaunchAtStartup();
+                else
+                    desktop->disableLaunchAtStartup();
+            } catch (const std::exception &e) {
+                logLine(QStringLiteral("launchAtStartup: ") + errorText(e));
+            }
+        });
+    }
+    if (TrayController *tray = m_services.tray) {
+        // The menu's labels follow the language.
+        c.onSettingSet(&AppSettings::language, [tray] {
+            try {
+                tray->buildMenu();
+            } catch (const std::exception &e) {
+                logFailure(QStringLiteral("TrayController.buildMenu"), errorText(e));
+            }
+        });
+    }
 }
 
 Shell::~Shell() = default;
@@ -45,17 +120,46 @@ void Shell::start(const QStringList &args)
 {
     m_args = args;
     m_startHidden = computeStartHidden(args);
+    if (m_startHidden && m_services.waitForTrayHost) {
+        m_trayHostKnown = false;
+        auto wait = [](QPointer<Shell> self, std::function<QCoro::Task<bool>()> waitFor) -> QCoro::Task<void> {
+            auto waiting = waitFor();
+            co_await waiting;
+            if (!self)
+                co_return;
+            self->m_trayHostKnown = true;
+            Q_EMIT self->trayHostKnown();
+        };
+        runDetached(wait(QPointer<Shell>(this), m_services.waitForTrayHost), QStringLiteral("Shell.waitForTrayHost"));
+    }
 
-    // The single-instance check (ensureSingleInstance) goes here: a second
-    // instance forwards its arguments and ends before anything below.
+    // main() ran the single-instance check before anything existed; from
+    // here later launches' arguments reach onSecondInstance.
+    if (m_services.instance)
+        connect(m_services.instance, &SingleInstance::argumentsReceived, this, &Shell::onSecondInstance);
 
     // The settings' language replaces this once they are loaded.
     setCurrentLang(m_services.systemLang());
 
-    // The protocol and file associations (registerProtocols) and the start
-    // with the session (configureLaunchAtStartup) go here.
+    if (DesktopIntegration *desktop = m_services.desktop) {
+        try {
+            desktop->registerProtocols(m_services.program);
+        } catch (const std::exception &e) {
+            logLine(QStringLiteral("ProtocolRegistrar: ") + errorText(e));
+        }
+        try {
+            desktop->configureLaunchAtStartup(m_services.program, {QStringLiteral("--hidden")});
+        } catch (const std::exception &) {
+        }
+    }
 
     m_services.window->prepare(windowSize, minimumWindowSize, QStringLiteral("Kestro Download"));
+    m_services.window->setEventListener([this](WindowEvent event) {
+        if (m_services.placement)
+            m_services.placement->onWindowEvent(event);
+        if (event == WindowEvent::minimized)
+            m_state->onMinimize();
+    });
     runDetached(onWindowReady(), QStringLiteral("Shell.onWindowReady")); // alongside the rest
 
     m_services.window->interceptClose([this] { m_state->onClose(); });
@@ -67,16 +171,53 @@ QCoro::Task<void> Shell::onWindowReady()
 {
     QPointer<Shell> self(this);
     ShellWindow *window = m_services.window;
-    co_await window->restorePlacement();
+    if (m_services.placement) {
+        auto placing = m_services.placement->restoreAtStartup();
+        co_await placing;
+    }
     if (!self || m_quitting)
         co_return;
     window->hideSystemTitleBar();
     if (!m_startHidden) {
         window->showAndFocus();
-    } else if (!m_services.trayAvailable || !m_services.trayAvailable()) {
+        if (m_services.placement)
+            m_services.placement->reapplyMaximized();
+    } else {
+        co_await untilTrayHostKnown();
+        if (!self || m_quitting)
+            co_return;
         // Hidden with no tray to come back from: the task bar is the way back.
-        window->showMinimized();
+        if (!m_services.trayAvailable || !m_services.trayAvailable())
+            window->showMinimized();
     }
+}
+
+QCoro::Task<void> Shell::untilTrayHostKnown()
+{
+    QPointer<Shell> self(this);
+    while (self && !m_trayHostKnown)
+        co_await qCoro(this, &Shell::trayHostKnown);
+}
+
+void Shell::initTray()
+{
+    TrayController *tray = m_services.tray;
+    try {
+        tray->init();
+    } catch (const std::exception &e) {
+        logFailure(QStringLiteral("StartUp.TrayController.init"), errorText(e));
+        return;
+    }
+    DownloadController &c = m_controller;
+    tray->setActions({.onPauseAll = [&c] { c.pauseAll(); },
+                      .onResumeAll = [&c] { c.resumeAll(); },
+                      .onOpenFolder =
+                          [&c] {
+                              runDetached(c.openDownloadFolder(),
+                                          QStringLiteral("DownloadController.openDownloadFolder"));
+                          },
+                      .onQuit = [this] { quit(); }});
+    c.refreshStatus();
 }
 
 QCoro::Task<void> Shell::runStartUp()
@@ -113,7 +254,8 @@ QCoro::Task<void> Shell::controllerStartUp()
         co_return;
     m_theme.setDark(c.settings().isDark);
 
-    // ClipboardWatcher.start (when clipboardMonitor is on) goes here.
+    if (m_services.clipboard && c.settings().clipboardMonitor)
+        m_services.clipboard->start();
     c.startTicker();
     // BrowserBridgeServer.loadApproved, its hand-off callbacks and, with
     // browserIntegration on, BrowserBridgeServer.start go here.
@@ -123,7 +265,22 @@ QCoro::Task<void> Shell::controllerStartUp()
         if (!self || m_quitting)
             co_return;
     }
-    // TrayController.init and its four actions go here.
+    if (m_services.tray) {
+        if (m_trayHostKnown) {
+            initTray();
+        } else {
+            // Downloads need not wait for the tray's host.
+            auto later = [](QPointer<Shell> self) -> QCoro::Task<void> {
+                if (!self)
+                    co_return;
+                auto known = self->untilTrayHostKnown();
+                co_await known;
+                if (self && !self->m_quitting)
+                    self->initTray();
+            };
+            runDetached(later(QPointer<Shell>(this)), QStringLiteral("Shell.initTray"));
+        }
+    }
 
     c.markStarted(); // the start-up flag, a notification and the scheduler
     c.resumeQueuedTorrents();
@@ -131,10 +288,44 @@ QCoro::Task<void> Shell::controllerStartUp()
 
 QCoro::Task<void> Shell::afterStartUp()
 {
-    // In this order, as their issues add them: DownloadController.handleArgs
-    // with m_args, switching start with the session on once (autostartPending),
-    // QuickAddHotkey.startup.
+    DownloadController &c = m_controller;
+    if (!m_args.isEmpty())
+        c.handleArgs(m_args);
+    // Links forwarded while the histories loaded, in the order they came.
+    m_handlesArgs = true;
+    handleForwarded();
+    // Start with the session is switched on once per installation.
+    if (c.settings().autostartPending)
+        c.setStartWithWindows(true);
+    if (m_services.hotkey)
+        m_services.hotkey->startup(c.settings().quickAddHotkey, [&c](const QString &text) { c.handleText(text); });
     co_return;
+}
+
+void Shell::onSecondInstance(const QStringList &args)
+{
+    if (m_quitting)
+        return;
+    if (!args.isEmpty() && std::any_of(args.begin(), args.end(), isBackgroundArg))
+        return;
+    // A window that cannot be brought forward must not cost the link.
+    try {
+        showOnScreen(*m_services.window, m_services.placement);
+    } catch (const std::exception &e) {
+        logFailure(QStringLiteral("Shell.onSecondInstance"), errorText(e));
+    }
+    m_forwarded << args;
+    if (m_handlesArgs)
+        handleForwarded();
+}
+
+void Shell::handleForwarded()
+{
+    while (!m_forwarded.isEmpty()) {
+        const QStringList args = m_forwarded.takeFirst();
+        if (!args.isEmpty())
+            m_controller.handleArgs(args);
+    }
 }
 
 void Shell::quit()
@@ -148,7 +339,13 @@ void Shell::quit()
     } catch (const std::exception &e) {
         logLine(QStringLiteral("Quit: history flush failed: ") + errorText(e));
     }
-    // BrowserBridgeServer.stop and TrayController.dispose go here (errors ignored).
+    // BrowserBridgeServer.stop goes here (errors ignored).
+    if (m_services.tray) {
+        try {
+            m_services.tray->dispose();
+        } catch (const std::exception &) {
+        }
+    }
     m_controller.releaseKeepAwake();
     m_services.window->destroy();
 }

@@ -13,10 +13,17 @@
 
 namespace kestro {
 
+class ClipboardWatcher;
+class DesktopIntegration;
 class DownloadController;
+class MiniWindowController;
 class Notifications;
+class QuickAddHotkey;
 class ShellWindow;
+class SingleInstance;
 class ThemeState;
+class TrayController;
+class WindowPlacement;
 enum class AppLang;
 
 // Start-up and shutdown of the running application. main() creates the
@@ -30,6 +37,18 @@ public:
         std::function<bool()> trayAvailable;    // none: no tray
         std::function<QCoro::Task<void>()> loadCookies; // the shared CookieStore when empty
         std::function<AppLang()> systemLang;    // the system's locale when empty
+        // Each of these may stay null (tests, headless runs).
+        WindowPlacement *placement = nullptr;
+        MiniWindowController *miniWindow = nullptr;
+        TrayController *tray = nullptr;
+        QuickAddHotkey *hotkey = nullptr;
+        ClipboardWatcher *clipboard = nullptr;
+        DesktopIntegration *desktop = nullptr;
+        SingleInstance *instance = nullptr; // where later launches' arguments arrive
+        QString program;                    // the executable the desktop starts
+        // A hidden start waits for this before the first question to the
+        // tray (the host may start after us); none: no wait.
+        std::function<QCoro::Task<bool>()> waitForTrayHost;
     };
 
     static constexpr QSize windowSize{860, 600};
@@ -56,6 +75,11 @@ public:
     // every download, write the history at once, stop the services, end.
     void quit();
 
+    // Arguments forwarded by a later launch. A background argument ("--hidden",
+    // "kestro:") makes it do nothing; otherwise the window comes forward and
+    // the arguments are handled, after the start-up when it still runs.
+    void onSecondInstance(const QStringList &args);
+
     bool startHidden() const { return m_startHidden; }
     bool isQuitting() const { return m_quitting; }
     AppShellState &state() { return *m_state; }
@@ -63,6 +87,8 @@ public:
 Q_SIGNALS:
     // afterStartUp has run.
     void startUpDone();
+    // The wait for the tray's host is over.
+    void trayHostKnown();
 
 private:
     QCoro::Task<void> runStartUp();
@@ -73,7 +99,15 @@ private:
     ThemeState &m_theme;
     Services m_services;
     std::unique_ptr<AppShellState> m_state;
+    void attachSettingEffects();
+    QCoro::Task<void> untilTrayHostKnown();
+    void initTray();
+    void handleForwarded();
+
     QStringList m_args;
+    QList<QStringList> m_forwarded; // arrived before the start-up ended
+    bool m_handlesArgs = false;
+    bool m_trayHostKnown = true;
     bool m_startHidden = false;
     bool m_quitting = false;
 };

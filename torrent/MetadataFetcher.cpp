@@ -1,8 +1,11 @@
 #include "torrent/MetadataFetcher.h"
 
 #include <QCryptographicHash>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include "torrent/Bencode.h"
 #include "torrent/DhtLookup.h"
@@ -32,6 +35,7 @@ QCoro::Task<std::optional<QByteArray>> MetadataFetcher::fetch()
     QPointer<MetadataFetcher> self = this;
     if (!m_started && !m_done) {
         m_started = true;
+        listen();
         for (const QString &tracker : m_trackers)
             announce(tracker);
         m_dht = new DhtLookup(m_infoHash, [this](const QStringList &peers) { addCandidates(peers); }, this);
@@ -47,13 +51,71 @@ QCoro::Task<std::optional<QByteArray>> MetadataFetcher::fetch()
     co_return m_result;
 }
 
+quint16 MetadataFetcher::listenPort() const
+{
+    return m_listener && m_listener->isListening() ? m_listener->serverPort() : 0;
+}
+
+void MetadataFetcher::listen()
+{
+    m_listener = new QTcpServer(this);
+    if (!m_listener->listen(m_timings.listenAddress, 0))
+        return;
+    QObject::connect(m_listener, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = m_listener->nextPendingConnection())
+            onIncoming(socket);
+    });
+}
+
+void MetadataFetcher::onIncoming(QTcpSocket *socket)
+{
+    auto *transport = new TcpPeerTransport(socket);
+    if (m_done || m_connections.size() + m_connecting.size() >= MaxConnections) {
+        transport->close();
+        transport->deleteLater();
+        return;
+    }
+    const QHostAddress host(socket->peerAddress().toIPv4Address());
+    auto *connection = new PeerConnection(host.toString(), socket->peerPort(), m_infoHash, m_peerId, 0, nullptr, this);
+    wire(connection, connection->address());
+    QPointer<PeerConnection> guard = connection;
+    connection->accept(transport);
+    if (guard && !guard->isClosed())
+        m_connections.append(guard);
+}
+
+void MetadataFetcher::wire(PeerConnection *connection, const QString &address)
+{
+    connection->setTimings(m_timings.peer);
+    connection->onExtendedHandshake = [this](PeerConnection *c) { requestPieces(c); };
+    connection->onMetadataPiece = [this](PeerConnection *c, int piece, const QByteArray &data) { onPiece(c, piece, data); };
+    connection->onClosed = [this, address](PeerConnection *c) { onPeerClosed(c, address); };
+}
+
 QCoro::Task<void> MetadataFetcher::announce(QString tracker)
 {
     QPointer<MetadataFetcher> self = this;
     TrackerClient client;
-    const QStringList peers = co_await client.announce(m_infoHash, 0, m_peerId, tracker);
-    if (self)
-        addCandidates(peers);
+    client.timeouts = m_timings.trackers;
+    client.port = listenPort();
+    AnnounceEvent event = AnnounceEvent::Started;
+    std::chrono::milliseconds wait = m_timings.announceRetry;
+    while (self && !m_done) {
+        auto asking = client.announce(m_infoHash, UnknownLeft, m_peerId, tracker, event, 0, 0);
+        const AnnounceResult answer = co_await asking;
+        if (!self || m_done)
+            co_return;
+        std::chrono::milliseconds next = wait;
+        if (answer.answered) {
+            event = AnnounceEvent::None;
+            if (answer.minInterval)
+                next = std::max<std::chrono::milliseconds>(next, std::chrono::seconds(*answer.minInterval));
+        }
+        addCandidates(answer.peers);
+        wait = std::min<std::chrono::milliseconds>(wait * 2, std::chrono::minutes(1));
+        auto pause = QCoro::sleepFor(next);
+        co_await pause;
+    }
 }
 
 void MetadataFetcher::addCandidates(const QStringList &addresses)
@@ -89,11 +151,8 @@ QCoro::Task<void> MetadataFetcher::connectPeer(QString address)
     m_tried.insert(address);
     m_connecting.insert(address);
     auto *connection = new PeerConnection(address.left(colon), quint16(port), m_infoHash, m_peerId, 0, nullptr, this);
-    connection->setTimings(m_timings.peer);
+    wire(connection, address);
     connection->setTransports(true, false);
-    connection->onExtendedHandshake = [this](PeerConnection *c) { requestPieces(c); };
-    connection->onMetadataPiece = [this](PeerConnection *c, int piece, const QByteArray &data) { onPiece(c, piece, data); };
-    connection->onClosed = [this, address](PeerConnection *c) { onPeerClosed(c, address); };
     QPointer<PeerConnection> guard = connection;
     auto attempt = connection->tryConnect();
     const bool connected = co_await attempt;
@@ -173,6 +232,8 @@ void MetadataFetcher::finish(std::optional<QByteArray> bytes)
     m_result = std::move(bytes);
     m_connectTimer.stop();
     m_limitTimer.stop();
+    if (m_listener)
+        m_listener->close();
     if (m_dht)
         m_dht->close();
     for (auto &connection : QList<QPointer<PeerConnection>>(m_connections))

@@ -1,10 +1,12 @@
 #pragma once
 
 // Fetches the info dictionary of a magnet link from peers (ut_metadata, BEP 9):
-// peers come from the link's trackers and the DHT, connections are TCP only,
-// and the assembled bytes are handed back only when they hash to the info-hash.
+// peers come from the link's trackers (asked again while the fetch lasts) and
+// the DHT, connections are TCP only, both ways, and the assembled bytes are
+// handed back only when they hash to the info-hash.
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -19,6 +21,10 @@
 #include <qcoro/qcorotask.h>
 
 #include "torrent/PeerConnection.h"
+#include "torrent/TrackerClient.h"
+
+class QTcpServer;
+class QTcpSocket;
 
 namespace kestro {
 
@@ -37,8 +43,18 @@ public:
         std::chrono::milliseconds connectLoop{1000};
         std::chrono::milliseconds limit{90000};
         std::chrono::milliseconds dhtRound{4000};
+        // Each tracker is asked again after this wait (doubled each time, up
+        // to a minute, never below the tracker's min interval): a seed may
+        // announce itself after our first ask.
+        std::chrono::milliseconds announceRetry{15000};
         PeerConnection::Timings peer;
+        TrackerTimeouts trackers;
+        // Where peers may connect to us; the port is any free one.
+        QHostAddress listenAddress{QHostAddress::AnyIPv4};
     };
+    // What we announce as left before the size is known: a leecher, so that
+    // trackers that give seeds only leechers still give us seeds.
+    static constexpr qint64 UnknownLeft = 16384;
 
     MetadataFetcher(QByteArray infoHash, QStringList trackers, QObject *parent = nullptr);
     ~MetadataFetcher() override;
@@ -59,6 +75,8 @@ public:
     void onPiece(PeerConnection *connection, int piece, const QByteArray &data);
 
     bool isDone() const { return m_done; }
+    // The port peers may connect to and trackers are told; 0 before fetch() or when none.
+    quint16 listenPort() const;
     qint64 metadataSize() const { return m_size; }
     int pieceCount() const { return int((m_size + PieceSize - 1) / PieceSize); }
 
@@ -68,6 +86,9 @@ signals:
 private:
     void connectMore();
     QCoro::Task<void> connectPeer(QString address);
+    void listen();
+    void onIncoming(QTcpSocket *socket);
+    void wire(PeerConnection *connection, const QString &address);
     QCoro::Task<void> announce(QString tracker);
     void onPeerClosed(PeerConnection *connection, const QString &address);
     void finish(std::optional<QByteArray> bytes);
@@ -83,6 +104,7 @@ private:
     QSet<QString> m_tried;
     QList<QPointer<PeerConnection>> m_connections;
     DhtLookup *m_dht = nullptr;
+    QTcpServer *m_listener = nullptr;
     QTimer m_connectTimer;
     QTimer m_limitTimer;
     bool m_started = false;

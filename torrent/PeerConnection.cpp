@@ -494,7 +494,13 @@ void PeerConnection::parseMessages(qsizetype from)
         }
         m_extensions = (uchar(m_buffer[at + 25]) & 0x10) != 0;
         m_handshakeReceived = true;
+        m_remotePeerId = m_buffer.mid(at + 48, 20);
         at += HandshakeSize;
+        if (onHandshake) {
+            onHandshake(this);
+            if (!self || m_closed)
+                return;
+        }
         if (!m_interestedSent) {
             m_interestedSent = true;
             sendRaw(message(2));

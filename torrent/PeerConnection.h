@@ -138,6 +138,8 @@ public:
     // Closed because it held requests past the stall limit without a block.
     bool stalled() const { return m_stalled; }
     bool handshakeReceived() const { return m_handshakeReceived; }
+    // The id the peer gave in its handshake; empty before it.
+    const QByteArray &remotePeerId() const { return m_remotePeerId; }
     bool isOverUtp() const { return m_overUtp; }
     bool peerChoking() const { return m_peerChoking; }
     const std::vector<bool> &peerPieces() const { return m_peerPieces; }
@@ -176,6 +178,8 @@ public:
     std::function<void(PeerConnection *)> onHave;
     std::function<void(PeerConnection *, int piece, qint64 begin, const QByteArray &data)> onBlock;
     std::function<void(PeerConnection *)> onClosed;
+    // The peer's handshake arrived; the owner may close the connection here.
+    std::function<void(PeerConnection *)> onHandshake;
     // A request the peer passed over twice: no longer this connection's.
     std::function<void(PeerConnection *, int piece, qint64 begin)> onRequestLost;
     std::function<void(PeerConnection *)> onExtendedHandshake;
@@ -219,6 +223,7 @@ private:
     QPointer<PeerTransport> m_transport;
     QByteArray m_buffer;
     bool m_handshakeReceived = false;
+    QByteArray m_remotePeerId;
     bool m_interestedSent = false;
     bool m_closed = false;
     bool m_stalled = false;

@@ -109,10 +109,10 @@ void TorrentSession::listen()
         ports << quint16(m_timings.listenPort + i);
     ports << 0;
     for (const quint16 port : ports) {
-        if (!m_listener->listen(QHostAddress::AnyIPv4, port))
+        if (!m_listener->listen(m_timings.listenAddress, port))
             continue;
         // uTP on the same port number, so that one port is announced for both.
-        if (m_utp->start(QHostAddress::AnyIPv4, m_listener->serverPort()))
+        if (m_utp->start(m_timings.listenAddress, m_listener->serverPort()))
             break;
         if (port == 0) {
             m_utp->start();
@@ -393,6 +393,15 @@ PeerConnection *TorrentSession::newConnection(const QString &host, quint16 port)
 {
     auto *connection = new PeerConnection(host, port, m_meta.infoHash, m_peerId, int(m_meta.pieceCount()), m_utp, this);
     connection->setTimings(m_timings.peer);
+    connection->onHandshake = [this](PeerConnection *c) {
+        if (m_bannedIds.contains(c->remotePeerId())) {
+            c->close();
+            return;
+        }
+        if (m_peerIds.size() >= MaxRememberedIds)
+            m_peerIds.clear();
+        m_peerIds.insert(c->address(), c->remotePeerId());
+    };
     auto fill = [this](PeerConnection *c) { fillRequests(c); };
     connection->onUnchoke = fill;
     connection->onHave = fill;
@@ -457,8 +466,11 @@ void TorrentSession::banSuspects()
             continue;
         logLine(QStringLiteral("TorrentSession: ") + address + QStringLiteral(" sent bad data; dropped for good"));
         m_banned.insert(address);
+        const QByteArray id = m_peerIds.value(address);
+        if (!id.isEmpty())
+            m_bannedIds.insert(id);
         for (const auto &connection : QList<QPointer<PeerConnection>>(m_peers))
-            if (connection && connection->address() == address)
+            if (connection && (connection->address() == address || (!id.isEmpty() && connection->remotePeerId() == id)))
                 connection->close();
     }
 }

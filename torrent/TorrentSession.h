@@ -47,6 +47,8 @@ class TorrentSession : public QObject {
 public:
     static constexpr int MaxConnections = 80;
     static constexpr int MaxConnecting = 24;
+    // Handshake ids kept for the addresses seen; forgotten all at once beyond this.
+    static constexpr int MaxRememberedIds = 4096;
     static constexpr int MaxOutstanding = 16;
     static constexpr qint64 ResumeSaveIntervalMs = 3000;
     static constexpr qint64 RequestExpiryMs = 120000;
@@ -79,6 +81,7 @@ public:
         // Peers may connect to us on the first free port from here (TCP and
         // uTP alike), else on any; 0: any from the start.
         quint16 listenPort = 6881;
+        QHostAddress listenAddress{QHostAddress::AnyIPv4};
         PeerConnection::Timings peer;
         UtpTimings utp;
         TrackerTimeouts trackers;
@@ -181,6 +184,10 @@ private:
     QSet<QString> m_connecting;
     QSet<QString> m_failed;
     QSet<QString> m_banned;
+    // Peers that connect to us come from a new port each time: a banned
+    // peer is known again by the id it gives.
+    QSet<QByteArray> m_bannedIds;
+    QHash<QString, QByteArray> m_peerIds;  // address -> id from its handshake
     QStringList m_suspects;
     QHash<QString, Backoff> m_backoff;
     bool m_paused = false;

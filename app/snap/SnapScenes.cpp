@@ -140,6 +140,7 @@ constexpr SnapScene kScenes[] = {
     {"rename-row", "home", kFinished},
     {"torrents-empty", "home", R"json({"tab": 1})json"},
     {"mini-window", "mini", kMini, 320, 120},
+    {"mini-mode", "mini-mode", kMini, 320, 120},
 };
 
 // The overlays each scene opens over its state, unless its fixture says.
@@ -269,7 +270,7 @@ void applySnapFixture(const Json &fixture, DownloadController &controller, MainU
         flow.offerInstaller(task);
     }
     if (fixture.contains("clipboardLink"))
-        flow.offerClipboardLink(text(fixture, "clipboardLink"));
+        controller.onClipboardLink(text(fixture, "clipboardLink"));
     if (fixture.contains("updateOffer")) {
         const Json &offer = fixture["updateOffer"];
         ui.homeScreen.setUpdateOffer(UpdateSource::Offer{text(offer, "version"), text(offer, "pageUrl"), true});

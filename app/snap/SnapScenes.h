@@ -16,7 +16,9 @@ struct MainUi;
 // gives another, and its window size unless --size gives another.
 struct SnapScene {
     const char *name;
-    const char *startScreen; // "splash-still", "home" or "mini" (the mini window alone)
+    // "splash-still", "home", "mini" (the mini window alone) or "mini-mode"
+    // (the window's root in mini mode).
+    const char *startScreen;
     const char *fixture;     // JSON
     int width = 900;
     int height = 640;

@@ -31,8 +31,9 @@ int fail(const QString &message)
     return 2;
 }
 
-// Every visible text of the window, one a line: object name (or "-"), its
-// box in window pixels, and the text with line breaks as "\n".
+// Every visible text of the window, one a line: object name (or "-"), the
+// box of the drawn text in window pixels, and the text with line breaks as
+// "\n".
 void printTexts(QQuickItem *item)
 {
     if (!item->isVisible() || item->opacity() <= 0)
@@ -41,7 +42,16 @@ void printTexts(QQuickItem *item)
     if (type.startsWith("QQuickText")) {
         const QString text = item->property("text").toString();
         if (!text.trimmed().isEmpty() && item->property("echoMode").toInt() == 0) {
-            const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            // The box of the drawn text, not of the item: right to left a
+            // text sits at the right end of a wider item.
+            double x = 0, w = item->width();
+            const double drawn = item->property("contentWidth").toDouble();
+            if (drawn > 0 && drawn < w) {
+                const int align = item->property("effectiveHorizontalAlignment").toInt();
+                x = align == Qt::AlignRight ? w - drawn : align == Qt::AlignHCenter ? (w - drawn) / 2 : 0;
+                w = drawn;
+            }
+            const QRectF box = item->mapRectToScene(QRectF(x, 0, w, item->height()));
             const QString name = item->objectName().isEmpty() ? QStringLiteral("-") : item->objectName();
             QString shown = text;
             shown.replace(QLatin1Char('\n'), QLatin1String("\\n"));
@@ -134,7 +144,9 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("bad fixture: ") + QString::fromUtf8(e.what()));
     }
 
-    ui.window.setStartScreen(QString::fromLatin1(scene->startScreen));
+    const bool miniMode = QLatin1String(scene->startScreen) == QLatin1String("mini-mode");
+    ui.window.setStartScreen(miniMode ? QStringLiteral("home") : QString::fromLatin1(scene->startScreen));
+    ui.miniWindow.setMiniMode(miniMode);
     ui.window.prepare(QSize(w, h), Shell::minimumWindowSize, QStringLiteral("Kestro Download"));
     ui.window.setMinimumSize(QSize(1, 1));
     ui.window.resize(w, h);

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <cmath>
+
 namespace kestro {
 
 namespace {
@@ -94,6 +96,18 @@ std::optional<bool> Preferences::boolean(const QString &key) const
     return std::nullopt;
 }
 
+std::optional<double> Preferences::real(const QString &key) const
+{
+    const QVariant v = m_settings->value(key);
+    if (!v.isValid() || v.typeId() == QMetaType::Bool || v.typeId() == QMetaType::QStringList)
+        return std::nullopt;
+    bool ok = false;
+    const double value = v.toString().trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
 std::optional<QStringList> Preferences::stringList(const QString &key) const
 {
     const QVariant v = m_settings->value(key);
@@ -118,6 +132,11 @@ void Preferences::setInteger(const QString &key, qint64 value)
 }
 
 void Preferences::setBoolean(const QString &key, bool value)
+{
+    write(key, value);
+}
+
+void Preferences::setReal(const QString &key, double value)
 {
     write(key, value);
 }

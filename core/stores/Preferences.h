@@ -33,12 +33,16 @@ public:
     std::optional<QString> string(const QString &key) const;
     std::optional<qint64> integer(const QString &key) const;
     std::optional<bool> boolean(const QString &key) const;
+    // A finite number, integer or real; infinities, not-a-number, booleans
+    // and other texts read as absent.
+    std::optional<double> real(const QString &key) const;
     std::optional<QStringList> stringList(const QString &key) const;
     bool contains(const QString &key) const;
 
     void setString(const QString &key, const QString &value);
     void setInteger(const QString &key, qint64 value);
     void setBoolean(const QString &key, bool value);
+    void setReal(const QString &key, double value);
     void setStringList(const QString &key, const QStringList &value);
     void remove(const QString &key);
 

@@ -44,7 +44,7 @@ private Q_SLOTS:
                                     "format-sheet", "format-sheet-empty-tab", "schedule-date", "schedule-time",
                                     "rename-card", "downloads-all", "row-menu-completed", "row-menu-cancelled",
                                     "delete-confirm", "row-properties", "rename-row", "torrents-empty",
-                                    "mini-window"}));
+                                    "mini-window", "mini-mode"}));
     }
 
     void rendersScene_data()
@@ -85,6 +85,39 @@ private Q_SLOTS:
         QVERIFY(colours.size() > 20);
     }
 
+    // The window's root in mini mode: the card fills it, the corners take
+    // the theme's page colour, and Arabic mirrors it.
+    void rendersMiniMode()
+    {
+        QColor corners[2];
+        int i = 0;
+        for (const char *theme : {"dark", "light"}) {
+            for (const char *lang : {"en", "ar"}) {
+                QTemporaryDir dir;
+                const QString out = dir.filePath(QStringLiteral("m.png"));
+                QByteArray log;
+                QCOMPARE(run({QStringLiteral("--scene"), QStringLiteral("mini-mode"), QStringLiteral("--theme"),
+                              QLatin1String(theme), QStringLiteral("--lang"), QLatin1String(lang),
+                              QStringLiteral("--size"), QStringLiteral("320x120"), QStringLiteral("-o"), out},
+                             &log),
+                         0);
+                QVERIFY2(!log.contains("qrc:/"), log.constData());
+                QImage image(out);
+                QCOMPARE(image.size(), QSize(320, 120));
+                const bool rtl = QLatin1String(lang) == QLatin1String("ar");
+                // 42 %: the accent fills from the start side.
+                const QColor start = image.pixelColor(rtl ? 280 : 40, 64), end = image.pixelColor(rtl ? 40 : 280, 64);
+                QVERIFY2(start.green() > start.red() + 60, qPrintable(start.name()));
+                QVERIFY2(qAbs(end.green() - end.red()) < 30, qPrintable(end.name()));
+                if (!rtl)
+                    corners[i++] = image.pixelColor(0, 0);
+            }
+        }
+        // Dark corners in the dark theme, light ones in the light theme.
+        QVERIFY2(corners[0].lightness() < 60 && corners[1].lightness() > 180,
+                 qPrintable(corners[0].name() + u' ' + corners[1].name()));
+    }
+
     // The mini window alone, in its own small size.
     void rendersMiniWindow()
     {
@@ -104,6 +137,67 @@ private Q_SLOTS:
             QVERIFY2(inside.green() > inside.red() + 60, qPrintable(inside.name()));
             QVERIFY2(qAbs(after.green() - after.red()) < 30, qPrintable(after.name()));
         }
+    }
+
+    // --texts names every visible text with its box: each scene shows its own
+    // texts in the language asked for, and right to left they stand mirrored.
+    void printsTheScenesTexts_data()
+    {
+        QTest::addColumn<QString>("scene");
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QStringList>("texts");
+        // clang-format off
+        QTest::newRow("empty en") << "home-empty" << "en" << QStringList{"No downloads yet", "Only download content you have the right to."};
+        QTest::newRow("empty ar") << "home-empty" << "ar" << QStringList{"لا توجد تحميلات بعد"};
+        QTest::newRow("banners") << "home-banners" << "en" << QStringList{"App downloaded — ready to install", "Update available · v2.4.0", "Link detected in clipboard", "https://media.example/watch/2026/12/harbour-lig..."};
+        QTest::newRow("banners fr") << "home-banners" << "fr" << QStringList{"Lien détecté dans le presse-papiers", "Téléchargements"};
+        QTest::newRow("login") << "home-login" << "en" << QStringList{"This site requires you to sign in for the download to work", "Open browser & sign in"};
+        QTest::newRow("error ar") << "link-error" << "ar" << QStringList{"يجب أن يبدأ الرابط بـ http:// أو https://"};
+        QTest::newRow("no match") << "filter-no-match" << "en" << QStringList{"No downloads yet", "Archives"};
+        QTest::newRow("menu completed") << "row-menu-completed" << "en" << QStringList{"Open File", "Open with", "Open file location", "Rename file", "Copy URL", "Remove from list", "Delete with file", "Properties"};
+        QTest::newRow("menu cancelled ar") << "row-menu-cancelled" << "ar" << QStringList{"نسخ الرابط", "إعادة المحاولة", "إزالة من القائمة", "الخصائص"};
+        QTest::newRow("delete") << "delete-confirm" << "en" << QStringList{"Delete file?", "Cancel", "Delete with file"};
+        QTest::newRow("properties") << "row-properties" << "en" << QStringList{"Direct download ·", "2026-12-15 18:42", "/home/user/Downloads/Kestro/setup-2.3.exe"};
+        QTest::newRow("youtube") << "preview-youtube" << "en" << QStringList{"1080p HD", "720p HD", "360p", "Audio Only", "Download"};
+        QTest::newRow("formats") << "preview-formats" << "en" << QStringList{"720p", "1080p", "Make sure this is the right video before downloading"};
+        QTest::newRow("sheet") << "format-sheet" << "en" << QStringList{"All Formats", "5 formats", "Video + Audio", "avc1", "23 MB"};
+        QTest::newRow("sheet empty tab") << "format-sheet-empty-tab" << "en" << QStringList{"No formats available"};
+        QTest::newRow("date") << "schedule-date" << "en" << QStringList{"Choose Download Date", "2026-12-17"};
+        QTest::newRow("time") << "schedule-time" << "en" << QStringList{"Choose Download Time", "00", "30"};
+        QTest::newRow("rename card") << "rename-card" << "en" << QStringList{"Rename file", "New name", "Save"};
+        QTest::newRow("rename row fr") << "rename-row" << "fr" << QStringList{"Renommer le fichier", "Nom du fichier", "Enregistrer"};
+        QTest::newRow("torrents") << "torrents-empty" << "en" << QStringList{"Torrents", "Add Torrent"};
+        // clang-format on
+    }
+    void printsTheScenesTexts()
+    {
+        QFETCH(QString, scene);
+        QFETCH(QString, lang);
+        QFETCH(QStringList, texts);
+        QByteArray out;
+        QCOMPARE(run({QStringLiteral("--scene"), scene, QStringLiteral("--lang"), lang, QStringLiteral("--texts")}, &out), 0);
+        const QString printed = QString::fromUtf8(out);
+        for (const QString &text : texts)
+            QVERIFY2(printed.contains(QLatin1Char(' ') + text + QLatin1Char('\n')), qPrintable(text + QStringLiteral(" in:\n") + printed));
+    }
+
+    // Right to left the header's title stands beside the logo, at the right.
+    void arabicTitleSitsBesideTheLogo()
+    {
+        QByteArray out;
+        QCOMPARE(run({QStringLiteral("--scene"), QStringLiteral("home-empty"), QStringLiteral("--lang"), QStringLiteral("ar"),
+                      QStringLiteral("--texts")},
+                     &out),
+                 0);
+        for (const QByteArray &line : out.split('\n')) {
+            if (!line.endsWith("Kestro <font color='#99F6E4'>Download</font>"))
+                continue;
+            const QList<QByteArray> f = line.split(' ');
+            const int right = f[1].toInt() + f[3].toInt();
+            QVERIFY2(right > 900 - 20 - 44 - 13 - 40, line.constData()); // within reach of the logo at the right
+            return;
+        }
+        QFAIL(out.constData());
     }
 
     void refusesBadArguments_data()

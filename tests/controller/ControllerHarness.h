@@ -110,6 +110,13 @@ public:
     int resets = 0;
 };
 
+// Where magnet links would go, in the order they came.
+class RecordingMagnets : public MagnetLinkSink {
+public:
+    void addMagnet(const QString &link) override { links << link; }
+    QStringList links;
+};
+
 class RecordingMiniWindow : public MiniWindowHost {
 public:
     void setItem(const MiniWindowItem &item) override { items << item; }

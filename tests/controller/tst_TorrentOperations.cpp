@@ -20,12 +20,17 @@ TorrentSession::Timings quickSession()
     t.tick = std::chrono::milliseconds(200);
     t.announce = std::chrono::milliseconds(1000);
     t.trackers.http = std::chrono::milliseconds(2000);
+    t.listenPort = 0;  // tests running side by side must not meet on one port
+    t.listenAddress = QHostAddress::LocalHost;
     return t;
 }
 
 // The harness's controller again, with its own torrent service, started.
 void withService(ControllerHarness &h, TorrentService &service)
 {
+    MetadataFetcher::Timings fetch;
+    fetch.listenAddress = QHostAddress::LocalHost;
+    service.setFetcherTimings(fetch);
     h.controller.reset();
     DownloadController::Services services;
     services.clock = &h.clock;
@@ -147,6 +152,7 @@ void TestTorrentOperations::addFlow()
 void TestTorrentOperations::addMagnetAndStartKeepsAListedTorrent()
 {
     TorrentService service;  // outlives the controller
+    service.setSessionTimings(quickSession());
     ControllerHarness h;
     withService(h, service);
     const QString link = "magnet:?xt=urn:btih:" + QString(40, 'd') + "&dn=once";
@@ -167,6 +173,7 @@ void TestTorrentOperations::addMagnetAndStartKeepsAListedTorrent()
 void TestTorrentOperations::startPendingTorrentAppliesTheSelection()
 {
     TorrentService service;  // outlives the controller
+    service.setSessionTimings(quickSession());
     ControllerHarness h;
     withService(h, service);
     auto item = std::make_shared<TorrentItem>();

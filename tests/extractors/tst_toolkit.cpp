@@ -3,6 +3,7 @@
 #include "extractors/SiteExtractor.h"
 #include "extractors/Toolkit.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 using namespace kestro;
@@ -325,6 +326,30 @@ private Q_SLOTS:
         QFETCH(QString, contentType);
         QFETCH(QString, text);
         QCOMPARE(SiteExtractor::decodePage(body, contentType.isEmpty() ? std::nullopt : std::optional(contentType)), text);
+    }
+
+    // Unclosed meta tags and charsets without a value through the first 60 KB,
+    // then the real declaration: found, and the head scanned once, not once per tag.
+    void hostilePageHead_data()
+    {
+        QTest::addColumn<QByteArray>("unit");
+        QTest::newRow("unclosed meta") << QByteArray("<meta ");
+        QTest::newRow("charset without value") << QByteArray("<meta charset charset ");
+        QTest::newRow("meta in meta") << QByteArray("<meta<meta x=");
+        QTest::newRow("charset with an empty value") << QByteArray("<meta charset= ");
+    }
+    void hostilePageHead()
+    {
+        QFETCH(QByteArray, unit);
+        QByteArray body;
+        while (body.size() < 60 * 1024)
+            body += unit;
+        body += "<meta charset=\"iso-8859-1\">caf\xE9!";
+        QElapsedTimer clock;
+        clock.start();
+        const QString text = SiteExtractor::decodePage(body, QStringLiteral("text/html"));
+        QVERIFY2(clock.elapsed() < 50, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(text.endsWith(QStringLiteral("caf\u00E9!")));
     }
 };
 

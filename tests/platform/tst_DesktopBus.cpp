@@ -32,7 +32,9 @@ public:
         QVariantMap hints;
     };
     QList<Shown> shown;
+    QStringList capabilities{QStringLiteral("body")};
 public Q_SLOTS:
+    QStringList GetCapabilities() { return capabilities; }
     uint Notify(const QString &app, uint replaces, const QString &, const QString &summary, const QString &body,
                 const QStringList &, const QVariantMap &hints, int)
     {
@@ -148,6 +150,36 @@ private Q_SLOTS:
         QCOMPARE(server.shown[1].body, QString("song.mp3"));
         QCOMPARE(server.shown[1].replaces, 0u);
         QCOMPARE(server.shown[0].hints.value("desktop-entry").toString(), QString("kestro-download"));
+    }
+
+    void markupIsEscapedWhereTheServerRendersIt_data()
+    {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("body-markup") << QStringList{"body", "body-markup"} << "Tom &amp; Jerry &lt;b&gt;"
+                                     << "&lt;a href=x&gt;clip&lt;/a&gt; &gt; 2";
+        QTest::newRow("plain text") << QStringList{"body"} << "Tom & Jerry <b>" << "<a href=x>clip</a> > 2";
+    }
+    void markupIsEscapedWhereTheServerRendersIt()
+    {
+        QFETCH(QStringList, capabilities);
+        QFETCH(QString, summary);
+        QFETCH(QString, body);
+        test::PrivateBus bus;
+        if (!bus.isUp())
+            QSKIP("dbus-daemon is not available");
+        auto service = bus.connect();
+        FakeNotificationServer server;
+        server.capabilities = capabilities;
+        QVERIFY(service.registerObject("/org/freedesktop/Notifications", &server, QDBusConnection::ExportAllSlots));
+        QVERIFY(service.registerService("org.freedesktop.Notifications"));
+        QTemporaryDir dir;
+        FreedesktopNotifications notes(bus.connect(), dir.filePath("k.desktop"), "/opt/kestro/kestro");
+        QCoro::waitFor(notes.showNotification("Tom & Jerry <b>", "<a href=x>clip</a> > 2"));
+        QCOMPARE(server.shown.size(), 1);
+        QCOMPARE(server.shown[0].summary, summary);
+        QCOMPARE(server.shown[0].body, body);
     }
 
     void notificationWithoutServerThrows()

@@ -16,7 +16,7 @@ namespace {
 
 // Records what start-up and shutdown ask of the window, with what the
 // controller had done by then.
-class RecordingWindow : public ShellWindow {
+class RecordingWindow : public ShellWindow, public WindowPlacement {
 public:
     RecordingWindow(QStringList &log, ControllerHarness &h) : m_log(log), m_h(h) {}
 
@@ -25,11 +25,14 @@ public:
         m_log << QStringLiteral("prepare %1x%2 min %3x%4 %5")
                      .arg(size.width()).arg(size.height()).arg(minimum.width()).arg(minimum.height()).arg(title);
     }
-    QCoro::Task<void> restorePlacement() override
+    QCoro::Task<void> restoreAtStartup() override
     {
         m_log << QStringLiteral("place");
         co_return;
     }
+    void reapplyMaximized() override {}
+    void ensureOnScreen() override {}
+    void onWindowEvent(WindowEvent) override {}
     void hideSystemTitleBar() override { m_log << QStringLiteral("hideTitleBar"); }
     void showAndFocus() override { m_log << QStringLiteral("show"); }
     void showMinimized() override { m_log << QStringLiteral("minimize"); }
@@ -47,12 +50,27 @@ public:
         mounted = true;
     }
     bool isUiMounted() const override { return mounted; }
-    void flushGeometry() override { m_log << QStringLiteral("flushGeometry"); }
+    void flush() override { m_log << QStringLiteral("flushGeometry"); }
     void destroy() override
     {
         m_log << QStringLiteral("destroy");
         historyAtDestroy = m_h.historyFile();
     }
+
+    // Window steps the start-up does not use.
+    QRectF bounds() const override { return {}; }
+    void setBounds(const QRectF &) override {}
+    void setSize(QSizeF) override {}
+    void setMinimumSize(QSize) override {}
+    bool isMaximized() const override { return false; }
+    bool isMinimized() const override { return false; }
+    bool isFullScreen() const override { return false; }
+    void maximize() override {}
+    void restore() override {}
+    void show() override {}
+    void focus() override {}
+    void setAlwaysOnTop(bool) override {}
+    void setEventListener(std::function<void(WindowEvent)>) override {}
 
     std::function<void()> closeHandler;
     bool mounted = false;
@@ -105,6 +123,7 @@ struct ShellRig {
     {
         Shell::Services services;
         services.window = &window;
+        services.placement = &window;
         services.notifications = &notifications;
         services.trayAvailable = [this] { return trayAvailable; };
         services.systemLang = [] { return AppLang::fr; };

@@ -41,17 +41,17 @@ public:
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *s = m_server.nextPendingConnection()) {
                 ++accepted;
-                ++open;
-                // As real seeds do: a block is far below the loopback segment size.
-                s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-                connect(s, &QTcpSocket::readyRead, s, [this, s] { serve(s); });
-                connect(s, &QTcpSocket::disconnected, s, [this, s] {
-                    --open;
-                    m_buffers.remove(s);
-                    s->deleteLater();
-                });
+                take(s);
             }
         });
+    }
+
+    // Opens a connection to a client that takes peers, from a new port each time.
+    void dial(quint16 port)
+    {
+        auto *s = new QTcpSocket(&m_server);  // the destructor finds it there
+        take(s);
+        s->connectToHost(QHostAddress::LocalHost, port);
     }
 
     ~ScriptedSeed() override
@@ -69,6 +69,7 @@ public:
     int answerPieces = -1;        // when >= 0, answers only pieces below it
     int unchokeDelayMs = 0;
     std::optional<QByteArray> bitfield; // instead of one for every piece
+    QByteArray peerId = QByteArray(20, 's');
 
     // What happened.
     int accepted = 0;     // connections taken
@@ -80,6 +81,19 @@ public:
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()); }
 
 private:
+    void take(QTcpSocket *s)
+    {
+        ++open;
+        // As real seeds do: a block is far below the loopback segment size.
+        s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        connect(s, &QTcpSocket::readyRead, s, [this, s] { serve(s); });
+        connect(s, &QTcpSocket::disconnected, s, [this, s] {
+            --open;
+            m_buffers.remove(s);
+            s->deleteLater();
+        });
+    }
+
     static QByteArray message(quint8 id, const QByteArray &payload)
     {
         QByteArray out(4, '\0');
@@ -101,7 +115,7 @@ private:
             for (int i = 0; i < n; ++i)
                 bits[i / 8] = char(uchar(bits[i / 8]) | (0x80 >> (i % 8)));
             s->write(char(19) + QByteArray("BitTorrent protocol") + QByteArray(8, '\0') + m_meta.infoHash
-                     + QByteArray(20, 's') + message(5, bitfield.value_or(bits)));
+                     + peerId + message(5, bitfield.value_or(bits)));
             const QByteArray unchoke = message(1, {});
             if (unchokeDelayMs > 0)
                 QTimer::singleShot(unchokeDelayMs, s, [s, unchoke] { s->write(unchoke); });

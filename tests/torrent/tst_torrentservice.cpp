@@ -48,6 +48,7 @@ TorrentSession::Timings quickSession()
     t.trackers.http = std::chrono::milliseconds(2000);
     t.trackers.udp = std::chrono::milliseconds(1000);
     t.listenPort = 0;  // tests running side by side must not meet on one port
+    t.listenAddress = QHostAddress::LocalHost;
     return t;
 }
 
@@ -57,6 +58,8 @@ MetadataFetcher::Timings quickFetch()
     t.connectLoop = std::chrono::milliseconds(200);
     t.limit = std::chrono::milliseconds(30000);
     t.dhtRound = std::chrono::milliseconds(300);
+    t.trackers.http = std::chrono::milliseconds(2000);
+    t.listenAddress = QHostAddress::LocalHost;
     return t;
 }
 

@@ -3,6 +3,7 @@
 // their messages directly.
 
 #include "tests/torrent/LocalPeers.h"
+#include "tests/torrent/ScriptedSeed.h"
 #include "tests/support/RunTask.h"
 #include "torrent/Bencode.h"
 #include "torrent/DhtLookup.h"
@@ -134,6 +135,7 @@ TorrentSession::Timings quick()
     t.utp.resendAfterMs = 100;
     t.utp.resendCheckMs = 50;
     t.listenPort = 0;  // tests running side by side must not meet on one port
+    t.listenAddress = QHostAddress::LocalHost;
     return t;
 }
 
@@ -235,6 +237,8 @@ private slots:
     void metadataAssembly();
     void metadataPeersNotAsked_data();
     void metadataPeersNotAsked();
+    void metadataFetchAnnounces_data();
+    void metadataFetchAnnounces();
 
     void finishedFromResumeOpensNothing();
     void nothingWantedIsRefused();
@@ -250,6 +254,7 @@ private slots:
     void firstAnswerIsUsedAtOnce();
     void incomingPeers_data();
     void incomingPeers();
+    void bannedPeerKnownByItsId();
     void starvedSessionAsksAgain_data();
     void starvedSessionAsksAgain();
 
@@ -328,6 +333,49 @@ void TestTorrentSession::metadataPeersNotAsked()
     // A later honest peer is still heard.
     fetcher.requestPieces(peerWith(&fetcher, infoHash, true, 2, 40000));
     QCOMPARE(fetcher.metadataSize(), qint64(40000));
+}
+
+void TestTorrentSession::metadataFetchAnnounces_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("atLeast");
+    QTest::addColumn<int>("atMost");
+    // A seed that announces after our first ask is found by a later one.
+    QTest::newRow("asked again") << QByteArray("d8:intervali1800e5:peers0:e") << 3 << 20;
+    QTest::newRow("min interval respected") << QByteArray("d8:intervali1800e12:min intervali900e5:peers0:e") << 1 << 1;
+}
+
+void TestTorrentSession::metadataFetchAnnounces()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, atLeast);
+    QFETCH(int, atMost);
+    FixtureServer tracker;
+    QVERIFY(tracker.listen());
+    tracker.get("/announce", answer);
+    MetadataFetcher fetcher(QByteArray(20, 'h'), {tracker.url("/announce").toString()});
+    MetadataFetcher::Timings t;
+    t.announceRetry = std::chrono::milliseconds(40);
+    t.listenAddress = QHostAddress::LocalHost;
+    fetcher.setTimings(t);
+    auto fetch = fetcher.fetch();
+    QTest::qWait(400);
+    const QByteArrayList events = announceEvents(tracker);
+    QVERIFY2(events.size() >= atLeast && events.size() <= atMost, QByteArray::number(events.size()));
+    QCOMPARE(events.first(), QByteArray("started"));
+    QCOMPARE(events.count("-"), events.size() - 1);
+    // Announced as a leecher on the port it listens on, where a peer can reach it.
+    QVERIFY(fetcher.listenPort() != 0);
+    const QByteArray first = tracker.requests().first().target;
+    QVERIFY2(first.contains("&port=" + QByteArray::number(fetcher.listenPort()) + "&"), first);
+    QVERIFY2(first.contains("&left=" + QByteArray::number(MetadataFetcher::UnknownLeft)), first);
+    QTcpSocket peer;
+    peer.connectToHost(QHostAddress::LocalHost, fetcher.listenPort());
+    QVERIFY(peer.waitForConnected(2000));
+    QTRY_VERIFY_WITH_TIMEOUT(peer.bytesAvailable() >= 68, 2000);  // our handshake
+    QCOMPARE(peer.read(68).mid(28, 20), QByteArray(20, 'h'));
+    fetcher.cancel();
+    QCOMPARE(runTask(std::move(fetch)), std::optional<QByteArray>());
 }
 
 // ----------------------------------------------------------------- session
@@ -686,12 +734,12 @@ void TestTorrentSession::incomingPeers()
     quint16 base = 0;
     {
         QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::AnyIPv4));
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
         base = probe.serverPort();
     }
     QTcpServer squatter;
     if (portTaken)
-        QVERIFY(squatter.listen(QHostAddress::AnyIPv4, base));
+        QVERIFY(squatter.listen(QHostAddress::LocalHost, base));
     TorrentSession session(f.meta, dir.path(), f.allPaths());
     TorrentSession::Timings t = quick();
     t.listenPort = base;
@@ -705,6 +753,37 @@ void TestTorrentSession::incomingPeers()
     seed.dial(session.listenPort());
     QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 5000);
     QCOMPARE(readFile(dir.path() + "/a.bin"), f.stream);
+    runVoid(session.stop());
+}
+
+// A peer that sent a bad piece and connects to us again from a new port is
+// known by its handshake id and refused; an honest peer still finishes.
+void TestTorrentSession::bannedPeerKnownByItsId()
+{
+    QByteArray content(16 * 65536, '\0');
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char((i * 7919) >> 5);
+    const TorrentMetainfo meta = test::memoryTorrent(content, 65536);
+    ScriptedSeed liar(meta, content);
+    liar.peerId = QByteArray(20, 'l');
+    for (int k = 0; k < 16; ++k)
+        liar.corrupt.insert(k);
+    ScriptedSeed honest(meta, content);
+    honest.peerId = QByteArray(20, 'h');
+    QTemporaryDir dir;
+    TorrentSession session(meta, dir.path(), {"payload.bin"});
+    session.setTimings(quick());
+    runVoid(session.start());
+    liar.dial(session.listenPort());
+    QTRY_COMPARE_WITH_TIMEOUT(session.bannedAddresses().size(), 1, 5000);
+    QTRY_COMPARE(liar.open, 0);
+    const int asked = liar.requests;
+    liar.dial(session.listenPort());
+    QTRY_COMPARE(liar.open, 0);
+    honest.dial(session.listenPort());
+    QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 10000);
+    QCOMPARE(readFile(dir.path() + "/payload.bin"), content);
+    QCOMPARE(liar.requests, asked);
     runVoid(session.stop());
 }
 

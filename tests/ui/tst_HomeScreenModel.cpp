@@ -54,29 +54,6 @@ public:
     QStringList downloads;
 };
 
-class FakeShell : public ShellOperations {
-public:
-    QCoro::Task<bool> revealInExplorer(const QString &path) override
-    {
-        revealed << path;
-        co_return reveals;
-    }
-    QCoro::Task<bool> openWithDialog(const QString &path) override
-    {
-        withDialog << path;
-        co_return withOk;
-    }
-    QCoro::Task<bool> openFileWithShell(const QString &path) override
-    {
-        opened << path;
-        co_return true;
-    }
-    QCoro::Task<bool> openFolderInExplorer(const QString &) override { co_return true; }
-    QStringList revealed, withDialog, opened;
-    bool reveals = true;
-    bool withOk = true;
-};
-
 const QDateTime kNow(QDate(2026, 12, 16), QTime(7, 0));
 
 struct Rig {
@@ -90,7 +67,7 @@ struct Rig {
     LinkBarModel linkBar{{[this](const QString &u) { analysed << u; }, {}}};
     FakeBrowser browser;
     FakeUpdates updates;
-    FakeShell shell;
+    FakeShellOperations shell;
     HomeScreenModel home{controller,
                          {.overlays = &overlays,
                           .messages = &messages,
@@ -170,7 +147,7 @@ private Q_SLOTS:
         installer->filePath = QStringLiteral("/tmp/setup.exe");
         rig.controller.addFlow().offerInstaller(installer);
         rig.home.setUpdateOffer(offer(QStringLiteral("2.2")));
-        rig.controller.addFlow().offerClipboardLink(QStringLiteral("https://clip.example/v"));
+        rig.controller.onClipboardLink(QStringLiteral("https://clip.example/v"));
         QCOMPARE(rig.home.banners().order(), (QStringList{"installer", "update", "clipboard"}));
 
         AnalysisOutcome failed;
@@ -194,15 +171,15 @@ private Q_SLOTS:
     void clipboardOfferIsUsedOrDismissed()
     {
         Rig rig;
-        rig.controller.addFlow().offerClipboardLink(QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567"));
+        rig.controller.onClipboardLink(QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567"));
         rig.home.acceptClipboard();
         QCOMPARE(rig.linkBar.text(), QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567"));
-        QVERIFY(!rig.controller.addFlow().clipboardLink());
+        QVERIFY(!rig.controller.clipboardLink());
         QVERIFY(!rig.controller.addFlow().isAnalyzing()); // the torrent side took it
 
-        rig.controller.addFlow().offerClipboardLink(QStringLiteral("https://clip.example/v"));
+        rig.controller.onClipboardLink(QStringLiteral("https://clip.example/v"));
         rig.home.dismissClipboard();
-        QVERIFY(!rig.controller.addFlow().clipboardLink());
+        QVERIFY(!rig.controller.clipboardLink());
         QCOMPARE(rig.home.clipboardText(), QString());
     }
 

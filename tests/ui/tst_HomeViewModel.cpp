@@ -182,7 +182,7 @@ private Q_SLOTS:
         LinkBarModel bar({});
         installHandOverHooks(home, bar, controller);
 
-        Q_EMIT controller.tabRequested(1);
+        controller.requestTab(1);
         QCOMPARE(home.tabIndex(), 0); // never at once
         QCOMPARE(frame.size(), 1);
         frame.takeFirst()();

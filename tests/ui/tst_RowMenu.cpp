@@ -5,7 +5,7 @@
 #include "controller/Clock.h"
 #include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
-#include "platform/ShellOperations.h"
+#include "platform/PlatformFakes.h"
 #include "tests/support/RunTask.h"
 #include "ui/main/HomeServices.h"
 #include "ui/main/MessageBarModel.h"
@@ -24,33 +24,10 @@ Q_DECLARE_METATYPE(kestro::DownloadTaskPtr)
 
 namespace {
 
-class FakeClipboard : public TextClipboard {
+class RecordingClipboard : public TextClipboard {
 public:
     void setText(const QString &text) override { texts << text; }
     QStringList texts;
-};
-
-class FakeShell : public ShellOperations {
-public:
-    QCoro::Task<bool> revealInExplorer(const QString &path) override
-    {
-        revealed << path;
-        co_return reveals;
-    }
-    QCoro::Task<bool> openWithDialog(const QString &path) override
-    {
-        withDialog << path;
-        co_return withOk;
-    }
-    QCoro::Task<bool> openFileWithShell(const QString &path) override
-    {
-        opened << path;
-        co_return true;
-    }
-    QCoro::Task<bool> openFolderInExplorer(const QString &) override { co_return true; }
-    QStringList revealed, withDialog, opened;
-    bool reveals = true;
-    bool withOk = true;
 };
 
 QStringList valuesWithSeparators(const QList<RowMenuEntry> &entries)
@@ -68,8 +45,8 @@ struct Rig {
     DownloadController controller{DownloadController::Services{.clock = &clock}};
     WindowOverlays overlays;
     MessageBarModel messages{clock};
-    FakeClipboard clipboard;
-    FakeShell shell;
+    RecordingClipboard clipboard;
+    FakeShellOperations shell;
     DownloadRowActions actions{controller, {.overlays = &overlays, .messages = &messages, .shell = &shell, .clipboard = &clipboard}};
 
     DownloadTaskPtr add(DownloadTaskPtr task)
@@ -267,7 +244,7 @@ private Q_SLOTS:
         }());
         QVERIFY(!rig.controller.taskById(t->id));
         QCOMPARE(rig.messages.text(), kestro::uiText("fileAlreadyGone"));
-        QCOMPARE(deletionNoteKey(int(FileDeletion::failed)), QStringLiteral("fileDeleteFailed"));
+        QCOMPARE(deletionNoteKey(FileDeletion::failed), QStringLiteral("fileDeleteFailed"));
     }
 
     void renameFromTheMenu()

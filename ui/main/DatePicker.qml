@@ -32,7 +32,7 @@ PickerFrame {
         Text {
             objectName: "pickerDate"
             text: Qt.formatDate(root.chosen, "yyyy-MM-dd")
-            color: root.onSurface
+            color: root.surfaceText
             font.pixelSize: 26
             font.bold: true
         }
@@ -41,7 +41,7 @@ PickerFrame {
             Text {
                 Layout.fillWidth: true
                 text: grid.title
-                color: root.onSurface
+                color: root.surfaceText
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
                 horizontalAlignment: Text.AlignLeft
@@ -88,7 +88,7 @@ PickerFrame {
                     anchors.centerIn: parent
                     text: day.model.day
                     visible: day.inMonth
-                    color: day.isChosen ? "#000000" : root.onSurface
+                    color: day.isChosen ? "#000000" : root.surfaceText
                     opacity: day.enabledDay ? 1 : 0.3
                     font.pixelSize: 13
                 }

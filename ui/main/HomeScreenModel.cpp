@@ -37,14 +37,15 @@ bool isDismissalFresh(const std::optional<QString> &mark, const QString &version
     return ok && nowMs - at < kDismissalLifeMs;
 }
 
-HomeBanners HomeBanners::of(const AddFlow &flow, const std::optional<UpdateSource::Offer> &update)
+HomeBanners HomeBanners::of(const DownloadController &controller, const std::optional<UpdateSource::Offer> &update)
 {
+    const AddFlow &flow = controller.addFlow();
     HomeBanners b;
     b.installer = flow.pendingInstaller() != nullptr;
     if (update)
         b.updateVersion = update->version;
-    if (flow.clipboardLink())
-        b.clipboardText = shortenClipboardText(*flow.clipboardLink());
+    if (controller.clipboardLink())
+        b.clipboardText = shortenClipboardText(*controller.clipboardLink());
     b.fetching = flow.isAnalyzing();
     if (flow.loginUrl())
         b.loginMessage = flow.analyzeError().value_or(kestro::uiText("loginNeededTitle"));
@@ -80,12 +81,13 @@ HomeScreenModel::HomeScreenModel(DownloadController &controller, Services servic
     if (!m_services.clock)
         m_services.clock = &Clock::system();
     connect(&controller.addFlow(), &AddFlow::changed, this, &HomeScreenModel::bannersChanged);
+    connect(&controller, &DownloadController::clipboardLinkChanged, this, &HomeScreenModel::bannersChanged);
     connect(&controller, &DownloadController::settingsChanged, this, &HomeScreenModel::bannersChanged); // texts
 }
 
 HomeBanners HomeScreenModel::banners() const
 {
-    return HomeBanners::of(m_controller.addFlow(), m_updateOffer);
+    return HomeBanners::of(m_controller, m_updateOffer);
 }
 
 // ------------------------------------------------------------- header
@@ -172,17 +174,17 @@ void HomeScreenModel::closeInstaller()
 
 void HomeScreenModel::acceptClipboard()
 {
-    const auto link = m_controller.addFlow().clipboardLink();
+    const auto link = m_controller.clipboardLink();
     if (!link)
         return;
     if (m_services.linkBar)
         m_services.linkBar->setText(*link);
-    m_controller.addFlow().useClipboardLink();
+    m_controller.useClipboardLink();
 }
 
 void HomeScreenModel::dismissClipboard()
 {
-    m_controller.addFlow().dismissClipboardLink();
+    m_controller.dismissClipboardLink();
 }
 
 void HomeScreenModel::openLoginBrowser()

@@ -11,7 +11,6 @@
 
 namespace kestro {
 
-class AddFlow;
 class Clock;
 class DownloadController;
 class LinkBarModel;
@@ -39,7 +38,7 @@ struct HomeBanners {
     std::optional<QString> errorText;
     bool preview = false;
 
-    static HomeBanners of(const AddFlow &flow, const std::optional<UpdateSource::Offer> &update);
+    static HomeBanners of(const DownloadController &controller, const std::optional<UpdateSource::Offer> &update);
     // "installer", "update", "clipboard", "fetching", "login" or "error", "preview".
     QStringList order() const;
 };

@@ -96,18 +96,32 @@ void installHandOverHooks(HomeViewModel &home, LinkBarModel &linkBar, DownloadCo
 {
     QPointer<LinkBarModel> bar(&linkBar);
     QPointer<HomeViewModel> screen(&home);
-    QObject::connect(&controller, &DownloadController::tabRequested, &home, [screen](int tab) {
-        screen->afterFrame([screen, tab] {
-            if (screen)
-                screen->setTabIndex(tab);
+    QPointer<DownloadController> source(&controller);
+    // Each hook takes its field after the frame: two hand-overs within one
+    // frame act once, on the newer value.
+    QObject::connect(&controller, &DownloadController::tabRequested, &home, [screen, source] {
+        screen->afterFrame([screen, source] {
+            if (!screen || !source)
+                return;
+            if (const auto tab = source->takeRequestedTab())
+                screen->setTabIndex(*tab);
         });
     });
-    QObject::connect(&controller, &DownloadController::linkHandedOver, &home, [screen, bar](const QString &link) {
-        screen->afterFrame([bar, link] {
-            if (!bar)
+    QObject::connect(&controller, &DownloadController::linkHandedOver, &home, [screen, bar, source] {
+        screen->afterFrame([bar, source] {
+            if (!bar || !source)
                 return;
-            bar->setText(link);
+            const auto link = source->takePendingLink();
+            if (!link)
+                return;
+            bar->setText(*link);
             bar->analyze();
+        });
+    });
+    QObject::connect(&controller, &DownloadController::noLinkFlagSet, &home, [screen, source] {
+        screen->afterFrame([screen, source] {
+            if (screen && source && source->takeNoLinkFlag())
+                Q_EMIT screen->noticeRequested(kestro::uiText("quickAddNoLink"), 2000);
         });
     });
 }

@@ -72,6 +72,8 @@ Q_SIGNALS:
     void addFlowChanged();
     // The downloads list animates to offset 0 (300 ms, ease-out).
     void scrollToTopRequested();
+    // A short floating message (the hotkey's quickAddNoLink, 2 seconds).
+    void noticeRequested(const QString &text, int durationMs);
 
 private:
     DownloadController &m_controller;
@@ -83,7 +85,7 @@ class LinkBarModel;
 
 // The hand-overs of the controller that the home screen takes after a frame:
 // a requested tab is shown; a handed-over link goes into the link field and
-// is analysed.
+// is analysed; the hotkey's no-link flag becomes a notice.
 void installHandOverHooks(HomeViewModel &home, LinkBarModel &linkBar, DownloadController &controller);
 
 // The link field of the downloads tab.

@@ -17,10 +17,21 @@ Rectangle {
 
     Binding { target: Decor; property: "dark"; value: theme.isDark }
 
-    WindowTitleBar { id: titleBar; anchors.left: parent.left; anchors.right: parent.right }
+    // Mini mode: the card alone fills the window; the corners outside its
+    // radius take the page colour of the theme.
+    readonly property bool miniMode: miniWindow.miniMode
+    Loader {
+        anchors.fill: parent
+        active: root.miniMode
+        z: 3000
+        sourceComponent: MiniWindow {}
+    }
+
+    WindowTitleBar { id: titleBar; visible: !root.miniMode; anchors.left: parent.left; anchors.right: parent.right }
 
     StackView {
         id: stack
+        visible: !root.miniMode
         anchors.top: titleBar.bottom
         anchors.left: parent.left
         anchors.right: parent.right
@@ -43,6 +54,7 @@ Rectangle {
         Item {
             required property var modelData
             readonly property int grip: 5
+            visible: !root.miniMode
             z: 2000
             // Window edges are physical: the grips do not mirror.
             LayoutMirroring.enabled: false
@@ -71,8 +83,18 @@ Rectangle {
     Item {
         id: overlayLayer
         objectName: "overlayLayer"
+        visible: !root.miniMode
         anchors.fill: parent
         z: 1000
+        // Escape dismisses the top one; the keys come here unless a field
+        // inside an overlay has them.
+        Keys.onEscapePressed: overlays.dismissTop()
+        function takeFocus() {
+            for (let f = root.Window.activeFocusItem; f; f = f.parent)
+                if (f === overlayLayer)
+                    return
+            overlayLayer.forceActiveFocus()
+        }
         Repeater {
             model: overlays.items
             delegate: Loader {
@@ -80,13 +102,9 @@ Rectangle {
                 anchors.fill: parent
                 Component.onCompleted: setSource(Qt.resolvedUrl(modelData.kind + ".qml"),
                                                  { overlayId: modelData.overlayId, props: modelData.props })
+                onLoaded: Qt.callLater(overlayLayer.takeFocus)
             }
         }
-    }
-    Shortcut {
-        sequence: "Escape"
-        enabled: overlays.items.length > 0
-        onActivated: overlays.dismissTop()
     }
     MessageBar {
         z: 1100

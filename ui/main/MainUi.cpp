@@ -2,6 +2,7 @@
 
 #include "controller/Clock.h"
 #include "controller/DownloadController.h"
+#include "shell/MiniWindowController.h"
 
 #include <QQmlContext>
 
@@ -61,6 +62,18 @@ MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::
     QObject::connect(&window, &MainWindow::homeShown, &homeScreen, [this] {
         home.afterFrame([this] { homeScreen.firstFrameChecks(); });
     });
+}
+
+void MainUi::attachMiniWindow(MiniWindowController &mini)
+{
+    QObject::connect(&mini, &MiniWindowController::miniModeChanged, &miniWindow, &MiniWindowModel::setMiniMode);
+    QObject::connect(&mini, &MiniWindowController::itemChanged, &miniWindow,
+                     [this, &mini] { miniWindow.setHeldItem(mini.item()); });
+    miniWindow.setWindow({.leaveMiniMode = [&mini] { return mini.requestLeaveAsync(); },
+                          .restoreAndFocus = [this] {
+                              window.restore();
+                              window.focus();
+                          }});
 }
 
 } // namespace kestro

@@ -30,12 +30,18 @@ struct MainUiServices {
     TextClipboard *clipboard = nullptr; // the system clipboard
 };
 
+class MiniWindowController;
+
 // The view models and the window over one controller and theme, shared by
 // the program and the screenshot tool.
 struct MainUi {
     using Services = MainUiServices;
 
     MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::Actions linkActions, Services services = {});
+
+    // The root follows the shell's mini mode and shows its item; the view's
+    // expand leaves mini mode through it.
+    void attachMiniWindow(MiniWindowController &mini);
 
     Services services;
     SystemClipboard systemClipboard;

@@ -1,6 +1,7 @@
 #include "ui/main/MainWindow.h"
 
 #include "core/base/Log.h"
+#include "platform/PlatformError.h"
 #include "shell/ThemeState.h"
 #include "ui/main/HomeViewModel.h"
 #include "ui/main/TextsModel.h"
@@ -79,17 +80,6 @@ void MainWindow::prepare(QSize size, QSize minimum, const QString &title)
     setTitle(title);
 }
 
-QCoro::Task<void> MainWindow::restorePlacement()
-{
-    // The saved placement comes with the window geometry store; until then the
-    // window opens centred on the primary screen.
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        setPosition(area.center() - QPoint(width() / 2, height() / 2));
-    }
-    co_return;
-}
-
 void MainWindow::hideSystemTitleBar()
 {
     setFlags(flags() | Qt::FramelessWindowHint);
@@ -125,8 +115,12 @@ void MainWindow::startUi()
     setSource(QUrl(QStringLiteral("qrc:/Kestro/Main/Main.qml")));
     for (const QQmlError &error : errors())
         logFailure(QStringLiteral("MainWindow.startUi"), error.toString());
-    if (QObject *root = rootObject())
+    if (QObject *root = rootObject()) {
         connect(root, SIGNAL(homeShown()), this, SIGNAL(homeShown()));
+        // Started on the home screen, it was shown while the source loaded.
+        if (m_startScreen == QLatin1String("home"))
+            Q_EMIT homeShown();
+    }
 }
 
 bool MainWindow::isUiMounted() const
@@ -134,9 +128,112 @@ bool MainWindow::isUiMounted() const
     return rootObject() != nullptr;
 }
 
-void MainWindow::flushGeometry()
+namespace {
+
+bool compositorPlaces()
 {
-    // The window geometry store saves the bounds here.
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+} // namespace
+
+QRectF MainWindow::bounds() const
+{
+    return QRectF(geometry());
+}
+
+void MainWindow::setBounds(const QRectF &bounds)
+{
+    const QRect r = bounds.toRect();
+    if (compositorPlaces()) {
+        resize(r.size());
+        throw PlatformError(QStringLiteral("the compositor places windows"));
+    }
+    setGeometry(r);
+}
+
+void MainWindow::setSize(QSizeF size)
+{
+    resize(size.toSize());
+}
+
+void MainWindow::setMinimumSize(QSize size)
+{
+    QQuickView::setMinimumSize(size);
+}
+
+bool MainWindow::isMaximized() const
+{
+    return windowStates() & Qt::WindowMaximized;
+}
+
+bool MainWindow::isMinimized() const
+{
+    return windowStates() & Qt::WindowMinimized;
+}
+
+bool MainWindow::isFullScreen() const
+{
+    return windowStates() & Qt::WindowFullScreen;
+}
+
+void MainWindow::maximize()
+{
+    setWindowStates((windowStates() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+    if (!isVisible())
+        QQuickView::show();
+}
+
+void MainWindow::restore()
+{
+    if (isMinimized())
+        setWindowStates(windowStates() & ~Qt::WindowMinimized);
+}
+
+void MainWindow::show()
+{
+    restore();
+    QQuickView::show();
+}
+
+void MainWindow::focus()
+{
+    raise();
+    requestActivate();
+}
+
+void MainWindow::setAlwaysOnTop(bool onTop)
+{
+    if (flags().testFlag(Qt::WindowStaysOnTopHint) == onTop)
+        return;
+    setFlag(Qt::WindowStaysOnTopHint, onTop);
+}
+
+void MainWindow::setEventListener(std::function<void(WindowEvent)> listener)
+{
+    m_listener = std::move(listener);
+    if (m_listenerWired)
+        return;
+    m_listenerWired = true;
+    m_lastStates = windowStates();
+    auto emitEvent = [this](WindowEvent e) {
+        if (m_listener)
+            m_listener(e);
+    };
+    connect(this, &QWindow::xChanged, this, [emitEvent] { emitEvent(WindowEvent::moved); });
+    connect(this, &QWindow::yChanged, this, [emitEvent] { emitEvent(WindowEvent::moved); });
+    connect(this, &QWindow::widthChanged, this, [emitEvent] { emitEvent(WindowEvent::resized); });
+    connect(this, &QWindow::heightChanged, this, [emitEvent] { emitEvent(WindowEvent::resized); });
+    connect(this, &QWindow::windowStateChanged, this, [this, emitEvent] {
+        const Qt::WindowStates now = windowStates();
+        const Qt::WindowStates before = std::exchange(m_lastStates, now);
+        if ((now & Qt::WindowMaximized) && !(before & Qt::WindowMaximized))
+            emitEvent(WindowEvent::maximized);
+        else if (!(now & Qt::WindowMaximized) && (before & Qt::WindowMaximized))
+            emitEvent(WindowEvent::unmaximized);
+        if ((now & Qt::WindowMinimized) && !(before & Qt::WindowMinimized))
+            emitEvent(WindowEvent::minimized);
+    });
 }
 
 void MainWindow::destroy()

@@ -32,7 +32,6 @@ public:
     void setStartScreen(const QString &name) { m_startScreen = name; }
 
     void prepare(QSize size, QSize minimum, const QString &title) override;
-    QCoro::Task<void> restorePlacement() override;
     void hideSystemTitleBar() override;
     void showAndFocus() override;
     void showMinimized() override;
@@ -40,8 +39,20 @@ public:
     void interceptClose(std::function<void()> onClose) override;
     void startUi() override;
     bool isUiMounted() const override;
-    void flushGeometry() override;
     void destroy() override;
+    QRectF bounds() const override;
+    void setBounds(const QRectF &bounds) override;
+    void setSize(QSizeF size) override;
+    void setMinimumSize(QSize size) override;
+    bool isMaximized() const override;
+    bool isMinimized() const override;
+    bool isFullScreen() const override;
+    void maximize() override;
+    void restore() override;
+    void show() override;
+    void focus() override;
+    void setAlwaysOnTop(bool onTop) override;
+    void setEventListener(std::function<void(WindowEvent)> listener) override;
 
 Q_SIGNALS:
     // The home screen replaced the splash.
@@ -56,6 +67,9 @@ private:
     Models m_models;
     QString m_startScreen = QStringLiteral("splash");
     std::function<void()> m_onClose;
+    std::function<void(WindowEvent)> m_listener;
+    Qt::WindowStates m_lastStates;
+    bool m_listenerWired = false;
     bool m_destroying = false;
     std::shared_ptr<QImage> m_themeFrame;
     int m_themeFadeSerial = 0;

@@ -151,7 +151,7 @@ Item {
                                         elide: Text.ElideRight
                                         font.pixelSize: 12
                                         font.weight: chip.modelData.accent ? Font.DemiBold : Font.Normal
-                                        color: chip.modelData.accent ? Decor.accentLight : Decor.muted
+                                        color: chip.modelData.accent ? Decor.readable(Decor.accentLight) : Decor.muted
                                     }
                                 }
                             }
@@ -198,7 +198,7 @@ Item {
                         text: texts.t("renameFile", texts.lang)
                         font.pixelSize: 13
                         font.weight: Font.DemiBold
-                        color: Decor.accent
+                        color: Decor.readable(Decor.accent)
                     }
                 }
             }

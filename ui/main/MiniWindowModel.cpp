@@ -47,6 +47,14 @@ void MiniWindowModel::setHeldItem(std::optional<MiniWindowItem> item)
     rebuild();
 }
 
+void MiniWindowModel::setMiniMode(bool on)
+{
+    if (m_miniMode == on)
+        return;
+    m_miniMode = on;
+    Q_EMIT miniModeChanged();
+}
+
 void MiniWindowModel::rebuild()
 {
     m_item = itemFor(m_held, m_controller.queue().tasks());

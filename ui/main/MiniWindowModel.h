@@ -26,6 +26,7 @@ class MiniWindowModel : public QObject {
     Q_PROPERTY(QString percentText READ percentText NOTIFY changed)
     Q_PROPERTY(QString speedText READ speedText NOTIFY changed)
     Q_PROPERTY(bool paused READ paused NOTIFY changed)
+    Q_PROPERTY(bool miniMode READ miniMode NOTIFY miniModeChanged)
 public:
     // How the view leaves mini mode, and then restores and focuses the window.
     struct Window {
@@ -42,6 +43,10 @@ public:
 
     // The shell's current item (none when it holds none).
     void setHeldItem(std::optional<MiniWindowItem> item);
+    void setWindow(Window window) { m_window = std::move(window); }
+    // The window's root shows the mini view instead of the frame.
+    bool miniMode() const { return m_miniMode; }
+    void setMiniMode(bool on);
 
     bool hasItem() const { return m_item.has_value(); }
     QString title() const { return m_item ? m_item->title : QString(); }
@@ -60,12 +65,14 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void miniModeChanged();
 
 private:
     DownloadController &m_controller;
     Window m_window;
     std::optional<MiniWindowItem> m_held;
     std::optional<MiniWindowItem> m_item;
+    bool m_miniMode = false;
 };
 
 } // namespace kestro

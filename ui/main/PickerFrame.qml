@@ -14,7 +14,7 @@ Item {
     // The pickers' own dark scheme, whatever the window's theme.
     readonly property color primary: "#14B8A6"
     readonly property color surface: "#121212"
-    readonly property color onSurface: "#FFFFFF"
+    readonly property color surfaceText: "#FFFFFF"
 
     Rectangle {
         anchors.fill: parent

@@ -14,12 +14,7 @@ namespace kestro {
 
 namespace {
 
-const ThemedColor accent{"#14B8A6", "#14B8A6"};
-const ThemedColor lightAccent{"#5EEAD4", "#5EEAD4"};
-const ThemedColor amber{"#C89A28", "#C89A28"};
-const ThemedColor green{"#2DC98A", "#2DC98A"};
-const ThemedColor red{"#E04444", "#E04444"};
-const ThemedColor grey{"#5C6B69", "#56645F"};
+using namespace palette;
 const ThemedColor secondary{};
 
 bool isActiveStatus(DownloadStatus s)
@@ -122,9 +117,9 @@ QList<PropertyLine> RowMenu::properties(const DownloadTask &task)
     return out;
 }
 
-QString deletionNoteKey(int fileDeletion)
+QString deletionNoteKey(FileDeletion fileDeletion)
 {
-    switch (FileDeletion(fileDeletion)) {
+    switch (fileDeletion) {
     case FileDeletion::deleted: return QStringLiteral("fileDeleted");
     case FileDeletion::absent: return QStringLiteral("fileAlreadyGone");
     case FileDeletion::failed: break;
@@ -239,7 +234,7 @@ QCoro::Task<void> DownloadRowActions::showDeleteDialog(QString id)
     const FileDeletion outcome = m_controller.remove(id, true);
     // The row is gone with the task; the note is the window's.
     if (m_services.messages)
-        m_services.messages->showKey(deletionNoteKey(int(outcome)));
+        m_services.messages->showKey(deletionNoteKey(outcome));
 }
 
 QCoro::Task<void> DownloadRowActions::showProperties(QString id)

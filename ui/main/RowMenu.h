@@ -16,6 +16,7 @@
 namespace kestro {
 
 class DownloadController;
+enum class FileDeletion;
 class MessageBarModel;
 class ShellOperations;
 class TextClipboard;
@@ -58,7 +59,7 @@ struct RowMenu {
 };
 
 // What follows a delete: the window's note for the file's fate.
-QString deletionNoteKey(int fileDeletion);
+QString deletionNoteKey(FileDeletion fileDeletion);
 
 // The actions of a download row beyond its buttons: its menu and what the
 // menu starts (open, reveal, rename, copy, task operations, delete with its

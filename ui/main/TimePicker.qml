@@ -36,7 +36,7 @@ PickerFrame {
                     Text {
                         anchors.centerIn: parent
                         text: modelData.text
-                        color: modelData.on ? root.primary : root.onSurface
+                        color: modelData.on ? root.primary : root.surfaceText
                         font.pixelSize: 40
                     }
                     TapHandler { enabled: modelData.m !== null; onTapped: root.minutes = modelData.m }
@@ -84,7 +84,7 @@ PickerFrame {
                         x: dial.r + at.x - width / 2
                         y: dial.r + at.y - height / 2
                         text: root.minutes ? root.two(value) : (value === 0 ? "00" : value)
-                        color: value === dial.value ? "#000000" : (root.minutes || value < 12 ? root.onSurface : Qt.rgba(1, 1, 1, 0.7))
+                        color: value === dial.value ? "#000000" : (root.minutes || value < 12 ? root.surfaceText : Qt.rgba(1, 1, 1, 0.7))
                         font.pixelSize: root.minutes || value < 12 ? 15 : 12
                     }
                 }

@@ -93,7 +93,10 @@ struct Rig {
         outcome.info = info;
         controller.addFlow().showOutcome(outcome, url);
         ui.linkBar.setText(url);
+        settle();
     }
+    // The card lays itself out over a few frames.
+    static void settle() { QTest::qWait(150); }
     DownloadTaskPtr finishedTask(const QString &fileName)
     {
         const QString path = dir.filePath(QStringLiteral("done/") + fileName);
@@ -251,6 +254,7 @@ private Q_SLOTS:
 
         rig.click(QStringLiteral("cardRename"));
         QTRY_VERIFY(rig.item(QStringLiteral("renameField")));
+        Rig::settle();
         QTest::keyClick(&rig.ui.window, Qt::Key_A, Qt::ControlModifier);
         rig.type(QStringLiteral("rainy street"));
         QTest::keyClick(&rig.ui.window, Qt::Key_Return);
@@ -277,6 +281,7 @@ private Q_SLOTS:
         QTRY_VERIFY(rig.item(QStringLiteral("panelFormats")));
         rig.click(QStringLiteral("panelFormats"));
         QTRY_VERIFY(rig.item(QStringLiteral("formatRow:0:1")));
+        Rig::settle();
         rig.click(QStringLiteral("formatRow:0:1"));
         QTRY_COMPARE(rig.controller.queue().tasks().size(), 1);
         QCOMPARE(rig.controller.queue().tasks().first()->formatSelector, QStringLiteral("hd1080"));

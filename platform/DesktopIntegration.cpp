@@ -1,0 +1,209 @@
+#include "platform/DesktopIntegration.h"
+
+#include "platform/DesktopEntry.h"
+#include "platform/PlatformError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace kestro {
+
+namespace {
+
+QString envOr(const char *name, const QString &fallback)
+{
+    const QString value = qEnvironmentVariable(name);
+    return value.isEmpty() ? fallback : value;
+}
+
+QStringList readLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+void writeText(const QString &path, const QString &text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw PlatformError(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + file.errorString());
+    file.write(text.toUtf8());
+    if (!file.commit())
+        throw PlatformError(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + file.errorString());
+}
+
+// The value of `key` in the [Default Applications] group of one file.
+std::optional<QString> defaultIn(const QString &path, const QString &key)
+{
+    bool inGroup = false;
+    for (const QString &raw : readLines(path)) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(u'[')) {
+            inGroup = line == QLatin1String("[Default Applications]");
+            continue;
+        }
+        if (!inGroup)
+            continue;
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq > 0 && line.left(eq).trimmed() == key) {
+            const QString value = line.mid(eq + 1).trimmed();
+            const QString first = value.section(u';', 0, 0).trimmed();
+            if (!first.isEmpty())
+                return first;
+        }
+    }
+    return std::nullopt;
+}
+
+QString execValue(const QString &program, const QStringList &args)
+{
+    QString exec = DesktopEntry::quoteExecArg(program);
+    for (const QString &arg : args)
+        exec += u' ' + arg;
+    // The desktop-entry string level escapes backslashes once more.
+    exec.replace(u'\\', QStringLiteral("\\\\"));
+    return exec;
+}
+
+} // namespace
+
+XdgFolders XdgFolders::fromEnvironment()
+{
+    const QString home = QDir::homePath();
+    XdgFolders f;
+    f.configHome = envOr("XDG_CONFIG_HOME", home + QStringLiteral("/.config"));
+    f.dataHome = envOr("XDG_DATA_HOME", home + QStringLiteral("/.local/share"));
+    f.configDirs = envOr("XDG_CONFIG_DIRS", QStringLiteral("/etc/xdg")).split(u':', Qt::SkipEmptyParts);
+    f.dataDirs = envOr("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share")).split(u':', Qt::SkipEmptyParts);
+    f.desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").toLower().split(u':', Qt::SkipEmptyParts);
+    return f;
+}
+
+QStringList XdgFolders::mimeappsLookupPath() const
+{
+    QStringList out;
+    auto add = [&](const QString &folder) {
+        for (const QString &desktop : desktops)
+            out << folder + u'/' + desktop + QStringLiteral("-mimeapps.list");
+        out << folder + QStringLiteral("/mimeapps.list");
+    };
+    add(configHome);
+    for (const QString &dir : configDirs)
+        add(dir);
+    add(applicationsFolder());
+    for (const QString &dir : dataDirs)
+        add(dir + QStringLiteral("/applications"));
+    return out;
+}
+
+XdgDesktopIntegration::XdgDesktopIntegration(XdgFolders folders) : m_folders(std::move(folders)) {}
+
+QString XdgDesktopIntegration::entryPath() const
+{
+    return m_folders.applicationsFolder() + u'/' + DesktopEntry::fileName();
+}
+
+QString XdgDesktopIntegration::autostartPath() const
+{
+    return m_folders.autostartFolder() + u'/' + DesktopEntry::fileName();
+}
+
+std::optional<QString> XdgDesktopIntegration::defaultHandler(const QString &mimeType) const
+{
+    for (const QString &path : m_folders.mimeappsLookupPath())
+        if (auto handler = defaultIn(path, mimeType))
+            return handler;
+    return std::nullopt;
+}
+
+void XdgDesktopIntegration::setUserDefault(const QString &mimeType) const
+{
+    const QString path = m_folders.configHome + QStringLiteral("/mimeapps.list");
+    QStringList lines = readLines(path);
+    const QString entry = mimeType + u'=' + DesktopEntry::fileName() + u';';
+    qsizetype group = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString line = lines[i].trimmed();
+        if (line == QLatin1String("[Default Applications]")) {
+            group = i;
+            continue;
+        }
+        if (line.startsWith(u'[')) {
+            if (group >= 0)
+                break;
+            continue;
+        }
+        if (group >= 0 && line.section(u'=', 0, 0).trimmed() == mimeType) {
+            if (lines[i] == entry)
+                return;
+            lines[i] = entry;
+            writeText(path, lines.join(u'\n') + u'\n');
+            return;
+        }
+    }
+    if (group < 0) {
+        if (!lines.isEmpty() && !lines.last().trimmed().isEmpty())
+            lines << QString();
+        lines << QStringLiteral("[Default Applications]") << entry;
+    } else {
+        lines.insert(group + 1, entry);
+    }
+    writeText(path, lines.join(u'\n') + u'\n');
+}
+
+void XdgDesktopIntegration::registerProtocols(const QString &program)
+{
+    if (!DesktopEntry::write(entryPath(), program))
+        throw PlatformError(QStringLiteral("cannot write ") + entryPath());
+    const QStringList types = DesktopEntry::mimeTypes();
+    for (const QString &type : types) {
+        const bool ours = type == QLatin1String("x-scheme-handler/kestro");
+        if (ours || !defaultHandler(type))
+            setUserDefault(type);
+    }
+    // Menus and the file manager read the cache; a missing tool is fine.
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("update-desktop-database"));
+    if (!tool.isEmpty())
+        QProcess::startDetached(tool, {m_folders.applicationsFolder()});
+}
+
+void XdgDesktopIntegration::configureLaunchAtStartup(const QString &program, const QStringList &args)
+{
+    m_program = program;
+    m_args = args;
+}
+
+void XdgDesktopIntegration::enableLaunchAtStartup()
+{
+    if (m_program.isEmpty())
+        throw PlatformError(QStringLiteral("start with the session is not configured"));
+    writeText(autostartPath(), QStringLiteral("[Desktop Entry]\n"
+                                              "Type=Application\n"
+                                              "Name=Kestro Download\n"
+                                              "Comment=Download manager\n"
+                                              "Icon=kestro-download\n"
+                                              "Exec=%1\n"
+                                              "Terminal=false\n"
+                                              "X-GNOME-Autostart-enabled=true\n")
+                                   .arg(execValue(m_program, m_args)));
+}
+
+void XdgDesktopIntegration::disableLaunchAtStartup()
+{
+    QFile file(autostartPath());
+    if (file.exists() && !file.remove())
+        throw PlatformError(QStringLiteral("cannot remove ") + autostartPath() + QStringLiteral(": ")
+                            + file.errorString());
+}
+
+} // namespace kestro

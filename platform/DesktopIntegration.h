@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace kestro {
+
+// The XDG base folders (taken from the environment with the standard
+// defaults), and the desktops named by XDG_CURRENT_DESKTOP, lower-cased.
+struct XdgFolders {
+    QString configHome;
+    QStringList configDirs;
+    QString dataHome;
+    QStringList dataDirs;
+    QStringList desktops;
+
+    static XdgFolders fromEnvironment();
+    QString applicationsFolder() const { return dataHome + QStringLiteral("/applications"); }
+    QString autostartFolder() const { return configHome + QStringLiteral("/autostart"); }
+    // The mimeapps.list files in the order they are consulted.
+    QStringList mimeappsLookupPath() const;
+};
+
+// Being the handler of magnet and kestro: links and .torrent files, and
+// starting with the session. Every operation throws PlatformError.
+class DesktopIntegration {
+public:
+    virtual ~DesktopIntegration() = default;
+    virtual void registerProtocols(const QString &program) = 0;
+    // What the session starts: `program` with `args`.
+    virtual void configureLaunchAtStartup(const QString &program, const QStringList &args) = 0;
+    virtual void enableLaunchAtStartup() = 0;
+    virtual void disableLaunchAtStartup() = 0;
+};
+
+// The desktop entry in the user's applications folder, defaults in the user's
+// mimeapps.list and an entry in the autostart folder. The user's choice of a
+// magnet or .torrent handler stands: ours becomes the default only where no
+// default is set on the lookup path; kestro: is always ours.
+class XdgDesktopIntegration : public DesktopIntegration {
+public:
+    explicit XdgDesktopIntegration(XdgFolders folders = XdgFolders::fromEnvironment());
+
+    void registerProtocols(const QString &program) override;
+    void configureLaunchAtStartup(const QString &program, const QStringList &args) override;
+    void enableLaunchAtStartup() override;
+    void disableLaunchAtStartup() override;
+
+    QString entryPath() const;
+    QString autostartPath() const;
+    // The default desktop entry for `mimeType` on the lookup path, if any.
+    std::optional<QString> defaultHandler(const QString &mimeType) const;
+
+private:
+    void setUserDefault(const QString &mimeType) const;
+
+    XdgFolders m_folders;
+    QString m_program;
+    QStringList m_args;
+};
+
+} // namespace kestro

@@ -1,0 +1,217 @@
+#include "platform/SingleInstance.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLoggingCategory>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcInstance, "kestro.platform.instance")
+
+namespace kestro {
+
+QByteArray InstanceMessage::encode(const QStringList &args)
+{
+    return QJsonDocument(QJsonArray::fromStringList(args)).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QStringList> InstanceMessage::decode(const QByteArray &bytes)
+{
+    if (bytes.size() > maxBytes)
+        return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray())
+        return std::nullopt;
+    QStringList args;
+    for (const QJsonValue &v : doc.array()) {
+        if (!v.isString())
+            return std::nullopt;
+        args << v.toString();
+    }
+    return args;
+}
+
+SingleInstance::SingleInstance(QString folder, QString name, QObject *parent)
+    : SingleInstance(std::move(folder), std::move(name), Limits{}, parent)
+{
+}
+
+SingleInstance::SingleInstance(QString folder, QString name, Limits limits, QObject *parent)
+    : QObject(parent), m_folder(folder.isEmpty() ? defaultFolder() : std::move(folder)), m_name(std::move(name)),
+      m_limits(limits)
+{
+}
+
+SingleInstance::~SingleInstance()
+{
+    if (m_server)
+        m_server->close();
+}
+
+QString SingleInstance::defaultFolder()
+{
+    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (base.isEmpty())
+        base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return base + QStringLiteral("/kestro");
+}
+
+QString SingleInstance::socketPath() const
+{
+    return m_folder + u'/' + m_name;
+}
+
+bool SingleInstance::prepareFolder(QString *error) const
+{
+    const QByteArray path = QFile::encodeName(m_folder);
+    QDir().mkpath(QFileInfo(m_folder).absolutePath());
+    ::mkdir(path.constData(), 0700);
+    struct stat st = {};
+    // lstat: a link planted in our place must not redirect the socket.
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *error = QStringLiteral("not a folder: ") + m_folder;
+        return false;
+    }
+    if (st.st_uid != ::getuid()) {
+        *error = QStringLiteral("folder owned by another user: ") + m_folder;
+        return false;
+    }
+    if ((st.st_mode & 0077) != 0 && ::chmod(path.constData(), 0700) != 0) {
+        *error = QStringLiteral("cannot restrict ") + m_folder;
+        return false;
+    }
+    return true;
+}
+
+SingleInstance::Role SingleInstance::claim(const QStringList &args, QString *error)
+{
+    QString ignored;
+    QString &why = error ? *error : ignored;
+    if (!prepareFolder(&why))
+        return Role::first; // nothing to coordinate through: run on our own
+
+    m_lock = std::make_unique<QLockFile>(socketPath() + QStringLiteral(".lock"));
+    // Stale only when its process is gone (kill -9, a crash), never by age.
+    m_lock->setStaleLockTime(0);
+    if (!m_lock->tryLock(0)) {
+        if (m_lock->error() != QLockFile::LockFailedError) {
+            why = QStringLiteral("cannot take the lock in ") + m_folder;
+            return Role::first;
+        }
+        return forward(args, &why) ? Role::forwarded : Role::failed;
+    }
+
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(socketPath()); // left by a process that died
+    if (!m_server->listen(socketPath())) {
+        why = m_server->errorString();
+        return Role::first;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *socket = m_server->nextPendingConnection())
+            serveConnection(socket);
+    });
+    return Role::first;
+}
+
+void SingleInstance::serveConnection(QLocalSocket *socket)
+{
+    auto *buffer = new QByteArray;
+    auto *deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+    connect(socket, &QObject::destroyed, [buffer] { delete buffer; });
+    connect(deadline, &QTimer::timeout, socket, [socket] {
+        qCWarning(lcInstance) << "forwarded launch dropped: not finished in time";
+        socket->abort();
+        socket->deleteLater();
+    });
+    connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer, deadline] {
+        buffer->append(socket->readAll());
+        if (buffer->size() > InstanceMessage::maxBytes) {
+            deadline->stop();
+            qCWarning(lcInstance) << "forwarded launch dropped: over" << InstanceMessage::maxBytes << "bytes";
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+    // The writer closing ends the message.
+    connect(socket, &QLocalSocket::disconnected, socket, [this, socket, buffer, deadline] {
+        if (!deadline->isActive())
+            return;
+        deadline->stop();
+        buffer->append(socket->readAll());
+        socket->deleteLater();
+        if (auto args = InstanceMessage::decode(*buffer))
+            Q_EMIT argumentsReceived(*args);
+        else
+            qCWarning(lcInstance) << "forwarded launch dropped: not a JSON array of strings";
+    });
+    deadline->start(m_limits.readFor);
+    if (socket->bytesAvailable() > 0)
+        Q_EMIT socket->readyRead();
+    if (socket->state() == QLocalSocket::UnconnectedState)
+        Q_EMIT socket->disconnected();
+}
+
+bool SingleInstance::forward(const QStringList &args, QString *error) const
+{
+    // An argument naming a file of ours means our working folder, not the
+    // first instance's.
+    QStringList sent;
+    for (const QString &arg : args) {
+        const QFileInfo info(arg);
+        sent << (!arg.isEmpty() && info.isRelative() && info.exists() ? info.absoluteFilePath() : arg);
+    }
+    const QByteArray message = InstanceMessage::encode(sent);
+    if (message.size() > InstanceMessage::maxBytes) {
+        *error = QStringLiteral("the arguments are too long to forward");
+        return false;
+    }
+
+    QLocalSocket socket;
+    QDeadlineTimer connectBy(m_limits.connectFor);
+    for (;;) {
+        socket.connectToServer(socketPath(), QIODevice::WriteOnly);
+        if (socket.waitForConnected(int(std::max<qint64>(1, connectBy.remainingTime()))))
+            break;
+        if (connectBy.hasExpired()) {
+            *error = QStringLiteral("the running instance does not answer: ") + socket.errorString();
+            return false;
+        }
+        socket.abort();
+        QThread::msleep(50);
+    }
+    qint64 written = 0;
+    while (written < message.size()) {
+        const qint64 n = socket.write(message.constData() + written, message.size() - written);
+        if (n < 0) {
+            *error = QStringLiteral("could not forward the arguments: ") + socket.errorString();
+            return false;
+        }
+        written += n;
+    }
+    QDeadlineTimer writeBy(m_limits.readFor);
+    while (socket.bytesToWrite() > 0) {
+        if (writeBy.hasExpired() || !socket.waitForBytesWritten(int(std::max<qint64>(1, writeBy.remainingTime())))) {
+            *error = QStringLiteral("could not forward the arguments: ") + socket.errorString();
+            return false;
+        }
+    }
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        socket.waitForDisconnected(1000);
+    return true;
+}
+
+} // namespace kestro

@@ -1,0 +1,100 @@
+#include "platform/SystemTray.h"
+
+#include "platform/PlatformError.h"
+
+#include <QAction>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QIcon>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
+namespace kestro {
+
+QtSystemTray::QtSystemTray(QObject *parent) : QObject(parent) {}
+
+QtSystemTray::~QtSystemTray()
+{
+    remove();
+}
+
+bool QtSystemTray::isAvailable() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void QtSystemTray::create(const QString &iconPath, const QString &tooltip)
+{
+    if (m_icon)
+        return;
+    if (!isAvailable())
+        throw PlatformError(QStringLiteral("no system tray"));
+    m_menu = std::make_unique<QMenu>();
+    m_icon = new QSystemTrayIcon(QIcon(iconPath), this);
+    m_icon->setToolTip(tooltip);
+    m_icon->setContextMenu(m_menu.get());
+    connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        // The context menu opens by itself on the right button.
+        if (reason == QSystemTrayIcon::Trigger && onActivated)
+            onActivated();
+    });
+    m_icon->show();
+}
+
+void QtSystemTray::setMenu(const QList<TrayMenuEntry> &entries)
+{
+    if (!m_menu)
+        throw PlatformError(QStringLiteral("no tray icon"));
+    m_menu->clear();
+    for (const TrayMenuEntry &entry : entries) {
+        if (entry.separator) {
+            m_menu->addSeparator();
+            continue;
+        }
+        QAction *action = m_menu->addAction(entry.label);
+        const QString key = entry.key;
+        connect(action, &QAction::triggered, this, [this, key] {
+            if (onMenuKey)
+                onMenuKey(key);
+        });
+    }
+}
+
+void QtSystemTray::setTooltip(const QString &text)
+{
+    if (!m_icon)
+        throw PlatformError(QStringLiteral("no tray icon"));
+    m_icon->setToolTip(text);
+}
+
+void QtSystemTray::remove()
+{
+    if (m_icon) {
+        m_icon->hide();
+        delete m_icon;
+        m_icon = nullptr;
+    }
+    m_menu.reset();
+}
+
+QCoro::Task<bool> QtSystemTray::waitForHost(QDBusConnection bus, std::chrono::milliseconds limit)
+{
+    const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+    QDeadlineTimer deadline(limit);
+    while (bus.isConnected()) {
+        if (bus.interface() && bus.interface()->isServiceRegistered(watcher))
+            co_return true;
+        if (deadline.hasExpired())
+            break;
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(std::min<qint64>(250, std::max<qint64>(1, deadline.remainingTime())));
+        co_await timer;
+    }
+    co_return false;
+}
+
+} // namespace kestro

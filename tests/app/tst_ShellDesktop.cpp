@@ -1,0 +1,314 @@
+// The real program as a desktop citizen, on an X display: a second launch
+// hands its link to the first and ends, Ctrl+Alt+V takes the copied link,
+// the window comes back on-screen and keeps where it was moved to.
+
+#include "tests/support/FixtureServer.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using namespace kestro::test;
+
+namespace {
+
+QString program()
+{
+    return qEnvironmentVariable("KESTRO_APP");
+}
+
+// One user's session: a home of its own, the runtime folder in it.
+struct Session {
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    Session()
+    {
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
+        QDir().mkpath(home.filePath(QStringLiteral("run")));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8")); // English labels
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    }
+    QString preferences() const { return home.filePath(QStringLiteral(".config/kestro/preferences.ini")); }
+};
+
+// Runs until `marker` is printed; false on time-out or exit.
+bool waitFor(QProcess &p, QByteArray &output, const QByteArray &marker, int ms = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    p.waitForStarted(5000);
+    while (!output.contains(marker) && clock.elapsed() < ms && p.state() == QProcess::Running) {
+        p.waitForReadyRead(100);
+        output += p.readAll();
+    }
+    return output.contains(marker);
+}
+
+bool run(const QString &tool, const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(tool, args);
+    return p.waitForFinished(10000) && p.exitCode() == 0;
+}
+
+QString xdotool(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+bool requested(FixtureServer &server, const QString &path, int ms = 15000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (server.requestsFor(path).isEmpty() && clock.elapsed() < ms)
+        QTest::qWait(50);
+    return !server.requestsFor(path).isEmpty();
+}
+
+// The panel's side of StatusNotifierItem: items register here.
+class FakeWatcher : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ registeredItems)
+public:
+    bool hostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+    QStringList registeredItems() const { return items; }
+    QStringList items;
+public slots:
+    void RegisterStatusNotifierItem(const QString &service, const QDBusMessage &message)
+    {
+        items << (service.startsWith(u'/') ? message.service() : service);
+    }
+    void RegisterStatusNotifierHost(const QString &) {}
+};
+
+// The labels and ids of a dbusmenu layout, depth first.
+void readLayout(const QDBusArgument &arg, QList<QPair<int, QString>> &out)
+{
+    int id = 0;
+    QVariantMap props;
+    arg.beginStructure();
+    arg >> id >> props;
+    out << qMakePair(id, props.value(QStringLiteral("label")).toString().remove(u'&'));
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        QDBusVariant child;
+        arg >> child;
+        readLayout(qvariant_cast<QDBusArgument>(child.variant()), out);
+    }
+    arg.endArray();
+    arg.endStructure();
+}
+
+} // namespace
+
+class TestShellDesktop : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(QFile::exists(program()), "KESTRO_APP names the program");
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            QSKIP("xdotool is not installed");
+    }
+
+    void secondLaunchHandsOverAndHotkeyTakesTheClipboard()
+    {
+        FixtureServer server;
+        QVERIFY(server.listen());
+        server.get(QStringLiteral("/a.zip"), QByteArray(1000, 'a'));
+        server.get(QStringLiteral("/b.zip"), QByteArray(1000, 'b'));
+        Session s;
+        QProcess first;
+        first.setProcessEnvironment(s.env);
+        first.setProcessChannelMode(QProcess::MergedChannels);
+        first.start(program(), {});
+        QByteArray output;
+        QVERIFY2(waitFor(first, output, "AppShell: home screen shown"), output.constData());
+
+        // The socket's folder is the user's alone.
+        QFileInfo folder(s.home.filePath(QStringLiteral("run/kestro")));
+        QCOMPARE(int(folder.permissions() & 0x0077), 0); // no group or other bits
+
+        QProcess second;
+        second.setProcessEnvironment(s.env);
+        second.start(program(), {server.url(QStringLiteral("/a.zip")).toString()});
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
+        // The link reached the link bar: its analysis asks the server.
+        QVERIFY2(requested(server, QStringLiteral("/a.zip")), output.constData());
+
+        // A hidden launch forwards nothing and ends too.
+        QProcess hidden;
+        hidden.setProcessEnvironment(s.env);
+        hidden.start(program(), {QStringLiteral("--hidden")});
+        QVERIFY(hidden.waitForFinished(10000));
+        QCOMPARE(hidden.exitCode(), 0);
+        QCOMPARE(xdotool({"search", "--onlyvisible", "--name", "^Kestro Download$"}).split(u'\n').size(), 1);
+
+        // Ctrl+Alt+V (NumLock on) takes the copied link.
+        if (!QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty()) {
+            QProcess clip;
+            clip.start(QStringLiteral("xclip"), {"-selection", "clipboard"});
+            clip.write(server.url(QStringLiteral("/b.zip")).toString().toUtf8());
+            clip.closeWriteChannel();
+            QVERIFY(clip.waitForFinished(5000));
+            xdotool({"key", "Num_Lock"});
+            xdotool({"key", "ctrl+alt+v"});
+            xdotool({"key", "Num_Lock"});
+            output += first.readAll();
+            QVERIFY2(requested(server, QStringLiteral("/b.zip")), output.constData());
+        }
+
+        ::kill(pid_t(first.processId()), SIGTERM);
+        QVERIFY(first.waitForFinished(10000));
+        QCOMPARE(first.exitCode(), 0);
+    }
+
+    void trayItemRegistersShowsTheWindowAndQuits()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected())
+            QSKIP("no session bus (the test runs under dbus-run-session)");
+        FakeWatcher watcher;
+        QVERIFY(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
+                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+        QVERIFY(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+
+        Session s;
+        s.env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+        QProcess app;
+        app.setProcessEnvironment(s.env);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(program(), {QStringLiteral("--hidden")});
+        QByteArray output;
+        QElapsedTimer clock;
+        clock.start();
+        app.waitForStarted(5000);
+        while (watcher.items.isEmpty() && clock.elapsed() < 20000 && app.state() == QProcess::Running) {
+            QTest::qWait(100);
+            output += app.readAll();
+        }
+        QVERIFY2(!watcher.items.isEmpty(), output.constData());
+        const QString item = watcher.items.first();
+        // Hidden: no window on show.
+        QVERIFY(xdotool({"search", "--onlyvisible", "--name", "^Kestro Download$"}).isEmpty());
+
+        // The tooltip carries the product name while nothing downloads.
+        QDBusMessage get = QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+        get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("ToolTip");
+        const QDBusMessage tip = bus.call(get);
+        QCOMPARE(tip.type(), QDBusMessage::ReplyMessage);
+        const QDBusArgument tipArg = qvariant_cast<QDBusArgument>(qvariant_cast<QDBusVariant>(tip.arguments().first()).variant());
+        QString icon, title, subtitle;
+        tipArg.beginStructure();
+        tipArg >> icon;
+        tipArg.beginArray();
+        while (!tipArg.atEnd()) {
+            int w, h;
+            QByteArray pixels;
+            tipArg.beginStructure();
+            tipArg >> w >> h >> pixels;
+            tipArg.endStructure();
+        }
+        tipArg.endArray();
+        tipArg >> title >> subtitle;
+        tipArg.endStructure();
+        QVERIFY2((title + subtitle).contains(QStringLiteral("Kestro Download")), qPrintable(title + u'|' + subtitle));
+
+        // A click (Activate) shows the window.
+        QDBusInterface sni(item, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"), bus);
+        sni.call(QStringLiteral("Activate"), 10, 10);
+        clock.restart();
+        while (xdotool({"search", "--onlyvisible", "--name", "^Kestro Download$"}).isEmpty() && clock.elapsed() < 10000)
+            QTest::qWait(100);
+        QVERIFY(!xdotool({"search", "--onlyvisible", "--name", "^Kestro Download$"}).isEmpty());
+
+        // The menu lists the entries in order; its quit ends the program.
+        QDBusInterface menu(item, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"), bus);
+        const QDBusMessage layout = menu.call(QStringLiteral("GetLayout"), 0, -1, QStringList());
+        QCOMPARE(layout.type(), QDBusMessage::ReplyMessage);
+        QList<QPair<int, QString>> entries;
+        readLayout(qvariant_cast<QDBusArgument>(layout.arguments().at(1)), entries);
+        QStringList labels;
+        int quitId = -1;
+        for (const auto &[id, label] : entries) {
+            if (!label.isEmpty())
+                labels << label;
+            if (label == QLatin1String("Quit"))
+                quitId = id;
+        }
+        QVERIFY2(labels.join(u'|').contains(QStringLiteral("Pause all")), qPrintable(labels.join(u'|')));
+        QVERIFY(quitId > 0);
+        menu.call(QStringLiteral("Event"), quitId, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u);
+        QVERIFY(app.waitForFinished(10000));
+        QCOMPARE(app.exitCode(), 0);
+    }
+
+    void offScreenPositionComesBackAndMovesAreKept()
+    {
+        Session s;
+        QDir().mkpath(QFileInfo(s.preferences()).absolutePath());
+        {
+            QFile f(s.preferences());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("[General]\nwinX=6000\nwinY=4000\nwinW=900\nwinH=640\n");
+        }
+        QProcess app;
+        app.setProcessEnvironment(s.env);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(program(), {});
+        QByteArray output;
+        QVERIFY2(waitFor(app, output, "AppShell: home screen shown"), output.constData());
+        const QString id = xdotool({"search", "--onlyvisible", "--name", "^Kestro Download$"}).section(u'\n', 0, 0);
+        QVERIFY(!id.isEmpty());
+        const QString geometry = xdotool({"getwindowgeometry", id});
+        const auto m = QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(geometry);
+        QVERIFY2(m.hasMatch(), qPrintable(geometry));
+        QVERIFY2(m.captured(1).toInt() >= 0 && m.captured(1).toInt() < 1920, qPrintable(geometry));
+        QVERIFY2(m.captured(2).toInt() >= 0 && m.captured(2).toInt() < 1200, qPrintable(geometry));
+
+        xdotool({"windowmove", id, "123", "77"});
+        QTest::qWait(100); // less than the save delay: the end of the session saves it
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(10000));
+        QSettings prefs(s.preferences(), QSettings::IniFormat);
+        QCOMPARE(prefs.value(QStringLiteral("winX")).toDouble(), 123.0);
+        QCOMPARE(prefs.value(QStringLiteral("winY")).toDouble(), 77.0);
+        QCOMPARE(prefs.value(QStringLiteral("winW")).toDouble(), 860.0); // off every display: the default size
+    }
+};
+
+QTEST_GUILESS_MAIN(TestShellDesktop)
+#include "tst_ShellDesktop.moc"
