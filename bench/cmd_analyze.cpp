@@ -3,6 +3,7 @@
 #include "core/texts/Localisation.h"
 #include "extractors/ExtractorConfig.h"
 #include "extractors/LinkAnalysis.h"
+#include "youtube/service/YouTubeService.h"
 
 #include <QUrl>
 #include <cstdio>
@@ -73,7 +74,11 @@ QCoro::Task<int> runAnalyze(QStringList args)
     case LinkTarget::Kind::address:
         break;
     }
+    YouTubeService::Services yt;
+    yt.hostMap = config.hostMap;
+    YouTubeService youTube(std::move(yt));
     LinkAnalysis analysis;
+    analysis.setYouTubeService(&youTube);
     auto analysing = analysis.analyze(target, std::nullopt);
     const AnalysisOutcome outcome = co_await std::move(analysing);
     if (!outcome.info) {

@@ -144,6 +144,8 @@ public:
 
     // Seams for the layers above.
     void setYouTubeDownloader(YouTubeDownloadFn fn) { m_youTube = std::move(fn); }
+    // Run by dispose(): the YouTube side closes its library client.
+    void setYouTubeDispose(std::function<void()> fn) { m_youTubeDispose = std::move(fn); }
     void setDriveResolver(DriveLinkResolver *resolver) { m_drive = resolver; }
     // The torrent service learns the download folder through this.
     void setTorrentFolderHook(std::function<void(const QString &)> hook) { m_torrentFolder = std::move(hook); }
@@ -276,12 +278,18 @@ Q_SIGNALS:
 
 private:
     friend class AddFlow;
+    friend class YouTubeDownloadSteps; // copies progress as downloadDirect does
     // A torrent joins the list and the torrent history, and starts.
     void listTorrent(const TorrentItemPtr &item);
     void persist();
     void progressSoon();
+    // A transfer's event copied into its task (percent already scaled), then
+    // the status line and the coalesced progress signal.
+    void takeProgress(DownloadTask &task, const DownloadProgress &event, double progress, const QString &sizeText);
     // The torrent side follows the download folder.
     void useDownloadDir();
+    // The site client values the extractors send: the built-in ones with the settings that replace them.
+    void useSiteClientValues();
     void saveTorrentsSoon();
     bool waitingForRetry(const DownloadTask &task) const;
     QCoro::Task<void> retryLater(int retryNumber);
@@ -304,6 +312,7 @@ private:
     QHash<QString, qint64> m_retryAt;
 
     YouTubeDownloadFn m_youTube;
+    std::function<void()> m_youTubeDispose;
     std::unique_ptr<TorrentService> m_ownTorrentService;
     std::unique_ptr<DriveLinkResolver> m_storedCookieDrive;
     DriveLinkResolver *m_drive = nullptr;

@@ -188,7 +188,7 @@ constexpr TextRow kRows[] = {
     {"minimizeToTrayHint", "Closing the window keeps Kestro Download downloading in the background",
      "Fermer la fenêtre laisse Kestro Download poursuivre les téléchargements en arrière-plan",
      "إغلاق النافذة يُبقي Kestro Download يحمّل في الخلفية"},
-    {"startWithWindows", "Start with Windows", "Démarrer avec Windows", "التشغيل مع بدء Windows"},
+    {"startWithWindows", "Start with the session", "Démarrer avec la session", "التشغيل مع بدء الجلسة"},
     {"startWithWindowsHint", "Launch Kestro Download automatically when you sign in",
      "Lancer Kestro Download automatiquement à l’ouverture de session",
      "تشغيل Kestro Download تلقائيًا عند تسجيل الدخول"},

@@ -13,12 +13,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class RecordingMagnets : public MagnetLinkSink {
-public:
-    void addMagnet(const QString &link) override { links << link; }
-    QStringList links;
-};
-
 // The busy flags at each notification.
 struct FlagLog {
     QList<QPair<bool, bool>> states;
