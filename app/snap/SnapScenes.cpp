@@ -150,7 +150,7 @@ struct SceneOverlays {
     const char *extra; // more fixture keys, JSON
 };
 constexpr SceneOverlays kSceneOverlays[] = {
-    {"filter-no-match", "[]", R"json({"filter": 10})json"},
+    {"filter-no-match", "[]", R"json({"filter": 7})json"}, // audio: none of the three
     {"format-sheet", R"json(["formatSheet"])json", "{}"},
     {"format-sheet-empty-tab", R"json(["formatSheet:1"])json", "{}"},
     {"schedule-date", R"json(["scheduleDate"])json", R"json({"now": "2026-12-16T23:30:00"})json"},

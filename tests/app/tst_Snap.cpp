@@ -153,7 +153,7 @@ private Q_SLOTS:
         QTest::newRow("banners fr") << "home-banners" << "fr" << QStringList{"Lien détecté dans le presse-papiers", "Téléchargements"};
         QTest::newRow("login") << "home-login" << "en" << QStringList{"This site requires you to sign in for the download to work", "Open browser & sign in"};
         QTest::newRow("error ar") << "link-error" << "ar" << QStringList{"يجب أن يبدأ الرابط بـ http:// أو https://"};
-        QTest::newRow("no match") << "filter-no-match" << "en" << QStringList{"No downloads yet", "Archives"};
+        QTest::newRow("no match") << "filter-no-match" << "en" << QStringList{"No downloads yet", "Music"};
         QTest::newRow("menu completed") << "row-menu-completed" << "en" << QStringList{"Open File", "Open with", "Open file location", "Rename file", "Copy URL", "Remove from list", "Delete with file", "Properties"};
         QTest::newRow("menu cancelled ar") << "row-menu-cancelled" << "ar" << QStringList{"نسخ الرابط", "إعادة المحاولة", "إزالة من القائمة", "الخصائص"};
         QTest::newRow("delete") << "delete-confirm" << "en" << QStringList{"Delete file?", "Cancel", "Delete with file"};
