@@ -124,7 +124,7 @@ int main(int argc, char *argv[])
     };
     linkActions.clearAnalysis = [&controller] { controller.addFlow().clearAnalysis(); };
     MainUi::Services uiServices;
-    uiServices.shell = &shellOperations;
+    uiServices.shell = &desktop.shellOperations;
     const std::shared_ptr<Preferences> preferences = Preferences::instance();
     uiServices.preferences = preferences.get();
     MainUi ui(controller, theme, std::move(linkActions), uiServices);
