@@ -123,7 +123,11 @@ int main(int argc, char *argv[])
         runDetached(controller.addFlow().analyzeLink(link), QStringLiteral("AddFlow.analyzeLink"));
     };
     linkActions.clearAnalysis = [&controller] { controller.addFlow().clearAnalysis(); };
-    MainUi ui(controller, theme, std::move(linkActions));
+    MainUi::Services uiServices;
+    uiServices.shell = &desktop.shellOperations;
+    const std::shared_ptr<Preferences> preferences = Preferences::instance();
+    uiServices.preferences = preferences.get();
+    MainUi ui(controller, theme, std::move(linkActions), uiServices);
     QObject::connect(&ui.window, &MainWindow::homeShown, [] { logLine(QStringLiteral("AppShell: home screen shown")); });
     ui.downloads.setOpenFile([&desktop](const QString &path) { desktop.shellOperations.openFileOrChooser(path); });
 

@@ -545,16 +545,18 @@ void DownloadController::lowerPriority(const QString &id)
     m_queue.lowerPriority(id);
 }
 
-void DownloadController::remove(const QString &id, bool deleteFile)
+FileDeletion DownloadController::remove(const QString &id, bool deleteFile)
 {
+    FileDeletion outcome = FileDeletion::absent;
     if (auto task = m_queue.find(id)) {
         deleteTaskSidecars(*task);
         if (deleteFile)
-            deleteTaskFile(*task);
+            outcome = deleteTaskFile(*task);
     }
     m_queue.remove(id);
     m_retryAt.remove(id);
     refreshStatus();
+    return outcome;
 }
 
 void DownloadController::clearFinished()
@@ -644,13 +646,14 @@ void DownloadController::deleteTaskSidecars(const DownloadTask &task)
     m_services.transfers->deleteSidecars(taskFilePath(task));
 }
 
-void DownloadController::deleteTaskFile(const DownloadTask &task)
+FileDeletion DownloadController::deleteTaskFile(const DownloadTask &task)
 {
     // Only the file this task finished. The computed path may hold some
     // other file of the same name (the task's own partial data lives in the
     // sidecars, which are deleted separately).
-    if (task.filePath && QFileInfo(*task.filePath).isFile())
-        QFile::remove(*task.filePath);
+    if (!task.filePath || !QFileInfo(*task.filePath).isFile())
+        return FileDeletion::absent;
+    return QFile::remove(*task.filePath) ? FileDeletion::deleted : FileDeletion::failed;
 }
 
 void DownloadController::deletePartialFiles(const QString &path)

@@ -67,6 +67,13 @@ public:
     virtual QCoro::Task<std::optional<DriveRedirect>> resolveGoogleDrive(const QString &fileId) = 0;
 };
 
+// What became of a task's file when it was removed with its file.
+enum class FileDeletion {
+    deleted, // the task's finished file was there and is gone
+    absent,  // there was no file of the task to delete
+    failed,  // the file is still there
+};
+
 // The YouTube download steps, installed by the YouTube layer: runs one task of
 // type youtube as downloadDirect does for http tasks.
 using YouTubeDownloadFn = std::function<QCoro::Task<void>(DownloadTaskPtr task)>;
@@ -218,7 +225,10 @@ public:
     void retry(const QString &id);
     void raisePriority(const QString &id);
     void lowerPriority(const QString &id);
-    void remove(const QString &id, bool deleteFile = false);
+    // Removes the task from the list, with its sidecars; with deleteFile also
+    // its finished file (never another file under the same name). Gives what
+    // became of that file (absent without deleteFile).
+    FileDeletion remove(const QString &id, bool deleteFile = false);
     void clearFinished();
     void pauseAll();
     void resumeAll();
@@ -227,7 +237,7 @@ public:
     static QString taskFileName(const DownloadTask &task);
     QCoro::Task<void> openDownloadFolder();
     void deleteTaskSidecars(const DownloadTask &task);
-    void deleteTaskFile(const DownloadTask &task);
+    FileDeletion deleteTaskFile(const DownloadTask &task);
     void deletePartialFiles(const QString &path);
 
     // Status line, keep-awake and mini window.
