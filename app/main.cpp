@@ -1,18 +1,12 @@
 // The running application: one process, one window, one event loop.
 
 #include "app/services/AppServices.h"
+#include "app/services/DesktopLayers.h"
 #include "core/base/Detached.h"
 #include "core/base/Log.h"
 #include "controller/DownloadController.h"
 #include "controller/Clock.h"
 #include "core/stores/Preferences.h"
-#include "platform/Clipboard.h"
-#include "platform/DesktopIntegration.h"
-#include "platform/Displays.h"
-#include "platform/GlobalHotkey.h"
-#include "platform/KeepAwake.h"
-#include "platform/Notifications.h"
-#include "platform/ShellOperations.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemTray.h"
 #include "shell/ClipboardWatcher.h"
@@ -78,6 +72,8 @@ int main(int argc, char *argv[])
 {
     using namespace kestro;
 
+    // The hidden web pages share the window's OpenGL contexts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // The toolkit (widgets: the tray's menu is one); the window exists from
     // here on but stays hidden.
     QApplication app(argc, argv);
@@ -111,70 +107,61 @@ int main(int argc, char *argv[])
 
     // Every service once, then the controller and the screens over them.
     AppServices appServices;
+    DesktopLayers desktop;
     ThemeState theme;
-    LogindKeepAwake keepAwake;
-    FreedesktopNotifications notifications;
-    QtProcessLauncher launcher;
-    LinuxShellOperations shellOperations(launcher);
-    DownloadController::Services services;
-    services.transfers = &appServices.transfers;
-    services.torrentService = &appServices.torrents;
-    services.keepAwake = &keepAwake;
-    services.notifications = &notifications;
-    services.shell = &shellOperations;
-    services.preferences = &appServices.preferences();
-    services.cookies = &appServices.cookies;
-    services.sites = &appServices.sites;
+    DownloadController::Services services = appServices.controllerServices();
+    services.keepAwake = &desktop.keepAwake;
+    services.notifications = &desktop.notifications;
+    services.shell = &desktop.shellOperations;
     DownloadController controller(services);
+    appServices.install(controller);
 
     LinkBarModel::Actions linkActions;
     linkActions.analyze = [&controller](const QString &link) {
         runDetached(controller.addFlow().analyzeLink(link), QStringLiteral("AddFlow.analyzeLink"));
     };
     linkActions.clearAnalysis = [&controller] { controller.addFlow().clearAnalysis(); };
-    MainUi ui(controller, theme, std::move(linkActions));
+    MainUi::Services uiServices;
+    uiServices.shell = &desktop.shellOperations;
+    uiServices.preferences = &appServices.preferences();
+    MainUi ui(controller, theme, std::move(linkActions), uiServices);
     QObject::connect(&ui.window, &MainWindow::homeShown, [] { logLine(QStringLiteral("AppShell: home screen shown")); });
-    ui.downloads.setOpenFile([&shellOperations](const QString &path) { shellOperations.openFileOrChooser(path); });
+    ui.downloads.setOpenFile([&desktop](const QString &path) { desktop.shellOperations.openFileOrChooser(path); });
 
     // The desktop side: placement, mini window, tray, hotkey, clipboard,
     // associations and start with the session.
-    QtDisplays displays;
     WindowGeometryStore geometry({.window = &ui.window,
-                                  .displays = &displays,
+                                  .displays = &desktop.displays,
                                   .clock = nullptr,
                                   .preferences = [&appServices] { return &appServices.preferences(); }});
-    MiniWindowController miniWindow({.window = &ui.window, .displays = &displays, .geometry = &geometry});
+    MiniWindowController miniWindow({.window = &ui.window, .displays = &desktop.displays, .geometry = &geometry});
     ui.attachMiniWindow(miniWindow);
-    QtSystemTray systemTray;
-    TrayController tray({.tray = &systemTray,
+    TrayController tray({.tray = &desktop.tray,
                          .window = &ui.window,
                          .placement = &geometry,
                          .clock = nullptr,
                          .iconPath = QStringLiteral(":/assets/icon/app_icon.ico")});
     WindowSurfacer surfacer(ui.window, &geometry, &miniWindow);
     controller.setShellHooks(&tray, &miniWindow, &surfacer);
-    QtClipboard clipboard;
-    ClipboardWatcher watcher(clipboard, Clock::system(),
+    ClipboardWatcher watcher(desktop.clipboard, Clock::system(),
                              [&controller](const QString &link) { controller.onClipboardLink(link); });
-    XcbHotkey hotkey;
-    QuickAddHotkey quickAdd({.hotkey = &hotkey,
-                             .clipboard = &clipboard,
+    QuickAddHotkey quickAdd({.hotkey = &desktop.hotkey,
+                             .clipboard = &desktop.clipboard,
                              .window = &ui.window,
                              .placement = &geometry,
                              .miniWindow = &miniWindow});
-    XdgDesktopIntegration desktop;
 
     Shell::Services shellServices;
     shellServices.window = &ui.window;
-    shellServices.notifications = &notifications;
+    shellServices.notifications = &desktop.notifications;
     shellServices.loadCookies = [&appServices] { return appServices.cookies.load(appServices.preferences()); };
-    shellServices.trayAvailable = [&systemTray] { return systemTray.isAvailable(); };
+    shellServices.trayAvailable = [&desktop] { return desktop.tray.isAvailable(); };
     shellServices.placement = &geometry;
     shellServices.miniWindow = &miniWindow;
     shellServices.tray = &tray;
     shellServices.hotkey = &quickAdd;
     shellServices.clipboard = &watcher;
-    shellServices.desktop = &desktop;
+    shellServices.desktop = &desktop.integration;
     shellServices.instance = &instance;
     shellServices.program = QCoreApplication::applicationFilePath();
     // Started with the session, the tray's host may come up after us, and

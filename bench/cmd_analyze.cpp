@@ -5,6 +5,7 @@
 #include "extractors/ExtractorConfig.h"
 #include "extractors/LinkAnalysis.h"
 #include "extractors/SiteExtractor.h"
+#include "youtube/service/YouTubeService.h"
 
 #include <QUrl>
 #include <cstdio>
@@ -78,6 +79,10 @@ QCoro::Task<int> runAnalyze(QStringList args)
     SiteExtractor sites(config);
     CookieStore cookies;
     LinkAnalysis analysis(sites, cookies);
+    YouTubeService::Services yt;
+    yt.hostMap = config.hostMap;
+    YouTubeService youTube(std::move(yt));
+    analysis.setYouTubeService(&youTube);
     auto analysing = analysis.analyze(target, std::nullopt);
     const AnalysisOutcome outcome = co_await std::move(analysing);
     if (!outcome.info) {

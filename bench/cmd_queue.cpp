@@ -6,6 +6,7 @@
 // Exits 0 when every task completed, 1 when any ended in error.
 #include "app/services/AppServices.h"
 #include "bench/BenchCommand.h"
+#include "bench/BenchHome.h"
 #include "controller/DownloadController.h"
 #include "core/records/EnumNames.h"
 
@@ -41,16 +42,6 @@ MediaInfo plainFileInfo(const QUrl &url)
     return info;
 }
 
-void pointHomeAt(const QString &dir)
-{
-    const QString home = QDir(dir).absolutePath();
-    QDir().mkpath(home);
-    qputenv("HOME", home.toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
-    qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toUtf8());
-}
-
 QCoro::Task<int> runQueue(QStringList args)
 {
     int maxConcurrent = -1;
@@ -74,13 +65,10 @@ QCoro::Task<int> runQueue(QStringList args)
         co_return 2;
     }
     if (!home.isEmpty())
-        pointHomeAt(home);
+        bench::pointHomeAt(home);
 
     AppServices appServices;
-    DownloadController::Services services;
-    services.transfers = &appServices.transfers;
-    services.torrentService = &appServices.torrents;
-    DownloadController controller(services);
+    DownloadController controller(appServices.controllerServices());
     QElapsedTimer clock;
     clock.start();
 

@@ -8,19 +8,31 @@
 # better). Then the whole torrent service: a .torrent and a magnet link
 # through a tracker, and the time to a magnet link's metadata.
 #   SIZE_MIB=256 ROUNDS=2 BUILD=/tmp/kestro-bench-build bash bench/torrent_bench.sh
-# ONLY=libtorrent (or transmission) runs only that seed's comparison.
+# Then swarms behind a local tracker (its answers shaped like opentracker's:
+# interval 1800 s, min interval 900 s): a libtorrent and an aria2c seed; three
+# seeds (transmission, libtorrent, aria2c), each on its own loopback address,
+# for 20 files of SWARM_MIB; and three ways of seeds leaving at 40 %: two of
+# three killed and a fresh seed at a new address, all killed and a fresh one,
+# all killed and one back at its old address after 5 s.
+# uTP alone: ours and a libtorrent leecher from the libtorrent seed (ONLY=utp).
+# ONLY=transmission, libtorrent, utp, swarm or leave runs only that part;
+# CLIENTS=kestro leaves aria2c out (for sanitizer runs with KESTRO_BENCH).
 set -euo pipefail
 
 REPO="$(cd "$(dirname "$0")/.." && pwd)"
 SIZE_MIB="${SIZE_MIB:-256}"
 ROUNDS="${ROUNDS:-2}"
 ONLY="${ONLY:-}"
+SWARM_MIB="${SWARM_MIB:-512}"
+CLIENTS="${CLIENTS:-kestro aria2c}"
 BUILD="${BUILD:-/tmp/kestro-bench-build}"
 
 need=()
 command -v transmission-cli >/dev/null || need+=(transmission-cli)
 command -v aria2c >/dev/null || need+=(aria2)
 command -v mktorrent >/dev/null || need+=(mktorrent)
+command -v bc >/dev/null || need+=(bc)
+[[ -x /usr/bin/time ]] || need+=(time)
 /usr/bin/python3 -c 'import libtorrent' 2>/dev/null || need+=(python3-libtorrent)
 if ((${#need[@]})); then
   apt-get update -qq && apt-get install -y -qq "${need[@]}"
@@ -66,14 +78,30 @@ PY
 cat > "$WORK/lt_seed.py" <<'PY'
 import sys, time, libtorrent as lt
 torrent, folder, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
-s = lt.session({"listen_interfaces": "127.0.0.1:%d" % port, "enable_dht": False, "enable_lsd": False,
-                "enable_upnp": False, "enable_natpmp": False, "outgoing_interfaces": "127.0.0.1"})
+address = sys.argv[4] if len(sys.argv) > 4 else "127.0.0.1"
+s = lt.session({"listen_interfaces": "%s:%d" % (address, port), "enable_dht": False, "enable_lsd": False,
+                "enable_upnp": False, "enable_natpmp": False, "outgoing_interfaces": address,
+                "allow_multiple_connections_per_ip": True})
 h = s.add_torrent({"ti": lt.torrent_info(torrent), "save_path": folder, "flags": lt.torrent_flags.seed_mode})
 while not h.status().is_seeding:
     time.sleep(0.1)
 print("Seeding", flush=True)
 while True:
     time.sleep(1)
+PY
+
+# A libtorrent leecher that speaks only uTP to one peer; exits once complete.
+cat > "$WORK/lt_leech.py" <<'PY'
+import sys, time, libtorrent as lt
+torrent, folder, peer = sys.argv[1], sys.argv[2], sys.argv[3]
+s = lt.session({"listen_interfaces": "127.0.0.1:0", "enable_dht": False, "enable_lsd": False,
+                "enable_upnp": False, "enable_natpmp": False, "outgoing_interfaces": "127.0.0.1",
+                "enable_outgoing_tcp": False, "enable_incoming_tcp": False})
+h = s.add_torrent({"ti": lt.torrent_info(torrent), "save_path": folder})
+host, port = peer.rsplit(":", 1)
+h.connect_peer((host, int(port)))
+while not h.status().is_seeding:
+    time.sleep(0.05)
 PY
 
 wait_for() { # file word seconds
@@ -142,67 +170,287 @@ report_compare() { # seed; after compare
     "$1" "$KW" "$AW" "$(echo "$KW / $AW" | bc -l)" "$KC" "$AC" "$(echo "$KC / $AC" | bc -l)" $((KR / 1024)) $((AR / 1024))
 }
 
-# A fresh transmission-cli seed, used by both clients.
-TPORT=$(free_port)
-mkdir -p "$WORK/tr"
-cat > "$WORK/tr/settings.json" <<JSON
+wants() { [[ -z "$ONLY" || "$ONLY" == "$1" ]]; }
+
+if wants transmission || wants libtorrent || wants utp; then
+  # A fresh transmission-cli seed, used by both clients.
+  TPORT=$(free_port)
+  mkdir -p "$WORK/tr"
+  cat > "$WORK/tr/settings.json" <<JSON
 {"dht-enabled": false, "lpd-enabled": false, "pex-enabled": false, "port-forwarding-enabled": false,
  "bind-address-ipv4": "127.0.0.1", "bind-address-ipv6": "::1", "peer-port": $TPORT, "utp-enabled": true,
  "encryption": 0, "rpc-enabled": false, "ratio-limit-enabled": false, "idle-seeding-limit-enabled": false}
 JSON
-transmission-cli -g "$WORK/tr" -w "$WORK/seed" -p "$TPORT" -et -M "$WORK/t.torrent" > "$WORK/tr.log" 2>&1 &
-PIDS+=($!)
-wait_for "$WORK/tr.log" Seeding 120
+  transmission-cli -g "$WORK/tr" -w "$WORK/seed" -p "$TPORT" -et -M "$WORK/t.torrent" > "$WORK/tr.log" 2>&1 &
+  PIDS+=($!)
+  wait_for "$WORK/tr.log" Seeding 120
 
-LPORT=$(free_port)
-/usr/bin/python3 "$WORK/lt_seed.py" "$WORK/t.torrent" "$WORK/seed" "$LPORT" > "$WORK/lt.log" 2>&1 &
-PIDS+=($!)
-wait_for "$WORK/lt.log" Seeding 120
+  LPORT=$(free_port)
+  /usr/bin/python3 "$WORK/lt_seed.py" "$WORK/t.torrent" "$WORK/seed" "$LPORT" > "$WORK/lt.log" 2>&1 &
+  PIDS+=($!)
+  wait_for "$WORK/lt.log" Seeding 120
 
-echo "torrent of $SIZE_MIB MiB, 256 KiB pieces, one seed on 127.0.0.1, best of $ROUNDS alternating; load: $(cut -d' ' -f1-3 /proc/loadavg)"
-if [[ -z "$ONLY" || "$ONLY" == transmission ]]; then
-  compare "127.0.0.1:$TPORT" "$TPORT"; report_compare transmission
+  echo "torrent of $SIZE_MIB MiB, 256 KiB pieces, one seed on 127.0.0.1, best of $ROUNDS alternating; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  if wants transmission; then
+    compare "127.0.0.1:$TPORT" "$TPORT"; report_compare transmission
+  fi
+  if wants libtorrent; then
+    compare "127.0.0.1:$LPORT" "$LPORT"; LA=$AW; report_compare libtorrent
+  fi
+  if wants utp; then
+    # uTP only, from the libtorrent seed: ours against libtorrent's own
+    # leecher, and ours over TCP, ROUNDS each, the order alternating.
+    UK=; UL=; UT=
+    for ((round = 0; round < ROUNDS; round++)); do
+      for step in 0 1 2; do
+        case $(( (round + step) % 3 )) in
+          0) rm -rf "$WORK/out-utp"; mkdir -p "$WORK/out-utp"
+             timed "$BENCH" torrent-peer "$WORK/t.torrent" "127.0.0.1:$LPORT" -o "$WORK/out-utp" --utp-only > "$WORK/utp.log"
+             [[ "$(sha256sum < "$WORK/out-utp/payload.bin" | cut -d' ' -f1)" == "$SUM" ]] || { echo "kestro uTP output differs" >&2; exit 1; }
+             UK=$(min "$UK" "$SECONDS_TAKEN") ;;
+          1) rm -rf "$WORK/out-ltutp"; mkdir -p "$WORK/out-ltutp"
+             timed timeout 600 /usr/bin/python3 "$WORK/lt_leech.py" "$WORK/t.torrent" "$WORK/out-ltutp" "127.0.0.1:$LPORT"
+             [[ "$(sha256sum < "$WORK/out-ltutp/payload.bin" | cut -d' ' -f1)" == "$SUM" ]] || { echo "libtorrent uTP output differs" >&2; exit 1; }
+             UL=$(min "$UL" "$SECONDS_TAKEN") ;;
+          2) rm -rf "$WORK/out-tcp"; mkdir -p "$WORK/out-tcp"
+             timed "$BENCH" torrent-peer "$WORK/t.torrent" "127.0.0.1:$LPORT" -o "$WORK/out-tcp" --tcp-only > "$WORK/tcp.log"
+             UT=$(min "$UT" "$SECONDS_TAKEN") ;;
+        esac
+      done
+    done
+    printf '%-13s kestro %6.2f s   libtorrent %6.2f s   ratio %.2f | kestro over TCP %6.2f s; load: %s\n' \
+      "uTP" "$UK" "$UL" "$(echo "$UK / $UL" | bc -l)" "$UT" "$(cut -d' ' -f1-3 /proc/loadavg)"
+  fi
 fi
-if [[ -z "$ONLY" || "$ONLY" == libtorrent ]]; then
-  compare "127.0.0.1:$LPORT" "$LPORT"; LA=$AW; report_compare libtorrent
+
+if [[ -z "$ONLY" ]]; then
+  # The whole torrent service (kestro-bench torrent): peers through a tracker,
+  # a magnet link's metadata first, against aria2c on the same libtorrent seed.
+  TRPORT=$(free_port)
+  /usr/bin/python3 "$WORK/tracker.py" "$TRPORT" "$LPORT" > /dev/null 2>&1 &
+  PIDS+=($!)
+  TRACKER="http://127.0.0.1:$TRPORT/announce"
+  # The same info dictionary with a tracker named beside it: the same info-hash.
+  mktorrent -l 18 -a "$TRACKER" -o "$WORK/tracked.torrent" "$WORK/seed/payload.bin" >/dev/null
+  HASH="$(/usr/bin/python3 -c 'import sys, libtorrent as lt; print(lt.torrent_info(sys.argv[1]).info_hash())' "$WORK/t.torrent")"
+  MAGNET="magnet:?xt=urn:btih:$HASH&tr=$TRACKER"
+  sleep 0.5
+
+  run_service() { # FILE|MAGNET; leaves SECONDS_TAKEN and METADATA_TAKEN
+    local out="$WORK/out-service"
+    rm -rf "$out"; mkdir -p "$out"
+    "$BENCH" torrent "$1" -o "$out" --limit 600 > "$WORK/service.log"
+    [[ "$(sha256sum < "$out/payload.bin" | cut -d' ' -f1)" == "$SUM" ]] || { echo "service output differs" >&2; exit 1; }
+    SECONDS_TAKEN=$(sed -n 's/^seconds //p' "$WORK/service.log")
+    METADATA_TAKEN=$(grep -o '"metadata_s":[0-9.]*' "$WORK/service.log" | tail -1 | cut -d: -f2 || true)
+  }
+
+  aria2_metadata() { # leaves SECONDS_TAKEN: time to the magnet's metadata
+    local out="$WORK/out-aria2-meta" t0 t1
+    rm -rf "$out"; mkdir -p "$out"
+    t0=$(now)
+    aria2c --no-conf --bt-metadata-only=true --bt-save-metadata=true --enable-dht=false --enable-dht6=false \
+      --bt-enable-lpd=false --enable-peer-exchange=false --interface=127.0.0.1 --disable-ipv6=true \
+      --listen-port="$(free_port)" --console-log-level=warn --summary-interval=0 -d "$out" "$MAGNET" > "$WORK/aria2-meta.log"
+    t1=$(now)
+    SECONDS_TAKEN=$(echo "$t1 - $t0" | bc)
+  }
+
+  run_service "$WORK/tracked.torrent"; SK=$SECONDS_TAKEN
+  run_service "$MAGNET"; SMK=$SECONDS_TAKEN; SMM=$METADATA_TAKEN
+  aria2_metadata; AM=$SECONDS_TAKEN
+  report "service"    "$SK" "$LA"
+  report "svc magnet" "$SMK" "$LA"
+  printf '%-13s kestro %7.3f s   aria2c %7.2f s   ratio %.3f\n' "metadata" "$SMM" "$AM" "$(echo "$SMM / $AM" | bc -l)"
 fi
-[[ -z "$ONLY" ]] || exit 0
 
-# The whole torrent service (kestro-bench torrent): peers through a tracker,
-# a magnet link's metadata first, against aria2c on the same libtorrent seed.
-TRPORT=$(free_port)
-/usr/bin/python3 "$WORK/tracker.py" "$TRPORT" "$LPORT" > /dev/null 2>&1 &
-PIDS+=($!)
-TRACKER="http://127.0.0.1:$TRPORT/announce"
-# The same info dictionary with a tracker named beside it: the same info-hash.
-mktorrent -l 18 -a "$TRACKER" -o "$WORK/tracked.torrent" "$WORK/seed/payload.bin" >/dev/null
-HASH="$(/usr/bin/python3 -c 'import sys, libtorrent as lt; print(lt.torrent_info(sys.argv[1]).info_hash())' "$WORK/t.torrent")"
-MAGNET="magnet:?xt=urn:btih:$HASH&tr=$TRACKER"
-sleep 0.5
+# ----------------------------------------------------------------- swarms
+# The swarm tracker: the seeds come from its seeds file (written here, dead
+# seeds stay listed as on a real tracker), leechers from their announces; each
+# asker gets everyone but itself.
+cat > "$WORK/swarm_tracker.py" <<'PY'
+import http.server, socket, struct, sys, urllib.parse
+port, seeds_file = int(sys.argv[1]), sys.argv[2]
+leechers = set()
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        q = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+        me = (self.client_address[0], int(q.get("port", ["0"])[0]))
+        if q.get("event", [""])[0] == "stopped" or int(q.get("left", ["0"])[0]) == 0:
+            leechers.discard(me)
+        else:
+            leechers.add(me)
+        seeds = [(h, int(p)) for h, p in (l.rsplit(":", 1) for l in open(seeds_file).read().split())]
+        blob = b"".join(socket.inet_aton(h) + struct.pack(">H", p) for h, p in seeds + sorted(leechers) if (h, p) != me)
+        body = b"d8:intervali1800e12:min intervali900e5:peers%d:" % len(blob) + blob + b"e"
+        self.send_response(200); self.send_header("Content-Length", str(len(body))); self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *a): pass
+http.server.ThreadingHTTPServer(("127.0.0.1", port), H).serve_forever()
+PY
 
-run_service() { # FILE|MAGNET; leaves SECONDS_TAKEN and METADATA_TAKEN
-  local out="$WORK/out-service"
-  rm -rf "$out"; mkdir -p "$out"
-  "$BENCH" torrent "$1" -o "$out" --limit 600 > "$WORK/service.log"
-  [[ "$(sha256sum < "$out/payload.bin" | cut -d' ' -f1)" == "$SUM" ]] || { echo "service output differs" >&2; exit 1; }
-  SECONDS_TAKEN=$(sed -n 's/^seconds //p' "$WORK/service.log")
-  METADATA_TAKEN=$(grep -o '"metadata_s":[0-9.]*' "$WORK/service.log" | tail -1 | cut -d: -f2 || true)
+wait_port() { # address port seconds
+  for _ in $(seq 1 $(( $3 * 10 ))); do (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null && return 0; sleep 0.1; done
+  echo "nothing listens on $1:$2" >&2; return 1
 }
 
-aria2_metadata() { # leaves SECONDS_TAKEN: time to the magnet's metadata
-  local out="$WORK/out-aria2-meta" t0 t1
-  rm -rf "$out"; mkdir -p "$out"
-  t0=$(now)
-  aria2c --no-conf --bt-metadata-only=true --bt-save-metadata=true --enable-dht=false --enable-dht6=false \
-    --bt-enable-lpd=false --enable-peer-exchange=false --interface=127.0.0.1 --disable-ipv6=true \
-    --listen-port="$(free_port)" --console-log-level=warn --summary-interval=0 -d "$out" "$MAGNET" > "$WORK/aria2-meta.log"
-  t1=$(now)
-  SECONDS_TAKEN=$(echo "$t1 - $t0" | bc)
+# Seeds of $SWARM_DIR/seed for $SWARM_TORRENT: each leaves SEED_PID and adds
+# its address to the tracker's seeds file.
+start_seed() { # kind address port
+  local log="$WORK/seed-$1-$2.log"
+  case "$1" in
+    libtorrent)
+      /usr/bin/python3 "$WORK/lt_seed.py" "$SWARM_TORRENT" "$SWARM_DIR/seed" "$3" "$2" > "$log" 2>&1 &
+      SEED_PID=$!; PIDS+=($!); wait_for "$log" Seeding 120 ;;
+    transmission)
+      local g="$WORK/tr-$2"; rm -rf "$g"; mkdir -p "$g"
+      cat > "$g/settings.json" <<JSON
+{"dht-enabled": false, "lpd-enabled": false, "pex-enabled": false, "port-forwarding-enabled": false,
+ "bind-address-ipv4": "$2", "peer-port": $3, "utp-enabled": true, "encryption": 0, "rpc-enabled": false,
+ "ratio-limit-enabled": false, "idle-seeding-limit-enabled": false}
+JSON
+      transmission-cli -g "$g" -w "$SWARM_DIR/seed" -p "$3" -et -M "$SWARM_TORRENT" > "$log" 2>&1 &
+      SEED_PID=$!; PIDS+=($!); wait_for "$log" Seeding 300 ;;
+    aria2c)
+      aria2c --no-conf --seed-ratio=0.0 --seed-time=100000 --bt-seed-unverified=true --check-integrity=false \
+        --file-allocation=none --enable-dht=false --enable-dht6=false --bt-enable-lpd=false --enable-peer-exchange=false \
+        --interface="$2" --disable-ipv6=true --listen-port="$3" --console-log-level=warn --summary-interval=0 \
+        -d "$SWARM_DIR/seed" "$SWARM_TORRENT" > "$log" 2>&1 &
+      SEED_PID=$!; PIDS+=($!) ;;
+  esac
+  wait_port "$2" "$3" 60
+  grep -qx "$2:$3" "$WORK/seeds" 2>/dev/null || echo "$2:$3" >> "$WORK/seeds"
 }
 
-run_service "$WORK/tracked.torrent"; SK=$SECONDS_TAKEN
-run_service "$MAGNET"; SMK=$SECONDS_TAKEN; SMM=$METADATA_TAKEN
-aria2_metadata; AM=$SECONDS_TAKEN
-report "service"    "$SK" "$LA"
-report "svc magnet" "$SMK" "$LA"
-printf '%-13s kestro %7.3f s   aria2c %7.2f s   ratio %.3f\n' "metadata" "$SMM" "$AM" "$(echo "$SMM / $AM" | bc -l)"
+stop_pid() { { kill -9 "$1" && wait "$1"; } 2>/dev/null || true; }
+
+# Content for the swarm cases: FILES files of MIB in all under $SWARM_DIR/seed/NAME,
+# its torrent naming the swarm tracker; leaves SWARM_SUM (sha256 of the tree).
+make_swarm() { # name files mib
+  SWARM_DIR="$WORK/$1"; rm -rf "$SWARM_DIR"; mkdir -p "$SWARM_DIR/seed/$1"
+  local each=$(( $3 * 1048576 / $2 )) k
+  for ((k = 0; k < $2; k++)); do head -c "$((each + k * 1237))" /dev/urandom > "$SWARM_DIR/seed/$1/part-$k.bin"; done
+  SWARM_TORRENT="$SWARM_DIR/t.torrent"
+  mktorrent -l 18 -a "$SWARM_TRACKER" -o "$SWARM_TORRENT" "$SWARM_DIR/seed/$1" >/dev/null
+  SWARM_NAME=$1
+  SWARM_SUM=$(tree_sum "$SWARM_DIR/seed/$1")
+}
+tree_sum() { (cd "$1" && find . -type f ! -name '*.aria2' | sort | xargs sha256sum) | sha256sum | cut -d' ' -f1; }
+
+# One leecher in the background: leaves LEECH_PID; leech_end waits for it and
+# leaves SECONDS_TAKEN CPU_TAKEN RSS_KIB, checking what it wrote.
+leech_start() { # client
+  LEECH_OUT="$WORK/out-swarm-$1"; rm -rf "$LEECH_OUT"; mkdir -p "$LEECH_OUT"
+  if [[ "$1" == kestro ]]; then
+    /usr/bin/time -f '%e %U %S %M' -o "$WORK/leech-time.txt" \
+      "$BENCH" torrent "$SWARM_TORRENT" -o "$LEECH_OUT" --limit 600 > "$WORK/leech-kestro.log" 2>&1 &
+  else
+    /usr/bin/time -f '%e %U %S %M' -o "$WORK/leech-time.txt" \
+      aria2c --no-conf --seed-time=0 --check-integrity=false --file-allocation=none --enable-dht=false \
+      --enable-dht6=false --bt-enable-lpd=false --enable-peer-exchange=false --interface=127.0.0.1 \
+      --disable-ipv6=true --listen-port="$(free_port)" --bt-stop-timeout=600 \
+      --console-log-level=warn --summary-interval=0 -d "$LEECH_OUT" "$SWARM_TORRENT" > "$WORK/leech-aria2c.log" 2>&1 &
+  fi
+  LEECH_PID=$!; PIDS+=($!)
+}
+leech_end() { # client
+  wait "$LEECH_PID" || { echo "$1 failed: $(head -n 1 "$WORK/leech-time.txt"); $(tail -c 400 "$WORK/leech-$1.log")" >&2; exit 1; }
+  local w u s m
+  read -r w u s m < <(tail -n 1 "$WORK/leech-time.txt")
+  SECONDS_TAKEN=$w; CPU_TAKEN=$(echo "$u + $s" | bc); RSS_KIB=$m
+  [[ "$(tree_sum "$LEECH_OUT/$SWARM_NAME")" == "$SWARM_SUM" ]] || { echo "$1 output differs" >&2; exit 1; }
+}
+# Waits until the leecher holds FRACTION of the torrent on disk.
+leech_reaches() { # fraction total-bytes
+  local want
+  want=$(echo "$2 * $1 / 1" | bc)
+  while kill -0 "$LEECH_PID" 2>/dev/null; do
+    (( $(du -s -B1 "$LEECH_OUT" | cut -f1) >= want )) && return 0
+    sleep 0.1
+  done
+}
+
+# Seeds on their own loopback addresses; SEEDS holds "kind address port" triples.
+start_seeds() {
+  : > "$WORK/seeds"
+  SEED_PIDS=()
+  local i
+  for ((i = 0; i < ${#SEEDS[@]}; i += 3)); do
+    start_seed "${SEEDS[i]}" "${SEEDS[i + 1]}" "${SEEDS[i + 2]}"; SEED_PIDS+=("$SEED_PID")
+  done
+}
+stop_seeds() { local p; for p in "${SEED_PIDS[@]}"; do stop_pid "$p"; done; }
+
+# What happens at 40 %: none, two (two of three killed, a fresh seed at a new
+# address), all (all killed, a fresh one), back (all killed, the libtorrent
+# seed back at its old address and port after 5 s).
+swarm_run() { # client leave
+  local total
+  [[ "$2" == none ]] || start_seeds
+  total=$(du -s -B1 --apparent-size "$SWARM_DIR/seed/$SWARM_NAME" | cut -f1)
+  leech_start "$1"
+  case "$2" in
+    two) leech_reaches 0.4 "$total"; stop_pid "${SEED_PIDS[0]}"; stop_pid "${SEED_PIDS[2]}"
+         start_seed libtorrent 127.0.0.9 "$(free_port)"; SEED_PIDS+=("$SEED_PID") ;;
+    all) leech_reaches 0.4 "$total"; stop_seeds
+         start_seed libtorrent 127.0.0.9 "$(free_port)"; SEED_PIDS+=("$SEED_PID") ;;
+    back) leech_reaches 0.4 "$total"; stop_seeds; sleep 5
+         start_seed libtorrent "${SEEDS[4]}" "${SEEDS[5]}"; SEED_PIDS+=("$SEED_PID") ;;
+  esac
+  leech_end "$1"
+  [[ "$2" == none ]] || stop_seeds
+}
+
+# ROUNDS runs of each client, alternating which goes first; prints the best
+# of each, and each of ours (no run more than 1.5x the median, says the target).
+swarm_case() { # label leave
+  local round first client runs=()
+  KW=; KC=; KR=; AW=; AC=; AR=
+  for ((round = 0; round < ROUNDS; round++)); do
+    for first in 0 1; do
+      if (( (round + first) % 2 == 0 )); then client=kestro; else client=aria2c; fi
+      [[ " $CLIENTS " == *" $client "* ]] || continue
+      swarm_run "$client" "$2"
+      if [[ $client == kestro ]]; then
+        KW=$(min "$KW" "$SECONDS_TAKEN"); KC=$(min "$KC" "$CPU_TAKEN"); KR=$(min "$KR" "$RSS_KIB"); runs+=("$SECONDS_TAKEN")
+      else
+        AW=$(min "$AW" "$SECONDS_TAKEN"); AC=$(min "$AC" "$CPU_TAKEN"); AR=$(min "$AR" "$RSS_KIB")
+      fi
+    done
+  done
+  if [[ -n "$AW" && -n "$KW" ]]; then report_compare "$1"; else echo "$1 kestro ${KW:-} s aria2c ${AW:-} s"; fi
+  echo "$1 kestro runs: ${runs[*]:-} s; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+if wants swarm || wants leave; then
+  STPORT=$(free_port)
+  : > "$WORK/seeds"
+  /usr/bin/python3 "$WORK/swarm_tracker.py" "$STPORT" "$WORK/seeds" > /dev/null 2>&1 &
+  PIDS+=($!)
+  SWARM_TRACKER="http://127.0.0.1:$STPORT/announce"
+  wait_port 127.0.0.1 "$STPORT" 10
+fi
+
+if wants swarm; then
+  make_swarm two 1 "$SIZE_MIB"
+  SEEDS=(libtorrent 127.0.0.2 "$(free_port)" aria2c 127.0.0.3 "$(free_port)")
+  start_seeds
+  echo "swarm: libtorrent and aria2c seeds, $SIZE_MIB MiB, best of $ROUNDS alternating; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  swarm_case "swarm 2 seeds" none
+  stop_seeds
+  make_swarm three 20 "$SWARM_MIB"
+  SEEDS=(transmission 127.0.0.2 "$(free_port)" libtorrent 127.0.0.3 "$(free_port)" aria2c 127.0.0.4 "$(free_port)")
+  start_seeds
+  echo "swarm: transmission, libtorrent and aria2c seeds, 20 files, $SWARM_MIB MiB; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  swarm_case "swarm 3 seeds" none
+  stop_seeds
+fi
+
+if wants leave; then
+  make_swarm leave 20 "$SWARM_MIB"
+  SEEDS=(transmission 127.0.0.2 "$(free_port)" libtorrent 127.0.0.3 "$(free_port)" aria2c 127.0.0.4 "$(free_port)")
+  echo "seeds leave at 40 %: 20 files, $SWARM_MIB MiB, best of $ROUNDS alternating; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  swarm_case "two leave" two
+  swarm_case "all leave" all
+  swarm_case "one back" back
+fi

@@ -72,6 +72,8 @@ QCoro::Task<void> AddFlow::analyzeLink(QString link, std::optional<QString> sugg
     const quint64 generation = ++m_generation;
     const auto isCurrent = [self, generation] { return self && self->m_generation == generation; };
     reset();
+    // The clipboard's offer gives way to the analysis, as the error and the preview do.
+    m_controller.dismissClipboardLink();
     m_isAnalyzing = true;
     m_isProbing = false;
     Q_EMIT changed();
@@ -295,6 +297,14 @@ void AddFlow::startPendingTorrent(std::optional<QStringList> selectedPaths)
 void AddFlow::offerInstaller(DownloadTaskPtr task)
 {
     m_pendingInstaller = std::move(task);
+    Q_EMIT changed();
+}
+
+void AddFlow::clearPendingInstaller()
+{
+    if (!m_pendingInstaller)
+        return;
+    m_pendingInstaller.reset();
     Q_EMIT changed();
 }
 

@@ -80,8 +80,9 @@ public:
     // The pending torrent joins the list with the selected files and starts.
     void startPendingTorrent(std::optional<QStringList> selectedPaths = {});
 
-    // A finished installer is offered.
+    // A finished installer is offered; the banner's close forgets it.
     void offerInstaller(DownloadTaskPtr task);
+    void clearPendingInstaller();
 
 Q_SIGNALS:
     void changed();

@@ -1,5 +1,7 @@
 #include "controller/DownloadController.h"
 
+#include "controller/YouTubeSteps.h"
+
 #include "core/base/AppError.h"
 #include "core/base/Detached.h"
 #include "core/base/Log.h"
@@ -12,6 +14,7 @@
 #include "core/stores/CookieStore.h"
 #include "extractors/SiteExtractor.h"
 #include "core/texts/Localisation.h"
+#include "extractors/ExtractorConfig.h"
 #include "extractors/SiteTable.h"
 #include "torrent/TorrentService.h"
 #include "platform/KeepAwake.h"
@@ -100,6 +103,7 @@ struct DownloadController::OwnServices {
             extractorConfig = std::make_unique<ExtractorConfig>();
             sites = std::make_unique<SiteExtractor>(*extractorConfig);
             services.sites = sites.get();
+            services.extractorConfig = extractorConfig.get();
         }
         return services;
     }
@@ -122,6 +126,9 @@ DownloadController::DownloadController(Services services, QObject *parent)
     });
     onSettingSet(&AppSettings::maxConcurrent, [this] { schedule(); });
     onSettingSet(&AppSettings::downloadDir, [this] { useDownloadDir(); });
+    for (QString AppSettings::*key : {&AppSettings::twitchClientId, &AppSettings::twitchClipQueryHash, &AppSettings::xGuestBearer,
+                                      &AppSettings::soundCloudClientId, &AppSettings::bilibiliPlayQuery})
+        onSettingSet(key, [this] { useSiteClientValues(); });
     // Every text looked up after a change of language is in the new one.
     onSettingSet(&AppSettings::language, [this] { setCurrentLang(m_settings.language); });
     m_queue.setTransfers(m_services.transfers);
@@ -196,11 +203,26 @@ QCoro::Task<void> DownloadController::loadState()
     if (!self)
         co_return;
     QStringList owned;
-    for (const auto &task : m_queue.tasks())
+    for (const auto &task : m_queue.tasks()) {
         owned << taskFilePath(*task);
+        // A YouTube task's parts sit beside the target it chose when it ran.
+        if (task->type == DownloadType::youtube && task->filePath) {
+            for (const QString &working : youTubeWorkingFiles(*task->filePath)) {
+                owned << working;
+                owned << working.left(working.lastIndexOf(QLatin1Char('.'))); // the owner of "X.video.part" itself
+            }
+        }
+    }
     sweepOrphanSidecars(m_settings.downloadDir, owned);
     useDownloadDir();
+    useSiteClientValues();
     notifyAll();
+}
+
+void DownloadController::useSiteClientValues()
+{
+    if (m_services.extractorConfig)
+        m_services.extractorConfig->clientValues = SiteClientValues::withSettings(m_settings);
 }
 
 void DownloadController::markStarted()
@@ -232,6 +254,8 @@ void DownloadController::dispose()
         m_history.saveTorrents(m_torrents);
     }
     torrentService().stopAll();
+    if (m_youTubeDispose)
+        m_youTubeDispose();
     m_disposed = true;
 }
 
@@ -422,6 +446,24 @@ QCoro::Task<void> DownloadController::downloadYouTube(DownloadTaskPtr task)
     co_await m_youTube(task);
 }
 
+void DownloadController::takeProgress(DownloadTask &task, const DownloadProgress &event, double progress,
+                                      const QString &sizeText)
+{
+    task.progress = progress;
+    task.speedText = event.speedText;
+    task.etaText = event.etaText;
+    task.totalSize = sizeText;
+    task.chunkPercents = event.chunkPercents;
+    const double kbs = parseSpeed(event.speedText);
+    if (kbs > 0) {
+        task.speedSamples.append(kbs);
+        while (task.speedSamples.size() > 60)
+            task.speedSamples.removeFirst();
+    }
+    refreshStatus();
+    progressSoon();
+}
+
 QCoro::Task<void> DownloadController::downloadDirect(DownloadTaskPtr task)
 {
     QPointer<DownloadController> self(this);
@@ -464,21 +506,9 @@ QCoro::Task<void> DownloadController::downloadDirect(DownloadTaskPtr task)
         if (task->status == DownloadStatus::cancelled || task->status == DownloadStatus::paused)
             co_return; // the stream is dropped with this frame
         const DownloadProgress &event = *it;
-        task->progress = event.percent;
-        task->speedText = event.speedText;
-        task->etaText = event.etaText;
-        task->totalSize = event.sizeText;
-        task->chunkPercents = event.chunkPercents;
         if (event.filePath)
             finalPath = event.filePath;
-        const double kbs = parseSpeed(event.speedText);
-        if (kbs > 0) {
-            task->speedSamples.append(kbs);
-            while (task->speedSamples.size() > 60)
-                task->speedSamples.removeFirst();
-        }
-        refreshStatus();
-        progressSoon();
+        takeProgress(*task, event, event.percent, event.sizeText);
     }
     if (!self || task->status == DownloadStatus::cancelled || task->status == DownloadStatus::paused)
         co_return;
@@ -550,16 +580,18 @@ void DownloadController::lowerPriority(const QString &id)
     m_queue.lowerPriority(id);
 }
 
-void DownloadController::remove(const QString &id, bool deleteFile)
+FileDeletion DownloadController::remove(const QString &id, bool deleteFile)
 {
+    FileDeletion outcome = FileDeletion::absent;
     if (auto task = m_queue.find(id)) {
         deleteTaskSidecars(*task);
         if (deleteFile)
-            deleteTaskFile(*task);
+            outcome = deleteTaskFile(*task);
     }
     m_queue.remove(id);
     m_retryAt.remove(id);
     refreshStatus();
+    return outcome;
 }
 
 void DownloadController::clearFinished()
@@ -639,16 +671,24 @@ void DownloadController::deleteTaskSidecars(const DownloadTask &task)
 {
     if (task.type == DownloadType::torrent || !m_services.transfers)
         return;
+    if (task.type == DownloadType::youtube) {
+        // Its working files beside the target it chose, never the result.
+        if (task.filePath)
+            for (const QString &working : youTubeWorkingFiles(*task.filePath))
+                deletePartialFiles(working);
+        return;
+    }
     m_services.transfers->deleteSidecars(taskFilePath(task));
 }
 
-void DownloadController::deleteTaskFile(const DownloadTask &task)
+FileDeletion DownloadController::deleteTaskFile(const DownloadTask &task)
 {
     // Only the file this task finished. The computed path may hold some
     // other file of the same name (the task's own partial data lives in the
     // sidecars, which are deleted separately).
-    if (task.filePath && QFileInfo(*task.filePath).isFile())
-        QFile::remove(*task.filePath);
+    if (!task.filePath || !QFileInfo(*task.filePath).isFile())
+        return FileDeletion::absent;
+    return QFile::remove(*task.filePath) ? FileDeletion::deleted : FileDeletion::failed;
 }
 
 void DownloadController::deletePartialFiles(const QString &path)

@@ -51,6 +51,7 @@ class Notifications;
 class Preferences;
 class ShellOperations;
 class SiteExtractor;
+struct ExtractorConfig;
 class TorrentService;
 
 // Where a Google Drive link is fetched from at download time.
@@ -68,6 +69,13 @@ public:
     // Resolves the file again with the stored Drive cookie; none means the
     // task's own address is fetched. May throw (the task then fails).
     virtual QCoro::Task<std::optional<DriveRedirect>> resolveGoogleDrive(const QString &fileId) = 0;
+};
+
+// What became of a task's file when it was removed with its file.
+enum class FileDeletion {
+    deleted, // the task's finished file was there and is gone
+    absent,  // there was no file of the task to delete
+    failed,  // the file is still there
 };
 
 // The YouTube download steps, installed by the YouTube layer: runs one task of
@@ -102,6 +110,7 @@ public:
         Preferences *preferences = nullptr;       // where the settings load from and save to; loadState needs it
         CookieStore *cookies = nullptr;           // the sites' sign-in cookies; a private one in memory when null
         SiteExtractor *sites = nullptr;           // link analysis; a private one with the default limits when null
+        ExtractorConfig *extractorConfig = nullptr; // what `sites` reads: its site client values follow the settings
     };
 
     explicit DownloadController(Services services, QObject *parent = nullptr);
@@ -145,6 +154,8 @@ public:
 
     // Seams for the layers above.
     void setYouTubeDownloader(YouTubeDownloadFn fn) { m_youTube = std::move(fn); }
+    // Run by dispose(): the YouTube side closes its library client.
+    void setYouTubeDispose(std::function<void()> fn) { m_youTubeDispose = std::move(fn); }
     void setDriveResolver(DriveLinkResolver *resolver) { m_drive = resolver; }
     // The torrent service learns the download folder through this.
     void setTorrentFolderHook(std::function<void(const QString &)> hook) { m_torrentFolder = std::move(hook); }
@@ -224,7 +235,10 @@ public:
     void retry(const QString &id);
     void raisePriority(const QString &id);
     void lowerPriority(const QString &id);
-    void remove(const QString &id, bool deleteFile = false);
+    // Removes the task from the list, with its sidecars; with deleteFile also
+    // its finished file (never another file under the same name). Gives what
+    // became of that file (absent without deleteFile).
+    FileDeletion remove(const QString &id, bool deleteFile = false);
     void clearFinished();
     void pauseAll();
     void resumeAll();
@@ -233,7 +247,7 @@ public:
     static QString taskFileName(const DownloadTask &task);
     QCoro::Task<void> openDownloadFolder();
     void deleteTaskSidecars(const DownloadTask &task);
-    void deleteTaskFile(const DownloadTask &task);
+    FileDeletion deleteTaskFile(const DownloadTask &task);
     void deletePartialFiles(const QString &path);
 
     // Status line, keep-awake and mini window.
@@ -274,12 +288,18 @@ Q_SIGNALS:
 
 private:
     friend class AddFlow;
+    friend class YouTubeDownloadSteps; // copies progress as downloadDirect does
     // A torrent joins the list and the torrent history, and starts.
     void listTorrent(const TorrentItemPtr &item);
     void persist();
     void progressSoon();
+    // A transfer's event copied into its task (percent already scaled), then
+    // the status line and the coalesced progress signal.
+    void takeProgress(DownloadTask &task, const DownloadProgress &event, double progress, const QString &sizeText);
     // The torrent side follows the download folder.
     void useDownloadDir();
+    // The site client values the extractors send: the built-in ones with the settings that replace them.
+    void useSiteClientValues();
     void saveTorrentsSoon();
     bool waitingForRetry(const DownloadTask &task) const;
     QCoro::Task<void> retryLater(int retryNumber);
@@ -305,6 +325,8 @@ private:
     QHash<QString, qint64> m_retryAt;
 
     YouTubeDownloadFn m_youTube;
+    std::function<void()> m_youTubeDispose;
+    std::unique_ptr<TorrentService> m_ownTorrentService;
     std::unique_ptr<DriveLinkResolver> m_storedCookieDrive;
     DriveLinkResolver *m_drive = nullptr;
     AddFlow m_addFlow{*this};

@@ -62,6 +62,34 @@ public:
     QList<QPair<QString, QStringList>> started;
 };
 
+// Records what it is asked to show or open; each answer is set by the test.
+class FakeShellOperations : public ShellOperations {
+public:
+    QCoro::Task<bool> revealInExplorer(const QString &path) override
+    {
+        revealed.append(path);
+        co_return reveals;
+    }
+    QCoro::Task<bool> openWithDialog(const QString &path) override
+    {
+        withDialog.append(path);
+        co_return withOk;
+    }
+    QCoro::Task<bool> openFileWithShell(const QString &path) override
+    {
+        opened.append(path);
+        co_return true;
+    }
+    QCoro::Task<bool> openFolderInExplorer(const QString &folder) override
+    {
+        folders.append(folder);
+        co_return true;
+    }
+    QStringList revealed, withDialog, opened, folders;
+    bool reveals = true;
+    bool withOk = true;
+};
+
 class FakeFolderPicker : public FolderPicker {
 public:
     QCoro::Task<std::optional<QString>> pickFolderDialog(const QString &title) override

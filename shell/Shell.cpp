@@ -5,16 +5,16 @@
 #include "core/base/Log.h"
 #include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
-#include "platform/Notifications.h"
 #include "platform/DesktopIntegration.h"
+#include "platform/Notifications.h"
 #include "platform/SingleInstance.h"
 #include "shell/ClipboardWatcher.h"
 #include "shell/MiniWindowController.h"
 #include "shell/QuickAddHotkey.h"
 #include "shell/ShellWindow.h"
 #include "shell/TrayController.h"
-#include "shell/WindowSurfacer.h"
 #include "shell/ThemeState.h"
+#include "shell/WindowSurfacer.h"
 
 #include <QTimer>
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include "torrent/Bencode.h"
 #include "torrent/UtpMultiplexer.h"
@@ -34,6 +35,11 @@ QByteArray message(uint8_t id, const QByteArray &payload = {})
 QCoro::Task<void> raceTcp(std::shared_ptr<TransportRace> race, QString host, quint16 port, int timeoutMs)
 {
     auto *socket = new QTcpSocket();
+    // Woken by the socket's state changes or the time limit; see UtpConnection::handshake
+    // for why not QCoro's own limit on the socket's signal.
+    auto wake = std::make_unique<QTimer>();
+    wake->setSingleShot(true);
+    QObject::connect(socket, &QAbstractSocket::stateChanged, wake.get(), [timer = wake.get()] { timer->start(0); });
     socket->connectToHost(host, port);
     QElapsedTimer clock;
     clock.start();
@@ -46,8 +52,11 @@ QCoro::Task<void> raceTcp(std::shared_ptr<TransportRace> race, QString host, qui
             race->failed(error, false);
             co_return;
         }
-        co_await qCoro(socket, &QAbstractSocket::stateChanged, std::chrono::milliseconds(left));
+        if (!wake->isActive())
+            wake->start(int(left));
+        co_await qCoro(wake.get(), &QTimer::timeout);
     }
+    QObject::disconnect(socket, nullptr, wake.get(), nullptr);
     race->succeeded(new TcpPeerTransport(socket));
 }
 

@@ -1,9 +1,12 @@
 #include "torrent/UtpConnection.h"
 
 #include <QtEndian>
+#include <algorithm>
 #include <chrono>
 
 #include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+#include <memory>
 
 #include "torrent/UtpMultiplexer.h"
 
@@ -51,6 +54,7 @@ UtpConnection::UtpConnection(UtpMultiplexer *mux, QHostAddress address, quint16 
     : QObject(mux), m_mux(mux), m_address(std::move(address)), m_port(port), m_receiveId(receiveId),
       m_sendId(uint16_t(receiveId + 1)), m_timings(timings)
 {
+    m_cwnd = std::clamp(m_timings.initialWindow, utp::MinWindow, utp::MaxWindow);
     m_resendTimer.setInterval(m_timings.resendCheckMs);
     QObject::connect(&m_resendTimer, &QTimer::timeout, this, &UtpConnection::resendDue);
 }
@@ -95,8 +99,70 @@ void UtpConnection::sendPacket(uint8_t type, uint16_t connectionId, const QByteA
     if (type == utp::Data || type == utp::Fin || type == utp::Syn) {
         m_seqNr = uint16_t(m_seqNr + 1);
         m_unacked[seq] = Unacked{type, connectionId, payload, monotonicMs(), 0, false};
+        m_inFlight += payload.size();
     }
     sendRaw(buildPacket(type, connectionId, seq, payload));
+}
+
+void UtpConnection::flush()
+{
+    while (!m_queue.empty() && !m_closed && m_connected) {
+        const qint64 size = m_queue.front().size();
+        // With nothing in flight one packet always goes: it probes a closed window.
+        if (m_inFlight > 0 && m_inFlight + size > std::min(m_cwnd, m_peerWindow))
+            return;
+        const QByteArray payload = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_queuedBytes -= size;
+        sendPacket(utp::Data, m_sendId, payload);
+    }
+}
+
+void UtpConnection::forget(std::map<uint16_t, Unacked>::iterator it)
+{
+    m_inFlight -= it->second.payload.size();
+    m_unacked.erase(it);
+}
+
+void UtpConnection::adjustWindow(qint64 acked, uint32_t delayUs)
+{
+    if (acked <= 0)
+        return;
+    const qint64 now = monotonicMs();
+    if (now - m_delayMinuteStartMs >= 60000) {
+        m_minDelayBefore = m_minDelayNow;
+        m_minDelayNow = UINT32_MAX;
+        m_delayMinuteStartMs = now;
+    }
+    // The clocks differ by an unknown offset: only the rise above the lowest
+    // delay seen means anything, and it is the queue our packets wait in.
+    uint32_t queuing = 0;
+    if (delayUs != 0) {
+        m_minDelayNow = std::min(m_minDelayNow, delayUs);
+        queuing = delayUs - std::min(m_minDelayNow, m_minDelayBefore);
+    }
+    if (m_cwnd < m_slowStartLimit && queuing < utp::TargetDelayUs / 2) {
+        m_cwnd += acked;
+    } else {
+        // At most one packet more per window's worth acked, less the nearer
+        // the target, and back as much when past it.
+        const double offTarget = (double(utp::TargetDelayUs) - double(std::min(queuing, 2 * utp::TargetDelayUs))) / utp::TargetDelayUs;
+        m_cwnd += qint64(offTarget * double(acked) * utp::MaxPayload / double(m_cwnd));
+        if (offTarget < 0)
+            m_slowStartLimit = m_cwnd;
+    }
+    m_cwnd = std::clamp(m_cwnd, utp::MinWindow, utp::MaxWindow);
+}
+
+void UtpConnection::onLoss(bool timeout)
+{
+    const qint64 now = monotonicMs();
+    // One cut per round of losses: the packets of one burst are often lost together.
+    if (!timeout && now - m_lastLossMs < m_timings.resendCheckMs)
+        return;
+    m_lastLossMs = now;
+    m_slowStartLimit = std::max(utp::MinWindow, m_cwnd / 2);
+    m_cwnd = timeout ? utp::MinWindow : m_slowStartLimit;
 }
 
 QCoro::Task<void> UtpConnection::handshake()
@@ -105,8 +171,20 @@ QCoro::Task<void> UtpConnection::handshake()
     m_handshakeWaiting = true;
     sendPacket(utp::Syn, m_receiveId, {});
     m_resendTimer.start();
-    const auto result = co_await qCoro(this, &UtpConnection::handshakeFinished,
-                                       std::chrono::milliseconds(m_timings.handshakeMs));
+    // Not QCoro's own time limit: its answer to a signal is a queued call that
+    // still runs after the limit ended the wait, into the freed wait. This
+    // timer dies with the wait, and its pending calls with it.
+    auto limit = std::make_unique<QTimer>();
+    limit->setSingleShot(true);
+    std::optional<bool> result;
+    QObject::connect(this, &UtpConnection::handshakeFinished, limit.get(), [&result, timer = limit.get()](bool connected) {
+        if (!result) {
+            result = connected;
+            timer->start(0);
+        }
+    });
+    limit->start(m_timings.handshakeMs);
+    co_await qCoro(limit.get(), &QTimer::timeout);
     if (!self)
         throw UtpError("utp: closed");
     m_handshakeWaiting = false;
@@ -125,6 +203,7 @@ void UtpConnection::acceptSyn(const utp::Header &syn, uint16_t firstSeq)
     m_seqNr = firstSeq;
     m_connected = true;
     m_ackNr = syn.seq;
+    m_peerWindow = syn.window;
     m_lastRemoteTimestamp = syn.timestamp;
     m_lastReceiveTime = utpTimestamp();
     m_resendTimer.start();
@@ -133,8 +212,13 @@ void UtpConnection::acceptSyn(const utp::Header &syn, uint16_t firstSeq)
 
 void UtpConnection::send(const QByteArray &bytes)
 {
-    for (qsizetype at = 0; at < bytes.size() && !m_closed; at += utp::MaxPayload)
-        sendPacket(utp::Data, m_sendId, bytes.mid(at, utp::MaxPayload));
+    if (m_closed)
+        return;
+    for (qsizetype at = 0; at < bytes.size(); at += utp::MaxPayload) {
+        m_queue.push_back(bytes.mid(at, utp::MaxPayload));
+        m_queuedBytes += m_queue.back().size();
+    }
+    flush();
 }
 
 void UtpConnection::onPacket(const QByteArray &datagram)
@@ -162,11 +246,14 @@ void UtpConnection::onPacket(const QByteArray &datagram)
     if (offset > datagram.size())
         offset = datagram.size();
 
+    m_peerWindow = header->window;
     // A SYN acknowledges nothing.
     if (header->type != utp::Syn) {
+        const qint64 before = m_inFlight;
         processAck(header->ack);
         if (!sack.isEmpty())
             processSelectiveAck(header->ack, sack);
+        adjustWindow(before - m_inFlight, header->timestampDiff);
         if (header->type == utp::State)
             countDuplicateAck(header->ack, sack);
     }
@@ -181,6 +268,9 @@ void UtpConnection::onPacket(const QByteArray &datagram)
                 return;
         }
     }
+    flush();
+    if (m_closed)
+        return;
 
     switch (header->type) {
     case utp::Fin:
@@ -204,7 +294,7 @@ void UtpConnection::processAck(uint16_t ack)
 {
     for (auto it = m_unacked.begin(); it != m_unacked.end();) {
         if (uint16_t(ack - it->first) < 32768)
-            it = m_unacked.erase(it);
+            forget(it++);
         else
             ++it;
     }
@@ -215,7 +305,8 @@ void UtpConnection::processSelectiveAck(uint16_t ack, const QByteArray &mask)
     // Bit j stands for ack + 2 + j.
     for (int j = 0; j < mask.size() * 8; ++j)
         if (uchar(mask[j / 8]) & (1 << (j % 8)))
-            m_unacked.erase(uint16_t(ack + 2 + j));
+            if (const auto it = m_unacked.find(uint16_t(ack + 2 + j)); it != m_unacked.end())
+                forget(it);
 }
 
 void UtpConnection::countDuplicateAck(uint16_t ack, const QByteArray &mask)
@@ -241,6 +332,7 @@ void UtpConnection::countDuplicateAck(uint16_t ack, const QByteArray &mask)
     sendRaw(buildPacket(lost->second.type, lost->second.connectionId, lost->first, lost->second.payload));
     lost->second.fastResent = true;
     lost->second.lastSentMs = monotonicMs();
+    onLoss(false);
 }
 
 void UtpConnection::deliver(uint16_t seq, const QByteArray &payload)
@@ -307,17 +399,21 @@ void UtpConnection::resendDue()
         return;
     const qint64 now = monotonicMs();
     bool giveUp = false;
+    bool timedOut = false;
     for (auto &[seq, packet] : m_unacked) {
         if (now - packet.lastSentMs >= m_timings.resendAfterMs) {
             sendRaw(buildPacket(packet.type, packet.connectionId, seq, packet.payload));
             ++packet.resends;
             packet.lastSentMs = now;
+            timedOut = true;
         }
         if (packet.resends >= m_timings.maxResends)
             giveUp = true;
     }
     if (giveUp)
         shutdown();
+    else if (timedOut)
+        onLoss(true);
 }
 
 void UtpConnection::close()
@@ -337,6 +433,8 @@ void UtpConnection::shutdown()
     m_resendTimer.stop();
     m_outOfOrder.clear();
     m_bufferedBytes = 0;
+    m_queue.clear();
+    m_queuedBytes = 0;
     if (m_mux)
         m_mux->unregister(this);
     if (m_handshakeWaiting) {

@@ -1,9 +1,11 @@
 #pragma once
 
-// One outgoing uTP (BEP 29) connection: sequence numbers, acknowledgements,
-// resends (at the resend check, and at once for a packet that duplicate or
-// selective acks show lost) and reordering over the multiplexer's UDP
-// socket. No congestion control and no send window.
+// One uTP (BEP 29) connection: sequence numbers, acknowledgements, resends
+// (at the resend check, and at once for a packet that duplicate or selective
+// acks show lost) and reordering over the multiplexer's UDP socket. What we
+// send waits for room in the send window: the smaller of the peer's window
+// and a congestion window that grows while the one-way delay the peer
+// measures stays near its lowest (LEDBAT), and shrinks on loss.
 
 #include "core/base/AppError.h"
 
@@ -13,6 +15,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -39,6 +42,12 @@ constexpr int MaxPayload = 1200;
 constexpr uint32_t WindowSize = 0x00100000;
 constexpr int MaxReorderAhead = 16383;
 constexpr qint64 MaxReorderBytes = 4194304;
+// Congestion control: bytes in flight start at four packets, never go below
+// one; the queuing delay aimed at is 100 ms (in microseconds).
+constexpr qint64 InitialWindow = 4 * MaxPayload;
+constexpr qint64 MinWindow = MaxPayload;
+constexpr qint64 MaxWindow = 4194304;
+constexpr uint32_t TargetDelayUs = 100000;
 
 // Header fields of a received datagram.
 struct Header {
@@ -61,6 +70,7 @@ struct UtpTimings {
     int resendAfterMs = 1000;
     int handshakeMs = 8000;
     int maxResends = 6;
+    qint64 initialWindow = utp::InitialWindow;  // congestion window at the start, in bytes
 };
 
 class UtpConnection : public QObject {
@@ -79,8 +89,12 @@ public:
     bool isClosed() const { return m_closed; }
     int unackedCount() const { return int(m_unacked.size()); }
     qint64 bufferedBytes() const { return m_bufferedBytes; }
+    qint64 congestionWindow() const { return m_cwnd; }
+    qint64 bytesInFlight() const { return m_inFlight; }
+    qint64 queuedBytes() const { return m_queuedBytes; }
 
-    // Sends at once as DATA packets of at most 1200 payload bytes.
+    // Sends as DATA packets of at most 1200 payload bytes, at once while the
+    // send window has room, the rest as acks make room.
     void send(const QByteArray &bytes);
     // Sends one FIN (not kept for resending) and shuts down.
     void close();
@@ -118,6 +132,11 @@ private:
     };
 
     void sendPacket(uint8_t type, uint16_t connectionId, const QByteArray &payload);
+    void flush();
+    void forget(std::map<uint16_t, Unacked>::iterator it);
+    // Window changes for `acked` bytes acknowledged, with the delay the peer measured.
+    void adjustWindow(qint64 acked, uint32_t delayUs);
+    void onLoss(bool timeout);
     void processAck(uint16_t ack);
     void processSelectiveAck(uint16_t ack, const QByteArray &mask);
     void countDuplicateAck(uint16_t ack, const QByteArray &mask);
@@ -145,6 +164,17 @@ private:
     uint16_t m_lastAck = 0;
     int m_duplicateAcks = 0;
     UtpTimings m_timings;
+    std::deque<QByteArray> m_queue;  // payloads waiting for the window
+    qint64 m_queuedBytes = 0;
+    qint64 m_inFlight = 0;  // payload bytes sent and not acknowledged
+    qint64 m_cwnd = utp::InitialWindow;
+    qint64 m_slowStartLimit = utp::MaxWindow;
+    qint64 m_peerWindow = utp::WindowSize;
+    // The lowest delay seen this minute and the last: the path's own delay.
+    uint32_t m_minDelayNow = UINT32_MAX;
+    uint32_t m_minDelayBefore = UINT32_MAX;
+    qint64 m_delayMinuteStartMs = 0;
+    qint64 m_lastLossMs = 0;
 };
 
 } // namespace kestro

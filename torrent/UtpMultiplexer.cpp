@@ -1,6 +1,7 @@
 #include "torrent/UtpMultiplexer.h"
 
 #include <QNetworkDatagram>
+#include <QVariant>
 #include <QUdpSocket>
 
 namespace kestro {
@@ -36,6 +37,9 @@ bool UtpMultiplexer::start(const QHostAddress &bindAddress, quint16 port)
         delete socket;
         return false;
     }
+    // A burst of a peer's window must fit while we are busy elsewhere: the
+    // default buffer holds ~150 packets, and every drop halves the peer's window.
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, int(utp::MaxReorderBytes));
     m_socket = socket;
     QObject::connect(m_socket, &QUdpSocket::readyRead, this, &UtpMultiplexer::onReadyRead);
     return true;

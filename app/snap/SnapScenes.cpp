@@ -1,8 +1,13 @@
 #include "app/snap/SnapScenes.h"
 
 #include "controller/DownloadController.h"
+#include "core/records/DateTimeText.h"
 #include "core/records/DownloadStatus.h"
-#include "ui/main/HomeViewModel.h"
+#include "core/texts/Localisation.h"
+#include "ui/main/MainUi.h"
+
+#include <QQuickItem>
+#include <stdexcept>
 
 namespace kestro {
 
@@ -62,16 +67,100 @@ constexpr const char *kMini = R"json({
   ]
 })json";
 
+// Finished rows only, so each is on screen for its menu.
+constexpr const char *kFinished = R"json({
+  "tasks": [
+    {"id": "task_5", "url": "https://files.example/releases/setup-2.3.exe", "info": {"id": "s", "title": "setup-2.3.exe", "isDirect": true},
+     "status": "completed", "progress": 100, "totalSize": "88.0 MB", "filePath": "/home/user/Downloads/Kestro/setup-2.3.exe",
+     "category": "Apps", "addedAt": "2026-12-15T18:42:00.000"},
+    {"id": "task_4", "url": "https://files.example/archive.zip", "info": {"id": "z", "title": "photos-2026.zip", "isDirect": true},
+     "status": "error", "progress": 12.0, "retryCount": 3, "errorMessage": "Connection failed"},
+    {"id": "task_2", "url": "https://files.example/movie.mkv", "info": {"id": "m", "title": "movie.mkv", "isDirect": true},
+     "status": "cancelled", "progress": 5.0}
+  ]
+})json";
+
+// A YouTube page: presets filtered by the heights it offers.
+constexpr const char *kPreviewYouTube = R"json({
+  "linkText": "https://www.youtube.com/watch?v=harbour01",
+  "analyzedUrl": "https://www.youtube.com/watch?v=harbour01",
+  "availableHeights": [1080, 720, 360],
+  "analyzedInfo": {"id": "harbour01", "title": "Harbour Lights — a night on the water", "isYouTube": true,
+                   "duration": 754, "uploader": "Coastal Films", "viewCount": "1.2M",
+                   "formats": [
+                     {"format_id": "18", "ext": "mp4", "height": 360, "vcodec": "avc1.42001E", "acodec": "mp4a.40.2", "filesize": 24117248},
+                     {"format_id": "137", "ext": "mp4", "height": 1080, "vcodec": "avc1.640028", "acodec": "none", "filesize_approx": 188743680},
+                     {"format_id": "136", "ext": "mp4", "height": 720, "vcodec": "avc1.4d401f", "acodec": "none", "filesize": 98566144},
+                     {"format_id": "140", "ext": "m4a", "vcodec": "none", "acodec": "mp4a.40.2", "format_note": "128k", "filesize": 12189696},
+                     {"format_id": "251", "ext": "webm", "vcodec": "none", "acodec": "opus", "format_note": "160k"}
+                   ]}
+})json";
+
+// Another site's page with two formats: chips, the higher one chosen.
+constexpr const char *kPreviewFormats = R"json({
+  "linkText": "https://video.example/clip/8812",
+  "analyzedUrl": "https://video.example/clip/8812",
+  "analyzedInfo": {"id": "8812", "title": "Market street in the rain", "uploader": "citywalks", "duration": 95,
+                   "formats": [
+                     {"format_id": "hd720", "ext": "mp4", "height": 720, "vcodec": "h264", "acodec": "aac", "tbr": 2200, "filesize": 26214400},
+                     {"format_id": "hd1080", "ext": "mp4", "height": 1080, "vcodec": "h264", "acodec": "aac", "tbr": 4800, "filesize": 57671680}
+                   ]}
+})json";
+
 constexpr SnapScene kScenes[] = {
     {"splash", "splash-still", "{}"},
     {"home-empty", "home", "{}"},
     {"home-running", "home", kRunning},
-    {"link-error", "home",
-     R"json({"linkText": "  ftp://files.example/archive.zip ", "analyzeError": "Only http and https links are supported"})json"},
+    {"home-banners", "home",
+     R"json({"pendingInstaller": {"id": "task_7", "url": "https://files.example/tools-setup.exe",
+                                  "info": {"id": "t", "title": "tools-setup.exe", "isDirect": true},
+                                  "status": "completed", "filePath": "/home/user/Downloads/Kestro/tools-setup.exe"},
+             "updateOffer": {"version": "2.4.0", "pageUrl": "https://kestro.example/download"},
+             "clipboardLink": "https://media.example/watch/2026/12/harbour-lights-night-on-the-water-full-length",
+             "tasks": [{"id": "task_1", "url": "https://files.example/notes.pdf", "info": {"id": "n", "title": "notes.pdf", "isDirect": true},
+                        "status": "completed", "progress": 100, "totalSize": "1.2 MB", "filePath": "/tmp/notes.pdf"}]})json",
+     900, 700},
+    {"home-login", "home",
+     R"json({"linkText": "https://social.example/p/Cx81kq", "loginUrl": "https://social.example/accounts/login"})json"},
+    {"link-error", "home", R"json({"linkText": "  ftp://files.example/archive.zip ", "analyzeErrorKey": "errInvalidScheme"})json"},
+    {"filter-no-match", "home", kFinished, 900, 640},
     {"preview-direct", "home", kPreviewDirect},
+    {"preview-youtube", "home", kPreviewYouTube, 900, 700},
+    {"preview-formats", "home", kPreviewFormats, 900, 700},
+    {"format-sheet", "home", kPreviewYouTube, 900, 700},
+    {"format-sheet-empty-tab", "home", kPreviewFormats, 900, 700},
+    {"schedule-date", "home", kPreviewFormats, 900, 700},
+    {"schedule-time", "home", kPreviewFormats, 900, 700},
+    {"rename-card", "home", kPreviewFormats, 900, 700},
     {"downloads-all", "home", kEveryStatus},
-    {"mini-window", "mini", kMini},
-    {"mini-mode", "mini-mode", kMini},
+    {"row-menu-completed", "home", kFinished, 900, 700},
+    {"row-menu-cancelled", "home", kFinished, 900, 700},
+    {"delete-confirm", "home", kFinished},
+    {"row-properties", "home", kFinished, 900, 700},
+    {"rename-row", "home", kFinished},
+    {"torrents-empty", "home", R"json({"tab": 1})json"},
+    {"mini-window", "mini", kMini, 320, 120},
+    {"mini-mode", "mini-mode", kMini, 320, 120},
+};
+
+// The overlays each scene opens over its state, unless its fixture says.
+struct SceneOverlays {
+    const char *scene;
+    const char *open;
+    const char *extra; // more fixture keys, JSON
+};
+constexpr SceneOverlays kSceneOverlays[] = {
+    {"filter-no-match", "[]", R"json({"filter": 7})json"}, // audio: none of the three
+    {"format-sheet", R"json(["formatSheet"])json", "{}"},
+    {"format-sheet-empty-tab", R"json(["formatSheet:1"])json", "{}"},
+    {"schedule-date", R"json(["scheduleDate"])json", R"json({"now": "2026-12-16T23:30:00"})json"},
+    {"schedule-time", R"json(["scheduleTime"])json", R"json({"now": "2026-12-16T23:30:00"})json"},
+    {"rename-card", R"json(["renameCard"])json", "{}"},
+    {"row-menu-completed", R"json(["rowMenu:task_5"])json", "{}"},
+    {"row-menu-cancelled", R"json(["rowMenu:task_2"])json", "{}"},
+    {"delete-confirm", R"json(["deleteConfirm:task_5"])json", "{}"},
+    {"row-properties", R"json(["properties:task_5"])json", "{}"},
+    {"rename-row", R"json(["renameRow:task_5"])json", "{}"},
 };
 
 // The live fields of a task that its stored form leaves out.
@@ -108,7 +197,48 @@ std::optional<SnapScene> findSnapScene(const QString &name)
     return std::nullopt;
 }
 
-void applySnapFixture(const Json &fixture, DownloadController &controller, LinkBarModel &linkBar, HomeViewModel &home)
+Json snapSceneFixture(const SnapScene &scene)
+{
+    Json fixture = Json::parse(scene.fixture);
+    for (const auto &extra : kSceneOverlays) {
+        if (qstrcmp(extra.scene, scene.name) != 0)
+            continue;
+        fixture["open"] = Json::parse(extra.open);
+        const Json more = Json::parse(extra.extra);
+        for (auto it = more.begin(); it != more.end(); ++it)
+            fixture[it.key()] = it.value();
+    }
+    return fixture;
+}
+
+QDateTime snapNow(const Json &fixture)
+{
+    if (fixture.contains("now"))
+        if (auto when = parseDateTimeText(QString::fromStdString(fixture["now"].get<std::string>())))
+            return *when;
+    return QDateTime(QDate(2026, 12, 16), QTime(9, 30));
+}
+
+namespace {
+
+QString text(const Json &obj, const char *key)
+{
+    return QString::fromStdString(obj.value(key, std::string()));
+}
+
+QQuickItem *findItem(QQuickItem *from, const QString &name)
+{
+    if (from->objectName() == name && from->isVisible())
+        return from;
+    for (QQuickItem *child : from->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+} // namespace
+
+void applySnapFixture(const Json &fixture, DownloadController &controller, MainUi &ui)
 {
     for (const Json &stored : fixture.value("tasks", Json::array())) {
         auto task = std::make_shared<DownloadTask>(DownloadTask::fromJson(stored));
@@ -118,14 +248,86 @@ void applySnapFixture(const Json &fixture, DownloadController &controller, LinkB
     for (const Json &stored : fixture.value("torrents", Json::array()))
         controller.torrents().append(std::make_shared<TorrentItem>(TorrentItem::fromJson(stored)));
     AnalysisOutcome outcome;
-    if (fixture.contains("analyzedInfo"))
+    if (fixture.contains("analyzedInfo")) {
         outcome.info = MediaInfo::fromJson(fixture["analyzedInfo"]);
-    if (fixture.contains("analyzeError"))
-        outcome.error = QString::fromStdString(fixture["analyzeError"].get<std::string>());
-    controller.addFlow().showOutcome(std::move(outcome), QString::fromStdString(fixture.value("analyzedUrl", "")));
-    linkBar.setText(QString::fromStdString(fixture.value("linkText", "")));
-    home.setTabIndex(fixture.value("tab", 0));
+        if (fixture.contains("availableHeights"))
+            outcome.info->availableHeights = QList<int>(fixture["availableHeights"].begin(), fixture["availableHeights"].end());
+    }
+    // Errors are given by their text key, so each language shows its own.
+    if (fixture.contains("analyzeErrorKey"))
+        outcome.error = kestro::uiText(text(fixture, "analyzeErrorKey"));
+    else if (fixture.contains("analyzeError"))
+        outcome.error = text(fixture, "analyzeError");
+    if (fixture.contains("loginUrl"))
+        outcome.loginUrl = text(fixture, "loginUrl");
+    AddFlow &flow = controller.addFlow();
+    flow.showOutcome(std::move(outcome), text(fixture, "analyzedUrl"));
+    if (fixture.contains("preset"))
+        flow.setPreset(fixture["preset"].value("height", 1080), fixture["preset"].value("audioOnly", false));
+    if (fixture.contains("pendingInstaller")) {
+        auto task = std::make_shared<DownloadTask>(DownloadTask::fromJson(fixture["pendingInstaller"]));
+        applySnapTaskState(*task, fixture["pendingInstaller"]);
+        flow.offerInstaller(task);
+    }
+    if (fixture.contains("clipboardLink"))
+        controller.onClipboardLink(text(fixture, "clipboardLink"));
+    if (fixture.contains("updateOffer")) {
+        const Json &offer = fixture["updateOffer"];
+        ui.homeScreen.setUpdateOffer(UpdateSource::Offer{text(offer, "version"), text(offer, "pageUrl"), true});
+    }
+    ui.linkBar.setText(text(fixture, "linkText"));
+    ui.home.setTabIndex(fixture.value("tab", 0));
+    if (fixture.contains("filter"))
+        ui.downloads.setFilter(fixture["filter"].get<int>());
     controller.notifyAll();
+}
+
+void openSnapOverlays(const Json &fixture, DownloadController &controller, MainUi &ui)
+{
+    Q_UNUSED(controller);
+    QQuickItem *root = ui.window.contentItem();
+    if (fixture.contains("scroll"))
+        if (QQuickItem *list = findItem(root, QStringLiteral("downloadsList")))
+            list->setProperty("contentY", fixture["scroll"].get<double>());
+    for (const Json &entry : fixture.value("open", Json::array())) {
+        const QString what = QString::fromStdString(entry.get<std::string>());
+        const QString kind = what.section(QLatin1Char(':'), 0, 0);
+        const QString arg = what.section(QLatin1Char(':'), 1);
+        if (kind == QLatin1String("rowMenu")) {
+            // As the row's more button opens it: at the button's lower corner.
+            QQuickItem *row = findItem(root, QStringLiteral("row:") + arg);
+            if (!row)
+                throw std::runtime_error("no row " + arg.toStdString());
+            const bool rtl = currentLang() == AppLang::ar;
+            const QPointF corner = row->mapToScene(QPointF(rtl ? 40 : row->width() - 40, row->height() - 18));
+            ui.rowActions.showMenu(arg, corner.x(), corner.y());
+        } else if (kind == QLatin1String("deleteConfirm")) {
+            ui.rowActions.showMenu(arg, 0, 0);
+            ui.overlays.finish(ui.overlays.topOf(QStringLiteral("PopupMenu")), QStringLiteral("delete_file"));
+        } else if (kind == QLatin1String("properties")) {
+            ui.rowActions.showMenu(arg, 0, 0);
+            ui.overlays.finish(ui.overlays.topOf(QStringLiteral("PopupMenu")), QStringLiteral("properties"));
+        } else if (kind == QLatin1String("renameRow")) {
+            ui.rowActions.showMenu(arg, 0, 0);
+            ui.overlays.finish(ui.overlays.topOf(QStringLiteral("PopupMenu")), QStringLiteral("rename"));
+        } else if (kind == QLatin1String("renameCard")) {
+            ui.preview.rename();
+        } else if (kind == QLatin1String("formatSheet")) {
+            ui.preview.openFormatSheet(arg.isEmpty() ? 0 : arg.toInt());
+        } else if (kind == QLatin1String("scheduleDate") || kind == QLatin1String("scheduleTime")) {
+            ui.preview.schedule();
+            if (kind == QLatin1String("scheduleTime")) {
+                const int date = ui.overlays.topOf(QStringLiteral("DatePicker"));
+                ui.overlays.finish(date, ui.overlays.propsOf(date).value(QStringLiteral("initial")));
+            }
+        } else if (kind == QLatin1String("guide")) {
+            ui.homeScreen.openHelp();
+        } else if (kind == QLatin1String("settings")) {
+            ui.homeScreen.openSettings();
+        } else {
+            throw std::runtime_error("unknown overlay " + what.toStdString());
+        }
+    }
 }
 
 } // namespace kestro

@@ -2,6 +2,7 @@
 // No network and no stored state are touched.
 
 #include "app/snap/SnapScenes.h"
+#include "controller/Clock.h"
 #include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
 #include "shell/Shell.h"
@@ -9,9 +10,12 @@
 #include "ui/main/MainUi.h"
 
 #include <QCommandLineParser>
+#include <QCursor>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlEngineExtensionPlugin>
+#include <QQuickItem>
+#include <QScreen>
 #include <QTimer>
 #include <cstdio>
 
@@ -24,6 +28,38 @@ int fail(const QString &message)
 {
     std::fprintf(stderr, "kestro-snap: %s\n", qPrintable(message));
     return 2;
+}
+
+// Every visible text of the window, one a line: object name (or "-"), the
+// box of the drawn text in window pixels, and the text with line breaks as
+// "\n".
+void printTexts(QQuickItem *item)
+{
+    if (!item->isVisible() || item->opacity() <= 0)
+        return;
+    const QByteArray type = item->metaObject()->className();
+    if (type.startsWith("QQuickText")) {
+        const QString text = item->property("text").toString();
+        if (!text.trimmed().isEmpty() && item->property("echoMode").toInt() == 0) {
+            // The box of the drawn text, not of the item: right to left a
+            // text sits at the right end of a wider item.
+            double x = 0, w = item->width();
+            const double drawn = item->property("contentWidth").toDouble();
+            if (drawn > 0 && drawn < w) {
+                const int align = item->property("effectiveHorizontalAlignment").toInt();
+                x = align == Qt::AlignRight ? w - drawn : align == Qt::AlignHCenter ? (w - drawn) / 2 : 0;
+                w = drawn;
+            }
+            const QRectF box = item->mapRectToScene(QRectF(x, 0, w, item->height()));
+            const QString name = item->objectName().isEmpty() ? QStringLiteral("-") : item->objectName();
+            QString shown = text;
+            shown.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+            std::printf("%s %d %d %d %d %s\n", qPrintable(name), int(box.x()), int(box.y()), int(box.width()),
+                        int(box.height()), shown.toUtf8().constData());
+        }
+    }
+    for (QQuickItem *child : item->childItems())
+        printTexts(child);
 }
 
 } // namespace
@@ -50,8 +86,9 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("fixture"), QStringLiteral("A fixture state instead of the scene's own."), QStringLiteral("FILE.json")});
     parser.addOption({QStringLiteral("theme"), QStringLiteral("dark or light."), QStringLiteral("THEME"), QStringLiteral("dark")});
     parser.addOption({QStringLiteral("lang"), QStringLiteral("en, fr or ar."), QStringLiteral("LANG"), QStringLiteral("en")});
-    parser.addOption({QStringLiteral("size"), QStringLiteral("Window size."), QStringLiteral("WxH"), QStringLiteral("860x600")});
+    parser.addOption({QStringLiteral("size"), QStringLiteral("Window size (the scene's own by default)."), QStringLiteral("WxH")});
     parser.addOption({{QStringLiteral("o"), QStringLiteral("output")}, QStringLiteral("The PNG to write."), QStringLiteral("out.png")});
+    parser.addOption({QStringLiteral("texts"), QStringLiteral("Prints every visible text: name x y w h text.")});
     parser.process(app);
 
     const auto scene = findSnapScene(parser.value(QStringLiteral("scene")));
@@ -63,13 +100,18 @@ int main(int argc, char *argv[])
     const QString lang = parser.value(QStringLiteral("lang"));
     if (lang != QLatin1String("en") && lang != QLatin1String("fr") && lang != QLatin1String("ar"))
         return fail(QStringLiteral("--lang is en, fr or ar"));
-    const QStringList size = parser.value(QStringLiteral("size")).split(QLatin1Char('x'));
-    const int w = size.value(0).toInt(), h = size.value(1).toInt();
-    if (size.size() != 2 || w <= 0 || h <= 0)
-        return fail(QStringLiteral("--size is WIDTHxHEIGHT"));
+    int w = scene->width, h = scene->height;
+    if (parser.isSet(QStringLiteral("size"))) {
+        const QStringList size = parser.value(QStringLiteral("size")).split(QLatin1Char('x'));
+        w = size.value(0).toInt();
+        h = size.value(1).toInt();
+        if (size.size() != 2 || w <= 0 || h <= 0)
+            return fail(QStringLiteral("--size is WIDTHxHEIGHT"));
+    }
     const QString out = parser.value(QStringLiteral("output"));
-    if (out.isEmpty())
-        return fail(QStringLiteral("-o out.png is needed"));
+    const bool texts = parser.isSet(QStringLiteral("texts"));
+    if (out.isEmpty() && !texts)
+        return fail(QStringLiteral("-o out.png or --texts is needed"));
 
     Json fixture;
     try {
@@ -79,7 +121,7 @@ int main(int argc, char *argv[])
                 return fail(QStringLiteral("cannot read ") + file.fileName());
             fixture = Json::parse(file.readAll().toStdString());
         } else {
-            fixture = Json::parse(scene->fixture);
+            fixture = snapSceneFixture(*scene);
         }
     } catch (const std::exception &e) {
         return fail(QStringLiteral("bad fixture: ") + QString::fromUtf8(e.what()));
@@ -88,12 +130,15 @@ int main(int argc, char *argv[])
     setCurrentLang(appLangFromName(lang));
     ThemeState themeState;
     themeState.setDark(theme == QLatin1String("dark"));
-    DownloadController controller(DownloadController::Services{});
+    ManualClock clock(snapNow(fixture));
+    DownloadController controller(DownloadController::Services{.clock = &clock});
     LinkBarModel::Actions actions;
-    MainUi ui(controller, themeState, actions);
+    MainUi::Services uiServices;
+    uiServices.clock = &clock;
+    MainUi ui(controller, themeState, actions, uiServices);
     ui.motion.setEnabled(false);
     try {
-        applySnapFixture(fixture, controller, ui.linkBar, ui.home);
+        applySnapFixture(fixture, controller, ui);
     } catch (const std::exception &e) {
         return fail(QStringLiteral("bad fixture: ") + QString::fromUtf8(e.what()));
     }
@@ -110,19 +155,40 @@ int main(int argc, char *argv[])
         ui.window.setSource(QUrl(QStringLiteral("qrc:/Kestro/Secondary/MiniWindow.qml")));
     if (!ui.window.isUiMounted())
         return fail(QStringLiteral("the interface did not load"));
+    // The pointer rests outside the window, so no card is lifted by hover.
+    ui.window.setPosition(0, 0);
+    if (QScreen *screen = ui.window.screen())
+        QCursor::setPos(screen, screen->geometry().bottomRight());
     ui.window.show();
 
-    // A few frames let images, fonts and effects settle before the grab.
+    // A few frames let images, fonts and effects settle; the overlays open
+    // over the drawn screen (a menu takes its anchor from a drawn row), then
+    // a few more frames before the grab.
     int frames = 0;
     int status = 1;
+    constexpr int kOverlaysAt = 3, kGrabAt = 7;
     QObject::connect(&ui.window, &QQuickWindow::frameSwapped, &app, [&] {
-        if (++frames < 4) {
+        ++frames;
+        if (frames == kOverlaysAt) {
+            try {
+                openSnapOverlays(fixture, controller, ui);
+            } catch (const std::exception &e) {
+                status = fail(QStringLiteral("bad fixture: ") + QString::fromUtf8(e.what()));
+                app.quit();
+                return;
+            }
+        }
+        if (frames < kGrabAt) {
             ui.window.update();
             return;
         }
-        if (frames > 4)
+        if (frames > kGrabAt)
             return;
-        status = ui.window.grabWindow().save(out) ? 0 : fail(QStringLiteral("cannot write ") + out);
+        status = 0;
+        if (texts)
+            printTexts(ui.window.contentItem());
+        if (!out.isEmpty() && !ui.window.grabWindow().save(out))
+            status = fail(QStringLiteral("cannot write ") + out);
         app.quit();
     });
     QTimer::singleShot(15000, &app, [&] {

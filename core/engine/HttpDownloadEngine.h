@@ -63,7 +63,8 @@ public:
                                                             const DownloadOptions &options = {});
 
     // Pause holds the writers of a running transfer; cancel closes its connections at once.
-    // A cancel for a task that is not running yet makes its next start end at once.
+    // A cancel for a task that is not running yet makes its next start end at
+    // once, unless a resume of that task comes first.
     void pause(const QString &taskId);
     void resume(const QString &taskId);
     void cancel(const QString &taskId);

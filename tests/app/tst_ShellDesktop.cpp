@@ -248,12 +248,17 @@ private Q_SLOTS:
         QVERIFY2((title + subtitle).contains(QStringLiteral("Kestro Download")), qPrintable(title + u'|' + subtitle));
 
         // A click (Activate) shows the window.
-        QDBusInterface sni(item, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"), bus);
-        sni.call(QStringLiteral("Activate"), 10, 10);
+        QDBusMessage activate = QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
+                                                               QStringLiteral("org.kde.StatusNotifierItem"),
+                                                               QStringLiteral("Activate"));
+        activate << 10 << 10;
+        const QDBusMessage activated = bus.call(activate);
+        QVERIFY2(activated.type() == QDBusMessage::ReplyMessage, qPrintable(activated.errorMessage()));
         clock.restart();
         while (xdotool({"search", "--onlyvisible", "--name", "^Kestro Download$"}).isEmpty() && clock.elapsed() < 10000)
             QTest::qWait(100);
-        QVERIFY(!xdotool({"search", "--onlyvisible", "--name", "^Kestro Download$"}).isEmpty());
+        output += app.readAll();
+        QVERIFY2(!xdotool({"search", "--onlyvisible", "--name", "^Kestro Download$"}).isEmpty(), output.constData());
 
         // The menu lists the entries in order; its quit ends the program.
         QDBusInterface menu(item, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"), bus);
@@ -299,8 +304,8 @@ private Q_SLOTS:
         QVERIFY2(m.captured(1).toInt() >= 0 && m.captured(1).toInt() < 1920, qPrintable(geometry));
         QVERIFY2(m.captured(2).toInt() >= 0 && m.captured(2).toInt() < 1200, qPrintable(geometry));
 
-        xdotool({"windowmove", id, "123", "77"});
-        QTest::qWait(100); // less than the save delay: the end of the session saves it
+        xdotool({"windowmove", "--sync", id, "123", "77"});
+        QTest::qWait(150); // less than the save delay: the end of the session saves it
         ::kill(pid_t(app.processId()), SIGTERM);
         QVERIFY(app.waitForFinished(10000));
         QSettings prefs(s.preferences(), QSettings::IniFormat);

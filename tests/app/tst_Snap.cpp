@@ -39,8 +39,12 @@ private Q_SLOTS:
         QByteArray out;
         QCOMPARE(run({QStringLiteral("--list")}, &out), 0);
         QCOMPARE(out.trimmed().split('\n'),
-                 (QList<QByteArray>{"splash", "home-empty", "home-running", "link-error", "preview-direct",
-                                    "downloads-all", "mini-window", "mini-mode"}));
+                 (QList<QByteArray>{"splash", "home-empty", "home-running", "home-banners", "home-login", "link-error",
+                                    "filter-no-match", "preview-direct", "preview-youtube", "preview-formats",
+                                    "format-sheet", "format-sheet-empty-tab", "schedule-date", "schedule-time",
+                                    "rename-card", "downloads-all", "row-menu-completed", "row-menu-cancelled",
+                                    "delete-confirm", "row-properties", "rename-row", "torrents-empty",
+                                    "mini-window", "mini-mode"}));
     }
 
     void rendersScene_data()
@@ -133,6 +137,67 @@ private Q_SLOTS:
             QVERIFY2(inside.green() > inside.red() + 60, qPrintable(inside.name()));
             QVERIFY2(qAbs(after.green() - after.red()) < 30, qPrintable(after.name()));
         }
+    }
+
+    // --texts names every visible text with its box: each scene shows its own
+    // texts in the language asked for, and right to left they stand mirrored.
+    void printsTheScenesTexts_data()
+    {
+        QTest::addColumn<QString>("scene");
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QStringList>("texts");
+        // clang-format off
+        QTest::newRow("empty en") << "home-empty" << "en" << QStringList{"No downloads yet", "Only download content you have the right to."};
+        QTest::newRow("empty ar") << "home-empty" << "ar" << QStringList{"لا توجد تحميلات بعد"};
+        QTest::newRow("banners") << "home-banners" << "en" << QStringList{"App downloaded — ready to install", "Update available · v2.4.0", "Link detected in clipboard", "https://media.example/watch/2026/12/harbour-lig..."};
+        QTest::newRow("banners fr") << "home-banners" << "fr" << QStringList{"Lien détecté dans le presse-papiers", "Téléchargements"};
+        QTest::newRow("login") << "home-login" << "en" << QStringList{"This site requires you to sign in for the download to work", "Open browser & sign in"};
+        QTest::newRow("error ar") << "link-error" << "ar" << QStringList{"يجب أن يبدأ الرابط بـ http:// أو https://"};
+        QTest::newRow("no match") << "filter-no-match" << "en" << QStringList{"No downloads yet", "Music"};
+        QTest::newRow("menu completed") << "row-menu-completed" << "en" << QStringList{"Open File", "Open with", "Open file location", "Rename file", "Copy URL", "Remove from list", "Delete with file", "Properties"};
+        QTest::newRow("menu cancelled ar") << "row-menu-cancelled" << "ar" << QStringList{"نسخ الرابط", "إعادة المحاولة", "إزالة من القائمة", "الخصائص"};
+        QTest::newRow("delete") << "delete-confirm" << "en" << QStringList{"Delete file?", "Cancel", "Delete with file"};
+        QTest::newRow("properties") << "row-properties" << "en" << QStringList{"Direct download ·", "2026-12-15 18:42", "/home/user/Downloads/Kestro/setup-2.3.exe"};
+        QTest::newRow("youtube") << "preview-youtube" << "en" << QStringList{"1080p HD", "720p HD", "360p", "Audio Only", "Download"};
+        QTest::newRow("formats") << "preview-formats" << "en" << QStringList{"720p", "1080p", "Make sure this is the right video before downloading"};
+        QTest::newRow("sheet") << "format-sheet" << "en" << QStringList{"All Formats", "5 formats", "Video + Audio", "avc1", "23 MB"};
+        QTest::newRow("sheet empty tab") << "format-sheet-empty-tab" << "en" << QStringList{"No formats available"};
+        QTest::newRow("date") << "schedule-date" << "en" << QStringList{"Choose Download Date", "2026-12-17"};
+        QTest::newRow("time") << "schedule-time" << "en" << QStringList{"Choose Download Time", "00", "30"};
+        QTest::newRow("rename card") << "rename-card" << "en" << QStringList{"Rename file", "New name", "Save"};
+        QTest::newRow("rename row fr") << "rename-row" << "fr" << QStringList{"Renommer le fichier", "Nom du fichier", "Enregistrer"};
+        QTest::newRow("torrents") << "torrents-empty" << "en" << QStringList{"Torrents", "Add Torrent"};
+        // clang-format on
+    }
+    void printsTheScenesTexts()
+    {
+        QFETCH(QString, scene);
+        QFETCH(QString, lang);
+        QFETCH(QStringList, texts);
+        QByteArray out;
+        QCOMPARE(run({QStringLiteral("--scene"), scene, QStringLiteral("--lang"), lang, QStringLiteral("--texts")}, &out), 0);
+        const QString printed = QString::fromUtf8(out);
+        for (const QString &text : texts)
+            QVERIFY2(printed.contains(QLatin1Char(' ') + text + QLatin1Char('\n')), qPrintable(text + QStringLiteral(" in:\n") + printed));
+    }
+
+    // Right to left the header's title stands beside the logo, at the right.
+    void arabicTitleSitsBesideTheLogo()
+    {
+        QByteArray out;
+        QCOMPARE(run({QStringLiteral("--scene"), QStringLiteral("home-empty"), QStringLiteral("--lang"), QStringLiteral("ar"),
+                      QStringLiteral("--texts")},
+                     &out),
+                 0);
+        for (const QByteArray &line : out.split('\n')) {
+            if (!line.endsWith("Kestro <font color='#99F6E4'>Download</font>"))
+                continue;
+            const QList<QByteArray> f = line.split(' ');
+            const int right = f[1].toInt() + f[3].toInt();
+            QVERIFY2(right > 900 - 20 - 44 - 13 - 40, line.constData()); // within reach of the logo at the right
+            return;
+        }
+        QFAIL(out.constData());
     }
 
     void refusesBadArguments_data()

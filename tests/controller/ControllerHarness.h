@@ -142,8 +142,8 @@ struct ControllerHarness {
     std::unique_ptr<DownloadController> controller;
 
     // started: run the core start-up (settings, history, tick) first; sites:
-    // the link analysis's (the controller's own when null).
-    explicit ControllerHarness(bool started = true, SiteExtractor *sites = nullptr)
+    // the link analysis's and config what it reads (the controller's own when null).
+    explicit ControllerHarness(bool started = true, SiteExtractor *sites = nullptr, ExtractorConfig *config = nullptr)
     {
         DownloadController::Services services;
         services.clock = &clock;
@@ -156,6 +156,7 @@ struct ControllerHarness {
         services.preferences = &preferences;
         services.cookies = &cookies;
         services.sites = sites;
+        services.extractorConfig = config;
         controller = std::make_unique<DownloadController>(services);
         controller->history().setSaveDelay(std::chrono::milliseconds(20));
         if (started)

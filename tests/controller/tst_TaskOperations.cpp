@@ -55,17 +55,19 @@ private Q_SLOTS:
         QTest::addColumn<bool>("finished");
         QTest::addColumn<bool>("deleteFile");
         QTest::addColumn<bool>("fileGone");
-        QTest::newRow("finished, keep file") << true << false << false;
-        QTest::newRow("finished, delete file") << true << true << true;
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("finished, keep file") << true << false << false << int(FileDeletion::absent);
+        QTest::newRow("finished, delete file") << true << true << true << int(FileDeletion::deleted);
         // Nothing of this task sits at its computed path: the file there
         // belongs to someone else and stays.
-        QTest::newRow("unfinished, delete file") << false << true << false;
+        QTest::newRow("unfinished, delete file") << false << true << false << int(FileDeletion::absent);
     }
     void removeDeletesOnlyWhatTheTaskMade()
     {
         QFETCH(bool, finished);
         QFETCH(bool, deleteFile);
         QFETCH(bool, fileGone);
+        QFETCH(int, outcome);
         ControllerHarness h;
         auto t = h.add("movie", "mp4");
         const QString path = h.dir() + "/movie.mp4";
@@ -76,7 +78,7 @@ private Q_SLOTS:
             t->status = DownloadStatus::completed;
             t->filePath = path;
         }
-        h.c().remove(t->id, deleteFile);
+        QCOMPARE(int(h.c().remove(t->id, deleteFile)), outcome);
         QVERIFY(!h.c().taskById(t->id));
         QVERIFY(!QFile::exists(path + ".download"));
         QVERIFY(!QFile::exists(path + ".download.meta"));

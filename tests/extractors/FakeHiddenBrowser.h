@@ -137,4 +137,24 @@ private:
     WebViewExtractor::Timings m_saved;
 };
 
+// For the site tests: a fresh fake browser installed for each test.
+class FakeBrowserCase {
+protected:
+    std::unique_ptr<FakeHiddenBrowser> browser;
+
+    void startBrowser(SiteExtractor &sites)
+    {
+        browser = std::make_unique<FakeHiddenBrowser>();
+        m_scope = std::make_unique<BrowserScope>(*browser, sites);
+    }
+    void stopBrowser()
+    {
+        m_scope.reset();
+        browser.reset();
+    }
+
+private:
+    std::unique_ptr<BrowserScope> m_scope;
+};
+
 } // namespace kestro::test

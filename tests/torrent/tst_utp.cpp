@@ -34,8 +34,9 @@ Sent parse(const QByteArray &datagram)
     return s;
 }
 
+// The remote advertises `window` bytes and says our packets took `delayUs`.
 QByteArray packet(uint8_t type, uint16_t id, uint16_t seq, uint16_t ack, const QByteArray &payload = {},
-                  bool withExtension = false)
+                  bool withExtension = false, uint32_t window = utp::WindowSize, uint32_t delayUs = 0)
 {
     QByteArray out(utp::HeaderSize, '\0');
     auto *p = reinterpret_cast<uchar *>(out.data());
@@ -43,6 +44,8 @@ QByteArray packet(uint8_t type, uint16_t id, uint16_t seq, uint16_t ack, const Q
     p[1] = withExtension ? 1 : 0;
     qToBigEndian<uint16_t>(id, p + 2);
     qToBigEndian<uint32_t>(12345, p + 4);
+    qToBigEndian<uint32_t>(delayUs, p + 8);
+    qToBigEndian<uint32_t>(window, p + 12);
     qToBigEndian<uint16_t>(seq, p + 16);
     qToBigEndian<uint16_t>(ack, p + 18);
     if (withExtension)
@@ -143,6 +146,8 @@ private slots:
     void droppedDatagrams();
     void resendCarriesCurrentAck();
     void stopClosesConnectionsWithFin();
+    void sendWindow_data();
+    void sendWindow();
     void lostPacketResentEarly_data();
     void lostPacketResentEarly();
     void acceptsIncoming_data();
@@ -243,7 +248,9 @@ void TestUtp::farAheadNotBuffered()
 
 void TestUtp::ackRemovesAcrossWrap()
 {
-    Pair p;
+    UtpTimings wide;
+    wide.initialWindow = utp::MaxWindow;  // every write goes out at once
+    Pair p(wide);
     p.open(10);
     // Walk our seq_nr up to 65535 with acknowledged writes, then send two
     // more that straddle the wrap, and ack the second with ack_nr 0.
@@ -505,6 +512,65 @@ void TestUtp::lostPacketResentEarly()
         QCOMPARE(again->payload, QByteArray(10, 'b'));
     }
     QCOMPARE(p.conn->unackedCount(), unacked);
+}
+
+// What we send waits for room: four packets at first, growing while acks
+// show no queue, shrinking when the delay rises past the target or a packet
+// is lost, and never beyond what the peer advertises.
+void TestUtp::sendWindow_data()
+{
+    QTest::addColumn<uint32_t>("peerWindow");
+    QTest::addColumn<QList<uint32_t>>("delays");  // of the acks, one per packet acked in turn
+    QTest::addColumn<bool>("duplicateAcks");      // then three acks stuck before one packet
+    QTest::addColumn<int>("firstBurst");          // packets sent before any ack
+    QTest::addColumn<int>("minWindow");           // congestion window afterwards, in packets
+    QTest::addColumn<int>("maxWindow");
+    // clang-format off
+    QTest::newRow("flat delay: grows") << utp::WindowSize << QList<uint32_t>{2000, 2000, 2000, 2000} << false << 4 << 8 << 8;
+    QTest::newRow("queue past the target: shrinks") << utp::WindowSize << QList<uint32_t>{2000, 400000, 400000, 400000, 400000, 400000, 400000} << false << 4 << 3 << 4;
+    QTest::newRow("loss halves it") << utp::WindowSize << QList<uint32_t>{2000, 2000, 2000} << true << 4 << 3 << 4;
+    QTest::newRow("peer's window caps the burst") << uint32_t(2 * utp::MaxPayload) << QList<uint32_t>{} << false << 2 << 4 << 4;
+    // clang-format on
+}
+
+void TestUtp::sendWindow()
+{
+    QFETCH(uint32_t, peerWindow);
+    QFETCH(QList<uint32_t>, delays);
+    QFETCH(bool, duplicateAcks);
+    QFETCH(int, firstBurst);
+    QFETCH(int, minWindow);
+    QFETCH(int, maxWindow);
+    Pair p(UtpTimings{50, 5000, 8000, 6});  // no resend by time during the test
+    p.startConnect();
+    auto syn = p.remote.next();
+    QVERIFY(syn);
+    p.synId = syn->header.connectionId;
+    p.remote.send(packet(utp::State, p.synId, 9, 1, {}, false, peerWindow));
+    QTRY_VERIFY(p.conn);
+    p.conn->send(QByteArray(40 * utp::MaxPayload, 'd'));
+    QList<uint16_t> sent;
+    while (auto d = p.remote.next(100))
+        sent << d->header.seq;
+    QCOMPARE(int(sent.size()), firstBurst);
+    QCOMPARE(p.conn->bytesInFlight(), qint64(firstBurst) * utp::MaxPayload);
+    uint16_t acked = 1;
+    for (uint32_t delay : delays) {
+        acked = uint16_t(acked + 1);
+        p.remote.send(packet(utp::State, p.synId, 9, acked, {}, false, peerWindow, delay));
+        QTest::qWait(5);
+    }
+    QTest::qWait(20);
+    const qint64 inFlight = p.conn->bytesInFlight();
+    if (duplicateAcks)
+        for (int i = 0; i < 4; ++i)
+            p.remote.send(packet(utp::State, p.synId, 9, acked, {}, false, peerWindow, 2000));
+    QTest::qWait(50);
+    const qint64 window = p.conn->congestionWindow();
+    QVERIFY2(window >= qint64(minWindow) * utp::MaxPayload && window <= qint64(maxWindow) * utp::MaxPayload, QByteArray::number(window));
+    // Nothing new goes while what is in flight fills the window.
+    QVERIFY(p.conn->bytesInFlight() <= std::max(inFlight, std::min<qint64>(window, peerWindow)));
+    QVERIFY(p.conn->queuedBytes() > 0);
 }
 
 QTEST_GUILESS_MAIN(TestUtp)

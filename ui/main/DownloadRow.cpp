@@ -9,12 +9,7 @@ namespace kestro {
 
 namespace {
 
-const ThemedColor accent{"#14B8A6", "#14B8A6"};
-const ThemedColor lightAccent{"#5EEAD4", "#5EEAD4"};
-const ThemedColor amber{"#C89A28", "#C89A28"};
-const ThemedColor green{"#2DC98A", "#2DC98A"};
-const ThemedColor red{"#E04444", "#E04444"};
-const ThemedColor grey{"#5C6B69", "#56645F"};
+using namespace palette;
 
 bool isActiveStatus(DownloadStatus s)
 {

@@ -21,7 +21,7 @@ PressScale {
     TapHandler {
         acceptedButtons: Qt.LeftButton
         onTapped: if (root.entry.tapOpens) downloads.openFile(root.entry.id)
-        onLongPressed: root.menuRequested(0, root.height - 8)
+        onLongPressed: root.menuRequested(root.LayoutMirroring.enabled ? root.width : 0, root.height - 8)
     }
     TapHandler {
         acceptedButtons: Qt.RightButton
@@ -291,7 +291,7 @@ PressScale {
                             case 4: downloads.retry(id); break
                             case 5: downloads.remove(id); break
                             case 6: {
-                                const corner = button.mapToItem(root, 0, button.height)
+                                const corner = button.mapToItem(root, root.LayoutMirroring.enabled ? button.width : 0, button.height)
                                 root.menuRequested(corner.x, corner.y)
                                 break
                             }

@@ -83,7 +83,16 @@ ListView {
                     amount: 4
                     width: parent.width
                     height: rowItem.implicitHeight
-                    DownloadRow { id: rowItem; width: parent.width; height: implicitHeight; entry: slot.entry }
+                    DownloadRow {
+                        id: rowItem
+                        width: parent.width
+                        height: implicitHeight
+                        entry: slot.entry
+                        onMenuRequested: (x, y) => {
+                            const at = rowItem.mapToItem(null, x, y)
+                            rowActions.showMenu(slot.entry.id, at.x, at.y)
+                        }
+                    }
                 }
             }
         }

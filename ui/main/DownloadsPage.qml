@@ -48,4 +48,8 @@ Item {
         visible: downloads.showsNoMatch
         anchors.fill: listLoader
     }
+    DownloadsEmptyState {
+        visible: !downloads.hasTasks
+        anchors.fill: listLoader
+    }
 }

@@ -8,10 +8,6 @@ import Kestro.Secondary
 // body with the cards above the two pages; the add-torrent button.
 Item {
     id: screen
-    signal helpRequested()
-    signal browserRequested()
-    signal settingsRequested()
-    signal addTorrentPressed()
 
     readonly property real inset: home.inset(width)
 
@@ -72,6 +68,9 @@ Item {
                 Layout.maximumWidth: 320
                 spacing: 2
                 Text {
+                    // As wide as the column, so right to left it stands beside the logo too.
+                    width: parent.width
+                    horizontalAlignment: Text.AlignLeft
                     textFormat: Text.StyledText
                     text: "Kestro <font color='#99F6E4'>Download</font>"
                     color: "white"
@@ -132,9 +131,9 @@ Item {
 
             Row {
                 spacing: 8
-                HeaderIconButton { icon: "help"; label: texts.t("help", texts.lang); onTapped: screen.helpRequested() }
-                HeaderIconButton { icon: "browser"; label: texts.t("inAppBrowser", texts.lang); onTapped: screen.browserRequested() }
-                HeaderIconButton { icon: "settings"; label: texts.t("settings", texts.lang); onTapped: screen.settingsRequested() }
+                HeaderIconButton { objectName: "headerHelp"; icon: "help"; label: texts.t("help", texts.lang); onTapped: homeScreenModel.openHelp() }
+                HeaderIconButton { objectName: "headerBrowser"; icon: "browser"; label: texts.t("inAppBrowser", texts.lang); onTapped: homeScreenModel.openBrowser("") }
+                HeaderIconButton { objectName: "headerSettings"; icon: "settings"; label: texts.t("settings", texts.lang); onTapped: homeScreenModel.openSettings() }
             }
         }
     }
@@ -166,77 +165,13 @@ Item {
             spacing: 0
 
             // The cards above either page.
-            Rectangle {
-                visible: home.isAnalyzing
-                Layout.fillWidth: true
-                Layout.leftMargin: 16
-                Layout.rightMargin: 16
-                Layout.topMargin: 14
-                Layout.preferredHeight: 48
-                radius: 12
-                color: theme.isDark ? "#13171A" : "#FFFFFF"
-                border.color: theme.isDark ? "#22282B" : "#D3DBD8"
-                Row {
-                    anchors.verticalCenter: parent.verticalCenter
-                    anchors.left: parent.left
-                    anchors.leftMargin: 16
-                    spacing: 12
-                    BusyIndicator {
-                        width: 16
-                        height: 16
-                        padding: 0
-                        running: parent.visible
-                        anchors.verticalCenter: parent.verticalCenter
-                        palette.dark: "#14B8A6"
-                    }
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: home.fetchingText
-                        color: theme.isDark ? "#F4F1EA" : "#08110F"
-                        font.pixelSize: 13
-                    }
-                }
-            }
-            Rectangle {
-                id: errorCard
-                visible: home.analyzeError.length > 0
-                Layout.fillWidth: true
-                Layout.leftMargin: 16
-                Layout.rightMargin: 16
-                Layout.topMargin: 14
-                Layout.preferredHeight: errorRow.implicitHeight + 24
-                radius: 12
-                color: Qt.rgba(0.878, 0.267, 0.267, 0.08)
-                border.color: Qt.rgba(0.878, 0.267, 0.267, 0.30)
-                RowLayout {
-                    id: errorRow
-                    anchors.fill: parent
-                    anchors.margins: 12
-                    spacing: 10
-                    Glyph { codePoint: 0xF712; size: 20; color: "#E04444" }
-                    Text {
-                        Layout.fillWidth: true
-                        text: home.analyzeError
-                        color: "#E04444"
-                        wrapMode: Text.Wrap
-                        maximumLineCount: 2
-                        elide: Text.ElideRight
-                        font.pixelSize: 13
-                    }
-                    Glyph {
-                        name: "clear"
-                        size: 18
-                        color: "#E04444"
-                        TapHandler { onTapped: linkBar.clearAnalysis() }
-                    }
-                }
-            }
+            HomeBanners { Layout.fillWidth: true; Layout.fillHeight: false }
 
             MediaPreviewCard {
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
-                Layout.topMargin: 14
+                Layout.topMargin: 10
                 Layout.preferredHeight: implicitHeight
             }
 
@@ -262,7 +197,8 @@ Item {
             anchors.margins: 20
             height: 52
             radius: 16
-            onClicked: screen.addTorrentPressed()
+            objectName: "addTorrentButton"
+            onClicked: homeScreenModel.openAddTorrentSheet()
             Glyph { name: "add"; size: 20; color: "white"; anchors.verticalCenter: parent.verticalCenter }
             Text {
                 anchors.verticalCenter: parent.verticalCenter

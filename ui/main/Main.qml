@@ -78,6 +78,42 @@ Rectangle {
         }
     }
 
+    // Pushed pages, modal sheets and dialogs, and menus, bottom to top, over
+    // the whole window (so anchors in window coordinates hold as given).
+    Item {
+        id: overlayLayer
+        objectName: "overlayLayer"
+        visible: !root.miniMode
+        anchors.fill: parent
+        z: 1000
+        // Escape dismisses the top one; the keys come here unless a field
+        // inside an overlay has them.
+        Keys.onEscapePressed: overlays.dismissTop()
+        function takeFocus() {
+            for (let f = root.Window.activeFocusItem; f; f = f.parent)
+                if (f === overlayLayer)
+                    return
+            overlayLayer.forceActiveFocus()
+        }
+        Repeater {
+            model: overlays.items
+            delegate: Loader {
+                required property var modelData
+                anchors.fill: parent
+                Component.onCompleted: setSource(Qt.resolvedUrl(modelData.kind + ".qml"),
+                                                 { overlayId: modelData.overlayId, props: modelData.props })
+                onLoaded: Qt.callLater(overlayLayer.takeFocus)
+            }
+        }
+    }
+    MessageBar {
+        z: 1100
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 40
+        text: messages.text
+        shown: messages.shown
+    }
+
     // The last frame of the old theme, fading out over the new one (200 ms).
     // The title bar is left out: it takes the new colour at once.
     Image {

@@ -1,5 +1,6 @@
 #include "ui/main/MainUi.h"
 
+#include "controller/Clock.h"
 #include "controller/DownloadController.h"
 #include "shell/MiniWindowController.h"
 
@@ -7,15 +8,45 @@
 
 namespace kestro {
 
-MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::Actions linkActions)
-    : home(controller), linkBar(std::move(linkActions)), downloads(controller), preview(controller),
+namespace {
+
+MainUi::Services withDefaults(MainUi::Services s)
+{
+    if (!s.clock)
+        s.clock = &Clock::system();
+    return s;
+}
+
+} // namespace
+
+MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::Actions linkActions, Services given)
+    : services(withDefaults(given)), messages(*services.clock), home(controller), linkBar(std::move(linkActions)),
+      homeScreen(controller, {.overlays = &overlays,
+                              .messages = &messages,
+                              .linkBar = &linkBar,
+                              .preferences = services.preferences,
+                              .browser = services.browser ? services.browser : &placeholderBrowser,
+                              .updates = services.updates,
+                              .shell = services.shell,
+                              .clock = services.clock}),
+      downloads(controller),
+      rowActions(controller, {.overlays = &overlays,
+                              .messages = &messages,
+                              .shell = services.shell,
+                              .clipboard = services.clipboard ? services.clipboard : &systemClipboard}),
+      preview(controller),
       miniWindow(controller, {.leaveMiniMode = {}, .restoreAndFocus = [this] { window.showAndFocus(); }}),
       window(MainWindow::Models{&theme, &home, &linkBar, &texts, &motion})
 {
+    preview.setServices({.overlays = &overlays, .messages = &messages, .clock = services.clock});
     QQmlContext *context = window.rootContext();
     context->setContextProperty(QStringLiteral("downloads"), &downloads);
     context->setContextProperty(QStringLiteral("preview"), &preview);
     context->setContextProperty(QStringLiteral("miniWindow"), &miniWindow);
+    context->setContextProperty(QStringLiteral("overlays"), &overlays);
+    context->setContextProperty(QStringLiteral("messages"), &messages);
+    context->setContextProperty(QStringLiteral("homeScreenModel"), &homeScreen);
+    context->setContextProperty(QStringLiteral("rowActions"), &rowActions);
     QObject::connect(&controller, &DownloadController::settingsChanged, &texts, &TextsModel::refresh);
     // The hand-over hooks run after a drawn frame, never during a build.
     home.setAfterFrame([this](std::function<void()> fn) {
@@ -27,6 +58,10 @@ MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::
         window.update();
     });
     installHandOverHooks(home, linkBar, controller);
+    // The first-run guide and the update offer wait for the home screen's first frame.
+    QObject::connect(&window, &MainWindow::homeShown, &homeScreen, [this] {
+        home.afterFrame([this] { homeScreen.firstFrameChecks(); });
+    });
 }
 
 void MainUi::attachMiniWindow(MiniWindowController &mini)

@@ -1,34 +1,61 @@
 #pragma once
 
 #include "ui/main/DownloadsViewModel.h"
+#include "ui/main/HomeScreenModel.h"
+#include "ui/main/HomeServices.h"
 #include "ui/main/HomeViewModel.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/MediaPreviewModel.h"
+#include "ui/main/MessageBarModel.h"
 #include "ui/main/MiniWindowModel.h"
+#include "ui/main/RowMenu.h"
 #include "ui/main/TextsModel.h"
 #include "ui/secondary/Motion.h"
+#include "ui/main/WindowOverlays.h"
 
 namespace kestro {
 
+class Clock;
 class DownloadController;
+class Preferences;
+class ShellOperations;
 class ThemeState;
+
+// What the screens reach beyond the controller; each may stay null.
+struct MainUiServices {
+    Clock *clock = nullptr;             // the system clock
+    Preferences *preferences = nullptr; // none: no first-run guide, no dismissal mark
+    ShellOperations *shell = nullptr;
+    BrowserPage *browser = nullptr;     // a placeholder page
+    UpdateSource *updates = nullptr;    // no update check
+    TextClipboard *clipboard = nullptr; // the system clipboard
+};
+
+class MiniWindowController;
 
 // The view models and the window over one controller and theme, shared by
 // the program and the screenshot tool.
-class MiniWindowController;
-
 struct MainUi {
-    MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::Actions linkActions);
+    using Services = MainUiServices;
+
+    MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::Actions linkActions, Services services = {});
 
     // The root follows the shell's mini mode and shows its item; the view's
     // expand leaves mini mode through it.
     void attachMiniWindow(MiniWindowController &mini);
 
     Motion motion{true}; // switched off before startUi for still pictures
+    Services services;
+    SystemClipboard systemClipboard;
     TextsModel texts;
+    WindowOverlays overlays;
+    MessageBarModel messages;
+    PlaceholderBrowser placeholderBrowser{overlays};
     HomeViewModel home;
     LinkBarModel linkBar;
+    HomeScreenModel homeScreen;
     DownloadsViewModel downloads;
+    DownloadRowActions rowActions;
     MediaPreviewModel preview;
     MiniWindowModel miniWindow;
     MainWindow window;

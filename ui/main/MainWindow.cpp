@@ -116,8 +116,12 @@ void MainWindow::startUi()
     setSource(QUrl(QStringLiteral("qrc:/Kestro/Main/Main.qml")));
     for (const QQmlError &error : errors())
         logFailure(QStringLiteral("MainWindow.startUi"), error.toString());
-    if (QObject *root = rootObject())
+    if (QObject *root = rootObject()) {
         connect(root, SIGNAL(homeShown()), this, SIGNAL(homeShown()));
+        // Started on the home screen, it was shown while the source loaded.
+        if (m_startScreen == QLatin1String("home"))
+            Q_EMIT homeShown();
+    }
 }
 
 bool MainWindow::isUiMounted() const

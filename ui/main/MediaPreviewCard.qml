@@ -9,7 +9,7 @@ import Kestro.Secondary
 Item {
     id: root
     // The slot of the format panel for pages that are not a direct file.
-    property Component formatPanel: null
+    property Component formatPanel: Component { MediaFormatPanel {} }
     visible: preview.shown
     implicitHeight: preview.shown ? face.implicitHeight : 0
 
@@ -151,7 +151,7 @@ Item {
                                         elide: Text.ElideRight
                                         font.pixelSize: 12
                                         font.weight: chip.modelData.accent ? Font.DemiBold : Font.Normal
-                                        color: chip.modelData.accent ? Decor.accentLight : Decor.muted
+                                        color: chip.modelData.accent ? Decor.readable(Decor.accentLight) : Decor.muted
                                     }
                                 }
                             }
@@ -178,7 +178,8 @@ Item {
                 radius: 12
                 color: renameHover.hovered ? Decor.alpha(Decor.accent, 0.08) : Decor.alpha(Decor.foreground, 0.03)
                 HoverHandler { id: renameHover; cursorShape: Qt.PointingHandCursor }
-                TapHandler { onTapped: renameDialog.openFor(preview.generation, preview.rowName) }
+                objectName: "cardRename"
+                TapHandler { onTapped: preview.rename() }
                 RowLayout {
                     anchors.fill: parent
                     anchors.leftMargin: 12
@@ -197,7 +198,7 @@ Item {
                         text: texts.t("renameFile", texts.lang)
                         font.pixelSize: 13
                         font.weight: Font.DemiBold
-                        color: Decor.accent
+                        color: Decor.readable(Decor.accent)
                     }
                 }
             }
@@ -223,26 +224,5 @@ Item {
                 sourceComponent: root.formatPanel
             }
         }
-    }
-
-    Dialog {
-        id: renameDialog
-        property int generation: 0
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        width: 360
-        title: texts.t("renameFile", texts.lang)
-        standardButtons: Dialog.Ok | Dialog.Cancel
-        function openFor(gen, name) {
-            generation = gen
-            field.text = name
-            open()
-            field.forceActiveFocus()
-            field.selectAll()
-        }
-        TextField { id: field; width: parent.width; onAccepted: renameDialog.accept() }
-        onAccepted: preview.finishRename(generation, field.text)
-        onRejected: preview.finishRename(generation, null)
     }
 }

@@ -1,8 +1,14 @@
 #include "ui/main/MediaPreviewModel.h"
 
+#include "controller/Clock.h"
 #include "controller/DownloadController.h"
+#include "core/base/Detached.h"
 #include "core/texts/Localisation.h"
-#include "ui/main/MainUi.h"
+#include "ui/main/FormatPanel.h"
+#include "ui/main/MessageBarModel.h"
+#include "ui/main/WindowOverlays.h"
+
+#include <QPointer>
 
 namespace kestro {
 
@@ -15,6 +21,13 @@ QString glyphText(char32_t c)
 
 // Glyphs of the icon font.
 constexpr char32_t kClock = 0xE192, kPerson = 0xE7FD, kEye = 0xE8F4, kList = 0xE896, kStorage = 0xE1DB;
+constexpr char32_t kMusicNote = 0xE405, kVideoCamera = 0xE04B;
+
+// A format with audio and no video is drawn with a note, any other with a camera.
+QString formatIcon(const MediaFormat &f)
+{
+    return glyphText(f.isAudioOnly() ? kMusicNote : kVideoCamera);
+}
 
 } // namespace
 
@@ -133,6 +146,7 @@ void MediaPreviewModel::refresh()
     if (has && !m_hadInfo) {
         ++m_generation;
         m_chosenName.reset();
+        m_selected = FormatPanel::preselected(FormatPanel::shownFormats(*info()));
     }
     m_hadInfo = has;
     Q_EMIT changed();
@@ -154,8 +168,187 @@ void MediaPreviewModel::download()
     if (!m_controller.addFlow().analyzedUrl())
         return;
     // The address that was analysed (normalised), not the field's text now.
-    auto adding = m_controller.addFlow().addWithPreset(*m_controller.addFlow().analyzedUrl(), std::nullopt, m_chosenName);
-    Q_UNUSED(adding); // runs on without being awaited
+    runDetached(m_controller.addFlow().addWithPreset(*m_controller.addFlow().analyzedUrl(), std::nullopt, m_chosenName),
+                QStringLiteral("MediaPreviewCard.download"));
+}
+
+void MediaPreviewModel::setServices(Services services)
+{
+    m_services = services;
+}
+
+bool MediaPreviewModel::showsPresets() const
+{
+    return info() && info()->isYouTube;
+}
+
+QVariantList MediaPreviewModel::presets() const
+{
+    QVariantList out;
+    if (!showsPresets())
+        return out;
+    const AddFlow &flow = m_controller.addFlow();
+    for (const QualityPreset &p : FormatPanel::offeredPresets(flow.analyzedInfo()))
+        out.append(QVariantMap{{"key", p.key},
+                               {"label", p.label},
+                               {"icon", glyphText(p.audioOnly ? kMusicNote : kVideoCamera)},
+                               {"chosen", FormatPanel::presetChosen(p, flow.preferredHeight(), flow.preferAudioOnly())}});
+    return out;
+}
+
+QVariantList MediaPreviewModel::formatChips() const
+{
+    QVariantList out;
+    if (!info())
+        return out;
+    const QList<MediaFormat> shown = FormatPanel::shownFormats(*info());
+    if (shown.size() < 2)
+        return out;
+    for (const MediaFormat &f : shown)
+        out.append(QVariantMap{{"formatId", f.format_id},
+                               {"label", f.label()},
+                               {"icon", formatIcon(f)},
+                               {"chosen", m_selected && m_selected->format_id == f.format_id}});
+    return out;
+}
+
+QVariantList MediaPreviewModel::sheetTabs() const
+{
+    QVariantList tabs;
+    const char *labels[] = {"tabVideoAudio", "tabVideoOnly", "tabAudioOnly"};
+    for (int tab = 0; tab < 3; ++tab) {
+        QVariantList rows;
+        if (info())
+            for (const MediaFormat &f : FormatPanel::tabFormats(*info(), tab))
+                rows.append(QVariantMap{{"label", f.label()},
+                                        {"ext", f.ext.toUpper()},
+                                        {"codec", formatCodecText(f)},
+                                        {"size", formatEstimatedSize(f)}});
+        tabs.append(QVariantMap{{"label", kestro::uiText(labels[tab])}, {"rows", rows}});
+    }
+    return tabs;
+}
+
+QString MediaPreviewModel::sheetCount() const
+{
+    return kestro::uiText("formatsCountFmt")
+        .replace(QLatin1String("{n}"), QString::number(info() ? info()->formats.size() : 0));
+}
+
+void MediaPreviewModel::rename()
+{
+    runDetached(askRename(), QStringLiteral("MediaPreviewCard.rename"));
+}
+
+QCoro::Task<void> MediaPreviewModel::askRename()
+{
+    if (!m_services.overlays || !shown())
+        co_return;
+    const int generation = m_generation;
+    QPointer<MediaPreviewModel> self(this);
+    auto asking = m_services.overlays->ask(QStringLiteral("RenameDialog"),
+                                           {{"titleKey", "renameTitle"}, {"labelKey", "newName"}, {"initialName", rowName()}});
+    const QVariant result = co_await asking;
+    if (self)
+        finishRename(generation, result);
+}
+
+void MediaPreviewModel::choosePreset(const QString &key)
+{
+    for (const QualityPreset &p : FormatPanel::qualityPresets()) {
+        if (p.key != key)
+            continue;
+        AddFlow &flow = m_controller.addFlow();
+        if (p.audioOnly)
+            flow.setPreset(flow.preferredHeight(), true);
+        else
+            flow.setPreset(*p.height, false);
+    }
+}
+
+void MediaPreviewModel::chooseFormat(const QString &formatId)
+{
+    if (!info())
+        return;
+    for (const MediaFormat &f : FormatPanel::shownFormats(*info()))
+        if (f.format_id == formatId) {
+            m_selected = f;
+            Q_EMIT changed();
+        }
+}
+
+void MediaPreviewModel::downloadChoice()
+{
+    AddFlow &flow = m_controller.addFlow();
+    if (!flow.analyzedUrl() || !shown())
+        return;
+    const QString url = *flow.analyzedUrl();
+    if (m_selected)
+        runDetached(flow.addAnalyzed(*m_selected, url, m_chosenName), QStringLiteral("MediaFormatPanel.download"));
+    else
+        runDetached(flow.addWithPreset(url, std::nullopt, m_chosenName), QStringLiteral("MediaFormatPanel.download"));
+}
+
+void MediaPreviewModel::openFormatSheet(int tab)
+{
+    if (m_services.overlays && shown())
+        m_services.overlays->open(QStringLiteral("FormatSheet"), {{"tab", tab}});
+}
+
+void MediaPreviewModel::pickSheetFormat(int sheetId, int tab, int index)
+{
+    AddFlow &flow = m_controller.addFlow();
+    if (info() && flow.analyzedUrl()) {
+        const QList<MediaFormat> listed = FormatPanel::tabFormats(*info(), tab);
+        if (index >= 0 && index < listed.size())
+            runDetached(flow.addAnalyzed(listed[index], *flow.analyzedUrl(), m_chosenName),
+                        QStringLiteral("FormatPickerSheet.add"));
+    }
+    if (m_services.overlays)
+        m_services.overlays->finish(sheetId, true);
+}
+
+void MediaPreviewModel::schedule()
+{
+    runDetached(scheduleAnalyzedDownload(), QStringLiteral("MediaFormatPanel.schedule"));
+}
+
+QCoro::Task<void> MediaPreviewModel::scheduleAnalyzedDownload()
+{
+    if (!m_services.overlays || !shown() || !m_controller.addFlow().analyzedUrl())
+        co_return;
+    const QString url = *m_controller.addFlow().analyzedUrl();
+    const std::optional<QString> name = m_chosenName;
+    const int generation = m_generation;
+    Clock &clock = m_services.clock ? *m_services.clock : Clock::system();
+    const QDateTime now = clock.now();
+    const ScheduleBounds bounds = ScheduleBounds::at(now);
+    QPointer<MediaPreviewModel> self(this);
+
+    auto askingDate = m_services.overlays->ask(QStringLiteral("DatePicker"),
+                                               {{"helpKey", "chooseDownloadDate"},
+                                                {"initial", bounds.initialDate.toString(Qt::ISODate)},
+                                                {"first", bounds.firstDate.toString(Qt::ISODate)},
+                                                {"last", bounds.lastDate.toString(Qt::ISODate)}});
+    const QVariant date = co_await askingDate;
+    if (!self || !date.isValid() || date.isNull() || !stillShown(generation))
+        co_return;
+    auto askingTime = m_services.overlays->ask(QStringLiteral("TimePicker"), {{"helpKey", "chooseDownloadTime"},
+                                                                              {"hour", bounds.initialTime.hour()},
+                                                                              {"minute", bounds.initialTime.minute()}});
+    const QVariant time = co_await askingTime;
+    if (!self || !time.isValid() || time.isNull() || !stillShown(generation))
+        co_return;
+    const QDate day = QDate::fromString(date.toString(), Qt::ISODate);
+    const QTime at = QTime::fromString(time.toString(), QStringLiteral("HH:mm"));
+    const std::optional<QDateTime> moment =
+        day.isValid() && at.isValid() ? scheduledMoment(day, at.hour(), at.minute(), now) : std::nullopt;
+    if (!moment) {
+        if (m_services.messages)
+            m_services.messages->showKey(QStringLiteral("schedulePast"));
+        co_return;
+    }
+    runDetached(m_controller.addFlow().addWithPreset(url, moment, name), QStringLiteral("MediaFormatPanel.schedule"));
 }
 
 void MediaPreviewModel::close()

@@ -7,7 +7,26 @@ Rectangle {
     id: root
     property var tabs: []          // [{ label, count }]
     property int selectedIndex: 0
-    property real tabWidth: 132
+    // Every cell is as wide as the widest label needs (with its count), at least 132.
+    readonly property real tabWidth: {
+        let widest = 0
+        for (let i = 0; i < measure.children.length; ++i)
+            widest = Math.max(widest, measure.children[i].implicitWidth)
+        return Math.max(132, Math.ceil(widest) + 20 + 7 + 30)
+    }
+    Row {
+        id: measure
+        visible: false
+        Repeater {
+            model: root.tabs
+            Text {
+                required property var modelData
+                text: modelData.label
+                font.pointSize: 10.125
+                font.weight: Font.Bold
+            }
+        }
+    }
     signal tabChanged(int index)
 
     readonly property real alignment: home.thumbAlignment(selectedIndex, tabs.length)
@@ -56,7 +75,7 @@ Rectangle {
                     spacing: 7
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
-                        // Long labels (French) are cut rather than spill out of the cell.
+                        // The cells fit the labels; a label cut here would need a wider count.
                         width: Math.min(implicitWidth, cell.width - 20 - pill.width - 7)
                         elide: Text.ElideRight
                         text: cell.modelData.label

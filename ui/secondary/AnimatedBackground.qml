@@ -24,11 +24,13 @@ Item {
         Rectangle { anchors.fill: parent; radius: 40 }
         Rectangle { width: parent.width; height: 40 }
     }
+    // The shadow stays within the 16 px above the page content, so it
+    // never shades what lies below the header.
     RectangularGlow {
         anchors.fill: parent
         anchors.topMargin: 20
-        anchors.bottomMargin: -20
-        glowRadius: 25
+        anchors.bottomMargin: 2
+        glowRadius: 12
         cornerRadius: 40 + glowRadius
         color: Decor.alpha("#021715", root.dark ? 0.60 : 0.40)
     }

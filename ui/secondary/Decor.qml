@@ -1,5 +1,6 @@
 pragma Singleton
 import QtQuick
+import Kestro.Secondary
 
 // Colours and shadows shared by every screen; `dark` follows the theme.
 QtObject {
@@ -12,6 +13,8 @@ QtObject {
     readonly property color muted: dark ? "#8FA19E" : "#33413E"
 
     function alpha(c, a) { return Qt.rgba(c.r, c.g, c.b, a) }
+    // A status colour as text: darker shades on the light theme.
+    function readable(c) { return ThemeText.text(c, dark) }
 
     // Each shadow: colour, dy, blur, spread.
     function cardShadows(isDark) {

@@ -3,13 +3,14 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kestro.Secondary
 
-// One line of a properties sheet, with an optional copy icon.
+// One line of a properties sheet, with an optional copy icon; the sheet
+// decides what a copy does.
 RowLayout {
     id: root
     property string label: ""
     property string value: ""
     property bool copyable: false
-    property string copiedText: "Copied"
+    signal copyRequested(string value)
     spacing: 8
 
     Text {
@@ -42,11 +43,8 @@ RowLayout {
         name: "copy"
         size: 15
         color: Decor.muted
-        TapHandler {
-            onTapped: {
-                ClipboardText.setText(root.value)
-                copyIcon.ToolTip.show(root.copiedText, 1000)
-            }
-        }
+        objectName: "copy:" + root.label
+        TapHandler { onTapped: root.copyRequested(root.value) }
+        HoverHandler { cursorShape: Qt.PointingHandCursor }
     }
 }

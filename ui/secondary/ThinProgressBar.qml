@@ -30,11 +30,12 @@ Item {
         height: root.height
         visible: root.fraction > 0
         radius: height / 2
+        // Dark at the leading edge, light at the moving end, either way.
         gradient: Gradient {
             orientation: Gradient.Horizontal
-            GradientStop { position: 0; color: Decor.accentDark }
+            GradientStop { position: root.LayoutMirroring.enabled ? 1 : 0; color: Decor.accentDark }
             GradientStop { position: 0.5; color: Decor.accent }
-            GradientStop { position: 1; color: Decor.accentLight }
+            GradientStop { position: root.LayoutMirroring.enabled ? 0 : 1; color: Decor.accentLight }
         }
     }
 }

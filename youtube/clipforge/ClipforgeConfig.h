@@ -12,6 +12,7 @@ struct ClipforgeConfig {
     QString wwwHost = QStringLiteral("www.youtube.com");
     QString musicHost = QStringLiteral("music.youtube.com");
     QString shortLinkDomain = QStringLiteral("youtu.be");
+    QString imageHost = QStringLiteral("i.ytimg.com"); // thumbnails
     QString playerApiKey;
     QString musicPlayerApiKey;
 

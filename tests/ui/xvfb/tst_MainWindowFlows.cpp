@@ -1,0 +1,327 @@
+// The main window's flows on a real display, driven by mouse and keyboard:
+// the header buttons, the first-run guide, the row menu's delete and rename,
+// the format chips, the format sheet and the schedule pickers.
+
+#include "controller/Clock.h"
+#include "controller/DownloadController.h"
+#include "core/stores/Preferences.h"
+#include "core/texts/Localisation.h"
+#include "shell/ThemeState.h"
+#include "ui/main/MainUi.h"
+#include "ui/secondary/Motion.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlEngineExtensionPlugin>
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_IMPORT_QML_PLUGIN(Kestro_MainPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_SecondaryPlugin)
+
+using namespace kestro;
+
+namespace {
+
+QQuickItem *find(QQuickItem *from, const QString &name)
+{
+    if (from->objectName() == name && from->isVisible())
+        return from;
+    for (QQuickItem *child : from->childItems())
+        if (QQuickItem *found = find(child, name))
+            return found;
+    return nullptr;
+}
+
+MediaInfo twoFormats()
+{
+    MediaInfo info;
+    info.id = QStringLiteral("8812");
+    info.title = QStringLiteral("Market street");
+    for (auto [id, height] : {std::pair{"hd720", 720}, std::pair{"hd1080", 1080}}) {
+        MediaFormat f;
+        f.format_id = QString::fromLatin1(id);
+        f.ext = QStringLiteral("mp4");
+        f.height = height;
+        f.vcodec = QStringLiteral("h264");
+        f.acodec = QStringLiteral("aac");
+        info.formats.append(f);
+    }
+    return info;
+}
+
+struct Rig {
+    QTemporaryDir dir;
+    ManualClock clock{QDateTime(QDate(2026, 12, 16), QTime(23, 30, 20))};
+    Preferences prefs{dir.filePath(QStringLiteral("prefs.ini"))};
+    ThemeState theme;
+    DownloadController controller{DownloadController::Services{.clock = &clock}};
+    MainUi ui{controller, theme, {}, MainUi::Services{.clock = &clock, .preferences = &prefs}};
+
+    Rig()
+    {
+        controller.setSetting(&AppSettings::downloadDir, dir.path());
+        ui.motion.setEnabled(false);
+        ui.window.setStartScreen(QStringLiteral("home"));
+        ui.window.resize(900, 700);
+        ui.window.startUi();
+        ui.window.show();
+    }
+    QQuickItem *item(const QString &name) const { return find(ui.window.contentItem(), name); }
+    void click(const QString &name) { click(item(name), name); }
+    void click(QQuickItem *target, const QString &what = {})
+    {
+        QVERIFY2(target, qPrintable(what + QStringLiteral(" is not on screen")));
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(&ui.window, Qt::LeftButton, {}, centre.toPoint());
+        QCoreApplication::processEvents();
+    }
+    void press(QPoint at)
+    {
+        QTest::mouseClick(&ui.window, Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();
+    }
+    void type(const QString &text)
+    {
+        for (QChar c : text)
+            QTest::keyClick(&ui.window, c.toLatin1());
+    }
+    void showAnalysis(const MediaInfo &info, const QString &url)
+    {
+        AnalysisOutcome outcome;
+        outcome.info = info;
+        controller.addFlow().showOutcome(outcome, url);
+        ui.linkBar.setText(url);
+        settle();
+    }
+    // The card lays itself out over a few frames.
+    static void settle() { QTest::qWait(150); }
+    DownloadTaskPtr finishedTask(const QString &fileName)
+    {
+        const QString path = dir.filePath(QStringLiteral("done/") + fileName);
+        QDir().mkpath(dir.filePath(QStringLiteral("done")));
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write("data");
+        f.close();
+        auto t = std::make_shared<DownloadTask>();
+        t->id = QStringLiteral("task_1");
+        t->url = QStringLiteral("https://files.example/") + fileName;
+        t->info.title = fileName.section(QLatin1Char('.'), 0, 0);
+        t->info.isDirect = true;
+        t->status = DownloadStatus::completed;
+        t->progress = 100;
+        t->filePath = path;
+        controller.queue().tasks().append(t);
+        controller.notifyAll();
+        return t;
+    }
+    // The row's more button: the last action of the row.
+    void openRowMenu(const QString &id)
+    {
+        QQuickItem *row = item(QStringLiteral("row:") + id);
+        QVERIFY(row);
+        QTest::mouseClick(&ui.window, Qt::RightButton, {}, row->mapToScene(QPointF(40, 20)).toPoint());
+        QTRY_VERIFY(item(QStringLiteral("menuPanel")));
+    }
+};
+
+} // namespace
+
+class TestMainWindowFlows : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        setCurrentLang(AppLang::en);
+    }
+
+    void firstRunShowsTheGuideOnceAndHeaderButtonsOpenTheirPages()
+    {
+        Rig rig;
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        QTRY_VERIFY(rig.item(QStringLiteral("guideGotIt"))); // the first frame's check
+        rig.click(QStringLiteral("guideGotIt"));
+        QTRY_VERIFY(rig.ui.overlays.kinds().isEmpty());
+
+        rig.click(QStringLiteral("headerHelp"));
+        QTRY_VERIFY(rig.item(QStringLiteral("page:guideTitle")));
+        QVERIFY(!rig.item(QStringLiteral("guideGotIt"))); // only on the first run
+        QTest::keyClick(&rig.ui.window, Qt::Key_Escape);
+        QTRY_VERIFY(!rig.item(QStringLiteral("page:guideTitle")));
+
+        rig.click(QStringLiteral("headerBrowser"));
+        QTRY_VERIFY(rig.item(QStringLiteral("page:inAppBrowser")));
+        rig.click(QStringLiteral("pageClose"));
+        QTRY_VERIFY(rig.ui.overlays.kinds().isEmpty());
+
+        rig.click(QStringLiteral("headerSettings"));
+        QTRY_VERIFY(rig.item(QStringLiteral("placeholderSheet")));
+        QCOMPARE(rig.ui.overlays.kinds(), QStringList{QStringLiteral("PlaceholderSheet")});
+        rig.press(QPoint(450, 60)); // the scrim above the sheet
+        QTRY_VERIFY(rig.ui.overlays.kinds().isEmpty());
+
+        rig.click(QStringLiteral("tab1"));
+        rig.click(QStringLiteral("emptyAddTorrent"));
+        QTRY_COMPARE(rig.ui.overlays.kinds(), QStringList{QStringLiteral("PlaceholderSheet")});
+        rig.ui.overlays.finishAll();
+        rig.click(QStringLiteral("addTorrentButton"));
+        QTRY_COMPARE(rig.ui.overlays.kinds(), QStringList{QStringLiteral("PlaceholderSheet")});
+
+        Rig second; // the next start with the same store: no guide
+        second.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
+        QVERIFY(QTest::qWaitForWindowExposed(&second.ui.window));
+        QTest::qWait(100);
+        QVERIFY(second.ui.overlays.kinds().isEmpty());
+    }
+
+    void deleteWithConfirmation()
+    {
+        Rig rig;
+        rig.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
+        const DownloadTaskPtr t = rig.finishedTask(QStringLiteral("report.pdf"));
+        const QString alike = rig.dir.filePath(QStringLiteral("report.pdf"));
+        QFile f(alike);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        QTRY_VERIFY(rig.item(QStringLiteral("row:task_1")));
+
+        rig.openRowMenu(t->id);
+        rig.click(QStringLiteral("menu:delete_file"));
+        QTRY_VERIFY(rig.item(QStringLiteral("confirmDialog")));
+        rig.click(QStringLiteral("dialogCancel"));
+        QTRY_VERIFY(!rig.item(QStringLiteral("confirmDialog")));
+        QVERIFY(QFile::exists(*t->filePath));
+
+        rig.openRowMenu(t->id);
+        rig.click(QStringLiteral("menu:delete_file"));
+        QTRY_VERIFY(rig.item(QStringLiteral("dialogConfirm")));
+        rig.click(QStringLiteral("dialogConfirm"));
+        QTRY_VERIFY(!rig.controller.taskById(t->id));
+        QVERIFY(!QFile::exists(*t->filePath));
+        QVERIFY(QFile::exists(alike));
+        QTRY_COMPARE(rig.item(QStringLiteral("messageText"))->property("text").toString(), kestro::uiText("fileDeleted"));
+    }
+
+    void renameFromTheMenu()
+    {
+        Rig rig;
+        rig.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
+        const DownloadTaskPtr t = rig.finishedTask(QStringLiteral("notes.txt"));
+        const QString before = *t->filePath;
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        QTRY_VERIFY(rig.item(QStringLiteral("row:task_1")));
+
+        // A press beside the dialog keeps it and the typed name; Cancel changes nothing.
+        rig.openRowMenu(t->id);
+        rig.click(QStringLiteral("menu:rename"));
+        QTRY_VERIFY(rig.item(QStringLiteral("renameField")));
+        QTest::keyClick(&rig.ui.window, Qt::Key_A, Qt::ControlModifier);
+        rig.type(QStringLiteral("typed"));
+        rig.press(QPoint(30, 650));
+        QVERIFY(rig.item(QStringLiteral("renameDialog")));
+        QCOMPARE(rig.item(QStringLiteral("renameField"))->property("text").toString(), QStringLiteral("typed"));
+        rig.click(QStringLiteral("renameCancel"));
+        QTRY_VERIFY(!rig.item(QStringLiteral("renameDialog")));
+        QVERIFY(QFile::exists(before));
+
+        rig.openRowMenu(t->id);
+        rig.click(QStringLiteral("menu:rename"));
+        QTRY_VERIFY(rig.item(QStringLiteral("renameField")));
+        QTest::keyClick(&rig.ui.window, Qt::Key_A, Qt::ControlModifier);
+        rig.type(QStringLiteral("minutes"));
+        rig.click(QStringLiteral("renameSave"));
+        QTRY_VERIFY(QFile::exists(rig.dir.filePath(QStringLiteral("done/minutes.txt"))));
+        QVERIFY(!QFile::exists(before));
+        QTRY_COMPARE(rig.ui.messages.text(), kestro::uiText("renamed"));
+    }
+
+    void chipRenameAndDownloadTakeTheAnalysedAddress()
+    {
+        Rig rig;
+        rig.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        const QString url = QStringLiteral("https://video.example/clip/8812");
+        rig.showAnalysis(twoFormats(), url);
+        QTRY_VERIFY(rig.item(QStringLiteral("chip:hd720")));
+        QCOMPARE(rig.ui.preview.selectedFormat()->format_id, QStringLiteral("hd1080")); // the highest, in advance
+        rig.click(QStringLiteral("chip:hd720"));
+        QCOMPARE(rig.ui.preview.selectedFormat()->format_id, QStringLiteral("hd720"));
+
+        rig.click(QStringLiteral("cardRename"));
+        QTRY_VERIFY(rig.item(QStringLiteral("renameField")));
+        Rig::settle();
+        QTest::keyClick(&rig.ui.window, Qt::Key_A, Qt::ControlModifier);
+        rig.type(QStringLiteral("rainy street"));
+        QTest::keyClick(&rig.ui.window, Qt::Key_Return);
+        QTRY_COMPARE(rig.ui.preview.rowName(), QStringLiteral("rainy street"));
+
+        rig.click(QStringLiteral("linkInput"));
+        rig.type(QStringLiteral("/other"));
+        QVERIFY(rig.ui.linkBar.text() != url);
+        rig.click(QStringLiteral("panelDownload"));
+        QTRY_COMPARE(rig.controller.queue().tasks().size(), 1);
+        const DownloadTaskPtr t = rig.controller.queue().tasks().first();
+        QCOMPARE(t->url, url);
+        QCOMPARE(t->formatSelector, QStringLiteral("hd720"));
+        QCOMPARE(t->customName, std::optional<QString>(QStringLiteral("rainy street")));
+    }
+
+    void formatSheetAddsTheTappedRowAndCloses()
+    {
+        Rig rig;
+        rig.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        const QString url = QStringLiteral("https://video.example/clip/8812");
+        rig.showAnalysis(twoFormats(), url);
+        QTRY_VERIFY(rig.item(QStringLiteral("panelFormats")));
+        rig.click(QStringLiteral("panelFormats"));
+        QTRY_VERIFY(rig.item(QStringLiteral("formatRow:0:1")));
+        Rig::settle();
+        rig.click(QStringLiteral("formatRow:0:1"));
+        QTRY_COMPARE(rig.controller.queue().tasks().size(), 1);
+        QCOMPARE(rig.controller.queue().tasks().first()->formatSelector, QStringLiteral("hd1080"));
+        QTRY_VERIFY(rig.ui.overlays.kinds().isEmpty());
+        QVERIFY(!rig.item(QStringLiteral("formatSheet")));
+    }
+
+    void scheduleFutureAndPast()
+    {
+        Rig rig;
+        rig.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        const QString url = QStringLiteral("https://video.example/clip/8812");
+        rig.showAnalysis(twoFormats(), url);
+        QTRY_VERIFY(rig.item(QStringLiteral("panelSchedule")));
+
+        // The flow starts at 23:30:20: the same minute has passed.
+        rig.click(QStringLiteral("panelSchedule"));
+        QTRY_VERIFY(rig.item(QStringLiteral("pickerFrame")));
+        QCOMPARE(rig.ui.overlays.propsOf(rig.ui.overlays.topOf(QStringLiteral("DatePicker"))).value("initial").toString(),
+                 QStringLiteral("2026-12-17")); // an hour on is tomorrow
+        QVERIFY(rig.item(QStringLiteral("day:2026-12-16")));
+        rig.ui.overlays.finish(rig.ui.overlays.topOf(QStringLiteral("DatePicker")), QStringLiteral("2026-12-16"));
+        QTRY_VERIFY(rig.item(QStringLiteral("clockDial")));
+        rig.ui.overlays.finish(rig.ui.overlays.topOf(QStringLiteral("TimePicker")), QStringLiteral("23:30"));
+        QTRY_COMPARE(rig.ui.messages.text(), kestro::uiText("schedulePast"));
+        QVERIFY(rig.controller.queue().tasks().isEmpty());
+
+        rig.click(QStringLiteral("panelSchedule"));
+        QTRY_VERIFY(rig.item(QStringLiteral("pickerOk")));
+        rig.click(QStringLiteral("pickerOk")); // tomorrow, as offered
+        QTRY_VERIFY(rig.item(QStringLiteral("clockDial")));
+        rig.ui.overlays.finish(rig.ui.overlays.topOf(QStringLiteral("TimePicker")), QStringLiteral("08:15"));
+        QTRY_COMPARE(rig.controller.queue().tasks().size(), 1);
+        const DownloadTaskPtr t = rig.controller.queue().tasks().first();
+        QCOMPARE(t->status, DownloadStatus::scheduled);
+        QCOMPARE(t->scheduledAt, std::optional<QDateTime>(QDateTime(QDate(2026, 12, 17), QTime(8, 15))));
+        QCOMPARE(t->url, url);
+    }
+};
+
+QTEST_MAIN(TestMainWindowFlows)
+#include "tst_MainWindowFlows.moc"

@@ -1,0 +1,67 @@
+import QtQuick
+import QtQuick.Layouts
+import Kestro.Secondary
+
+// A modal question: true when confirmed; Cancel, Escape or a press beside
+// it answer no.
+Item {
+    id: root
+    property int overlayId: 0
+    property var props: ({})
+    anchors.fill: parent
+
+    Rectangle {
+        anchors.fill: parent
+        color: Qt.rgba(0, 0, 0, 0.5)
+        TapHandler { onTapped: overlays.finish(root.overlayId, false) }
+    }
+    Rectangle {
+        objectName: "confirmDialog"
+        anchors.centerIn: parent
+        width: Math.min(400, parent.width - 48)
+        height: column.implicitHeight + 40
+        radius: 20
+        color: Decor.card
+        TapHandler {}
+        ColumnLayout {
+            id: column
+            anchors.fill: parent
+            anchors.margins: 20
+            spacing: 12
+            Text {
+                Layout.fillWidth: true
+                text: texts.t(root.props.titleKey || "", texts.lang)
+                font.pixelSize: 18
+                font.bold: true
+                color: Decor.foreground
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignLeft
+            }
+            Text {
+                Layout.fillWidth: true
+                text: texts.t(root.props.bodyKey || "", texts.lang)
+                font.pixelSize: 14
+                color: Decor.muted
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignLeft
+            }
+            Row {
+                Layout.alignment: Qt.AlignRight
+                Layout.topMargin: 8
+                spacing: 8
+                TextButton {
+                    objectName: "dialogCancel"
+                    label: texts.t("cancel", texts.lang)
+                    tone: Decor.muted
+                    onClicked: overlays.finish(root.overlayId, false)
+                }
+                TextButton {
+                    objectName: "dialogConfirm"
+                    label: texts.t(root.props.confirmKey || "ok", texts.lang)
+                    tone: root.props.danger ? "#E04444" : Decor.readable(Decor.accent)
+                    onClicked: overlays.finish(root.overlayId, true)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,237 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestro.Secondary
+
+// The cards between the header and the pages, from the top: installer ready,
+// update, clipboard offer, analysis running, then the sign-in banner or the
+// error card. Each stands only while its state holds.
+ColumnLayout {
+    id: root
+    spacing: 0
+    readonly property color green: "#2DC98A"
+    readonly property color red: "#E04444"
+    readonly property color teal: "#5EEAD4"
+
+    component Banner: Rectangle {
+        id: banner
+        property color tint: Decor.accent
+        property real fill: 0.08
+        property real edge: 0.30
+        default property alias content: inner.data
+        Layout.fillWidth: true
+        Layout.leftMargin: 16
+        Layout.rightMargin: 16
+        Layout.topMargin: 10
+        Layout.preferredHeight: visible ? inner.implicitHeight + 24 : 0
+        radius: 12
+        color: Decor.alpha(tint, fill)
+        border.color: Decor.alpha(tint, edge)
+        ColumnLayout {
+            id: inner
+            anchors.fill: parent
+            anchors.margins: 12
+            spacing: 10
+        }
+    }
+    component CloseGlyph: Glyph {
+        signal tapped()
+        name: "clear"
+        size: 18
+        TapHandler { onTapped: parent.tapped() }
+        HoverHandler { cursorShape: Qt.PointingHandCursor }
+    }
+
+    Banner {
+        objectName: "installerBanner"
+        visible: homeScreenModel.installerShown
+        tint: root.green
+        fill: 0.12
+        edge: 0.40
+        RowLayout {
+            spacing: 10
+            Glyph { codePoint: 0xEE76; size: 20; color: Decor.readable(root.green) }
+            Text {
+                Layout.fillWidth: true
+                text: texts.t("apkReadyToInstall", texts.lang)
+                font.pixelSize: 13
+                font.bold: true
+                color: Decor.readable(root.green)
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignLeft
+            }
+            PressScale {
+                objectName: "installButton"
+                tapEnabled: true
+                pressedScale: 0.93
+                implicitWidth: installText.implicitWidth + 24
+                implicitHeight: 32
+                onTapped: homeScreenModel.installPending()
+                Rectangle { anchors.fill: parent; radius: 10; color: root.green }
+                Text { id: installText; anchors.centerIn: parent; text: texts.t("install", texts.lang); color: "white"; font.bold: true; font.pixelSize: 13 }
+            }
+            CloseGlyph { color: Decor.readable(root.green); onTapped: homeScreenModel.closeInstaller() }
+        }
+    }
+
+    // The update offer's banner in its first stage; its download stages
+    // come with the updater.
+    Banner {
+        objectName: "updateBanner"
+        visible: homeScreenModel.updateVersion.length > 0
+        tint: Decor.accent
+        RowLayout {
+            spacing: 10
+            Glyph { text: "\ue923"; size: 20; color: Decor.readable(Decor.accent) } // system_update
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Text {
+                    Layout.fillWidth: true
+                    text: texts.t("updateAvailable", texts.lang) + " · v" + homeScreenModel.updateVersion
+                    font.pixelSize: 13
+                    font.bold: true
+                    color: Decor.foreground
+                    horizontalAlignment: Text.AlignLeft
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: texts.t("updateReadyDesc", texts.lang)
+                    font.pixelSize: 12
+                    color: Decor.muted
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignLeft
+                }
+            }
+            TextButton { objectName: "updateNow"; label: texts.t("updateNow", texts.lang); tone: Decor.readable(Decor.accent); onClicked: homeScreenModel.startUpdate() }
+            CloseGlyph { color: Decor.muted; onTapped: homeScreenModel.dismissUpdate() }
+        }
+    }
+
+    Banner {
+        objectName: "clipboardBanner"
+        visible: homeScreenModel.clipboardText.length > 0
+        tint: root.teal
+        fill: 0.08
+        edge: 0.30
+        RowLayout {
+            spacing: 10
+            Glyph { name: "copy"; size: 20; color: Decor.readable(root.teal) }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Text {
+                    text: texts.t("clipboardDetected", texts.lang)
+                    font.pointSize: 8.625
+                    font.weight: Font.DemiBold
+                    color: Decor.readable(root.teal)
+                }
+                Text {
+                    objectName: "clipboardText"
+                    Layout.fillWidth: true
+                    text: homeScreenModel.clipboardText
+                    font.pixelSize: 13
+                    color: Decor.foreground
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    horizontalAlignment: Text.AlignLeft
+                }
+            }
+            TextButton { objectName: "clipboardAccept"; label: texts.t("accept", texts.lang); tone: Decor.readable(root.teal); onClicked: homeScreenModel.acceptClipboard() }
+            CloseGlyph { color: Decor.muted; onTapped: homeScreenModel.dismissClipboard() }
+        }
+    }
+
+    Rectangle {
+        objectName: "fetchingIndicator"
+        visible: home.isAnalyzing
+        Layout.fillWidth: true
+        Layout.leftMargin: 16
+        Layout.rightMargin: 16
+        Layout.topMargin: 10
+        Layout.preferredHeight: visible ? 48 : 0
+        radius: 12
+        color: theme.isDark ? "#13171A" : "#FFFFFF"
+        border.color: theme.isDark ? "#22282B" : "#D3DBD8"
+        Row {
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.left: parent.left
+            anchors.leftMargin: 16
+            spacing: 12
+            BusyIndicator {
+                width: 16
+                height: 16
+                padding: 0
+                running: parent.visible
+                anchors.verticalCenter: parent.verticalCenter
+                palette.dark: "#14B8A6"
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: home.fetchingText
+                color: Decor.foreground
+                font.pixelSize: 13
+            }
+        }
+    }
+
+    Banner {
+        objectName: "loginBanner"
+        visible: homeScreenModel.loginMessage.length > 0
+        tint: root.red
+        fill: 0.08
+        edge: 0.35
+        RowLayout {
+            spacing: 10
+            Glyph { text: "\ue897"; size: 20; color: root.red } // lock
+            Text {
+                Layout.fillWidth: true
+                text: homeScreenModel.loginMessage
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+                color: root.red
+                wrapMode: Text.Wrap
+                maximumLineCount: 3
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignLeft
+            }
+            CloseGlyph { color: root.red; onTapped: homeScreenModel.closeAnalysis() }
+        }
+        AccentButton {
+            objectName: "loginOpenBrowser"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 38
+            onClicked: homeScreenModel.openLoginBrowser()
+            Glyph { anchors.verticalCenter: parent.verticalCenter; name: "browser"; size: 18; color: "white" }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: texts.t("loginNeededOpenBrowser", texts.lang)
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+                color: "white"
+            }
+        }
+    }
+
+    Banner {
+        id: errorCard
+        objectName: "errorCard"
+        visible: homeScreenModel.errorText.length > 0
+        tint: root.red
+        RowLayout {
+            spacing: 10
+            Glyph { codePoint: 0xF712; size: 20; color: root.red }
+            Text {
+                Layout.fillWidth: true
+                text: homeScreenModel.errorText
+                color: root.red
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                font.pixelSize: 13
+                horizontalAlignment: Text.AlignLeft
+            }
+            CloseGlyph { color: root.red; onTapped: homeScreenModel.closeAnalysis() }
+        }
+    }
+}

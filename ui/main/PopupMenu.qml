@@ -1,0 +1,12 @@
+import QtQuick
+import Kestro.Secondary
+
+// A row menu over the window: the chosen entry's value, or nothing.
+MenuPanel {
+    property int overlayId: 0
+    property var props: ({})
+    entries: props.entries || []
+    anchor: Qt.point(props.anchorX || 0, props.anchorY || 0)
+    onChosen: (value) => overlays.finish(overlayId, value)
+    onDismissed: overlays.finish(overlayId)
+}

@@ -1,0 +1,74 @@
+#include "ui/main/WindowOverlays.h"
+
+namespace kestro {
+
+WindowOverlays::WindowOverlays(QObject *parent) : QObject(parent) {}
+
+WindowOverlays::~WindowOverlays() = default;
+
+int WindowOverlays::open(const QString &kind, const QVariantMap &props, Done done)
+{
+    const int id = m_next++;
+    m_open.emplace(id, Entry{kind, props, std::move(done)});
+    Q_EMIT itemsChanged();
+    Q_EMIT opened(id, kind);
+    return id;
+}
+
+void WindowOverlays::finish(int id, const QVariant &result)
+{
+    auto it = m_open.find(id);
+    if (it == m_open.end())
+        return;
+    Done done = std::move(it->second.done);
+    m_open.erase(it);
+    Q_EMIT itemsChanged();
+    if (done)
+        done(result);
+}
+
+bool WindowOverlays::dismissTop()
+{
+    if (m_open.empty())
+        return false;
+    finish(m_open.rbegin()->first);
+    return true;
+}
+
+void WindowOverlays::finishAll()
+{
+    while (dismissTop()) {
+    }
+}
+
+QVariantList WindowOverlays::items() const
+{
+    QVariantList out;
+    for (const auto &[id, e] : m_open)
+        out.append(QVariantMap{{"overlayId", id}, {"kind", e.kind}, {"props", e.props}});
+    return out;
+}
+
+QStringList WindowOverlays::kinds() const
+{
+    QStringList out;
+    for (const auto &[id, e] : m_open)
+        out.append(e.kind);
+    return out;
+}
+
+int WindowOverlays::topOf(const QString &kind) const
+{
+    for (auto it = m_open.rbegin(); it != m_open.rend(); ++it)
+        if (it->second.kind == kind)
+            return it->first;
+    return 0;
+}
+
+QVariantMap WindowOverlays::propsOf(int id) const
+{
+    const auto it = m_open.find(id);
+    return it == m_open.end() ? QVariantMap() : it->second.props;
+}
+
+} // namespace kestro

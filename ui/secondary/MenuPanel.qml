@@ -1,0 +1,85 @@
+import QtQuick
+import Kestro.Secondary
+
+// A popup menu at an anchor point of the window: entries of glyph and label
+// in their colour, separators between groups. A press outside dismisses it.
+Item {
+    id: root
+    anchors.fill: parent
+    // [{separator, value, label, glyph, color: {dark, light}}]
+    property var entries: []
+    property point anchor: Qt.point(0, 0)
+    signal chosen(string value)
+    signal dismissed()
+
+    TapHandler {
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        onTapped: root.dismissed()
+    }
+    Rectangle {
+        id: panel
+        objectName: "menuPanel"
+        width: Math.max(200, column.implicitWidth)
+        height: column.implicitHeight + 16
+        readonly property point at: Placement.menuPosition(root.anchor, Qt.size(width, height),
+                                                           Qt.size(root.width, root.height), root.LayoutMirroring.enabled)
+        // x is given in window terms: mirroring must not move it again.
+        LayoutMirroring.enabled: false
+        x: at.x
+        y: at.y
+        radius: 12
+        color: Decor.card
+        border.width: 1
+        border.color: Decor.dark ? "#22282B" : "#D3DBD8"
+        TapHandler {}
+        Column {
+            id: column
+            y: 8
+            width: parent.width
+            LayoutMirroring.enabled: root.LayoutMirroring.enabled
+            LayoutMirroring.childrenInherit: true
+            Repeater {
+                model: root.entries
+                delegate: Item {
+                    id: entry
+                    required property var modelData
+                    width: column.width
+                    implicitWidth: row.implicitWidth + 32
+                    height: modelData.separator ? 16 : 48
+                    objectName: modelData.separator ? "" : "menu:" + modelData.value
+                    readonly property color tone: !modelData.color || !modelData.color.dark ? Decor.muted
+                                                 : (Decor.dark ? modelData.color.dark : Decor.readable(modelData.color.light))
+                    Rectangle {
+                        visible: entry.modelData.separator
+                        anchors.centerIn: parent
+                        width: parent.width - 24
+                        height: 1
+                        color: Decor.alpha(Decor.foreground, 0.08)
+                    }
+                    Rectangle {
+                        visible: !entry.modelData.separator && hover.hovered
+                        anchors.fill: parent
+                        color: Decor.alpha(entry.tone, 0.10)
+                    }
+                    Row {
+                        id: row
+                        visible: !entry.modelData.separator
+                        anchors.verticalCenter: parent.verticalCenter
+                        anchors.left: parent.left
+                        anchors.leftMargin: 16
+                        spacing: 12
+                        Glyph { anchors.verticalCenter: parent.verticalCenter; codePoint: entry.modelData.glyph || 0; size: 16; color: entry.tone }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: entry.modelData.label || ""
+                            font.pixelSize: 14
+                            color: entry.tone
+                        }
+                    }
+                    HoverHandler { id: hover; enabled: !entry.modelData.separator; cursorShape: Qt.PointingHandCursor }
+                    TapHandler { enabled: !entry.modelData.separator; onTapped: root.chosen(entry.modelData.value) }
+                }
+            }
+        }
+    }
+}
