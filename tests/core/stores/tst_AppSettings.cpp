@@ -18,7 +18,8 @@ const QStringList allKeys{
     "preventDuplicates", "speedTestUrl", "browserHomepage", "browserDesktopMode", "browserRememberLast",
     "browserJavaScript", "floatingWindow", "maxTorrentConcurrent", "torrentMaxSpeedKbs",
     "torrentUploadLimitKbs", "minimizeToTray", "startWithWindows", "autostartV2", "quickAddHotkey",
-    "browserIntegration"};
+    "browserIntegration", "twitchClientId", "twitchClipQueryHash", "xGuestBearer", "soundCloudClientId",
+    "bilibiliPlayQuery"};
 
 // What the preferences file holds on disk, as a restarted program sees it.
 QString storedText(test::TempHome &home, const QString &key)
