@@ -8,6 +8,7 @@
 #include "shell/ThemeState.h"
 #include "tests/core/stores/TempHome.h"
 #include "tests/support/FixtureServer.h"
+#include "tests/support/QuickItems.h"
 #include "ui/main/MainUi.h"
 #include "ui/secondary/Motion.h"
 
@@ -27,15 +28,7 @@ using namespace kestro;
 
 namespace {
 
-QQuickItem *find(QQuickItem *from, const QString &name)
-{
-    if (from->objectName() == name && from->isVisible())
-        return from;
-    for (QQuickItem *child : from->childItems())
-        if (QQuickItem *found = find(child, name))
-            return found;
-    return nullptr;
-}
+using test::findVisibleItem;
 
 void click(QQuickWindow &window, QQuickItem *target)
 {
@@ -91,7 +84,7 @@ private Q_SLOTS:
         // The field holds the link with blanks around it; the task gets the
         // analysed address.
         const QString link = server.url(QStringLiteral("/files/sample-data.bin")).toString();
-        click(ui.window, find(root, QStringLiteral("linkInput")));
+        click(ui.window, findVisibleItem(root, QStringLiteral("linkInput")));
         for (QChar c : QStringLiteral("  ") + link + QStringLiteral(" "))
             QTest::keyClick(&ui.window, c.toLatin1());
         QTest::keyClick(&ui.window, Qt::Key_Return);
@@ -99,10 +92,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(ui.preview.shown(), 10000);
         QCOMPARE(ui.preview.title(), QStringLiteral("sample-data.bin"));
         QVERIFY(ui.preview.isDirect());
-        QTRY_VERIFY(find(root, QStringLiteral("directDownloadButton")));
+        QTRY_VERIFY(findVisibleItem(root, QStringLiteral("directDownloadButton")));
         // The field changes after the analysis; the download still takes the analysed address.
         ui.linkBar.setText(QStringLiteral("https://elsewhere.example/other.bin"));
-        click(ui.window, find(root, QStringLiteral("directDownloadButton")));
+        click(ui.window, findVisibleItem(root, QStringLiteral("directDownloadButton")));
 
         QTRY_COMPARE_WITH_TIMEOUT(controller.queue().tasks().size(), 1, 5000);
         const DownloadTaskPtr task = controller.queue().tasks().first();
@@ -111,7 +104,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(task->status == DownloadStatus::completed, 30000);
         // The list shows it finished: a row, no card, with the completed chip.
         QTRY_COMPARE(ui.downloads.list()->keys(), QStringList{QStringLiteral("d") + task->id});
-        QTRY_VERIFY(find(root, QStringLiteral("row:") + task->id));
+        QTRY_VERIFY(findVisibleItem(root, QStringLiteral("row:") + task->id));
 
         QVERIFY(task->filePath);
         QFile file(*task->filePath);

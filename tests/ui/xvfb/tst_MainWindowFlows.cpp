@@ -7,6 +7,7 @@
 #include "core/stores/Preferences.h"
 #include "core/texts/Localisation.h"
 #include "shell/ThemeState.h"
+#include "tests/support/QuickItems.h"
 #include "ui/main/MainUi.h"
 #include "ui/secondary/Motion.h"
 
@@ -25,15 +26,7 @@ using namespace kestro;
 
 namespace {
 
-QQuickItem *find(QQuickItem *from, const QString &name)
-{
-    if (from->objectName() == name && from->isVisible())
-        return from;
-    for (QQuickItem *child : from->childItems())
-        if (QQuickItem *found = find(child, name))
-            return found;
-    return nullptr;
-}
+using test::findVisibleItem;
 
 MediaInfo twoFormats()
 {
@@ -69,7 +62,7 @@ struct Rig {
         ui.window.startUi();
         ui.window.show();
     }
-    QQuickItem *item(const QString &name) const { return find(ui.window.contentItem(), name); }
+    QQuickItem *item(const QString &name) const { return findVisibleItem(ui.window.contentItem(), name); }
     void click(const QString &name) { click(item(name), name); }
     void click(QQuickItem *target, const QString &what = {})
     {
