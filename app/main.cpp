@@ -72,6 +72,8 @@ int main(int argc, char *argv[])
 {
     using namespace kestro;
 
+    // The hidden web pages share the window's OpenGL contexts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // The toolkit (widgets: the tray's menu is one); the window exists from
     // here on but stays hidden.
     QApplication app(argc, argv);

@@ -13,6 +13,7 @@
 #include "core/records/SizeText.h"
 #include "core/stores/CookieStore.h"
 #include "core/texts/Localisation.h"
+#include "extractors/ExtractorConfig.h"
 #include "extractors/SiteTable.h"
 #include "torrent/TorrentService.h"
 #include "platform/KeepAwake.h"
@@ -93,6 +94,9 @@ DownloadController::DownloadController(Services services, QObject *parent)
     });
     onSettingSet(&AppSettings::maxConcurrent, [this] { schedule(); });
     onSettingSet(&AppSettings::downloadDir, [this] { useDownloadDir(); });
+    for (QString AppSettings::*key : {&AppSettings::twitchClientId, &AppSettings::twitchClipQueryHash, &AppSettings::xGuestBearer,
+                                      &AppSettings::soundCloudClientId, &AppSettings::bilibiliPlayQuery})
+        onSettingSet(key, [this] { useSiteClientValues(); });
     // Every text looked up after a change of language is in the new one.
     onSettingSet(&AppSettings::language, [this] { setCurrentLang(m_settings.language); });
     m_queue.setTransfers(m_services.transfers);
@@ -177,7 +181,13 @@ QCoro::Task<void> DownloadController::loadState()
     }
     sweepOrphanSidecars(m_settings.downloadDir, owned);
     useDownloadDir();
+    useSiteClientValues();
     notifyAll();
+}
+
+void DownloadController::useSiteClientValues()
+{
+    ExtractorConfig::current().clientValues = SiteClientValues::withSettings(m_settings);
 }
 
 void DownloadController::markStarted()

@@ -278,6 +278,8 @@ private:
     void takeProgress(DownloadTask &task, const DownloadProgress &event, double progress, const QString &sizeText);
     // The torrent side follows the download folder.
     void useDownloadDir();
+    // The site client values the extractors send: the built-in ones with the settings that replace them.
+    void useSiteClientValues();
     void saveTorrentsSoon();
     bool waitingForRetry(const DownloadTask &task) const;
     QCoro::Task<void> retryLater(int retryNumber);

@@ -1,5 +1,7 @@
 #include "extractors/ExtractorConfig.h"
 
+#include "core/stores/AppSettings.h"
+
 namespace kestro {
 
 SiteClientValues SiteClientValues::builtIn()
@@ -10,6 +12,21 @@ SiteClientValues SiteClientValues::builtIn()
     v.xGuestBearer = QStringLiteral("AAAAAAAAAAAAAAAAAAAAANRILgAAAAAAnNwIzUejRCOuH5E6I8xnZz4puTs%3D"
                                     "1Zv7ttfk8LF81IUq16cHjhLTvJu4FA33AGWWjCpTnA");
     v.bilibiliPlayQuery = QStringLiteral("&qn=80&type=&otype=json&fnver=0&fnval=4048&fourk=1");
+    return v;
+}
+
+SiteClientValues SiteClientValues::withSettings(const AppSettings &settings)
+{
+    SiteClientValues v = builtIn();
+    auto take = [](QString &value, const QString &setting) {
+        if (!setting.trimmed().isEmpty())
+            value = setting.trimmed();
+    };
+    take(v.twitchClientId, settings.twitchClientId);
+    take(v.twitchClipQueryHash, settings.twitchClipQueryHash);
+    take(v.xGuestBearer, settings.xGuestBearer);
+    take(v.soundCloudClientId, settings.soundCloudClientId);
+    take(v.bilibiliPlayQuery, settings.bilibiliPlayQuery);
     return v;
 }
 

@@ -6,6 +6,8 @@
 
 namespace kestro {
 
+class AppSettings;
+
 // Real host (lower-case) to the server that answers for it, such as
 // "http://127.0.0.1:4711". With a map set, a host that is neither in it nor a
 // loopback address is refused, so tests never reach another machine.
@@ -22,6 +24,8 @@ struct SiteClientValues {
     QString bilibiliPlayQuery;  // what follows bvid and cid in a play-address request
 
     static SiteClientValues builtIn();
+    // The built-in values, each replaced by its setting when that is set.
+    static SiteClientValues withSettings(const AppSettings &settings);
 };
 
 // The time limits and size caps of link analysis, and the host map; one

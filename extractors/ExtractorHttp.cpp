@@ -102,10 +102,8 @@ ExtractorHttp::~ExtractorHttp()
 
 void ExtractorHttp::close()
 {
-    for (QNetworkReply *r : m_nam->findChildren<QNetworkReply *>()) {
-        if (r->isRunning())
-            r->abort();
-    }
+    for (QNetworkReply *r : m_nam->findChildren<QNetworkReply *>())
+        http::abortRunning(r);
 }
 
 QCoro::Task<HttpAnswer> ExtractorHttp::send(Request request)

@@ -1,7 +1,7 @@
 #include "app/services/AppServices.h"
 
+#include "app/services/WebServices.h"
 #include "controller/DownloadController.h"
-#include "core/pagefetch/WebViewFetcher.h"
 #include "core/stores/CookieStore.h"
 #include "core/stores/Preferences.h"
 
@@ -11,7 +11,7 @@ AppServices::AppServices(Options options)
 {
     downloads.setHlsHandler(&hls);
     if (options.pageFetcher)
-        WebViewFetcher::install(hls);
+        web = installWebServices(*this);
     YouTubeService::Services yt;
     yt.cookies = &CookieStore::shared();
     yt.prefs = Preferences::instance();

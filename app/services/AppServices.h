@@ -4,6 +4,7 @@
 // in the order they depend on each other, and handed out by reference. The
 // program, kestro-bench and the end-to-end tests all build theirs here.
 
+#include "app/services/WebServices.h"
 #include "controller/EngineTransfers.h"
 #include "controller/YouTubeSteps.h"
 #include "core/engine/HttpDownloadEngine.h"
@@ -20,8 +21,10 @@ class DownloadController;
 
 struct AppServices {
     struct Options {
-        // Transfers with a referer open a hidden web page; off where no
-        // WebEngine can run (headless tools).
+        // Transfers with a referer open a hidden web page, and so do the
+        // extractors of the sites that need a playing page; off where no
+        // WebEngine can run (headless tools). The headless build
+        // (kestro_app_services_headless) has none either way.
         bool pageFetcher = true;
         // Stand-in servers for the YouTube site's hosts (tests, kestro-bench).
         HostMap youTubeHosts;
@@ -43,6 +46,9 @@ struct AppServices {
     EngineTransfers transfers{downloads}; // what the controller's queue runs tasks on
     std::unique_ptr<YouTubeService> youTube;
     std::unique_ptr<YouTubeDownloadSteps> youTubeSteps; // built by install()
+    // The page fetcher and the extractors' hidden browser (one profile of
+    // their own); null in the headless build.
+    std::unique_ptr<WebServices> web;
 
     // The layers still to come plug in here, each built after what it uses:
     // the tray, the browser-extension bridge and the in-app browser.

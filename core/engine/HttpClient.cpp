@@ -122,6 +122,17 @@ QNetworkRequest makeRequest(const QUrl &url, const HeaderList &headers, const QB
     return req;
 }
 
+void abortRunning(QNetworkReply *reply)
+{
+    if (!reply || !reply->isRunning() || reply->error() != QNetworkReply::NoError)
+        return;
+    // An error answer fails by itself once its body is in, maybe just now on
+    // the network thread; releasing the reply stops it.
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
+        return;
+    reply->abort();
+}
+
 QNetworkReply *issue(QNetworkAccessManager *nam, const QByteArray &method, const QNetworkRequest &request)
 {
     return method == "HEAD" ? nam->head(request)
@@ -146,6 +157,7 @@ std::optional<RedirectHop> redirectHop(const Reply &reply, const QUrl &url, cons
 
 } // namespace http
 
+using http::abortRunning;
 using http::cancelledError;
 using http::headIsIn;
 using http::waitOnReply;
@@ -185,8 +197,7 @@ ResponseHeaders Reply::headers() const
 
 void Reply::abort()
 {
-    if (m_reply && m_reply->isRunning())
-        m_reply->abort();
+    abortRunning(m_reply.data());
 }
 
 void Reply::release()
@@ -239,10 +250,8 @@ void HttpClient::close()
 {
     m_closed = true;
     const auto open = std::exchange(m_open, {});
-    for (const auto &r : open) {
-        if (r && r->isRunning())
-            r->abort();
-    }
+    for (const auto &r : open)
+        abortRunning(r.data());
 }
 
 QCoro::Task<Reply> HttpClient::send(QByteArray method, QUrl url, HeaderList headers, int headTimeoutMs)

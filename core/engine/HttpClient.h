@@ -103,6 +103,10 @@ void configureManager(QNetworkAccessManager *nam);
 // unless the headers ask otherwise; `host` (when given) is sent as Host first.
 QNetworkRequest makeRequest(const QUrl &url, const HeaderList &headers, const QByteArray &host = {});
 QNetworkReply *issue(QNetworkAccessManager *nam, const QByteArray &method, const QNetworkRequest &request);
+// Aborts a reply that is still running. One that failed or answered an error
+// status finishes by itself: aborting it as well makes Qt report a second
+// error ("Internal problem, this method must only be called once").
+void abortRunning(QNetworkReply *reply);
 
 bool headIsIn(QNetworkReply *reply);
 // Waits for the head (or for body data) of a reply, its end, or a time limit

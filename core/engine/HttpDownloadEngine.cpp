@@ -128,8 +128,18 @@ struct HttpDownloadEngine::TaskState {
 
 namespace {
 
-// Ranges are split or handed back only when the part that moves is at least this big.
+// A range is handed back only when the part that moves is at least this big.
 constexpr qint64 kMinSplitBytes = 1024 * 1024;
+// A split moves at least this much. When it would leave the range's own
+// connection less than kMinKeepBytes, that connection stops where it is and
+// the fresh one takes all the rest.
+constexpr qint64 kMinMoveBytes = 64 * 1024;
+constexpr qint64 kMinKeepBytes = 64 * 1024;
+// A split is made only when the range would otherwise end this many times
+// later than the two connections sharing it, and at least this much later
+// (a split throws away what its connection has in flight beyond the new end).
+constexpr double kSplitGain = 1.5;
+constexpr double kMinSplitGainSeconds = 0.15;
 
 // One range of the plan while the transfer runs. Shared, so that it stays the
 // same object when a split inserts a range before it.
@@ -138,11 +148,15 @@ struct Slot {
     qint64 counter = 0;      // bytes shown as done
     bool taken = false;      // a worker has it (or had it, when it is complete)
     bool reading = false;    // a connection is receiving its bytes now
+    bool working = false;    // a worker is fetching it (between its tries too)
     bool handBack = false;   // its connection is far too slow: give the rest back
     qint64 slowSinceMs = -1;
     int tries = 0;           // failed tries since it last brought bytes
     std::deque<std::pair<qint64, qint64>> history; // (ms, written) while reading
     qint64 minRateSpanMs = 500;
+    double lastRate = -1;    // the rate last measured, kept after the range ends
+    qint64 lastByteMs = 0;   // when its connection last brought bytes
+    std::weak_ptr<HttpClient> client; // of the try running now
 
     qint64 remaining() const { return range.length() - range.written; }
     // Bytes per second over the history; -1 while it is too short to tell.
@@ -191,6 +205,15 @@ struct HttpDownloadEngine::Transfer {
     qint64 lastPlanSaveMs = 0;
     std::deque<double> samples;
 
+    // What a fresh connection is expected to bring: the median rate of the
+    // connections last measured, and how long a request waits for its head.
+    double typicalRate = 0;
+    double headSeconds = 0.1;
+    // Set (and replaced) whenever a range ends or the rates are measured, for
+    // the workers waiting to find a range worth splitting.
+    std::unique_ptr<AsyncEvent> planMoved = std::make_unique<AsyncEvent>();
+    void wakeIdle() { std::exchange(planMoved, std::make_unique<AsyncEvent>())->set(); }
+
     std::vector<ChunkRange> ranges() const;
     void saveMeta() const { writeMeta(planPath, url, size, ranges(), validator); }
     qint64 bytesDone() const;
@@ -202,6 +225,8 @@ struct HttpDownloadEngine::Transfer {
 
     std::shared_ptr<Slot> nextSlot();
     std::shared_ptr<Slot> splitLagging();
+    bool maySplitLater() const;
+    void noteHeadTime(double seconds) { headSeconds = 0.7 * headSeconds + 0.3 * seconds; }
     void giveBack(Slot &slot);
     bool othersReading(const Slot &mine) const;
     HeaderList rangeHeaders(qint64 from, qint64 to) const;
@@ -560,6 +585,7 @@ void HttpDownloadEngine::Transfer::tick()
     lastTickMs = now;
     const double speed = samples.empty() ? 0 : std::accumulate(samples.begin(), samples.end(), 0.0) / double(samples.size());
     watchRates(now);
+    wakeIdle();
 
     DownloadProgress p;
     p.percent = size >= 1 ? std::clamp(double(bytes) / double(size) * 100.0, 0.0, 99.0) : 0.0;
@@ -590,8 +616,21 @@ void HttpDownloadEngine::Transfer::watchRates(qint64 now)
         while (slot->history.size() > 2 && now - slot->history[1].first >= timings.rateWindowMs)
             slot->history.pop_front();
         slot->minRateSpanMs = timings.rateWindowMs / 4;
-        if (const double r = slot->rate(); r >= 0)
+        if (const double r = slot->rate(); r >= 0) {
             rates.push_back(r);
+            slot->lastRate = r;
+        }
+    }
+    // Typical of a connection: over every range measured, the ended ones too,
+    // so that it does not fall to the rate of the slow ones left at the end.
+    std::vector<double> seen;
+    for (const auto &slot : plan) {
+        if (slot->lastRate >= 0)
+            seen.push_back(slot->lastRate);
+    }
+    if (!seen.empty()) {
+        std::nth_element(seen.begin(), seen.begin() + qsizetype(seen.size() / 2), seen.end());
+        typicalRate = seen[seen.size() / 2];
     }
     if (rates.size() < 2)
         return;
@@ -628,38 +667,69 @@ std::shared_ptr<Slot> HttpDownloadEngine::Transfer::nextSlot()
     return splitLagging();
 }
 
-// No range is left untaken: take over the back half of what remains of the
-// range expected to finish last, so that no connection is left alone at the end.
+// No range is left untaken: take over the tail of the range expected to
+// finish last, as much of it as lets its connection and a fresh one (taken to
+// be typical) end together, when that ends it clearly sooner. So no
+// connection is left alone at the end, however small its remainder.
 std::shared_ptr<Slot> HttpDownloadEngine::Transfer::splitLagging()
 {
+    const double freshRate = typicalRate;
+    if (freshRate <= 0 || st->paused)
+        return nullptr;
+    const qint64 now = clock.elapsed();
     std::optional<size_t> pick;
     double pickFinish = 0;
+    qint64 pickKeep = 0;
     for (size_t i = 0; i < plan.size(); ++i) {
         const Slot &slot = *plan[i];
-        if (!slot.taken || slot.handBack || slot.remaining() / 2 < kMinSplitBytes)
+        const qint64 remaining = slot.remaining();
+        if (!slot.working || slot.handBack || remaining < kMinMoveBytes)
             continue;
-        // Only a measured connection: one just started may be about to go fast.
-        const double r = slot.rate();
-        if (r < 0)
+        // A connection not measured yet (just started, or between tries) is taken to be typical.
+        double rate = slot.rate();
+        if (rate < 0)
+            rate = freshRate;
+        // One silent for as long as a rate takes to measure has stopped, whatever it did before.
+        if (slot.reading && now - slot.lastByteMs >= slot.minRateSpanMs)
+            rate = 0;
+        const double finish = rate > 0 ? double(remaining) / rate : std::numeric_limits<double>::max();
+        const double shared = double(remaining) / (rate + freshRate) + headSeconds;
+        if (finish < kSplitGain * shared || finish - shared < kMinSplitGainSeconds)
             continue;
-        const double finish = r > 0 ? double(slot.remaining()) / r : std::numeric_limits<double>::max();
+        qint64 keep = qint64(double(remaining) * rate / (rate + freshRate));
+        if (keep < kMinKeepBytes)
+            keep = slot.range.written > 0 ? 0 : 1; // a range is never left empty
+        if (remaining - keep < kMinMoveBytes)
+            continue;
         if (!pick || finish > pickFinish) {
             pick = i;
             pickFinish = finish;
+            pickKeep = keep;
         }
     }
     if (!pick)
         return nullptr;
     ChunkRange &owner = plan[*pick]->range;
-    const qint64 remaining = plan[*pick]->remaining();
-    const qint64 keep = remaining - remaining / 2;
     auto fresh = std::make_shared<Slot>();
-    fresh->range = {owner.start + owner.written + keep, owner.end, 0};
+    fresh->range = {owner.start + owner.written + pickKeep, owner.end, 0};
     fresh->taken = true;
     owner.end = fresh->range.start - 1; // its connection stops there
+    if (pickKeep == 0) {
+        // Complete now: wake its connection from waiting for bytes nobody needs.
+        if (auto c = plan[*pick]->client.lock())
+            c->close();
+    }
     plan.insert(plan.begin() + qsizetype(*pick + 1), fresh);
     saveMeta();
     return fresh;
+}
+
+// Whether some range being fetched is big enough that a split may pay later.
+bool HttpDownloadEngine::Transfer::maySplitLater() const
+{
+    return std::any_of(plan.begin(), plan.end(), [](const auto &slot) {
+        return slot->working && slot->remaining() >= kMinMoveBytes;
+    });
 }
 
 // Puts what the slot misses back as an untaken range right after it.
@@ -674,6 +744,7 @@ void HttpDownloadEngine::Transfer::giveBack(Slot &slot)
     slot.range.end = rest->range.start - 1;
     plan.insert(it + 1, rest);
     saveMeta();
+    wakeIdle();
 }
 
 bool HttpDownloadEngine::Transfer::othersReading(const Slot &mine) const
@@ -718,8 +789,14 @@ QCoro::Task<> HttpDownloadEngine::Transfer::chunkWorker(std::shared_ptr<Transfer
         if (t->st->stopping())
             co_return;
         const std::shared_ptr<Slot> slot = t->nextSlot();
-        if (!slot)
-            co_return;
+        if (!slot) {
+            // Nothing to take now; a range may become worth splitting as the rates come in.
+            if (!t->maySplitLater())
+                co_return;
+            auto moved = t->planMoved->wait(std::min(t->timings.tickMs, 50)); // a connection may fall silent
+            co_await moved;
+            continue;
+        }
         try {
             auto fetch = fetchChunkWithRetry(t, slot);
             if (!co_await fetch)
@@ -746,6 +823,16 @@ QCoro::Task<> HttpDownloadEngine::Transfer::retryPause(std::shared_ptr<Transfer>
 QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_ptr<Transfer> t, std::shared_ptr<Slot> slot)
 {
     TaskState &st = *t->st;
+    struct Working {
+        Transfer &t;
+        Slot &slot;
+        Working(Transfer &transfer, Slot &s) : t(transfer), slot(s) { slot.working = true; }
+        ~Working()
+        {
+            slot.working = false;
+            t.wakeIdle();
+        }
+    } working(*t, *slot);
     // The count lives with the range, so a range put back and taken again keeps it.
     for (;; ++slot->tries) {
         int attempt = slot->tries;
@@ -753,6 +840,7 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_
             co_return true;
         auto client = std::make_shared<HttpClient>();
         st.addClient(client);
+        slot->client = client;
         const qint64 before = slot->range.written;
         std::exception_ptr failure;
         try {
@@ -761,6 +849,8 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_
             failure = std::current_exception();
         }
         slot->reading = false;
+        if (failure && slot->range.isComplete())
+            failure = nullptr; // a split took all the rest meanwhile and closed this try's connection
         if (!failure) {
             if (!st.stopping())
                 t->saveMeta();
@@ -828,7 +918,9 @@ QCoro::Task<> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Transfer>
     }
     const qint64 from = r.start + done;
     const int stall = t->timings.stallTimeoutMs;
+    const qint64 sentAt = t->clock.elapsed();
     Reply reply = co_await client.send("GET", QUrl(t->url), t->rangeHeaders(from, r.end), stall);
+    t->noteHeadTime(double(t->clock.elapsed() - sentAt) / 1000.0);
 
     const int status = reply.status();
     if (status != 206) {
@@ -857,6 +949,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Transfer>
     if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered) || !file.seek(from))
         throwFileError(file);
     slot->reading = true;
+    slot->lastByteMs = t->clock.elapsed();
     QByteArray buf(HttpClient::kBlockSize, Qt::Uninitialized);
     const auto holding = [st] { return st->paused; };
     while (done < r.length()) {
@@ -873,6 +966,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Transfer>
         done += n;
         r.written = done;
         slot->counter = done;
+        slot->lastByteMs = t->clock.elapsed();
         if (slot->handBack) {
             t->giveBack(*slot);
             co_return;

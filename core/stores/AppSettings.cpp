@@ -52,9 +52,9 @@ struct Field {
     Member member;
 };
 
-const std::array<Field, 27> &fields()
+const std::array<Field, 32> &fields()
 {
-    static const std::array<Field, 27> table{{
+    static const std::array<Field, 32> table{{
         {"downloadDir", &AppSettings::downloadDir},
         {"maxConcurrent", &AppSettings::maxConcurrent},
         {"connectionsPerDownload", &AppSettings::connectionsPerDownload},
@@ -82,6 +82,11 @@ const std::array<Field, 27> &fields()
         {"autostartV2", std::monostate{}},
         {"quickAddHotkey", &AppSettings::quickAddHotkey},
         {"browserIntegration", &AppSettings::browserIntegration},
+        {"twitchClientId", &AppSettings::twitchClientId},
+        {"twitchClipQueryHash", &AppSettings::twitchClipQueryHash},
+        {"xGuestBearer", &AppSettings::xGuestBearer},
+        {"soundCloudClientId", &AppSettings::soundCloudClientId},
+        {"bilibiliPlayQuery", &AppSettings::bilibiliPlayQuery},
     }};
     return table;
 }

@@ -56,6 +56,14 @@ public:
     bool autostartPending = false;
     bool quickAddHotkey = true;
     bool browserIntegration = true;
+    // Site client values that replace the built-in ones when set; empty:
+    // the built-in value (SoundCloud has none: its id is found in the site's
+    // scripts). Never logged.
+    QString twitchClientId;
+    QString twitchClipQueryHash;
+    QString xGuestBearer;
+    QString soundCloudClientId;
+    QString bilibiliPlayQuery;
 
     static int clampMaxConcurrent(int value) { return std::clamp(value, 1, 8); }
     static int clampConnectionsPerDownload(int value) { return std::clamp(value, 1, 16); }

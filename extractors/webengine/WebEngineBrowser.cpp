@@ -178,11 +178,21 @@ bool domainMatches(const QString &host, const QString &domain)
 
 } // namespace
 
-WebEngineBrowser::WebEngineBrowser(QByteArray userAgent, QObject *parent) : QObject(parent)
+WebEngineBrowser::WebEngineBrowser(QByteArray userAgent, QObject *parent) : QObject(parent), m_userAgent(std::move(userAgent)) {}
+
+WebEngineBrowser::~WebEngineBrowser()
 {
+    if (m_profile)
+        m_profile->setUrlRequestInterceptor(nullptr);
+}
+
+QWebEngineProfile *WebEngineBrowser::profile()
+{
+    if (m_profile)
+        return m_profile;
     // No storage name: off the record, nothing written to disk.
     m_profile = new QWebEngineProfile(this);
-    m_profile->setHttpUserAgent(QString::fromUtf8(userAgent));
+    m_profile->setHttpUserAgent(QString::fromUtf8(m_userAgent));
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     m_profile->setSpellCheckEnabled(false);
@@ -199,16 +209,12 @@ WebEngineBrowser::WebEngineBrowser(QByteArray userAgent, QObject *parent) : QObj
         m_cookies.removeIf([&cookie](const QNetworkCookie &c) { return c.hasSameIdentifier(cookie); });
     });
     store->loadAllCookies();
-}
-
-WebEngineBrowser::~WebEngineBrowser()
-{
-    m_profile->setUrlRequestInterceptor(nullptr);
+    return m_profile;
 }
 
 std::unique_ptr<HiddenPage> WebEngineBrowser::openPage(PageOptions options)
 {
-    return std::make_unique<EnginePage>(m_profile, options);
+    return std::make_unique<EnginePage>(profile(), options);
 }
 
 QCoro::Task<QList<QPair<QString, QString>>> WebEngineBrowser::cookiesFor(QUrl url)
@@ -230,7 +236,7 @@ QCoro::Task<QList<QPair<QString, QString>>> WebEngineBrowser::cookiesFor(QUrl ur
 QCoro::Task<> WebEngineBrowser::writeCookies(QUrl pageUrl, QList<BrowserCookie> cookies)
 {
     QPointer<WebEngineBrowser> self(this);
-    QWebEngineCookieStore *store = m_profile->cookieStore();
+    QWebEngineCookieStore *store = profile()->cookieStore();
     QList<QNetworkCookie> written;
     for (const BrowserCookie &c : cookies) {
         QNetworkCookie cookie(c.name.toUtf8(), c.value.toUtf8());

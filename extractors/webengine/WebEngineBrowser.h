@@ -18,7 +18,8 @@ class RequestGuard;
 //  - never reach loopback, private or link-local addresses (the extension
 //    bridge listens on 127.0.0.1);
 //  - get no web channel or host object.
-// Needs a QGuiApplication with QtWebEngineQuick initialised.
+// The engine starts with the first page: it needs a QGuiApplication with
+// shared OpenGL contexts by then.
 class WebEngineBrowser : public QObject, public HiddenBrowser {
     Q_OBJECT
 public:
@@ -36,8 +37,11 @@ public:
     static constexpr int kCookieWriteLimitMs = 3000;
 
 private:
-    QWebEngineProfile *m_profile;
-    RequestGuard *m_guard;
+    QWebEngineProfile *profile();
+
+    QByteArray m_userAgent;
+    QWebEngineProfile *m_profile = nullptr;
+    RequestGuard *m_guard = nullptr;
     QList<QNetworkCookie> m_cookies; // the store's cookies as it reported them
 };
 

@@ -157,6 +157,38 @@ inline Route answer(const QByteArray &host, const QString &path, const QByteArra
     return r;
 }
 
+// One host and path whose body depends on the request (its user agent, say).
+inline Route answerBy(const QByteArray &host, const QString &path, const QByteArray &type,
+                      std::function<QByteArray(const FixtureRequest &)> body)
+{
+    Route r;
+    r.host = host;
+    r.path = path;
+    r.handler = [=](const FixtureRequest &req) {
+        FixtureResponse resp;
+        resp.headers = {{"Content-Type", type}};
+        resp.body = body(req);
+        return resp;
+    };
+    return r;
+}
+
+// A redirect to `location`, for any method.
+inline Route redirect(const QByteArray &host, const QString &path, const QByteArray &location, int status = 302)
+{
+    Route r;
+    r.method = "*";
+    r.host = host;
+    r.path = path;
+    r.handler = [=](const FixtureRequest &) {
+        FixtureResponse resp;
+        resp.status = status;
+        resp.headers = {{"Location", location}};
+        return resp;
+    };
+    return r;
+}
+
 // One query value of a logged request.
 inline QString queryValue(const FixtureRequest &request, const QString &name)
 {
@@ -184,6 +216,15 @@ protected:
             return e.message();
         }
         return QStringLiteral("(no error)");
+    }
+    // The logged requests for one path, in order.
+    QList<FixtureRequest> requestsTo(const QString &path) const
+    {
+        QList<FixtureRequest> found;
+        for (const auto &r : server.requests())
+            if (r.path == path)
+                found << r;
+        return found;
     }
     QStringList formatIds(const MediaInfo &info)
     {

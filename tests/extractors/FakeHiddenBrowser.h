@@ -136,4 +136,24 @@ private:
     WebViewExtractor::Timings m_saved;
 };
 
+// For the site tests: a fresh fake browser installed for each test.
+class FakeBrowserCase {
+protected:
+    std::unique_ptr<FakeHiddenBrowser> browser;
+
+    void startBrowser()
+    {
+        browser = std::make_unique<FakeHiddenBrowser>();
+        m_scope = std::make_unique<BrowserScope>(*browser);
+    }
+    void stopBrowser()
+    {
+        m_scope.reset();
+        browser.reset();
+    }
+
+private:
+    std::unique_ptr<BrowserScope> m_scope;
+};
+
 } // namespace kestro::test

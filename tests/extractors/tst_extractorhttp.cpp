@@ -20,20 +20,6 @@ ExtractorHttp::Request get(const QString &url, HeaderList headers = {}, int maxR
     return r;
 }
 
-Route redirect(const QByteArray &host, const QString &path, const QByteArray &location, int status = 302)
-{
-    Route r;
-    r.method = "*";
-    r.host = host;
-    r.path = path;
-    r.handler = [=](const FixtureRequest &) {
-        FixtureResponse resp;
-        resp.status = status;
-        resp.headers = {{"Location", location}};
-        return resp;
-    };
-    return r;
-}
 
 } // namespace
 

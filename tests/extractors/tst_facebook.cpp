@@ -17,35 +17,16 @@ QString efg(const QByteArray &tag)
 }
 } // namespace
 
-class FacebookTest : public QObject, SiteServer {
+class FacebookTest : public QObject, SiteServer, FakeBrowserCase {
     Q_OBJECT
 private:
-    FakeHiddenBrowser *browser = nullptr;
-    std::unique_ptr<FakeHiddenBrowser> ownBrowser;
-    std::unique_ptr<BrowserScope> browserScope;
 
     // The page: the crawler and the phone get their own bodies.
     void servePage(const QString &path, const QByteArray &crawler, const QByteArray &phone)
     {
-        Route r;
-        r.method = "GET";
-        r.host = "www.facebook.com";
-        r.path = path;
-        r.handler = [=](const FixtureRequest &req) {
-            FixtureResponse resp;
-            resp.headers = {{"Content-Type", "text/html; charset=utf-8"}};
-            resp.body = req.header("user-agent") == UserAgent::IPHONE ? phone : crawler;
-            return resp;
-        };
-        server.addRoute(r);
-    }
-    QList<FixtureRequest> requestsTo(const QString &path)
-    {
-        QList<FixtureRequest> found;
-        for (const auto &r : server.requests())
-            if (r.path == path)
-                found << r;
-        return found;
+        server.addRoute(answerBy("www.facebook.com", path, "text/html; charset=utf-8", [=](const FixtureRequest &req) {
+            return req.header("user-agent") == UserAgent::IPHONE ? phone : crawler;
+        }));
     }
 
 private Q_SLOTS:
@@ -53,14 +34,11 @@ private Q_SLOTS:
     void init()
     {
         startSite({QStringLiteral("www.facebook.com"), QStringLiteral("fb.watch"), QString::fromLatin1(kCdn)});
-        ownBrowser = std::make_unique<FakeHiddenBrowser>();
-        browser = ownBrowser.get();
-        browserScope = std::make_unique<BrowserScope>(*browser);
+        startBrowser();
     }
     void cleanup()
     {
-        browserScope.reset();
-        ownBrowser.reset();
+        stopBrowser();
         releaseHosts();
     }
 
@@ -104,16 +82,8 @@ private Q_SLOTS:
     // is a Facebook address; the watch page of the id then has the video.
     void shortLinkAndRetries()
     {
-        Route hop;
-        hop.host = "fb.watch";
-        hop.path = QStringLiteral("/abc/");
-        hop.handler = [](const FixtureRequest &) {
-            FixtureResponse resp;
-            resp.status = 302;
-            resp.headers = {{"Location", "https://www.facebook.com/login.php?next=https%3A%2F%2Fweb.facebook.com%2Freel%2F777"}};
-            return resp;
-        };
-        server.addRoute(hop);
+        server.addRoute(redirect("fb.watch", QStringLiteral("/abc/"),
+                                 "https://www.facebook.com/login.php?next=https%3A%2F%2Fweb.facebook.com%2Freel%2F777"));
         servePage(QStringLiteral("/reel/777"), "<html></html>", "<html></html>");
         servePage(QStringLiteral("/watch/"), fixture(QStringLiteral("facebook/crawler_sd.html")), "");
         const MediaInfo info = extract(QStringLiteral("https://fb.watch/abc/"), QStringLiteral("c_user=7"));
@@ -128,16 +98,7 @@ private Q_SLOTS:
 
     void loginNextElsewhere()
     {
-        Route hop;
-        hop.host = "fb.watch";
-        hop.path = QStringLiteral("/abc/");
-        hop.handler = [](const FixtureRequest &) {
-            FixtureResponse resp;
-            resp.status = 302;
-            resp.headers = {{"Location", "https://www.facebook.com/login.php?next=https%3A%2F%2Fevil.example%2Fx"}};
-            return resp;
-        };
-        server.addRoute(hop);
+        server.addRoute(redirect("fb.watch", QStringLiteral("/abc/"), "https://www.facebook.com/login.php?next=https%3A%2F%2Fevil.example%2Fx"));
         servePage(QStringLiteral("/login.php"), "<html></html>", "<html></html>");
         try {
             extract(QStringLiteral("https://fb.watch/abc/"));

@@ -7,26 +7,16 @@
 using namespace kestro;
 using namespace kestro::test;
 
-class InstagramTest : public QObject, SiteServer {
+class InstagramTest : public QObject, SiteServer, FakeBrowserCase {
     Q_OBJECT
 private:
-    std::unique_ptr<FakeHiddenBrowser> browser;
-    std::unique_ptr<BrowserScope> browserScope;
 
     // The embed page of the code, and the post for the phone and the crawler.
     void serve(const QString &code, const QByteArray &embed, const QByteArray &phone, const QByteArray &crawler)
     {
         server.addRoute(answer("www.instagram.com", QStringLiteral("/p/%1/embed/captioned/").arg(code), embed, 200, "text/html"));
-        Route post;
-        post.host = "www.instagram.com";
-        post.path = QStringLiteral("/reel/%1/").arg(code);
-        post.handler = [=](const FixtureRequest &req) {
-            FixtureResponse resp;
-            resp.headers = {{"Content-Type", "text/html"}};
-            resp.body = req.header("user-agent") == UserAgent::IPHONE ? phone : crawler;
-            return resp;
-        };
-        server.addRoute(post);
+        server.addRoute(answerBy("www.instagram.com", QStringLiteral("/reel/%1/").arg(code), "text/html",
+                                 [=](const FixtureRequest &req) { return req.header("user-agent") == UserAgent::IPHONE ? phone : crawler; }));
     }
 
 private Q_SLOTS:
@@ -34,13 +24,11 @@ private Q_SLOTS:
     void init()
     {
         startSite({QStringLiteral("www.instagram.com")});
-        browser = std::make_unique<FakeHiddenBrowser>();
-        browserScope = std::make_unique<BrowserScope>(*browser);
+        startBrowser();
     }
     void cleanup()
     {
-        browserScope.reset();
-        browser.reset();
+        stopBrowser();
         releaseHosts();
     }
 

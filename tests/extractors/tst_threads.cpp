@@ -11,24 +11,20 @@ namespace {
 const QString kPost = QStringLiteral("https://www.threads.net/@someone/post/C1a2");
 }
 
-class ThreadsTest : public QObject, SiteServer {
+class ThreadsTest : public QObject, SiteServer, FakeBrowserCase {
     Q_OBJECT
 private:
-    std::unique_ptr<FakeHiddenBrowser> browser;
-    std::unique_ptr<BrowserScope> browserScope;
 
 private Q_SLOTS:
     void initTestCase() { QVERIFY(startServer()); }
     void init()
     {
         startSite({QStringLiteral("www.threads.net")});
-        browser = std::make_unique<FakeHiddenBrowser>();
-        browserScope = std::make_unique<BrowserScope>(*browser);
+        startBrowser();
     }
     void cleanup()
     {
-        browserScope.reset();
-        browser.reset();
+        stopBrowser();
         releaseHosts();
     }
 

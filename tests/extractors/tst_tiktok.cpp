@@ -13,33 +13,13 @@ const QString kLink = QStringLiteral("https://www.tiktok.com/@dancer/video/73000
 const QByteArray kMedia = "v16-webapp.tiktok.com";
 } // namespace
 
-class TikTokTest : public QObject, SiteServer {
+class TikTokTest : public QObject, SiteServer, FakeBrowserCase {
     Q_OBJECT
 private:
-    std::unique_ptr<FakeHiddenBrowser> browser;
-    std::unique_ptr<BrowserScope> browserScope;
 
     void media(const QString &path, int status, const QByteArray &type)
     {
-        Route r;
-        r.host = kMedia;
-        r.path = path;
-        r.handler = [=](const FixtureRequest &) {
-            FixtureResponse resp;
-            resp.status = status;
-            resp.headers = {{"Content-Type", type}};
-            resp.body = QByteArray(1024, 'm');
-            return resp;
-        };
-        server.addRoute(r);
-    }
-    QList<FixtureRequest> requestsTo(const QString &path)
-    {
-        QList<FixtureRequest> found;
-        for (const auto &r : server.requests())
-            if (r.path == path)
-                found << r;
-        return found;
+        server.addRoute(answer(kMedia, path, QByteArray(1024, 'm'), status, type));
     }
 
 private Q_SLOTS:
@@ -47,13 +27,11 @@ private Q_SLOTS:
     void init()
     {
         startSite({QStringLiteral("www.tiktok.com"), QStringLiteral("vm.tiktok.com"), QString::fromLatin1(kMedia)});
-        browser = std::make_unique<FakeHiddenBrowser>();
-        browserScope = std::make_unique<BrowserScope>(*browser);
+        startBrowser();
     }
     void cleanup()
     {
-        browserScope.reset();
-        browser.reset();
+        stopBrowser();
         releaseHosts();
     }
 
@@ -111,8 +89,9 @@ private Q_SLOTS:
             QVERIFY(!probes[0].hasHeader("cookie"));
         }
         // The hidden run started beside the page and was let go once the page's addresses answered.
+        // (Left alone it would run to its 35 s limit, 700 ms here.)
         QCOMPARE(browser->opened.size(), 1);
-        QTRY_VERIFY(browser->opened[0]->disposed);
+        QTRY_VERIFY_WITH_TIMEOUT(browser->opened[0]->disposed, 300);
     }
 
     // Neither script block: the browser's second address answers, with its cookies.
@@ -148,16 +127,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, location);
         QFETCH(int, pages);
-        Route hop;
-        hop.host = "vm.tiktok.com";
-        hop.path = QStringLiteral("/ZMabc/");
-        hop.handler = [=](const FixtureRequest &) {
-            FixtureResponse resp;
-            resp.status = 302;
-            resp.headers = {{"Location", location}};
-            return resp;
-        };
-        server.addRoute(hop);
+        server.addRoute(redirect("vm.tiktok.com", QStringLiteral("/ZMabc/"), location));
         scope->map(server, {QStringLiteral("www.tiktok.com.evil.example")});
         Route page = answer("", QStringLiteral("*"), "<html></html>", 200, "text/html");
         server.addRoute(page);

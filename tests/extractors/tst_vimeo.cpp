@@ -14,11 +14,9 @@ const QByteArray kHls = R"({"request":{"files":{"hls":{"cdns":{"fastly_skyfire":
                         R"("akfire_interconnect_quic":{"url":"https://akfire.vimeocdn.com/a.m3u8"}}}}}})";
 } // namespace
 
-class VimeoTest : public QObject, SiteServer {
+class VimeoTest : public QObject, SiteServer, FakeBrowserCase {
     Q_OBJECT
 private:
-    std::unique_ptr<FakeHiddenBrowser> browser;
-    std::unique_ptr<BrowserScope> browserScope;
 
     void serve(const QByteArray &page, int pageStatus, const QByteArray &config, int configStatus)
     {
@@ -32,13 +30,11 @@ private Q_SLOTS:
     void init()
     {
         startSite({QStringLiteral("vimeo.com"), QStringLiteral("player.vimeo.com")});
-        browser = std::make_unique<FakeHiddenBrowser>();
-        browserScope = std::make_unique<BrowserScope>(*browser);
+        startBrowser();
     }
     void cleanup()
     {
-        browserScope.reset();
-        browser.reset();
+        stopBrowser();
         releaseHosts();
     }
 

@@ -51,7 +51,7 @@ private Q_SLOTS:
         const auto value = await(runs->runScript(kPage, QStringLiteral("read()"), {}));
         QCOMPARE(value.value_or(QString()), result);
         if (result.isEmpty())
-            QVERIFY(clock.elapsed() >= 290);
+            QVERIFY(clock.elapsed() >= 250); // the limit, 300 ms, give or take a coarse timer
         QCOMPARE(browser->opened.size(), 1);
         QVERIFY(browser->opened[0]->disposed);
         QVERIFY(!browser->opened[0]->options.reportRequests);
@@ -101,7 +101,8 @@ private Q_SLOTS:
         clock.start();
         const QStringList found = await(runs->collectMediaUrls(kPage, isTikTokMediaUrl, 2000, {}));
         QCOMPARE(found, (QStringList{"https://v16.tiktokcdn.com/a/play/1", "https://v19.tiktokcdn.com/b.mp4"}));
-        QVERIFY2(clock.elapsed() >= 120 && clock.elapsed() < 350, qPrintable(QString::number(clock.elapsed())));
+        // Over at the settle time after the first: the late one (400 ms) is not in the list.
+        QVERIFY2(clock.elapsed() >= 120, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(browser->opened[0]->options.reportRequests);
         QVERIFY(browser->opened[0]->options.autoplay);
         QVERIFY(browser->opened[0]->scripts.contains(WebViewExtractor::kMuteAndPlay));

@@ -140,7 +140,9 @@ private slots:
     void redirects_data();
     void redirects();
     void hlsAddressesGoToTheHandler();
+    void laggingRangeIsSplit_data();
     void laggingRangeIsSplit();
+    void idleConnectionsShareTheLastRange();
     void splitPlanResumes();
     void slowConnectionHandsBack();
     void fileChanged_data();
@@ -163,6 +165,9 @@ private:
                                       const QString &cookie = {});
     bool finish(const std::shared_ptr<Outcome> &out, int timeoutMs = 15000);
     void expectWellFormed(const Outcome &out);
+    // Rates measured over 400 ms every 50 ms, a stall time-out of 10 s: the
+    // lagging-range cases take a second or two.
+    void useQuickRates();
 
     std::unique_ptr<FixtureServer> m_server;
     std::unique_ptr<HttpDownloadEngine> m_engine;
@@ -178,6 +183,8 @@ void TestHttpEngine::initTestCase()
 
 void TestHttpEngine::init()
 {
+    // Qt's complaint about a reply that failed twice: one of ours aborted after it had failed.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("Internal problem")));
     m_taskNumber = 0;
     m_server = std::make_unique<FixtureServer>();
     QVERIFY(m_server->listen());
@@ -210,6 +217,15 @@ std::shared_ptr<Outcome> TestHttpEngine::download(const QString &path, const QSt
 bool TestHttpEngine::finish(const std::shared_ptr<Outcome> &out, int timeoutMs)
 {
     return waitUntil([&] { return out->done; }, timeoutMs);
+}
+
+void TestHttpEngine::useQuickRates()
+{
+    EngineTimings t = m_engine->timings();
+    t.tickMs = 50;
+    t.rateWindowMs = 400;
+    t.stallTimeoutMs = 10000;
+    m_engine->setTimings(t);
 }
 
 // Every event but the last stays below 100; only the last has the path.
@@ -808,20 +824,34 @@ void TestHttpEngine::hlsAddressesGoToTheHandler()
     m_front->setHlsHandler(nullptr);
 }
 
+void TestHttpEngine::laggingRangeIsSplit_data()
+{
+    QTest::addColumn<qint64>("slowRate");
+    QTest::addColumn<qint64>("silentAfter"); // bytes, then it sends nothing more; -1: never
+    QTest::addColumn<int>("limitMs");
+    QTest::newRow("a quarter of the others' rate") << MiB << qint64(-1) << 2500;
+    // Halves would leave it 1.5 MiB, six seconds alone: it keeps what it can do meanwhile.
+    QTest::newRow("far slower: most of the range moves") << MiB / 4 << qint64(-1) << 1500;
+    // Long before the stall time-out would end it, its rest goes elsewhere.
+    QTest::newRow("silent after 1 MiB: all the rest moves") << 16 * MiB << MiB << 3000;
+}
+
 // One connection far slower than the others: the range expected to finish
 // last is split, so the file is not left to that connection alone at the end.
 void TestHttpEngine::laggingRangeIsSplit()
 {
+    QFETCH(qint64, slowRate);
+    QFETCH(qint64, silentAfter);
+    QFETCH(int, limitMs);
     const qint64 size = 12 * MiB, rangeSize = 3 * MiB;
     Route route;
     route.path = "/lag";
     route.generatedSize = size;
-    route.throttleFor = [](const FixtureRequest &r) { return r.rangeStart == 0 && r.rangeEnd > 0 ? MiB : 16 * MiB; };
+    route.throttleFor = [slowRate](const FixtureRequest &r) { return r.rangeStart == 0 && r.rangeEnd > 0 ? slowRate : 16 * MiB; };
+    route.stallAfterBytes = silentAfter;
+    route.stallTimes = 1; // the first answer, the first range's
     m_server->addRoute(route);
-    EngineTimings t = m_engine->timings();
-    t.tickMs = 50;
-    t.rateWindowMs = 400;
-    m_engine->setTimings(t);
+    useQuickRates();
 
     QElapsedTimer clock;
     clock.start();
@@ -834,9 +864,34 @@ void TestHttpEngine::laggingRangeIsSplit()
     for (const FixtureRequest &r : rangedRequests(*m_server, "/lag"))
         taken |= *r.rangeStart > 0 && *r.rangeStart < rangeSize;
     QVERIFY(taken);
-    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < limitMs, qPrintable(QString::number(clock.elapsed())));
     // No range is fetched twice beyond what was in flight when it was split.
     QVERIFY2(m_server->bodyBytesSent("/lag") < size + 256 * 1024, qPrintable(QString::number(m_server->bodyBytesSent("/lag"))));
+}
+
+// Evenly throttled connections, one range more than connections: the idle
+// ones share the last range at once instead of leaving it to one of them.
+void TestHttpEngine::idleConnectionsShareTheLastRange()
+{
+    const qint64 size = 5 * MiB, rangeSize = MiB;
+    Route route;
+    route.path = "/even";
+    route.generatedSize = size;
+    route.throttleBytesPerSecond = MiB;
+    m_server->addRoute(route);
+    useQuickRates();
+
+    DownloadOptions options;
+    options.maxChunkSize = rangeSize;
+    auto out = download("/even", "even.bin", 4, size, options);
+    QVERIFY(finish(out));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    QCOMPARE(readFile(m_dir->filePath("even.bin")), FixtureServer::patternBytes(0, size));
+    int inLast = 0;
+    for (const FixtureRequest &r : rangedRequests(*m_server, "/even"))
+        inLast += *r.rangeStart >= size - rangeSize;
+    QVERIFY2(inLast >= 3, qPrintable(QString::number(inLast)));
+    QVERIFY2(m_server->bodyBytesSent("/even") < size + 256 * 1024, qPrintable(QString::number(m_server->bodyBytesSent("/even"))));
 }
 
 // A plan saved after a split is resumed with its extra ranges.
@@ -847,7 +902,8 @@ void TestHttpEngine::splitPlanResumes()
         Route r;
         r.path = "/lag";
         r.generatedSize = size;
-        r.throttleFor = [](const FixtureRequest &req) { return req.rangeStart == 0 && req.rangeEnd > 0 ? MiB / 2 : 16 * MiB; };
+        // So slow that what it keeps after the split is still coming in at the cancel.
+        r.throttleFor = [](const FixtureRequest &req) { return req.rangeStart == 0 && req.rangeEnd > 0 ? MiB / 32 : 16 * MiB; };
         return m_server->addRoute(r);
     }();
     EngineTimings t = m_engine->timings();
