@@ -11,6 +11,7 @@
 #include "core/records/FileName.h"
 #include "core/records/SizeText.h"
 #include "core/texts/Localisation.h"
+#include "youtube/clipforge/ClipforgeHttpClient.h"
 #include "youtube/service/YouTubeService.h"
 
 #include <QDir>
@@ -58,6 +59,14 @@ std::optional<QString> moveToFreeName(const QString &from, const QString &target
     if (!QFile::rename(from, to))
         return std::nullopt;
     return to;
+}
+
+// The YouTube sign-in goes to the site's own hosts only, never to a stream host.
+std::optional<QString> cookieFor(const QString &url, const std::optional<QString> &cookie)
+{
+    if (!cookie || !clipforge::ClipforgeHttpClient::isYouTubeSite(QUrl(url)))
+        return std::nullopt;
+    return cookie;
 }
 
 } // namespace
@@ -167,7 +176,7 @@ QCoro::Task<void> YouTubeDownloadSteps::downloadYouTube(DownloadTaskPtr task)
     request.path = downloadPath;
     request.taskId = task->id;
     request.connections = connections;
-    request.cookie = cookie;
+    request.cookie = cookieFor(plan.url, cookie);
     request.knownSize = plan.size;
     request.keepName = true;
     request.maxChunkSize = kMaxChunk;
@@ -239,7 +248,7 @@ QCoro::Task<std::optional<QString>> YouTubeDownloadSteps::downloadPart(int conne
     request.path = path;
     request.taskId = task->id;
     request.connections = connections;
-    request.cookie = cookie;
+    request.cookie = cookieFor(url, cookie);
     request.knownSize = size;
     request.keepName = true;
     request.maxChunkSize = kMaxChunk;

@@ -178,7 +178,7 @@ private slots:
         QVERIFY(transferOf(task->id, QStringLiteral(".video.part")));
         QCOMPARE(task->qualityLabel, QStringLiteral("1080p HD"));
         QCOMPARE(source.asked, QStringList{"best_1080"});
-        QCOMPARE(h->transfers.live(task->id)->request.cookie, QStringLiteral("SID=1"));
+        QCOMPARE(h->transfers.live(task->id)->request.cookie, std::nullopt); // a stream host gets no YouTube cookie
         h->transfers.progress(task->id, 50);
         ControllerHarness::settle();
         QCOMPARE(task->progress, 41.4);
