@@ -58,4 +58,11 @@ inline Route &hostRoute(FixtureServer &server, const char *host, const QString &
     return server.addRoute(r);
 }
 
+// The visitor data a player client asks for once, in the site's guarded form.
+inline Route &visitorDataRoute(FixtureServer &server)
+{
+    return hostRoute(server, "www.youtube.com", QStringLiteral("/sw.js_data"),
+                     ")]}'[[null,null,[[[\"a\",1,2,3,4,5,6,7,8,9,10,11,12,\"CgtJT1NWaXNpdG9y\"]]]]]");
+}
+
 } // namespace kestro::test

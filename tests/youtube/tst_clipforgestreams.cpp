@@ -96,8 +96,7 @@ private slots:
             return r;
         };
         server.addRoute(api);
-        hostRoute(server, "www.youtube.com", QStringLiteral("/sw.js_data"),
-                  ")]}'[[null,null,[[[\"a\",1,2,3,4,5,6,7,8,9,10,11,12,\"CgtJT1NWaXNpdG9y\"]]]]]");
+        visitorDataRoute(server);
         Route media;
         media.method = "*";
         media.path = "/*";
