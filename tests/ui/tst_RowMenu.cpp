@@ -179,7 +179,7 @@ private Q_SLOTS:
         QList<PropertyLine> lines = RowMenu::properties(*t);
         QCOMPARE(lines.size(), 5);
         QCOMPARE(lines[0], (PropertyLine{"propName", "Harbour", false}));
-        QCOMPARE(lines[1], (PropertyLine{"propType", "Direct download ·", false})); // empty quality: trimmed
+        QCOMPARE(lines[1], (PropertyLine{"propType", "Direct download", false})); // no quality: no separator
         QCOMPARE(lines[2], (PropertyLine{"propStatus", "Paused", false}));
         QCOMPARE(lines[3], (PropertyLine{"propUrl", "https://a.example/h.mp4", true}));
         QCOMPARE(lines[4], (PropertyLine{"propAdded", "2025-03-07 09:05", false}));

@@ -106,7 +106,9 @@ QList<PropertyLine> RowMenu::properties(const DownloadTask &task)
 {
     QList<PropertyLine> out;
     out.append({"propName", task.customName.value_or(task.info.title), false});
-    out.append({"propType", (kindText(task) + QStringLiteral(" · ") + task.qualityLabel).trimmed(), false});
+    // The quality follows the kind only when there is one (direct files have none).
+    const QString type = task.qualityLabel.isEmpty() ? kindText(task) : kindText(task) + QStringLiteral(" · ") + task.qualityLabel;
+    out.append({"propType", type, false});
     out.append({"propStatus", statusText(task), false});
     if (!task.totalSize.isEmpty())
         out.append({"colSize", task.totalSize, false});
