@@ -157,7 +157,7 @@ private Q_SLOTS:
         QTest::newRow("menu completed") << "row-menu-completed" << "en" << QStringList{"Open File", "Open with", "Open file location", "Rename file", "Copy URL", "Remove from list", "Delete with file", "Properties"};
         QTest::newRow("menu cancelled ar") << "row-menu-cancelled" << "ar" << QStringList{"نسخ الرابط", "إعادة المحاولة", "إزالة من القائمة", "الخصائص"};
         QTest::newRow("delete") << "delete-confirm" << "en" << QStringList{"Delete file?", "Cancel", "Delete with file"};
-        QTest::newRow("properties") << "row-properties" << "en" << QStringList{"Direct download ·", "2026-12-15 18:42", "/home/user/Downloads/Kestro/setup-2.3.exe"};
+        QTest::newRow("properties") << "row-properties" << "en" << QStringList{"Direct download", "2026-12-15 18:42", "/home/user/Downloads/Kestro/setup-2.3.exe"};
         QTest::newRow("youtube") << "preview-youtube" << "en" << QStringList{"1080p HD", "720p HD", "360p", "Audio Only", "Download"};
         QTest::newRow("formats") << "preview-formats" << "en" << QStringList{"720p", "1080p", "Make sure this is the right video before downloading"};
         QTest::newRow("sheet") << "format-sheet" << "en" << QStringList{"All Formats", "5 formats", "Video + Audio", "avc1", "23 MB"};
