@@ -1,6 +1,7 @@
 // The running application: one process, one window, one event loop.
 
 #include "app/services/AppServices.h"
+#include "ui/main/BuildInfo.h"
 #include "app/services/DesktopLayers.h"
 #include "core/base/Detached.h"
 #include "core/base/Log.h"
@@ -78,6 +79,7 @@ int main(int argc, char *argv[])
     // here on but stays hidden.
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Kestro Download"));
+    app.setApplicationVersion(QString::fromLatin1(build::kVersion));
     app.setDesktopFileName(QStringLiteral("kestro-download"));
     const QStringList args = app.arguments().mid(1);
 
@@ -124,6 +126,9 @@ int main(int argc, char *argv[])
     MainUi::Services uiServices;
     uiServices.shell = &desktop.shellOperations;
     uiServices.preferences = &appServices.preferences();
+    uiServices.folders = &desktop.folderPicker;
+    uiServices.cookies = &appServices.cookies;
+    uiServices.extensionFolder = findExtensionFolder(QCoreApplication::applicationDirPath());
     MainUi ui(controller, theme, std::move(linkActions), uiServices);
     QObject::connect(&ui.window, &MainWindow::homeShown, [] { logLine(QStringLiteral("AppShell: home screen shown")); });
     ui.downloads.setOpenFile([&desktop](const QString &path) { desktop.shellOperations.openFileOrChooser(path); });

@@ -20,7 +20,7 @@ PKGS=(
   # desktop's cache of handlers (update-desktop-database)
   xdg-utils desktop-file-utils
   # fonts
-  fonts-material-design-icons-iconfont fonts-noto-core
+  fonts-material-design-icons-iconfont fonts-noto-core fonts-noto-color-emoji
   # test peers and tools
   xvfb xauth dbus ffmpeg mktorrent transmission-cli opentracker
   python3 python3-libtorrent aria2 curl

@@ -1,6 +1,7 @@
 #include "app/snap/SnapScenes.h"
 
 #include "controller/DownloadController.h"
+#include "core/base/Detached.h"
 #include "core/records/DateTimeText.h"
 #include "core/records/DownloadStatus.h"
 #include "core/texts/Localisation.h"
@@ -107,6 +108,28 @@ constexpr const char *kPreviewFormats = R"json({
                    ]}
 })json";
 
+// The settings sheet over a few finished downloads.
+constexpr const char *kSettings = R"json({
+  "settings": {"downloadDir": "/home/you/Downloads/Kestro", "maxConcurrent": 3, "connectionsPerDownload": 8},
+  "tasks": [
+    {"id": "task_2", "url": "https://files.example/movie.mkv", "info": {"id": "m", "title": "movie.mkv", "isDirect": true},
+     "status": "completed", "progress": 100, "totalSize": "1.4 GB"},
+    {"id": "task_1", "url": "https://files.example/notes.pdf", "info": {"id": "n", "title": "notes.pdf", "isDirect": true},
+     "status": "completed", "progress": 100, "totalSize": "2.3 MB"}
+  ]
+})json";
+constexpr const char *kSettingsExtension = R"json({
+  "settings": {"downloadDir": "/home/you/Downloads/Kestro"},
+  "bridge": {"live": true, "browser": "Chromium", "port": 47623,
+             "approved": ["chrome-extension://kestro-helper", "chrome-extension://media-picker"]},
+  "extensionFolder": "/opt/kestro/extension/chrome"
+})json";
+constexpr const char *kSettingsProxy = R"json({
+  "settings": {"downloadDir": "/home/you/Downloads/Kestro", "proxyAddress": "socks5://127.0.0.1:1080",
+               "speedTestUrl": "https://speed.example/10MB.bin"},
+  "speedResult": "48.2 MB/s"
+})json";
+
 constexpr SnapScene kScenes[] = {
     {"splash", "splash-still", "{}"},
     {"home-empty", "home", "{}"},
@@ -141,6 +164,18 @@ constexpr SnapScene kScenes[] = {
     {"torrents-empty", "home", R"json({"tab": 1})json"},
     {"mini-window", "mini", kMini, 320, 120},
     {"mini-mode", "mini-mode", kMini, 320, 120},
+    {"settings", "home", kSettings, 900, 700},
+    {"settings-switches", "home", kSettings, 900, 700},
+    {"settings-extension", "home", kSettingsExtension, 900, 700},
+    {"settings-extension-offline", "home", kSettings, 900, 700},
+    {"settings-proxy-speed", "home", kSettingsProxy, 900, 700},
+    {"settings-browser", "home", kSettings, 900, 700},
+    {"settings-about", "home", kSettings, 900, 700},
+    {"about-checking", "home", kSettings, 900, 700},
+    {"about-uptodate", "home", kSettings, 900, 700},
+    {"about-update", "home", kSettings, 900, 700},
+    {"guide", "home", "{}", 900, 700},
+    {"guide-first-run", "home", "{}", 900, 700},
 };
 
 // The overlays each scene opens over its state, unless its fixture says.
@@ -161,6 +196,19 @@ constexpr SceneOverlays kSceneOverlays[] = {
     {"delete-confirm", R"json(["deleteConfirm:task_5"])json", "{}"},
     {"row-properties", R"json(["properties:task_5"])json", "{}"},
     {"rename-row", R"json(["renameRow:task_5"])json", "{}"},
+    {"settings", R"json(["settings"])json", "{}"},
+    {"settings-switches", R"json(["settings"])json", R"json({"settingsSection": "switches"})json"},
+    {"settings-extension", R"json(["settings"])json", R"json({"settingsSection": "browserIntegration"})json"},
+    {"settings-extension-offline", R"json(["settings"])json", R"json({"settingsSection": "browserIntegration"})json"},
+    {"settings-proxy-speed", R"json(["settings"])json", R"json({"settingsSection": "proxy"})json"},
+    {"settings-browser", R"json(["settings"])json", R"json({"settingsSection": "browserSettings"})json"},
+    {"settings-about", R"json(["settings"])json", R"json({"settingsSection": "about"})json"},
+    {"about-checking", R"json(["settings"])json", R"json({"settingsSection": "about", "about": "checking"})json"},
+    {"about-uptodate", R"json(["settings"])json", R"json({"settingsSection": "about", "about": "upToDate"})json"},
+    {"about-update", R"json(["settings"])json",
+     R"json({"settingsSection": "about", "about": {"version": "2.4.0", "pageUrl": "https://kestro.example/download"}})json"},
+    {"guide", R"json(["guide"])json", "{}"},
+    {"guide-first-run", R"json(["guideFirstRun"])json", "{}"},
 };
 
 // The live fields of a task that its stored form leaves out.
@@ -275,6 +323,19 @@ void applySnapFixture(const Json &fixture, DownloadController &controller, MainU
         const Json &offer = fixture["updateOffer"];
         ui.homeScreen.setUpdateOffer(UpdateSource::Offer{text(offer, "version"), text(offer, "pageUrl"), true});
     }
+    if (fixture.contains("settings")) {
+        const Json &settings = fixture["settings"];
+        if (settings.contains("downloadDir"))
+            controller.setSetting(&AppSettings::downloadDir, text(settings, "downloadDir"));
+        if (settings.contains("proxyAddress"))
+            controller.setSetting(&AppSettings::proxyAddress, text(settings, "proxyAddress"));
+        if (settings.contains("speedTestUrl"))
+            controller.setSetting(&AppSettings::speedTestUrl, text(settings, "speedTestUrl"));
+        if (settings.contains("maxConcurrent"))
+            controller.setSetting(&AppSettings::maxConcurrent, settings["maxConcurrent"].get<int>());
+        if (settings.contains("connectionsPerDownload"))
+            controller.setSetting(&AppSettings::connectionsPerDownload, settings["connectionsPerDownload"].get<int>());
+    }
     ui.linkBar.setText(text(fixture, "linkText"));
     ui.home.setTabIndex(fixture.value("tab", 0));
     if (fixture.contains("filter"))
@@ -322,11 +383,57 @@ void openSnapOverlays(const Json &fixture, DownloadController &controller, MainU
             }
         } else if (kind == QLatin1String("guide")) {
             ui.homeScreen.openHelp();
+        } else if (kind == QLatin1String("guideFirstRun")) {
+            runDetached(ui.homeScreen.openGuide(true), QStringLiteral("kestro-snap"));
         } else if (kind == QLatin1String("settings")) {
             ui.homeScreen.openSettings();
         } else {
             throw std::runtime_error("unknown overlay " + what.toStdString());
         }
+    }
+}
+
+SnapBridge::SnapBridge(const Json &fixture)
+{
+    if (!fixture.contains("bridge"))
+        return;
+    const Json &bridge = fixture["bridge"];
+    m_live = bridge.value("live", false);
+    m_browser = text(bridge, "browser");
+    if (bridge.contains("port"))
+        m_port = bridge["port"].get<int>();
+    for (const Json &id : bridge.value("approved", Json::array()))
+        m_ids << QString::fromStdString(id.get<std::string>());
+}
+
+std::optional<QString> snapExtensionFolder(const Json &fixture)
+{
+    if (!fixture.contains("extensionFolder"))
+        return std::nullopt;
+    return text(fixture, "extensionFolder");
+}
+
+void settleSnapOverlays(const Json &fixture, MainUi &ui)
+{
+    if (fixture.contains("about")) {
+        const Json &about = fixture["about"];
+        if (about.is_object())
+            ui.settingsScreen.showAboutState(false, false,
+                                             UpdateSource::Offer{text(about, "version"), text(about, "pageUrl"), true});
+        else
+            ui.settingsScreen.showAboutState(about == "checking", about == "upToDate", std::nullopt);
+    }
+    if (fixture.contains("speedResult"))
+        ui.settingsScreen.showSpeedResult(text(fixture, "speedResult"));
+    if (fixture.contains("settingsSection")) {
+        QQuickItem *list = findItem(ui.window.contentItem(), QStringLiteral("settingsList"));
+        if (!list)
+            throw std::runtime_error("the settings sheet is not open");
+        QVariant shown;
+        QMetaObject::invokeMethod(list, "showSection", Q_RETURN_ARG(QVariant, shown),
+                                  Q_ARG(QVariant, QString::fromStdString(fixture["settingsSection"].get<std::string>())));
+        if (!shown.toBool())
+            throw std::runtime_error("no settings section " + fixture["settingsSection"].get<std::string>());
     }
 }
 

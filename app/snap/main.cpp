@@ -2,6 +2,7 @@
 // No network and no stored state are touched.
 
 #include "app/snap/SnapScenes.h"
+#include "ui/main/BuildInfo.h"
 #include "controller/Clock.h"
 #include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
@@ -76,6 +77,7 @@ int main(int argc, char *argv[])
         }
     }
     QGuiApplication app(argc, argv);
+    app.setApplicationVersion(QString::fromLatin1(build::kVersion));
     loadInterfaceFonts();
 
     QCommandLineParser parser;
@@ -132,9 +134,15 @@ int main(int argc, char *argv[])
     themeState.setDark(theme == QLatin1String("dark"));
     ManualClock clock(snapNow(fixture));
     DownloadController controller(DownloadController::Services{.clock = &clock});
+    // The settings sheet shows the stored language and theme.
+    controller.setSetting(&AppSettings::language, appLangFromName(lang));
+    controller.setSetting(&AppSettings::isDark, theme == QLatin1String("dark"));
     LinkBarModel::Actions actions;
     MainUi::Services uiServices;
     uiServices.clock = &clock;
+    SnapBridge bridge(fixture);
+    uiServices.bridge = &bridge;
+    uiServices.extensionFolder = snapExtensionFolder(fixture);
     MainUi ui(controller, themeState, actions, uiServices);
     ui.motion.setEnabled(false);
     try {
@@ -166,12 +174,21 @@ int main(int argc, char *argv[])
     // a few more frames before the grab.
     int frames = 0;
     int status = 1;
-    constexpr int kOverlaysAt = 3, kGrabAt = 7;
+    constexpr int kOverlaysAt = 3, kSettleAt = 5, kGrabAt = 8;
     QObject::connect(&ui.window, &QQuickWindow::frameSwapped, &app, [&] {
         ++frames;
         if (frames == kOverlaysAt) {
             try {
                 openSnapOverlays(fixture, controller, ui);
+            } catch (const std::exception &e) {
+                status = fail(QStringLiteral("bad fixture: ") + QString::fromUtf8(e.what()));
+                app.quit();
+                return;
+            }
+        }
+        if (frames == kSettleAt) {
+            try {
+                settleSnapOverlays(fixture, ui);
             } catch (const std::exception &e) {
                 status = fail(QStringLiteral("bad fixture: ") + QString::fromUtf8(e.what()));
                 app.quit();

@@ -23,19 +23,21 @@ QString defaultDownloadDir(const QString &fallback)
     return defaultDownloadDir(fallback, UserFolders::downloadsFolder());
 }
 
+bool isWritableFolder(const QString &folder)
+{
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return false;
+    QFile check(folder + QStringLiteral("/.kestro_write_check"));
+    if (!check.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const bool written = check.write("ok") == 2 && check.flush();
+    check.close();
+    return check.remove() && written;
+}
+
 QCoro::Task<QString> ensureWritableDownloadDir(QString folder, QString fallback)
 {
-    const auto writable = [&folder] {
-        if (folder.isEmpty() || !QDir().mkpath(folder))
-            return false;
-        QFile check(folder + QStringLiteral("/.kestro_write_check"));
-        if (!check.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return false;
-        const bool written = check.write("ok") == 2 && check.flush();
-        check.close();
-        return check.remove() && written;
-    };
-    if (writable())
+    if (isWritableFolder(folder))
         co_return folder;
     logLine(QStringLiteral("Download dir not writable: ") + folder + QStringLiteral(" — falling back to ") + fallback);
     co_return fallback;

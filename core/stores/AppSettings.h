@@ -17,6 +17,9 @@ class Preferences;
 QString defaultDownloadDir(const QString &fallback, const QString &downloadsFolder);
 QString defaultDownloadDir(const QString &fallback);
 
+// Whether `folder` exists or could be created and a test file could be
+// written into it and deleted.
+bool isWritableFolder(const QString &folder);
 // `folder` once it has been created and a test file written into it and
 // deleted; otherwise `fallback` (not tested) and a log line.
 QCoro::Task<QString> ensureWritableDownloadDir(QString folder, QString fallback);

@@ -128,7 +128,9 @@ private Q_SLOTS:
         QTest::newRow("no bar") << QVariant(QStringLiteral("2.1")) << "2.1" << false;
         QTest::newRow("two bars") << QVariant(QStringLiteral("2.1|1|2")) << "2.1" << false;
         QTest::newRow("time not numeric") << QVariant(QStringLiteral("2.1|soon")) << "2.1" << false;
-        QTest::newRow("a future time") << at("2.1", now + 86400000) << "2.1" << true;
+        // A clock set back must not hide offers for good.
+        QTest::newRow("a future time") << at("2.1", now + 86400000) << "2.1" << false;
+        QTest::newRow("this very moment") << at("2.1", now) << "2.1" << true;
     }
     void dismissalFreshness()
     {
@@ -199,14 +201,14 @@ private Q_SLOTS:
     {
         Rig rig;
         rig.home.openHelp();
-        QCOMPARE(rig.overlays.kinds(), QStringList{"PlaceholderPage"});
-        const int guide = rig.overlays.topOf(QStringLiteral("PlaceholderPage"));
-        QCOMPARE(rig.overlays.propsOf(guide).value("gotIt").toBool(), false);
+        QCOMPARE(rig.overlays.kinds(), QStringList{"GuidePage"});
+        const int guide = rig.overlays.topOf(QStringLiteral("GuidePage"));
+        QCOMPARE(rig.overlays.propsOf(guide).value("firstRun").toBool(), false);
         rig.overlays.finish(guide);
 
         rig.home.openSettings();
-        const QVariantMap sheet = rig.overlays.propsOf(rig.overlays.topOf(QStringLiteral("PlaceholderSheet")));
-        QCOMPARE(sheet.value("titleKey").toString(), QStringLiteral("settings"));
+        const QVariantMap sheet = rig.overlays.propsOf(rig.overlays.topOf(QStringLiteral("SettingsSheet")));
+        QCOMPARE(rig.overlays.kinds(), QStringList{"SettingsSheet"});
         QCOMPARE(sheet.value("initial").toDouble(), 0.75);
         QCOMPARE(sheet.value("min").toDouble(), 0.45);
         QCOMPARE(sheet.value("max").toDouble(), 0.95);
@@ -245,9 +247,9 @@ private Q_SLOTS:
     {
         Rig rig;
         rig.home.firstFrameChecks();
-        QTRY_COMPARE(rig.overlays.kinds(), QStringList{"PlaceholderPage"});
-        const int guide = rig.overlays.topOf(QStringLiteral("PlaceholderPage"));
-        QCOMPARE(rig.overlays.propsOf(guide).value("gotIt").toBool(), true);
+        QTRY_COMPARE(rig.overlays.kinds(), QStringList{"GuidePage"});
+        const int guide = rig.overlays.topOf(QStringLiteral("GuidePage"));
+        QCOMPARE(rig.overlays.propsOf(guide).value("firstRun").toBool(), true);
         QCOMPARE(rig.prefs.boolean(QLatin1String(HomeScreenModel::kGuideSeenKey)), std::optional<bool>(true));
         rig.overlays.finish(guide, true);
 

@@ -34,7 +34,8 @@ bool isDismissalFresh(const std::optional<QString> &mark, const QString &version
         return false;
     bool ok = false;
     const qint64 at = parts[1].toLongLong(&ok);
-    return ok && nowMs - at < kDismissalLifeMs;
+    // A mark from the future (a clock set back) would hide offers for good.
+    return ok && nowMs - at >= 0 && nowMs - at < kDismissalLifeMs;
 }
 
 HomeBanners HomeBanners::of(const DownloadController &controller, const std::optional<UpdateSource::Offer> &update)
@@ -101,11 +102,7 @@ QCoro::Task<void> HomeScreenModel::openGuide(bool firstRun)
 {
     if (!m_services.overlays)
         co_return;
-    // The guide's own page comes with the secondary screens; until then a
-    // page that says what it will hold, with its first-run button.
-    auto asking = m_services.overlays->ask(
-        QStringLiteral("PlaceholderPage"),
-        {{"titleKey", "guideTitle"}, {"textKey", "placeholderGuide"}, {"gotIt", firstRun}});
+    auto asking = m_services.overlays->ask(QStringLiteral("GuidePage"), {{"firstRun", firstRun}});
     co_await asking;
 }
 
@@ -135,11 +132,7 @@ void HomeScreenModel::openSettings()
 {
     if (!m_services.overlays)
         return;
-    m_services.overlays->open(QStringLiteral("PlaceholderSheet"), {{"titleKey", "settings"},
-                                                                   {"textKey", "placeholderSettings"},
-                                                                   {"initial", 0.75},
-                                                                   {"min", 0.45},
-                                                                   {"max", 0.95}});
+    m_services.overlays->open(QStringLiteral("SettingsSheet"), {{"initial", 0.75}, {"min", 0.45}, {"max", 0.95}});
 }
 
 void HomeScreenModel::openAddTorrentSheet()

@@ -25,7 +25,7 @@ QString shortenClipboardText(const QString &text);
 
 // Whether the update dismissal mark (version, "|", milliseconds since the
 // epoch) names `version` and is less than three days older than `nowMs`. A
-// mark in the future counts as fresh; any other form is not fresh.
+// mark in the future, or of any other form, is not fresh.
 bool isDismissalFresh(const std::optional<QString> &mark, const QString &version, qint64 nowMs);
 
 // Which cards stand between the header and the pages, from the top.

@@ -3,6 +3,7 @@
 #include "controller/Clock.h"
 #include "controller/DownloadController.h"
 #include "shell/MiniWindowController.h"
+#include "shell/ThemeState.h"
 
 #include <QQmlContext>
 
@@ -29,6 +30,20 @@ MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::
                               .updates = services.updates,
                               .shell = services.shell,
                               .clock = services.clock}),
+      settingsScreen(controller, {.messages = &messages,
+                                  .folders = services.folders,
+                                  .shell = services.shell,
+                                  .clipboard = services.clipboard ? services.clipboard : &systemClipboard,
+                                  .links = services.links,
+                                  .cookies = services.cookies,
+                                  .preferences = services.preferences,
+                                  .speedTest = services.speedTest,
+                                  .updateCheck = services.updateCheck,
+                                  .updates = services.updates,
+                                  .browsingData = services.browsingData,
+                                  .bridge = services.bridge,
+                                  .extensionFolder = services.extensionFolder,
+                                  .openBrowser = [this](const QString &url) { homeScreen.openBrowser(url); }}),
       downloads(controller),
       rowActions(controller, {.overlays = &overlays,
                               .messages = &messages,
@@ -47,6 +62,10 @@ MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::
     context->setContextProperty(QStringLiteral("messages"), &messages);
     context->setContextProperty(QStringLiteral("homeScreenModel"), &homeScreen);
     context->setContextProperty(QStringLiteral("rowActions"), &rowActions);
+    context->setContextProperty(QStringLiteral("settingsScreen"), &settingsScreen);
+    context->setContextProperty(QStringLiteral("guide"), &guide);
+    // The whole window follows the stored theme flag.
+    controller.onSettingSet(&AppSettings::isDark, [&theme, &controller] { theme.setDark(controller.settings().isDark); });
     QObject::connect(&controller, &DownloadController::settingsChanged, &texts, &TextsModel::refresh);
     // The hand-over hooks run after a drawn frame, never during a build.
     home.setAfterFrame([this](std::function<void()> fn) {

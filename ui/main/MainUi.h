@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/main/DownloadsViewModel.h"
+#include "ui/main/GuideSections.h"
 #include "ui/main/HomeScreenModel.h"
 #include "ui/main/HomeServices.h"
 #include "ui/main/HomeViewModel.h"
@@ -9,6 +10,7 @@
 #include "ui/main/MessageBarModel.h"
 #include "ui/main/MiniWindowModel.h"
 #include "ui/main/RowMenu.h"
+#include "ui/main/SettingsScreen.h"
 #include "ui/main/TextsModel.h"
 #include "ui/secondary/Motion.h"
 #include "ui/main/WindowOverlays.h"
@@ -16,7 +18,9 @@
 namespace kestro {
 
 class Clock;
+class CookieStore;
 class DownloadController;
+class FolderPicker;
 class Preferences;
 class ShellOperations;
 class ThemeState;
@@ -29,6 +33,15 @@ struct MainUiServices {
     BrowserPage *browser = nullptr;     // a placeholder page
     UpdateSource *updates = nullptr;    // no update check
     TextClipboard *clipboard = nullptr; // the system clipboard
+    // The settings sheet's services (see SettingsScreenModel::Services).
+    FolderPicker *folders = nullptr;
+    LinkLauncher *links = nullptr; // the desktop's
+    CookieStore *cookies = nullptr;
+    SpeedTestRunner *speedTest = nullptr;
+    UpdateCheck *updateCheck = nullptr;
+    BrowsingData *browsingData = nullptr;
+    ExtensionBridge *bridge = nullptr;
+    std::optional<QString> extensionFolder;
 };
 
 class MiniWindowController;
@@ -54,6 +67,8 @@ struct MainUi {
     HomeViewModel home;
     LinkBarModel linkBar;
     HomeScreenModel homeScreen;
+    SettingsScreenModel settingsScreen;
+    GuideContent guide;
     DownloadsViewModel downloads;
     DownloadRowActions rowActions;
     MediaPreviewModel preview;

@@ -40,8 +40,9 @@ Item {
         Behavior on height { enabled: !root.dragging; NumberAnimation { duration: Motion.ms(200); easing: Motion.easing("easeOut") } }
         // Square lower corners.
         Rectangle { anchors.left: parent.left; anchors.right: parent.right; anchors.bottom: parent.bottom; height: root.radius; color: root.color }
-        // Presses on the sheet stay on the sheet.
-        TapHandler {}
+        // Presses on the sheet stay on the sheet: a passive handler would let
+        // them through to the scrim, which closes it.
+        TapHandler { gesturePolicy: TapHandler.WithinBounds }
 
         Item {
             id: handle

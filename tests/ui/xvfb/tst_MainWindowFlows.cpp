@@ -141,10 +141,10 @@ private Q_SLOTS:
         QTRY_VERIFY(rig.ui.overlays.kinds().isEmpty());
 
         rig.click(QStringLiteral("headerHelp"));
-        QTRY_VERIFY(rig.item(QStringLiteral("page:guideTitle")));
+        QTRY_VERIFY(rig.item(QStringLiteral("guidePage")));
         QVERIFY(!rig.item(QStringLiteral("guideGotIt"))); // only on the first run
         QTest::keyClick(&rig.ui.window, Qt::Key_Escape);
-        QTRY_VERIFY(!rig.item(QStringLiteral("page:guideTitle")));
+        QTRY_VERIFY(!rig.item(QStringLiteral("guidePage")));
 
         rig.click(QStringLiteral("headerBrowser"));
         QTRY_VERIFY(rig.item(QStringLiteral("page:inAppBrowser")));
@@ -152,8 +152,8 @@ private Q_SLOTS:
         QTRY_VERIFY(rig.ui.overlays.kinds().isEmpty());
 
         rig.click(QStringLiteral("headerSettings"));
-        QTRY_VERIFY(rig.item(QStringLiteral("placeholderSheet")));
-        QCOMPARE(rig.ui.overlays.kinds(), QStringList{QStringLiteral("PlaceholderSheet")});
+        QTRY_VERIFY(rig.item(QStringLiteral("settingsSheet")));
+        QCOMPARE(rig.ui.overlays.kinds(), QStringList{QStringLiteral("SettingsSheet")});
         rig.press(QPoint(450, 60)); // the scrim above the sheet
         QTRY_VERIFY(rig.ui.overlays.kinds().isEmpty());
 

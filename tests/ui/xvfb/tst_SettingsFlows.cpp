@@ -1,0 +1,246 @@
+// The settings sheet and the guide on a real display, driven by mouse and
+// keyboard: the gear, the theme switch, the Arabic option, the concurrency
+// slider, the proxy field, typed text while a download runs, a refused save
+// folder, the first-run guide, and the start-up update offer's dismissal.
+
+#include "controller/Clock.h"
+#include "controller/DownloadController.h"
+#include "core/stores/Preferences.h"
+#include "core/texts/Localisation.h"
+#include "platform/PlatformFakes.h"
+#include "shell/ThemeState.h"
+#include "tests/support/QuickItems.h"
+#include "ui/main/MainUi.h"
+#include "ui/secondary/Motion.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlEngineExtensionPlugin>
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+Q_IMPORT_QML_PLUGIN(Kestro_MainPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_SecondaryPlugin)
+
+using namespace kestro;
+
+namespace {
+
+using test::findVisibleItem;
+
+class OfferingUpdates : public UpdateSource {
+public:
+    QCoro::Task<std::optional<Offer>> checkForUpdate() override
+    {
+        co_return Offer{QStringLiteral("9.9.0"), QStringLiteral("https://kestro.example/download"), false};
+    }
+    QCoro::Task<bool> download(Offer) override { co_return false; }
+};
+
+struct Rig {
+    explicit Rig(const QString &storeFolder = {}, bool guideSeen = true)
+    {
+        const QString folder = storeFolder.isEmpty() ? dir.path() : storeFolder;
+        prefs = std::make_unique<Preferences>(folder + QStringLiteral("/prefs.ini"));
+        if (guideSeen)
+            prefs->setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
+        ui = std::make_unique<MainUi>(controller, theme, LinkBarModel::Actions{},
+                                      MainUi::Services{.clock = &clock,
+                                                       .preferences = prefs.get(),
+                                                       .updates = &updates,
+                                                       .folders = &folders});
+        controller.setSetting(&AppSettings::downloadDir, dir.filePath(QStringLiteral("downloads")));
+        ui->motion.setEnabled(false);
+        ui->window.setStartScreen(QStringLiteral("home"));
+        ui->window.resize(900, 760);
+        ui->window.startUi();
+        ui->window.show();
+    }
+    ~Rig() { setCurrentLang(AppLang::en); }
+    QQuickItem *item(const QString &name) const { return findVisibleItem(ui->window.contentItem(), name); }
+    void click(const QString &name) { click(item(name), name); }
+    void click(QQuickItem *target, const QString &what = {})
+    {
+        QVERIFY2(target, qPrintable(what + QStringLiteral(" is not on screen")));
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(&ui->window, Qt::LeftButton, {}, centre.toPoint());
+        QCoreApplication::processEvents();
+    }
+    void type(const QString &text)
+    {
+        for (QChar c : text)
+            QTest::keyClick(&ui->window, c.toLatin1());
+    }
+    // Scrolls the sheet so that a section's heading stands at its top.
+    void showSection(const QString &key)
+    {
+        QQuickItem *list = item(QStringLiteral("settingsList"));
+        QVERIFY(list);
+        QVariant shown;
+        QMetaObject::invokeMethod(list, "showSection", Q_RETURN_ARG(QVariant, shown), Q_ARG(QVariant, key));
+        QVERIFY(shown.toBool());
+        QTest::qWait(50);
+    }
+    void openSettings()
+    {
+        QVERIFY(QTest::qWaitForWindowExposed(&ui->window));
+        QTRY_VERIFY(item(QStringLiteral("headerSettings")));
+        click(QStringLiteral("headerSettings"));
+        QTRY_VERIFY(item(QStringLiteral("settingsList")));
+        QTest::qWait(100); // the sheet lays out its sections
+    }
+
+    QTemporaryDir dir;
+    ManualClock clock{QDateTime(QDate(2026, 12, 16), QTime(9, 30))};
+    ThemeState theme;
+    DownloadController controller{DownloadController::Services{.clock = &clock}};
+    OfferingUpdates updates;
+    FakeFolderPicker folders;
+    std::unique_ptr<Preferences> prefs;
+    std::unique_ptr<MainUi> ui;
+};
+
+} // namespace
+
+class TestSettingsFlows : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { setCurrentLang(AppLang::en); }
+
+    void themeLanguageAndConcurrency()
+    {
+        Rig rig;
+        rig.openSettings();
+        QVERIFY(rig.theme.isDark());
+        rig.click(QStringLiteral("themeRow:switch"));
+        QTRY_VERIFY(!rig.theme.isDark());
+        QVERIFY(!rig.controller.settings().isDark);
+        // A tap on the row beside the switch sets the other value once.
+        QQuickItem *row = rig.item(QStringLiteral("themeRow"));
+        QVERIFY(row);
+        QTest::mouseClick(&rig.ui->window, Qt::LeftButton, {}, row->mapToScene(QPointF(60, row->height() / 2)).toPoint());
+        QTRY_VERIFY(rig.theme.isDark());
+
+        // The slider's thumb dragged to its end: five at most.
+        rig.showSection(QStringLiteral("concurrent"));
+        QQuickItem *slider = rig.item(QStringLiteral("concurrentSlider"));
+        QVERIFY(slider);
+        const double handleX = slider->property("leftPadding").toDouble() +
+                               slider->property("visualPosition").toDouble() *
+                                   slider->property("availableWidth").toDouble();
+        const QPoint from = slider->mapToScene(QPointF(handleX + 6, slider->height() / 2)).toPoint();
+        const QPoint to = slider->mapToScene(QPointF(slider->width() + 40, slider->height() / 2)).toPoint();
+        QTest::mousePress(&rig.ui->window, Qt::LeftButton, {}, from);
+        for (int i = 1; i <= 10; ++i)
+            QTest::mouseMove(&rig.ui->window, from + (to - from) * i / 10);
+        QTest::mouseRelease(&rig.ui->window, Qt::LeftButton, {}, to);
+        QTRY_COMPARE(rig.controller.settings().maxConcurrent, 5);
+
+        // The Arabic option: stored, and the window mirrors.
+        rig.showSection(QStringLiteral("language"));
+        rig.click(QStringLiteral("lang:ar"));
+        QTRY_COMPARE(rig.controller.settings().language, AppLang::ar);
+        QCOMPARE(currentLang(), AppLang::ar);
+        QQuickItem *summary = rig.item(QStringLiteral("settingsSummary"));
+        QVERIFY(summary);
+        // Mirrored: the summary pill moves to the left end of the header.
+        QTRY_VERIFY(summary->mapToScene(QPointF(0, 0)).x() < rig.ui->window.width() / 2);
+        rig.click(QStringLiteral("lang:en"));
+        QTRY_VERIFY(summary->mapToScene(QPointF(0, 0)).x() > rig.ui->window.width() / 2);
+    }
+
+    void proxyAndSpeedTestFieldsKeepTheirText()
+    {
+        Rig rig;
+        rig.openSettings();
+        rig.showSection(QStringLiteral("proxy"));
+        rig.click(QStringLiteral("proxyField"));
+        rig.type(QStringLiteral("  http://127.0.0.1:3128  "));
+        rig.click(QStringLiteral("proxyApply"));
+        QTRY_COMPARE(rig.controller.settings().proxyAddress, QStringLiteral("http://127.0.0.1:3128"));
+        QTRY_VERIFY(rig.item(QStringLiteral("proxyCancel")));
+
+        // A running download notifies every 250 ms; typed text stays.
+        QTimer progress;
+        QObject::connect(&progress, &QTimer::timeout, &rig.controller, [&] { Q_EMIT rig.controller.progressChanged(); });
+        progress.start(20);
+        rig.showSection(QStringLiteral("speedTest"));
+        rig.click(QStringLiteral("speedTestField"));
+        const QString typed = QStringLiteral("http://127.0.0.1:9/big.bin");
+        for (QChar c : typed) {
+            QTest::keyClick(&rig.ui->window, c.toLatin1());
+            QTest::qWait(5);
+        }
+        QTest::qWait(200);
+        QCOMPARE(rig.item(QStringLiteral("speedTestField"))->property("text").toString(), typed);
+        QTest::keyClick(&rig.ui->window, Qt::Key_Return);
+        QTRY_COMPARE(rig.controller.settings().speedTestUrl, typed);
+        QCOMPARE(rig.item(QStringLiteral("speedTestField"))->property("text").toString(), typed);
+    }
+
+    void anUnwritableFolderIsRefused()
+    {
+        Rig rig;
+        const QString old = rig.controller.settings().downloadDir;
+        QFile blocker(rig.dir.filePath(QStringLiteral("plain-file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        rig.folders.answer = blocker.fileName() + QStringLiteral("/sub");
+        rig.openSettings();
+        rig.click(QStringLiteral("changeFolder"));
+        QTRY_VERIFY(rig.item(QStringLiteral("messageText")));
+        QCOMPARE(rig.item(QStringLiteral("messageText"))->property("text").toString(),
+                 kestro::uiText("saveFolderNotWritable"));
+        QCOMPARE(rig.controller.settings().downloadDir, old);
+        QCOMPARE(rig.item(QStringLiteral("downloadDir"))->property("text").toString(), old);
+    }
+
+    void guideOnFirstRunAndFromHelp()
+    {
+        QTemporaryDir store;
+        {
+            Rig first(store.path(), false);
+            QVERIFY(QTest::qWaitForWindowExposed(&first.ui->window));
+            QTRY_VERIFY(first.item(QStringLiteral("guideGotIt")));
+            QVERIFY(first.item(QStringLiteral("guideSection:6")));
+            QVERIFY(first.item(QStringLiteral("guideDisclaimer")));
+            first.click(QStringLiteral("guideGotIt"));
+            QTRY_VERIFY(!first.item(QStringLiteral("guidePage")));
+            first.prefs->sync();
+        }
+        Rig second(store.path(), false);
+        QVERIFY(QTest::qWaitForWindowExposed(&second.ui->window));
+        QTest::qWait(200);
+        QVERIFY(!second.item(QStringLiteral("guidePage")));
+        second.click(QStringLiteral("headerHelp"));
+        QTRY_VERIFY(second.item(QStringLiteral("guidePage")));
+        QVERIFY(!second.item(QStringLiteral("guideGotIt")));
+        second.click(QStringLiteral("guideBack"));
+        QTRY_VERIFY(!second.item(QStringLiteral("guidePage")));
+    }
+
+    void dismissedOfferStaysHiddenAfterARestart()
+    {
+        QTemporaryDir store;
+        {
+            Rig first(store.path());
+            QVERIFY(QTest::qWaitForWindowExposed(&first.ui->window));
+            QTRY_VERIFY(first.item(QStringLiteral("updateBanner")));
+            first.ui->homeScreen.dismissUpdate();
+            QTRY_VERIFY(!first.item(QStringLiteral("updateBanner")));
+            QVERIFY(first.prefs->string(QLatin1String(HomeScreenModel::kUpdateDismissedKey)));
+            first.prefs->sync();
+        }
+        Rig second(store.path());
+        second.clock.advance(std::chrono::hours(47));
+        QVERIFY(QTest::qWaitForWindowExposed(&second.ui->window));
+        QTest::qWait(200);
+        QVERIFY(!second.item(QStringLiteral("updateBanner")));
+    }
+};
+
+QTEST_MAIN(TestSettingsFlows)
+#include "tst_SettingsFlows.moc"

@@ -1,0 +1,114 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestro.Secondary
+
+// The program's name and running version, and the on-demand update check:
+// checking, "latest", a failed check, or the version offered with its
+// update button.
+SettingsCard {
+    id: card
+    objectName: "aboutCard"
+    function tr(key) { return texts.t(key, texts.lang) }
+    readonly property color green: "#2DC98A"
+
+    RowLayout {
+        width: parent.width
+        spacing: 10
+        AppLogo { size: 36 }
+        Text { text: "Kestro Download"; color: Decor.foreground; font.pixelSize: 15; font.bold: true; Layout.fillWidth: true; horizontalAlignment: Text.AlignLeft }
+        Text {
+            objectName: "aboutVersion"
+            visible: settingsScreen.version !== ""
+            text: card.tr("version") + " " + settingsScreen.version
+            color: Decor.muted
+            font.pixelSize: 13
+        }
+    }
+
+    // No update found (yet).
+    Column {
+        visible: settingsScreen.updateVersion === ""
+        width: parent.width
+        spacing: 10
+        Row {
+            visible: settingsScreen.upToDate || settingsScreen.checkFailed
+            width: parent.width
+            spacing: 6
+            Glyph {
+                name: settingsScreen.checkFailed ? "warning" : "check_circle"
+                size: 16
+                color: settingsScreen.checkFailed ? Decor.readable("#C89A28") : Decor.readable(card.green)
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                objectName: "aboutResult"
+                text: card.tr(settingsScreen.checkFailed ? "updateCheckFailed" : "upToDate")
+                color: settingsScreen.checkFailed ? Decor.readable("#C89A28") : Decor.readable(card.green)
+                font.pixelSize: 13
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+        Rectangle {
+            id: checkButton
+            objectName: "checkForUpdates"
+            width: parent.width
+            height: 42
+            radius: 10
+            color: "transparent"
+            border.width: 1
+            border.color: Decor.alpha(Decor.accent, settingsScreen.checking ? 0.25 : 0.6)
+            Row {
+                anchors.centerIn: parent
+                spacing: 8
+                BusyIndicator {
+                    visible: settingsScreen.checking
+                    running: visible && Motion.enabled
+                    implicitWidth: 22
+                    implicitHeight: 22
+                }
+                Glyph { visible: !settingsScreen.checking; codePoint: 0xF00E9; size: 18; color: Decor.accent; anchors.verticalCenter: parent.verticalCenter }
+                Text {
+                    text: card.tr(settingsScreen.checking ? "checkingUpdates" : "checkForUpdates")
+                    color: settingsScreen.checking ? Decor.muted : Decor.readable(Decor.accent)
+                    font.pixelSize: 14
+                    font.weight: Font.DemiBold
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+            }
+            TapHandler { enabled: !settingsScreen.checking; gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: settingsScreen.checkForUpdates() }
+            HoverHandler { cursorShape: settingsScreen.checking ? Qt.ArrowCursor : Qt.PointingHandCursor }
+        }
+    }
+
+    // An update found: it stays until the sheet closes.
+    Column {
+        visible: settingsScreen.updateVersion !== ""
+        width: parent.width
+        spacing: 10
+        Text {
+            objectName: "aboutUpdateLine"
+            width: parent.width
+            horizontalAlignment: Text.AlignLeft
+            text: card.tr("updateAvailable") + " · v" + settingsScreen.updateVersion
+            color: Decor.readable(card.green)
+            font.pixelSize: 14
+            font.bold: true
+        }
+        Rectangle {
+            objectName: "aboutUpdateNow"
+            width: parent.width
+            height: updateLabel.implicitHeight + 22
+            radius: 10
+            color: card.green
+            Row {
+                anchors.centerIn: parent
+                spacing: 8
+                Glyph { name: "system_update"; size: 18; color: "white"; anchors.verticalCenter: parent.verticalCenter }
+                Text { id: updateLabel; text: card.tr("updateNow"); color: "white"; font.pixelSize: 14; font.bold: true; anchors.verticalCenter: parent.verticalCenter }
+            }
+            TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: settingsScreen.updateNow() }
+            HoverHandler { cursorShape: Qt.PointingHandCursor }
+        }
+    }
+}

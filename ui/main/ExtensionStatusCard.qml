@@ -1,0 +1,174 @@
+import QtQuick
+import QtQuick.Layouts
+import Kestro.Secondary
+
+// Under the browser-integration switch: whether the extension was in touch
+// lately, the set-up steps for the folder beside the program, and the
+// extensions allowed, each with its revoke button.
+SettingsCard {
+    id: card
+    objectName: "extensionCard"
+    function tr(key) { return texts.t(key, texts.lang) }
+    // Open at first exactly when the extension is not live; then the user's.
+    property bool expanded: !settingsScreen.bridgeLive
+    Component.onCompleted: expanded = !settingsScreen.bridgeLive
+
+    Row {
+        width: parent.width
+        spacing: 8
+        Glyph {
+            name: settingsScreen.bridgeLive ? "check_circle" : "extension"
+            size: 18
+            color: settingsScreen.bridgeLive ? Decor.readable("#2DC98A") : Decor.muted
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Text {
+            objectName: "bridgeLine"
+            text: settingsScreen.bridgeLine
+            color: settingsScreen.bridgeLive ? Decor.readable("#2DC98A") : Decor.muted
+            font.pixelSize: 13
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+
+    // The set-up steps, only when the extension's folder is there.
+    Column {
+        objectName: "extensionSteps"
+        visible: settingsScreen.extensionFolder !== ""
+        width: parent.width
+        spacing: 10
+        Item {
+            width: parent.width
+            height: 36
+            Row {
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.width
+                spacing: 8
+                Glyph {
+                    name: "help"; size: 18; color: Decor.accent
+                    transform: Scale { origin.x: 9; xScale: card.LayoutMirroring.enabled ? -1 : 1 }
+                }
+                Text { text: card.tr("browserExtStepsTitle"); color: Decor.readable(Decor.accent); font.pixelSize: 13; font.bold: true }
+            }
+            Glyph {
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                codePoint: card.expanded ? 0xF82E : 0xF82B
+                size: 16
+                color: Decor.muted
+            }
+            TapHandler { objectName: "stepsHeader"; gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: card.expanded = !card.expanded }
+        }
+        Column {
+            visible: card.expanded
+            width: parent.width
+            spacing: 10
+            Repeater {
+                model: [1, 2, 3, 4]
+                Column {
+                    width: parent.width
+                    spacing: 6
+                    RowLayout {
+                        width: parent.width
+                        spacing: 10
+                        Rectangle {
+                            Layout.alignment: Qt.AlignTop
+                            width: 22; height: 22; radius: 11
+                            color: Decor.alpha(Decor.accent, 0.15)
+                            Text { anchors.centerIn: parent; text: modelData; color: Decor.readable(Decor.accent); font.pixelSize: 11; font.bold: true }
+                        }
+                        Column {
+                            Layout.fillWidth: true
+                            spacing: 6
+                            Text {
+                                width: parent.width
+                                text: card.tr("browserExtStep" + modelData)
+                                color: Decor.foreground
+                                font.pixelSize: 13
+                                lineHeight: 1.5
+                                wrapMode: Text.Wrap
+                                horizontalAlignment: Text.AlignLeft
+                            }
+                            Row {
+                                visible: modelData === 1
+                                width: parent.width
+                                spacing: 8
+                                Repeater {
+                                    model: ["chrome://extensions", "edge://extensions"]
+                                    Rectangle {
+                                        objectName: "copy:" + modelData
+                                        height: 30
+                                        width: chipRow.implicitWidth + 20
+                                        radius: 8
+                                        color: "transparent"
+                                        border.width: 1
+                                        border.color: Decor.dark ? "#2A3235" : "#D5DEDB"
+                                        Row {
+                                            id: chipRow
+                                            anchors.centerIn: parent
+                                            spacing: 6
+                                            LayoutMirroring.enabled: false
+                                            Glyph { name: "copy"; size: 14; color: Decor.muted; anchors.verticalCenter: parent.verticalCenter }
+                                            Text { text: modelData; font.family: "monospace"; font.pixelSize: 12; color: Decor.foreground; anchors.verticalCenter: parent.verticalCenter }
+                                        }
+                                        TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: settingsScreen.copyAddress(modelData) }
+                                        HoverHandler { cursorShape: Qt.PointingHandCursor }
+                                    }
+                                }
+                            }
+                            TextButton {
+                                visible: modelData === 3
+                                objectName: "openExtensionFolder"
+                                icon: "folder_open"
+                                label: card.tr("browserExtOpenFolder")
+                                onClicked: settingsScreen.openExtensionFolder()
+                            }
+                        }
+                    }
+                    Text {
+                        visible: modelData === 1 || modelData === 4
+                        x: 32
+                        width: parent.width - 32
+                        text: card.tr(modelData === 1 ? "browserExtWhyCopy" : "browserExtFirefoxNote")
+                        color: Decor.muted
+                        font.pixelSize: 12
+                        wrapMode: Text.Wrap
+                        horizontalAlignment: Text.AlignLeft
+                    }
+                }
+            }
+        }
+    }
+
+    Text { width: parent.width; text: card.tr("browserExtApproved"); color: Decor.muted; font.pixelSize: 12; font.weight: Font.DemiBold; horizontalAlignment: Text.AlignLeft }
+    Text {
+        objectName: "noExtensions"
+        width: parent.width
+        horizontalAlignment: Text.AlignLeft
+        visible: settingsScreen.approvedIds.length === 0
+        text: card.tr("browserExtNone")
+        color: Decor.muted
+        font.pixelSize: 13
+    }
+    Repeater {
+        model: settingsScreen.approvedIds
+        RowLayout {
+            width: parent.width
+            Text {
+                Layout.fillWidth: true
+                text: modelData
+                font.family: "monospace"
+                font.pixelSize: 12
+                color: Decor.foreground
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignLeft
+            }
+            TextButton {
+                objectName: "revoke:" + modelData
+                label: card.tr("browserExtRevoke")
+                tone: "#E5484D"
+                onClicked: settingsScreen.revoke(modelData)
+            }
+        }
+    }
+}

@@ -1,0 +1,560 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestro.Secondary
+
+// The settings sheet: a header with the downloads summary over the
+// scrolling list of sections. Everything shown is read from settingsScreen,
+// which rebuilds from the stored settings; every control calls it.
+BottomSheet {
+    id: root
+    objectName: "settingsSheet"
+    property int overlayId: 0
+    property var props: ({})
+    initial: props.initial || 0.75
+    min: props.min || 0.45
+    max: props.max || 0.95
+    radius: 24
+    onDismissed: overlays.finish(overlayId)
+    Component.onCompleted: settingsScreen.open()
+    Behavior on color { ColorAnimation { duration: Motion.ms(350); easing.type: Easing.OutCubic } }
+
+    readonly property int rev: settingsScreen.revision
+    function tr(key) { return texts.t(key, texts.lang) }
+    function flag(key) { return root.rev >= 0 && settingsScreen.flag(key) }
+
+    Item {
+        width: parent.width
+        height: parent.height
+
+        // Header: icon, title and the summary pill.
+        RowLayout {
+            id: header
+            width: parent.width
+            height: 44
+            spacing: 10
+            Glyph { name: "settings"; size: 22; color: Decor.accent }
+            Text {
+                text: root.tr("settings")
+                color: Decor.foreground
+                font.pixelSize: 18
+                font.bold: true
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignLeft
+            }
+            Rectangle {
+                objectName: "settingsSummary"
+                radius: 12
+                color: Decor.alpha(Decor.accent, 0.12)
+                implicitHeight: 26
+                implicitWidth: summaryText.implicitWidth + 20
+                Text {
+                    id: summaryText
+                    anchors.centerIn: parent
+                    text: settingsScreen.summary
+                    color: Decor.readable(Decor.accent)
+                    font.pixelSize: 12
+                    font.weight: Font.DemiBold
+                }
+            }
+        }
+        Rectangle { id: divider; anchors.top: header.bottom; width: parent.width; height: 1; color: Decor.dark ? "#232A2D" : "#E1E8E6" }
+
+        Flickable {
+            id: list
+            objectName: "settingsList"
+            anchors.top: divider.bottom
+            anchors.topMargin: 4
+            anchors.bottom: parent.bottom
+            width: parent.width
+            contentHeight: sections.implicitHeight + 24
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            // Scrolls a section's heading to the top (still pictures, tests).
+            function showSection(key) {
+                for (let i = 0; i < sections.children.length; ++i) {
+                    const c = sections.children[i]
+                    if (c.objectName === "section:" + key) {
+                        contentY = Math.max(0, Math.min(c.y, contentHeight - height))
+                        return true
+                    }
+                }
+                return false
+            }
+
+            Column {
+                id: sections
+                width: list.width - 4
+                spacing: 10
+                topPadding: 12
+
+                // 1. Save folder
+                Column {
+                    objectName: "section:saveFolder"
+                    width: parent.width
+                    SettingsSectionTitle { title: root.tr("saveFolder"); icon: "folder_open" }
+                    SettingsCard {
+                        width: parent.width
+                        RowLayout {
+                            width: parent.width
+                            Text {
+                                objectName: "downloadDir"
+                                Layout.fillWidth: true
+                                text: settingsScreen.downloadDir
+                                color: Decor.foreground
+                                font.pixelSize: 13
+                                elide: Text.ElideMiddle
+                                horizontalAlignment: Text.AlignLeft
+                            }
+                            TextButton {
+                                objectName: "changeFolder"
+                                icon: "folder_open"
+                                label: root.tr("change")
+                                onClicked: settingsScreen.chooseSaveFolder()
+                            }
+                        }
+                    }
+                }
+
+                // 2. Theme
+                Column {
+                    objectName: "section:theme"
+                    width: parent.width
+                    SettingsSectionTitle { title: root.tr("theme"); icon: "palette" }
+                    SettingsToggleRow {
+                        objectName: "themeRow"
+                        width: parent.width
+                        icon: settingsScreen.light ? "light_mode" : "dark_mode"
+                        label: root.tr(settingsScreen.light ? "lightMode" : "darkMode")
+                        value: settingsScreen.light
+                        onToggled: (on) => settingsScreen.setLight(on)
+                    }
+                }
+
+                // 3. Language
+                Column {
+                    objectName: "section:language"
+                    width: parent.width
+                    SettingsSectionTitle { title: root.tr("language"); icon: "language" }
+                    SettingsCard {
+                        width: parent.width
+                        RowLayout {
+                            width: parent.width
+                            spacing: 8
+                            Repeater {
+                                model: [["ar", "العربية"], ["en", "English"], ["fr", "Français"]]
+                                LanguageOption {
+                                    objectName: "lang:" + modelData[0]
+                                    Layout.fillWidth: true
+                                    lang: modelData[0]
+                                    name: modelData[1]
+                                    selected: settingsScreen.language === modelData[0]
+                                    onChosen: (l) => settingsScreen.setLanguage(l)
+                                }
+                            }
+                        }
+                    }
+                }
+
+                // 4. Concurrent downloads
+                Column {
+                    objectName: "section:concurrent"
+                    width: parent.width
+                    SettingsSectionTitle { title: root.tr("concurrent"); icon: "layers" }
+                    SettingsCard {
+                        width: parent.width
+                        RowLayout {
+                            width: parent.width
+                            spacing: 10
+                            Text { text: settingsScreen.maxConcurrent; color: Decor.foreground; font.pixelSize: 18; font.bold: true }
+                            Slider {
+                                id: concurrentSlider
+                                objectName: "concurrentSlider"
+                                Layout.fillWidth: true
+                                from: 1; to: 5; stepSize: 1
+                                snapMode: Slider.SnapAlways
+                                value: Math.max(1, Math.min(5, settingsScreen.maxConcurrent))
+                                onMoved: settingsScreen.setMaxConcurrent(value)
+                            }
+                            Text {
+                                text: root.tr("filesCountFmt").replace("{n}", settingsScreen.maxConcurrent)
+                                color: Decor.muted
+                                font.pixelSize: 12
+                            }
+                        }
+                    }
+                }
+
+                // 5. Connections per download
+                Column {
+                    objectName: "section:connections"
+                    width: parent.width
+                    SettingsSectionTitle { title: root.tr("connectionsLabel"); icon: "tune" }
+                    SettingsCard {
+                        width: parent.width
+                        RowLayout {
+                            width: parent.width
+                            spacing: 10
+                            Text { text: settingsScreen.connections; color: Decor.foreground; font.pixelSize: 18; font.bold: true }
+                            Slider {
+                                objectName: "connectionsSlider"
+                                Layout.fillWidth: true
+                                from: 1; to: 16; stepSize: 1
+                                snapMode: Slider.SnapAlways
+                                value: Math.max(1, Math.min(16, settingsScreen.connections))
+                                onMoved: settingsScreen.setConnections(value)
+                            }
+                        }
+                        Text {
+                            width: parent.width
+                            text: root.tr("connectionsHint")
+                            color: Decor.muted
+                            font.pixelSize: 12
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignLeft
+                        }
+                    }
+                }
+
+                // 6. Switches
+                Column {
+                    objectName: "section:switches"
+                    width: parent.width
+                    spacing: 8
+                    SettingsSectionTitle { title: root.tr("settings"); icon: "tune" }
+                    Repeater {
+                        model: [
+                            ["clipboardMonitor", "clipboard", "clipboard", "clipboardHint"],
+                            ["autoRetry", "autoRetry", "replay", "*retry"],
+                            ["autoCategorize", "categorize", "category", ""],
+                            ["preventDuplicates", "filterDuplicates", "filter", ""],
+                            ["toastNotif", "toastNotif", "notifications", ""],
+                            ["soundNotif", "soundNotif", "volume", ""],
+                            ["floatingWindow", "floatingWindow", "floating", "floatingWindowHint"]
+                        ]
+                        SettingsToggleRow {
+                            objectName: "toggle:" + modelData[0]
+                            width: parent.width
+                            label: root.tr(modelData[1])
+                            icon: modelData[2]
+                            hint: modelData[3] === "*retry" ? (root.rev, settingsScreen.autoRetryHint())
+                                                          : (modelData[3] ? root.tr(modelData[3]) : "")
+                            value: root.flag(modelData[0])
+                            onToggled: (on) => settingsScreen.setFlag(modelData[0], on)
+                        }
+                    }
+                }
+
+                // 7. The desktop session
+                Column {
+                    objectName: "section:desktop"
+                    width: parent.width
+                    spacing: 8
+                    SettingsSectionTitle { title: "Linux"; icon: "computer" }
+                    Repeater {
+                        model: [
+                            ["quickAddHotkey", "quickAdd", "keyboard", "Ctrl + Alt + V — " + root.tr("quickAddHint")],
+                            ["minimizeToTray", "minimizeToTray", "tray", root.tr("minimizeToTrayHint")],
+                            ["startWithWindows", "startWithWindows", "power", root.tr("startWithWindowsHint")]
+                        ]
+                        SettingsToggleRow {
+                            objectName: "toggle:" + modelData[0]
+                            width: parent.width
+                            label: root.tr(modelData[1])
+                            icon: modelData[2]
+                            hint: modelData[3]
+                            value: root.flag(modelData[0])
+                            onToggled: (on) => settingsScreen.setFlag(modelData[0], on)
+                        }
+                    }
+                }
+
+                // 8. Browser integration
+                Column {
+                    objectName: "section:browserIntegration"
+                    width: parent.width
+                    spacing: 8
+                    SettingsSectionTitle { title: root.tr("browserIntegration"); icon: "extension" }
+                    SettingsToggleRow {
+                        objectName: "toggle:browserIntegration"
+                        width: parent.width
+                        label: root.tr("browserIntegration")
+                        icon: "extension"
+                        hint: settingsScreen.integrationHint
+                        value: root.flag("browserIntegration")
+                        onToggled: (on) => settingsScreen.setFlag("browserIntegration", on)
+                    }
+                    ExtensionStatusCard {
+                        width: parent.width
+                        visible: root.flag("browserIntegration")
+                    }
+                }
+
+                // 9. Proxy
+                Column {
+                    objectName: "section:proxy"
+                    width: parent.width
+                    SettingsSectionTitle { title: root.tr("proxy"); icon: "vpn" }
+                    SettingsCard {
+                        width: parent.width
+                        SettingsField {
+                            id: proxyField
+                            objectName: "proxyField"
+                            width: parent.width
+                            text: settingsScreen.proxyText
+                            placeholderText: root.tr("proxyHint")
+                            onEdited: (t) => settingsScreen.editProxy(t)
+                            onFocused: settingsScreen.focusProxy()
+                            onSubmitted: (t) => settingsScreen.applyProxy(t)
+                        }
+                        Text {
+                            objectName: "proxyStoredOnly"
+                            width: parent.width
+                            text: root.tr("proxyStoredOnly")
+                            color: Decor.muted
+                            font.pixelSize: 12
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignLeft
+                        }
+                        Row {
+                            width: parent.width
+                            spacing: 4
+                            TextButton {
+                                objectName: "proxyApply"
+                                icon: "check"
+                                label: root.tr("apply")
+                                onClicked: settingsScreen.applyProxy(proxyField.text)
+                            }
+                            TextButton {
+                                objectName: "proxyCancel"
+                                visible: settingsScreen.proxyStored
+                                icon: "close"
+                                label: root.tr("cancel")
+                                tone: Decor.muted
+                                onClicked: settingsScreen.cancelProxy()
+                            }
+                        }
+                    }
+                }
+
+                // 10. Speed test
+                Column {
+                    objectName: "section:speedTest"
+                    width: parent.width
+                    SettingsSectionTitle { title: root.tr("speedTest"); icon: "speed" }
+                    SettingsCard {
+                        width: parent.width
+                        SettingsField {
+                            id: speedField
+                            objectName: "speedTestField"
+                            width: parent.width
+                            text: settingsScreen.speedTestText
+                            placeholderText: root.tr("speedTestHint")
+                            onEdited: (t) => settingsScreen.editSpeedTest(t)
+                            onFocused: settingsScreen.focusSpeedTest()
+                            onSubmitted: (t) => settingsScreen.submitSpeedTest(t)
+                        }
+                        Row {
+                            width: parent.width
+                            spacing: 10
+                            TextButton {
+                                objectName: "speedTestRun"
+                                visible: !settingsScreen.speedRunning
+                                icon: "speed"
+                                label: root.tr("speedTest")
+                                onClicked: settingsScreen.runSpeedTest()
+                            }
+                            BusyIndicator {
+                                visible: settingsScreen.speedRunning
+                                running: visible && Motion.enabled
+                                implicitWidth: 28
+                                implicitHeight: 28
+                            }
+                            Text {
+                                visible: settingsScreen.speedRunning
+                                text: root.tr("running")
+                                color: Decor.muted
+                                font.pixelSize: 13
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                        }
+                        Rectangle {
+                            objectName: "speedTestResult"
+                            visible: !settingsScreen.speedRunning && settingsScreen.speedResult !== ""
+                            radius: 10
+                            color: Decor.alpha(Decor.accent, 0.12)
+                            width: Math.min(parent.width, resultText.implicitWidth + 24)
+                            height: resultText.implicitHeight + 14
+                            Text {
+                                id: resultText
+                                anchors.centerIn: parent
+                                width: Math.min(implicitWidth, parent.parent.width - 24)
+                                text: settingsScreen.speedResult
+                                color: Decor.readable(Decor.accent)
+                                font.pixelSize: 14
+                                font.bold: true
+                                wrapMode: Text.Wrap
+                            }
+                        }
+                    }
+                }
+
+                // 11. In-app browser
+                Column {
+                    objectName: "section:browserSettings"
+                    width: parent.width
+                    SettingsSectionTitle { title: root.tr("browserSettings"); icon: "public" }
+                    SettingsCard {
+                        width: parent.width
+                        Text { width: parent.width; text: root.tr("browserHomepage"); color: Decor.muted; font.pixelSize: 12; horizontalAlignment: Text.AlignLeft }
+                        Item {
+                            width: parent.width
+                            height: homepageField.implicitHeight
+                            SettingsField {
+                                id: homepageField
+                                objectName: "homepageField"
+                                anchors.fill: parent
+                                // Addresses read left to right in every language.
+                                LayoutMirroring.enabled: false
+                                horizontalAlignment: TextInput.AlignLeft
+                                rightPadding: saveHomepage.width + 8
+                                inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
+                                text: settingsScreen.homepageText
+                                placeholderText: root.tr("browserHomepageHint")
+                                onEdited: (t) => settingsScreen.editHomepage(t)
+                                onFocused: settingsScreen.focusHomepage()
+                                onSubmitted: (t) => settingsScreen.saveHomepage(t)
+                            }
+                            TextButton {
+                                id: saveHomepage
+                                objectName: "homepageSave"
+                                anchors.right: parent.right
+                                anchors.verticalCenter: parent.verticalCenter
+                                LayoutMirroring.enabled: false
+                                label: root.tr("save")
+                                onClicked: {
+                                    settingsScreen.saveHomepage(homepageField.text)
+                                    list.forceActiveFocus()
+                                }
+                            }
+                        }
+                        Repeater {
+                            model: [["browserDesktopMode", "desktop"], ["browserRememberLast", "history"], ["browserJavaScript", "code"]]
+                            Item {
+                                objectName: "toggle:" + modelData[0]
+                                width: parent.width
+                                height: 44
+                                readonly property bool on: root.flag(modelData[0])
+                                Glyph { id: rowIcon; anchors.verticalCenter: parent.verticalCenter; name: modelData[1]; size: 20; color: parent.on ? Decor.accent : Decor.muted }
+                                Text {
+                                    anchors.left: rowIcon.right
+                                    anchors.leftMargin: 12
+                                    anchors.right: rowSwitch.left
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: root.tr(modelData[0])
+                                    color: Decor.foreground
+                                    font.pixelSize: 14
+                                    horizontalAlignment: Text.AlignLeft
+                                }
+                                Switch {
+                                    id: rowSwitch
+                                    anchors.right: parent.right
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    checked: parent.on
+                                    onToggled: {
+                                        const on = checked
+                                        checked = Qt.binding(() => parent.on)
+                                        settingsScreen.setFlag(modelData[0], on)
+                                    }
+                                }
+                            }
+                        }
+                        TextButton {
+                            objectName: "clearBrowsingData"
+                            icon: "delete"
+                            label: root.tr("clearBrowsingData")
+                            tone: "#E5484D"
+                            onClicked: settingsScreen.clearBrowsingData()
+                        }
+                    }
+                }
+
+                // 12. Contact
+                Column {
+                    objectName: "section:contactUs"
+                    width: parent.width
+                    SettingsSectionTitle { title: root.tr("contactUs"); icon: "chat" }
+                    SettingsCard {
+                        width: parent.width
+                        spacing: 0
+                        Repeater {
+                            model: (texts.lang, settingsScreen.contactRows())
+                            Column {
+                                width: parent.width
+                                Rectangle { visible: index > 0; width: parent.width; height: 1; color: Decor.dark ? "#232A2D" : "#E1E8E6" }
+                                LinkRow {
+                                    objectName: "contact:" + index
+                                    width: parent.width
+                                    icon: modelData.icon
+                                    accent: modelData.accent
+                                    title: modelData.title
+                                    subtitle: modelData.subtitle
+                                    iconMirrored: modelData.mirrored
+                                    onOpened: settingsScreen.openLink(modelData.link)
+                                }
+                            }
+                        }
+                    }
+                }
+
+                // 13. Legal
+                Column {
+                    objectName: "section:legal"
+                    width: parent.width
+                    SettingsSectionTitle { title: root.tr("legal"); icon: "gavel" }
+                    SettingsCard {
+                        width: parent.width
+                        Text {
+                            width: parent.width
+                            text: root.tr("legalDisclaimer")
+                            color: Decor.muted
+                            font.pixelSize: 13
+                            lineHeight: 1.5
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignLeft
+                        }
+                        Row {
+                            width: parent.width
+                            spacing: 8
+                            Repeater {
+                                model: [["legalTerms", "terms"], ["legalPrivacy", "privacy"]]
+                                Row {
+                                    spacing: 8
+                                    Text { visible: index > 0; text: "·"; color: Decor.muted; font.pixelSize: 13 }
+                                    Text {
+                                        objectName: "legal:" + modelData[1]
+                                        text: root.tr(modelData[0])
+                                        color: Decor.readable(Decor.accent)
+                                        font.pixelSize: 13
+                                        font.underline: true
+                                        TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: settingsScreen.openLegal(modelData[1]) }
+                                        HoverHandler { cursorShape: Qt.PointingHandCursor }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+
+                // 14. About
+                Column {
+                    objectName: "section:about"
+                    width: parent.width
+                    SettingsSectionTitle { title: root.tr("about"); icon: "info" }
+                    AboutCard { width: parent.width }
+                }
+            }
+        }
+    }
+}
