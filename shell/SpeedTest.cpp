@@ -9,6 +9,7 @@
 #include <QScopeGuard>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace kestro {
@@ -45,14 +46,21 @@ QCoro::Task<QString> runSpeedTest(QString address, SpeedTestLimits limits)
             break;
         const int wait = int(std::min<qint64>(limits.stall.count(), left));
         qint64 n = 0;
+        std::optional<NetworkError> failure;
         try {
-            auto reading = reply.readBlock(block.data(), qint64(block.size()), wait);
-            n = co_await std::move(reading);
+            n = co_await reply.readBlock(block.data(), qint64(block.size()), wait);
         } catch (const NetworkError &e) {
+            failure = e;
+        }
+        if (failure) {
             // The overall limit ran out while waiting: what came is measured.
-            if (e.code() == QNetworkReply::TimeoutError && clock.elapsed() >= limits.total.count())
+            if (failure->code() == QNetworkReply::TimeoutError && clock.elapsed() >= limits.total.count())
                 break;
-            throw;
+            // An error page ends "with an error" once its body is in; that body counts like any other.
+            if (reply.status() >= 400 && failure->code() >= QNetworkReply::ContentAccessDenied
+                && failure->code() <= QNetworkReply::UnknownServerError)
+                break;
+            throw *failure;
         }
         if (n == 0)
             break;

@@ -121,8 +121,7 @@ QCoro::Task<bool> UpdateDownloader::download(UpdateInfo info)
             QCryptographicHash digest(QCryptographicHash::Sha256);
             std::vector<char> block(HttpClient::kBlockSize);
             for (;;) {
-                auto reading = reply.readBlock(block.data(), qint64(block.size()), int(m_options.stall.count()));
-                const qint64 n = co_await std::move(reading);
+                const qint64 n = co_await reply.readBlock(block.data(), qint64(block.size()), int(m_options.stall.count()));
                 if (!self)
                     co_return false;
                 if (n == 0)

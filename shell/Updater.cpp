@@ -58,8 +58,7 @@ QCoro::Task<UpdateCheck> Updater::checkNow()
         QByteArray body;
         std::vector<char> block(HttpClient::kBlockSize);
         for (;;) {
-            auto reading = reply.readBlock(block.data(), qint64(block.size()), -1);
-            const qint64 n = co_await std::move(reading);
+            const qint64 n = co_await reply.readBlock(block.data(), qint64(block.size()), -1);
             if (n == 0)
                 break;
             if (body.size() + n > m_options.manifestCap)

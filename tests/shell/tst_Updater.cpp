@@ -377,11 +377,12 @@ private slots:
         rig.server.addRoute(route);
         const UpdateInfo info = rig.offer(body, body.size());
         bool firstDone = false, firstResult = false;
-        auto first = [&]() -> QCoro::Task<void> {
+        auto runFirst = [&]() -> QCoro::Task<void> {
             auto downloading = rig.updater->download(info);
             firstResult = co_await std::move(downloading);
             firstDone = true;
-        }();
+        };
+        auto first = runFirst();
         QTRY_VERIFY_WITH_TIMEOUT(rig.downloader().progress().stage == UpdateStage::downloading, 10000);
         QVERIFY(!runTask(rig.updater->download(info)));
         QVERIFY(waitUntil([&] { return firstDone; }, 30000));
