@@ -143,6 +143,12 @@ constexpr SnapScene kScenes[] = {
              "tasks": [{"id": "task_1", "url": "https://files.example/notes.pdf", "info": {"id": "n", "title": "notes.pdf", "isDirect": true},
                         "status": "completed", "progress": 100, "totalSize": "1.2 MB", "filePath": "/tmp/notes.pdf"}]})json",
      900, 700},
+    {"update-downloading", "home",
+     R"json({"updateOffer": {"version": "2.4.0", "pageUrl": "https://kestro.app/apps/kestro/"},
+             "updateProgress": {"stage": "downloading", "received": 5242880, "total": 52428800}})json"},
+    {"update-failed", "home",
+     R"json({"updateOffer": {"version": "2.4.0", "pageUrl": "https://kestro.app/apps/kestro/"},
+             "updateProgress": {"stage": "failed"}})json"},
     {"home-login", "home",
      R"json({"linkText": "https://social.example/p/Cx81kq", "loginUrl": "https://social.example/accounts/login"})json"},
     {"link-error", "home", R"json({"linkText": "  ftp://files.example/archive.zip ", "analyzeErrorKey": "errInvalidScheme"})json"},
@@ -174,6 +180,7 @@ constexpr SnapScene kScenes[] = {
     {"about-checking", "home", kSettings, 900, 700},
     {"about-uptodate", "home", kSettings, 900, 700},
     {"about-update", "home", kSettings, 900, 700},
+    {"about-update-downloading", "home", kSettings, 900, 700},
     {"guide", "home", "{}", 900, 700},
     {"guide-first-run", "home", "{}", 900, 700},
 };
@@ -207,6 +214,9 @@ constexpr SceneOverlays kSceneOverlays[] = {
     {"about-uptodate", R"json(["settings"])json", R"json({"settingsSection": "about", "about": "upToDate"})json"},
     {"about-update", R"json(["settings"])json",
      R"json({"settingsSection": "about", "about": {"version": "2.4.0", "pageUrl": "https://kestro.example/download"}})json"},
+    {"about-update-downloading", R"json(["settings"])json",
+     R"json({"settingsSection": "about", "about": {"version": "2.4.0", "pageUrl": "https://kestro.example/download"},
+             "updateProgress": {"stage": "downloading", "received": 5242880, "total": 52428800}})json"},
     {"guide", R"json(["guide"])json", "{}"},
     {"guide-first-run", R"json(["guideFirstRun"])json", "{}"},
 };
@@ -321,7 +331,20 @@ void applySnapFixture(const Json &fixture, DownloadController &controller, MainU
         controller.onClipboardLink(text(fixture, "clipboardLink"));
     if (fixture.contains("updateOffer")) {
         const Json &offer = fixture["updateOffer"];
-        ui.homeScreen.setUpdateOffer(UpdateSource::Offer{text(offer, "version"), text(offer, "pageUrl"), true});
+        const UpdateFile setup{QStringLiteral("https://kestro.app/kestro.deb"), 0, QString(64, QLatin1Char('0'))};
+        ui.homeScreen.setUpdateOffer(UpdateInfo{text(offer, "version"), text(offer, "pageUrl"), setup});
+    }
+    if (fixture.contains("updateProgress") && ui.services.updates) {
+        const Json &p = fixture["updateProgress"];
+        const QString stage = text(p, "stage");
+        UpdateDownloader &progress = ui.services.updates->downloader();
+        if (stage == QLatin1String("failed"))
+            progress.fail(QStringLiteral("network"));
+        else
+            progress.setProgress(stage == QLatin1String("verifying") ? UpdateStage::verifying
+                                 : stage == QLatin1String("ready")   ? UpdateStage::ready
+                                                                     : UpdateStage::downloading,
+                                 p.value("received", qint64(0)), p.value("total", qint64(0)));
     }
     if (fixture.contains("settings")) {
         const Json &settings = fixture["settings"];
@@ -393,17 +416,19 @@ void openSnapOverlays(const Json &fixture, DownloadController &controller, MainU
     }
 }
 
-SnapBridge::SnapBridge(const Json &fixture)
+void applySnapBridge(const Json &fixture, FakeExtensionBridge &bridge)
 {
+    bridge.boundPort.reset();
     if (!fixture.contains("bridge"))
         return;
-    const Json &bridge = fixture["bridge"];
-    m_live = bridge.value("live", false);
-    m_browser = text(bridge, "browser");
-    if (bridge.contains("port"))
-        m_port = bridge["port"].get<int>();
-    for (const Json &id : bridge.value("approved", Json::array()))
-        m_ids << QString::fromStdString(id.get<std::string>());
+    const Json &b = fixture["bridge"];
+    bridge.live = b.value("live", false);
+    if (b.contains("port"))
+        bridge.boundPort = quint16(b["port"].get<int>());
+    bridge.listeningPort = bridge.boundPort;
+    bridge.ping = BridgePing{QDateTime::currentDateTime(), text(b, "browser")};
+    for (const Json &id : b.value("approved", Json::array()))
+        bridge.approved << QString::fromStdString(id.get<std::string>());
 }
 
 std::optional<QString> snapExtensionFolder(const Json &fixture)
@@ -419,7 +444,7 @@ void settleSnapOverlays(const Json &fixture, MainUi &ui)
         const Json &about = fixture["about"];
         if (about.is_object())
             ui.settingsScreen.showAboutState(false, false,
-                                             UpdateSource::Offer{text(about, "version"), text(about, "pageUrl"), true});
+                                             UpdateInfo{text(about, "version"), text(about, "pageUrl"), std::nullopt});
         else
             ui.settingsScreen.showAboutState(about == "checking", about == "upToDate", std::nullopt);
     }

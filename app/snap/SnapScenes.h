@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/records/Json.h"
-#include "ui/main/SettingsServices.h"
+#include "controller/ExtensionBridgeFake.h"
 
 #include <QDateTime>
 #include <QString>
@@ -51,23 +51,9 @@ void applySnapFixture(const Json &fixture, DownloadController &controller, MainU
 // download list's offset in pixels. Throws on an unknown entry.
 void openSnapOverlays(const Json &fixture, DownloadController &controller, MainUi &ui);
 
-// The extension bridge as the fixture key "bridge" describes it: {"live",
-// "browser", "port", "approved"}; absent: no port, never live.
-class SnapBridge : public ExtensionBridge {
-public:
-    explicit SnapBridge(const Json &fixture);
-    bool isLive() const override { return m_live; }
-    QString lastBrowser() const override { return m_browser; }
-    std::optional<int> boundPort() const override { return m_port; }
-    QStringList approvedIds() const override { return m_ids; }
-    void revoke(const QString &id) override { m_ids.removeAll(id); }
-
-private:
-    bool m_live = false;
-    QString m_browser;
-    std::optional<int> m_port;
-    QStringList m_ids;
-};
+// The fixture key "bridge": {"live", "browser", "port", "approved"} set on
+// the fake bridge; absent: no port, never live.
+void applySnapBridge(const Json &fixture, FakeExtensionBridge &bridge);
 // The fixture key "extensionFolder".
 std::optional<QString> snapExtensionFolder(const Json &fixture);
 

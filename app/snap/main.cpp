@@ -8,6 +8,7 @@
 #include "core/texts/Localisation.h"
 #include "shell/Shell.h"
 #include "shell/ThemeState.h"
+#include "shell/UpdateFakes.h"
 #include "ui/main/MainUi.h"
 
 #include <QCommandLineParser>
@@ -133,6 +134,8 @@ int main(int argc, char *argv[])
     ThemeState themeState;
     themeState.setDark(theme == QLatin1String("dark"));
     ManualClock clock(snapNow(fixture));
+    FakeExtensionBridge bridge; // outlives the controller
+    applySnapBridge(fixture, bridge);
     DownloadController controller(DownloadController::Services{.clock = &clock});
     // The settings sheet shows the stored language and theme.
     controller.setSetting(&AppSettings::language, appLangFromName(lang));
@@ -140,9 +143,10 @@ int main(int argc, char *argv[])
     LinkBarModel::Actions actions;
     MainUi::Services uiServices;
     uiServices.clock = &clock;
-    SnapBridge bridge(fixture);
-    uiServices.bridge = &bridge;
+    controller.setExtensionBridge(&bridge);
     uiServices.extensionFolder = snapExtensionFolder(fixture);
+    FakeUpdateSource updates; // finds nothing; the fixture sets its progress
+    uiServices.updates = &updates;
     MainUi ui(controller, themeState, actions, uiServices);
     ui.motion.setEnabled(false);
     try {

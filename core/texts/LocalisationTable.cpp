@@ -361,8 +361,6 @@ constexpr TextRow kRows[] = {
      "تعذّر مسح بيانات التصفح"},
     {"updateCheckFailed", "Could not check for updates — try again later",
      "Impossible de vérifier les mises à jour — réessayez plus tard", "تعذّر التحقق من التحديثات — حاول لاحقًا"},
-    {"speedTestUnavailable", "The speed test is not available", "Le test de vitesse n’est pas disponible",
-     "اختبار السرعة غير متاح"},
     {"proxyStoredOnly", "Stored only — downloads and the browser do not use this proxy yet",
      "Enregistré seulement — les téléchargements et le navigateur n’utilisent pas encore ce proxy",
      "محفوظ فقط — التحميلات والمتصفح لا تستخدم هذا الوكيل بعد"},

@@ -52,7 +52,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("scene");
         QTest::addColumn<QString>("theme");
         QTest::addColumn<QString>("lang");
-        for (const char *scene : {"splash", "home-empty", "home-running", "link-error", "preview-direct", "downloads-all"})
+        for (const char *scene : {"splash", "home-empty", "home-running", "link-error", "preview-direct", "downloads-all",
+                                  "settings", "settings-extension", "guide-first-run"})
             for (const char *variant : {"dark en", "light en", "dark ar"}) {
                 const QStringList v = QString::fromLatin1(variant).split(QLatin1Char(' '));
                 QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(scene), variant)))
@@ -167,6 +168,21 @@ private Q_SLOTS:
         QTest::newRow("rename card") << "rename-card" << "en" << QStringList{"Rename file", "New name", "Save"};
         QTest::newRow("rename row fr") << "rename-row" << "fr" << QStringList{"Renommer le fichier", "Nom du fichier", "Enregistrer"};
         QTest::newRow("torrents") << "torrents-empty" << "en" << QStringList{"Torrents", "Add Torrent"};
+        QTest::newRow("settings") << "settings" << "en" << QStringList{"Settings", "Save Folder", "/home/you/Downloads/Kestro", "العربية", "English", "Français"};
+        QTest::newRow("settings ar") << "settings" << "ar" << QStringList{"الإعدادات", "مجلد الحفظ"};
+        QTest::newRow("switches") << "settings-switches" << "en" << QStringList{"Clipboard Monitor", "max 3×", "Linux", "Start with the session"};
+        QTest::newRow("extension") << "settings-extension" << "en" << QStringList{"Ready on port 47623", "Extension connected · Chromium", "chrome-extension://kestro-helper", "Revoke", "chrome://extensions"};
+        QTest::newRow("extension offline") << "settings-extension-offline" << "fr" << QStringList{"Indisponible — aucun port local n’a pu être ouvert", "Aucune extension autorisée pour l’instant"};
+        QTest::newRow("proxy and speed") << "settings-proxy-speed" << "en" << QStringList{"socks5://127.0.0.1:1080", "48.2 MB/s", "Stored only — downloads and the browser do not use this proxy yet"};
+        QTest::newRow("browser settings") << "settings-browser" << "en" << QStringList{"Default homepage", "Desktop mode", "Clear browsing data"};
+        QTest::newRow("about") << "settings-about" << "en" << QStringList{"Kestro Download", "Version 0.1.0", "Check for updates"};
+        QTest::newRow("about checking") << "about-checking" << "en" << QStringList{"Checking..."};
+        QTest::newRow("about latest ar") << "about-uptodate" << "ar" << QStringList{"لديك أحدث إصدار"};
+        QTest::newRow("about update") << "about-update" << "en" << QStringList{"Update available · v2.4.0"};
+        QTest::newRow("about downloading") << "about-update-downloading" << "en" << QStringList{"Downloading the update · 5.0 / 50.0 MB"};
+        QTest::newRow("guide") << "guide" << "en" << QStringList{"How to use", "Direct links", "Background & speed"};
+        QTest::newRow("guide fr") << "guide" << "fr" << QStringList{"Liens directs"};
+        QTest::newRow("guide first run ar") << "guide-first-run" << "ar" << QStringList{"الروابط المباشرة"};
         // clang-format on
     }
     void printsTheScenesTexts()

@@ -11,7 +11,9 @@
 #include "core/records/SizeText.h"
 #include "core/stores/CookieStore.h"
 #include "core/stores/Preferences.h"
+#include "controller/ExtensionBridgeFake.h"
 #include "platform/PlatformFakes.h"
+#include "shell/UpdateFakes.h"
 #include "tests/support/RunTask.h"
 #include "tests/ui/UiFixtures.h"
 #include "ui/main/GuideSections.h"
@@ -33,32 +35,16 @@ namespace {
 
 const QDateTime kNow(QDate(2026, 12, 16), QTime(9, 30));
 
-class FakeSpeedTest : public SpeedTestRunner {
+// The updater's check, answering after a turn of the event loop.
+class SlowUpdateSource : public FakeUpdateSource {
 public:
-    QCoro::Task<QString> runSpeedTest(QString url) override
+    QCoro::Task<UpdateCheck> checkNow() override
     {
-        urls << url;
-        if (failWith)
-            throw AppError(*failWith);
-        co_return QStringLiteral("12.3 MB/s");
-    }
-    QStringList urls;
-    std::optional<QString> failWith;
-};
-
-class FakeUpdateCheck : public UpdateCheck {
-public:
-    QCoro::Task<std::optional<UpdateSource::Offer>> checkNow() override
-    {
-        ++calls;
+        ++checks;
         co_await QCoro::sleepFor(std::chrono::milliseconds(1)); // a check takes a while
-        if (offline)
-            throw AppError(QStringLiteral("offline"));
-        co_return offer;
+        UpdateCheck given = check;
+        co_return given;
     }
-    int calls = 0;
-    bool offline = false;
-    std::optional<UpdateSource::Offer> offer;
 };
 
 class FakeBrowsingData : public BrowsingData {
@@ -70,19 +56,6 @@ public:
     }
     int calls = 0;
     bool works = true;
-};
-
-class FakeBridge : public ExtensionBridge {
-public:
-    bool isLive() const override { return live; }
-    QString lastBrowser() const override { return browser; }
-    std::optional<int> boundPort() const override { return port; }
-    QStringList approvedIds() const override { return ids; }
-    void revoke(const QString &id) override { ids.removeAll(id); }
-    bool live = false;
-    QString browser;
-    std::optional<int> port;
-    QStringList ids;
 };
 
 class FakeLinks : public LinkLauncher {
@@ -112,10 +85,11 @@ struct Rig {
     RecordingClipboard clipboard;
     FakeLinks links;
     CookieStore cookies;
-    FakeSpeedTest speed;
-    FakeUpdateCheck check;
+    QStringList speedUrls;
+    std::optional<QString> speedFailure;
+    SlowUpdateSource updates;
     FakeBrowsingData browsing;
-    FakeBridge bridge;
+    FakeExtensionBridge bridge;
     QStringList browsed;
     SettingsScreenModel screen{controller,
                                {.messages = &messages,
@@ -125,15 +99,20 @@ struct Rig {
                                 .links = &links,
                                 .cookies = &cookies,
                                 .preferences = &prefs,
-                                .speedTest = &speed,
-                                .updateCheck = &check,
+                                .updates = &updates,
                                 .browsingData = &browsing,
-                                .bridge = &bridge,
                                 .extensionFolder = QStringLiteral("/opt/kestro/extension/chrome"),
                                 .openBrowser = [this](const QString &url) { browsed << url; }}};
 
     Rig()
     {
+        controller.setExtensionBridge(&bridge);
+        controller.setSpeedTester([this](QString url) -> QCoro::Task<QString> {
+            speedUrls << url;
+            if (speedFailure)
+                throw AppError(*speedFailure);
+            co_return QStringLiteral("12.3 MB/s");
+        });
         controller.setSetting(&AppSettings::downloadDir, dir.filePath(QStringLiteral("downloads")));
         screen.open();
     }
@@ -346,7 +325,7 @@ private Q_SLOTS:
         s.submitSpeedTest(s.speedTestText());
         QVERIFY(!s.speedTestEdited());
         QCOMPARE(rig.controller.settings().speedTestUrl, QStringLiteral("http://127.0.0.1:9/file"));
-        QVERIFY(rig.speed.urls.isEmpty());
+        QVERIFY(rig.speedUrls.isEmpty());
         QCOMPARE(s.speedResult(), QString());
     }
 
@@ -427,7 +406,7 @@ private Q_SLOTS:
         QFETCH(QString, result);
         Rig rig;
         if (failure.isValid())
-            rig.speed.failWith = failure.toString();
+            rig.speedFailure = failure.toString();
         rig.screen.editSpeedTest(url);
         auto measuring = rig.screen.measureSpeed();
         test::runTask(std::move(measuring));
@@ -435,7 +414,7 @@ private Q_SLOTS:
         QCOMPARE(rig.screen.speedResult(), result);
         QCOMPARE(rig.controller.settings().speedTestUrl, url);
         QVERIFY(!rig.screen.speedTestEdited());
-        QCOMPARE(rig.speed.urls, url.isEmpty() ? QStringList{} : QStringList{url});
+        QCOMPARE(rig.speedUrls, url.isEmpty() ? QStringList{} : QStringList{url});
     }
 
     void clearingBrowsingData_data()
@@ -466,16 +445,16 @@ private Q_SLOTS:
         QCOMPARE(s.integrationHint(), kestro::uiText("browserIntegrationHint"));
         rig.controller.setSetting(&AppSettings::browserIntegration, true);
         QCOMPARE(s.integrationHint(), kestro::uiText("browserExtOffline"));
-        rig.bridge.port = 47624;
+        rig.bridge.listeningPort = 47624;
         QCOMPARE(s.integrationHint(), QStringLiteral("Ready on port 47624"));
 
         QCOMPARE(s.bridgeLine(), kestro::uiText("browserExtNotSeen"));
         rig.bridge.live = true;
         QCOMPARE(s.bridgeLine(), kestro::uiText("browserExtLive"));
-        rig.bridge.browser = QStringLiteral("Chromium");
+        rig.bridge.ping = BridgePing{kNow, QStringLiteral("Chromium")};
         QCOMPARE(s.bridgeLine(), kestro::uiText("browserExtLive") + QString::fromUtf8(" · Chromium"));
 
-        rig.bridge.ids = {QStringLiteral("abc"), QStringLiteral("def")};
+        rig.bridge.approved = {QStringLiteral("abc"), QStringLiteral("def")};
         QSignalSpy rebuilt(&s, &SettingsScreenModel::changed);
         s.revoke(QStringLiteral("abc"));
         s.revoke(QStringLiteral("gone")); // no longer approved: a rebuild all the same
@@ -507,14 +486,15 @@ private Q_SLOTS:
         QFETCH(bool, failed);
         Rig rig;
         SettingsScreenModel &s = rig.screen;
-        rig.check.offline = offline;
-        if (!offered.isEmpty())
-            rig.check.offer = UpdateSource::Offer{offered, QStringLiteral("https://kestro.example/download"), false};
+        if (offline)
+            rig.updates.check = UpdateCheck{UpdateCheck::Outcome::failed, std::nullopt};
+        else if (!offered.isEmpty())
+            rig.updates.offer(UpdateInfo{offered, QStringLiteral("https://kestro.example/download"), std::nullopt});
         auto checking = s.runUpdateCheck();
         QVERIFY(s.checking());
         s.checkForUpdates(); // a second press while checking starts nothing
         test::runTask(std::move(checking));
-        QCOMPARE(rig.check.calls, 1);
+        QCOMPARE(rig.updates.checks, 1);
         QVERIFY(!s.checking());
         QCOMPARE(s.upToDate(), upToDate);
         QCOMPARE(s.checkFailed(), failed);

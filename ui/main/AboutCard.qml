@@ -95,20 +95,11 @@ SettingsCard {
             font.pixelSize: 14
             font.bold: true
         }
-        Rectangle {
-            objectName: "aboutUpdateNow"
+        UpdatePanel {
             width: parent.width
-            height: updateLabel.implicitHeight + 22
-            radius: 10
-            color: card.green
-            Row {
-                anchors.centerIn: parent
-                spacing: 8
-                Glyph { name: "system_update"; size: 18; color: "white"; anchors.verticalCenter: parent.verticalCenter }
-                Text { id: updateLabel; text: card.tr("updateNow"); color: "white"; font.pixelSize: 14; font.bold: true; anchors.verticalCenter: parent.verticalCenter }
-            }
-            TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: settingsScreen.updateNow() }
-            HoverHandler { cursorShape: Qt.PointingHandCursor }
+            model: homeScreenModel.updateProgress
+            onUpdateNow: settingsScreen.updateNow()
+            onOpenPage: settingsScreen.openProductPage()
         }
     }
 }

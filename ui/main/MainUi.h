@@ -37,10 +37,7 @@ struct MainUiServices {
     FolderPicker *folders = nullptr;
     LinkLauncher *links = nullptr; // the desktop's
     CookieStore *cookies = nullptr;
-    SpeedTestRunner *speedTest = nullptr;
-    UpdateCheck *updateCheck = nullptr;
     BrowsingData *browsingData = nullptr;
-    ExtensionBridge *bridge = nullptr;
     std::optional<QString> extensionFolder;
 };
 

@@ -1,6 +1,7 @@
 #include "ui/main/SettingsScreen.h"
 
 #include "controller/DownloadController.h"
+#include "controller/ExtensionBridge.h"
 #include "core/base/AppError.h"
 #include "ui/main/BuildInfo.h"
 #include "core/base/Detached.h"
@@ -152,6 +153,11 @@ SettingsScreenModel::SettingsScreenModel(DownloadController &controller, Service
 
 void SettingsScreenModel::open()
 {
+    // The shell installs the bridge after the screens exist.
+    if (ExtensionBridge *bridge = m_controller.extensionBridge(); bridge && bridge != m_bridgeSeen) {
+        connect(bridge, &ExtensionBridge::bridgeChanged, this, &SettingsScreenModel::rebuild);
+        m_bridgeSeen = bridge;
+    }
     ++m_session;
     m_proxyEdited = m_speedEdited = m_homepageEdited = false;
     m_speedRunning = false;
@@ -226,6 +232,8 @@ void SettingsScreenModel::setFlag(const QString &key, bool on)
         return;
     if (f->member == &AppSettings::startWithWindows)
         m_controller.setStartWithWindows(on);
+    else if (f->member == &AppSettings::browserIntegration)
+        runDetached(m_controller.setBrowserIntegration(on), QStringLiteral("DownloadController.setBrowserIntegration"));
     else
         m_controller.setSetting(f->member, on);
 }
@@ -334,7 +342,7 @@ void SettingsScreenModel::submitSpeedTest(const QString &text)
 {
     m_speedText = text;
     m_speedEdited = false;
-    m_controller.setSetting(&AppSettings::speedTestUrl, text);
+    m_controller.setSpeedTestUrl(text);
 }
 
 void SettingsScreenModel::runSpeedTest()
@@ -347,23 +355,13 @@ void SettingsScreenModel::runSpeedTest()
 QCoro::Task<void> SettingsScreenModel::measureSpeed()
 {
     submitSpeedTest(m_speedText);
-    const QString url = m_controller.settings().speedTestUrl;
     m_speedRunning = true;
     m_speedResult = kestro::uiText("running");
     rebuild();
     QPointer<SettingsScreenModel> self(this);
     const int session = m_session;
-    QString result;
-    if (!url.isEmpty()) {
-        try {
-            if (!m_services.speedTest)
-                throw AppError(kestro::uiText("speedTestUnavailable"));
-            auto measuring = m_services.speedTest->runSpeedTest(url);
-            result = co_await std::move(measuring);
-        } catch (...) {
-            result = kestro::uiText("errFailed") + QStringLiteral(": ") + userMessage(std::current_exception());
-        }
-    }
+    auto running = m_controller.runSpeedTest(); // never throws
+    const QString result = co_await std::move(running);
     if (!self || session != m_session)
         co_return;
     m_speedRunning = false;
@@ -421,7 +419,8 @@ QString SettingsScreenModel::integrationHint() const
 {
     if (!m_controller.settings().browserIntegration)
         return kestro::uiText("browserIntegrationHint");
-    const std::optional<int> port = m_services.bridge ? m_services.bridge->boundPort() : std::nullopt;
+    const ExtensionBridge *bridge = m_controller.extensionBridge();
+    const std::optional<quint16> port = bridge ? bridge->port() : std::nullopt;
     if (!port)
         return kestro::uiText("browserExtOffline");
     return kestro::uiText("browserExtConnectedFmt").replace(QStringLiteral("{n}"), QString::number(*port));
@@ -429,26 +428,29 @@ QString SettingsScreenModel::integrationHint() const
 
 bool SettingsScreenModel::bridgeLive() const
 {
-    return m_services.bridge && m_services.bridge->isLive();
+    const ExtensionBridge *bridge = m_controller.extensionBridge();
+    return bridge && bridge->isLive();
 }
 
 QString SettingsScreenModel::bridgeLine() const
 {
     if (!bridgeLive())
         return kestro::uiText("browserExtNotSeen");
-    const QString browser = m_services.bridge->lastBrowser();
+    const std::optional<BridgePing> ping = m_controller.extensionBridge()->lastPing();
+    const QString browser = ping ? ping->browser : QString();
     return kestro::uiText("browserExtLive") + (browser.isEmpty() ? QString() : QString::fromUtf8(" · ") + browser);
 }
 
 QStringList SettingsScreenModel::approvedIds() const
 {
-    return m_services.bridge ? m_services.bridge->approvedIds() : QStringList();
+    const ExtensionBridge *bridge = m_controller.extensionBridge();
+    return bridge ? bridge->approvedIds() : QStringList();
 }
 
 void SettingsScreenModel::revoke(const QString &id)
 {
-    if (m_services.bridge)
-        m_services.bridge->revoke(id);
+    if (ExtensionBridge *bridge = m_controller.extensionBridge())
+        bridge->revoke(id);
     m_controller.notifyAll();
 }
 
@@ -516,23 +518,18 @@ QCoro::Task<void> SettingsScreenModel::runUpdateCheck()
     rebuild();
     QPointer<SettingsScreenModel> self(this);
     const int session = m_session;
-    std::optional<UpdateSource::Offer> found;
-    bool failed = false;
-    try {
-        if (!m_services.updateCheck)
-            throw AppError(kestro::uiText("updateCheckFailed"));
-        auto checking = m_services.updateCheck->checkNow();
-        found = co_await std::move(checking);
-    } catch (const std::exception &e) {
-        logFailure(QStringLiteral("AboutCard.checkForUpdates"), errorText(e));
-        failed = true;
+    UpdateCheck check;
+    if (m_services.updates) {
+        auto checking = m_services.updates->checkNow();
+        check = co_await std::move(checking);
     }
     if (!self || session != m_session)
         co_return;
     m_checking = false;
-    m_update = found;
-    m_upToDate = !failed && !found;
-    m_checkFailed = failed;
+    // Offline is not "the latest version".
+    m_update = check.outcome == UpdateCheck::Outcome::newer ? check.info : std::nullopt;
+    m_upToDate = check.outcome == UpdateCheck::Outcome::latest;
+    m_checkFailed = check.outcome == UpdateCheck::Outcome::failed || (!m_update && !m_upToDate);
     rebuild();
 }
 
@@ -545,10 +542,10 @@ QCoro::Task<void> SettingsScreenModel::runUpdateNow()
 {
     if (!m_update)
         co_return;
-    const UpdateSource::Offer offer = *m_update;
+    const UpdateInfo offer = *m_update;
     QPointer<SettingsScreenModel> self(this);
     const int session = m_session;
-    if (offer.hasSetup && m_services.updates) {
+    if (offer.setup && m_services.updates) {
         auto downloading = m_services.updates->download(offer);
         const bool started = co_await std::move(downloading);
         if (started || !self || session != m_session)
@@ -564,7 +561,7 @@ void SettingsScreenModel::openProductPage()
         m_services.openBrowser(m_update->pageUrl);
 }
 
-void SettingsScreenModel::showAboutState(bool checking, bool upToDate, std::optional<UpdateSource::Offer> update)
+void SettingsScreenModel::showAboutState(bool checking, bool upToDate, std::optional<UpdateInfo> update)
 {
     m_checking = checking;
     m_upToDate = upToDate;

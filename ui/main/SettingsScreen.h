@@ -5,6 +5,7 @@
 #include "ui/main/SettingsServices.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -17,6 +18,7 @@ namespace kestro {
 
 class CookieStore;
 class DownloadController;
+class ExtensionBridge;
 class FolderPicker;
 class MessageBarModel;
 class Preferences;
@@ -81,11 +83,8 @@ public:
         LinkLauncher *links = nullptr;         // contact and legal links
         CookieStore *cookies = nullptr;        // the sites' sign-in cookies
         Preferences *preferences = nullptr;    // the remembered browser address
-        SpeedTestRunner *speedTest = nullptr;  // none: every run fails
-        UpdateCheck *updateCheck = nullptr;    // none: every check fails
-        UpdateSource *updates = nullptr;       // the installer download
+        UpdateSource *updates = nullptr;       // none: every on-demand check fails
         BrowsingData *browsingData = nullptr;  // none: only the cookies and the address are cleared
-        ExtensionBridge *bridge = nullptr;     // none: never live, no port, nothing approved
         std::optional<QString> extensionFolder;
         // Opens the in-app browser at an address and quick-adds what it hands back.
         std::function<void(const QString &url)> openBrowser;
@@ -160,8 +159,6 @@ public:
     Q_INVOKABLE void revoke(const QString &id);
     Q_INVOKABLE void openExtensionFolder();
     Q_INVOKABLE void copyAddress(const QString &text);
-    // The bridge's ping or port changed.
-    void bridgeChanged() { rebuild(); }
 
     // Contact and legal links.
     Q_INVOKABLE QVariantList contactRows() const;
@@ -173,15 +170,15 @@ public:
     bool checking() const { return m_checking; }
     bool upToDate() const { return m_upToDate; }
     bool checkFailed() const { return m_checkFailed; }
-    QString updateVersion() const { return m_update ? m_update->version : QString(); }
-    const std::optional<UpdateSource::Offer> &update() const { return m_update; }
+    QString updateVersion() const { return m_update ? m_update->latest : QString(); }
+    const std::optional<UpdateInfo> &update() const { return m_update; }
     Q_INVOKABLE void checkForUpdates();
     QCoro::Task<void> runUpdateCheck();
     Q_INVOKABLE void updateNow();
     QCoro::Task<void> runUpdateNow();
     Q_INVOKABLE void openProductPage();
     // Still pictures set the card's state directly.
-    void showAboutState(bool checking, bool upToDate, std::optional<UpdateSource::Offer> update);
+    void showAboutState(bool checking, bool upToDate, std::optional<UpdateInfo> update);
     void showSpeedResult(const QString &result);
 
 Q_SIGNALS:
@@ -208,7 +205,8 @@ private:
     bool m_checking = false;
     bool m_upToDate = false;
     bool m_checkFailed = false;
-    std::optional<UpdateSource::Offer> m_update;
+    std::optional<UpdateInfo> m_update;
+    QPointer<ExtensionBridge> m_bridgeSeen;
 };
 
 } // namespace kestro

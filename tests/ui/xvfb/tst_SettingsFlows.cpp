@@ -8,6 +8,7 @@
 #include "core/stores/Preferences.h"
 #include "core/texts/Localisation.h"
 #include "platform/PlatformFakes.h"
+#include "shell/UpdateFakes.h"
 #include "shell/ThemeState.h"
 #include "tests/support/QuickItems.h"
 #include "ui/main/MainUi.h"
@@ -30,19 +31,11 @@ namespace {
 
 using test::findVisibleItem;
 
-class OfferingUpdates : public UpdateSource {
-public:
-    QCoro::Task<std::optional<Offer>> checkForUpdate() override
-    {
-        co_return Offer{QStringLiteral("9.9.0"), QStringLiteral("https://kestro.example/download"), false};
-    }
-    QCoro::Task<bool> download(Offer) override { co_return false; }
-};
-
 struct Rig {
     explicit Rig(const QString &storeFolder = {}, bool guideSeen = true)
     {
         const QString folder = storeFolder.isEmpty() ? dir.path() : storeFolder;
+        updates.offer(UpdateInfo{QStringLiteral("9.9.0"), QStringLiteral("https://kestro.example/download"), std::nullopt});
         prefs = std::make_unique<Preferences>(folder + QStringLiteral("/prefs.ini"));
         if (guideSeen)
             prefs->setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
@@ -96,7 +89,7 @@ struct Rig {
     ManualClock clock{QDateTime(QDate(2026, 12, 16), QTime(9, 30))};
     ThemeState theme;
     DownloadController controller{DownloadController::Services{.clock = &clock}};
-    OfferingUpdates updates;
+    FakeUpdateSource updates;
     FakeFolderPicker folders;
     std::unique_ptr<Preferences> prefs;
     std::unique_ptr<MainUi> ui;
