@@ -45,7 +45,7 @@ Rectangle {
                 objectName: "updateBannerTitle"
                 Layout.fillWidth: true
                 text: root.model ? root.model.bannerTitle : ""
-                font.pixelSize: 12.5
+                font.pixelSize: 13
                 font.weight: Font.Bold
                 color: root.ink
                 elide: Text.ElideRight
@@ -87,7 +87,7 @@ Rectangle {
                 id: label
                 anchors.centerIn: parent
                 text: root.model ? root.model.bannerButton : ""
-                font.pixelSize: 12.5
+                font.pixelSize: 13
                 font.weight: Font.Bold
                 color: "white"
             }

@@ -43,7 +43,8 @@ struct Rig {
                                       MainUi::Services{.clock = &clock,
                                                        .preferences = prefs.get(),
                                                        .updates = &updates,
-                                                       .folders = &folders});
+                                                       .folders = &folders,
+                                                       .extensionFolder = {}});
         controller.setSetting(&AppSettings::downloadDir, dir.filePath(QStringLiteral("downloads")));
         ui->motion.setEnabled(false);
         ui->window.setStartScreen(QStringLiteral("home"));
