@@ -55,6 +55,9 @@ void quitOnTermination(kestro::Shell &shell, kestro::WindowPlacement &placement)
         char c;
         [[maybe_unused]] auto n = ::read(g_signalPipe[0], &c, 1);
         notifier->setEnabled(false);
+        // A move made just before the end may still wait in the window
+        // system's queue: take it in before the position is saved.
+        QGuiApplication::sync();
         placement.flush(); // a session that ends keeps where the window was
         shell.quit();
     });
