@@ -12,6 +12,7 @@
 # fast ones). Each case runs ROUNDS times (default 2), alternating which tool
 # goes first; the table shows the best wall time of each and our highest RSS.
 # CURL=1 adds curl's one connection (slow: minutes at 4 MiB/s).
+# ONLY="mixed" (or fast, slow, a list) runs only those cases.
 # KESTRO_BUILD_DIR is the build folder (default <repo>/build); the driver is
 # built there when it is missing.
 set -euo pipefail
@@ -131,6 +132,14 @@ run_aria2c() {
 
 CASES=("big fast ${BIG_MIB}MiB unthrottled" "big slow ${BIG_MIB}MiB at 4MiB/s/conn" "small slow ${SMALL_MIB}MiB at 4MiB/s/conn"
   "small mixed ${SMALL_MIB}MiB 1/5 conns at 512KiB/s")
+if [ -n "${ONLY:-}" ]; then
+  KEPT=()
+  for c in "${CASES[@]}"; do
+    read -r file loc label <<<"$c"
+    [[ " $ONLY " == *" $loc "* ]] && KEPT+=("$c")
+  done
+  CASES=("${KEPT[@]}")
+fi
 for c in "${CASES[@]}"; do
   read -r file loc label <<<"$c"
   url="$BASE/$loc/$file.bin"

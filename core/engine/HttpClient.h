@@ -84,6 +84,7 @@ public:
 
     // Aborts every open request; later sends fail at once.
     void close();
+    bool isClosed() const { return m_closed; }
 
 private:
     QNetworkAccessManager *m_nam;

@@ -141,6 +141,13 @@ constexpr qint64 kMinKeepBytes = 64 * 1024;
 constexpr double kSplitGain = 1.5;
 constexpr double kMinSplitGainSeconds = 0.15;
 
+// A worker's connection, kept from range to range while each answer is read
+// to its end, so that a connection known to be fast takes the last bytes.
+struct Connection {
+    std::shared_ptr<HttpClient> client;
+    double rate = -1; // bytes per second last measured on it; -1: not yet
+};
+
 // One range of the plan while the transfer runs. Shared, so that it stays the
 // same object when a split inserts a range before it.
 struct Slot {
@@ -156,7 +163,7 @@ struct Slot {
     qint64 minRateSpanMs = 500;
     double lastRate = -1;    // the rate last measured, kept after the range ends
     qint64 lastByteMs = 0;   // when its connection last brought bytes
-    std::weak_ptr<HttpClient> client; // of the try running now
+    std::weak_ptr<Connection> connection; // of the try running now
 
     qint64 remaining() const { return range.length() - range.written; }
     // Bytes per second over the history; -1 while it is too short to tell.
@@ -223,8 +230,10 @@ struct HttpDownloadEngine::Transfer {
     void stopTick();
     void watchRates(qint64 now);
 
-    std::shared_ptr<Slot> nextSlot();
-    std::shared_ptr<Slot> splitLagging();
+    std::shared_ptr<Slot> nextSlot(const Connection &taker);
+    std::shared_ptr<Slot> splitLagging(const Connection &taker);
+    void connect(Connection &c);
+    void disconnect(Connection &c);
     bool maySplitLater() const;
     void noteHeadTime(double seconds) { headSeconds = 0.7 * headSeconds + 0.3 * seconds; }
     void giveBack(Slot &slot);
@@ -238,8 +247,10 @@ struct HttpDownloadEngine::Transfer {
     static QCoro::Task<> probe(std::shared_ptr<Transfer> t);
     static QCoro::Task<> chunkWorker(std::shared_ptr<Transfer> t, int index);
     // False when the worker should end: the server refused it while others get through.
-    static QCoro::Task<bool> fetchChunkWithRetry(std::shared_ptr<Transfer> t, std::shared_ptr<Slot> slot);
-    static QCoro::Task<> fetchChunk(std::shared_ptr<Transfer> t, HttpClient &client, std::shared_ptr<Slot> slot);
+    static QCoro::Task<bool> fetchChunkWithRetry(std::shared_ptr<Transfer> t, std::shared_ptr<Connection> c,
+                                                 std::shared_ptr<Slot> slot);
+    // True when the answer was read to its end, so that its connection can carry the next request.
+    static QCoro::Task<bool> fetchChunk(std::shared_ptr<Transfer> t, HttpClient &client, std::shared_ptr<Slot> slot);
     static QCoro::Task<> downloadSingle(std::shared_ptr<Transfer> t);
     static QCoro::Task<> waitWhilePaused(std::shared_ptr<Transfer> t);
     static QCoro::Task<> retryPause(std::shared_ptr<Transfer> t, int ms);
@@ -619,6 +630,8 @@ void HttpDownloadEngine::Transfer::watchRates(qint64 now)
         if (const double r = slot->rate(); r >= 0) {
             rates.push_back(r);
             slot->lastRate = r;
+            if (auto c = slot->connection.lock())
+                c->rate = r;
         }
     }
     // Typical of a connection: over every range measured, the ended ones too,
@@ -652,7 +665,21 @@ void HttpDownloadEngine::Transfer::watchRates(qint64 now)
     }
 }
 
-std::shared_ptr<Slot> HttpDownloadEngine::Transfer::nextSlot()
+void HttpDownloadEngine::Transfer::connect(Connection &c)
+{
+    c.client = std::make_shared<HttpClient>();
+    c.rate = -1;
+    st->addClient(c.client);
+}
+
+void HttpDownloadEngine::Transfer::disconnect(Connection &c)
+{
+    if (c.client)
+        st->dropClient(std::exchange(c.client, nullptr));
+    c.rate = -1;
+}
+
+std::shared_ptr<Slot> HttpDownloadEngine::Transfer::nextSlot(const Connection &taker)
 {
     for (const auto &slot : plan) {
         if (slot->taken)
@@ -664,16 +691,17 @@ std::shared_ptr<Slot> HttpDownloadEngine::Transfer::nextSlot()
         }
         return slot;
     }
-    return splitLagging();
+    return splitLagging(taker);
 }
 
 // No range is left untaken: take over the tail of the range expected to
-// finish last, as much of it as lets its connection and a fresh one (taken to
-// be typical) end together, when that ends it clearly sooner. So no
-// connection is left alone at the end, however small its remainder.
-std::shared_ptr<Slot> HttpDownloadEngine::Transfer::splitLagging()
+// finish last, as much of it as lets its connection and the taker's (at the
+// rate it last showed, else taken to be typical) end together, when that ends
+// it clearly sooner. So no connection is left alone at the end, however small
+// its remainder, and a slow one takes no tail from a faster one.
+std::shared_ptr<Slot> HttpDownloadEngine::Transfer::splitLagging(const Connection &taker)
 {
-    const double freshRate = typicalRate;
+    const double freshRate = taker.client && taker.rate > 0 ? taker.rate : typicalRate;
     if (freshRate <= 0 || st->paused)
         return nullptr;
     const qint64 now = clock.elapsed();
@@ -685,10 +713,12 @@ std::shared_ptr<Slot> HttpDownloadEngine::Transfer::splitLagging()
         const qint64 remaining = slot.remaining();
         if (!slot.working || slot.handBack || remaining < kMinMoveBytes)
             continue;
-        // A connection not measured yet (just started, or between tries) is taken to be typical.
+        // A range not measured yet runs at its connection's last rate, else at the typical one.
         double rate = slot.rate();
-        if (rate < 0)
-            rate = freshRate;
+        if (rate < 0) {
+            const auto c = slot.connection.lock();
+            rate = c && c->rate > 0 ? c->rate : typicalRate;
+        }
         // One silent for as long as a rate takes to measure has stopped, whatever it did before.
         if (slot.reading && now - slot.lastByteMs >= slot.minRateSpanMs)
             rate = 0;
@@ -716,8 +746,8 @@ std::shared_ptr<Slot> HttpDownloadEngine::Transfer::splitLagging()
     owner.end = fresh->range.start - 1; // its connection stops there
     if (pickKeep == 0) {
         // Complete now: wake its connection from waiting for bytes nobody needs.
-        if (auto c = plan[*pick]->client.lock())
-            c->close();
+        if (auto c = plan[*pick]->connection.lock(); c && c->client)
+            c->client->close();
     }
     plan.insert(plan.begin() + qsizetype(*pick + 1), fresh);
     saveMeta();
@@ -785,10 +815,16 @@ QCoro::Task<> HttpDownloadEngine::Transfer::chunkWorker(std::shared_ptr<Transfer
 {
     if (index > 0)
         co_await sleepMs(index * t->timings.workerStaggerMs);
+    auto connection = std::make_shared<Connection>();
+    struct Hangup {
+        Transfer &t;
+        Connection &c;
+        ~Hangup() { t.disconnect(c); }
+    } hangup{*t, *connection};
     for (;;) {
         if (t->st->stopping())
             co_return;
-        const std::shared_ptr<Slot> slot = t->nextSlot();
+        const std::shared_ptr<Slot> slot = t->nextSlot(*connection);
         if (!slot) {
             // Nothing to take now; a range may become worth splitting as the rates come in.
             if (!t->maySplitLater())
@@ -798,7 +834,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::chunkWorker(std::shared_ptr<Transfer
             continue;
         }
         try {
-            auto fetch = fetchChunkWithRetry(t, slot);
+            auto fetch = fetchChunkWithRetry(t, connection, slot);
             if (!co_await fetch)
                 co_return;
         } catch (...) {
@@ -820,7 +856,9 @@ QCoro::Task<> HttpDownloadEngine::Transfer::retryPause(std::shared_ptr<Transfer>
     }
 }
 
-QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_ptr<Transfer> t, std::shared_ptr<Slot> slot)
+QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_ptr<Transfer> t,
+                                                                    std::shared_ptr<Connection> c,
+                                                                    std::shared_ptr<Slot> slot)
 {
     TaskState &st = *t->st;
     struct Working {
@@ -838,23 +876,27 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_
         int attempt = slot->tries;
         if (st.stopping())
             co_return true;
-        auto client = std::make_shared<HttpClient>();
-        st.addClient(client);
-        slot->client = client;
+        if (!c->client || c->client->isClosed())
+            t->connect(*c);
+        slot->connection = c;
         const qint64 before = slot->range.written;
         std::exception_ptr failure;
+        bool readToEnd = false;
         try {
-            co_await fetchChunk(t, *client, slot);
+            readToEnd = co_await fetchChunk(t, *c->client, slot);
         } catch (...) {
             failure = std::current_exception();
         }
         slot->reading = false;
+        slot->connection.reset();
+        // A connection left with bytes in flight, or one that failed, is not used again.
+        if (!readToEnd)
+            t->disconnect(*c);
         if (failure && slot->range.isComplete())
             failure = nullptr; // a split took all the rest meanwhile and closed this try's connection
         if (!failure) {
             if (!st.stopping())
                 t->saveMeta();
-            st.dropClient(client);
             co_return true;
         }
         // A try that brought bytes starts the count afresh.
@@ -865,11 +907,9 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_
             std::rethrow_exception(failure);
         } catch (const RangeNotHonoured &) {
             st.rangeNotHonoured = true;
-            st.dropClient(client);
             throw;
         } catch (const FileChanged &) {
             st.fileChanged = true;
-            st.dropClient(client);
             throw;
         } catch (const HttpStatusError &e) {
             const bool busy = e.status() == 503 || e.status() == 429;
@@ -877,11 +917,9 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_
                 // The server takes fewer connections than asked: go on with those it takes.
                 ++slot->tries;
                 slot->taken = false;
-                st.dropClient(client);
                 co_return false;
             }
             if (st.cancelled || attempt >= 6) {
-                st.dropClient(client);
                 if (st.cancelled)
                     co_return true;
                 throw serverReturnedError(e.status());
@@ -890,14 +928,12 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_
                 pauseMs = *e.retryAfterMs();
         } catch (const std::exception &e) {
             if (st.cancelled || attempt >= 12 || errorKind(e) != ErrorKind::transient) {
-                st.dropClient(client);
                 if (st.cancelled)
                     co_return true;
                 throw;
             }
         }
         co_await retryPause(t, pauseMs);
-        st.dropClient(client);
     }
 }
 
@@ -907,19 +943,21 @@ QCoro::Task<> HttpDownloadEngine::Transfer::waitWhilePaused(std::shared_ptr<Tran
         co_await sleepMs(t->timings.pausePollMs);
 }
 
-QCoro::Task<> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Transfer> t, HttpClient &client, std::shared_ptr<Slot> slot)
+QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Transfer> t, HttpClient &client,
+                                                           std::shared_ptr<Slot> slot)
 {
     auto st = t->st;
     ChunkRange &r = slot->range; // its end may move down while this runs (a split)
     qint64 done = std::clamp<qint64>(r.written, 0, r.length());
     if (done == r.length()) {
         slot->counter = done;
-        co_return;
+        co_return true;
     }
     const qint64 from = r.start + done;
+    const qint64 askedEnd = r.end;
     const int stall = t->timings.stallTimeoutMs;
     const qint64 sentAt = t->clock.elapsed();
-    Reply reply = co_await client.send("GET", QUrl(t->url), t->rangeHeaders(from, r.end), stall);
+    Reply reply = co_await client.send("GET", QUrl(t->url), t->rangeHeaders(from, askedEnd), stall);
     t->noteHeadTime(double(t->clock.elapsed() - sentAt) / 1000.0);
 
     const int status = reply.status();
@@ -959,7 +997,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Transfer>
         if (st->paused)
             co_await waitWhilePaused(t);
         if (st->stopping())
-            co_return; // abandoned; what was written stays counted
+            co_return false; // abandoned; what was written stays counted
         n = std::min(n, r.length() - done); // the end moved down meanwhile
         if (file.write(buf.constData(), n) != n)
             throwFileError(file);
@@ -969,12 +1007,21 @@ QCoro::Task<> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Transfer>
         slot->lastByteMs = t->clock.elapsed();
         if (slot->handBack) {
             t->giveBack(*slot);
-            co_return;
+            co_return false;
         }
     }
     file.close();
     if (!st->cancelled && done < r.length())
         throw droppedError(done, r.length());
+    if (r.end != askedEnd || st->stopping())
+        co_return false;
+    // The answer's end frees its connection for the next request.
+    bool atEnd = false;
+    try {
+        atEnd = co_await reply.readBlock(buf.data(), buf.size(), stall, holding) == 0;
+    } catch (const std::exception &) {
+    }
+    co_return atEnd;
 }
 
 QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Transfer> t)

@@ -143,6 +143,7 @@ private slots:
     void laggingRangeIsSplit_data();
     void laggingRangeIsSplit();
     void idleConnectionsShareTheLastRange();
+    void connectionsCarryTheNextRanges();
     void splitPlanResumes();
     void slowConnectionHandsBack();
     void fileChanged_data();
@@ -892,6 +893,35 @@ void TestHttpEngine::idleConnectionsShareTheLastRange()
         inLast += *r.rangeStart >= size - rangeSize;
     QVERIFY2(inLast >= 3, qPrintable(QString::number(inLast)));
     QVERIFY2(m_server->bodyBytesSent("/even") < size + 256 * 1024, qPrintable(QString::number(m_server->bodyBytesSent("/even"))));
+}
+
+// Each worker asks for its next range on the connection that brought the
+// last one: here every connection opened after the first four is slow.
+void TestHttpEngine::connectionsCarryTheNextRanges()
+{
+    const qint64 size = 8 * MiB;
+    Route route;
+    route.path = "/kept";
+    route.generatedSize = size;
+    route.throttleFor = [](const FixtureRequest &r) { return r.connectionId <= 4 ? 8 * MiB : 128 * 1024; };
+    m_server->addRoute(route);
+
+    QElapsedTimer clock;
+    clock.start();
+    DownloadOptions options;
+    options.maxChunkSize = MiB;
+    auto out = download("/kept", "kept.bin", 4, size, options);
+    QVERIFY(finish(out));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    QCOMPARE(readFile(m_dir->filePath("kept.bin")), FixtureServer::patternBytes(0, size));
+    const auto ranged = rangedRequests(*m_server, "/kept");
+    QCOMPARE(ranged.size(), 8);
+    QSet<int> connections;
+    for (const FixtureRequest &r : ranged)
+        connections.insert(r.connectionId);
+    QCOMPARE(connections, (QSet<int>{1, 2, 3, 4}));
+    // On fresh connections, each of the last four ranges would take eight seconds.
+    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
 }
 
 // A plan saved after a split is resumed with its extra ranges.
