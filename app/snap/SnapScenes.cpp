@@ -139,6 +139,8 @@ constexpr SnapScene kScenes[] = {
     {"row-properties", "home", kFinished, 900, 700},
     {"rename-row", "home", kFinished},
     {"torrents-empty", "home", R"json({"tab": 1})json"},
+    {"approval-dialog", "home",
+     R"json({"pendingApproval": {"browser": "Chrome", "id": "hkpdmgjdlbfnbeiobkjocfelcbknpmgd"}})json"},
     {"mini-window", "mini", kMini, 320, 120},
     {"mini-mode", "mini-mode", kMini, 320, 120},
 };
@@ -271,6 +273,10 @@ void applySnapFixture(const Json &fixture, DownloadController &controller, MainU
     }
     if (fixture.contains("clipboardLink"))
         controller.onClipboardLink(text(fixture, "clipboardLink"));
+    if (fixture.contains("pendingApproval")) {
+        const Json &offer = fixture["pendingApproval"];
+        controller.onExtensionPending(text(offer, "id"), text(offer, "browser"));
+    }
     if (fixture.contains("updateOffer")) {
         const Json &offer = fixture["updateOffer"];
         ui.homeScreen.setUpdateOffer(UpdateSource::Offer{text(offer, "version"), text(offer, "pageUrl"), true});
