@@ -86,6 +86,10 @@ enum class FileDeletion {
 // type youtube as downloadDirect does for http tasks.
 using YouTubeDownloadFn = std::function<QCoro::Task<void>(DownloadTaskPtr task)>;
 
+// The speed test, installed by the shell: the rate text of one address, or a
+// failure (see runSpeedTest in shell/SpeedTest.h).
+using SpeedTestFn = std::function<QCoro::Task<QString>(QString address)>;
+
 // A trimmed name with the characters file systems forbid made "_"; none when
 // nothing is left. Inner blanks stay and nothing is cut.
 std::optional<QString> sanitizeCustomName(const std::optional<QString> &name);
@@ -148,6 +152,13 @@ public:
         setSetting(&AppSettings::autostartPending, false);
         setSetting(&AppSettings::startWithWindows, on);
     }
+    // Stores the text as it is (not trimmed).
+    void setSpeedTestUrl(const QString &text) { setSetting(&AppSettings::speedTestUrl, text); }
+    // The settings page's speed test of speedTestUrl: an empty setting gives
+    // "" at once; a failure gives errFailed's text, ": " and the failure's
+    // message (userMessage). Never throws.
+    QCoro::Task<QString> runSpeedTest();
+    void setSpeedTester(SpeedTestFn fn) { m_speedTest = std::move(fn); }
     DownloadQueue &queue() { return m_queue; }
     HistoryStore &history() { return m_history; }
     TorrentItemList &torrents() { return m_torrents; }
@@ -358,6 +369,7 @@ private:
 
     YouTubeDownloadFn m_youTube;
     std::function<void()> m_youTubeDispose;
+    SpeedTestFn m_speedTest;
     std::unique_ptr<TorrentService> m_ownTorrentService;
     std::unique_ptr<DriveLinkResolver> m_storedCookieDrive;
     DriveLinkResolver *m_drive = nullptr;
