@@ -10,6 +10,7 @@
 #include "core/stores/Preferences.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemTray.h"
+#include "shell/BrowserBridgeServer.h"
 #include "shell/ClipboardWatcher.h"
 #include "shell/MiniWindowController.h"
 #include "shell/QuickAddHotkey.h"
@@ -170,6 +171,9 @@ int main(int argc, char *argv[])
                              .placement = &geometry,
                              .miniWindow = &miniWindow});
 
+    // The browser extension's door on 127.0.0.1.
+    BrowserBridgeServer bridge({.preferences = [&appServices] { return &appServices.preferences(); }});
+
     Shell::Services shellServices;
     shellServices.window = &ui.window;
     shellServices.notifications = &desktop.notifications;
@@ -182,6 +186,7 @@ int main(int argc, char *argv[])
     shellServices.clipboard = &watcher;
     shellServices.desktop = &desktop.integration;
     shellServices.instance = &instance;
+    shellServices.bridge = &bridge;
     shellServices.program = QCoreApplication::applicationFilePath();
     // Started with the session, the tray's host may come up after us, and
     // Qt asks for it once per process.

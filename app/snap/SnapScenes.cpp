@@ -168,6 +168,8 @@ constexpr SnapScene kScenes[] = {
     {"row-properties", "home", kFinished, 900, 700},
     {"rename-row", "home", kFinished},
     {"torrents-empty", "home", R"json({"tab": 1})json"},
+    {"approval-dialog", "home",
+     R"json({"pendingApproval": {"browser": "Chrome", "id": "hkpdmgjdlbfnbeiobkjocfelcbknpmgd"}})json"},
     {"mini-window", "mini", kMini, 320, 120},
     {"mini-mode", "mini-mode", kMini, 320, 120},
     {"settings", "home", kSettings, 900, 700},
@@ -329,6 +331,10 @@ void applySnapFixture(const Json &fixture, DownloadController &controller, MainU
     }
     if (fixture.contains("clipboardLink"))
         controller.onClipboardLink(text(fixture, "clipboardLink"));
+    if (fixture.contains("pendingApproval")) {
+        const Json &offer = fixture["pendingApproval"];
+        controller.onExtensionPending(text(offer, "id"), text(offer, "browser"));
+    }
     if (fixture.contains("updateOffer")) {
         const Json &offer = fixture["updateOffer"];
         const UpdateFile setup{QStringLiteral("https://kestro.app/kestro.deb"), 0, QString(64, QLatin1Char('0'))};

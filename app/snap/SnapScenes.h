@@ -41,7 +41,8 @@ QDateTime snapNow(const Json &fixture);
 // "analyzeError", "loginUrl", "torrents" (stored torrent records),
 // "linkText", "tab", "filter" (a filter's index), "pendingInstaller" (a task
 // record), "clipboardLink", "updateOffer" ({"version", "pageUrl"}), "preset"
-// ({"height", "audioOnly"}). Throws on a malformed fixture.
+// ({"height", "audioOnly"}), "pendingApproval" ({"browser", "id"}: the
+// extension offered for approval). Throws on a malformed fixture.
 void applySnapFixture(const Json &fixture, DownloadController &controller, MainUi &ui);
 
 // Fixture key "open", run once the screen is drawn: a list of what stands

@@ -1,5 +1,6 @@
 // kestro-snap renders every scene in both themes and in Arabic.
 
+#include <QHash>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -39,12 +40,13 @@ private Q_SLOTS:
         QByteArray out;
         QCOMPARE(run({QStringLiteral("--list")}, &out), 0);
         QCOMPARE(out.trimmed().split('\n'),
-                 (QList<QByteArray>{"splash", "home-empty", "home-running", "home-banners", "home-login", "link-error",
+                 (QList<QByteArray>{"splash", "home-empty", "home-running", "home-banners", "update-downloading",
+                                    "update-failed", "home-login", "link-error",
                                     "filter-no-match", "preview-direct", "preview-youtube", "preview-formats",
                                     "format-sheet", "format-sheet-empty-tab", "schedule-date", "schedule-time",
                                     "rename-card", "downloads-all", "row-menu-completed", "row-menu-cancelled",
                                     "delete-confirm", "row-properties", "rename-row", "torrents-empty",
-                                    "mini-window", "mini-mode"}));
+                                    "approval-dialog", "mini-window", "mini-mode"}));
     }
 
     void rendersScene_data()
@@ -84,6 +86,62 @@ private Q_SLOTS:
             for (int x = 0; x < 900; x += 7)
                 colours.insert(image.pixel(x, y));
         QVERIFY(colours.size() > 20);
+    }
+
+    // The extension's approval: its texts, the id, and the two buttons in
+    // reading order (mirrored in Arabic).
+    void approvalDialogTexts_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("deny");
+        QTest::addColumn<QString>("approve");
+        QTest::newRow("en") << "en" << "Not now" << "Allow";
+        QTest::newRow("ar") << "ar" << "ليس الآن" << "السماح";
+    }
+    void approvalDialogTexts()
+    {
+        QFETCH(QString, lang);
+        QFETCH(QString, deny);
+        QFETCH(QString, approve);
+        QByteArray out;
+        QCOMPARE(run({QStringLiteral("--scene"), QStringLiteral("approval-dialog"), QStringLiteral("--lang"), lang,
+                      QStringLiteral("--texts")},
+                     &out),
+                 0);
+        // "name x y w h text"
+        QHash<QString, QStringList> byName, byText;
+        for (const QString &line : QString::fromUtf8(out).split(QLatin1Char('\n'))) {
+            const QStringList f = line.split(QLatin1Char(' '));
+            if (f.size() < 6)
+                continue;
+            byName.insert(f[0], f);
+            byText.insert(f.mid(5).join(QLatin1Char(' ')), f);
+        }
+        QVERIFY2(byName.contains(QStringLiteral("approvalTitle")), out.constData());
+        QVERIFY(byName.value(QStringLiteral("approvalBody")).join(QLatin1Char(' ')).contains(QStringLiteral("Chrome")));
+        QCOMPARE(byName.value(QStringLiteral("approvalId")).value(5), QStringLiteral("hkpdmgjdlbfnbeiobkjocfelcbknpmgd"));
+        QVERIFY2(byText.contains(deny) && byText.contains(approve), out.constData());
+        const int denyX = byText.value(deny).value(1).toInt(), approveX = byText.value(approve).value(1).toInt();
+        QVERIFY(lang == QLatin1String("ar") ? denyX > approveX : denyX < approveX);
+
+        // Drawn over the dimmed home screen, the card in the theme's colour.
+        const QStringList themes = lang == QLatin1String("ar") ? QStringList{"dark"} : QStringList{"dark", "light"};
+        for (const QString &theme : themes) {
+            QTemporaryDir dir;
+            const QString png = dir.filePath(QStringLiteral("a.png"));
+            QByteArray log;
+            QCOMPARE(run({QStringLiteral("--scene"), QStringLiteral("approval-dialog"), QStringLiteral("--theme"),
+                          theme, QStringLiteral("--lang"), lang, QStringLiteral("--size"),
+                          QStringLiteral("900x640"), QStringLiteral("-o"), png},
+                         &log),
+                     0);
+            QVERIFY2(!log.contains("qrc:/"), log.constData());
+            const QImage image(png);
+            QCOMPARE(image.size(), QSize(900, 640));
+            // Inside the card's left padding (420 wide, centred).
+            QCOMPARE(image.pixelColor(250, 320),
+                     theme == QLatin1String("dark") ? QColor(0x131719) : QColor(Qt::white));
+        }
     }
 
     // The window's root in mini mode: the card fills it, the corners take

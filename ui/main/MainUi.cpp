@@ -48,7 +48,8 @@ MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::
                               .clipboard = services.clipboard ? services.clipboard : &systemClipboard}),
       preview(controller),
       miniWindow(controller, {.leaveMiniMode = {}, .restoreAndFocus = [this] { window.showAndFocus(); }}),
-      window(MainWindow::Models{&theme, &home, &linkBar, &texts, &motion})
+      window(MainWindow::Models{&theme, &home, &linkBar, &texts, &motion}),
+      bridgePrompts(controller, home, overlays, messages)
 {
     preview.setServices({.overlays = &overlays, .messages = &messages, .clock = services.clock});
     QQmlContext *context = window.rootContext();

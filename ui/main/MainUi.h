@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/main/BridgePrompts.h"
 #include "ui/main/DownloadsViewModel.h"
 #include "ui/main/GuideSections.h"
 #include "ui/main/HomeScreenModel.h"
@@ -71,6 +72,7 @@ struct MainUi {
     MediaPreviewModel preview;
     MiniWindowModel miniWindow;
     MainWindow window;
+    BridgePrompts bridgePrompts;
 };
 
 } // namespace kestro

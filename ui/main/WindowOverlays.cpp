@@ -31,14 +31,17 @@ bool WindowOverlays::dismissTop()
 {
     if (m_open.empty())
         return false;
-    finish(m_open.rbegin()->first);
+    const auto &[id, top] = *m_open.rbegin();
+    if (top.props.value(QStringLiteral("undismissable")).toBool())
+        return false;
+    finish(id);
     return true;
 }
 
 void WindowOverlays::finishAll()
 {
-    while (dismissTop()) {
-    }
+    while (!m_open.empty())
+        finish(m_open.rbegin()->first);
 }
 
 QVariantList WindowOverlays::items() const

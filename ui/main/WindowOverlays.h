@@ -35,7 +35,8 @@ public:
     // Ends the overlay with `result`; an invalid QVariant means dismissed.
     // Nothing happens for an id that is no longer open.
     Q_INVOKABLE void finish(int id, const QVariant &result = {});
-    // Dismisses the top one (Escape); false when nothing is open.
+    // Dismisses the top one (Escape); false when nothing is open or the top
+    // one has the property "undismissable" (only its own buttons end it).
     Q_INVOKABLE bool dismissTop();
     void finishAll();
 
