@@ -123,6 +123,7 @@ int main(int argc, char *argv[])
     linkActions.clearAnalysis = [&controller] { controller.addFlow().clearAnalysis(); };
     MainUi::Services uiServices;
     uiServices.shell = &desktop.shellOperations;
+    uiServices.files = &desktop.filePicker;
     uiServices.preferences = &appServices.preferences();
     MainUi ui(controller, theme, std::move(linkActions), uiServices);
     QObject::connect(&ui.window, &MainWindow::homeShown, [] { logLine(QStringLiteral("AppShell: home screen shown")); });

@@ -7,6 +7,7 @@
 #include "platform/Clipboard.h"
 #include "platform/DesktopIntegration.h"
 #include "platform/Displays.h"
+#include "platform/FolderPicker.h"
 #include "platform/GlobalHotkey.h"
 #include "platform/KeepAwake.h"
 #include "platform/Notifications.h"
@@ -25,6 +26,7 @@ struct DesktopLayers {
     QtClipboard clipboard;
     XcbHotkey hotkey; // reports itself unavailable without X11
     XdgDesktopIntegration integration; // the desktop entry, handlers, autostart
+    PortalFilePicker filePicker;       // the add-torrent sheet's .torrent files
 };
 
 } // namespace kestro

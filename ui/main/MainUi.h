@@ -10,6 +10,8 @@
 #include "ui/main/MiniWindowModel.h"
 #include "ui/main/RowMenu.h"
 #include "ui/main/TextsModel.h"
+#include "ui/main/TorrentListModel.h"
+#include "ui/main/TorrentScreens.h"
 #include "ui/secondary/Motion.h"
 #include "ui/main/WindowOverlays.h"
 
@@ -17,6 +19,7 @@ namespace kestro {
 
 class Clock;
 class DownloadController;
+class FilePicker;
 class Preferences;
 class ShellOperations;
 class ThemeState;
@@ -29,6 +32,7 @@ struct MainUiServices {
     BrowserPage *browser = nullptr;     // a placeholder page
     UpdateSource *updates = nullptr;    // no update check
     TextClipboard *clipboard = nullptr; // the system clipboard
+    FilePicker *files = nullptr;        // none: the add-torrent sheet's browse picks nothing
 };
 
 class MiniWindowController;
@@ -53,6 +57,8 @@ struct MainUi {
     PlaceholderBrowser placeholderBrowser{overlays};
     HomeViewModel home;
     LinkBarModel linkBar;
+    TorrentScreens torrentScreens;
+    TorrentListModel torrentList;
     HomeScreenModel homeScreen;
     DownloadsViewModel downloads;
     DownloadRowActions rowActions;
