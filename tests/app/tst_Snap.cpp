@@ -39,7 +39,8 @@ private Q_SLOTS:
         QByteArray out;
         QCOMPARE(run({QStringLiteral("--list")}, &out), 0);
         QCOMPARE(out.trimmed().split('\n'),
-                 (QList<QByteArray>{"splash", "home-empty", "home-running", "home-banners", "home-login", "link-error",
+                 (QList<QByteArray>{"splash", "home-empty", "home-running", "home-banners", "update-downloading", "update-failed",
+                                    "home-login", "link-error",
                                     "filter-no-match", "preview-direct", "preview-youtube", "preview-formats",
                                     "format-sheet", "format-sheet-empty-tab", "schedule-date", "schedule-time",
                                     "rename-card", "downloads-all", "row-menu-completed", "row-menu-cancelled",
