@@ -140,6 +140,7 @@ int main(int argc, char *argv[])
     MainUi::Services uiServices;
     uiServices.updates = &updater;
     uiServices.shell = &desktop.shellOperations;
+    uiServices.files = &desktop.filePicker;
     uiServices.preferences = &appServices.preferences();
     uiServices.folders = &desktop.folderPicker;
     uiServices.cookies = &appServices.cookies;

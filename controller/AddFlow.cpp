@@ -282,16 +282,21 @@ void AddFlow::addMagnetAndStart(const QString &link)
     m_controller.requestTab(1);
 }
 
-void AddFlow::startPendingTorrent(std::optional<QStringList> selectedPaths)
+bool AddFlow::startPendingTorrent(std::optional<QStringList> selectedPaths)
 {
     if (!m_pendingTorrent)
-        return;
+        return false;
     const TorrentItemPtr item = std::exchange(m_pendingTorrent, nullptr);
+    if (m_controller.torrentById(item->id)) {
+        Q_EMIT changed();
+        return false;
+    }
     if (selectedPaths)
         for (TorrentFileEntry &entry : item->files)
             entry.selected = selectedPaths->contains(entry.path);
     m_controller.listTorrent(item);
     Q_EMIT changed();
+    return true;
 }
 
 void AddFlow::offerInstaller(DownloadTaskPtr task)

@@ -77,8 +77,9 @@ public:
     // A parsed torrent waits for its file selection.
     void offerTorrent(TorrentItemPtr item);
     void addMagnetAndStart(const QString &link);
-    // The pending torrent joins the list with the selected files and starts.
-    void startPendingTorrent(std::optional<QStringList> selectedPaths = {});
+    // The pending torrent joins the list with the selected files and starts;
+    // true when it did. One whose info-hash is already listed is dropped.
+    bool startPendingTorrent(std::optional<QStringList> selectedPaths = {});
 
     // A finished installer is offered; the banner's close forgets it.
     void offerInstaller(DownloadTaskPtr task);

@@ -302,7 +302,10 @@ public:
     void startTorrent(const TorrentItemPtr &item);
     void pauseTorrent(const QString &id);
     void resumeTorrent(const QString &id);
-    QCoro::Task<void> removeTorrent(QString id, bool deleteFiles = false);
+    // With deleteFiles, the listed files inside the output folder go, then
+    // the folders they leave empty and the resume file; gives what became
+    // of the listed files (absent without deleteFiles or for an unknown id).
+    QCoro::Task<FileDeletion> removeTorrent(QString id, bool deleteFiles = false);
     void resumeQueuedTorrents();
     // Every update notifies and refreshes the status line; the torrent
     // history is written at once, then at most once per save delay.

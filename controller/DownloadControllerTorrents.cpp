@@ -63,7 +63,7 @@ void DownloadController::resumeTorrent(const QString &id)
     }
 }
 
-QCoro::Task<void> DownloadController::removeTorrent(QString id, bool deleteFiles)
+QCoro::Task<FileDeletion> DownloadController::removeTorrent(QString id, bool deleteFiles)
 {
     QPointer<DownloadController> self(this);
     const TorrentItemPtr item = torrentById(id);
@@ -75,8 +75,12 @@ QCoro::Task<void> DownloadController::removeTorrent(QString id, bool deleteFiles
     refreshStatus();
     // The resume data is written and the files closed before anything is deleted.
     co_await std::move(stopping);
-    if (self && deleteFiles && item)
-        torrentService().deleteTorrentFiles(*item);
+    if (!self || !deleteFiles || !item)
+        co_return FileDeletion::absent;
+    const TorrentFilesDeletion deletion = torrentService().deleteTorrentFiles(*item);
+    if (deletion.left > 0)
+        co_return FileDeletion::failed;
+    co_return deletion.deleted > 0 ? FileDeletion::deleted : FileDeletion::absent;
 }
 
 void DownloadController::resumeQueuedTorrents()

@@ -102,6 +102,18 @@ public:
     QStringList titles;
 };
 
+class FakeFilePicker : public FilePicker {
+public:
+    QCoro::Task<std::optional<QString>> pickFile(const QString &title, const QString &filterName,
+                                                 const QString &extension) override
+    {
+        asked.append(title + QLatin1Char('|') + filterName + QLatin1Char('|') + extension);
+        co_return answer;
+    }
+    std::optional<QString> answer;
+    QStringList asked;
+};
+
 class FakeDisplays : public Displays {
 public:
     QList<DisplayArea> displays() const override

@@ -336,11 +336,12 @@ void TorrentService::stopAll()
         stopSession(active->session);
 }
 
-void TorrentService::deleteTorrentFiles(const TorrentItem &item) const
+TorrentFilesDeletion TorrentService::deleteTorrentFiles(const TorrentItem &item) const
 {
+    TorrentFilesDeletion outcome;
     const QString folder = folderOf(item);
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        return;
+        return outcome;
     const QString root = QFileInfo(folder).canonicalFilePath();
     QSet<QString> parents;
     for (const TorrentFileEntry &entry : item.files) {
@@ -351,7 +352,7 @@ void TorrentService::deleteTorrentFiles(const TorrentItem &item) const
         }
         const QFileInfo info(*path);
         if (info.isFile() || info.isSymLink())
-            QFile::remove(*path);
+            ++(QFile::remove(*path) ? outcome.deleted : outcome.left);
         for (QString dir = info.absolutePath(); dir.startsWith(root + QLatin1Char('/')); dir = QFileInfo(dir).absolutePath())
             parents.insert(dir);
     }
@@ -363,6 +364,7 @@ void TorrentService::deleteTorrentFiles(const TorrentItem &item) const
     static const QRegularExpression hexId(QStringLiteral("^[0-9a-f]{40}$"));
     if (hexId.match(item.id).hasMatch())
         QFile::remove(QDir(root).filePath(QLatin1Char('.') + item.id + QStringLiteral(".resume")));
+    return outcome;
 }
 
 } // namespace kestro

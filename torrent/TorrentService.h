@@ -22,6 +22,12 @@ namespace kestro {
 
 using TorrentUpdateFn = std::function<void(const TorrentItemPtr &item)>;
 
+// What deleting a torrent's files did to the files of its list.
+struct TorrentFilesDeletion {
+    int deleted = 0; // were there and are gone
+    int left = 0;    // were there and could not be deleted
+};
+
 // One running session bound to its item and to the owner's update callback.
 class ActiveTorrent {
 public:
@@ -78,8 +84,8 @@ public:
 
     // Deletes the files of the item's list under its folder (each checked to
     // lie inside it), the folders they leave empty, and its resume file.
-    // Failures are ignored.
-    void deleteTorrentFiles(const TorrentItem &item) const;
+    // Failures are counted, not thrown.
+    TorrentFilesDeletion deleteTorrentFiles(const TorrentItem &item) const;
 
 private:
     QCoro::Task<void> stopSession(QPointer<TorrentSession> session);

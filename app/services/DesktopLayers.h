@@ -27,6 +27,7 @@ struct DesktopLayers {
     XcbHotkey hotkey; // reports itself unavailable without X11
     XdgDesktopIntegration integration; // the desktop entry, handlers, autostart
     PortalFolderPicker folderPicker;
+    PortalFilePicker filePicker;       // the add-torrent sheet's .torrent files
 };
 
 } // namespace kestro

@@ -4,6 +4,7 @@
 #include "core/base/Detached.h"
 #include "core/records/DateTimeText.h"
 #include "core/records/DownloadStatus.h"
+#include "core/records/TorrentStatus.h"
 #include "core/texts/Localisation.h"
 #include "ui/main/MainUi.h"
 
@@ -79,6 +80,52 @@ constexpr const char *kFinished = R"json({
     {"id": "task_2", "url": "https://files.example/movie.mkv", "info": {"id": "m", "title": "movie.mkv", "isDirect": true},
      "status": "cancelled", "progress": 5.0}
   ]
+})json";
+
+// The torrents tab with one torrent in each state a row draws differently.
+constexpr const char *kTorrents = R"json({
+  "tab": 1,
+  "torrents": [
+    {"id": "1f0e2d3c4b5a69788796a5b4c3d2e1f001234567", "name": "Harbour Lights (2026) 1080p", "status": "fetching",
+     "magnetUri": "magnet:?xt=urn:btih:1f0e2d3c4b5a69788796a5b4c3d2e1f001234567&dn=Harbour+Lights",
+     "outputDir": "/home/user/Downloads/Kestro", "addedAt": "2026-12-16T09:10:00.000"},
+    {"id": "2a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d", "name": "distro-12.5-amd64-DVD", "status": "downloading",
+     "progress": 46.2, "totalSize": 3951034368, "speedText": "6.2 MB/s", "etaText": "5m 40s", "peers": 14, "seeds": 9, "utpPeers": 4,
+     "magnetUri": "magnet:?xt=urn:btih:2a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d&dn=distro",
+     "files": [{"path": "distro-12.5-amd64-DVD/disc1.iso", "size": 3951000000}, {"path": "distro-12.5-amd64-DVD/SHA256SUMS", "size": 34368}],
+     "outputDir": "/home/user/Downloads/Kestro", "addedAt": "2026-12-16T08:55:00.000"},
+    {"id": "3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e", "name": "Field Recordings Vol. 3", "status": "paused", "progress": 71.0,
+     "totalSize": 734003200, "peers": 3, "speedText": "",
+     "files": [{"path": "Field Recordings Vol. 3/01.flac", "size": 367001600}, {"path": "Field Recordings Vol. 3/02.flac", "size": 367001600, "selected": false}],
+     "outputDir": "/home/user/Downloads/Kestro", "addedAt": "2026-12-15T21:02:00.000"},
+    {"id": "4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f", "name": "open-movie-4k.mkv", "status": "completed", "progress": 100,
+     "totalSize": 2254857830, "files": [{"path": "open-movie-4k.mkv", "size": 2254857830}],
+     "outputDir": "/home/user/Downloads/Kestro", "addedAt": "2026-12-14T18:42:00.000"},
+    {"id": "5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f80", "name": "lecture-series.zip", "status": "error", "progress": 12.0,
+     "totalSize": 524288000, "error": "No peers found: the tracker did not answer",
+     "files": [{"path": "lecture-series.zip", "size": 524288000}],
+     "outputDir": "/home/user/Downloads/Kestro", "addedAt": "2026-12-14T10:00:00.000"},
+    {"id": "6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f8091", "name": "photo-archive-2026", "status": "parsing",
+     "outputDir": "/home/user/Downloads/Kestro", "addedAt": "2026-12-16T09:29:00.000"}
+  ]
+})json";
+
+// A .torrent of four files waiting for its selection.
+constexpr const char *kPendingFiles = R"json({
+  "tab": 1,
+  "pendingTorrent": {"id": "7f8091a2b3c4d5e6f708192a3b4c5d6e7f8091a2", "name": "Coastal Films — Complete Season (2026)",
+    "totalSize": 5583457484, "torrentFilePath": "/home/user/Downloads/season.torrent", "outputDir": "/home/user/Downloads/Kestro",
+    "files": [{"path": "Coastal Films/Episode 01 — Harbour.mkv", "size": 1395864371},
+              {"path": "Coastal Films/Episode 02 — Lighthouse.mkv", "size": 1395864371},
+              {"path": "Coastal Films/Extras/Behind the scenes.mkv", "size": 2791728742},
+              {"path": "Coastal Films/Subtitles/en.srt", "size": 48210}]}
+})json";
+
+// A magnet link whose metadata is still to come.
+constexpr const char *kPendingMagnet = R"json({
+  "tab": 1,
+  "pendingTorrent": {"id": "8091a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3", "name": "Harbour Lights (2026) 1080p",
+    "magnetUri": "magnet:?xt=urn:btih:8091a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3&dn=Harbour+Lights", "outputDir": "/home/user/Downloads/Kestro"}
 })json";
 
 // A YouTube page: presets filtered by the heights it offers.
@@ -170,6 +217,14 @@ constexpr SnapScene kScenes[] = {
     {"torrents-empty", "home", R"json({"tab": 1})json"},
     {"approval-dialog", "home",
      R"json({"pendingApproval": {"browser": "Chrome", "id": "hkpdmgjdlbfnbeiobkjocfelcbknpmgd"}})json"},
+    {"torrents-list", "home", kTorrents, 900, 760},
+    {"add-torrent", "home", R"json({"tab": 1})json"},
+    {"add-torrent-busy", "home", R"json({"tab": 1})json"},
+    {"torrent-files", "home", kPendingFiles, 900, 700},
+    {"torrent-files-magnet", "home", kPendingMagnet, 900, 700},
+    {"torrent-menu", "home", kTorrents, 900, 760},
+    {"torrent-open-sheet", "home", kTorrents, 900, 760},
+    {"torrent-properties", "home", kTorrents, 900, 760},
     {"mini-window", "mini", kMini, 320, 120},
     {"mini-mode", "mini-mode", kMini, 320, 120},
     {"settings", "home", kSettings, 900, 700},
@@ -221,6 +276,13 @@ constexpr SceneOverlays kSceneOverlays[] = {
              "updateProgress": {"stage": "downloading", "received": 5242880, "total": 52428800}})json"},
     {"guide", R"json(["guide"])json", "{}"},
     {"guide-first-run", R"json(["guideFirstRun"])json", "{}"},
+    {"add-torrent", R"json(["addTorrent"])json", "{}"},
+    {"add-torrent-busy", R"json(["addTorrent:busy"])json", R"json({"magnetText": "magnet:?xt=urn:btih:8091a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3"})json"},
+    {"torrent-files", R"json(["torrentFiles"])json", "{}"},
+    {"torrent-files-magnet", R"json(["torrentFiles"])json", "{}"},
+    {"torrent-menu", R"json(["torrentMenu:2a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d"])json", "{}"},
+    {"torrent-open-sheet", R"json(["torrentOpen:4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f"])json", "{}"},
+    {"torrent-properties", R"json(["torrentProperties:2a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d"])json", "{}"},
 };
 
 // The live fields of a task that its stored form leaves out.
@@ -237,6 +299,28 @@ void applySnapTaskState(DownloadTask &task, const Json &state)
         task.speedSamples = QList<double>(state["speedSamples"].begin(), state["speedSamples"].end());
     if (state.contains("chunkPercents"))
         task.chunkPercents = QList<double>(state["chunkPercents"].begin(), state["chunkPercents"].end());
+}
+
+// The live fields of a torrent that its stored form leaves out (a stored
+// running torrent would come back queued).
+void applySnapTorrentState(TorrentItem &item, const Json &state)
+{
+    if (auto status = enumFromName<TorrentStatus>(QString::fromStdString(state.value("status", ""))))
+        item.status = *status;
+    item.speedText = QString::fromStdString(state.value("speedText", item.speedText.toStdString()));
+    item.etaText = QString::fromStdString(state.value("etaText", item.etaText.toStdString()));
+    item.peers = state.value("peers", item.peers);
+    item.seeds = state.value("seeds", item.seeds);
+    item.utpPeers = state.value("utpPeers", item.utpPeers);
+    if (state.contains("error"))
+        item.error = QString::fromStdString(state["error"].get<std::string>());
+}
+
+TorrentItemPtr snapTorrent(const Json &stored)
+{
+    auto item = std::make_shared<TorrentItem>(TorrentItem::fromJson(stored));
+    applySnapTorrentState(*item, stored);
+    return item;
 }
 
 } // namespace
@@ -306,7 +390,7 @@ void applySnapFixture(const Json &fixture, DownloadController &controller, MainU
         controller.queue().tasks().append(task);
     }
     for (const Json &stored : fixture.value("torrents", Json::array()))
-        controller.torrents().append(std::make_shared<TorrentItem>(TorrentItem::fromJson(stored)));
+        controller.torrents().append(snapTorrent(stored));
     AnalysisOutcome outcome;
     if (fixture.contains("analyzedInfo")) {
         outcome.info = MediaInfo::fromJson(fixture["analyzedInfo"]);
@@ -329,6 +413,8 @@ void applySnapFixture(const Json &fixture, DownloadController &controller, MainU
         applySnapTaskState(*task, fixture["pendingInstaller"]);
         flow.offerInstaller(task);
     }
+    if (fixture.contains("pendingTorrent"))
+        flow.offerTorrent(snapTorrent(fixture["pendingTorrent"]));
     if (fixture.contains("clipboardLink"))
         controller.onClipboardLink(text(fixture, "clipboardLink"));
     if (fixture.contains("pendingApproval")) {
@@ -374,7 +460,6 @@ void applySnapFixture(const Json &fixture, DownloadController &controller, MainU
 
 void openSnapOverlays(const Json &fixture, DownloadController &controller, MainUi &ui)
 {
-    Q_UNUSED(controller);
     QQuickItem *root = ui.window.contentItem();
     if (fixture.contains("scroll"))
         if (QQuickItem *list = findItem(root, QStringLiteral("downloadsList")))
@@ -410,6 +495,25 @@ void openSnapOverlays(const Json &fixture, DownloadController &controller, MainU
                 const int date = ui.overlays.topOf(QStringLiteral("DatePicker"));
                 ui.overlays.finish(date, ui.overlays.propsOf(date).value(QStringLiteral("initial")));
             }
+        } else if (kind == QLatin1String("addTorrent")) {
+            ui.torrentScreens.openAddSheet();
+            if (arg == QLatin1String("busy"))
+                ui.torrentScreens.addSheet()->showBusy(text(fixture, "magnetText"));
+        } else if (kind == QLatin1String("torrentFiles")) {
+            ui.torrentScreens.showTorrentFileSelection(controller.addFlow().pendingTorrent());
+        } else if (kind == QLatin1String("torrentMenu")) {
+            // As the row's more button opens it: at the button's lower corner.
+            QQuickItem *row = findItem(root, QStringLiteral("torrent:") + arg);
+            if (!row)
+                throw std::runtime_error("no torrent row " + arg.toStdString());
+            const bool rtl = currentLang() == AppLang::ar;
+            const QPointF corner = row->mapToScene(QPointF(rtl ? 44 : row->width() - 44, 56));
+            ui.torrentScreens.showMenu(arg, corner.x(), corner.y());
+        } else if (kind == QLatin1String("torrentOpen")) {
+            ui.torrentScreens.click(arg);
+        } else if (kind == QLatin1String("torrentProperties")) {
+            ui.torrentScreens.showMenu(arg, 0, 0);
+            ui.overlays.finish(ui.overlays.topOf(QStringLiteral("PopupMenu")), QStringLiteral("properties"));
         } else if (kind == QLatin1String("guide")) {
             ui.homeScreen.openHelp();
         } else if (kind == QLatin1String("guideFirstRun")) {

@@ -39,7 +39,10 @@ QDateTime snapNow(const Json &fixture);
 // "chunkPercents" are taken as given), "analyzedInfo", "analyzedUrl" and
 // "availableHeights" (the preview card), "analyzeErrorKey" (a text key) or
 // "analyzeError", "loginUrl", "torrents" (stored torrent records),
-// "linkText", "tab", "filter" (a filter's index), "pendingInstaller" (a task
+// "linkText", "tab", "filter" (a filter's index), "pendingTorrent" (a stored
+// torrent record; "status", "speedText", "etaText", "peers", "seeds",
+// "utpPeers" and "error" are taken as given here and in "torrents"),
+// "pendingInstaller" (a task
 // record), "clipboardLink", "updateOffer" ({"version", "pageUrl"}), "preset"
 // ({"height", "audioOnly"}), "pendingApproval" ({"browser", "id"}: the
 // extension offered for approval). Throws on a malformed fixture.
@@ -48,7 +51,10 @@ void applySnapFixture(const Json &fixture, DownloadController &controller, MainU
 // Fixture key "open", run once the screen is drawn: a list of what stands
 // over it, each "rowMenu:ID", "deleteConfirm:ID", "properties:ID",
 // "renameRow:ID", "renameCard", "formatSheet" or "formatSheet:TAB",
-// "scheduleDate", "scheduleTime", "guide", "settings". Also "scroll": the
+// "scheduleDate", "scheduleTime", "guide", "settings", "addTorrent" or
+// "addTorrent:busy" (with "magnetText" in its field), "torrentFiles" (the
+// pending torrent), "torrentMenu:ID", "torrentOpen:ID",
+// "torrentProperties:ID". Also "scroll": the
 // download list's offset in pixels. Throws on an unknown entry.
 void openSnapOverlays(const Json &fixture, DownloadController &controller, MainUi &ui);
 

@@ -46,7 +46,10 @@ private Q_SLOTS:
                                     "format-sheet", "format-sheet-empty-tab", "schedule-date", "schedule-time",
                                     "rename-card", "downloads-all", "row-menu-completed", "row-menu-cancelled",
                                     "delete-confirm", "row-properties", "rename-row", "torrents-empty",
-                                    "approval-dialog", "mini-window", "mini-mode"}));
+                                    "approval-dialog",
+                                    "torrents-list", "add-torrent", "add-torrent-busy", "torrent-files",
+                                    "torrent-files-magnet", "torrent-menu", "torrent-open-sheet", "torrent-properties",
+                                    "mini-window", "mini-mode"}));
     }
 
     void rendersScene_data()
@@ -241,6 +244,15 @@ private Q_SLOTS:
         QTest::newRow("guide") << "guide" << "en" << QStringList{"How to use", "Direct links", "Background & speed"};
         QTest::newRow("guide fr") << "guide" << "fr" << QStringList{"Liens directs"};
         QTest::newRow("guide first run ar") << "guide-first-run" << "ar" << QStringList{"الروابط المباشرة"};
+        QTest::newRow("torrent rows") << "torrents-list" << "en" << QStringList{"Fetching metadata", "0 files", "46.2%", "6.2 MB/s", "5m 40s", "14", "9", "Paused", "1 files", "No peers found: the tracker did not answer", "Queued"};
+        QTest::newRow("torrent rows ar") << "torrents-list" << "ar" << QStringList{"Harbour Lights (2026) 1080p", "46.2%"};
+        QTest::newRow("add torrent") << "add-torrent" << "en" << QStringList{"Magnet Link", "or", "Browse File"};
+        QTest::newRow("add torrent fr") << "add-torrent" << "fr" << QStringList{"Lien magnet", "Choisir un fichier"};
+        QTest::newRow("torrent files") << "torrent-files" << "en" << QStringList{"Coastal Films — Complete Season (2026)", "5.2 GB", "Episode 02 — Lighthouse.mkv", "en.srt", "47 KB", "1.3 GB"};
+        QTest::newRow("torrent files magnet") << "torrent-files-magnet" << "en" << QStringList{"Harbour Lights (2026) 1080p", "0 B", "File names and size are fetched from peers after you start."};
+        QTest::newRow("torrent menu") << "torrent-menu" << "en" << QStringList{"Open file location", "Pause", "Copy URL", "Remove from list", "Delete with file", "Properties"};
+        QTest::newRow("torrent open") << "torrent-open-sheet" << "en" << QStringList{"open-movie-4k.mkv", "Open File", "Open with", "Open file location"};
+        QTest::newRow("torrent properties") << "torrent-properties" << "en" << QStringList{"Torrent", "Info hash", "2a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d", "14  ·  uTP 4", "/home/user/Downloads/Kestro/distro-12.5-amd64-DVD", "2026-12-16 08:55"};
         // clang-format on
     }
     void printsTheScenesTexts()

@@ -7,6 +7,7 @@
 
 #include "PrivateBus.h"
 
+#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
@@ -287,6 +288,40 @@ private Q_SLOTS:
             QCOMPARE(got.value_or(QString()), expected);
             QCOMPARE(got.has_value(), !expected.isEmpty());
         }
+    }
+
+    // One .torrent file: a glob filter in the portal's own signature, no folder mode.
+    void filePicker()
+    {
+        test::PrivateBus bus;
+        if (!bus.isUp())
+            QSKIP("dbus-daemon is not available");
+        auto service = bus.connect();
+        FakeFileChooser chooser(service);
+        chooser.answerFolder = "/home/u/Downloads/season one.torrent";
+        QVERIFY(service.registerObject("/org/freedesktop/portal/desktop", &chooser, QDBusConnection::ExportAllSlots));
+        QVERIFY(service.registerService("org.freedesktop.portal.Desktop"));
+
+        PortalFilePicker picker(bus.connect());
+        std::optional<QString> got;
+        QCOMPARE(QCoro::waitFor(failureOf(picker.pickFile("Browse File", "Torrent files", "torrent"), &got)), std::nullopt);
+        QCOMPARE(got, std::optional<QString>("/home/u/Downloads/season one.torrent"));
+        QCOMPARE(chooser.title, QString("Browse File"));
+        QVERIFY(!chooser.options.value("directory").toBool());
+        const auto filters = chooser.options.value("filters").value<QDBusArgument>();
+        QCOMPARE(filters.currentSignature(), QString("a(sa(us))"));
+        QString name;
+        uint kind = 9;
+        QString pattern;
+        filters.beginArray();
+        filters.beginStructure();
+        filters >> name;
+        filters.beginArray();
+        filters.beginStructure();
+        filters >> kind >> pattern;
+        QCOMPARE(name, QString("Torrent files"));
+        QCOMPARE(kind, 0u);
+        QCOMPARE(pattern, QString("*.torrent"));
     }
 };
 

@@ -14,6 +14,7 @@
 #include "ui/main/HomeScreenModel.h"
 #include "ui/main/HomeViewModel.h"
 #include "ui/main/MessageBarModel.h"
+#include "ui/main/TorrentScreens.h"
 #include "ui/main/WindowOverlays.h"
 
 #include <QTemporaryDir>
@@ -50,6 +51,7 @@ struct Rig {
     FakeBrowser browser;
     FakeUpdateSource updates;
     FakeShellOperations shell;
+    TorrentScreens torrents{controller, {.overlays = &overlays, .messages = &messages}};
     HomeScreenModel home{controller,
                          {.overlays = &overlays,
                           .messages = &messages,
@@ -58,7 +60,8 @@ struct Rig {
                           .browser = &browser,
                           .updates = &updates,
                           .shell = &shell,
-                          .clock = &clock}};
+                          .clock = &clock,
+                          .torrents = &torrents}};
 };
 
 UpdateInfo offer(const QString &version, bool setup = true)
@@ -200,8 +203,7 @@ private Q_SLOTS:
         rig.overlays.finishAll();
 
         rig.home.openAddTorrentSheet();
-        QCOMPARE(rig.overlays.propsOf(rig.overlays.topOf(QStringLiteral("PlaceholderSheet"))).value("titleKey").toString(),
-                 QStringLiteral("addTorrent"));
+        QCOMPARE(rig.overlays.kinds(), QStringList{"AddTorrentSheet"});
         rig.overlays.finishAll();
 
         rig.home.openBrowser();

@@ -24,7 +24,7 @@ QSet<QString> idsOf(const DownloadTaskList &tasks)
 
 } // namespace
 
-DownloadListModel::DownloadListModel(QObject *parent) : QAbstractListModel(parent) {}
+DownloadListModel::DownloadListModel(QObject *parent) : KeyedListModel(parent) {}
 
 QList<DownloadListModel::Entry> DownloadListModel::entriesFor(const DownloadTaskList &tasks)
 {
@@ -66,46 +66,7 @@ void DownloadListModel::setTasks(const DownloadTaskList &tasks)
 
 void DownloadListModel::apply(QList<Entry> next)
 {
-    QSet<QString> nextKeys;
-    for (const auto &e : next)
-        nextKeys.insert(e.key);
-    for (int i = int(m_entries.size()) - 1; i >= 0; --i) {
-        if (nextKeys.contains(m_entries[i].key))
-            continue;
-        beginRemoveRows({}, i, i);
-        m_entries.removeAt(i);
-        endRemoveRows();
-    }
-    // What is left keeps its relative order unless tasks were reordered;
-    // walk the new list and bring each entry into place.
-    for (int i = 0; i < next.size(); ++i) {
-        if (i < m_entries.size() && m_entries[i].key == next[i].key) {
-            if (m_entries[i].data != next[i].data) {
-                m_entries[i].data = std::move(next[i].data);
-                Q_EMIT dataChanged(index(i), index(i), {EntryRole});
-            }
-            continue;
-        }
-        int from = -1;
-        for (int j = i + 1; j < m_entries.size(); ++j)
-            if (m_entries[j].key == next[i].key) {
-                from = j;
-                break;
-            }
-        if (from < 0) {
-            beginInsertRows({}, i, i);
-            m_entries.insert(i, std::move(next[i]));
-            endInsertRows();
-            continue;
-        }
-        beginMoveRows({}, from, from, {}, i);
-        m_entries.move(from, i);
-        endMoveRows();
-        if (m_entries[i].data != next[i].data) {
-            m_entries[i].data = std::move(next[i].data);
-            Q_EMIT dataChanged(index(i), index(i), {EntryRole});
-        }
-    }
+    applyKeyed(m_entries, std::move(next), EntryRole);
 }
 
 QStringList DownloadListModel::keys() const

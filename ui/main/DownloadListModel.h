@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/records/DownloadTask.h"
+#include "ui/main/KeyedListModel.h"
 
-#include <QAbstractListModel>
 #include <QSet>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -11,9 +11,8 @@ namespace kestro {
 
 // The entries of the download list, keyed so that each card and row keeps its
 // own state: "a"+id for an active card, "d"+id for a row, and the two section
-// headings. Each new task list becomes the few insert, remove, move and change
-// signals that lead to it, never a reset.
-class DownloadListModel : public QAbstractListModel {
+// headings.
+class DownloadListModel : public KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the downloads view model")

@@ -8,6 +8,7 @@
 #include "platform/ShellOperations.h"
 #include "ui/main/HomeViewModel.h"
 #include "ui/main/MessageBarModel.h"
+#include "ui/main/TorrentScreens.h"
 #include "ui/main/WindowOverlays.h"
 
 #include <QPointer>
@@ -140,13 +141,8 @@ void HomeScreenModel::openSettings()
 
 void HomeScreenModel::openAddTorrentSheet()
 {
-    if (!m_services.overlays)
-        return;
-    m_services.overlays->open(QStringLiteral("PlaceholderSheet"), {{"titleKey", "addTorrent"},
-                                                                   {"textKey", "placeholderAddTorrent"},
-                                                                   {"initial", 0.5},
-                                                                   {"min", 0.3},
-                                                                   {"max", 0.9}});
+    if (m_services.torrents)
+        m_services.torrents->openAddSheet();
 }
 
 // ------------------------------------------------------------ banners

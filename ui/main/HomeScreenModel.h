@@ -18,6 +18,7 @@ class LinkBarModel;
 class MessageBarModel;
 class Preferences;
 class ShellOperations;
+class TorrentScreens;
 class WindowOverlays;
 
 // The clipboard offer as its banner shows it: over 50 characters, the first
@@ -66,6 +67,7 @@ public:
         UpdateSource *updates = nullptr;    // none: no update check
         ShellOperations *shell = nullptr;
         Clock *clock = nullptr;
+        TorrentScreens *torrents = nullptr; // none: the add-torrent buttons do nothing
     };
 
     static constexpr const char *kGuideSeenKey = "kestro_guide_seen";

@@ -22,6 +22,12 @@ MainUi::Services withDefaults(MainUi::Services s)
 
 MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::Actions linkActions, Services given)
     : services(withDefaults(given)), messages(*services.clock), home(controller), linkBar(std::move(linkActions)),
+      torrentScreens(controller, {.overlays = &overlays,
+                                  .messages = &messages,
+                                  .shell = services.shell,
+                                  .clipboard = services.clipboard ? services.clipboard : &systemClipboard,
+                                  .files = services.files}),
+      torrentList(controller),
       homeScreen(controller, {.overlays = &overlays,
                               .messages = &messages,
                               .linkBar = &linkBar,
@@ -29,7 +35,8 @@ MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::
                               .browser = services.browser ? services.browser : &placeholderBrowser,
                               .updates = services.updates,
                               .shell = services.shell,
-                              .clock = services.clock}),
+                              .clock = services.clock,
+                              .torrents = &torrentScreens}),
       settingsScreen(controller, {.messages = &messages,
                                   .folders = services.folders,
                                   .shell = services.shell,
@@ -64,6 +71,8 @@ MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::
     context->setContextProperty(QStringLiteral("guide"), &guide);
     // The whole window follows the stored theme flag.
     controller.onSettingSet(&AppSettings::isDark, [&theme, &controller] { theme.setDark(controller.settings().isDark); });
+    context->setContextProperty(QStringLiteral("torrentScreens"), &torrentScreens);
+    context->setContextProperty(QStringLiteral("torrentList"), &torrentList);
     QObject::connect(&controller, &DownloadController::settingsChanged, &texts, &TextsModel::refresh);
     // The hand-over hooks run after a drawn frame, never during a build.
     home.setAfterFrame([this](std::function<void()> fn) {

@@ -13,6 +13,8 @@
 #include "ui/main/RowMenu.h"
 #include "ui/main/SettingsScreen.h"
 #include "ui/main/TextsModel.h"
+#include "ui/main/TorrentListModel.h"
+#include "ui/main/TorrentScreens.h"
 #include "ui/secondary/Motion.h"
 #include "ui/main/WindowOverlays.h"
 
@@ -22,6 +24,7 @@ class Clock;
 class CookieStore;
 class DownloadController;
 class FolderPicker;
+class FilePicker;
 class Preferences;
 class ShellOperations;
 class ThemeState;
@@ -40,6 +43,7 @@ struct MainUiServices {
     CookieStore *cookies = nullptr;
     BrowsingData *browsingData = nullptr;
     std::optional<QString> extensionFolder;
+    FilePicker *files = nullptr;        // none: the add-torrent sheet's browse picks nothing
 };
 
 class MiniWindowController;
@@ -64,6 +68,8 @@ struct MainUi {
     PlaceholderBrowser placeholderBrowser{overlays};
     HomeViewModel home;
     LinkBarModel linkBar;
+    TorrentScreens torrentScreens;
+    TorrentListModel torrentList;
     HomeScreenModel homeScreen;
     SettingsScreenModel settingsScreen;
     GuideContent guide;

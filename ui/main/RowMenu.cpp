@@ -119,6 +119,14 @@ QList<PropertyLine> RowMenu::properties(const DownloadTask &task)
     return out;
 }
 
+QVariantList RowMenu::propertiesView(const QList<PropertyLine> &lines)
+{
+    QVariantList out;
+    for (const PropertyLine &line : lines)
+        out.append(QVariantMap{{"label", kestro::uiText(line.labelKey)}, {"value", line.value}, {"copyable", line.copyable}});
+    return out;
+}
+
 QString deletionNoteKey(FileDeletion fileDeletion)
 {
     switch (fileDeletion) {
@@ -244,10 +252,8 @@ QCoro::Task<void> DownloadRowActions::showProperties(QString id)
     const DownloadTaskPtr task = m_controller.taskById(id);
     if (!task || !m_services.overlays)
         co_return;
-    QVariantList lines;
-    for (const PropertyLine &line : RowMenu::properties(*task))
-        lines.append(QVariantMap{{"label", kestro::uiText(line.labelKey)}, {"value", line.value}, {"copyable", line.copyable}});
-    auto asking = m_services.overlays->ask(QStringLiteral("PropertiesSheet"), {{"lines", lines}, {"taskId", id}});
+    auto asking = m_services.overlays->ask(QStringLiteral("PropertiesSheet"),
+                                           {{"lines", RowMenu::propertiesView(RowMenu::properties(*task))}, {"taskId", id}});
     co_await asking;
 }
 

@@ -54,6 +54,8 @@ struct RowMenu {
     static QString kindText(const DownloadTask &task);
     static QString statusText(const DownloadTask &task);
     static QList<PropertyLine> properties(const DownloadTask &task);
+    // The lines as the properties sheet draws them, labels translated.
+    static QVariantList propertiesView(const QList<PropertyLine> &lines);
     // The entries as the menu draws them, separators as {"separator": true}.
     static QVariantList view(const QList<RowMenuEntry> &entries);
 };

@@ -1,12 +1,33 @@
 import QtQuick
 import Kestro.Secondary
 
-// The torrents tab: the empty state while there is no torrent; the torrent
-// rows come with the torrent views, 80 px kept free at the bottom for the
-// floating add button.
+// The torrents tab: the empty state while there is no torrent, otherwise one
+// row per torrent in the controller's order, 80 px kept free at the bottom
+// for the floating add button.
 Item {
     TorrentsEmptyState {
         anchors.fill: parent
-        visible: home.torrentsCount === 0
+        visible: torrentList.count === 0
+    }
+    ListView {
+        id: list
+        objectName: "torrentsList"
+        anchors.fill: parent
+        visible: torrentList.count > 0
+        model: torrentList
+        leftMargin: 16
+        rightMargin: 16
+        topMargin: 12
+        bottomMargin: 80
+        spacing: 10
+        clip: true
+        boundsBehavior: Flickable.DragOverBounds
+        delegate: Item {
+            id: slot
+            required property var entry
+            width: list.width - list.leftMargin - list.rightMargin
+            height: row.implicitHeight
+            TorrentRow { id: row; width: parent.width; height: implicitHeight; entry: slot.entry }
+        }
     }
 }

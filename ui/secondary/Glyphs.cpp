@@ -96,6 +96,13 @@ constexpr GlyphEntry kTable[] = {
     {0, "swap_vert", 0xE8D5},
     {0, "flash", 0xE3E7},
     {0, "computer", 0xE30A},
+    {0, "torrent", 0xE8D5},       // swap_vert: the torrent tile
+    {0, "fetching", 0xE627},      // sync: metadata on its way
+    {0, "seeds", 0xE2C3},         // cloud_upload
+    {0, "peers", 0xE7FB},         // people
+    {0, "checked", 0xE834},
+    {0, "unchecked", 0xE835},
+    {0, "torrent_file", 0xE226},  // attach_file: browse for a .torrent
 };
 
 QString text(char32_t glyph)

@@ -159,10 +159,10 @@ private Q_SLOTS:
 
         rig.click(QStringLiteral("tab1"));
         rig.click(QStringLiteral("emptyAddTorrent"));
-        QTRY_COMPARE(rig.ui.overlays.kinds(), QStringList{QStringLiteral("PlaceholderSheet")});
+        QTRY_COMPARE(rig.ui.overlays.kinds(), QStringList{QStringLiteral("AddTorrentSheet")});
         rig.ui.overlays.finishAll();
         rig.click(QStringLiteral("addTorrentButton"));
-        QTRY_COMPARE(rig.ui.overlays.kinds(), QStringList{QStringLiteral("PlaceholderSheet")});
+        QTRY_COMPARE(rig.ui.overlays.kinds(), QStringList{QStringLiteral("AddTorrentSheet")});
 
         Rig second; // the next start with the same store: no guide
         second.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
