@@ -12,11 +12,13 @@
 #include "shell/ClipboardWatcher.h"
 #include "shell/MiniWindowController.h"
 #include "shell/QuickAddHotkey.h"
+#include "shell/InAppBrowser.h"
 #include "shell/Shell.h"
 #include "shell/ThemeState.h"
 #include "shell/TrayController.h"
 #include "shell/WindowGeometryStore.h"
 #include "shell/WindowSurfacer.h"
+#include "shell/webengine/InAppWebEngine.h"
 #include "ui/main/MainUi.h"
 
 #include <QApplication>
@@ -25,6 +27,7 @@
 #include <QLocale>
 #include <QQmlEngineExtensionPlugin>
 #include <QSocketNotifier>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <csignal>
 #include <cstdio>
@@ -72,8 +75,8 @@ int main(int argc, char *argv[])
 {
     using namespace kestro;
 
-    // The hidden web pages share the window's OpenGL contexts.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The web pages, hidden and in-app, share the window's OpenGL contexts.
+    QtWebEngineQuick::initialize();
     // The toolkit (widgets: the tray's menu is one); the window exists from
     // here on but stays hidden.
     QApplication app(argc, argv);
@@ -121,10 +124,18 @@ int main(int argc, char *argv[])
         runDetached(controller.addFlow().analyzeLink(link), QStringLiteral("AddFlow.analyzeLink"));
     };
     linkActions.clearAnalysis = [&controller] { controller.addFlow().clearAnalysis(); };
+    // The in-app browser: its engine's views are made in the window's QML engine.
+    InAppWebEngine browserEngine;
+    InAppBrowser browser({.engine = &browserEngine,
+                          .cookies = &appServices.cookies,
+                          .preferences = &appServices.preferences(),
+                          .controller = &controller});
     MainUi::Services uiServices;
+    uiServices.inAppBrowser = &browser;
     uiServices.shell = &desktop.shellOperations;
     uiServices.preferences = &appServices.preferences();
     MainUi ui(controller, theme, std::move(linkActions), uiServices);
+    browserEngine.setQmlEngine(*ui.window.engine());
     QObject::connect(&ui.window, &MainWindow::homeShown, [] { logLine(QStringLiteral("AppShell: home screen shown")); });
     ui.downloads.setOpenFile([&desktop](const QString &path) { desktop.shellOperations.openFileOrChooser(path); });
 
@@ -174,5 +185,8 @@ int main(int argc, char *argv[])
 
     shell.start(args);
 
-    return app.exec();
+    const int code = app.exec();
+    // The page control goes while the window's QML engine still stands.
+    browser.dispose();
+    return code;
 }

@@ -46,7 +46,8 @@ void applySnapFixture(const Json &fixture, DownloadController &controller, MainU
 // Fixture key "open", run once the screen is drawn: a list of what stands
 // over it, each "rowMenu:ID", "deleteConfirm:ID", "properties:ID",
 // "renameRow:ID", "renameCard", "formatSheet" or "formatSheet:TAB",
-// "scheduleDate", "scheduleTime", "guide", "settings". Also "scroll": the
+// "scheduleDate", "scheduleTime", "guide", "settings", "browser:STATE" (the
+// in-app browser loading, detected, error or missing). Also "scroll": the
 // download list's offset in pixels. Throws on an unknown entry.
 void openSnapOverlays(const Json &fixture, DownloadController &controller, MainUi &ui);
 

@@ -7,6 +7,8 @@
 #include "core/texts/Localisation.h"
 #include "shell/Shell.h"
 #include "shell/ThemeState.h"
+#include "shell/BrowserFakes.h"
+#include "shell/InAppBrowser.h"
 #include "ui/main/MainUi.h"
 
 #include <QCommandLineParser>
@@ -133,8 +135,12 @@ int main(int argc, char *argv[])
     ManualClock clock(snapNow(fixture));
     DownloadController controller(DownloadController::Services{.clock = &clock});
     LinkBarModel::Actions actions;
+    // The browser on an engine that loads nothing: the scenes play its page.
+    FakeBrowserEngine browserEngine;
+    InAppBrowser browser({.engine = &browserEngine, .controller = &controller});
     MainUi::Services uiServices;
     uiServices.clock = &clock;
+    uiServices.inAppBrowser = &browser;
     MainUi ui(controller, themeState, actions, uiServices);
     ui.motion.setEnabled(false);
     try {

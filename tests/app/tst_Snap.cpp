@@ -167,6 +167,10 @@ private Q_SLOTS:
         QTest::newRow("rename card") << "rename-card" << "en" << QStringList{"Rename file", "New name", "Save"};
         QTest::newRow("rename row fr") << "rename-row" << "fr" << QStringList{"Renommer le fichier", "Nom du fichier", "Enregistrer"};
         QTest::newRow("torrents") << "torrents-empty" << "en" << QStringList{"Torrents", "Add Torrent"};
+        QTest::newRow("browser detected") << "browser-detected" << "en" << QStringList{"Media detected on this page — download with Kestro Download"};
+        QTest::newRow("browser error") << "browser-error" << "en" << QStringList{"The built-in browser could not start", "The page's process ended (status 2, exit code 11)", "Retry"};
+        QTest::newRow("browser missing") << "browser-missing" << "en" << QStringList{"The built-in browser needs Qt WebEngine (Debian package libqt6webenginecore6-bin)", "Get Qt WebEngine"};
+        QTest::newRow("browser missing ar") << "browser-missing" << "ar" << QStringList{"الحصول على Qt WebEngine"};
         // clang-format on
     }
     void printsTheScenesTexts()

@@ -2,7 +2,7 @@
 
 // The services the home screen calls that live in other layers: the in-app
 // browser, the updater and the text clipboard. Each is a small interface the
-// composition root fills; placeholders stand in until the real one lands.
+// composition root fills.
 
 #include <QString>
 #include <optional>
@@ -10,8 +10,6 @@
 #include <qcoro/qcorotask.h>
 
 namespace kestro {
-
-class WindowOverlays;
 
 // The in-app browser as the home screen opens it.
 class BrowserPage {
@@ -56,15 +54,5 @@ public:
     void setText(const QString &text) override;
 };
 
-// Until the in-app browser lands: a page that says what will be there;
-// closing it hands nothing back.
-class PlaceholderBrowser : public BrowserPage {
-public:
-    explicit PlaceholderBrowser(WindowOverlays &overlays) : m_overlays(overlays) {}
-    QCoro::Task<std::optional<Link>> open(QString startUrl) override;
-
-private:
-    WindowOverlays &m_overlays;
-};
 
 } // namespace kestro

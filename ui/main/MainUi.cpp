@@ -20,12 +20,16 @@ MainUi::Services withDefaults(MainUi::Services s)
 } // namespace
 
 MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::Actions linkActions, Services given)
-    : services(withDefaults(given)), messages(*services.clock), home(controller), linkBar(std::move(linkActions)),
+    : services(withDefaults(given)), messages(*services.clock),
+      browserPage(services.inAppBrowser
+                      ? std::make_unique<InAppBrowserPage>(*services.inAppBrowser, controller, overlays, messages)
+                      : nullptr),
+      home(controller), linkBar(std::move(linkActions)),
       homeScreen(controller, {.overlays = &overlays,
                               .messages = &messages,
                               .linkBar = &linkBar,
                               .preferences = services.preferences,
-                              .browser = services.browser ? services.browser : &placeholderBrowser,
+                              .browser = browserPage.get(),
                               .updates = services.updates,
                               .shell = services.shell,
                               .clock = services.clock}),
@@ -47,6 +51,7 @@ MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::
     context->setContextProperty(QStringLiteral("messages"), &messages);
     context->setContextProperty(QStringLiteral("homeScreenModel"), &homeScreen);
     context->setContextProperty(QStringLiteral("rowActions"), &rowActions);
+    context->setContextProperty(QStringLiteral("browserPage"), browserPage.get());
     QObject::connect(&controller, &DownloadController::settingsChanged, &texts, &TextsModel::refresh);
     // The hand-over hooks run after a drawn frame, never during a build.
     home.setAfterFrame([this](std::function<void()> fn) {

@@ -4,6 +4,7 @@
 #include "ui/main/HomeScreenModel.h"
 #include "ui/main/HomeServices.h"
 #include "ui/main/HomeViewModel.h"
+#include "ui/main/InAppBrowserPage.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/MediaPreviewModel.h"
 #include "ui/main/MessageBarModel.h"
@@ -12,6 +13,8 @@
 #include "ui/main/TextsModel.h"
 #include "ui/secondary/Motion.h"
 #include "ui/main/WindowOverlays.h"
+
+#include <memory>
 
 namespace kestro {
 
@@ -26,7 +29,7 @@ struct MainUiServices {
     Clock *clock = nullptr;             // the system clock
     Preferences *preferences = nullptr; // none: no first-run guide, no dismissal mark
     ShellOperations *shell = nullptr;
-    BrowserPage *browser = nullptr;     // a placeholder page
+    InAppBrowser *inAppBrowser = nullptr; // none: the header's browser button opens nothing
     UpdateSource *updates = nullptr;    // no update check
     TextClipboard *clipboard = nullptr; // the system clipboard
 };
@@ -50,7 +53,7 @@ struct MainUi {
     TextsModel texts;
     WindowOverlays overlays;
     MessageBarModel messages;
-    PlaceholderBrowser placeholderBrowser{overlays};
+    std::unique_ptr<InAppBrowserPage> browserPage; // with inAppBrowser
     HomeViewModel home;
     LinkBarModel linkBar;
     HomeScreenModel homeScreen;

@@ -57,6 +57,14 @@ constexpr GlyphEntry kTable[] = {
     {0, "window_maximize", 0xE3C6},
     {0, "window_restore", 0xE3E0},
     {0, "window_close", 0xE5CD},
+    {0, "public", 0xE80B},                   // browser: address bar
+    {0, "desktop_windows", 0xE30C},          // browser: desktop mode on
+    {0, "smartphone", 0xE32C},               // browser: desktop mode off
+    {0, "arrow_back", 0xE5C4},
+    {0, "arrow_forward", 0xE5C8},
+    {0, "file_download", 0xE2C4},            // browser: detected media
+    {0, "warning", 0xE002},                  // browser: start failed
+    {0, "extension", 0xE87B},                // browser: engine missing
 };
 
 QString text(char32_t glyph)
