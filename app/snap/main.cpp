@@ -9,6 +9,7 @@
 #include "shell/ThemeState.h"
 #include "shell/BrowserFakes.h"
 #include "shell/InAppBrowser.h"
+#include "shell/UpdateFakes.h"
 #include "ui/main/MainUi.h"
 
 #include <QCommandLineParser>
@@ -141,6 +142,8 @@ int main(int argc, char *argv[])
     MainUi::Services uiServices;
     uiServices.clock = &clock;
     uiServices.inAppBrowser = &browser;
+    FakeUpdateSource updates; // finds nothing; the fixture sets its progress
+    uiServices.updates = &updates;
     MainUi ui(controller, themeState, actions, uiServices);
     ui.motion.setEnabled(false);
     try {
