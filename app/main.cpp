@@ -14,6 +14,7 @@
 #include "shell/ClipboardWatcher.h"
 #include "shell/MiniWindowController.h"
 #include "shell/QuickAddHotkey.h"
+#include "shell/InAppBrowser.h"
 #include "shell/Shell.h"
 #include "shell/SpeedTest.h"
 #include "shell/Updater.h"
@@ -21,6 +22,7 @@
 #include "shell/TrayController.h"
 #include "shell/WindowGeometryStore.h"
 #include "shell/WindowSurfacer.h"
+#include "shell/webengine/InAppWebEngine.h"
 #include "ui/main/MainUi.h"
 
 #include <QApplication>
@@ -29,6 +31,7 @@
 #include <QLocale>
 #include <QQmlEngineExtensionPlugin>
 #include <QSocketNotifier>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <csignal>
 #include <cstdio>
@@ -79,8 +82,8 @@ int main(int argc, char *argv[])
 {
     using namespace kestro;
 
-    // The hidden web pages share the window's OpenGL contexts.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The web pages, hidden and in-app, share the window's OpenGL contexts.
+    QtWebEngineQuick::initialize();
     // The toolkit (widgets: the tray's menu is one); the window exists from
     // here on but stays hidden.
     QApplication app(argc, argv);
@@ -137,8 +140,15 @@ int main(int argc, char *argv[])
     updaterOptions.downloads.shell = &desktop.shellOperations;
     Updater updater(updaterOptions);
 
+    // The in-app browser: its engine's views are made in the window's QML engine.
+    InAppWebEngine browserEngine;
+    InAppBrowser browser({.engine = &browserEngine,
+                          .cookies = &appServices.cookies,
+                          .preferences = &appServices.preferences(),
+                          .controller = &controller});
     MainUi::Services uiServices;
     uiServices.updates = &updater;
+    uiServices.inAppBrowser = &browser;
     uiServices.shell = &desktop.shellOperations;
     uiServices.files = &desktop.filePicker;
     uiServices.preferences = &appServices.preferences();
@@ -146,6 +156,7 @@ int main(int argc, char *argv[])
     uiServices.cookies = &appServices.cookies;
     uiServices.extensionFolder = findExtensionFolder(QCoreApplication::applicationDirPath());
     MainUi ui(controller, theme, std::move(linkActions), uiServices);
+    browserEngine.setQmlEngine(*ui.window.engine());
     QObject::connect(&ui.window, &MainWindow::homeShown, [] { logLine(QStringLiteral("AppShell: home screen shown")); });
     ui.downloads.setOpenFile([&desktop](const QString &path) { desktop.shellOperations.openFileOrChooser(path); });
 
@@ -199,5 +210,8 @@ int main(int argc, char *argv[])
 
     shell.start(args);
 
-    return app.exec();
+    const int code = app.exec();
+    // The page control goes while the window's QML engine still stands.
+    browser.dispose();
+    return code;
 }

@@ -146,6 +146,8 @@ public:
     void setClipboardMonitor(bool on) { setSetting(&AppSettings::clipboardMonitor, on); }
     void setFloatingWindow(bool on) { setSetting(&AppSettings::floatingWindow, on); }
     void setQuickAddHotkey(bool on) { setSetting(&AppSettings::quickAddHotkey, on); }
+    // The in-app browser's desktop-mode switch.
+    void setBrowserDesktopMode(bool on) { setSetting(&AppSettings::browserDesktopMode, on); }
     // Also ends the pending first switch-on (stored as autostartV2 true).
     void setStartWithWindows(bool on)
     {

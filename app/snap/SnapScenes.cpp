@@ -6,8 +6,15 @@
 #include "core/records/DownloadStatus.h"
 #include "core/records/TorrentStatus.h"
 #include "core/texts/Localisation.h"
+#include "shell/BrowserFakes.h"
+#include "shell/BrowserScreenState.h"
 #include "ui/main/MainUi.h"
 
+#include <QQmlComponent>
+#include <QQmlEngine>
+
+#include <QCoreApplication>
+#include <QJsonObject>
 #include <QQuickItem>
 #include <stdexcept>
 
@@ -240,6 +247,10 @@ constexpr SnapScene kScenes[] = {
     {"about-update-downloading", "home", kSettings, 900, 700},
     {"guide", "home", "{}", 900, 700},
     {"guide-first-run", "home", "{}", 900, 700},
+    {"browser-loading", "home", "{}"},
+    {"browser-detected", "home", "{}"},
+    {"browser-error", "home", "{}"},
+    {"browser-missing", "home", "{}"},
 };
 
 // The overlays each scene opens over its state, unless its fixture says.
@@ -283,6 +294,10 @@ constexpr SceneOverlays kSceneOverlays[] = {
     {"torrent-menu", R"json(["torrentMenu:2a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d"])json", "{}"},
     {"torrent-open-sheet", R"json(["torrentOpen:4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f"])json", "{}"},
     {"torrent-properties", R"json(["torrentProperties:2a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d"])json", "{}"},
+    {"browser-loading", R"json(["browser:loading"])json", "{}"},
+    {"browser-detected", R"json(["browser:detected"])json", "{}"},
+    {"browser-error", R"json(["browser:error"])json", "{}"},
+    {"browser-missing", R"json(["browser:missing"])json", "{}"},
 };
 
 // The live fields of a task that its stored form leaves out.
@@ -458,6 +473,67 @@ void applySnapFixture(const Json &fixture, DownloadController &controller, MainU
     controller.notifyAll();
 }
 
+namespace {
+
+// A page for the fake view to show: a plain sheet with a video frame.
+QQuickItem *snapPage(QQmlEngine &engine)
+{
+    QQmlComponent component(&engine);
+    component.setData(R"QML(
+import QtQuick
+Rectangle {
+    color: "#FAFAF7"
+    Rectangle { x: 24; y: 24; width: parent.width - 48; height: 28; radius: 4; color: "#E4E7E5" }
+    Rectangle {
+        x: 24; y: 72; width: parent.width - 48; height: Math.min(parent.height - 140, (parent.width - 48) * 9 / 16)
+        radius: 6; color: "#101418"
+        Text { anchors.centerIn: parent; text: "\u25B6"; color: "white"; font.pixelSize: 42 }
+    }
+}
+)QML", QUrl(QStringLiteral("snap:page")));
+    while (component.isLoading())
+        QCoreApplication::processEvents();
+    auto *item = qobject_cast<QQuickItem *>(component.create());
+    if (!item)
+        throw std::runtime_error("the snap page did not load: " + component.errorString().toStdString());
+    if (item)
+        QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
+    return item;
+}
+
+// The in-app browser opened on a page, in the start state `what` names:
+// "loading", "detected", "error" or "missing".
+void openSnapBrowser(const QString &what, MainUi &ui)
+{
+    InAppBrowser *browser = ui.services.inAppBrowser;
+    auto *engine = browser ? dynamic_cast<FakeBrowserEngine *>(browser->services().engine) : nullptr;
+    if (!engine)
+        throw std::runtime_error("no browser to open");
+    const QString page = QStringLiteral("https://video.example/watch/harbour-lights");
+    if (what == QLatin1String("missing")) {
+        engine->version.reset();
+        engine->createFailure = QStringLiteral("Qt WebEngine's helper process was not found");
+    } else if (what == QLatin1String("error")) {
+        engine->createFailure = QStringLiteral("The page's process ended (status 2, exit code 11)");
+    } else if (what == QLatin1String("detected")) {
+        QQmlEngine *qml = ui.window.engine();
+        engine->onCreate = [qml](FakeWebView &view) { view.viewItem = snapPage(*qml); };
+    } else if (what != QLatin1String("loading")) {
+        throw std::runtime_error("unknown browser state " + what.toStdString());
+    }
+    ui.homeScreen.openBrowser(page);
+    if (what != QLatin1String("detected"))
+        return;
+    auto *view = static_cast<FakeWebView *>(browser->sharedWebView());
+    Q_EMIT view->urlChanged(page);
+    Q_EMIT view->historyChanged(true, false);
+    Q_EMIT view->loadStateChanged(BrowserWebView::LoadState::completed);
+    Q_EMIT view->webMessage(QJsonObject{{QStringLiteral("__kestroSniff"), true},
+                                        {QStringLiteral("url"), QStringLiteral("https://cdn.video.example/hls/720p/seg-00031.ts")}});
+}
+
+} // namespace
+
 void openSnapOverlays(const Json &fixture, DownloadController &controller, MainUi &ui)
 {
     QQuickItem *root = ui.window.contentItem();
@@ -520,6 +596,8 @@ void openSnapOverlays(const Json &fixture, DownloadController &controller, MainU
             runDetached(ui.homeScreen.openGuide(true), QStringLiteral("kestro-snap"));
         } else if (kind == QLatin1String("settings")) {
             ui.homeScreen.openSettings();
+        } else if (kind == QLatin1String("browser")) {
+            openSnapBrowser(arg, ui);
         } else {
             throw std::runtime_error("unknown overlay " + what.toStdString());
         }

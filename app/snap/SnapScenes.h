@@ -54,7 +54,8 @@ void applySnapFixture(const Json &fixture, DownloadController &controller, MainU
 // "scheduleDate", "scheduleTime", "guide", "settings", "addTorrent" or
 // "addTorrent:busy" (with "magnetText" in its field), "torrentFiles" (the
 // pending torrent), "torrentMenu:ID", "torrentOpen:ID",
-// "torrentProperties:ID". Also "scroll": the
+// "torrentProperties:ID", "browser:STATE" (the in-app browser loading,
+// detected, error or missing). Also "scroll": the
 // download list's offset in pixels. Throws on an unknown entry.
 void openSnapOverlays(const Json &fixture, DownloadController &controller, MainUi &ui);
 

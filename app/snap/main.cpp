@@ -8,6 +8,8 @@
 #include "core/texts/Localisation.h"
 #include "shell/Shell.h"
 #include "shell/ThemeState.h"
+#include "shell/BrowserFakes.h"
+#include "shell/InAppBrowser.h"
 #include "shell/UpdateFakes.h"
 #include "ui/main/MainUi.h"
 
@@ -141,10 +143,14 @@ int main(int argc, char *argv[])
     controller.setSetting(&AppSettings::language, appLangFromName(lang));
     controller.setSetting(&AppSettings::isDark, theme == QLatin1String("dark"));
     LinkBarModel::Actions actions;
+    // The browser on an engine that loads nothing: the scenes play its page.
+    FakeBrowserEngine browserEngine;
+    InAppBrowser browser({.engine = &browserEngine, .controller = &controller});
     MainUi::Services uiServices;
     uiServices.clock = &clock;
     controller.setExtensionBridge(&bridge);
     uiServices.extensionFolder = snapExtensionFolder(fixture);
+    uiServices.inAppBrowser = &browser;
     FakeUpdateSource updates; // finds nothing; the fixture sets its progress
     uiServices.updates = &updates;
     MainUi ui(controller, themeState, actions, uiServices);

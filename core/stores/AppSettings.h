@@ -46,7 +46,7 @@ public:
     QString browserHomepage = QStringLiteral("https://duckduckgo.com/");
     bool browserDesktopMode = false;
     bool browserRememberLast = true;
-    bool browserJavaScript = true; // stored and shown only
+    bool browserJavaScript = true;
     bool floatingWindow = false;
     int maxTorrentConcurrent = 2; // stored only
     int torrentMaxSpeedKbs = 0; // stored only

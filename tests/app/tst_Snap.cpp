@@ -253,6 +253,10 @@ private Q_SLOTS:
         QTest::newRow("torrent menu") << "torrent-menu" << "en" << QStringList{"Open file location", "Pause", "Copy URL", "Remove from list", "Delete with file", "Properties"};
         QTest::newRow("torrent open") << "torrent-open-sheet" << "en" << QStringList{"open-movie-4k.mkv", "Open File", "Open with", "Open file location"};
         QTest::newRow("torrent properties") << "torrent-properties" << "en" << QStringList{"Torrent", "Info hash", "2a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d", "14  ·  uTP 4", "/home/user/Downloads/Kestro/distro-12.5-amd64-DVD", "2026-12-16 08:55"};
+        QTest::newRow("browser detected") << "browser-detected" << "en" << QStringList{"Media detected on this page — download with Kestro Download"};
+        QTest::newRow("browser error") << "browser-error" << "en" << QStringList{"The built-in browser could not start", "The page's process ended (status 2, exit code 11)", "Retry"};
+        QTest::newRow("browser missing") << "browser-missing" << "en" << QStringList{"The built-in browser needs Qt WebEngine (Debian package libqt6webenginecore6-bin)", "Get Qt WebEngine"};
+        QTest::newRow("browser missing ar") << "browser-missing" << "ar" << QStringList{"الحصول على Qt WebEngine"};
         // clang-format on
     }
     void printsTheScenesTexts()

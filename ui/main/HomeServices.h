@@ -2,8 +2,7 @@
 
 // The services the home screen calls that live in other layers: the in-app
 // browser, the updater (UpdateSource, shell/Updater.h) and the text
-// clipboard. Each is a small interface the composition root fills;
-// placeholders stand in until the real one lands.
+// clipboard. Each is a small interface the composition root fills.
 
 #include "shell/Updater.h"
 
@@ -13,8 +12,6 @@
 #include <qcoro/qcorotask.h>
 
 namespace kestro {
-
-class WindowOverlays;
 
 // The in-app browser as the home screen opens it.
 class BrowserPage {
@@ -43,15 +40,5 @@ public:
     void setText(const QString &text) override;
 };
 
-// Until the in-app browser lands: a page that says what will be there;
-// closing it hands nothing back.
-class PlaceholderBrowser : public BrowserPage {
-public:
-    explicit PlaceholderBrowser(WindowOverlays &overlays) : m_overlays(overlays) {}
-    QCoro::Task<std::optional<Link>> open(QString startUrl) override;
-
-private:
-    WindowOverlays &m_overlays;
-};
 
 } // namespace kestro

@@ -21,7 +21,11 @@ MainUi::Services withDefaults(MainUi::Services s)
 } // namespace
 
 MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::Actions linkActions, Services given)
-    : services(withDefaults(given)), messages(*services.clock), home(controller), linkBar(std::move(linkActions)),
+    : services(withDefaults(given)), messages(*services.clock),
+      browserPage(services.inAppBrowser
+                      ? std::make_unique<InAppBrowserPage>(*services.inAppBrowser, controller, overlays, messages)
+                      : nullptr),
+      home(controller), linkBar(std::move(linkActions)),
       torrentScreens(controller, {.overlays = &overlays,
                                   .messages = &messages,
                                   .shell = services.shell,
@@ -32,7 +36,7 @@ MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::
                               .messages = &messages,
                               .linkBar = &linkBar,
                               .preferences = services.preferences,
-                              .browser = services.browser ? services.browser : &placeholderBrowser,
+                              .browser = browserPage.get(),
                               .updates = services.updates,
                               .shell = services.shell,
                               .clock = services.clock,
@@ -73,6 +77,7 @@ MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::
     controller.onSettingSet(&AppSettings::isDark, [&theme, &controller] { theme.setDark(controller.settings().isDark); });
     context->setContextProperty(QStringLiteral("torrentScreens"), &torrentScreens);
     context->setContextProperty(QStringLiteral("torrentList"), &torrentList);
+    context->setContextProperty(QStringLiteral("browserPage"), browserPage.get());
     QObject::connect(&controller, &DownloadController::settingsChanged, &texts, &TextsModel::refresh);
     // The hand-over hooks run after a drawn frame, never during a build.
     home.setAfterFrame([this](std::function<void()> fn) {

@@ -6,6 +6,7 @@
 #include "ui/main/HomeScreenModel.h"
 #include "ui/main/HomeServices.h"
 #include "ui/main/HomeViewModel.h"
+#include "ui/main/InAppBrowserPage.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/MediaPreviewModel.h"
 #include "ui/main/MessageBarModel.h"
@@ -17,6 +18,8 @@
 #include "ui/main/TorrentScreens.h"
 #include "ui/secondary/Motion.h"
 #include "ui/main/WindowOverlays.h"
+
+#include <memory>
 
 namespace kestro {
 
@@ -34,7 +37,7 @@ struct MainUiServices {
     Clock *clock = nullptr;             // the system clock
     Preferences *preferences = nullptr; // none: no first-run guide, no dismissal mark
     ShellOperations *shell = nullptr;
-    BrowserPage *browser = nullptr;     // a placeholder page
+    InAppBrowser *inAppBrowser = nullptr; // none: the header's browser button opens nothing
     UpdateSource *updates = nullptr;    // no update check
     TextClipboard *clipboard = nullptr; // the system clipboard
     // The settings sheet's services (see SettingsScreenModel::Services).
@@ -65,7 +68,7 @@ struct MainUi {
     TextsModel texts;
     WindowOverlays overlays;
     MessageBarModel messages;
-    PlaceholderBrowser placeholderBrowser{overlays};
+    std::unique_ptr<InAppBrowserPage> browserPage; // with inAppBrowser
     HomeViewModel home;
     LinkBarModel linkBar;
     TorrentScreens torrentScreens;

@@ -103,6 +103,11 @@ constexpr GlyphEntry kTable[] = {
     {0, "checked", 0xE834},
     {0, "unchecked", 0xE835},
     {0, "torrent_file", 0xE226},  // attach_file: browse for a .torrent
+    // The in-app browser.
+    {0, "desktop_windows", 0xE30C},          // browser: desktop mode on
+    {0, "smartphone", 0xE32C},               // browser: desktop mode off
+    {0, "arrow_forward", 0xE5C8},
+    {0, "file_download", 0xE2C4},            // browser: detected media
 };
 
 QString text(char32_t glyph)

@@ -8,6 +8,8 @@
 #include "core/texts/Localisation.h"
 #include "shell/ThemeState.h"
 #include "tests/support/QuickItems.h"
+#include "shell/BrowserFakes.h"
+#include "shell/InAppBrowser.h"
 #include "ui/main/MainUi.h"
 #include "ui/secondary/Motion.h"
 
@@ -51,7 +53,9 @@ struct Rig {
     Preferences prefs{dir.filePath(QStringLiteral("prefs.ini"))};
     ThemeState theme;
     DownloadController controller{DownloadController::Services{.clock = &clock}};
-    MainUi ui{controller, theme, {}, MainUi::Services{.clock = &clock, .preferences = &prefs}};
+    FakeBrowserEngine browserEngine;
+    InAppBrowser browser{{.engine = &browserEngine, .preferences = &prefs, .controller = &controller}};
+    MainUi ui{controller, theme, {}, MainUi::Services{.clock = &clock, .preferences = &prefs, .inAppBrowser = &browser}};
 
     Rig()
     {
@@ -148,7 +152,7 @@ private Q_SLOTS:
 
         rig.click(QStringLiteral("headerBrowser"));
         QTRY_VERIFY(rig.item(QStringLiteral("page:inAppBrowser")));
-        rig.click(QStringLiteral("pageClose"));
+        rig.click(QStringLiteral("browserClose"));
         QTRY_VERIFY(rig.ui.overlays.kinds().isEmpty());
 
         rig.click(QStringLiteral("headerSettings"));

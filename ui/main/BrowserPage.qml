@@ -1,0 +1,13 @@
+import QtQuick
+import Kestro.Secondary
+
+// The in-app browser pushed over the home screen: closing it ends the
+// browser's page, which ends this overlay.
+BrowserScreen {
+    property int overlayId: 0
+    property var props: ({})
+    anchors.fill: parent
+    browser: props.browser || null
+    onCloseRequested: if (browser) browser.close()
+    onInstallRequested: if (props.host) props.host.openRuntimePage()
+}
