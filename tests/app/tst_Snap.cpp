@@ -58,7 +58,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("theme");
         QTest::addColumn<QString>("lang");
         for (const char *scene : {"splash", "home-empty", "home-running", "link-error", "preview-direct", "downloads-all",
-                                  "settings", "settings-extension", "guide-first-run"})
+                                  "settings", "settings-extension", "guide-first-run", "update-downloading",
+                                  "update-failed"})
             for (const char *variant : {"dark en", "light en", "dark ar"}) {
                 const QStringList v = QString::fromLatin1(variant).split(QLatin1Char(' '));
                 QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(scene), variant)))
@@ -213,6 +214,8 @@ private Q_SLOTS:
         QTest::newRow("empty ar") << "home-empty" << "ar" << QStringList{"لا توجد تحميلات بعد"};
         QTest::newRow("banners") << "home-banners" << "en" << QStringList{"App downloaded — ready to install", "Update available · v2.4.0", "Link detected in clipboard", "https://media.example/watch/2026/12/harbour-lig..."};
         QTest::newRow("banners fr") << "home-banners" << "fr" << QStringList{"Lien détecté dans le presse-papiers", "Téléchargements"};
+        QTest::newRow("update downloading") << "update-downloading" << "en" << QStringList{"Downloading the update · 5.0 / 50.0 MB"};
+        QTest::newRow("update failed ar") << "update-failed" << "ar" << QStringList{"تعذّر تحميل التحديث", "فتح صفحة التحميل"};
         QTest::newRow("login") << "home-login" << "en" << QStringList{"This site requires you to sign in for the download to work", "Open browser & sign in"};
         QTest::newRow("error ar") << "link-error" << "ar" << QStringList{"يجب أن يبدأ الرابط بـ http:// أو https://"};
         QTest::newRow("no match") << "filter-no-match" << "en" << QStringList{"No downloads yet", "Music"};

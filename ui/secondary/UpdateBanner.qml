@@ -45,7 +45,7 @@ Rectangle {
                 objectName: "updateBannerTitle"
                 Layout.fillWidth: true
                 text: root.model ? root.model.bannerTitle : ""
-                font.pixelSize: 13
+                font.pointSize: 9.375 // 12.5 px
                 font.weight: Font.Bold
                 color: root.ink
                 elide: Text.ElideRight
@@ -82,12 +82,12 @@ Rectangle {
             implicitWidth: label.implicitWidth + 28
             implicitHeight: label.implicitHeight + 12
             onTapped: root.model.failed ? root.openPage() : root.updateNow()
-            Rectangle { anchors.fill: parent; radius: 8; color: root.tone }
+            Rectangle { anchors.fill: parent; radius: 8; color: root.ink } // the light theme darkens it, so the white label reads
             Text {
                 id: label
                 anchors.centerIn: parent
                 text: root.model ? root.model.bannerButton : ""
-                font.pixelSize: 13
+                font.pointSize: 9.375 // 12.5 px
                 font.weight: Font.Bold
                 color: "white"
             }
