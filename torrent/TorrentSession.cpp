@@ -145,13 +145,6 @@ void TorrentSession::onIncoming(PeerTransport *transport, const QHostAddress &ho
     const QString address = connection->address();
     // Its port is not one to dial again, so a close never marks it failed.
     connection->onClosed = [this, address](PeerConnection *c) { onPeerClosed(c, address, false); };
-    if (transport->isUtp()) {
-        connection->onHandshake = [this, checkId = connection->onHandshake](PeerConnection *c) {
-            checkId(c);
-            if (!c->isClosed())
-                dialBackOverTcp(c);
-        };
-    }
     QPointer<PeerConnection> guard = connection;
     connection->accept(transport);
     if (guard && !guard->isClosed())
@@ -159,8 +152,9 @@ void TorrentSession::onIncoming(PeerTransport *transport, const QHostAddress &ho
 }
 
 // Bulk data moves several times faster over TCP than over uTP here, and
-// clients listen for both on one port: a peer that reached us over uTP is
-// dialled once over TCP on the port it came from.
+// clients listen for both on one port: a peer we reached over uTP alone (TCP
+// failed, perhaps before it came back) or that reached us over uTP is
+// dialled once over TCP on that port.
 void TorrentSession::dialBackOverTcp(PeerConnection *utp)
 {
     const QString address = utp->address();
@@ -428,6 +422,8 @@ PeerConnection *TorrentSession::newConnection(const QString &host, quint16 port)
         if (m_peerIds.size() >= MaxRememberedIds)
             m_peerIds.clear();
         m_peerIds.insert(c->address(), c->remotePeerId());
+        if (c->isOverUtp())
+            dialBackOverTcp(c);
     };
     auto fill = [this](PeerConnection *c) { fillRequests(c); };
     connection->onUnchoke = fill;
