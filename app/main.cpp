@@ -13,6 +13,8 @@
 #include "shell/MiniWindowController.h"
 #include "shell/QuickAddHotkey.h"
 #include "shell/Shell.h"
+#include "shell/SpeedTest.h"
+#include "shell/Updater.h"
 #include "shell/ThemeState.h"
 #include "shell/TrayController.h"
 #include "shell/WindowGeometryStore.h"
@@ -55,6 +57,9 @@ void quitOnTermination(kestro::Shell &shell, kestro::WindowPlacement &placement)
         char c;
         [[maybe_unused]] auto n = ::read(g_signalPipe[0], &c, 1);
         notifier->setEnabled(false);
+        // A move made just before the end may still wait in the window
+        // system's queue: take it in before the position is saved.
+        QGuiApplication::sync();
         placement.flush(); // a session that ends keeps where the window was
         shell.quit();
     });
@@ -121,7 +126,16 @@ int main(int argc, char *argv[])
         runDetached(controller.addFlow().analyzeLink(link), QStringLiteral("AddFlow.analyzeLink"));
     };
     linkActions.clearAnalysis = [&controller] { controller.addFlow().clearAnalysis(); };
+    // The speed test and the updater run on the engine's HTTP client; a
+    // verified package is shown in the file manager, never run.
+    controller.setSpeedTester([](QString address) { return runSpeedTest(std::move(address)); });
+    Updater::Options updaterOptions;
+    updaterOptions.currentVersion = QStringLiteral(KESTRO_BUILT_VERSION);
+    updaterOptions.downloads.shell = &desktop.shellOperations;
+    Updater updater(updaterOptions);
+
     MainUi::Services uiServices;
+    uiServices.updates = &updater;
     uiServices.shell = &desktop.shellOperations;
     uiServices.preferences = &appServices.preferences();
     MainUi ui(controller, theme, std::move(linkActions), uiServices);

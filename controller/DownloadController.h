@@ -17,14 +17,18 @@
 //    value); the effect of a key (the scheduler for maxConcurrent, the torrent
 //    folder for downloadDir) is attached with onSettingSet, by the controller
 //    for its own keys and by the layer that owns any other;
+//  - the browser-extension bridge's approvals and hand-off:
+//    DownloadControllerBridge.cpp, over the ExtensionBridge seam;
 //  - start-up, shutdown and the shell's hooks: startUp/loadState/markStarted/
 //    dispose here, the window and tray side in shell/.
 
 #include "controller/AddFlow.h"
 #include "controller/DownloadQueue.h"
+#include "controller/ExtensionBridge.h"
 #include "controller/SettingEffects.h"
 #include "controller/ShellHooks.h"
 #include "controller/TransferBackend.h"
+#include "core/records/BridgeDownloadRequest.h"
 #include "core/records/DownloadTask.h"
 #include "core/records/TorrentItem.h"
 #include "core/stores/AppSettings.h"
@@ -81,6 +85,10 @@ enum class FileDeletion {
 // The YouTube download steps, installed by the YouTube layer: runs one task of
 // type youtube as downloadDirect does for http tasks.
 using YouTubeDownloadFn = std::function<QCoro::Task<void>(DownloadTaskPtr task)>;
+
+// The speed test, installed by the shell: the rate text of one address, or a
+// failure (see runSpeedTest in shell/SpeedTest.h).
+using SpeedTestFn = std::function<QCoro::Task<QString>(QString address)>;
 
 // A trimmed name with the characters file systems forbid made "_"; none when
 // nothing is left. Inner blanks stay and nothing is cut.
@@ -144,6 +152,13 @@ public:
         setSetting(&AppSettings::autostartPending, false);
         setSetting(&AppSettings::startWithWindows, on);
     }
+    // Stores the text as it is (not trimmed).
+    void setSpeedTestUrl(const QString &text) { setSetting(&AppSettings::speedTestUrl, text); }
+    // The settings page's speed test of speedTestUrl: an empty setting gives
+    // "" at once; a failure gives errFailed's text, ": " and the failure's
+    // message (userMessage). Never throws.
+    QCoro::Task<QString> runSpeedTest();
+    void setSpeedTester(SpeedTestFn fn) { m_speedTest = std::move(fn); }
     DownloadQueue &queue() { return m_queue; }
     HistoryStore &history() { return m_history; }
     TorrentItemList &torrents() { return m_torrents; }
@@ -200,6 +215,30 @@ public:
     void surfaceForProgress();
     void surfaceForDecision(const QString &url);
     QCoro::Task<void> surfaceWindow(QString reason);
+    // The browser-extension bridge (DownloadControllerBridge.cpp). The shell
+    // installs the server; without one the toggle only stores the setting.
+    void setExtensionBridge(ExtensionBridge *bridge) { m_bridge = bridge; }
+    ExtensionBridge *extensionBridge() const { return m_bridge; }
+    // The extension offered to the user for approval; one at a time.
+    struct PendingApproval {
+        QString browser;
+        QString id;
+        bool operator==(const PendingApproval &) const = default;
+    };
+    const std::optional<PendingApproval> &pendingApproval() const { return m_pendingApproval; }
+    // The bridge's report of a newly pending extension: offered when nothing is.
+    void onExtensionPending(const QString &id, const QString &browser);
+    void approvePending(const QString &id);
+    void denyPending();
+    // Requests that became downloads in this run.
+    int bridgeHandoffCount() const { return m_bridgeHandoffCount; }
+    // A download the extension sent: queued, held in the add view, or
+    // refused. Throws when storing the cookie or the notification fails.
+    QCoro::Task<BrowserHandoff> handleBridgeDownload(BridgeDownloadRequest request);
+    // Stores browserIntegration, then starts or stops the bridge; off also
+    // withdraws the offered approval.
+    QCoro::Task<void> setBrowserIntegration(bool on);
+
     // How often progress reaches the listeners at most: the engine's tick.
     static constexpr std::chrono::milliseconds progressInterval{250};
 
@@ -285,6 +324,10 @@ Q_SIGNALS:
     void clipboardLinkChanged();
     // A task joined the list: the download list scrolls to the top.
     void taskAdded();
+    // pendingApproval was set or cleared.
+    void pendingApprovalChanged();
+    // bridgeHandoffCount grew: the home screen shows its note.
+    void bridgeHandoffCountChanged();
 
 private:
     friend class AddFlow;
@@ -326,6 +369,7 @@ private:
 
     YouTubeDownloadFn m_youTube;
     std::function<void()> m_youTubeDispose;
+    SpeedTestFn m_speedTest;
     std::unique_ptr<TorrentService> m_ownTorrentService;
     std::unique_ptr<DriveLinkResolver> m_storedCookieDrive;
     DriveLinkResolver *m_drive = nullptr;
@@ -335,6 +379,9 @@ private:
     std::optional<int> m_requestedTab;
     bool m_noLinkFlag = false;
     std::optional<QString> m_clipboardLink;
+    ExtensionBridge *m_bridge = nullptr;
+    std::optional<PendingApproval> m_pendingApproval;
+    int m_bridgeHandoffCount = 0;
     QTimer m_torrentSave; // the quiet time after a torrent history write
     bool m_torrentSaveWanted = false;
 };

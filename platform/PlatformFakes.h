@@ -11,6 +11,7 @@
 #include "platform/Notifications.h"
 #include "platform/PlatformError.h"
 #include "platform/ShellOperations.h"
+#include "platform/SocketOwner.h"
 #include "platform/SystemTray.h"
 
 #include <QList>
@@ -218,6 +219,20 @@ public:
     bool launching = false;
     QStringList registered;
     QStringList launch;
+};
+
+// Every peer belongs to `owner` (none: the kernel lists no such socket).
+class FakeSocketOwner : public SocketOwner {
+public:
+    std::optional<uint> ownerOf(const QHostAddress &, quint16, const QHostAddress &, quint16) override
+    {
+        ++asked;
+        return owner;
+    }
+    uint currentUser() const override { return me; }
+    std::optional<uint> owner = 1000;
+    uint me = 1000;
+    int asked = 0;
 };
 
 } // namespace kestro

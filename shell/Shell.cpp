@@ -8,6 +8,7 @@
 #include "platform/DesktopIntegration.h"
 #include "platform/Notifications.h"
 #include "platform/SingleInstance.h"
+#include "shell/BrowserBridgeServer.h"
 #include "shell/ClipboardWatcher.h"
 #include "shell/MiniWindowController.h"
 #include "shell/QuickAddHotkey.h"
@@ -36,6 +37,8 @@ Shell::Shell(DownloadController &controller, ThemeState &theme, Services service
     context.miniWindow = m_services.miniWindow;
     context.quit = [this] { quit(); };
     m_state = std::make_unique<AppShellState>(std::move(context));
+    if (m_services.bridge)
+        m_controller.setExtensionBridge(m_services.bridge);
     attachSettingEffects();
 }
 
@@ -256,8 +259,18 @@ QCoro::Task<void> Shell::controllerStartUp()
     if (m_services.clipboard && c.settings().clipboardMonitor)
         m_services.clipboard->start();
     c.startTicker();
-    // BrowserBridgeServer.loadApproved, its hand-off callbacks and, with
-    // browserIntegration on, BrowserBridgeServer.start go here.
+    if (BrowserBridgeServer *bridge = m_services.bridge) {
+        co_await step("BrowserBridgeServer.loadApproved", [bridge] { return bridge->loadApproved(); });
+        if (!self || m_quitting)
+            co_return;
+        bridge->setOnDownload([&c](BridgeDownloadRequest request) { return c.handleBridgeDownload(std::move(request)); });
+        bridge->setOnPending([&c](const QString &id, const QString &browser) { c.onExtensionPending(id, browser); });
+        if (c.settings().browserIntegration) {
+            co_await step("BrowserBridgeServer.start", [bridge] { return bridge->start(); });
+            if (!self || m_quitting)
+                co_return;
+        }
+    }
 
     if (m_services.notifications) {
         co_await step("initNotifications", [this] { return m_services.notifications->initNotifications(); });
@@ -338,7 +351,8 @@ void Shell::quit()
     } catch (const std::exception &e) {
         logLine(QStringLiteral("Quit: history flush failed: ") + errorText(e));
     }
-    // BrowserBridgeServer.stop goes here (errors ignored).
+    if (m_services.bridge)
+        runDetached(m_services.bridge->stop(), QStringLiteral("BrowserBridgeServer.stop"));
     if (m_services.tray) {
         try {
             m_services.tray->dispose();

@@ -13,6 +13,7 @@
 
 namespace kestro {
 
+class BrowserBridgeServer;
 class ClipboardWatcher;
 class DesktopIntegration;
 class DownloadController;
@@ -45,6 +46,7 @@ public:
         ClipboardWatcher *clipboard = nullptr;
         DesktopIntegration *desktop = nullptr;
         SingleInstance *instance = nullptr; // where later launches' arguments arrive
+        BrowserBridgeServer *bridge = nullptr; // the browser extension's door
         QString program;                    // the executable the desktop starts
         // A hidden start waits for this before the first question to the
         // tray (the host may start after us); none: no wait.

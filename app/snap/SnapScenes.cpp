@@ -120,6 +120,12 @@ constexpr SnapScene kScenes[] = {
              "tasks": [{"id": "task_1", "url": "https://files.example/notes.pdf", "info": {"id": "n", "title": "notes.pdf", "isDirect": true},
                         "status": "completed", "progress": 100, "totalSize": "1.2 MB", "filePath": "/tmp/notes.pdf"}]})json",
      900, 700},
+    {"update-downloading", "home",
+     R"json({"updateOffer": {"version": "2.4.0", "pageUrl": "https://kestro.app/apps/kestro/"},
+             "updateProgress": {"stage": "downloading", "received": 5242880, "total": 52428800}})json"},
+    {"update-failed", "home",
+     R"json({"updateOffer": {"version": "2.4.0", "pageUrl": "https://kestro.app/apps/kestro/"},
+             "updateProgress": {"stage": "failed"}})json"},
     {"home-login", "home",
      R"json({"linkText": "https://social.example/p/Cx81kq", "loginUrl": "https://social.example/accounts/login"})json"},
     {"link-error", "home", R"json({"linkText": "  ftp://files.example/archive.zip ", "analyzeErrorKey": "errInvalidScheme"})json"},
@@ -273,7 +279,20 @@ void applySnapFixture(const Json &fixture, DownloadController &controller, MainU
         controller.onClipboardLink(text(fixture, "clipboardLink"));
     if (fixture.contains("updateOffer")) {
         const Json &offer = fixture["updateOffer"];
-        ui.homeScreen.setUpdateOffer(UpdateSource::Offer{text(offer, "version"), text(offer, "pageUrl"), true});
+        const UpdateFile setup{QStringLiteral("https://kestro.app/kestro.deb"), 0, QString(64, QLatin1Char('0'))};
+        ui.homeScreen.setUpdateOffer(UpdateInfo{text(offer, "version"), text(offer, "pageUrl"), setup});
+    }
+    if (fixture.contains("updateProgress") && ui.services.updates) {
+        const Json &p = fixture["updateProgress"];
+        const QString stage = text(p, "stage");
+        UpdateDownloader &progress = ui.services.updates->downloader();
+        if (stage == QLatin1String("failed"))
+            progress.fail(QStringLiteral("network"));
+        else
+            progress.setProgress(stage == QLatin1String("verifying") ? UpdateStage::verifying
+                                 : stage == QLatin1String("ready")   ? UpdateStage::ready
+                                                                     : UpdateStage::downloading,
+                                 p.value("received", qint64(0)), p.value("total", qint64(0)));
     }
     ui.linkBar.setText(text(fixture, "linkText"));
     ui.home.setTabIndex(fixture.value("tab", 0));

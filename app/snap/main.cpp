@@ -7,6 +7,7 @@
 #include "core/texts/Localisation.h"
 #include "shell/Shell.h"
 #include "shell/ThemeState.h"
+#include "shell/UpdateFakes.h"
 #include "ui/main/MainUi.h"
 
 #include <QCommandLineParser>
@@ -135,6 +136,8 @@ int main(int argc, char *argv[])
     LinkBarModel::Actions actions;
     MainUi::Services uiServices;
     uiServices.clock = &clock;
+    FakeUpdateSource updates; // finds nothing; the fixture sets its progress
+    uiServices.updates = &updates;
     MainUi ui(controller, themeState, actions, uiServices);
     ui.motion.setEnabled(false);
     try {

@@ -225,7 +225,9 @@ QCoro::Task<qint64> Reply::readBlock(char *buf, qint64 max, int stallMs, const s
     }
 }
 
-HttpClient::HttpClient() : m_nam(new QNetworkAccessManager)
+HttpClient::HttpClient() : HttpClient(Policy{}) {}
+
+HttpClient::HttpClient(Policy policy) : m_nam(new QNetworkAccessManager), m_policy(std::move(policy))
 {
     http::configureManager(m_nam);
 }
@@ -251,7 +253,17 @@ QCoro::Task<Reply> HttpClient::send(QByteArray method, QUrl url, HeaderList head
         if (m_closed)
             throw cancelledError();
         http::requireHttpUrl(url);
-        QNetworkReply *raw = http::issue(m_nam, method, http::makeRequest(url, headers));
+        if (m_policy.httpsOnly && url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+            throw NetworkError(QNetworkReply::ProtocolUnknownError, QStringLiteral("Only https is allowed: %1").arg(url.toDisplayString()));
+        QUrl wire = url;
+        QByteArray realHost;
+        if (const auto it = m_policy.standIns.constFind(url.host().toLower()); it != m_policy.standIns.constEnd()) {
+            wire.setScheme(it->scheme());
+            wire.setHost(it->host());
+            wire.setPort(it->port());
+            realHost = url.authority(QUrl::FullyEncoded).toUtf8();
+        }
+        QNetworkReply *raw = http::issue(m_nam, method, http::makeRequest(wire, headers, realHost));
         raw->setReadBufferSize(kReadBufferSize);
         m_open.removeIf([](const QPointer<QNetworkReply> &p) { return p.isNull() || p->isFinished(); });
         m_open.append(raw);

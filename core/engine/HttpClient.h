@@ -3,6 +3,7 @@
 #include "core/engine/HttpHeaders.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QNetworkReply>
 #include <QPair>
@@ -61,7 +62,18 @@ public:
     static constexpr qint64 kBlockSize = 64 * 1024;
     static constexpr int kMaxRedirects = 20;
 
+    // What a client may reach beyond the defaults.
+    struct Policy {
+        // Every address, redirects included, must be https (an http hop fails).
+        bool httpsOnly = false;
+        // Real host (lower-case) to the server that answers for it, such as
+        // "http://127.0.0.1:4711" (tests, the bench): the request goes there
+        // with the real host as Host, and the rules above see the real address.
+        QHash<QString, QUrl> standIns;
+    };
+
     HttpClient();
+    explicit HttpClient(Policy policy);
     ~HttpClient();
     HttpClient(const HttpClient &) = delete;
     HttpClient &operator=(const HttpClient &) = delete;
@@ -75,6 +87,7 @@ public:
 
 private:
     QNetworkAccessManager *m_nam;
+    Policy m_policy;
     QList<QPointer<QNetworkReply>> m_open;
     bool m_closed = false;
 };

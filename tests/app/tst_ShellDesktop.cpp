@@ -44,6 +44,7 @@ struct Session {
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
         QDir().mkpath(home.filePath(QStringLiteral("run")));
+        QFile::setPermissions(home.filePath(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8")); // English labels
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
@@ -73,12 +74,19 @@ bool run(const QString &tool, const QStringList &args, const QProcessEnvironment
     return p.waitForFinished(10000) && p.exitCode() == 0;
 }
 
+// A search walks every window; one that the program destroys meanwhile (its
+// short-lived helper windows) makes xdotool die with BadWindow and print
+// nothing, so that answer is asked again.
 QString xdotool(const QStringList &args)
 {
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    for (int attempt = 0;; ++attempt) {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), args);
+        p.waitForFinished(10000);
+        if (attempt < 10 && p.readAllStandardError().contains("BadWindow"))
+            continue;
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
 }
 
 bool requested(FixtureServer &server, const QString &path, int ms = 15000)

@@ -206,7 +206,8 @@ protected:
     void startSite(const QStringList &hosts)
     {
         resetServer(hosts);
-        scope->config().siteTimeScale = 0.02;
+        // Limits of a second or more: a loaded machine answers a local page in time.
+        scope->config().siteTimeScale = 0.1;
     }
     MediaInfo extract(const QString &url, std::optional<QString> cookie = {})
     {

@@ -166,7 +166,7 @@ private Q_SLOTS:
         if (status == 0) {
             media.handler = nullptr;
             media.body = "x";
-            media.delayMs = 2000;
+            media.delayMs = 10000;
         }
         server.addRoute(media);
         const QString dash = QStringLiteral("https://video.xx.fbcdn.net/v/d.mp4?efg=") + efg("{\"t\":\"dash_v\"}");

@@ -3,6 +3,7 @@
 #include "core/texts/Localisation.h"
 #include "extractors/GoogleDrive.h"
 #include "tests/extractors/ExtractorFixtures.h"
+#include "tests/support/CpuClock.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -177,8 +178,7 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(QString, text);
         QFETCH(QString, expected);
-        QElapsedTimer clock;
-        clock.start();
+        CpuClock clock;
         const std::optional<QString> got = kind == QLatin1String("form")   ? driveConfirmUrl(text, kId, QUrl(QStringLiteral("https://h.test/p")))
                                          : kind == QLatin1String("name")   ? driveFileNameFromPage(text)
                                                                            : cookiesFromSetCookie(text);

@@ -2,8 +2,8 @@
 #include "extractors/JsonReader.h"
 #include "extractors/SiteExtractor.h"
 #include "extractors/Toolkit.h"
+#include "tests/support/CpuClock.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 
 using namespace kestro;
@@ -347,8 +347,7 @@ private Q_SLOTS:
         while (body.size() < 60 * 1024)
             body += unit;
         body += "<meta charset=\"iso-8859-1\">caf\xE9!";
-        QElapsedTimer clock;
-        clock.start();
+        test::CpuClock clock;
         const QString text = SiteExtractor::decodePage(body, QStringLiteral("text/html"));
         QVERIFY2(clock.elapsed() < 50, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(text.endsWith(QStringLiteral("caf\u00E9!")));

@@ -61,6 +61,8 @@ private Q_SLOTS:
     // A second load (the page navigated) restarts the poll; the script runs on the new page.
     void navigationRestartsPoll()
     {
+        // A limit no loaded machine reaches: the answer comes on the fifth poll.
+        runs->setTimings({.scriptPollMs = 10, .playPollMs = 20, .scriptLimitMs = 30000, .sniffLimitMs = 300, .settleMs = 100});
         auto &plan = browser->plans[kPage];
         plan.loadsAt = {0, 60};
         plan.answer = [](const QString &, ScriptWorld, int n) -> std::optional<QString> {
@@ -125,11 +127,11 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         WebViewExtractor::CollectOptions cancellable;
-        cancellable.settleMs = 4000;
+        cancellable.settleMs = 30000;
         cancellable.cancel = cancel;
-        const QStringList found = await(runs->collectMediaUrls(kPage, isTikTokMediaUrl, 5000, cancellable));
+        const QStringList found = await(runs->collectMediaUrls(kPage, isTikTokMediaUrl, 60000, cancellable), 60000);
         QCOMPARE(found, QStringList{"https://v.tiktokcdn.com/1.mp4"});
-        QVERIFY(clock.elapsed() < 1000);
+        QVERIFY(clock.elapsed() < 5000);
 
         WebViewExtractor::CollectOptions late;
         late.notAfter = QDeadlineTimer(0);

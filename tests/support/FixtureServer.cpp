@@ -472,7 +472,7 @@ private:
         out.closeAfter = wantsClose(*req);
         out.headOnly = req->method == "HEAD";
         HeaderList ours;
-        int status = 200;
+        int status = route.status;
         const bool ownLength = hasHeaderIn(route.headers, "Content-Length")
             || hasHeaderIn(route.headers, "Transfer-Encoding");
 

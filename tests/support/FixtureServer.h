@@ -53,6 +53,7 @@ struct Route {
     QByteArray method = "GET";   // "*" for any; HEAD is answered by a GET route unless a HEAD route exists
     QByteArray host;             // empty: any host
     QString path;                // exact path; ends with "*" for a prefix match
+    int status = 200;            // of a whole answer (an error page, for example); faults apply to it too
 
     // Static content. Range requests get 206 with Content-Range unless acceptRanges is false.
     QByteArray body;

@@ -1,4 +1,5 @@
 #include "torrent/Metainfo.h"
+#include "tests/support/CpuClock.h"
 
 #include <QCryptographicHash>
 #include <QtTest>
@@ -290,8 +291,7 @@ void TestMetainfo::hostilePaths()
     QFETCH(QString, error);
     QFETCH(QString, lastPath);
     QFETCH(bool, timed);
-    QElapsedTimer clock;
-    clock.start();
+    test::CpuClock clock;
     if (!error.isEmpty()) {
         QCOMPARE(parseError(bytes), error);
     } else {

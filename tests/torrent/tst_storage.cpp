@@ -2,7 +2,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -12,6 +11,7 @@
 #include "torrent/PeerConnection.h"
 #include "torrent/PieceManager.h"
 #include "torrent/PiecePicker.h"
+#include "tests/support/CpuClock.h"
 
 using namespace kestro;
 
@@ -452,8 +452,7 @@ void TestStorage::manyPiecesAndFilesStartQuickly()
     meta.pieceHashes = QCryptographicHash::hash(QByteArray(1, '\0'), QCryptographicHash::Sha1).repeated(int(meta.totalLength));
     QTemporaryDir dir;
     TorrentStorage storage(meta, dir.path());
-    QElapsedTimer clock;
-    clock.start();
+    test::CpuClock clock;
     QSet<QString> selected;
     for (int i = 0; i < files; i += 2)
         selected << meta.files[i].path;

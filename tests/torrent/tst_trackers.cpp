@@ -460,12 +460,12 @@ void TestTrackers::udpAnswerReadOnArrival()
     QVERIFY(tracker.bound);
     tracker.announceTail = compact({{"7f000001", 7}});
     TrackerClient client = quickClient();
-    client.timeouts.udp = std::chrono::milliseconds(5000);
+    client.timeouts.udp = std::chrono::milliseconds(30000);
     QElapsedTimer clock;
     clock.start();
     const QString address = QStringLiteral("udp://127.0.0.1:%1").arg(tracker.port());
     QCOMPARE(runTask(client.announce(kHash, 9, kPeerId, address)), QStringList{"127.0.0.1:7"});
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestTrackers)

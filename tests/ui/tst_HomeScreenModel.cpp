@@ -8,6 +8,7 @@
 #include "core/stores/Preferences.h"
 #include "core/texts/Localisation.h"
 #include "platform/PlatformFakes.h"
+#include "shell/UpdateFakes.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/RunTask.h"
 #include "ui/main/HomeScreenModel.h"
@@ -35,25 +36,6 @@ public:
     std::optional<Link> answer;
 };
 
-class FakeUpdates : public UpdateSource {
-public:
-    QCoro::Task<std::optional<Offer>> checkForUpdate() override
-    {
-        ++checks;
-        std::optional<Offer> given = offer;
-        co_return given;
-    }
-    QCoro::Task<bool> download(Offer o) override
-    {
-        downloads << o.version;
-        co_return started;
-    }
-    std::optional<Offer> offer;
-    bool started = false;
-    int checks = 0;
-    QStringList downloads;
-};
-
 const QDateTime kNow(QDate(2026, 12, 16), QTime(7, 0));
 
 struct Rig {
@@ -66,7 +48,7 @@ struct Rig {
     QStringList analysed;
     LinkBarModel linkBar{{[this](const QString &u) { analysed << u; }, {}}};
     FakeBrowser browser;
-    FakeUpdates updates;
+    FakeUpdateSource updates;
     FakeShellOperations shell;
     HomeScreenModel home{controller,
                          {.overlays = &overlays,
@@ -79,9 +61,12 @@ struct Rig {
                           .clock = &clock}};
 };
 
-UpdateSource::Offer offer(const QString &version, bool setup = true)
+UpdateInfo offer(const QString &version, bool setup = true)
 {
-    return {version, QStringLiteral("https://kestro.example/download"), setup};
+    std::optional<UpdateFile> file;
+    if (setup)
+        file = UpdateFile{QStringLiteral("https://kestro.example/kestro.deb"), 0, QString(64, QLatin1Char('a'))};
+    return {version, QStringLiteral("https://kestro.example/download"), file};
 }
 
 } // namespace
@@ -259,7 +244,7 @@ private Q_SLOTS:
     void startUpOfferHonoursTheDismissal()
     {
         Rig rig;
-        rig.updates.offer = offer(QStringLiteral("2.1"));
+        rig.updates.offer(offer(QStringLiteral("2.1")));
         test::runTask(rig.home.checkUpdateAtStart());
         QCOMPARE(rig.home.updateVersion(), QStringLiteral("2.1"));
 
@@ -271,7 +256,7 @@ private Q_SLOTS:
         rig.clock.advance(1h);
         test::runTask(rig.home.checkUpdateAtStart());
         QVERIFY(!rig.home.updateOffer()); // dismissed an hour ago
-        rig.updates.offer = offer(QStringLiteral("2.2"));
+        rig.updates.offer(offer(QStringLiteral("2.2")));
         test::runTask(rig.home.checkUpdateAtStart());
         QCOMPARE(rig.home.updateVersion(), QStringLiteral("2.2"));
     }

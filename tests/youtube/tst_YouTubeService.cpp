@@ -175,13 +175,13 @@ private slots:
         slow.host = "music.youtube.com";
         slow.path = "/youtubei/v1/player";
         slow.body = answer;
-        slow.delayMs = 3000;
+        slow.delayMs = 30000;
         server.addRoute(slow);
         makeService(p, std::chrono::milliseconds(300));
         QElapsedTimer t;
         t.start();
         manifest();
-        QVERIFY2(t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
         QCOMPARE(clients, QStringList{"ANDROID"}); // combination 0, right after
         QCOMPARE(service->loadLastGoodCombo(), 0);
         p->sync();

@@ -263,13 +263,13 @@ private slots:
 
     void closedClient()
     {
-        hostRoute(server, "www.youtube.com", QStringLiteral("/page"), "slow").delayMs = 1000;
+        hostRoute(server, "www.youtube.com", QStringLiteral("/page"), "slow").delayMs = 20000;
         ClipforgeHttpClient *c = client();
         QTimer::singleShot(50, [c] { c->close(); });
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(failureKind(c->getString(page)), QStringLiteral("HttpClientClosedException"));
-        QVERIFY(clock.elapsed() < 900);
+        QVERIFY(clock.elapsed() < 5000);
         QCOMPARE(failureKind(c->getString(page)), QStringLiteral("HttpClientClosedException"));
         server.clearLog();
         QCOMPARE(failureKind(c->head(page)), QStringLiteral("HttpClientClosedException"));

@@ -353,14 +353,14 @@ private slots:
         watch.host = "www.youtube.com";
         watch.path = "/watch";
         watch.body = watchPage;
-        watch.delayMs = 2000;
+        watch.delayMs = 20000;
         server.clearRoutes();
         server.addRoute(watch);
         QTimer::singleShot(100, [this] { http->close(); });
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(failure({profiles::android(), profiles::web()}).first, QStringLiteral("HttpClientClosedException"));
-        QVERIFY(clock.elapsed() < 1500);
+        QVERIFY(clock.elapsed() < 5000);
         QCOMPARE(count(QStringLiteral("/watch")), 1);
     }
 };

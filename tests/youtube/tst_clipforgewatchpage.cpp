@@ -1,3 +1,4 @@
+#include "tests/support/CpuClock.h"
 #include "tests/youtube/YouTubeFixtures.h"
 #include "youtube/clipforge/ClipforgeErrors.h"
 #include "youtube/clipforge/JsonAfter.h"
@@ -5,7 +6,6 @@
 #include "youtube/clipforge/Video.h"
 #include "youtube/clipforge/WatchPage.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 
 using namespace kestro;
@@ -120,8 +120,7 @@ private slots:
         text += QStringLiteral("{}]};");
         for (int i = 0; i < 8000; ++i)
             text += QStringLiteral("function f%1() { return {}; }").arg(i);
-        QElapsedTimer clock;
-        clock.start();
+        test::CpuClock clock;
         const auto found = extractJsonAfter(text, QStringLiteral("var x = "));
         QVERIFY(found);
         QVERIFY(found->at("list").size() > 50000);

@@ -74,38 +74,13 @@ ColumnLayout {
         }
     }
 
-    // The update offer's banner in its first stage; its download stages
-    // come with the updater.
-    Banner {
+    UpdateBanner {
         objectName: "updateBanner"
         visible: homeScreenModel.updateVersion.length > 0
-        tint: Decor.accent
-        RowLayout {
-            spacing: 10
-            Glyph { text: "\ue923"; size: 20; color: Decor.readable(Decor.accent) } // system_update
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 2
-                Text {
-                    Layout.fillWidth: true
-                    text: texts.t("updateAvailable", texts.lang) + " · v" + homeScreenModel.updateVersion
-                    font.pixelSize: 13
-                    font.bold: true
-                    color: Decor.foreground
-                    horizontalAlignment: Text.AlignLeft
-                }
-                Text {
-                    Layout.fillWidth: true
-                    text: texts.t("updateReadyDesc", texts.lang)
-                    font.pixelSize: 12
-                    color: Decor.muted
-                    wrapMode: Text.Wrap
-                    horizontalAlignment: Text.AlignLeft
-                }
-            }
-            TextButton { objectName: "updateNow"; label: texts.t("updateNow", texts.lang); tone: Decor.readable(Decor.accent); onClicked: homeScreenModel.startUpdate() }
-            CloseGlyph { color: Decor.muted; onTapped: homeScreenModel.dismissUpdate() }
-        }
+        model: homeScreenModel.updateProgress
+        onUpdateNow: homeScreenModel.startUpdate()
+        onOpenPage: homeScreenModel.openUpdatePage()
+        onDismiss: homeScreenModel.dismissUpdate()
     }
 
     Banner {

@@ -37,13 +37,13 @@ bool isDismissalFresh(const std::optional<QString> &mark, const QString &version
     return ok && nowMs - at < kDismissalLifeMs;
 }
 
-HomeBanners HomeBanners::of(const DownloadController &controller, const std::optional<UpdateSource::Offer> &update)
+HomeBanners HomeBanners::of(const DownloadController &controller, const std::optional<UpdateInfo> &update)
 {
     const AddFlow &flow = controller.addFlow();
     HomeBanners b;
     b.installer = flow.pendingInstaller() != nullptr;
     if (update)
-        b.updateVersion = update->version;
+        b.updateVersion = update->latest;
     if (controller.clipboardLink())
         b.clipboardText = shortenClipboardText(*controller.clipboardLink());
     b.fetching = flow.isAnalyzing();
@@ -83,6 +83,9 @@ HomeScreenModel::HomeScreenModel(DownloadController &controller, Services servic
     connect(&controller.addFlow(), &AddFlow::changed, this, &HomeScreenModel::bannersChanged);
     connect(&controller, &DownloadController::clipboardLinkChanged, this, &HomeScreenModel::bannersChanged);
     connect(&controller, &DownloadController::settingsChanged, this, &HomeScreenModel::bannersChanged); // texts
+    connect(&controller, &DownloadController::settingsChanged, &m_updateProgress, &UpdateProgressModel::refresh);
+    if (m_services.updates)
+        m_updateProgress.setDownloader(&m_services.updates->downloader());
 }
 
 HomeBanners HomeScreenModel::banners() const
@@ -200,9 +203,10 @@ void HomeScreenModel::closeAnalysis()
 
 // ------------------------------------------------------------- update
 
-void HomeScreenModel::setUpdateOffer(std::optional<UpdateSource::Offer> offer)
+void HomeScreenModel::setUpdateOffer(std::optional<UpdateInfo> offer)
 {
     m_updateOffer = std::move(offer);
+    m_updateProgress.setLatest(m_updateOffer ? m_updateOffer->latest : QString());
     Q_EMIT bannersChanged();
 }
 
@@ -215,9 +219,9 @@ QCoro::Task<void> HomeScreenModel::runUpdate()
 {
     if (!m_updateOffer)
         co_return;
-    const UpdateSource::Offer offer = *m_updateOffer;
+    const UpdateInfo offer = *m_updateOffer;
     QPointer<HomeScreenModel> self(this);
-    if (offer.hasSetup && m_services.updates) {
+    if (offer.setup && m_services.updates) {
         auto downloading = m_services.updates->download(offer);
         const bool started = co_await std::move(downloading);
         if (started || !self)
@@ -236,7 +240,7 @@ void HomeScreenModel::dismissUpdate()
 {
     if (!m_updateOffer)
         return;
-    const QString version = m_updateOffer->version;
+    const QString version = m_updateOffer->latest;
     setUpdateOffer(std::nullopt);
     if (m_services.preferences)
         m_services.preferences->setString(QLatin1String(kUpdateDismissedKey),
@@ -270,12 +274,12 @@ QCoro::Task<void> HomeScreenModel::checkUpdateAtStart()
         co_return;
     QPointer<HomeScreenModel> self(this);
     auto checking = m_services.updates->checkForUpdate();
-    std::optional<UpdateSource::Offer> offer = co_await std::move(checking);
+    std::optional<UpdateInfo> offer = co_await std::move(checking);
     if (!self || !offer)
         co_return;
     const std::optional<QString> mark =
         m_services.preferences ? m_services.preferences->string(QLatin1String(kUpdateDismissedKey)) : std::nullopt;
-    if (isDismissalFresh(mark, offer->version, m_services.clock->now().toMSecsSinceEpoch()))
+    if (isDismissalFresh(mark, offer->latest, m_services.clock->now().toMSecsSinceEpoch()))
         co_return;
     setUpdateOffer(std::move(offer));
 }

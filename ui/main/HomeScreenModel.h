@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/main/HomeServices.h"
+#include "ui/secondary/UpdateViews.h"
 
 #include <QObject>
 #include <QStringList>
@@ -38,7 +39,7 @@ struct HomeBanners {
     std::optional<QString> errorText;
     bool preview = false;
 
-    static HomeBanners of(const DownloadController &controller, const std::optional<UpdateSource::Offer> &update);
+    static HomeBanners of(const DownloadController &controller, const std::optional<UpdateInfo> &update);
     // "installer", "update", "clipboard", "fetching", "login" or "error", "preview".
     QStringList order() const;
 };
@@ -54,6 +55,7 @@ class HomeScreenModel : public QObject {
     Q_PROPERTY(QString clipboardText READ clipboardText NOTIFY bannersChanged)
     Q_PROPERTY(QString loginMessage READ loginMessage NOTIFY bannersChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY bannersChanged)
+    Q_PROPERTY(kestro::UpdateProgressModel *updateProgress READ updateProgress CONSTANT)
 public:
     struct Services {
         WindowOverlays *overlays = nullptr;
@@ -77,7 +79,9 @@ public:
     QString clipboardText() const { return banners().clipboardText.value_or(QString()); }
     QString loginMessage() const { return banners().loginMessage.value_or(QString()); }
     QString errorText() const { return banners().errorText.value_or(QString()); }
-    const std::optional<UpdateSource::Offer> &updateOffer() const { return m_updateOffer; }
+    const std::optional<UpdateInfo> &updateOffer() const { return m_updateOffer; }
+    // The update banner's view of the updater's progress.
+    UpdateProgressModel *updateProgress() { return &m_updateProgress; }
 
     // Header and torrents tab.
     Q_INVOKABLE void openHelp();
@@ -103,7 +107,7 @@ public:
     QCoro::Task<void> openGuide(bool firstRun);
     QCoro::Task<void> browse(QString startUrl);
     QCoro::Task<void> runUpdate();
-    void setUpdateOffer(std::optional<UpdateSource::Offer> offer);
+    void setUpdateOffer(std::optional<UpdateInfo> offer);
 
 Q_SIGNALS:
     void bannersChanged();
@@ -111,7 +115,8 @@ Q_SIGNALS:
 private:
     DownloadController &m_controller;
     Services m_services;
-    std::optional<UpdateSource::Offer> m_updateOffer;
+    std::optional<UpdateInfo> m_updateOffer;
+    UpdateProgressModel m_updateProgress;
 };
 
 } // namespace kestro

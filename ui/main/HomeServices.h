@@ -1,8 +1,11 @@
 #pragma once
 
 // The services the home screen calls that live in other layers: the in-app
-// browser, the updater and the text clipboard. Each is a small interface the
-// composition root fills; placeholders stand in until the real one lands.
+// browser, the updater (UpdateSource, shell/Updater.h) and the text
+// clipboard. Each is a small interface the composition root fills;
+// placeholders stand in until the real one lands.
+
+#include "shell/Updater.h"
 
 #include <QString>
 #include <optional>
@@ -25,22 +28,6 @@ public:
     // Opens the browser at `startUrl` (empty: its home page) and completes
     // when it closes; none when it closed without a link.
     virtual QCoro::Task<std::optional<Link>> open(QString startUrl) = 0;
-};
-
-// The updater as the home screen uses it.
-class UpdateSource {
-public:
-    struct Offer {
-        QString version;
-        QString pageUrl;    // never empty
-        bool hasSetup = false; // an installer file is published
-        bool operator==(const Offer &) const = default;
-    };
-    virtual ~UpdateSource() = default;
-    // The newer version published, or none; never fails.
-    virtual QCoro::Task<std::optional<Offer>> checkForUpdate() = 0;
-    // Downloads, checks and starts the installer; true when it was started.
-    virtual QCoro::Task<bool> download(Offer offer) = 0;
 };
 
 // Plain-text clipboard writing.

@@ -44,6 +44,8 @@ constexpr GlyphEntry kTable[] = {
     {0xF82E, "arrow_upward", 0xE5D8},
     {0xF82B, "arrow_downward", 0xE5DB},
     {0xF815, "info_outline", 0xE88F},        // properties
+    {0, "warning", 0xE002},                  // update failed
+    {0, "system_update", 0xE923},            // update offer
 
     {0, "help", 0xE8FD},
     {0, "browser", 0xE894},

@@ -5,8 +5,8 @@
 #include "core/hls/HlsDownloader.h"
 #include "core/hls/HlsPlaylist.h"
 #include "core/texts/Localisation.h"
+#include "tests/support/CpuClock.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 
 using namespace kestro;
@@ -129,8 +129,7 @@ void TestHlsPlaylist::parse()
 void TestHlsPlaylist::mapTagsOnOneLongLineStayFast()
 {
     const QString text = QStringLiteral("#EXT-X-MAP:").repeated(50000) + QStringLiteral("\n#EXT-X-MAP:URI=\"i.mp4\"\na.m4s\n");
-    QElapsedTimer clock;
-    clock.start();
+    test::CpuClock clock;
     const HlsPlaylist playlist = HlsPlaylist::parse(text, kBase);
     QVERIFY2(clock.elapsed() < 250, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(playlist.fragmentedMp4);

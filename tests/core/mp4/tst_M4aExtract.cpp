@@ -4,6 +4,7 @@
 #include "tests/core/mp4/Mp4Probe.h"
 #include "tests/support/RunTask.h"
 #include "tests/core/mp4/Mp4TestBoxes.h"
+#include "tests/support/CpuClock.h"
 
 #include <QtTest>
 
@@ -233,8 +234,7 @@ private slots:
         const QByteArray walked = ftyp() + mdat
                                 + buildBox("moov", {mvhd(1000, 0), trak(1, "soun", 100, {stsz(0, {4, 4, 4}), stsc(entries), stco(chunks)})});
         QVERIFY(writeFile(path("walked.mp4"), walked));
-        QElapsedTimer clock;
-        clock.start();
+        CpuClock clock;
         const Run run = extract(path("walked.mp4"), path("walked.m4a"));
         QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(run.error, QString());

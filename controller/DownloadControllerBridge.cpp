@@ -1,0 +1,92 @@
+// The controller's side of the browser-extension bridge: the approval
+// offered to the user, the hand-off of a download request, and the toggle.
+
+#include "controller/DownloadController.h"
+
+#include "core/stores/CookieStore.h"
+#include "core/texts/Localisation.h"
+#include "platform/Notifications.h"
+
+#include <QPointer>
+#include <QUrl>
+
+namespace kestro {
+
+void DownloadController::onExtensionPending(const QString &id, const QString &browser)
+{
+    if (m_pendingApproval)
+        return;
+    m_pendingApproval = PendingApproval{browser, id};
+    Q_EMIT pendingApprovalChanged();
+}
+
+void DownloadController::approvePending(const QString &id)
+{
+    if (m_bridge)
+        m_bridge->approve(id);
+    if (m_pendingApproval && m_pendingApproval->id == id)
+        m_pendingApproval.reset();
+    Q_EMIT pendingApprovalChanged();
+}
+
+void DownloadController::denyPending()
+{
+    if (m_pendingApproval && m_bridge)
+        m_bridge->deny(m_pendingApproval->id);
+    m_pendingApproval.reset();
+    Q_EMIT pendingApprovalChanged();
+}
+
+QCoro::Task<BrowserHandoff> DownloadController::handleBridgeDownload(BridgeDownloadRequest request)
+{
+    QPointer<DownloadController> self(this);
+    if (isDuplicate(request.url)) {
+        surfaceForProgress();
+        co_return BrowserHandoff::held;
+    }
+    if (request.cookie)
+        m_services.cookies->setForSite(request.url, *request.cookie);
+    if (m_settings.toastNotif && m_services.notifications) {
+        QString body = request.fileName.value_or(QString());
+        if (body.isEmpty()) {
+            const QUrl url(request.url);
+            body = url.isValid() ? url.host() : request.url;
+        }
+        auto showing = m_services.notifications->showNotification(kestro::uiText("fetchingInfo"), body);
+        co_await std::move(showing);
+        if (!self)
+            co_return BrowserHandoff::refused;
+    }
+    surfaceForProgress();
+    auto adding = m_addFlow.quickAdd(request.url, request.fileName);
+    const bool added = co_await std::move(adding);
+    if (!self)
+        co_return BrowserHandoff::refused;
+    if (added) {
+        ++m_bridgeHandoffCount;
+        Q_EMIT bridgeHandoffCountChanged();
+        co_return BrowserHandoff::queued;
+    }
+    surfaceForDecision(request.url);
+    const std::optional<MediaInfo> &info = m_addFlow.analyzedInfo();
+    co_return !info || info->isDirect ? BrowserHandoff::refused : BrowserHandoff::held;
+}
+
+QCoro::Task<void> DownloadController::setBrowserIntegration(bool on)
+{
+    QPointer<DownloadController> self(this);
+    setSetting(&AppSettings::browserIntegration, on);
+    if (ExtensionBridge *bridge = m_bridge) {
+        auto switching = on ? bridge->start() : bridge->stop();
+        co_await std::move(switching);
+    }
+    if (!self)
+        co_return;
+    if (!on && m_pendingApproval) {
+        m_pendingApproval.reset();
+        Q_EMIT pendingApprovalChanged();
+    }
+    Q_EMIT settingsChanged();
+}
+
+} // namespace kestro
