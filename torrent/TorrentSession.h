@@ -190,8 +190,8 @@ private:
     QSet<QByteArray> m_bannedIds;
     QHash<QString, QByteArray> m_peerIds;  // address -> id from its handshake
     QStringList m_suspects;
-    // Peers that reached us over uTP and are being dialled back over TCP, by
-    // handshake id: the uTP connection closes once TCP brings a block.
+    // Peers on uTP being dialled over TCP too, by handshake id: the uTP
+    // connection closes once TCP brings a block.
     QHash<QByteArray, QPointer<PeerConnection>> m_utpToReplace;
     QHash<QString, Backoff> m_backoff;
     bool m_paused = false;

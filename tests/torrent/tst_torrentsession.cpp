@@ -777,13 +777,20 @@ void TestTorrentSession::incomingPeers()
     runVoid(session.stop());
 }
 
-// A peer that sent a bad piece and connects to us again from a new port is
-// known by its handshake id and refused; an honest peer still finishes.
-void TestTorrentSession::bannedPeerKnownByItsId()
+// 16 pieces of 64 KiB for the scripted seeds.
+static QByteArray sixteenPieces()
 {
     QByteArray content(16 * 65536, '\0');
     for (qsizetype i = 0; i < content.size(); ++i)
         content[i] = char((i * 7919) >> 5);
+    return content;
+}
+
+// A peer that sent a bad piece and connects to us again from a new port is
+// known by its handshake id and refused; an honest peer still finishes.
+void TestTorrentSession::bannedPeerKnownByItsId()
+{
+    const QByteArray content = sixteenPieces();
     const TorrentMetainfo meta = test::memoryTorrent(content, 65536);
     ScriptedSeed liar(meta, content);
     liar.peerId = QByteArray(20, 'l');
@@ -813,9 +820,7 @@ void TestTorrentSession::bannedPeerKnownByItsId()
 // TCP brings data.
 void TestTorrentSession::utpPeerDialledBackOverTcp()
 {
-    QByteArray content(16 * 65536, '\0');
-    for (qsizetype i = 0; i < content.size(); ++i)
-        content[i] = char((i * 7919) >> 5);
+    const QByteArray content = sixteenPieces();
     const TorrentMetainfo meta = test::memoryTorrent(content, 65536);
     ScriptedSeed seed(meta, content);
     seed.silentOverUtp = true;
