@@ -17,6 +17,7 @@
 # uTP alone: ours and a libtorrent leecher from the libtorrent seed (ONLY=utp).
 # ONLY=transmission, libtorrent, utp, swarm or leave runs only that part;
 # CLIENTS=kestro leaves aria2c out (for sanitizer runs with KESTRO_BENCH).
+# LOGS=DIR keeps each swarm run's leecher log there.
 set -euo pipefail
 
 REPO="$(cd "$(dirname "$0")/.." && pwd)"
@@ -25,6 +26,7 @@ ROUNDS="${ROUNDS:-2}"
 ONLY="${ONLY:-}"
 SWARM_MIB="${SWARM_MIB:-512}"
 CLIENTS="${CLIENTS:-kestro aria2c}"
+LOGS="${LOGS:-}"
 BUILD="${BUILD:-/tmp/kestro-bench-build}"
 
 need=()
@@ -358,6 +360,7 @@ leech_end() { # client
   local w u s m
   read -r w u s m < <(tail -n 1 "$WORK/leech-time.txt")
   SECONDS_TAKEN=$w; CPU_TAKEN=$(echo "$u + $s" | bc); RSS_KIB=$m
+  [[ -z "$LOGS" ]] || cp "$WORK/leech-$1.log" "$LOGS/$SWARM_LABEL-$1-$SECONDS_TAKEN.log"
   [[ "$(tree_sum "$LEECH_OUT/$SWARM_NAME")" == "$SWARM_SUM" ]] || { echo "$1 output differs" >&2; exit 1; }
 }
 # Waits until the leecher holds FRACTION of the torrent on disk.
@@ -405,6 +408,7 @@ swarm_run() { # client leave
 # of each, and each of ours (no run more than 1.5x the median, says the target).
 swarm_case() { # label leave
   local round first client runs=()
+  SWARM_LABEL=${1// /-}
   KW=; KC=; KR=; AW=; AC=; AR=
   for ((round = 0; round < ROUNDS; round++)); do
     for first in 0 1; do

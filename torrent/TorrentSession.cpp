@@ -151,6 +151,25 @@ void TorrentSession::onIncoming(PeerTransport *transport, const QHostAddress &ho
         onOpened(connection);
 }
 
+// Bulk data moves several times faster over TCP than over uTP here, and
+// clients listen for both on one port: a peer we reached over uTP alone (TCP
+// failed, perhaps before it came back) or that reached us over uTP is
+// dialled once over TCP on that port.
+void TorrentSession::dialBackOverTcp(PeerConnection *utp)
+{
+    const QString address = utp->address();
+    const QByteArray id = utp->remotePeerId();
+    if (m_connecting.contains(address) || m_banned.contains(address) || m_utpToReplace.contains(id))
+        return;
+    for (const auto &other : m_peers)
+        if (other && other != utp && !other->isClosed() && !other->isOverUtp() && other->remotePeerId() == id)
+            return;
+    // A candidate from now on, so that it is dialled again if both connections drop.
+    addCandidate(address);
+    m_utpToReplace.insert(id, utp);
+    connectPeer(address, true);
+}
+
 void TorrentSession::shutDownNetwork()
 {
     if (m_listener)
@@ -356,7 +375,7 @@ void TorrentSession::connectMorePeers()
     }
 }
 
-QCoro::Task<void> TorrentSession::connectPeer(QString address)
+QCoro::Task<void> TorrentSession::connectPeer(QString address, bool tcpOnly)
 {
     QPointer<TorrentSession> self = this;
     const qsizetype colon = address.lastIndexOf(':');
@@ -367,6 +386,8 @@ QCoro::Task<void> TorrentSession::connectPeer(QString address)
     m_connecting.insert(address);
     PeerConnection *connection = newConnection(address.left(colon), quint16(port));
     connection->onClosed = [this, address](PeerConnection *c) { onPeerClosed(c, address); };
+    if (tcpOnly)
+        connection->setTransports(true, false);
     connection->onRequestLost = [this](PeerConnection *c, int piece, qint64 begin) {
         if (m_picker)
             m_picker->releaseRequest(c, piece, begin);
@@ -401,6 +422,8 @@ PeerConnection *TorrentSession::newConnection(const QString &host, quint16 port)
         if (m_peerIds.size() >= MaxRememberedIds)
             m_peerIds.clear();
         m_peerIds.insert(c->address(), c->remotePeerId());
+        if (c->isOverUtp())
+            dialBackOverTcp(c);
     };
     auto fill = [this](PeerConnection *c) { fillRequests(c); };
     connection->onUnchoke = fill;
@@ -430,13 +453,19 @@ void TorrentSession::onOpened(PeerConnection *connection)
 
 void TorrentSession::onPeerClosed(PeerConnection *connection, const QString &address, bool dialed)
 {
-    m_connecting.remove(address);
+    // A peer that dialled us may be being dialled back at the same address.
+    if (dialed)
+        m_connecting.remove(address);
     m_peers.removeAll(QPointer<PeerConnection>(connection));
     if (m_picker)
         m_picker->releaseRequests(connection);
     const std::optional<qint64> openedAt =
         m_openedAt.contains(connection) ? std::optional<qint64>(m_openedAt.take(connection)) : std::nullopt;
     connection->deleteLater();
+    // The peer closed our TCP connection and kept its uTP one; a later uTP
+    // connection from it is dialled back again.
+    if (dialed && connection->handshakeReceived())
+        m_utpToReplace.remove(connection->remotePeerId());
     if (!dialed) {
         // Nothing to remember about a port we cannot dial.
     } else if (!connection->handshakeReceived()) {
@@ -503,6 +532,10 @@ QCoro::Task<void> TorrentSession::onBlock(QPointer<PeerConnection> connection, i
         co_return;
     QPointer<TorrentSession> self = this;
     m_picker->onBlock(piece, begin, connection);
+    // The peer kept our TCP connection: its uTP one gives way.
+    if (!m_utpToReplace.isEmpty() && connection && !connection->isOverUtp())
+        if (const QPointer<PeerConnection> utp = m_utpToReplace.take(connection->remotePeerId()); utp && utp != connection)
+            utp->close();
     m_byteCounter += data.size();
     m_downloaded += data.size();
     bool completed = false;

@@ -152,7 +152,8 @@ private:
     bool addCandidate(const QString &address);
     void markFailed(const QString &address);
     void backOff(const QString &address, qint64 baseMs);
-    QCoro::Task<void> connectPeer(QString address);
+    QCoro::Task<void> connectPeer(QString address, bool tcpOnly = false);
+    void dialBackOverTcp(PeerConnection *utp);
     PeerConnection *newConnection(const QString &host, quint16 port);
     void listen();
     void onIncoming(PeerTransport *transport, const QHostAddress &host, quint16 port);
@@ -189,6 +190,9 @@ private:
     QSet<QByteArray> m_bannedIds;
     QHash<QString, QByteArray> m_peerIds;  // address -> id from its handshake
     QStringList m_suspects;
+    // Peers on uTP being dialled over TCP too, by handshake id: the uTP
+    // connection closes once TCP brings a block.
+    QHash<QByteArray, QPointer<PeerConnection>> m_utpToReplace;
     QHash<QString, Backoff> m_backoff;
     bool m_paused = false;
     bool m_stopped = false;

@@ -1,5 +1,6 @@
 #include "torrent/UtpConnection.h"
 
+#include <QMetaMethod>
 #include <QtEndian>
 #include <algorithm>
 #include <chrono>
@@ -335,13 +336,36 @@ void UtpConnection::countDuplicateAck(uint16_t ack, const QByteArray &mask)
     onLoss(false);
 }
 
+// A peer may speak the moment the handshake ends, before the side that
+// connected has taken the connection and listens.
+void UtpConnection::emitReceived(const QByteArray &bytes)
+{
+    if (!m_unread.isEmpty() || !isSignalConnected(QMetaMethod::fromSignal(&UtpConnection::dataReceived))) {
+        m_unread += bytes;
+        if (m_unread.size() > MaxUnreadBytes)
+            shutdown();
+        return;
+    }
+    emit dataReceived(bytes);
+}
+
+void UtpConnection::connectNotify(const QMetaMethod &signal)
+{
+    if (signal != QMetaMethod::fromSignal(&UtpConnection::dataReceived) || m_unread.isEmpty())
+        return;
+    QMetaObject::invokeMethod(this, [this] {
+        if (!m_unread.isEmpty())
+            emit dataReceived(std::exchange(m_unread, {}));
+    }, Qt::QueuedConnection);
+}
+
 void UtpConnection::deliver(uint16_t seq, const QByteArray &payload)
 {
     QPointer<UtpConnection> self = this;
     if (seq == uint16_t(m_ackNr + 1)) {
         m_ackNr = seq;
         if (!payload.isEmpty())
-            emit dataReceived(payload);
+            emitReceived(payload);
         while (self && !m_closed) {
             auto next = m_outOfOrder.find(uint16_t(m_ackNr + 1));
             if (next == m_outOfOrder.end())
@@ -351,7 +375,7 @@ void UtpConnection::deliver(uint16_t seq, const QByteArray &payload)
             m_bufferedBytes -= held.size();
             m_ackNr = uint16_t(m_ackNr + 1);
             if (!held.isEmpty())
-                emit dataReceived(held);
+                emitReceived(held);
         }
         if (!self || m_closed)
             return;

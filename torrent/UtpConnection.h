@@ -113,13 +113,22 @@ public:
                            const std::optional<QByteArray> &sack = std::nullopt) const;
     void resendDue();
 
+    // Bytes kept for a connection nobody listens to yet; beyond this it is closed.
+    static constexpr qint64 MaxUnreadBytes = 1 << 20;
+
 signals:
-    // The incoming byte stream; streamEnded comes once, when the connection shuts down.
+    // The incoming byte stream; streamEnded comes once, when the connection
+    // shuts down. Bytes that came before anyone listened follow the first
+    // connect to this signal, in order, from the event loop.
     void dataReceived(const QByteArray &bytes);
     void streamEnded();
     void handshakeFinished(bool connected);
 
+protected:
+    void connectNotify(const QMetaMethod &signal) override;
+
 private:
+    void emitReceived(const QByteArray &bytes);
     // Kept unbuilt: a resend carries the current ack_nr and timestamp, since a
     // peer may drop a packet whose ack_nr lies behind what we already acked.
     struct Unacked {
@@ -155,6 +164,7 @@ private:
     std::map<uint16_t, Unacked> m_unacked;
     std::map<uint16_t, QByteArray> m_outOfOrder;
     qint64 m_bufferedBytes = 0;
+    QByteArray m_unread;  // arrived while nobody listened
     uint32_t m_lastRemoteTimestamp = 0;
     uint32_t m_lastReceiveTime = 0;
     bool m_handshakeWaiting = false;

@@ -3,18 +3,26 @@
 // A seed on 127.0.0.1 that the test scripts: it serves a torrent made in
 // memory and can lie about some pieces, hold requests without answering,
 // answer only the first pieces, or wait before it unchokes. It counts what
-// it was asked and what it sent.
+// it was asked and what it sent. It may also dial over uTP from the port
+// number it listens on for TCP, as clients listening on one port for both do.
 
 #include <QCryptographicHash>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtEndian>
 
+#include <functional>
+
+#include <qcoro/qcorotask.h>
+
 #include "torrent/Metainfo.h"
+#include "torrent/UtpConnection.h"
+#include "torrent/UtpMultiplexer.h"
 
 namespace kestro::test {
 
@@ -54,6 +62,16 @@ public:
         s->connectToHost(QHostAddress::LocalHost, port);
     }
 
+    // The same over uTP; the connection counts in utpOpen.
+    void dialUtp(quint16 port)
+    {
+        if (!m_utp) {
+            m_utp = new UtpMultiplexer(this);
+            m_utp->start(QHostAddress::LocalHost, m_server.serverPort());
+        }
+        openUtp(port);
+    }
+
     ~ScriptedSeed() override
     {
         // The sockets' handlers use members that are gone before the server.
@@ -61,11 +79,16 @@ public:
             s->disconnect();
             s->abort();
         }
+        for (const QPointer<UtpConnection> &c : m_utpLinks)
+            if (c)
+                QObject::disconnect(c, nullptr, this, nullptr);
+        delete m_utp;
     }
 
     // Behaviour, set before the download starts.
     QSet<int> corrupt;            // pieces served with wrong bytes
     bool silent = false;          // takes requests, never answers
+    bool silentOverUtp = false;   // the same, over uTP only
     int answerPieces = -1;        // when >= 0, answers only pieces below it
     int unchokeDelayMs = 0;
     std::optional<QByteArray> bitfield; // instead of one for every piece
@@ -74,6 +97,7 @@ public:
     // What happened.
     int accepted = 0;     // connections taken
     int open = 0;         // of them still open
+    int utpOpen = 0;      // uTP connections it opened, still open
     int requests = 0;
     int cancels = 0;
     int badBlocks = 0;    // blocks of corrupt pieces sent
@@ -86,11 +110,38 @@ private:
         ++open;
         // As real seeds do: a block is far below the loopback segment size.
         s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        connect(s, &QTcpSocket::readyRead, s, [this, s] { serve(s); });
+        connect(s, &QTcpSocket::readyRead, s, [this, s] {
+            serve(s, s->readAll(), false, [s](const QByteArray &bytes) { s->write(bytes); });
+        });
         connect(s, &QTcpSocket::disconnected, s, [this, s] {
             --open;
             m_buffers.remove(s);
+            m_greeted.remove(s);
             s->deleteLater();
+        });
+    }
+
+    QCoro::Task<void> openUtp(quint16 port)
+    {
+        QPointer<ScriptedSeed> self = this;
+        QPointer<UtpMultiplexer> mux = m_utp;
+        UtpConnection *c = nullptr;
+        try {
+            c = co_await mux->connect(QStringLiteral("127.0.0.1"), port);
+        } catch (const std::exception &) {
+            co_return;
+        }
+        if (!self)
+            co_return;
+        ++utpOpen;
+        m_utpLinks << c;
+        connect(c, &UtpConnection::dataReceived, this, [this, c](const QByteArray &bytes) {
+            serve(c, bytes, true, [c](const QByteArray &out) { c->send(out); });
+        });
+        connect(c, &UtpConnection::streamEnded, this, [this, c] {
+            --utpOpen;
+            m_buffers.remove(c);
+            m_greeted.remove(c);
         });
     }
 
@@ -101,26 +152,26 @@ private:
         return out + char(id) + payload;
     }
 
-    void serve(QTcpSocket *s)
+    void serve(QObject *link, const QByteArray &chunk, bool overUtp, const std::function<void(const QByteArray &)> &write)
     {
-        QByteArray &in = m_buffers[s];
-        in += s->readAll();
-        if (!m_greeted.contains(s)) {
+        QByteArray &in = m_buffers[link];
+        in += chunk;
+        if (!m_greeted.contains(link)) {
             if (in.size() < 68)
                 return;
             in.remove(0, 68);
-            m_greeted.insert(s);
+            m_greeted.insert(link);
             const int n = int(m_meta.pieceCount());
             QByteArray bits((n + 7) / 8, '\0');
             for (int i = 0; i < n; ++i)
                 bits[i / 8] = char(uchar(bits[i / 8]) | (0x80 >> (i % 8)));
-            s->write(char(19) + QByteArray("BitTorrent protocol") + QByteArray(8, '\0') + m_meta.infoHash
-                     + peerId + message(5, bitfield.value_or(bits)));
+            write(char(19) + QByteArray("BitTorrent protocol") + QByteArray(8, '\0') + m_meta.infoHash
+                  + peerId + message(5, bitfield.value_or(bits)));
             const QByteArray unchoke = message(1, {});
             if (unchokeDelayMs > 0)
-                QTimer::singleShot(unchokeDelayMs, s, [s, unchoke] { s->write(unchoke); });
+                QTimer::singleShot(unchokeDelayMs, link, [write, unchoke] { write(unchoke); });
             else
-                s->write(unchoke);
+                write(unchoke);
         }
         while (in.size() >= 4) {
             const quint32 length = qFromBigEndian<quint32>(in.constData());
@@ -136,7 +187,7 @@ private:
             const int index = int(qFromBigEndian<quint32>(body.constData() + 1));
             const quint32 begin = qFromBigEndian<quint32>(body.constData() + 5);
             const quint32 size = qFromBigEndian<quint32>(body.constData() + 9);
-            if (silent || (answerPieces >= 0 && index >= answerPieces))
+            if (silent || (overUtp && silentOverUtp) || (answerPieces >= 0 && index >= answerPieces))
                 continue;
             QByteArray data = m_content.mid(qsizetype(index) * m_meta.pieceLength + begin, size);
             if (corrupt.contains(index)) {
@@ -144,15 +195,17 @@ private:
                     c = char(~c);
                 ++badBlocks;
             }
-            s->write(message(7, body.mid(1, 8) + data));
+            write(message(7, body.mid(1, 8) + data));
         }
     }
 
     TorrentMetainfo m_meta;
     QByteArray m_content;
     QTcpServer m_server;
-    QHash<QTcpSocket *, QByteArray> m_buffers;
-    QSet<QTcpSocket *> m_greeted;
+    UtpMultiplexer *m_utp = nullptr;
+    QList<QPointer<UtpConnection>> m_utpLinks;
+    QHash<QObject *, QByteArray> m_buffers;
+    QSet<QObject *> m_greeted;
 };
 
 } // namespace kestro::test

@@ -255,6 +255,7 @@ private slots:
     void incomingPeers_data();
     void incomingPeers();
     void bannedPeerKnownByItsId();
+    void utpPeerDialledBackOverTcp();
     void starvedSessionAsksAgain_data();
     void starvedSessionAsksAgain();
 
@@ -338,18 +339,16 @@ void TestTorrentSession::metadataPeersNotAsked()
 void TestTorrentSession::metadataFetchAnnounces_data()
 {
     QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<int>("atLeast");
-    QTest::addColumn<int>("atMost");
+    QTest::addColumn<int>("announces");  // waited for; 1: no second one in the time watched
     // A seed that announces after our first ask is found by a later one.
-    QTest::newRow("asked again") << QByteArray("d8:intervali1800e5:peers0:e") << 3 << 20;
-    QTest::newRow("min interval respected") << QByteArray("d8:intervali1800e12:min intervali900e5:peers0:e") << 1 << 1;
+    QTest::newRow("asked again") << QByteArray("d8:intervali1800e5:peers0:e") << 3;
+    QTest::newRow("min interval respected") << QByteArray("d8:intervali1800e12:min intervali900e5:peers0:e") << 1;
 }
 
 void TestTorrentSession::metadataFetchAnnounces()
 {
     QFETCH(QByteArray, answer);
-    QFETCH(int, atLeast);
-    QFETCH(int, atMost);
+    QFETCH(int, announces);
     FixtureServer tracker;
     QVERIFY(tracker.listen());
     tracker.get("/announce", answer);
@@ -359,9 +358,11 @@ void TestTorrentSession::metadataFetchAnnounces()
     t.listenAddress = QHostAddress::LocalHost;
     fetcher.setTimings(t);
     auto fetch = fetcher.fetch();
-    QTest::qWait(400);
+    QVERIFY(QTest::qWaitFor([&] { return tracker.requests().size() >= announces; }, 10000));
+    if (announces == 1)
+        QTest::qWait(400);
     const QByteArrayList events = announceEvents(tracker);
-    QVERIFY2(events.size() >= atLeast && events.size() <= atMost, QByteArray::number(events.size()));
+    QVERIFY2(announces == 1 ? events.size() == 1 : events.size() >= announces, QByteArray::number(events.size()));
     QCOMPARE(events.first(), QByteArray("started"));
     QCOMPARE(events.count("-"), events.size() - 1);
     // Announced as a leecher on the port it listens on, where a peer can reach it.
@@ -616,37 +617,57 @@ void TestTorrentSession::deleteFiles()
 
 void TestTorrentSession::trackerIntervals_data()
 {
-    // One tracker second is 1 ms here and the session's own interval 80 ms
-    // (standing for 60 s); the tracker is watched for 400 ms.
+    // One tracker second is 1 ms here. Each row waits for its announces and
+    // checks the gaps between them from below only: a loaded machine may
+    // stretch them, never shorten them.
     QTest::addColumn<QByteArray>("intervals");  // bencoded keys of the answer
-    QTest::addColumn<int>("atLeast");
-    QTest::addColumn<int>("atMost");
-    QTest::newRow("none given: the session's own") << QByteArray() << 3 << 6;
-    QTest::newRow("interval 1800: not asked again") << QByteArray("8:intervali1800e") << 1 << 1;
-    QTest::newRow("interval 20: asked more often") << QByteArray("8:intervali20e") << 8 << 21;
-    QTest::newRow("min interval wins over interval") << QByteArray("8:intervali1e12:min intervali250e") << 2 << 2;
-    QTest::newRow("min interval wins over the default") << QByteArray("12:min intervali250e") << 2 << 2;
+    QTest::addColumn<int>("ownMs");             // the session's interval for a tracker naming none
+    QTest::addColumn<int>("gapMs");             // expected between announces
+    QTest::addColumn<int>("announces");         // waited for; 1: no second one in the time watched
+    QTest::newRow("none given: the session's own") << QByteArray() << 80 << 80 << 3;
+    QTest::newRow("interval 1800: not asked again") << QByteArray("8:intervali1800e") << 80 << 1800 << 1;
+    QTest::newRow("interval 20: asked more often") << QByteArray("8:intervali20e") << 60000 << 20 << 4;
+    QTest::newRow("min interval wins over interval") << QByteArray("8:intervali1e12:min intervali250e") << 60000 << 250 << 3;
+    QTest::newRow("min interval wins over the default") << QByteArray("12:min intervali250e") << 80 << 250 << 3;
 }
 
 void TestTorrentSession::trackerIntervals()
 {
     QFETCH(QByteArray, intervals);
-    QFETCH(int, atLeast);
-    QFETCH(int, atMost);
+    QFETCH(int, ownMs);
+    QFETCH(int, gapMs);
+    QFETCH(int, announces);
     FixtureServer tracker;
     QVERIFY(tracker.listen());
-    tracker.get("/announce", "d" + intervals + "5:peers0:e");
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> askedAt;
+    Route route;
+    route.path = QStringLiteral("/announce");
+    route.handler = [&](const FixtureRequest &) {
+        askedAt << clock.elapsed();
+        FixtureResponse answer;
+        answer.body = "d" + intervals + "5:peers0:e";
+        return answer;
+    };
+    tracker.addRoute(route);
     QTemporaryDir dir;
     const Fixture f({{"a.bin", bytesOf(30000, 'a')}}, {tracker.url("/announce").toString()});
     TorrentSession session(f.meta, dir.path(), f.allPaths());
     TorrentSession::Timings t = quick();
-    t.announce = std::chrono::milliseconds(80);
+    t.announce = std::chrono::milliseconds(ownMs);
     t.trackerSecond = std::chrono::milliseconds(1);
     session.setTimings(t);
     runVoid(session.start());
-    QTest::qWait(400);
+    // A session's own interval of 60 s would never let these rows finish.
+    QVERIFY(QTest::qWaitFor([&] { return askedAt.size() >= announces; }, 10000));
+    if (announces == 1)
+        QTest::qWait(400);
+    QVERIFY2(announces == 1 ? askedAt.size() == 1 : askedAt.size() >= announces, QByteArray::number(askedAt.size()));
+    // Timers may fire a few per cent early.
+    for (qsizetype i = 1; i < askedAt.size(); ++i)
+        QVERIFY2(askedAt[i] - askedAt[i - 1] >= gapMs * 9 / 10, QByteArray::number(askedAt[i] - askedAt[i - 1]));
     const QByteArrayList events = announceEvents(tracker);
-    QVERIFY2(events.size() >= atLeast && events.size() <= atMost, QByteArray::number(events.size()));
     QCOMPARE(events.first(), QByteArray("started"));
     QCOMPARE(events.count("-"), events.size() - 1);
     runVoid(session.stop());
@@ -756,13 +777,20 @@ void TestTorrentSession::incomingPeers()
     runVoid(session.stop());
 }
 
-// A peer that sent a bad piece and connects to us again from a new port is
-// known by its handshake id and refused; an honest peer still finishes.
-void TestTorrentSession::bannedPeerKnownByItsId()
+// 16 pieces of 64 KiB for the scripted seeds.
+static QByteArray sixteenPieces()
 {
     QByteArray content(16 * 65536, '\0');
     for (qsizetype i = 0; i < content.size(); ++i)
         content[i] = char((i * 7919) >> 5);
+    return content;
+}
+
+// A peer that sent a bad piece and connects to us again from a new port is
+// known by its handshake id and refused; an honest peer still finishes.
+void TestTorrentSession::bannedPeerKnownByItsId()
+{
+    const QByteArray content = sixteenPieces();
     const TorrentMetainfo meta = test::memoryTorrent(content, 65536);
     ScriptedSeed liar(meta, content);
     liar.peerId = QByteArray(20, 'l');
@@ -784,6 +812,27 @@ void TestTorrentSession::bannedPeerKnownByItsId()
     QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 10000);
     QCOMPARE(readFile(dir.path() + "/payload.bin"), content);
     QCOMPARE(liar.requests, asked);
+    runVoid(session.stop());
+}
+
+// A seed that reaches us over uTP (here answering nothing over it) is dialled
+// back over TCP on the same port number; the uTP connection gives way once
+// TCP brings data.
+void TestTorrentSession::utpPeerDialledBackOverTcp()
+{
+    const QByteArray content = sixteenPieces();
+    const TorrentMetainfo meta = test::memoryTorrent(content, 65536);
+    ScriptedSeed seed(meta, content);
+    seed.silentOverUtp = true;
+    QTemporaryDir dir;
+    TorrentSession session(meta, dir.path(), {"payload.bin"});
+    session.setTimings(quick());
+    runVoid(session.start());
+    QVERIFY(session.hasUtp());
+    seed.dialUtp(session.listenPort());
+    QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 10000);
+    QCOMPARE(readFile(dir.path() + "/payload.bin"), content);
+    QCOMPARE(seed.accepted, 1);
     runVoid(session.stop());
 }
 

@@ -8,6 +8,7 @@
 #include <QUdpSocket>
 #include <QtEndian>
 
+#include "tests/support/RunTask.h"
 #include "torrent/UtpMultiplexer.h"
 
 using namespace kestro;
@@ -152,6 +153,7 @@ private slots:
     void lostPacketResentEarly();
     void acceptsIncoming_data();
     void acceptsIncoming();
+    void bytesBeforeAnyoneListens();
 };
 
 void TestUtp::handshakeAndWrites()
@@ -412,6 +414,28 @@ void TestUtp::stopClosesConnectionsWithFin()
     QCOMPARE(fin->header.connectionId, sendId);
     QCOMPARE(ended.size(), 1);
     QVERIFY(!p.mux.isRunning());
+}
+
+// The accepting side speaks at once: what arrives before the connecting side
+// has taken the connection is handed over, in order, when it listens.
+void TestUtp::bytesBeforeAnyoneListens()
+{
+    UtpMultiplexer server;
+    QVERIFY(server.start(QHostAddress::LocalHost));
+    server.setAccepting(true);
+    QObject::connect(&server, &UtpMultiplexer::incoming, [](UtpConnection *c) {
+        c->send("first ");
+        c->send("second");
+    });
+    UtpMultiplexer client;
+    QVERIFY(client.start(QHostAddress::LocalHost));
+    UtpConnection *out = test::runTask(client.connect(QStringLiteral("127.0.0.1"), server.localPort()));
+    QVERIFY(out);
+    // Both packets are in before anyone listens.
+    QTest::qWait(100);
+    QByteArray received;
+    QObject::connect(out, &UtpConnection::dataReceived, [&](const QByteArray &b) { received += b; });
+    QTRY_COMPARE(received, QByteArray("first second"));
 }
 
 void TestUtp::acceptsIncoming_data()
