@@ -24,6 +24,7 @@
 #include "shell/WindowSurfacer.h"
 #include "shell/webengine/InAppWebEngine.h"
 #include "ui/main/MainUi.h"
+#include "ui/main/SettingsServices.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -42,6 +43,22 @@ Q_IMPORT_QML_PLUGIN(Kestro_MainPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_SecondaryPlugin)
 
 namespace {
+
+// The settings sheet's "clear browsing data" empties the in-app browser's
+// profile (cookies, cache, the last address).
+class ProfileBrowsingData final : public kestro::BrowsingData {
+public:
+    explicit ProfileBrowsingData(kestro::InAppBrowser &browser) : m_browser(browser) {}
+    QCoro::Task<bool> clearBrowsingData() override
+    {
+        auto clearing = m_browser.clearBrowsingData();
+        const bool cleared = co_await std::move(clearing);
+        co_return cleared;
+    }
+
+private:
+    kestro::InAppBrowser &m_browser;
+};
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -136,7 +153,7 @@ int main(int argc, char *argv[])
     // verified package is shown in the file manager, never run.
     controller.setSpeedTester([](QString address) { return runSpeedTest(std::move(address)); });
     Updater::Options updaterOptions;
-    updaterOptions.currentVersion = QStringLiteral(KESTRO_BUILT_VERSION);
+    updaterOptions.currentVersion = QString::fromLatin1(build::kVersion);
     updaterOptions.downloads.shell = &desktop.shellOperations;
     Updater updater(updaterOptions);
 
@@ -149,6 +166,8 @@ int main(int argc, char *argv[])
     MainUi::Services uiServices;
     uiServices.updates = &updater;
     uiServices.inAppBrowser = &browser;
+    ProfileBrowsingData browsingData(browser);
+    uiServices.browsingData = &browsingData;
     uiServices.shell = &desktop.shellOperations;
     uiServices.files = &desktop.filePicker;
     uiServices.preferences = &appServices.preferences();
