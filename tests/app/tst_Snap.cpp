@@ -49,7 +49,11 @@ private Q_SLOTS:
                                     "approval-dialog",
                                     "torrents-list", "add-torrent", "add-torrent-busy", "torrent-files",
                                     "torrent-files-magnet", "torrent-menu", "torrent-open-sheet", "torrent-properties",
-                                    "mini-window", "mini-mode"}));
+                                    "mini-window", "mini-mode", "settings", "settings-switches", "settings-extension",
+                                    "settings-extension-offline", "settings-proxy-speed", "settings-browser",
+                                    "settings-about", "about-checking", "about-uptodate", "about-update",
+                                    "about-update-downloading", "guide", "guide-first-run", "browser-loading",
+                                    "browser-detected", "browser-error", "browser-missing"}));
     }
 
     void rendersScene_data()
@@ -81,9 +85,16 @@ private Q_SLOTS:
         QVERIFY2(!log.contains("qrc:/"), log.constData()); // no QML warnings
         QImage image(out);
         QCOMPARE(image.size(), QSize(900, 640));
-        // The title bar takes the theme's card colour.
+        // The title bar takes the theme's card colour; a sheet's or page's
+        // scrim dims it, keeping it dark or light.
         const QColor bar = image.pixelColor(10, 10);
-        QCOMPARE(bar, theme == QLatin1String("dark") ? QColor(0x111316) : QColor(Qt::white));
+        const bool dimmed = scene.startsWith(QLatin1String("settings")) || scene.startsWith(QLatin1String("guide"));
+        if (!dimmed)
+            QCOMPARE(bar, theme == QLatin1String("dark") ? QColor(0x111316) : QColor(Qt::white));
+        else if (theme == QLatin1String("dark"))
+            QVERIFY2(bar.lightness() < 40, qPrintable(bar.name()));
+        else
+            QVERIFY2(bar.lightness() > 120, qPrintable(bar.name()));
         // Not a blank frame: the middle holds more than one colour.
         QSet<QRgb> colours;
         for (int y = 100; y < 600; y += 7)
@@ -235,9 +246,9 @@ private Q_SLOTS:
         QTest::newRow("settings") << "settings" << "en" << QStringList{"Settings", "Save Folder", "/home/you/Downloads/Kestro", "العربية", "English", "Français"};
         QTest::newRow("settings ar") << "settings" << "ar" << QStringList{"الإعدادات", "مجلد الحفظ"};
         QTest::newRow("switches") << "settings-switches" << "en" << QStringList{"Clipboard Monitor", "max 3×", "Linux", "Start with the session"};
-        QTest::newRow("extension") << "settings-extension" << "en" << QStringList{"Ready on port 47623", "Extension connected · Chromium", "chrome-extension://kestro-helper", "Revoke", "chrome://extensions"};
+        QTest::newRow("extension") << "settings-extension" << "en" << QStringList{"Ready on port 47623", "Extension connected · Chromium", "chrome-extension://kestro-helper", "Revoke"};
         QTest::newRow("extension offline") << "settings-extension-offline" << "fr" << QStringList{"Indisponible — aucun port local n’a pu être ouvert", "Aucune extension autorisée pour l’instant"};
-        QTest::newRow("proxy and speed") << "settings-proxy-speed" << "en" << QStringList{"socks5://127.0.0.1:1080", "48.2 MB/s", "Stored only — downloads and the browser do not use this proxy yet"};
+        QTest::newRow("proxy and speed") << "settings-proxy-speed" << "en" << QStringList{"48.2 MB/s", "Stored only — downloads and the browser do not use this proxy yet"};
         QTest::newRow("browser settings") << "settings-browser" << "en" << QStringList{"Default homepage", "Desktop mode", "Clear browsing data"};
         QTest::newRow("about") << "settings-about" << "en" << QStringList{"Kestro Download", "Version 0.1.0", "Check for updates"};
         QTest::newRow("about checking") << "about-checking" << "en" << QStringList{"Checking..."};

@@ -16,6 +16,17 @@
 
 namespace kestro {
 
+// A sheet model lives as long as its overlay: closing forgets the id and
+// deletes the model.
+template <typename Sheet>
+void TorrentScreens::openSheet(WindowOverlays &overlays, const QString &kind, Sheet *sheet)
+{
+    sheet->m_overlayId = overlays.open(kind, {{"sheet", QVariant::fromValue<QObject *>(sheet)}}, [sheet](const QVariant &) {
+        sheet->m_overlayId = 0;
+        sheet->deleteLater();
+    });
+}
+
 // ------------------------------------------------------------ add sheet
 
 AddTorrentSheetModel::AddTorrentSheetModel(TorrentScreens &screens, QObject *parent)
@@ -192,12 +203,7 @@ void TorrentScreens::openAddSheet()
         return;
     auto *sheet = new AddTorrentSheetModel(*this, this);
     m_addSheet = sheet;
-    sheet->m_overlayId = m_services.overlays->open(QStringLiteral("AddTorrentSheet"),
-                                                   {{"sheet", QVariant::fromValue<QObject *>(sheet)}},
-                                                   [sheet](const QVariant &) {
-                                                       sheet->m_overlayId = 0;
-                                                       sheet->deleteLater();
-                                                   });
+    openSheet(*m_services.overlays, QStringLiteral("AddTorrentSheet"), sheet);
 }
 
 void TorrentScreens::showTorrentFileSelection(const TorrentItemPtr &item)
@@ -206,12 +212,7 @@ void TorrentScreens::showTorrentFileSelection(const TorrentItemPtr &item)
         return;
     auto *sheet = new TorrentFilesSheetModel(*this, item, this);
     m_filesSheet = sheet;
-    sheet->m_overlayId = m_services.overlays->open(QStringLiteral("TorrentFilesSheet"),
-                                                   {{"sheet", QVariant::fromValue<QObject *>(sheet)}},
-                                                   [sheet](const QVariant &) {
-                                                       sheet->m_overlayId = 0;
-                                                       sheet->deleteLater();
-                                                   });
+    openSheet(*m_services.overlays, QStringLiteral("TorrentFilesSheet"), sheet);
 }
 
 void TorrentScreens::pause(const QString &id)

@@ -160,6 +160,8 @@ public:
 
 private:
     QCoro::Task<void> openFile(QString path, bool withChooser);
+    template <typename Sheet>
+    static void openSheet(WindowOverlays &overlays, const QString &kind, Sheet *sheet);
 
     DownloadController &m_controller;
     Services m_services;
