@@ -127,7 +127,7 @@ SettingsCard {
                     }
                     Text {
                         visible: modelData === 1 || modelData === 4
-                        x: 32
+                        x: card.LayoutMirroring.enabled ? 0 : 32 // indented from the leading edge
                         width: parent.width - 32
                         text: card.tr(modelData === 1 ? "browserExtWhyCopy" : "browserExtFirefoxNote")
                         color: Decor.muted

@@ -134,8 +134,11 @@ Rectangle {
                         border.color: Decor.dark ? "#232A2D" : "#E1E8E6"
                         Item {
                             id: tile
-                            x: 14
-                            y: 14
+                            // anchors, not x: the row mirrors in Arabic
+                            anchors.left: parent.left
+                            anchors.leftMargin: 14
+                            anchors.top: parent.top
+                            anchors.topMargin: 14
                             width: 44
                             height: 44
                             Rectangle {
@@ -184,7 +187,7 @@ Rectangle {
                 color: Decor.card
                 border.width: 1
                 border.color: Decor.dark ? "#232A2D" : "#E1E8E6"
-                Glyph { id: gavel; x: 14; y: 14; name: "gavel"; size: 17; color: Decor.muted }
+                Glyph { id: gavel; anchors.left: parent.left; anchors.leftMargin: 14; y: 14; name: "gavel"; size: 17; color: Decor.muted }
                 Text {
                     id: disclaimer
                     anchors.left: gavel.right

@@ -446,7 +446,7 @@ BottomSheet {
                                 width: parent.width
                                 height: 44
                                 readonly property bool on: root.flag(modelData[0])
-                                Glyph { id: rowIcon; anchors.verticalCenter: parent.verticalCenter; name: modelData[1]; size: 20; color: parent.on ? Decor.accent : Decor.muted }
+                                Glyph { id: rowIcon; anchors.left: parent.left; anchors.verticalCenter: parent.verticalCenter; name: modelData[1]; size: 20; color: parent.on ? Decor.accent : Decor.muted }
                                 Text {
                                     anchors.left: rowIcon.right
                                     anchors.leftMargin: 12
