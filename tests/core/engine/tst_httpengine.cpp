@@ -932,8 +932,15 @@ void TestHttpEngine::splitPlanResumes()
         Route r;
         r.path = "/lag";
         r.generatedSize = size;
-        // So slow that what it keeps after the split is still coming in at the cancel.
-        r.throttleFor = [](const FixtureRequest &req) { return req.rangeStart == 0 && req.rangeEnd > 0 ? MiB / 32 : 16 * MiB; };
+        // The first range crawls, so it is split; what moves off it comes at 1 MiB/s, so
+        // that it is still coming in at the cancel however late the cancel lands.
+        r.throttleFor = [=](const FixtureRequest &req) -> qint64 {
+            if (req.rangeStart == 0 && req.rangeEnd > 0)
+                return MiB / 32;
+            if (req.rangeStart && *req.rangeStart > 0 && *req.rangeStart < rangeSize)
+                return MiB;
+            return 16 * MiB;
+        };
         return m_server->addRoute(r);
     }();
     EngineTimings t = m_engine->timings();
@@ -953,7 +960,9 @@ void TestHttpEngine::splitPlanResumes()
     QTest::qWait(150);
     m_front->cancel("task_1");
     QVERIFY(finish(out));
-    const auto saved = nlohmann::json::parse(readFile(meta).toStdString());
+    QVERIFY2(QFileInfo::exists(meta), "the cancelled download left no plan");
+    const auto saved = nlohmann::json::parse(readFile(meta).toStdString(), nullptr, false);
+    QVERIFY(!saved.is_discarded());
     QVERIFY(saved["chunks"].size() > 4);
     qint64 next = 0, written = 0;
     for (const auto &c : saved["chunks"]) {
