@@ -141,11 +141,26 @@ constexpr qint64 kMinKeepBytes = 64 * 1024;
 constexpr double kSplitGain = 1.5;
 constexpr double kMinSplitGainSeconds = 0.15;
 
+// Qt hands a reply's read limit to its network thread only after the request
+// has gone out. On a kept connection to a server that sends faster than we
+// write, the next answer may arrive at once, and all that comes before the
+// limit lands in memory (MiBs at loopback speed). Such a connection asks for
+// pieces, of so many heads' worth of its rate that waiting for each head costs
+// little. Others ask for the whole rest: they cannot bring much in that moment,
+// and each new answer may start with a burst of a throttling server's allowance.
+qint64 pieceBytes(const EngineTimings &timings, double rate, double headSeconds)
+{
+    const double bytes = std::max(rate, 0.0) * std::max(headSeconds, 0.0) * timings.pieceHeads;
+    return bytes > double(timings.minPieceBytes) ? qint64(std::min(bytes, 1e15)) : std::max<qint64>(timings.minPieceBytes, 1);
+}
+
 // A worker's connection, kept from range to range while each answer is read
 // to its end, so that a connection known to be fast takes the last bytes.
 struct Connection {
     std::shared_ptr<HttpClient> client;
     double rate = -1; // bytes per second last measured on it; -1: not yet
+    double headSeconds = -1; // how long its last answer's head took; -1: none yet
+    bool serverAhead = false; // its last answer mostly waited in full buffers for us
 };
 
 // One range of the plan while the transfer runs. Shared, so that it stays the
@@ -250,7 +265,8 @@ struct HttpDownloadEngine::Transfer {
     static QCoro::Task<bool> fetchChunkWithRetry(std::shared_ptr<Transfer> t, std::shared_ptr<Connection> c,
                                                  std::shared_ptr<Slot> slot);
     // True when the answer was read to its end, so that its connection can carry the next request.
-    static QCoro::Task<bool> fetchChunk(std::shared_ptr<Transfer> t, HttpClient &client, std::shared_ptr<Slot> slot);
+    // A kept connection (one that carried an answer before) asks for pieces.
+    static QCoro::Task<bool> fetchChunk(std::shared_ptr<Transfer> t, Connection &c, bool kept, std::shared_ptr<Slot> slot);
     static QCoro::Task<> downloadSingle(std::shared_ptr<Transfer> t);
     static QCoro::Task<> waitWhilePaused(std::shared_ptr<Transfer> t);
     static QCoro::Task<> retryPause(std::shared_ptr<Transfer> t, int ms);
@@ -669,6 +685,8 @@ void HttpDownloadEngine::Transfer::connect(Connection &c)
 {
     c.client = std::make_shared<HttpClient>();
     c.rate = -1;
+    c.headSeconds = -1;
+    c.serverAhead = false;
     st->addClient(c.client);
 }
 
@@ -677,6 +695,8 @@ void HttpDownloadEngine::Transfer::disconnect(Connection &c)
     if (c.client)
         st->dropClient(std::exchange(c.client, nullptr));
     c.rate = -1;
+    c.headSeconds = -1;
+    c.serverAhead = false;
 }
 
 std::shared_ptr<Slot> HttpDownloadEngine::Transfer::nextSlot(const Connection &taker)
@@ -876,14 +896,15 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_
         int attempt = slot->tries;
         if (st.stopping())
             co_return true;
-        if (!c->client || c->client->isClosed())
+        const bool kept = c->client && !c->client->isClosed();
+        if (!kept)
             t->connect(*c);
         slot->connection = c;
         const qint64 before = slot->range.written;
         std::exception_ptr failure;
         bool readToEnd = false;
         try {
-            readToEnd = co_await fetchChunk(t, *c->client, slot);
+            readToEnd = co_await fetchChunk(t, *c, kept, slot);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -943,7 +964,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::waitWhilePaused(std::shared_ptr<Tran
         co_await sleepMs(t->timings.pausePollMs);
 }
 
-QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Transfer> t, HttpClient &client,
+QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Transfer> t, Connection &c, bool kept,
                                                            std::shared_ptr<Slot> slot)
 {
     auto st = t->st;
@@ -953,75 +974,99 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
         slot->counter = done;
         co_return true;
     }
-    const qint64 from = r.start + done;
-    const qint64 askedEnd = r.end;
     const int stall = t->timings.stallTimeoutMs;
-    const qint64 sentAt = t->clock.elapsed();
-    Reply reply = co_await client.send("GET", QUrl(t->url), t->rangeHeaders(from, askedEnd), stall);
-    t->noteHeadTime(double(t->clock.elapsed() - sentAt) / 1000.0);
-
-    const int status = reply.status();
-    if (status != 206) {
-        reply.abort(); // an unwanted body is not read
-        if (status == 200 || status == 416) {
-            // A whole answer to If-Range: the file changed, unless it names the same version.
-            if (status == 200 && !t->validator.isEmpty() && validatorOf(reply.headers()) != t->validator)
-                throw FileChanged();
-            throw RangeNotHonoured();
-        }
-        throw HttpStatusError(status, retryAfterMs(reply, t->timings.retryAfterCapMs));
-    }
-    // An answer for other bytes than asked would land at the wrong offset.
-    if (contentRangeStart(reply) != from)
-        throw NetworkError(QNetworkReply::ProtocolFailure,
-                           QStringLiteral("Content-Range does not start at the requested byte %1").arg(from));
-    t->checkSameFile(reply);
-    if (t->validator.isEmpty())
-        t->validator = validatorOf(reply.headers());
-    if (!t->firstRangeHeaders)
-        t->firstRangeHeaders = reply.headers();
-
     // Unbuffered: once write() returns, the bytes are the system's, so the
     // counts that the plan saves never run ahead of the file.
     QFile file(t->dataPath);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered) || !file.seek(from))
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         throwFileError(file);
-    slot->reading = true;
-    slot->lastByteMs = t->clock.elapsed();
     QByteArray buf(HttpClient::kBlockSize, Qt::Uninitialized);
     const auto holding = [st] { return st->paused; };
     while (done < r.length()) {
-        qint64 n = co_await reply.readBlock(buf.data(), std::min<qint64>(buf.size(), r.length() - done), stall, holding);
-        if (n == 0)
-            break;
-        if (st->paused)
-            co_await waitWhilePaused(t);
-        if (st->stopping())
-            co_return false; // abandoned; what was written stays counted
-        n = std::min(n, r.length() - done); // the end moved down meanwhile
-        if (file.write(buf.constData(), n) != n)
-            throwFileError(file);
-        done += n;
-        r.written = done;
-        slot->counter = done;
-        slot->lastByteMs = t->clock.elapsed();
-        if (slot->handBack) {
-            t->giveBack(*slot);
-            co_return false;
+        const qint64 from = r.start + done;
+        qint64 askedEnd = r.end;
+        if (kept && c.serverAhead) {
+            const double rate = c.rate > 0 ? c.rate : t->typicalRate;
+            const double head = c.headSeconds >= 0 ? c.headSeconds : t->headSeconds;
+            askedEnd = std::min(r.end, from + pieceBytes(t->timings, rate, head) - 1);
         }
+        const qint64 sentAt = t->clock.elapsed();
+        Reply reply = co_await c.client->send("GET", QUrl(t->url), t->rangeHeaders(from, askedEnd), stall);
+        c.headSeconds = double(t->clock.elapsed() - sentAt) / 1000.0;
+        t->noteHeadTime(c.headSeconds);
+
+        const int status = reply.status();
+        if (status != 206) {
+            reply.abort(); // an unwanted body is not read
+            if (status == 200 || status == 416) {
+                // A whole answer to If-Range: the file changed, unless it names the same version.
+                if (status == 200 && !t->validator.isEmpty() && validatorOf(reply.headers()) != t->validator)
+                    throw FileChanged();
+                throw RangeNotHonoured();
+            }
+            throw HttpStatusError(status, retryAfterMs(reply, t->timings.retryAfterCapMs));
+        }
+        // An answer for other bytes than asked would land at the wrong offset.
+        if (contentRangeStart(reply) != from)
+            throw NetworkError(QNetworkReply::ProtocolFailure,
+                               QStringLiteral("Content-Range does not start at the requested byte %1").arg(from));
+        t->checkSameFile(reply);
+        if (t->validator.isEmpty())
+            t->validator = validatorOf(reply.headers());
+        if (!t->firstRangeHeaders)
+            t->firstRangeHeaders = reply.headers();
+
+        if (!file.seek(from))
+            throwFileError(file);
+        slot->reading = true;
+        slot->lastByteMs = t->clock.elapsed();
+        const auto answerLeft = [&] { return std::min(askedEnd, r.end) - (r.start + done) + 1; };
+        // Over the answer's second half (a throttling server's first burst is
+        // over by then): the bytes read, and those found waiting in a full buffer.
+        const qint64 halfway = done + (askedEnd - from + 1) / 2;
+        qint64 lateBytes = 0, aheadBytes = 0;
+        while (answerLeft() > 0) {
+            const bool full = reply.get() && reply.get()->bytesAvailable() >= HttpClient::kReadBufferSize;
+            qint64 n = co_await reply.readBlock(buf.data(), std::min<qint64>(buf.size(), answerLeft()), stall, holding);
+            if (n == 0)
+                break;
+            if (done >= halfway) {
+                lateBytes += n;
+                if (full)
+                    aheadBytes += n;
+            }
+            if (st->paused)
+                co_await waitWhilePaused(t);
+            if (st->stopping())
+                co_return false; // abandoned; what was written stays counted
+            n = std::min(n, answerLeft()); // the end moved down meanwhile
+            if (file.write(buf.constData(), n) != n)
+                throwFileError(file);
+            done += n;
+            r.written = done;
+            slot->counter = done;
+            slot->lastByteMs = t->clock.elapsed();
+            if (slot->handBack) {
+                t->giveBack(*slot);
+                co_return false;
+            }
+        }
+        if (!st->cancelled && answerLeft() > 0)
+            throw droppedError(done, r.length());
+        if (r.end < askedEnd || st->stopping())
+            co_return false;
+        // The answer's end frees its connection for the next request.
+        bool atEnd = false;
+        try {
+            atEnd = co_await reply.readBlock(buf.data(), buf.size(), stall, holding) == 0;
+        } catch (const std::exception &) {
+        }
+        if (!atEnd)
+            co_return false;
+        kept = true;
+        c.serverAhead = double(aheadBytes) >= t->timings.aheadShare * double(lateBytes);
     }
-    file.close();
-    if (!st->cancelled && done < r.length())
-        throw droppedError(done, r.length());
-    if (r.end != askedEnd || st->stopping())
-        co_return false;
-    // The answer's end frees its connection for the next request.
-    bool atEnd = false;
-    try {
-        atEnd = co_await reply.readBlock(buf.data(), buf.size(), stall, holding) == 0;
-    } catch (const std::exception &) {
-    }
-    co_return atEnd;
+    co_return true;
 }
 
 QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Transfer> t)

@@ -144,6 +144,8 @@ private slots:
     void laggingRangeIsSplit();
     void idleConnectionsShareTheLastRange();
     void connectionsCarryTheNextRanges();
+    void keptConnectionsAskForPieces_data();
+    void keptConnectionsAskForPieces();
     void splitPlanResumes();
     void slowConnectionHandsBack();
     void fileChanged_data();
@@ -922,6 +924,58 @@ void TestHttpEngine::connectionsCarryTheNextRanges()
     QCOMPARE(connections, (QSet<int>{1, 2, 3, 4}));
     // On fresh connections, each of the last four ranges would take eight seconds.
     QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestHttpEngine::keptConnectionsAskForPieces_data()
+{
+    QTest::addColumn<double>("aheadShare");
+    QTest::addColumn<qint64>("throttle");
+    QTest::addColumn<qint64>("longest"); // the most a request after the first asks for
+    QTest::addColumn<int>("requests");
+    QTest::newRow("server ahead: pieces") << 0.0 << qint64(0) << qint64(384 * 1024) << 7;
+    QTest::newRow("throttled, never ahead: whole ranges") << 0.25 << 2 * MiB << MiB << 3;
+}
+
+// Whatever a server sends before a reply's read limit applies lands in memory:
+// on a fast kept connection that can be a whole range, unless it asks for pieces.
+void TestHttpEngine::keptConnectionsAskForPieces()
+{
+    QFETCH(double, aheadShare);
+    QFETCH(qint64, throttle);
+    QFETCH(qint64, longest);
+    QFETCH(int, requests);
+    const qint64 size = 3 * MiB;
+    Route route;
+    route.path = "/pieces";
+    route.generatedSize = size;
+    route.throttleBytesPerSecond = throttle;
+    m_server->addRoute(route);
+    useQuickRates();
+    EngineTimings t = m_engine->timings();
+    t.aheadShare = aheadShare;
+    t.minPieceBytes = 384 * 1024;
+    t.pieceHeads = 0;
+    m_engine->setTimings(t);
+
+    DownloadOptions options;
+    options.maxChunkSize = MiB;
+    auto out = download("/pieces", "pieces.bin", 1, size, options);
+    QVERIFY(finish(out));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    QCOMPARE(readFile(m_dir->filePath("pieces.bin")), FixtureServer::patternBytes(0, size));
+    const auto ranged = rangedRequests(*m_server, "/pieces");
+    QCOMPARE(ranged.size(), requests);
+    // The first range goes over a fresh connection whole; each byte is asked for once.
+    QCOMPARE(ranged.first().rangeStart, 0);
+    QCOMPARE(ranged.first().rangeEnd, MiB - 1);
+    qint64 next = MiB;
+    for (const FixtureRequest &r : ranged.mid(1)) {
+        QCOMPARE(r.connectionId, ranged.first().connectionId);
+        QCOMPARE(*r.rangeStart, next);
+        QVERIFY2(*r.rangeEnd - *r.rangeStart + 1 <= longest, r.header("range").constData());
+        next = *r.rangeEnd + 1;
+    }
+    QCOMPARE(next, size);
 }
 
 // A plan saved after a split is resumed with its extra ranges.
