@@ -160,7 +160,7 @@ struct Connection {
     std::shared_ptr<HttpClient> client;
     double rate = -1; // bytes per second last measured on it; -1: not yet
     double headSeconds = -1; // how long its last answer's head took; -1: none yet
-    bool serverAhead = false; // its last answer mostly waited in full buffers for us
+    bool serverAhead = false; // its server outpaced us: the last answer often waited in a full buffer
 };
 
 // One range of the plan while the transfer runs. Shared, so that it stays the
@@ -265,7 +265,7 @@ struct HttpDownloadEngine::Transfer {
     static QCoro::Task<bool> fetchChunkWithRetry(std::shared_ptr<Transfer> t, std::shared_ptr<Connection> c,
                                                  std::shared_ptr<Slot> slot);
     // True when the answer was read to its end, so that its connection can carry the next request.
-    // A kept connection (one that carried an answer before) asks for pieces.
+    // kept: the connection carried an answer before (it then may ask for pieces).
     static QCoro::Task<bool> fetchChunk(std::shared_ptr<Transfer> t, Connection &c, bool kept, std::shared_ptr<Slot> slot);
     static QCoro::Task<> downloadSingle(std::shared_ptr<Transfer> t);
     static QCoro::Task<> waitWhilePaused(std::shared_ptr<Transfer> t);
