@@ -6,6 +6,7 @@
 #include "tests/torrent/LocalPeers.h"
 #include "torrent/TorrentService.h"
 
+#include <QTest>
 #include <QUrl>
 
 namespace kestro::test {
@@ -95,3 +96,14 @@ struct TrackedSwarm {
 };
 
 } // namespace kestro::test
+
+// Starts `swarm` on the Spec that follows: the test is skipped where the
+// seed's tools are missing, and fails where the swarm does not start.
+#define KESTRO_START_SWARM(swarm, ...)                                                                    \
+    do {                                                                                                  \
+        const ::kestro::test::TrackedSwarm::Spec spec_ __VA_ARGS__;                                       \
+        if (const QString why_ = ::kestro::test::TrackedSwarm::unavailable(spec_.seed); !why_.isEmpty()) \
+            QSKIP(qPrintable(why_));                                                                      \
+        const QString failed_ = (swarm).start(spec_);                                                     \
+        QVERIFY2(failed_.isEmpty(), qPrintable(failed_));                                                 \
+    } while (false)

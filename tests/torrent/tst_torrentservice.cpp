@@ -82,12 +82,10 @@ void TestTorrentService::torrentFileThroughTracker()
 {
     QFETCH(QString, scheme);
     QFETCH(QString, seed);
-    const SeedKind kind = seed == "transmission" ? SeedKind::transmission : SeedKind::libtorrent;
-    if (const QString why = TrackedSwarm::unavailable(kind); !why.isEmpty())
-        QSKIP(qPrintable(why));
     TrackedSwarm swarm;
-    const QString failed = swarm.start({.layout = {{"a.bin", 300000}, {"sub/b.bin", 70001}, {"c.txt", 5}}, .seed = kind, .scheme = scheme});
-    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    KESTRO_START_SWARM(swarm, {.layout = {{"a.bin", 300000}, {"sub/b.bin", 70001}, {"c.txt", 5}},
+                               .seed = seed == "transmission" ? SeedKind::transmission : SeedKind::libtorrent,
+                               .scheme = scheme});
     const SeedContent &content = swarm.content;
 
     TorrentService service;
@@ -112,11 +110,8 @@ void TestTorrentService::magnetThroughTracker_data()
 void TestTorrentService::magnetThroughTracker()
 {
     QFETCH(bool, base32);
-    if (const QString why = TrackedSwarm::unavailable(SeedKind::libtorrent); !why.isEmpty())
-        QSKIP(qPrintable(why));
     TrackedSwarm swarm;
-    const QString failed = swarm.start({.layout = {{"one.bin", 200000}, {"two.bin", 3}}, .seed = SeedKind::libtorrent});
-    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    KESTRO_START_SWARM(swarm, {.layout = {{"one.bin", 200000}, {"two.bin", 3}}, .seed = SeedKind::libtorrent});
     const SeedContent &content = swarm.content;
 
     const QString hash = base32 ? base32Of(content.meta.infoHash) : content.meta.id.toUpper();

@@ -90,13 +90,10 @@ private Q_SLOTS:
 
     void torrentFileFromPickerToDeletion()
     {
-        if (const QString why = TrackedSwarm::unavailable(SeedKind::transmission); !why.isEmpty())
-            QSKIP(qPrintable(why));
         TrackedSwarm swarm;
         // Slowed, so that the row can be paused half-way.
-        const QString failed = swarm.start(
-            {.layout = {{"big.bin", 1536 * 1024}, {"notes.txt", 40000}, {"skip.bin", 300000}}, .uploadKBps = 300});
-        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        KESTRO_START_SWARM(swarm, {.layout = {{"big.bin", 1536 * 1024}, {"notes.txt", 40000}, {"skip.bin", 300000}},
+                                   .uploadKBps = 300});
         const SeedContent &content = swarm.content;
 
         Rig rig;
@@ -154,11 +151,8 @@ private Q_SLOTS:
 
     void magnetTypedIntoTheSheet()
     {
-        if (const QString why = TrackedSwarm::unavailable(SeedKind::libtorrent); !why.isEmpty())
-            QSKIP(qPrintable(why));
         TrackedSwarm swarm;
-        const QString failed = swarm.start({.layout = {{"one.bin", 200000}, {"two.bin", 3}}, .seed = SeedKind::libtorrent});
-        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        KESTRO_START_SWARM(swarm, {.layout = {{"one.bin", 200000}, {"two.bin", 3}}, .seed = SeedKind::libtorrent});
         const SeedContent &content = swarm.content;
 
         Rig rig;
