@@ -256,6 +256,8 @@ private slots:
     void incomingPeers();
     void bannedPeerKnownByItsId();
     void utpPeerDialledBackOverTcp();
+    void utpKeptWhenTcpFails_data();
+    void utpKeptWhenTcpFails();
     void starvedSessionAsksAgain_data();
     void starvedSessionAsksAgain();
 
@@ -833,6 +835,43 @@ void TestTorrentSession::utpPeerDialledBackOverTcp()
     QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 10000);
     QCOMPARE(readFile(dir.path() + "/payload.bin"), content);
     QCOMPARE(seed.accepted, 1);
+    runVoid(session.stop());
+}
+
+// The dial back over TCP fails in one of the ways real peers fail it: the
+// uTP connection stays and brings the whole download.
+void TestTorrentSession::utpKeptWhenTcpFails_data()
+{
+    QTest::addColumn<QString>("tcp");
+    QTest::addColumn<int>("accepted");
+    QTest::addColumn<bool>("failed");  // the address is marked as failed
+    QTest::newRow("refused") << "refuse" << 0 << true;
+    QTest::newRow("hangs up before its handshake") << "hang up" << 1 << true;
+    QTest::newRow("shakes hands, answers nothing") << "silent" << 1 << false;
+}
+
+void TestTorrentSession::utpKeptWhenTcpFails()
+{
+    QFETCH(QString, tcp);
+    QFETCH(int, accepted);
+    QFETCH(bool, failed);
+    const QByteArray content = sixteenPieces();
+    const TorrentMetainfo meta = test::memoryTorrent(content, 65536);
+    ScriptedSeed seed(meta, content);
+    seed.hangUpTcp = tcp == "hang up";
+    seed.silentOverTcp = tcp == "silent";
+    QTemporaryDir dir;
+    TorrentSession session(meta, dir.path(), {"payload.bin"});
+    session.setTimings(quick());
+    runVoid(session.start());
+    seed.dialUtp(session.listenPort());
+    if (tcp == "refuse")
+        seed.refuseTcp();
+    QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 15000);
+    QCOMPARE(readFile(dir.path() + "/payload.bin"), content);
+    QCOMPARE(seed.accepted, accepted);
+    QCOMPARE(session.failedAddresses().contains(seed.address()), failed);
+    QVERIFY(seed.utpBlocks >= content.size() / 16384);  // every 16 KiB block came over uTP
     runVoid(session.stop());
 }
 
