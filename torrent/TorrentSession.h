@@ -111,6 +111,8 @@ public:
     int openConnections() const;
     int seedConnections() const;
     int utpConnections() const;
+    // The open peer connections, for diagnostics.
+    const QList<QPointer<PeerConnection>> &connections() const { return m_peers; }
     const std::optional<QString> &errorCode() const { return m_errorCode; }
     // A failure that ended the download (a write to disk failed).
     const std::optional<QString> &failure() const { return m_failure; }
