@@ -156,6 +156,7 @@ private:
     void backOff(const QString &address, qint64 baseMs);
     QCoro::Task<void> connectPeer(QString address, bool tcpOnly = false);
     void dialBackOverTcp(PeerConnection *utp);
+    void dialBackWaiting(const QString &address);
     PeerConnection *newConnection(const QString &host, quint16 port);
     void listen();
     void onIncoming(PeerTransport *transport, const QHostAddress &host, quint16 port);
@@ -195,6 +196,9 @@ private:
     // Peers on uTP being dialled over TCP too, by handshake id: the uTP
     // connection closes once TCP brings a block.
     QHash<QByteArray, QPointer<PeerConnection>> m_utpToReplace;
+    // uTP connections from an address we were dialling ourselves: dialled
+    // back once that dial ends, should it not have brought TCP.
+    QHash<QString, QPointer<PeerConnection>> m_dialBackWaiting;
     QHash<QString, Backoff> m_backoff;
     bool m_paused = false;
     bool m_stopped = false;

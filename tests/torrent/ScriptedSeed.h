@@ -78,8 +78,9 @@ public:
         openUtp(port);
     }
 
-    // Stops taking TCP connections; the port is refused from now on (uTP stays).
+    // Stops taking TCP connections, and takes them again on the same port (uTP stays).
     void refuseTcp() { m_server.close(); }
+    bool acceptTcp() { return m_server.listen(QHostAddress::LocalHost, m_port); }
 
     ~ScriptedSeed() override
     {

@@ -257,6 +257,7 @@ private slots:
     void bannedPeerKnownByItsId();
     void utpPeerDialledBackOverTcp();
     void utpKeptWhenTcpFails_data();
+    void dialBackAfterOwnAttemptFails();
     void utpKeptWhenTcpFails();
     void starvedSessionAsksAgain_data();
     void starvedSessionAsksAgain();
@@ -872,6 +873,33 @@ void TestTorrentSession::utpKeptWhenTcpFails()
     QCOMPARE(seed.accepted, accepted);
     QCOMPARE(session.failedAddresses().contains(seed.address()), failed);
     QVERIFY(seed.utpBlocks >= content.size() / 16384);  // every 16 KiB block came over uTP
+    runVoid(session.stop());
+}
+
+// The seed reaches us over uTP while our own dial to its address is still
+// under way (TCP refused, its uTP unanswered). Once that dial fails, the uTP
+// connection is dialled back over TCP all the same.
+void TestTorrentSession::dialBackAfterOwnAttemptFails()
+{
+    const QByteArray content = sixteenPieces();
+    const TorrentMetainfo meta = test::memoryTorrent(content, 65536);
+    ScriptedSeed seed(meta, content);
+    seed.silentOverUtp = true;
+    QTemporaryDir dir;
+    TorrentSession session(meta, dir.path(), {"payload.bin"});
+    TorrentSession::Timings timings = quick();
+    // Our unanswered uTP dial lasts well past the moment TCP is taken again.
+    timings.utp.handshakeMs = 1500;
+    session.setTimings(timings);
+    runVoid(session.start());
+    seed.refuseTcp();
+    session.onDhtPeers({seed.address()});
+    seed.dialUtp(session.listenPort());
+    QTRY_COMPARE(session.utpConnections(), 1);
+    QVERIFY(seed.acceptTcp());
+    QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 10000);
+    QCOMPARE(readFile(dir.path() + "/payload.bin"), content);
+    QCOMPARE(seed.accepted, 1);
     runVoid(session.stop());
 }
 
