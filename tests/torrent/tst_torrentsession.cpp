@@ -255,9 +255,9 @@ private slots:
     void incomingPeers_data();
     void incomingPeers();
     void bannedPeerKnownByItsId();
+    void utpPeerDialledBackOverTcp_data();
     void utpPeerDialledBackOverTcp();
     void utpKeptWhenTcpFails_data();
-    void dialBackAfterOwnAttemptFails();
     void utpKeptWhenTcpFails();
     void starvedSessionAsksAgain_data();
     void starvedSessionAsksAgain();
@@ -820,19 +820,39 @@ void TestTorrentSession::bannedPeerKnownByItsId()
 
 // A seed that reaches us over uTP (here answering nothing over it) is dialled
 // back over TCP on the same port number; the uTP connection gives way once
-// TCP brings data.
+// TCP brings data. So too when it reached us while our own dial to its address
+// was under way (TCP refused, its uTP unanswered) and that dial failed.
+void TestTorrentSession::utpPeerDialledBackOverTcp_data()
+{
+    QTest::addColumn<bool>("dialling");
+    QTest::newRow("we were not dialling it") << false;
+    QTest::newRow("our own dial to it fails") << true;
+}
+
 void TestTorrentSession::utpPeerDialledBackOverTcp()
 {
+    QFETCH(bool, dialling);
     const QByteArray content = sixteenPieces();
     const TorrentMetainfo meta = test::memoryTorrent(content, 65536);
     ScriptedSeed seed(meta, content);
     seed.silentOverUtp = true;
     QTemporaryDir dir;
     TorrentSession session(meta, dir.path(), {"payload.bin"});
-    session.setTimings(quick());
+    TorrentSession::Timings timings = quick();
+    // Our unanswered uTP dial lasts well past the moment TCP is taken again.
+    timings.utp.handshakeMs = 1500;
+    session.setTimings(timings);
     runVoid(session.start());
     QVERIFY(session.hasUtp());
+    if (dialling) {
+        seed.refuseTcp();
+        session.onDhtPeers({seed.address()});
+    }
     seed.dialUtp(session.listenPort());
+    if (dialling) {
+        QTRY_COMPARE(session.utpConnections(), 1);
+        QVERIFY(seed.acceptTcp());
+    }
     QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 10000);
     QCOMPARE(readFile(dir.path() + "/payload.bin"), content);
     QCOMPARE(seed.accepted, 1);
@@ -873,33 +893,6 @@ void TestTorrentSession::utpKeptWhenTcpFails()
     QCOMPARE(seed.accepted, accepted);
     QCOMPARE(session.failedAddresses().contains(seed.address()), failed);
     QVERIFY(seed.utpBlocks >= content.size() / 16384);  // every 16 KiB block came over uTP
-    runVoid(session.stop());
-}
-
-// The seed reaches us over uTP while our own dial to its address is still
-// under way (TCP refused, its uTP unanswered). Once that dial fails, the uTP
-// connection is dialled back over TCP all the same.
-void TestTorrentSession::dialBackAfterOwnAttemptFails()
-{
-    const QByteArray content = sixteenPieces();
-    const TorrentMetainfo meta = test::memoryTorrent(content, 65536);
-    ScriptedSeed seed(meta, content);
-    seed.silentOverUtp = true;
-    QTemporaryDir dir;
-    TorrentSession session(meta, dir.path(), {"payload.bin"});
-    TorrentSession::Timings timings = quick();
-    // Our unanswered uTP dial lasts well past the moment TCP is taken again.
-    timings.utp.handshakeMs = 1500;
-    session.setTimings(timings);
-    runVoid(session.start());
-    seed.refuseTcp();
-    session.onDhtPeers({seed.address()});
-    seed.dialUtp(session.listenPort());
-    QTRY_COMPARE(session.utpConnections(), 1);
-    QVERIFY(seed.acceptTcp());
-    QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 10000);
-    QCOMPARE(readFile(dir.path() + "/payload.bin"), content);
-    QCOMPARE(seed.accepted, 1);
     runVoid(session.stop());
 }
 
