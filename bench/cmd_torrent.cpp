@@ -1,6 +1,7 @@
-// kestro-bench torrent FILE|MAGNET -o DIR [--dht HOST:PORT] [--limit SECONDS]
+// kestro-bench torrent FILE|MAGNET -o DIR [--dht HOST:PORT] [--limit SECONDS] [--peers]
 // Runs the torrent service headless on a .torrent file or a magnet link and
 // prints one JSON status line a second; exits 0 once the torrent completed.
+// --peers adds each connection's address, transport, rate and requests.
 // The DHT asks only the router given with --dht (none by default), so a run
 // stays on the machine unless told otherwise.
 
@@ -13,13 +14,29 @@
 
 #include "bench/BenchCommand.h"
 #include "torrent/DhtLookup.h"
+#include "torrent/PeerConnection.h"
 #include "torrent/TorrentService.h"
 
 using namespace kestro;
 
 namespace {
 
-void printStatus(const TorrentItem &item, double seconds, std::optional<double> metadataSeconds)
+nlohmann::ordered_json peerList(const TorrentSession &session)
+{
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto &c : session.connections())
+        if (c && !c->isClosed())
+            list.push_back(QStringLiteral("%1 %2 %3 MB/s %4 asked%5")
+                               .arg(c->address(), c->isOverUtp() ? QStringLiteral("utp") : QStringLiteral("tcp"))
+                               .arg(c->rate() / 1e6, 0, 'f', 1)
+                               .arg(c->outstanding())
+                               .arg(c->peerChoking() ? QStringLiteral(" choked") : QString())
+                               .toStdString());
+    return list;
+}
+
+void printStatus(const TorrentItem &item, double seconds, std::optional<double> metadataSeconds,
+                 const TorrentSession *session = nullptr)
 {
     nlohmann::ordered_json line{{"t", std::round(seconds * 1000) / 1000},
                                 {"status", nameOf(item.status).toStdString()},
@@ -33,6 +50,8 @@ void printStatus(const TorrentItem &item, double seconds, std::optional<double> 
         line["metadata_s"] = std::round(*metadataSeconds * 1000) / 1000;
     if (item.error)
         line["error"] = item.error->toStdString();
+    if (session)
+        line["peer_list"] = peerList(*session);
     std::printf("%s\n", line.dump().c_str());
     std::fflush(stdout);
 }
@@ -42,6 +61,7 @@ QCoro::Task<int> torrent(QStringList args)
     QString source, outDir = QStringLiteral(".");
     QList<DhtRouter> routers;
     int limitSeconds = 3600;
+    bool peers = false;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == "-o" && i + 1 < args.size()) {
             outDir = args[++i];
@@ -51,12 +71,14 @@ QCoro::Task<int> torrent(QStringList args)
             routers << DhtRouter{router.left(colon), quint16(router.mid(colon + 1).toUInt())};
         } else if (args[i] == "--limit" && i + 1 < args.size()) {
             limitSeconds = args[++i].toInt();
+        } else if (args[i] == "--peers") {
+            peers = true;
         } else {
             source = args[i];
         }
     }
     if (source.isEmpty()) {
-        std::fprintf(stderr, "usage: torrent FILE|MAGNET -o DIR [--dht HOST:PORT] [--limit SECONDS]\n");
+        std::fprintf(stderr, "usage: torrent FILE|MAGNET -o DIR [--dht HOST:PORT] [--limit SECONDS] [--peers]\n");
         co_return 2;
     }
     DhtLookup::setBootstrapRouters(routers);
@@ -84,7 +106,7 @@ QCoro::Task<int> torrent(QStringList args)
     ticker.start(1000);
     while (!endSeconds && clock.elapsed() < qint64(limitSeconds) * 1000) {
         co_await qCoro(ticker).waitForTimeout();
-        printStatus(*item, clock.nsecsElapsed() / 1e9, metadataSeconds);
+        printStatus(*item, clock.nsecsElapsed() / 1e9, metadataSeconds, peers ? service.session(item->id) : nullptr);
     }
     printStatus(*item, clock.nsecsElapsed() / 1e9, metadataSeconds);
     // The moment the state changed, not the next tick of the status lines.
@@ -93,6 +115,6 @@ QCoro::Task<int> torrent(QStringList args)
     co_return item->status == TorrentStatus::completed ? 0 : 1;
 }
 
-kestro::bench::RegisterCommand reg("torrent", "torrent FILE|MAGNET -o DIR [--dht HOST:PORT] [--limit SECONDS]", torrent);
+kestro::bench::RegisterCommand reg("torrent", "torrent FILE|MAGNET -o DIR [--dht HOST:PORT] [--limit SECONDS] [--peers]", torrent);
 
 } // namespace

@@ -345,7 +345,7 @@ leech_start() { # client
   LEECH_OUT="$WORK/out-swarm-$1"; rm -rf "$LEECH_OUT"; mkdir -p "$LEECH_OUT"
   if [[ "$1" == kestro ]]; then
     /usr/bin/time -f '%e %U %S %M' -o "$WORK/leech-time.txt" \
-      "$BENCH" torrent "$SWARM_TORRENT" -o "$LEECH_OUT" --limit 600 > "$WORK/leech-kestro.log" 2>&1 &
+      "$BENCH" torrent "$SWARM_TORRENT" -o "$LEECH_OUT" --limit 600 --peers > "$WORK/leech-kestro.log" 2>&1 &
   else
     /usr/bin/time -f '%e %U %S %M' -o "$WORK/leech-time.txt" \
       aria2c --no-conf --seed-time=0 --check-integrity=false --file-allocation=none --enable-dht=false \

@@ -159,15 +159,28 @@ void TorrentSession::dialBackOverTcp(PeerConnection *utp)
 {
     const QString address = utp->address();
     const QByteArray id = utp->remotePeerId();
-    if (m_connecting.contains(address) || m_banned.contains(address) || m_utpToReplace.contains(id))
+    if (m_banned.contains(address) || m_utpToReplace.contains(id))
         return;
+    if (m_connecting.contains(address)) {
+        // That dial may end on uTP or fail, and a connected address is never dialled again.
+        m_dialBackWaiting.insert(address, utp);
+        return;
+    }
     for (const auto &other : m_peers)
-        if (other && other != utp && !other->isClosed() && !other->isOverUtp() && other->remotePeerId() == id)
+        if (other && other != utp && !other->isClosed() && !other->isOverUtp()
+            && (other->remotePeerId() == id || other->address() == address))
             return;
     // A candidate from now on, so that it is dialled again if both connections drop.
     addCandidate(address);
     m_utpToReplace.insert(id, utp);
     connectPeer(address, true);
+}
+
+void TorrentSession::dialBackWaiting(const QString &address)
+{
+    const QPointer<PeerConnection> utp = m_dialBackWaiting.take(address);
+    if (utp && !utp->isClosed() && !m_stopped && !m_done && !m_paused)
+        dialBackOverTcp(utp);
 }
 
 void TorrentSession::shutDownNetwork()
@@ -398,16 +411,20 @@ QCoro::Task<void> TorrentSession::connectPeer(QString address, bool tcpOnly)
     if (!self)
         co_return;
     m_connecting.remove(address);
-    if (!guard)
+    if (!guard) {
+        dialBackWaiting(address);
         co_return;
+    }
     if (!connected || m_stopped || m_done || guard->isClosed()) {
         if (!connected)
             markFailed(address);
         guard->discard();
+        dialBackWaiting(address);
         co_return;
     }
     m_failed.remove(address);
     onOpened(guard);
+    dialBackWaiting(address);
 }
 
 PeerConnection *TorrentSession::newConnection(const QString &host, quint16 port)

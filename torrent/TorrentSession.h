@@ -111,6 +111,8 @@ public:
     int openConnections() const;
     int seedConnections() const;
     int utpConnections() const;
+    // The open peer connections, for diagnostics.
+    const QList<QPointer<PeerConnection>> &connections() const { return m_peers; }
     const std::optional<QString> &errorCode() const { return m_errorCode; }
     // A failure that ended the download (a write to disk failed).
     const std::optional<QString> &failure() const { return m_failure; }
@@ -154,6 +156,7 @@ private:
     void backOff(const QString &address, qint64 baseMs);
     QCoro::Task<void> connectPeer(QString address, bool tcpOnly = false);
     void dialBackOverTcp(PeerConnection *utp);
+    void dialBackWaiting(const QString &address);
     PeerConnection *newConnection(const QString &host, quint16 port);
     void listen();
     void onIncoming(PeerTransport *transport, const QHostAddress &host, quint16 port);
@@ -193,6 +196,9 @@ private:
     // Peers on uTP being dialled over TCP too, by handshake id: the uTP
     // connection closes once TCP brings a block.
     QHash<QByteArray, QPointer<PeerConnection>> m_utpToReplace;
+    // uTP connections from an address we were dialling ourselves: dialled
+    // back once that dial ends, should it not have brought TCP.
+    QHash<QString, QPointer<PeerConnection>> m_dialBackWaiting;
     QHash<QString, Backoff> m_backoff;
     bool m_paused = false;
     bool m_stopped = false;

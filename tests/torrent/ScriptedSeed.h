@@ -46,9 +46,15 @@ public:
     ScriptedSeed(const TorrentMetainfo &meta, QByteArray content) : m_meta(meta), m_content(std::move(content))
     {
         m_server.listen(QHostAddress::LocalHost);
+        m_port = m_server.serverPort();
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *s = m_server.nextPendingConnection()) {
                 ++accepted;
+                if (hangUpTcp) {
+                    s->abort();
+                    s->deleteLater();
+                    continue;
+                }
                 take(s);
             }
         });
@@ -67,10 +73,14 @@ public:
     {
         if (!m_utp) {
             m_utp = new UtpMultiplexer(this);
-            m_utp->start(QHostAddress::LocalHost, m_server.serverPort());
+            m_utp->start(QHostAddress::LocalHost, m_port);
         }
         openUtp(port);
     }
+
+    // Stops taking TCP connections, and takes them again on the same port (uTP stays).
+    void refuseTcp() { m_server.close(); }
+    bool acceptTcp() { return m_server.listen(QHostAddress::LocalHost, m_port); }
 
     ~ScriptedSeed() override
     {
@@ -89,6 +99,8 @@ public:
     QSet<int> corrupt;            // pieces served with wrong bytes
     bool silent = false;          // takes requests, never answers
     bool silentOverUtp = false;   // the same, over uTP only
+    bool silentOverTcp = false;   // the same, over TCP only
+    bool hangUpTcp = false;       // closes TCP connections before its handshake
     int answerPieces = -1;        // when >= 0, answers only pieces below it
     int unchokeDelayMs = 0;
     std::optional<QByteArray> bitfield; // instead of one for every piece
@@ -101,8 +113,9 @@ public:
     int requests = 0;
     int cancels = 0;
     int badBlocks = 0;    // blocks of corrupt pieces sent
+    int utpBlocks = 0;    // blocks sent over uTP
 
-    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()); }
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
 
 private:
     void take(QTcpSocket *s)
@@ -187,7 +200,7 @@ private:
             const int index = int(qFromBigEndian<quint32>(body.constData() + 1));
             const quint32 begin = qFromBigEndian<quint32>(body.constData() + 5);
             const quint32 size = qFromBigEndian<quint32>(body.constData() + 9);
-            if (silent || (overUtp && silentOverUtp) || (answerPieces >= 0 && index >= answerPieces))
+            if (silent || (overUtp ? silentOverUtp : silentOverTcp) || (answerPieces >= 0 && index >= answerPieces))
                 continue;
             QByteArray data = m_content.mid(qsizetype(index) * m_meta.pieceLength + begin, size);
             if (corrupt.contains(index)) {
@@ -195,6 +208,7 @@ private:
                     c = char(~c);
                 ++badBlocks;
             }
+            utpBlocks += overUtp;
             write(message(7, body.mid(1, 8) + data));
         }
     }
@@ -202,6 +216,7 @@ private:
     TorrentMetainfo m_meta;
     QByteArray m_content;
     QTcpServer m_server;
+    quint16 m_port = 0;
     UtpMultiplexer *m_utp = nullptr;
     QList<QPointer<UtpConnection>> m_utpLinks;
     QHash<QObject *, QByteArray> m_buffers;

@@ -255,7 +255,10 @@ private slots:
     void incomingPeers_data();
     void incomingPeers();
     void bannedPeerKnownByItsId();
+    void utpPeerDialledBackOverTcp_data();
     void utpPeerDialledBackOverTcp();
+    void utpKeptWhenTcpFails_data();
+    void utpKeptWhenTcpFails();
     void starvedSessionAsksAgain_data();
     void starvedSessionAsksAgain();
 
@@ -817,22 +820,79 @@ void TestTorrentSession::bannedPeerKnownByItsId()
 
 // A seed that reaches us over uTP (here answering nothing over it) is dialled
 // back over TCP on the same port number; the uTP connection gives way once
-// TCP brings data.
+// TCP brings data. So too when it reached us while our own dial to its address
+// was under way (TCP refused, its uTP unanswered) and that dial failed.
+void TestTorrentSession::utpPeerDialledBackOverTcp_data()
+{
+    QTest::addColumn<bool>("dialling");
+    QTest::newRow("we were not dialling it") << false;
+    QTest::newRow("our own dial to it fails") << true;
+}
+
 void TestTorrentSession::utpPeerDialledBackOverTcp()
 {
+    QFETCH(bool, dialling);
     const QByteArray content = sixteenPieces();
     const TorrentMetainfo meta = test::memoryTorrent(content, 65536);
     ScriptedSeed seed(meta, content);
     seed.silentOverUtp = true;
     QTemporaryDir dir;
     TorrentSession session(meta, dir.path(), {"payload.bin"});
-    session.setTimings(quick());
+    TorrentSession::Timings timings = quick();
+    // Our unanswered uTP dial lasts well past the moment TCP is taken again.
+    timings.utp.handshakeMs = 1500;
+    session.setTimings(timings);
     runVoid(session.start());
     QVERIFY(session.hasUtp());
+    if (dialling) {
+        seed.refuseTcp();
+        session.onDhtPeers({seed.address()});
+    }
     seed.dialUtp(session.listenPort());
+    if (dialling) {
+        QTRY_COMPARE(session.utpConnections(), 1);
+        QVERIFY(seed.acceptTcp());
+    }
     QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 10000);
     QCOMPARE(readFile(dir.path() + "/payload.bin"), content);
     QCOMPARE(seed.accepted, 1);
+    runVoid(session.stop());
+}
+
+// The dial back over TCP fails in one of the ways real peers fail it: the
+// uTP connection stays and brings the whole download.
+void TestTorrentSession::utpKeptWhenTcpFails_data()
+{
+    QTest::addColumn<QString>("tcp");
+    QTest::addColumn<int>("accepted");
+    QTest::addColumn<bool>("failed");  // the address is marked as failed
+    QTest::newRow("refused") << "refuse" << 0 << true;
+    QTest::newRow("hangs up before its handshake") << "hang up" << 1 << true;
+    QTest::newRow("shakes hands, answers nothing") << "silent" << 1 << false;
+}
+
+void TestTorrentSession::utpKeptWhenTcpFails()
+{
+    QFETCH(QString, tcp);
+    QFETCH(int, accepted);
+    QFETCH(bool, failed);
+    const QByteArray content = sixteenPieces();
+    const TorrentMetainfo meta = test::memoryTorrent(content, 65536);
+    ScriptedSeed seed(meta, content);
+    seed.hangUpTcp = tcp == "hang up";
+    seed.silentOverTcp = tcp == "silent";
+    QTemporaryDir dir;
+    TorrentSession session(meta, dir.path(), {"payload.bin"});
+    session.setTimings(quick());
+    runVoid(session.start());
+    seed.dialUtp(session.listenPort());
+    if (tcp == "refuse")
+        seed.refuseTcp();
+    QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 15000);
+    QCOMPARE(readFile(dir.path() + "/payload.bin"), content);
+    QCOMPARE(seed.accepted, accepted);
+    QCOMPARE(session.failedAddresses().contains(seed.address()), failed);
+    QVERIFY(seed.utpBlocks >= content.size() / 16384);  // every 16 KiB block came over uTP
     runVoid(session.stop());
 }
 
