@@ -359,6 +359,7 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.ui.messages.text(), kestro::uiText("schedulePast"));
         QVERIFY(rig.controller.queue().tasks().isEmpty());
 
+        rig.editLinkField(); // the analysed address is scheduled, not the field's text
         rig.click(QStringLiteral("panelSchedule"));
         QTRY_VERIFY(rig.item(QStringLiteral("pickerOk")));
         rig.click(QStringLiteral("pickerOk")); // tomorrow, as offered
