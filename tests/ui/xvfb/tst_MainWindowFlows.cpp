@@ -205,6 +205,8 @@ private Q_SLOTS:
         rig.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
         const DownloadTaskPtr t = rig.finishedTask(QStringLiteral("report.pdf"));
         const QString alike = rig.dir.filePath(QStringLiteral("report.pdf"));
+        t->info.title = QStringLiteral("report.pdf");
+        t->outputDir = rig.dir.path(); // the look-alike sits at the computed path
         QFile f(alike);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
@@ -225,7 +227,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!rig.controller.taskById(t->id));
         QVERIFY(!QFile::exists(*t->filePath));
         QVERIFY(QFile::exists(alike));
-        QTRY_COMPARE(rig.item(QStringLiteral("messageText"))->property("text").toString(), kestro::uiText("fileDeleted"));
+        QTRY_VERIFY(rig.item(QStringLiteral("messageText")));
+        QCOMPARE(rig.item(QStringLiteral("messageText"))->property("text").toString(), kestro::uiText("fileDeleted"));
     }
 
     void renameFromTheMenu()
@@ -346,6 +349,7 @@ private Q_SLOTS:
         const QString url = QStringLiteral("https://video.example/clip/8812");
         rig.showAnalysis(twoFormats(), url);
         QTRY_VERIFY(rig.item(QStringLiteral("panelSchedule")));
+        rig.editLinkField(); // the analysed address is scheduled, not the field's text
 
         // The flow starts at 23:30:20: the same minute has passed.
         rig.click(QStringLiteral("panelSchedule"));
@@ -359,7 +363,6 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.ui.messages.text(), kestro::uiText("schedulePast"));
         QVERIFY(rig.controller.queue().tasks().isEmpty());
 
-        rig.editLinkField(); // the analysed address is scheduled, not the field's text
         rig.click(QStringLiteral("panelSchedule"));
         QTRY_VERIFY(rig.item(QStringLiteral("pickerOk")));
         rig.click(QStringLiteral("pickerOk")); // tomorrow, as offered
