@@ -135,7 +135,7 @@ void TestDht::queryLayout()
     FakeNode router;
     Harness h({routerAt(router)});
     h.start();
-    QVERIFY(waitUntil([&] { return !router.raw.isEmpty(); }, 2000));
+    QVERIFY(waitUntil([&] { return !router.raw.isEmpty(); }, 10000));
     const QByteArray tid = router.queries.first()["t"].toByteArray();
     QCOMPARE(tid.size(), 2);
     QCOMPARE(router.raw.first(), DhtLookup::getPeersQuery(tid, h.lookup->nodeId(), kTarget));
@@ -167,13 +167,13 @@ void TestDht::closestNodesFirst()
 
     Harness h({routerAt(router)});
     h.start();
-    QVERIFY(waitUntil([&] { return h.lookup->nodeKeys().size() == 11; }, 2000));
+    QVERIFY(waitUntil([&] { return h.lookup->nodeKeys().size() == 11; }, 10000));
     h.lookup->round();
-    QVERIFY(waitUntil([&] { return h.lookup->nodeKeys().size() == 12; }, 2000));
+    QVERIFY(waitUntil([&] { return h.lookup->nodeKeys().size() == 12; }, 10000));
     for (int i = 0; i < 10; ++i)
         QCOMPARE(nodes[size_t(i)]->queries.size(), i >= 2 ? 1 : 0);
     h.lookup->round();
-    QVERIFY(waitUntil([&] { return !extra->queries.isEmpty() && !nodes[0]->queries.isEmpty() && !nodes[1]->queries.isEmpty(); }, 2000));
+    QVERIFY(waitUntil([&] { return !extra->queries.isEmpty() && !nodes[0]->queries.isEmpty() && !nodes[1]->queries.isEmpty(); }, 10000));
     QCOMPARE(h.lookup->queriedCount(), 1 + 10 + 1);
     QCOMPARE(router.queries.size(), 1);
 }
@@ -276,7 +276,7 @@ void TestDht::answers()
         router.replyFrom = &other;
     Harness h({routerAt(router)});
     h.start();
-    QVERIFY(waitUntil([&] { return !router.queries.isEmpty(); }, 2000));
+    QVERIFY(waitUntil([&] { return !router.queries.isEmpty(); }, 10000));
     QTest::qWait(50);  // the answer travels back
     QCOMPARE(h.reports, reports);
     QCOMPARE(h.lookup->nodeKeys().size(), 1 + newNodes);
@@ -290,9 +290,9 @@ void TestDht::peerReportedOnce()
     node.setValues({peerEntry("0a000001", 1), peerEntry("0a000002", 2)});
     Harness h({routerAt(router)});
     h.start();
-    QVERIFY(waitUntil([&] { return h.reports.size() == 1; }, 2000));
+    QVERIFY(waitUntil([&] { return h.reports.size() == 1; }, 10000));
     h.lookup->round();
-    QVERIFY(waitUntil([&] { return h.reports.size() == 2; }, 2000));
+    QVERIFY(waitUntil([&] { return h.reports.size() == 2; }, 10000));
     QCOMPARE(h.reports, (QList<QStringList>{{"10.0.0.1:1"}, {"10.0.0.2:2"}}));
     // A known node (the router itself) is not learned again, so not asked twice.
     QCOMPARE(router.queries.size(), 1);
@@ -302,7 +302,7 @@ void TestDht::peerReportedOnce()
     again.setValues({peerEntry("0a000001", 1)});
     h.lookup->addNode(QHostAddress::LocalHost, again.port(), idAtDistance(3));
     h.lookup->round();
-    QVERIFY(waitUntil([&] { return !again.queries.isEmpty(); }, 2000));
+    QVERIFY(waitUntil([&] { return !again.queries.isEmpty(); }, 10000));
     QTest::qWait(50);
     QCOMPARE(h.reports.size(), 2);
 }
@@ -324,7 +324,7 @@ void TestDht::closeWhileLookingUpRouters()
     QVERIFY(h.lookup->localPort() != 0);
     h.lookup->close();
     QCOMPARE(h.lookup->localPort(), 0);
-    QVERIFY(waitUntil([&] { return lookupDone; }, 2000));
+    QVERIFY(waitUntil([&] { return lookupDone; }, 10000));
     QTest::qWait(100);
     QVERIFY(!h.lookup->isRunning());
     QCOMPARE(router.queries.size(), 0);

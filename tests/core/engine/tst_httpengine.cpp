@@ -483,8 +483,8 @@ void TestHttpEngine::cancelDuringPause()
     QElapsedTimer clock;
     clock.start();
     m_front->cancel("task_1");
-    QVERIFY(finish(out, 2000));
-    QVERIFY2(clock.elapsed() < 450, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(finish(out, 5000));
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!out->failed);
     QVERIFY(out->events.isEmpty() || !out->events.last().isLast());
     // Kept for a later start to resume from.

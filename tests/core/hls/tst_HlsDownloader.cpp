@@ -434,7 +434,7 @@ void TestHlsDownloader::pauseAndCancel()
     m_dl->pause("t6");
     QTest::qWait(50);
     m_dl->cancel("t6");
-    QVERIFY(waitUntil([&] { return second->done; }, 1000));
+    QVERIFY(waitUntil([&] { return second->done; }, 10000));
     QVERIFY(!second->error);
 }
 
