@@ -362,6 +362,8 @@ private Q_SLOTS:
         rig.ui.overlays.finish(rig.ui.overlays.topOf(QStringLiteral("TimePicker")), QStringLiteral("23:30"));
         QTRY_COMPARE(rig.ui.messages.text(), kestro::uiText("schedulePast"));
         QVERIFY(rig.controller.queue().tasks().isEmpty());
+        // The pickers closed in the frame they opened: typing still reaches the field.
+        rig.editLinkField();
 
         rig.click(QStringLiteral("panelSchedule"));
         QTRY_VERIFY(rig.item(QStringLiteral("pickerOk")));
