@@ -145,6 +145,21 @@ struct ControllerHarness {
     // the link analysis's and config what it reads (the controller's own when null).
     explicit ControllerHarness(bool started = true, SiteExtractor *sites = nullptr, ExtractorConfig *config = nullptr)
     {
+        DownloadController::Services services = fakes();
+        services.sites = sites;
+        services.extractorConfig = config;
+        controller = std::make_unique<DownloadController>(services);
+        controller->history().setSaveDelay(std::chrono::milliseconds(20));
+        if (started)
+            QCoro::waitFor(controller->startUp());
+        else
+            controller->setSetting(&AppSettings::downloadDir, home.root() + QStringLiteral("/dl"));
+        QDir().mkpath(controller->settings().downloadDir);
+    }
+
+    // The controller's services: this harness's fakes.
+    DownloadController::Services fakes()
+    {
         DownloadController::Services services;
         services.clock = &clock;
         services.transfers = &transfers;
@@ -155,15 +170,7 @@ struct ControllerHarness {
         services.miniWindow = &mini;
         services.preferences = &preferences;
         services.cookies = &cookies;
-        services.sites = sites;
-        services.extractorConfig = config;
-        controller = std::make_unique<DownloadController>(services);
-        controller->history().setSaveDelay(std::chrono::milliseconds(20));
-        if (started)
-            QCoro::waitFor(controller->startUp());
-        else
-            controller->setSetting(&AppSettings::downloadDir, home.root() + QStringLiteral("/dl"));
-        QDir().mkpath(controller->settings().downloadDir);
+        return services;
     }
 
     DownloadController &c() { return *controller; }

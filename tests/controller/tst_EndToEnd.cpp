@@ -15,6 +15,21 @@ using test::ControllerHarness;
 using test::FixtureServer;
 using test::Route;
 
+namespace {
+
+// The harness's clock and preferences, with the program's own transfers and torrent service.
+DownloadController::Services onTheProgramsEngines(ControllerHarness &h, AppServices &app)
+{
+    DownloadController::Services services;
+    services.clock = &h.clock;
+    services.transfers = &app.transfers;
+    services.torrentService = &app.torrents;
+    services.preferences = &h.preferences;
+    return services;
+}
+
+} // namespace
+
 class TestEndToEnd : public QObject {
     Q_OBJECT
 
@@ -54,11 +69,7 @@ private Q_SLOTS:
         server.addRoute(broken);
 
         ControllerHarness h;
-        DownloadController::Services services;
-        services.clock = &h.clock;
-        services.transfers = &app.transfers;
-        services.torrentService = &app.torrents;
-        services.preferences = &h.preferences;
+        DownloadController::Services services = onTheProgramsEngines(h, app);
         services.keepAwake = &h.keepAwake;
         services.notifications = &h.notifications;
         h.controller = std::make_unique<DownloadController>(services);
@@ -146,12 +157,7 @@ private Q_SLOTS:
 
         AppServices app({.pageFetcher = false});
         ControllerHarness h;
-        DownloadController::Services services;
-        services.clock = &h.clock;
-        services.transfers = &app.transfers;
-        services.torrentService = &app.torrents;
-        services.preferences = &h.preferences;
-        h.controller = std::make_unique<DownloadController>(services);
+        h.controller = std::make_unique<DownloadController>(onTheProgramsEngines(h, app));
         auto &c = h.c();
         QCoro::waitFor(c.startUp());
         MediaInfo info = ControllerHarness::fileInfo("stream", "ts");

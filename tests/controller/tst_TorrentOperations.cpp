@@ -3,9 +3,8 @@
 // behind opentracker on 127.0.0.1.
 
 #include "tests/controller/ControllerHarness.h"
-#include "tests/torrent/LocalPeers.h"
+#include "tests/support/TorrentSwarm.h"
 #include "torrent/DhtLookup.h"
-#include "torrent/TorrentService.h"
 
 #include <QtTest>
 
@@ -14,35 +13,14 @@ using namespace kestro::test;
 
 namespace {
 
-TorrentSession::Timings quickSession()
-{
-    TorrentSession::Timings t;
-    t.tick = std::chrono::milliseconds(200);
-    t.announce = std::chrono::milliseconds(1000);
-    t.trackers.http = std::chrono::milliseconds(2000);
-    t.listenPort = 0;  // tests running side by side must not meet on one port
-    t.listenAddress = QHostAddress::LocalHost;
-    return t;
-}
-
-// The harness's controller again, with its own torrent service, started.
+// The harness's controller again, with its own torrent service (on quick
+// timings), started.
 void withService(ControllerHarness &h, TorrentService &service)
 {
-    MetadataFetcher::Timings fetch;
-    fetch.listenAddress = QHostAddress::LocalHost;
-    service.setFetcherTimings(fetch);
+    useQuickTimings(service);
     h.controller.reset();
-    DownloadController::Services services;
-    services.clock = &h.clock;
-    services.transfers = &h.transfers;
-    services.keepAwake = &h.keepAwake;
-    services.notifications = &h.notifications;
-    services.shell = &h.shell;
-    services.tray = &h.tray;
-    services.miniWindow = &h.mini;
+    DownloadController::Services services = h.fakes();
     services.torrentService = &service;
-    services.preferences = &h.preferences;
-    services.cookies = &h.cookies;
     h.controller = std::make_unique<DownloadController>(services);
     QCoro::waitFor(h.controller->startUp());
     QDir().mkpath(h.dir());
@@ -54,23 +32,15 @@ QByteArray torrentHistory(const ControllerHarness &h)
 }
 
 // A seeded torrent behind opentracker, slowed so that a test can act mid-way.
-struct Swarm {
-    SeedContent content;
-    LocalPeer tracker;
-    LocalPeer seed;
-    QString missing;
-
-    bool start(int uploadKBps)
-    {
-        missing = firstMissingTool({"opentracker", "mktorrent", "transmission-cli"});
-        if (!missing.isEmpty())
-            return false;
-        const quint16 port = freeLocalPort();
-        return content.make({{"big.bin", 1536 * 1024}, {"small.txt", 10}}, {trackerUrl("http", port)}, true, 16)
-               && tracker.startTracker(content, port)
-               && seed.startTransmissionSeed(content, content.dir.filePath("tr"), uploadKBps);
-    }
-};
+std::unique_ptr<TrackedSwarm> slowSwarm(QString *failed)
+{
+    *failed = TrackedSwarm::unavailable(SeedKind::transmission);
+    if (!failed->isEmpty())
+        return {};
+    auto swarm = std::make_unique<TrackedSwarm>();
+    *failed = swarm->start({.layout = {{"big.bin", 1536 * 1024}, {"small.txt", 10}}, .uploadKBps = 300, .pieceLog2 = 16});
+    return failed->isEmpty() ? std::move(swarm) : nullptr;
+}
 
 } // namespace
 
@@ -89,20 +59,21 @@ private slots:
 
 private:
     // One slowed seed for every real-peer case: starting one takes seconds.
-    Swarm *swarm();
-    std::unique_ptr<Swarm> m_swarm;
+    TrackedSwarm *swarm();
+    std::unique_ptr<TrackedSwarm> m_swarm;
     bool m_swarmTried = false;
 };
 
-Swarm *TestTorrentOperations::swarm()
+TrackedSwarm *TestTorrentOperations::swarm()
 {
     if (!m_swarmTried) {
         m_swarmTried = true;
-        m_swarm = std::make_unique<Swarm>();
-        if (!m_swarm->start(300))
-            qWarning() << "no swarm:" << (m_swarm->missing.isEmpty() ? QStringLiteral("it did not start") : m_swarm->missing + " is not installed");
+        QString failed;
+        m_swarm = slowSwarm(&failed);
+        if (!m_swarm)
+            qWarning() << "no swarm:" << failed;
     }
-    return m_swarm->seed.running() ? m_swarm.get() : nullptr;
+    return m_swarm && m_swarm->seed.running() ? m_swarm.get() : nullptr;
 }
 
 void TestTorrentOperations::addFlow_data()
@@ -154,7 +125,6 @@ void TestTorrentOperations::addFlow()
 void TestTorrentOperations::addMagnetAndStartKeepsAListedTorrent()
 {
     TorrentService service;  // outlives the controller
-    service.setSessionTimings(quickSession());
     ControllerHarness h;
     withService(h, service);
     const QString link = "magnet:?xt=urn:btih:" + QString(40, 'd') + "&dn=once";
@@ -175,7 +145,6 @@ void TestTorrentOperations::addMagnetAndStartKeepsAListedTorrent()
 void TestTorrentOperations::startPendingTorrentAppliesTheSelection()
 {
     TorrentService service;  // outlives the controller
-    service.setSessionTimings(quickSession());
     ControllerHarness h;
     withService(h, service);
     auto item = std::make_shared<TorrentItem>();
@@ -225,11 +194,10 @@ void TestTorrentOperations::pauseResumeRemove_data()
 void TestTorrentOperations::pauseResumeRemove()
 {
     QFETCH(QString, action);
-    Swarm *swarm = this->swarm();
+    TrackedSwarm *swarm = this->swarm();
     if (!swarm)
         QSKIP("no seed: see the warning above");
     TorrentService service;
-    service.setSessionTimings(quickSession());
     ControllerHarness h;
     withService(h, service);
     writeFile(h.dir() + "/mine.txt", "the user's own file");
@@ -272,15 +240,14 @@ void TestTorrentOperations::pauseResumeRemove()
 void TestTorrentOperations::restartRequeuesAndFinishes()
 {
     // A seed of its own: a fresh one unchokes a new peer sooner.
-    auto own = std::make_unique<Swarm>();
-    if (!own->start(300))
-        QSKIP(qPrintable(own->missing.isEmpty() ? QStringLiteral("the swarm did not start") : own->missing + " is not installed"));
-    Swarm *swarm = own.get();
+    QString failed;
+    const std::unique_ptr<TrackedSwarm> own = slowSwarm(&failed);
+    if (!own)
+        QSKIP(qPrintable(failed));
+    TrackedSwarm *swarm = own.get();
     // Both services outlive the controllers that use them.
     TorrentService first;
-    first.setSessionTimings(quickSession());
     TorrentService service;
-    service.setSessionTimings(quickSession());
     ControllerHarness h;
     QString id;
     {

@@ -23,6 +23,19 @@ double rateValue(const QString &text)
     return text.section(QLatin1Char(' '), 0, 0).toDouble();
 }
 
+// A fixture server on 127.0.0.1 with one route at /f.
+struct OneRoute {
+    explicit OneRoute(Route route)
+    {
+        route.path = QStringLiteral("/f");
+        listening = server.listen();
+        server.addRoute(route);
+    }
+    QString url() const { return server.url(QStringLiteral("/f")).toString(); }
+    FixtureServer server;
+    bool listening = false;
+};
+
 } // namespace
 
 class TestSpeedTest : public QObject {
@@ -72,24 +85,18 @@ private slots:
         QFETCH(qint64, size);
         QFETCH(qint64, throttle);
         QFETCH(bool, measured);
-        FixtureServer server;
-        QVERIFY(server.listen());
-        Route route;
-        route.path = QStringLiteral("/f");
-        route.status = status;
-        route.generatedSize = size;
-        route.throttleBytesPerSecond = throttle;
-        server.addRoute(route);
+        OneRoute served({.status = status, .generatedSize = size, .throttleBytesPerSecond = throttle});
+        QVERIFY(served.listening);
         if (!measured) {
-            QVERIFY_THROWS_EXCEPTION(AppError, runTask(runSpeedTest(server.url(QStringLiteral("/f")).toString())));
             try {
-                runTask(runSpeedTest(server.url(QStringLiteral("/f")).toString()));
+                runTask(runSpeedTest(served.url()));
+                QFAIL("measured all the same");
             } catch (const AppError &e) {
                 QCOMPARE(e.message(), uiText("errInsufficientData"));
             }
             return;
         }
-        const QString text = runTask(runSpeedTest(server.url(QStringLiteral("/f")).toString()));
+        const QString text = runTask(runSpeedTest(served.url()));
         QVERIFY2(text.endsWith(QLatin1String("/s")), qPrintable(text));
         if (throttle) {
             // Never faster than the server sends (a little slack for the first block).
@@ -99,34 +106,24 @@ private slots:
 
     void stallFails()
     {
-        FixtureServer server;
-        QVERIFY(server.listen());
-        Route route;
-        route.path = QStringLiteral("/f");
-        route.generatedSize = 1 << 20;
-        route.stallAfterBytes = 40'000;
-        server.addRoute(route);
+        OneRoute served({.generatedSize = 1 << 20, .stallAfterBytes = 40'000});
+        QVERIFY(served.listening);
         SpeedTestLimits limits;
         limits.stall = 300ms;
         limits.total = 60s;
-        QVERIFY_THROWS_EXCEPTION(NetworkError, runTask(runSpeedTest(server.url(QStringLiteral("/f")).toString(), limits), 20000));
+        QVERIFY_THROWS_EXCEPTION(NetworkError, runTask(runSpeedTest(served.url(), limits), 20000));
     }
 
     // A slow line is measured on what came by the overall limit.
     void overallLimitMeasuresWhatCame()
     {
-        FixtureServer server;
-        QVERIFY(server.listen());
-        Route route;
-        route.path = QStringLiteral("/f");
-        route.generatedSize = 4 << 20;
-        route.throttleBytesPerSecond = 200 * 1024;
-        server.addRoute(route);
+        OneRoute served({.generatedSize = 4 << 20, .throttleBytesPerSecond = 200 * 1024});
+        QVERIFY(served.listening);
         SpeedTestLimits limits;
         limits.total = 600ms;
-        const QString text = runTask(runSpeedTest(server.url(QStringLiteral("/f")).toString(), limits), 20000);
+        const QString text = runTask(runSpeedTest(served.url(), limits), 20000);
         QVERIFY2(text.endsWith(QLatin1String(" KB/s")), qPrintable(text));
-        QVERIFY(server.bodyBytesSent(QStringLiteral("/f")) < 4 << 20);
+        QVERIFY(served.server.bodyBytesSent(QStringLiteral("/f")) < 4 << 20);
     }
 
     void controllerOperation()

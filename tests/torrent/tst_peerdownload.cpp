@@ -9,10 +9,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUdpSocket>
 #include <csignal>
 #include <cstdio>
 
@@ -23,19 +21,6 @@
 using namespace kestro;
 
 namespace {
-
-quint16 freePort()
-{
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        QTcpServer tcp;
-        if (!tcp.listen(QHostAddress::LocalHost, 0))
-            continue;
-        QUdpSocket udp;
-        if (udp.bind(QHostAddress::LocalHost, tcp.serverPort()))
-            return tcp.serverPort();
-    }
-    return 0;
-}
 
 QByteArray randomBytes(qint64 size, quint32 seed)
 {
@@ -98,7 +83,7 @@ public:
 
     bool startTransmission(const Content &content, const QString &workDir, int uploadLimitKBps = 0)
     {
-        port = freePort();
+        port = test::freeLocalPort();
         const QString config = workDir + "/tr-config";
         QDir().mkpath(config);
         const QString settings = QString(R"({"dht-enabled": false, "lpd-enabled": false, "pex-enabled": false,
@@ -118,7 +103,7 @@ public:
 
     bool startAria2(const Content &content)
     {
-        port = freePort();
+        port = test::freeLocalPort();
         return launch("aria2c",
                       {"--no-conf", "--seed-ratio=0.0", "--check-integrity=true", "--bt-seed-unverified=false",
                        "--listen-port=" + QString::number(port), "--enable-dht=false", "--enable-dht6=false",

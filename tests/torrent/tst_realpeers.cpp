@@ -5,6 +5,7 @@
 
 #include "tests/support/FixtureServer.h"
 #include "tests/support/RunTask.h"
+#include "tests/torrent/LocalPeers.h"
 #include "torrent/DhtLookup.h"
 #include "torrent/Metainfo.h"
 #include "torrent/TrackerClient.h"
@@ -16,9 +17,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
-#include <QUdpSocket>
 #include <QtTest>
 #include <cmath>
 
@@ -79,20 +78,6 @@ public:
 private:
     QProcess m_process;
 };
-
-// A port free for both TCP and UDP on 127.0.0.1 right now.
-quint16 freePort()
-{
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        QTcpServer tcp;
-        if (!tcp.listen(QHostAddress::LocalHost, 0))
-            continue;
-        QUdpSocket udp;
-        if (udp.bind(QHostAddress::LocalHost, tcp.serverPort()))
-            return tcp.serverPort();
-    }
-    return 0;
-}
 
 struct ToolResult {
     bool ok = false;
@@ -271,7 +256,7 @@ void TestRealPeers::opentrackerHandsOutTheSeed()
     QTemporaryDir dir;
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
                                           | QFileDevice::ExeOther | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
-    const quint16 port = freePort();
+    const quint16 port = test::freeLocalPort();
     QVERIFY(port != 0);
     const QString tracker = QStringLiteral("%1://127.0.0.1:%2/announce").arg(scheme).arg(port);
     const QString torrentPath = makeSeedTorrent(dir, {tracker});

@@ -3,9 +3,8 @@
 // seeded by transmission-cli or libtorrent, and a trackerless torrent found
 // only through a local DHT node.
 
-#include "tests/torrent/LocalPeers.h"
+#include "tests/support/TorrentSwarm.h"
 #include "torrent/DhtLookup.h"
-#include "torrent/TorrentService.h"
 
 #include <QtTest>
 
@@ -38,30 +37,6 @@ struct Run {
     int updates = 0;
     bool inTime = false;
 };
-
-TorrentSession::Timings quickSession()
-{
-    TorrentSession::Timings t;
-    t.tick = std::chrono::milliseconds(200);
-    t.announce = std::chrono::milliseconds(1500);
-    t.dhtRound = std::chrono::milliseconds(300);
-    t.trackers.http = std::chrono::milliseconds(2000);
-    t.trackers.udp = std::chrono::milliseconds(1000);
-    t.listenPort = 0;  // tests running side by side must not meet on one port
-    t.listenAddress = QHostAddress::LocalHost;
-    return t;
-}
-
-MetadataFetcher::Timings quickFetch()
-{
-    MetadataFetcher::Timings t;
-    t.connectLoop = std::chrono::milliseconds(200);
-    t.limit = std::chrono::milliseconds(30000);
-    t.dhtRound = std::chrono::milliseconds(300);
-    t.trackers.http = std::chrono::milliseconds(2000);
-    t.listenAddress = QHostAddress::LocalHost;
-    return t;
-}
 
 // Starts the item and waits until it completes or fails.
 Run runToEnd(TorrentService &service, const TorrentItemPtr &item, int limitMs = 60000)
@@ -107,25 +82,14 @@ void TestTorrentService::torrentFileThroughTracker()
 {
     QFETCH(QString, scheme);
     QFETCH(QString, seed);
-    const QString missing = firstMissingTool({"opentracker", "mktorrent", seed == "transmission" ? "transmission-cli" : "python3"});
-    if (!missing.isEmpty())
-        QSKIP(qPrintable(missing + " is not installed"));
-    if (seed == "libtorrent" && !hasLibtorrent())
-        QSKIP("python3-libtorrent is not installed");
-
-    SeedContent content;
-    const quint16 port = freeLocalPort();
-    QVERIFY(content.make({{"a.bin", 300000}, {"sub/b.bin", 70001}, {"c.txt", 5}}, {trackerUrl(scheme, port)}));
-    LocalPeer tracker;
-    QVERIFY(tracker.startTracker(content, port));
-    LocalPeer peer;
-    if (seed == "transmission")
-        QVERIFY2(peer.startTransmissionSeed(content, content.dir.filePath("tr")), peer.output().right(300).constData());
-    else
-        QVERIFY(peer.startLibtorrentSeed(content));
+    TrackedSwarm swarm;
+    KESTRO_START_SWARM(swarm, {.layout = {{"a.bin", 300000}, {"sub/b.bin", 70001}, {"c.txt", 5}},
+                               .seed = seed == "transmission" ? SeedKind::transmission : SeedKind::libtorrent,
+                               .scheme = scheme});
+    const SeedContent &content = swarm.content;
 
     TorrentService service;
-    service.setSessionTimings(quickSession());
+    useQuickTimings(service);
     const QString out = content.dir.filePath("out");
     auto item = std::make_shared<TorrentItem>(runTask(TorrentService::itemFromTorrentFile(content.torrentFile, out)));
     const Run run = runToEnd(service, item);
@@ -146,29 +110,17 @@ void TestTorrentService::magnetThroughTracker_data()
 void TestTorrentService::magnetThroughTracker()
 {
     QFETCH(bool, base32);
-    const QString missing = firstMissingTool({"opentracker", "mktorrent"});
-    if (!missing.isEmpty())
-        QSKIP(qPrintable(missing + " is not installed"));
-    if (!hasLibtorrent())
-        QSKIP("python3-libtorrent is not installed");
-
-    SeedContent content;
-    const quint16 port = freeLocalPort();
-    QVERIFY(content.make({{"one.bin", 200000}, {"two.bin", 3}}, {trackerUrl("http", port)}));
-    LocalPeer tracker;
-    QVERIFY(tracker.startTracker(content, port));
-    LocalPeer peer;
-    QVERIFY(peer.startLibtorrentSeed(content));
+    TrackedSwarm swarm;
+    KESTRO_START_SWARM(swarm, {.layout = {{"one.bin", 200000}, {"two.bin", 3}}, .seed = SeedKind::libtorrent});
+    const SeedContent &content = swarm.content;
 
     const QString hash = base32 ? base32Of(content.meta.infoHash) : content.meta.id.toUpper();
-    const QString link = "magnet:?xt=urn:btih:" + hash + "&dn=Named&tr=" + QUrl::toPercentEncoding(trackerUrl("http", port));
     const QString out = content.dir.filePath("out");
-    auto item = std::make_shared<TorrentItem>(TorrentService::itemFromMagnet(link, out));
+    auto item = std::make_shared<TorrentItem>(TorrentService::itemFromMagnet(swarm.magnet(hash, "Named"), out));
     QCOMPARE(item->id, content.meta.id);
     QCOMPARE(item->name, QStringLiteral("Named"));
     TorrentService service;
-    service.setSessionTimings(quickSession());
-    service.setFetcherTimings(quickFetch());
+    useQuickTimings(service);
     const Run run = runToEnd(service, item);
     QCOMPARE(run.statuses.mid(0, 2), (QList<TorrentStatus>{TorrentStatus::fetching, TorrentStatus::downloading}));
     QCOMPARE(item->status, TorrentStatus::completed);
@@ -194,7 +146,7 @@ void TestTorrentService::trackerlessThroughDht()
     DhtLookup::setBootstrapRouters({{QStringLiteral("127.0.0.1"), node.port}});
 
     TorrentService service;
-    service.setSessionTimings(quickSession());
+    useQuickTimings(service);
     const QString out = content.dir.filePath("out");
     auto item = std::make_shared<TorrentItem>(runTask(TorrentService::itemFromTorrentFile(content.torrentFile, out)));
     runToEnd(service, item);

@@ -15,6 +15,7 @@
 #include "platform/PlatformFakes.h"
 #include "shell/UpdateFakes.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/SettingsRig.h"
 #include "tests/ui/UiFixtures.h"
 #include "ui/main/GuideSections.h"
 #include "ui/main/MessageBarModel.h"
@@ -33,7 +34,6 @@ using namespace kestro;
 
 namespace {
 
-const QDateTime kNow(QDate(2026, 12, 16), QTime(9, 30));
 
 // The updater's check, answering after a turn of the event loop.
 class SlowUpdateSource : public FakeUpdateSource {
@@ -74,13 +74,9 @@ public:
     QString last;
 };
 
-struct Rig {
-    QTemporaryDir dir;
-    ManualClock clock{kNow};
+struct Rig : test::SettingsRigBase {
     Preferences prefs{dir.filePath(QStringLiteral("prefs.ini"))};
-    DownloadController controller{DownloadController::Services{.clock = &clock}};
     MessageBarModel messages{clock};
-    FakeFolderPicker folders;
     FakeShellOperations shell;
     RecordingClipboard clipboard;
     FakeLinks links;
@@ -113,7 +109,6 @@ struct Rig {
                 throw AppError(*speedFailure);
             co_return QStringLiteral("12.3 MB/s");
         });
-        controller.setSetting(&AppSettings::downloadDir, dir.filePath(QStringLiteral("downloads")));
         screen.open();
     }
     // What the controller sends while downloads run.
@@ -369,11 +364,8 @@ private Q_SLOTS:
     {
         Rig rig;
         const QString old = rig.controller.settings().downloadDir;
-        // Below a plain file nothing can be created, whoever runs the test.
-        QFile blocker(rig.dir.filePath(QStringLiteral("plain-file")));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        rig.folders.answer = blocker.fileName() + QStringLiteral("/sub");
+        rig.folders.answer = rig.unwritableFolder();
+        QVERIFY(!rig.folders.answer->isEmpty());
         test::runTask(rig.screen.pickSaveFolder());
         QCOMPARE(rig.controller.settings().downloadDir, old);
         QCOMPARE(rig.messages.text(), kestro::uiText("saveFolderNotWritable"));
@@ -451,7 +443,7 @@ private Q_SLOTS:
         QCOMPARE(s.bridgeLine(), kestro::uiText("browserExtNotSeen"));
         rig.bridge.live = true;
         QCOMPARE(s.bridgeLine(), kestro::uiText("browserExtLive"));
-        rig.bridge.ping = BridgePing{kNow, QStringLiteral("Chromium")};
+        rig.bridge.ping = BridgePing{rig.clock.now(), QStringLiteral("Chromium")};
         QCOMPARE(s.bridgeLine(), kestro::uiText("browserExtLive") + QString::fromUtf8(" · Chromium"));
 
         rig.bridge.approved = {QStringLiteral("abc"), QStringLiteral("def")};

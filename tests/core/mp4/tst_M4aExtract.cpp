@@ -226,11 +226,11 @@ private slots:
         // Entries that each name every chunk but hold no samples, over a long
         // chunk table: walked once, not once per entry.
         StscEntries entries;
-        for (int k = 0; k < 10000; ++k)
+        for (int k = 0; k < 20000; ++k)
             entries << std::pair<quint32, quint32>{1, 0} << std::pair<quint32, quint32>{0xFFFFFFFFu, 0};
         entries << std::pair<quint32, quint32>{1, 3};
         const QByteArray mdat = box("mdat", "AAAABBBBCCCC");
-        const QList<quint64> chunks(50000, quint64(ftyp().size() + 8));
+        const QList<quint64> chunks(100000, quint64(ftyp().size() + 8));
         const QByteArray walked = ftyp() + mdat
                                 + buildBox("moov", {mvhd(1000, 0), trak(1, "soun", 100, {stsz(0, {4, 4, 4}), stsc(entries), stco(chunks)})});
         QVERIFY(writeFile(path("walked.mp4"), walked));

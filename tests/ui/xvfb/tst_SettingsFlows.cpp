@@ -12,6 +12,7 @@
 #include "shell/UpdateFakes.h"
 #include "shell/ThemeState.h"
 #include "tests/support/QuickItems.h"
+#include "tests/support/SettingsRig.h"
 #include "ui/main/MainUi.h"
 #include "ui/secondary/Motion.h"
 
@@ -32,7 +33,7 @@ namespace {
 
 using test::findVisibleItem;
 
-struct Rig {
+struct Rig : test::SettingsRigBase {
     explicit Rig(const QString &storeFolder = {}, bool guideSeen = true)
     {
         const QString folder = storeFolder.isEmpty() ? dir.path() : storeFolder;
@@ -46,7 +47,6 @@ struct Rig {
                                                        .updates = &updates,
                                                        .folders = &folders,
                                                        .extensionFolder = {}});
-        controller.setSetting(&AppSettings::downloadDir, dir.filePath(QStringLiteral("downloads")));
         ui->motion.setEnabled(false);
         ui->window.setStartScreen(QStringLiteral("home"));
         ui->window.resize(900, 760);
@@ -87,12 +87,8 @@ struct Rig {
         QTest::qWait(100); // the sheet lays out its sections
     }
 
-    QTemporaryDir dir;
-    ManualClock clock{QDateTime(QDate(2026, 12, 16), QTime(9, 30))};
     ThemeState theme;
-    DownloadController controller{DownloadController::Services{.clock = &clock}};
     FakeUpdateSource updates;
-    FakeFolderPicker folders;
     std::unique_ptr<Preferences> prefs;
     std::unique_ptr<MainUi> ui;
 };
@@ -217,10 +213,8 @@ private Q_SLOTS:
     {
         Rig rig;
         const QString old = rig.controller.settings().downloadDir;
-        QFile blocker(rig.dir.filePath(QStringLiteral("plain-file")));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        rig.folders.answer = blocker.fileName() + QStringLiteral("/sub");
+        rig.folders.answer = rig.unwritableFolder();
+        QVERIFY(!rig.folders.answer->isEmpty());
         rig.openSettings();
         rig.click(QStringLiteral("changeFolder"));
         QTRY_VERIFY(rig.item(QStringLiteral("messageText")));

@@ -10,9 +10,8 @@
 #include "platform/PlatformFakes.h"
 #include "shell/ThemeState.h"
 #include "tests/support/QuickItems.h"
-#include "tests/torrent/LocalPeers.h"
+#include "tests/support/TorrentSwarm.h"
 #include "torrent/DhtLookup.h"
-#include "torrent/TorrentService.h"
 #include "ui/main/MainUi.h"
 #include "ui/secondary/Motion.h"
 
@@ -30,17 +29,6 @@ using namespace kestro::test;
 
 namespace {
 
-TorrentSession::Timings quickSession()
-{
-    TorrentSession::Timings t;
-    t.tick = std::chrono::milliseconds(200);
-    t.announce = std::chrono::milliseconds(1000);
-    t.trackers.http = std::chrono::milliseconds(2000);
-    t.listenPort = 0;
-    t.listenAddress = QHostAddress::LocalHost;
-    return t;
-}
-
 struct Rig {
     QTemporaryDir dir;
     TorrentService service;
@@ -52,10 +40,7 @@ struct Rig {
 
     Rig()
     {
-        service.setSessionTimings(quickSession());
-        MetadataFetcher::Timings fetch;
-        fetch.listenAddress = QHostAddress::LocalHost;
-        service.setFetcherTimings(fetch);
+        useQuickTimings(service);
         controller.setSetting(&AppSettings::downloadDir, dir.path());
         ui.motion.setEnabled(false);
         ui.window.setStartScreen(QStringLiteral("home"));
@@ -105,18 +90,11 @@ private Q_SLOTS:
 
     void torrentFileFromPickerToDeletion()
     {
-        const QString missing = firstMissingTool({"opentracker", "mktorrent", "transmission-cli"});
-        if (!missing.isEmpty())
-            QSKIP(qPrintable(missing + " is not installed"));
-        SeedContent content;
-        const quint16 port = freeLocalPort();
-        QVERIFY(content.make({{"big.bin", 1536 * 1024}, {"notes.txt", 40000}, {"skip.bin", 300000}},
-                             {trackerUrl("http", port)}, true, 15));
-        LocalPeer tracker;
-        QVERIFY(tracker.startTracker(content, port));
-        LocalPeer seed;
+        TrackedSwarm swarm;
         // Slowed, so that the row can be paused half-way.
-        QVERIFY(seed.startTransmissionSeed(content, content.dir.filePath("tr"), 300));
+        KESTRO_START_SWARM(swarm, {.layout = {{"big.bin", 1536 * 1024}, {"notes.txt", 40000}, {"skip.bin", 300000}},
+                                   .uploadKBps = 300});
+        const SeedContent &content = swarm.content;
 
         Rig rig;
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
@@ -173,26 +151,15 @@ private Q_SLOTS:
 
     void magnetTypedIntoTheSheet()
     {
-        const QString missing = firstMissingTool({"opentracker", "mktorrent"});
-        if (!missing.isEmpty())
-            QSKIP(qPrintable(missing + " is not installed"));
-        if (!hasLibtorrent())
-            QSKIP("python3-libtorrent is not installed");
-        SeedContent content;
-        const quint16 port = freeLocalPort();
-        QVERIFY(content.make({{"one.bin", 200000}, {"two.bin", 3}}, {trackerUrl("http", port)}));
-        LocalPeer tracker;
-        QVERIFY(tracker.startTracker(content, port));
-        LocalPeer seed;
-        QVERIFY(seed.startLibtorrentSeed(content));
+        TrackedSwarm swarm;
+        KESTRO_START_SWARM(swarm, {.layout = {{"one.bin", 200000}, {"two.bin", 3}}, .seed = SeedKind::libtorrent});
+        const SeedContent &content = swarm.content;
 
         Rig rig;
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
         rig.openAddSheet();
         rig.click(QStringLiteral("magnetField"));
-        const QString link = "magnet:?xt=urn:btih:" + content.meta.id + "&dn=Named&tr="
-                             + QString::fromLatin1(QUrl::toPercentEncoding(trackerUrl("http", port)));
-        for (QChar c : link)
+        for (QChar c : swarm.magnet(content.meta.id, QStringLiteral("Named")))
             QTest::keyClick(&rig.ui.window, c.toLatin1());
         QTest::keyClick(&rig.ui.window, Qt::Key_Return);
         QTRY_VERIFY(rig.item(QStringLiteral("magnetFetchHint")));
