@@ -30,6 +30,14 @@ void AddFlow::showOutcome(AnalysisOutcome outcome, std::optional<QString> analyz
     Q_EMIT changed();
 }
 
+void AddFlow::showAnalyzing(bool probing)
+{
+    reset();
+    m_isAnalyzing = true;
+    m_isProbing = probing;
+    Q_EMIT changed();
+}
+
 void AddFlow::clearAnalysis()
 {
     reset();

@@ -57,6 +57,9 @@ public:
     // An outcome found without an analysis of ours (the headless driver, the
     // screenshot scenes) or the end of one: shown as the latest.
     void showOutcome(AnalysisOutcome outcome, std::optional<QString> analyzedUrl);
+    // An analysis running without us (the screenshot scenes): the fetching
+    // indicator, for a file probe or a page, until an outcome is shown.
+    void showAnalyzing(bool probing);
     // The error card's close: forgets the outcome; a running analysis goes
     // on and still delivers its own.
     void clearAnalysis();

@@ -421,6 +421,8 @@ void applySnapFixture(const Json &fixture, DownloadController &controller, MainU
         outcome.loginUrl = text(fixture, "loginUrl");
     AddFlow &flow = controller.addFlow();
     flow.showOutcome(std::move(outcome), text(fixture, "analyzedUrl"));
+    if (fixture.contains("analyzing")) // "page" or "file"
+        flow.showAnalyzing(text(fixture, "analyzing") == QLatin1String("file"));
     if (fixture.contains("preset"))
         flow.setPreset(fixture["preset"].value("height", 1080), fixture["preset"].value("audioOnly", false));
     if (fixture.contains("pendingInstaller")) {

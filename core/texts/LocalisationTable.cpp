@@ -134,6 +134,7 @@ constexpr TextRow kRows[] = {
      "Les noms et la taille des fichiers sont récupérés auprès des pairs après le démarrage.",
      "تُجلب أسماء الملفات وحجمها من النظراء بعد البدء."},
     {"browseFile", "Browse File", "Choisir un fichier", "اختيار ملف"},
+    {"orSeparator", "or", "ou", "أو"},
     {"peers", "Peers", "Pairs", "النظراء"},
     {"seeding", "Seeding", "En partage", "قيد المشاركة"},
     {"fetching", "Fetching metadata", "Récupération des métadonnées", "جارٍ جلب البيانات الوصفية"},

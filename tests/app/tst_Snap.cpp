@@ -1,7 +1,10 @@
 // kestro-snap renders every scene in both themes and in Arabic.
 
+#include <QFile>
 #include <QHash>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -261,7 +264,8 @@ private Q_SLOTS:
         QTest::newRow("torrent rows") << "torrents-list" << "en" << QStringList{"Fetching metadata", "0 files", "46.2%", "6.2 MB/s", "5m 40s", "14", "9", "Paused", "1 files", "No peers found: the tracker did not answer", "Queued"};
         QTest::newRow("torrent rows ar") << "torrents-list" << "ar" << QStringList{"Harbour Lights (2026) 1080p", "46.2%"};
         QTest::newRow("add torrent") << "add-torrent" << "en" << QStringList{"Magnet Link", "or", "Browse File"};
-        QTest::newRow("add torrent fr") << "add-torrent" << "fr" << QStringList{"Lien magnet", "Choisir un fichier"};
+        QTest::newRow("add torrent fr") << "add-torrent" << "fr" << QStringList{"Lien magnet", "ou", "Choisir un fichier"};
+        QTest::newRow("add torrent ar") << "add-torrent" << "ar" << QStringList{"رابط Magnet", "أو", "اختيار ملف"};
         QTest::newRow("torrent files") << "torrent-files" << "en" << QStringList{"Coastal Films — Complete Season (2026)", "5.2 GB", "Episode 02 — Lighthouse.mkv", "en.srt", "47 KB", "1.3 GB"};
         QTest::newRow("torrent files magnet") << "torrent-files-magnet" << "en" << QStringList{"Harbour Lights (2026) 1080p", "0 B", "File names and size are fetched from peers after you start."};
         QTest::newRow("torrent menu") << "torrent-menu" << "en" << QStringList{"Open file location", "Pause", "Copy URL", "Remove from list", "Delete with file", "Properties"};
@@ -283,6 +287,33 @@ private Q_SLOTS:
         const QString printed = QString::fromUtf8(out);
         for (const QString &text : texts)
             QVERIFY2(printed.contains(QLatin1Char(' ') + text + QLatin1Char('\n')), qPrintable(text + QStringLiteral(" in:\n") + printed));
+    }
+
+    // The fetching indicator from a fixture file: a page's text or a file's.
+    void printsTheFetchingIndicator_data()
+    {
+        QTest::addColumn<QString>("analyzing");
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("page") << "page" << "en" << "Fetching video info...";
+        QTest::newRow("file ar") << "file" << "ar" << "جارٍ جلب معلومات الملف…";
+    }
+    void printsTheFetchingIndicator()
+    {
+        QFETCH(QString, analyzing);
+        QFETCH(QString, lang);
+        QFETCH(QString, text);
+        QTemporaryDir dir;
+        QFile fixture(dir.filePath(QStringLiteral("fetching.json")));
+        QVERIFY(fixture.open(QIODevice::WriteOnly));
+        fixture.write(QJsonDocument(QJsonObject{{"linkText", "https://files.example/setup.exe"}, {"analyzing", analyzing}}).toJson());
+        fixture.close();
+        QByteArray out;
+        QCOMPARE(run({QStringLiteral("--scene"), QStringLiteral("home-empty"), QStringLiteral("--fixture"), fixture.fileName(),
+                      QStringLiteral("--lang"), lang, QStringLiteral("--texts")},
+                     &out),
+                 0);
+        QVERIFY2(QString::fromUtf8(out).contains(QLatin1Char(' ') + text + QLatin1Char('\n')), out.constData());
     }
 
     // Right to left the header's title stands beside the logo, at the right.

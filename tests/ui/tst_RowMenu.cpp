@@ -212,6 +212,7 @@ private Q_SLOTS:
         rig.controller.setSetting(&AppSettings::downloadDir, dir.path());
         auto t = test::task(QStringLiteral("task_1"), DownloadStatus::completed);
         t->info.title = QStringLiteral("report.pdf");
+        t->outputDir = dir.path(); // the look-alike sits at the computed path
         t->filePath = own;
         rig.add(t);
 

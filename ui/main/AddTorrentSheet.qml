@@ -143,7 +143,7 @@ BottomSheet {
                 Layout.topMargin: 12
                 spacing: 10
                 Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: root.thinBorder }
-                Text { text: "or"; font.pixelSize: 12; color: root.mutedGrey }
+                Text { objectName: "addTorrentOr"; text: texts.t("orSeparator", texts.lang); font.pixelSize: 12; color: root.mutedGrey }
                 Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: root.thinBorder }
             }
 

@@ -90,6 +90,9 @@ Rectangle {
         // inside an overlay has them.
         Keys.onEscapePressed: overlays.dismissTop()
         function takeFocus() {
+            // Called later: the overlay that asked may be gone by then.
+            if (overlays.items.length === 0)
+                return
             for (let f = root.Window.activeFocusItem; f; f = f.parent)
                 if (f === overlayLayer)
                     return

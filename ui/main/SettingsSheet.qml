@@ -441,33 +441,13 @@ BottomSheet {
                         }
                         Repeater {
                             model: [["browserDesktopMode", "desktop"], ["browserRememberLast", "history"], ["browserJavaScript", "code"]]
-                            Item {
+                            SettingsToggleRow {
                                 objectName: "toggle:" + modelData[0]
                                 width: parent.width
-                                height: 44
-                                readonly property bool on: root.flag(modelData[0])
-                                Glyph { id: rowIcon; anchors.left: parent.left; anchors.verticalCenter: parent.verticalCenter; name: modelData[1]; size: 20; color: parent.on ? Decor.accent : Decor.muted }
-                                Text {
-                                    anchors.left: rowIcon.right
-                                    anchors.leftMargin: 12
-                                    anchors.right: rowSwitch.left
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    text: root.tr(modelData[0])
-                                    color: Decor.foreground
-                                    font.pixelSize: 14
-                                    horizontalAlignment: Text.AlignLeft
-                                }
-                                Switch {
-                                    id: rowSwitch
-                                    anchors.right: parent.right
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    checked: parent.on
-                                    onToggled: {
-                                        const on = checked
-                                        checked = Qt.binding(() => parent.on)
-                                        settingsScreen.setFlag(modelData[0], on)
-                                    }
-                                }
+                                label: root.tr(modelData[0])
+                                icon: modelData[1]
+                                value: root.flag(modelData[0])
+                                onToggled: (on) => settingsScreen.setFlag(modelData[0], on)
                             }
                         }
                         TextButton {

@@ -83,11 +83,13 @@ Rectangle {
             radius: 12
             color: sw.checked ? Decor.alpha(root.accent, 0.35) : (Decor.dark ? "#2A3235" : "#D5DEDB")
             Rectangle {
+                objectName: root.objectName + ":knob"
                 width: 18
                 height: 18
                 radius: 9
                 y: 3
-                x: sw.checked ? parent.width - width - 3 : 3
+                // On sits at the far end: the left one right to left.
+                x: sw.checked !== sw.mirrored ? parent.width - width - 3 : 3
                 color: sw.checked ? root.accent : (Decor.dark ? "#8FA19E" : "#FFFFFF")
                 Behavior on x { NumberAnimation { duration: Motion.ms(150) } }
             }

@@ -16,10 +16,15 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(Kestro_MainPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_SecondaryPlugin)
@@ -92,6 +97,25 @@ struct Rig {
         controller.addFlow().showOutcome(outcome, url);
         ui.linkBar.setText(url);
         settle();
+    }
+    // The preview card's rename dialog, typed into and saved with Return.
+    void renameCard(const QString &name)
+    {
+        click(QStringLiteral("cardRename"));
+        QTRY_VERIFY(item(QStringLiteral("renameField")));
+        settle();
+        QTest::keyClick(&ui.window, Qt::Key_A, Qt::ControlModifier);
+        type(name);
+        QTest::keyClick(&ui.window, Qt::Key_Return);
+        QTRY_COMPARE(ui.preview.rowName(), name);
+    }
+    // Typing on in the link field after the analysis, which must not matter.
+    void editLinkField()
+    {
+        const QString before = ui.linkBar.text();
+        click(QStringLiteral("linkInput"));
+        type(QStringLiteral("/other"));
+        QVERIFY(ui.linkBar.text() != before);
     }
     // The card lays itself out over a few frames.
     static void settle() { QTest::qWait(150); }
@@ -181,6 +205,8 @@ private Q_SLOTS:
         rig.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
         const DownloadTaskPtr t = rig.finishedTask(QStringLiteral("report.pdf"));
         const QString alike = rig.dir.filePath(QStringLiteral("report.pdf"));
+        t->info.title = QStringLiteral("report.pdf");
+        t->outputDir = rig.dir.path(); // the look-alike sits at the computed path
         QFile f(alike);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
@@ -201,7 +227,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!rig.controller.taskById(t->id));
         QVERIFY(!QFile::exists(*t->filePath));
         QVERIFY(QFile::exists(alike));
-        QTRY_COMPARE(rig.item(QStringLiteral("messageText"))->property("text").toString(), kestro::uiText("fileDeleted"));
+        QTRY_VERIFY(rig.item(QStringLiteral("messageText")));
+        QCOMPARE(rig.item(QStringLiteral("messageText"))->property("text").toString(), kestro::uiText("fileDeleted"));
     }
 
     void renameFromTheMenu()
@@ -249,17 +276,8 @@ private Q_SLOTS:
         rig.click(QStringLiteral("chip:hd720"));
         QCOMPARE(rig.ui.preview.selectedFormat()->format_id, QStringLiteral("hd720"));
 
-        rig.click(QStringLiteral("cardRename"));
-        QTRY_VERIFY(rig.item(QStringLiteral("renameField")));
-        Rig::settle();
-        QTest::keyClick(&rig.ui.window, Qt::Key_A, Qt::ControlModifier);
-        rig.type(QStringLiteral("rainy street"));
-        QTest::keyClick(&rig.ui.window, Qt::Key_Return);
-        QTRY_COMPARE(rig.ui.preview.rowName(), QStringLiteral("rainy street"));
-
-        rig.click(QStringLiteral("linkInput"));
-        rig.type(QStringLiteral("/other"));
-        QVERIFY(rig.ui.linkBar.text() != url);
+        rig.renameCard(QStringLiteral("rainy street"));
+        rig.editLinkField();
         rig.click(QStringLiteral("panelDownload"));
         QTRY_COMPARE(rig.controller.queue().tasks().size(), 1);
         const DownloadTaskPtr t = rig.controller.queue().tasks().first();
@@ -268,7 +286,7 @@ private Q_SLOTS:
         QCOMPARE(t->customName, std::optional<QString>(QStringLiteral("rainy street")));
     }
 
-    void formatSheetAddsTheTappedRowAndCloses()
+    void formatSheetAddsTheTappedRowWithTheCardsNameAndCloses()
     {
         Rig rig;
         rig.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
@@ -276,14 +294,51 @@ private Q_SLOTS:
         const QString url = QStringLiteral("https://video.example/clip/8812");
         rig.showAnalysis(twoFormats(), url);
         QTRY_VERIFY(rig.item(QStringLiteral("panelFormats")));
+        rig.renameCard(QStringLiteral("rainy street"));
+        rig.editLinkField();
         rig.click(QStringLiteral("panelFormats"));
         QTRY_VERIFY(rig.item(QStringLiteral("formatRow:0:1")));
         Rig::settle();
         rig.click(QStringLiteral("formatRow:0:1"));
         QTRY_COMPARE(rig.controller.queue().tasks().size(), 1);
-        QCOMPARE(rig.controller.queue().tasks().first()->formatSelector, QStringLiteral("hd1080"));
+        const DownloadTaskPtr t = rig.controller.queue().tasks().first();
+        QCOMPARE(t->formatSelector, QStringLiteral("hd1080"));
+        QCOMPARE(t->url, url); // the analysed address, not the edited field
+        QCOMPARE(t->customName, std::optional<QString>(QStringLiteral("rainy street"))); // the card's chosen name
         QTRY_VERIFY(rig.ui.overlays.kinds().isEmpty());
         QVERIFY(!rig.item(QStringLiteral("formatSheet")));
+    }
+
+    // The thin bar's fill is dark at its leading edge and light at its moving
+    // end, right to left as well.
+    void thinBarGradientFollowsTheDirection_data()
+    {
+        QTest::addColumn<bool>("mirrored");
+        QTest::newRow("left to right") << false;
+        QTest::newRow("right to left") << true;
+    }
+    void thinBarGradientFollowsTheDirection()
+    {
+        QFETCH(bool, mirrored);
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/")); // where the window's engine finds our modules
+        QQmlComponent component(&engine);
+        component.setData(QStringLiteral("import QtQuick\nimport Kestro.Secondary\n"
+                                         "ThinProgressBar { width: 200; height: 12; value: 1; LayoutMirroring.enabled: %1 }")
+                              .arg(mirrored ? u"true" : u"false")
+                              .toUtf8(),
+                          QUrl());
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        QQuickWindow window;
+        window.resize(200, 12);
+        qobject_cast<QQuickItem *>(root.get())->setParentItem(window.contentItem());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QImage image = window.grabWindow();
+        const QColor leading = image.pixelColor(mirrored ? 188 : 12, 6);
+        const QColor moving = image.pixelColor(mirrored ? 12 : 188, 6);
+        QVERIFY2(leading.lightness() + 20 < moving.lightness(), qPrintable(leading.name() + QLatin1Char(' ') + moving.name()));
     }
 
     void scheduleFutureAndPast()
@@ -294,6 +349,7 @@ private Q_SLOTS:
         const QString url = QStringLiteral("https://video.example/clip/8812");
         rig.showAnalysis(twoFormats(), url);
         QTRY_VERIFY(rig.item(QStringLiteral("panelSchedule")));
+        rig.editLinkField(); // the analysed address is scheduled, not the field's text
 
         // The flow starts at 23:30:20: the same minute has passed.
         rig.click(QStringLiteral("panelSchedule"));
@@ -306,6 +362,8 @@ private Q_SLOTS:
         rig.ui.overlays.finish(rig.ui.overlays.topOf(QStringLiteral("TimePicker")), QStringLiteral("23:30"));
         QTRY_COMPARE(rig.ui.messages.text(), kestro::uiText("schedulePast"));
         QVERIFY(rig.controller.queue().tasks().isEmpty());
+        // The pickers closed in the frame they opened: typing still reaches the field.
+        rig.editLinkField();
 
         rig.click(QStringLiteral("panelSchedule"));
         QTRY_VERIFY(rig.item(QStringLiteral("pickerOk")));

@@ -1,7 +1,8 @@
 // The settings sheet and the guide on a real display, driven by mouse and
 // keyboard: the gear, the theme switch, the Arabic option, the concurrency
-// slider, the proxy field, typed text while a download runs, a refused save
-// folder, the first-run guide, and the start-up update offer's dismissal.
+// slider, the browser switches, the proxy field, typed text while a download
+// runs, a refused save folder, the first-run guide, and the start-up update
+// offer's dismissal.
 
 #include "controller/Clock.h"
 #include "controller/DownloadController.h"
@@ -138,8 +139,45 @@ private Q_SLOTS:
         QVERIFY(summary);
         // Mirrored: the summary pill moves to the left end of the header.
         QTRY_VERIFY(summary->mapToScene(QPointF(0, 0)).x() < rig.ui->window.width() / 2);
+        // An "on" switch has its knob at the left end of the track.
+        rig.showSection(QStringLiteral("browserSettings"));
+        QQuickItem *knob = rig.item(QStringLiteral("toggle:browserJavaScript:knob"));
+        QVERIFY(knob && knob->parentItem());
+        const auto centreX = [](QQuickItem *i) { return i->mapToScene(QPointF(i->width() / 2, 0)).x(); };
+        QTRY_VERIFY(centreX(knob) < centreX(knob->parentItem()));
+        rig.showSection(QStringLiteral("language"));
         rig.click(QStringLiteral("lang:en"));
         QTRY_VERIFY(summary->mapToScene(QPointF(0, 0)).x() > rig.ui->window.width() / 2);
+    }
+
+    // The in-app browser's switches: the switch and a tap beside it each
+    // store the other value.
+    void browserSwitchesStoreTheirSetting_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("field");
+        QTest::newRow("desktop mode") << "browserDesktopMode" << 0;
+        QTest::newRow("remember last") << "browserRememberLast" << 1;
+        QTest::newRow("javascript") << "browserJavaScript" << 2;
+    }
+    void browserSwitchesStoreTheirSetting()
+    {
+        QFETCH(QString, key);
+        QFETCH(int, field);
+        constexpr bool AppSettings::*fields[] = {&AppSettings::browserDesktopMode, &AppSettings::browserRememberLast,
+                                                 &AppSettings::browserJavaScript};
+        Rig rig;
+        const auto stored = [&] { return rig.controller.settings().*fields[field]; };
+        const bool before = stored();
+        rig.openSettings();
+        rig.showSection(QStringLiteral("browserSettings"));
+        const QString row = QStringLiteral("toggle:") + key;
+        rig.click(row + QStringLiteral(":switch"));
+        QTRY_COMPARE(stored(), !before);
+        QQuickItem *rowItem = rig.item(row);
+        QVERIFY(rowItem);
+        QTest::mouseClick(&rig.ui->window, Qt::LeftButton, {}, rowItem->mapToScene(QPointF(60, rowItem->height() / 2)).toPoint());
+        QTRY_COMPARE(stored(), before);
     }
 
     void proxyAndSpeedTestFieldsKeepTheirText()
