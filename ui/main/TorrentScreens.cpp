@@ -242,12 +242,20 @@ QCoro::Task<void> TorrentScreens::showContextMenu(QString id, QPointF anchor)
     const TorrentItemPtr item = m_controller.torrentById(id);
     if (!item || !m_services.overlays)
         co_return;
+    auto asking = askThenCarryOut(QStringLiteral("PopupMenu"),
+                                  {{"entries", RowMenu::view(TorrentMenu::entries(*item))},
+                                   {"anchorX", anchor.x()},
+                                   {"anchorY", anchor.y()},
+                                   {"torrentId", id}},
+                                  id);
+    co_await std::move(asking);
+}
+
+// The entry chosen is carried out only if the torrent is still there.
+QCoro::Task<void> TorrentScreens::askThenCarryOut(QString kind, QVariantMap props, QString id)
+{
     QPointer<TorrentScreens> self(this);
-    auto asking = m_services.overlays->ask(QStringLiteral("PopupMenu"),
-                                           {{"entries", RowMenu::view(TorrentMenu::entries(*item))},
-                                            {"anchorX", anchor.x()},
-                                            {"anchorY", anchor.y()},
-                                            {"torrentId", id}});
+    auto asking = m_services.overlays->ask(kind, props);
     const QVariant chosen = co_await asking;
     if (!self || !chosen.isValid() || chosen.isNull() || !m_controller.torrentById(id))
         co_return;
@@ -305,16 +313,12 @@ QCoro::Task<void> TorrentScreens::showOpenSheet(QString id)
     const TorrentItemPtr item = m_controller.torrentById(id);
     if (!item || !m_services.overlays)
         co_return;
-    QPointer<TorrentScreens> self(this);
-    auto asking = m_services.overlays->ask(QStringLiteral("TorrentOpenSheet"),
-                                           {{"name", item->name},
-                                            {"entries", RowMenu::view(TorrentMenu::openSheetEntries(*item))},
-                                            {"torrentId", id}});
-    const QVariant chosen = co_await asking;
-    if (!self || !chosen.isValid() || chosen.isNull() || !m_controller.torrentById(id))
-        co_return;
-    auto doing = carryOut(id, chosen.toString());
-    co_await std::move(doing);
+    auto asking = askThenCarryOut(QStringLiteral("TorrentOpenSheet"),
+                                  {{"name", item->name},
+                                   {"entries", RowMenu::view(TorrentMenu::openSheetEntries(*item))},
+                                   {"torrentId", id}},
+                                  id);
+    co_await std::move(asking);
 }
 
 QCoro::Task<void> TorrentScreens::openLocation(QString id)

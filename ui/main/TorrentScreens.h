@@ -152,6 +152,7 @@ public:
 
     QCoro::Task<void> showContextMenu(QString id, QPointF anchor);
     QCoro::Task<void> carryOut(QString id, QString value);
+    QCoro::Task<void> askThenCarryOut(QString kind, QVariantMap props, QString id);
     QCoro::Task<void> showOpenSheet(QString id);
     QCoro::Task<void> openLocation(QString id);
     void copyMagnet(const QString &id);
