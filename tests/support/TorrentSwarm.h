@@ -45,7 +45,7 @@ enum class SeedKind { transmission, libtorrent };
 
 // Content and its .torrent, tracked by opentracker and served by one seed.
 struct TrackedSwarm {
-    struct Spec {
+    struct Setup {
         QList<QPair<QString, qint64>> layout;  // under the folder "pack"
         SeedKind seed = SeedKind::transmission;
         QString scheme = QStringLiteral("http");  // of the tracker
@@ -72,17 +72,17 @@ struct TrackedSwarm {
     }
 
     // Empty once the seed serves, else what failed.
-    QString start(const Spec &spec)
+    QString start(const Setup &setup)
     {
         const quint16 port = freeLocalPort();
-        announceUrl = trackerUrl(spec.scheme, port);
-        if (!content.make(spec.layout, {announceUrl}, true, spec.pieceLog2))
+        announceUrl = trackerUrl(setup.scheme, port);
+        if (!content.make(setup.layout, {announceUrl}, true, setup.pieceLog2))
             return QStringLiteral("mktorrent failed");
         if (!tracker.startTracker(content, port))
             return QStringLiteral("opentracker did not start");
-        if (spec.seed == SeedKind::libtorrent)
+        if (setup.seed == SeedKind::libtorrent)
             return seed.startLibtorrentSeed(content) ? QString() : QStringLiteral("the libtorrent seed did not start");
-        if (!seed.startTransmissionSeed(content, content.dir.filePath(QStringLiteral("tr")), spec.uploadKBps))
+        if (!seed.startTransmissionSeed(content, content.dir.filePath(QStringLiteral("tr")), setup.uploadKBps))
             return QStringLiteral("transmission-cli did not seed: ") + QString::fromLocal8Bit(seed.output().right(300));
         return {};
     }
@@ -97,13 +97,13 @@ struct TrackedSwarm {
 
 } // namespace kestro::test
 
-// Starts `swarm` on the Spec that follows: the test is skipped where the
+// Starts `swarm` on the Setup that follows: the test is skipped where the
 // seed's tools are missing, and fails where the swarm does not start.
-#define KESTRO_START_SWARM(swarm, ...)                                                                    \
-    do {                                                                                                  \
-        const ::kestro::test::TrackedSwarm::Spec spec_ __VA_ARGS__;                                       \
-        if (const QString why_ = ::kestro::test::TrackedSwarm::unavailable(spec_.seed); !why_.isEmpty()) \
-            QSKIP(qPrintable(why_));                                                                      \
-        const QString failed_ = (swarm).start(spec_);                                                     \
-        QVERIFY2(failed_.isEmpty(), qPrintable(failed_));                                                 \
+#define KESTRO_START_SWARM(swarm, ...)                                                                   \
+    do {                                                                                                 \
+        const ::kestro::test::TrackedSwarm::Setup setup_ __VA_ARGS__;                                    \
+        if (const QString why_ = ::kestro::test::TrackedSwarm::unavailable(setup_.seed); !why_.isEmpty()) \
+            QSKIP(qPrintable(why_));                                                                     \
+        const QString failed_ = (swarm).start(setup_);                                                   \
+        QVERIFY2(failed_.isEmpty(), qPrintable(failed_));                                                \
     } while (false)
