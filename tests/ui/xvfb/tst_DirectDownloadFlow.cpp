@@ -9,6 +9,7 @@
 #include "tests/core/stores/TempHome.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/QuickItems.h"
+#include "tests/ui/xvfb/WindowDriver.h"
 #include "ui/main/MainUi.h"
 #include "ui/secondary/Motion.h"
 
@@ -29,13 +30,6 @@ using namespace kestro;
 namespace {
 
 using test::findVisibleItem;
-
-void click(QQuickWindow &window, QQuickItem *target)
-{
-    QVERIFY(target);
-    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
-}
 
 } // namespace
 
@@ -73,18 +67,14 @@ private Q_SLOTS:
         actions.clearAnalysis = [&controller] { controller.addFlow().clearAnalysis(); };
         ThemeState theme;
         MainUi ui(controller, theme, std::move(actions));
-        ui.motion.setEnabled(false);
-        ui.window.setStartScreen(QStringLiteral("home"));
-        ui.window.resize(900, 700);
-        ui.window.startUi();
-        ui.window.show();
+        test::startStill(ui);
         QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
         QQuickItem *root = ui.window.contentItem();
 
         // The field holds the link with blanks around it; the task gets the
         // analysed address.
         const QString link = server.url(QStringLiteral("/files/sample-data.bin")).toString();
-        click(ui.window, findVisibleItem(root, QStringLiteral("linkInput")));
+        test::clickItem(ui.window, findVisibleItem(root, QStringLiteral("linkInput")));
         for (QChar c : QStringLiteral("  ") + link + QStringLiteral(" "))
             QTest::keyClick(&ui.window, c.toLatin1());
         QTest::keyClick(&ui.window, Qt::Key_Return);
@@ -95,7 +85,7 @@ private Q_SLOTS:
         QTRY_VERIFY(findVisibleItem(root, QStringLiteral("directDownloadButton")));
         // The field changes after the analysis; the download still takes the analysed address.
         ui.linkBar.setText(QStringLiteral("https://elsewhere.example/other.bin"));
-        click(ui.window, findVisibleItem(root, QStringLiteral("directDownloadButton")));
+        test::clickItem(ui.window, findVisibleItem(root, QStringLiteral("directDownloadButton")));
 
         QTRY_COMPARE_WITH_TIMEOUT(controller.queue().tasks().size(), 1, 5000);
         const DownloadTaskPtr task = controller.queue().tasks().first();

@@ -8,6 +8,7 @@
 #include "core/texts/Localisation.h"
 #include "shell/ThemeState.h"
 #include "tests/support/QuickItems.h"
+#include "tests/ui/xvfb/WindowDriver.h"
 #include "shell/BrowserFakes.h"
 #include "shell/InAppBrowser.h"
 #include "ui/main/MainUi.h"
@@ -65,31 +66,17 @@ struct Rig {
     Rig()
     {
         controller.setSetting(&AppSettings::downloadDir, dir.path());
-        ui.motion.setEnabled(false);
-        ui.window.setStartScreen(QStringLiteral("home"));
-        ui.window.resize(900, 700);
-        ui.window.startUi();
-        ui.window.show();
+        test::startStill(ui);
     }
     QQuickItem *item(const QString &name) const { return findVisibleItem(ui.window.contentItem(), name); }
     void click(const QString &name) { click(item(name), name); }
-    void click(QQuickItem *target, const QString &what = {})
-    {
-        QVERIFY2(target, qPrintable(what + QStringLiteral(" is not on screen")));
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(&ui.window, Qt::LeftButton, {}, centre.toPoint());
-        QCoreApplication::processEvents();
-    }
+    void click(QQuickItem *target, const QString &what = {}) { test::clickItem(ui.window, target, what); }
     void press(QPoint at)
     {
         QTest::mouseClick(&ui.window, Qt::LeftButton, {}, at);
         QCoreApplication::processEvents();
     }
-    void type(const QString &text)
-    {
-        for (QChar c : text)
-            QTest::keyClick(&ui.window, c.toLatin1());
-    }
+    void type(const QString &text) { test::typeText(ui.window, text); }
     void showAnalysis(const MediaInfo &info, const QString &url)
     {
         AnalysisOutcome outcome;

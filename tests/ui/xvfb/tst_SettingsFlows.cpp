@@ -12,6 +12,7 @@
 #include "shell/UpdateFakes.h"
 #include "shell/ThemeState.h"
 #include "tests/support/QuickItems.h"
+#include "tests/ui/xvfb/WindowDriver.h"
 #include "tests/support/SettingsRig.h"
 #include "ui/main/MainUi.h"
 #include "ui/secondary/Motion.h"
@@ -47,27 +48,13 @@ struct Rig : test::SettingsRigBase {
                                                        .updates = &updates,
                                                        .folders = &folders,
                                                        .extensionFolder = {}});
-        ui->motion.setEnabled(false);
-        ui->window.setStartScreen(QStringLiteral("home"));
-        ui->window.resize(900, 760);
-        ui->window.startUi();
-        ui->window.show();
+        test::startStill(*ui, {900, 760});
     }
     ~Rig() { setCurrentLang(AppLang::en); }
     QQuickItem *item(const QString &name) const { return findVisibleItem(ui->window.contentItem(), name); }
     void click(const QString &name) { click(item(name), name); }
-    void click(QQuickItem *target, const QString &what = {})
-    {
-        QVERIFY2(target, qPrintable(what + QStringLiteral(" is not on screen")));
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(&ui->window, Qt::LeftButton, {}, centre.toPoint());
-        QCoreApplication::processEvents();
-    }
-    void type(const QString &text)
-    {
-        for (QChar c : text)
-            QTest::keyClick(&ui->window, c.toLatin1());
-    }
+    void click(QQuickItem *target, const QString &what = {}) { test::clickItem(ui->window, target, what); }
+    void type(const QString &text) { test::typeText(ui->window, text); }
     // Scrolls the sheet so that a section's heading stands at its top.
     void showSection(const QString &key)
     {

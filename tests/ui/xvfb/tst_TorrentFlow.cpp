@@ -10,6 +10,7 @@
 #include "platform/PlatformFakes.h"
 #include "shell/ThemeState.h"
 #include "tests/support/QuickItems.h"
+#include "tests/ui/xvfb/WindowDriver.h"
 #include "tests/support/TorrentSwarm.h"
 #include "torrent/DhtLookup.h"
 #include "ui/main/MainUi.h"
@@ -42,11 +43,7 @@ struct Rig {
     {
         useQuickTimings(service);
         controller.setSetting(&AppSettings::downloadDir, dir.path());
-        ui.motion.setEnabled(false);
-        ui.window.setStartScreen(QStringLiteral("home"));
-        ui.window.resize(900, 700);
-        ui.window.startUi();
-        ui.window.show();
+        test::startStill(ui);
     }
     QString out() const { return dir.path(); }
     QQuickItem *item(const QString &name, QQuickItem *under = nullptr) const
@@ -55,11 +52,7 @@ struct Rig {
     }
     void click(const QString &name, QQuickItem *under = nullptr, Qt::MouseButton button = Qt::LeftButton)
     {
-        QQuickItem *target = item(name, under);
-        QVERIFY2(target, qPrintable(name + QStringLiteral(" is not on screen")));
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(&ui.window, button, {}, centre.toPoint());
-        QCoreApplication::processEvents();
+        test::clickItem(ui.window, item(name, under), name, button);
     }
     QQuickItem *row(const QString &id) const { return item(QStringLiteral("torrent:") + id); }
     QString chipOf(const QString &id) const
