@@ -84,6 +84,10 @@ BottomSheet {
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
+            // Mirrored, the view starts on its last page and moves the tab there;
+            // each page turns the window's direction back on.
+            LayoutMirroring.enabled: false
+            LayoutMirroring.childrenInherit: true
             currentIndex: root.tab
             onCurrentIndexChanged: root.tab = currentIndex
             Repeater {
@@ -92,6 +96,8 @@ BottomSheet {
                     id: page
                     required property var modelData
                     required property int index
+                    LayoutMirroring.enabled: texts.rtl
+                    LayoutMirroring.childrenInherit: true
                     Text {
                         visible: page.modelData.rows.length === 0
                         anchors.centerIn: parent

@@ -273,8 +273,18 @@ private Q_SLOTS:
         QCOMPARE(t->customName, std::optional<QString>(QStringLiteral("rainy street")));
     }
 
+    void formatSheetAddsTheTappedRowWithTheCardsNameAndCloses_data()
+    {
+        QTest::addColumn<AppLang>("lang");
+        QTest::newRow("left to right") << AppLang::en;
+        // Mirrored, the sheet's pages once opened on the last tab, away from the row tapped.
+        QTest::newRow("right to left") << AppLang::ar;
+    }
     void formatSheetAddsTheTappedRowWithTheCardsNameAndCloses()
     {
+        QFETCH(AppLang, lang);
+        setCurrentLang(lang);
+        const auto backToEnglish = qScopeGuard([] { setCurrentLang(AppLang::en); });
         Rig rig;
         rig.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
@@ -286,6 +296,9 @@ private Q_SLOTS:
         rig.click(QStringLiteral("panelFormats"));
         QTRY_VERIFY(rig.item(QStringLiteral("formatRow:0:1")));
         Rig::settle();
+        QQuickItem *row = rig.item(QStringLiteral("formatRow:0:1"));
+        const qreal rowX = row->mapToScene(QPointF(row->width() / 2, 0)).x();
+        QVERIFY2(rowX > 0 && rowX < rig.ui.window.width(), "the first tab's page is not the one shown");
         rig.click(QStringLiteral("formatRow:0:1"));
         QTRY_COMPARE(rig.controller.queue().tasks().size(), 1);
         const DownloadTaskPtr t = rig.controller.queue().tasks().first();
