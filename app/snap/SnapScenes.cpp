@@ -109,7 +109,7 @@ constexpr const char *kTorrents = R"json({
      "totalSize": 2254857830, "files": [{"path": "open-movie-4k.mkv", "size": 2254857830}],
      "outputDir": "/home/user/Downloads/Kestro", "addedAt": "2026-12-14T18:42:00.000"},
     {"id": "5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f80", "name": "lecture-series.zip", "status": "error", "progress": 12.0,
-     "totalSize": 524288000, "error": "No peers found: the tracker did not answer",
+     "totalSize": 524288000, "errorKey": "torrentNoPeers",
      "files": [{"path": "lecture-series.zip", "size": 524288000}],
      "outputDir": "/home/user/Downloads/Kestro", "addedAt": "2026-12-14T10:00:00.000"},
     {"id": "6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f8091", "name": "photo-archive-2026", "status": "parsing",
@@ -329,6 +329,8 @@ void applySnapTorrentState(TorrentItem &item, const Json &state)
     item.utpPeers = state.value("utpPeers", item.utpPeers);
     if (state.contains("error"))
         item.error = QString::fromStdString(state["error"].get<std::string>());
+    if (state.contains("errorKey")) // in the scene's language, as the service words it
+        item.error = kestro::uiText(QString::fromStdString(state["errorKey"].get<std::string>()));
 }
 
 TorrentItemPtr snapTorrent(const Json &stored)

@@ -261,8 +261,8 @@ private Q_SLOTS:
         QTest::newRow("guide") << "guide" << "en" << QStringList{"How to use", "Direct links", "Background & speed"};
         QTest::newRow("guide fr") << "guide" << "fr" << QStringList{"Liens directs"};
         QTest::newRow("guide first run ar") << "guide-first-run" << "ar" << QStringList{"الروابط المباشرة"};
-        QTest::newRow("torrent rows") << "torrents-list" << "en" << QStringList{"Fetching metadata", "0 files", "46.2%", "6.2 MB/s", "5m 40s", "14", "9", "Paused", "1 files", "No peers found: the tracker did not answer", "Queued"};
-        QTest::newRow("torrent rows ar") << "torrents-list" << "ar" << QStringList{"Harbour Lights (2026) 1080p", "46.2%"};
+        QTest::newRow("torrent rows") << "torrents-list" << "en" << QStringList{"Fetching metadata", "0 files", "46.2%", "6.2 MB/s", "5m 40s", "14", "9", "Paused", "1 files", "No peers found — check your internet connection", "Queued"};
+        QTest::newRow("torrent rows ar") << "torrents-list" << "ar" << QStringList{"Harbour Lights (2026) 1080p", "46.2%", "لم يتم العثور على نظراء — تأكد من الاتصال بالإنترنت"};
         QTest::newRow("add torrent") << "add-torrent" << "en" << QStringList{"Magnet Link", "or", "Browse File"};
         QTest::newRow("add torrent fr") << "add-torrent" << "fr" << QStringList{"Lien magnet", "ou", "Choisir un fichier"};
         QTest::newRow("add torrent ar") << "add-torrent" << "ar" << QStringList{"رابط Magnet", "أو", "اختيار ملف"};
