@@ -8,6 +8,7 @@
 #include "controller/DownloadController.h"
 #include "controller/Clock.h"
 #include "core/stores/Preferences.h"
+#include "platform/heap/HeapArenas.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemTray.h"
 #include "shell/BrowserBridgeServer.h"
@@ -99,6 +100,7 @@ int main(int argc, char *argv[])
 {
     using namespace kestro;
 
+    limitHeapArenas();
     // The web pages, hidden and in-app, share the window's OpenGL contexts.
     QtWebEngineQuick::initialize();
     // The toolkit (widgets: the tray's menu is one); the window exists from

@@ -1,6 +1,7 @@
 #include "bench/BenchCommand.h"
 
 #include "core/texts/Localisation.h"
+#include "platform/heap/HeapArenas.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -24,6 +25,7 @@ static QCoro::Task<void> runCommand(CommandInfo info, QStringList args)
 
 int main(int argc, char **argv)
 {
+    kestro::limitHeapArenas();
     QCoreApplication app(argc, argv);
     // The interface language from the environment (LANG, LC_ALL), as the program starts with.
     kestro::setCurrentLang(kestro::systemLang());
