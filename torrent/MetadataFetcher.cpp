@@ -236,10 +236,7 @@ void MetadataFetcher::finish(std::optional<QByteArray> bytes)
         m_listener->close();
     if (m_dht)
         m_dht->close();
-    for (auto &connection : QList<QPointer<PeerConnection>>(m_connections))
-        if (connection)
-            connection->close();
-    m_connections.clear();
+    closeAll(m_connections);
     emit finished();
 }
 

@@ -715,4 +715,12 @@ void PeerConnection::handleExtended(uint8_t extendedId, const QByteArray &body)
     }
 }
 
+void closeAll(QList<QPointer<PeerConnection>> &connections)
+{
+    for (auto &connection : QList<QPointer<PeerConnection>>(connections))
+        if (connection)
+            connection->close();
+    connections.clear();
+}
+
 } // namespace kestro

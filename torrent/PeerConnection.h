@@ -259,4 +259,8 @@ private:
     qint64 m_rate = 0;
 };
 
+// Closes every connection of the list and empties it. A close may take other
+// connections out of the list on its way, so it walks a copy.
+void closeAll(QList<QPointer<PeerConnection>> &connections);
+
 } // namespace kestro

@@ -193,10 +193,7 @@ void TorrentSession::shutDownNetwork()
         m_dht->close();
     if (m_utp)
         m_utp->stop();
-    for (auto &connection : QList<QPointer<PeerConnection>>(m_peers))
-        if (connection)
-            connection->close();
-    m_peers.clear();
+    closeAll(m_peers);
 }
 
 QCoro::Task<void> TorrentSession::stop()
