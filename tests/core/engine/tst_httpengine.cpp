@@ -1099,10 +1099,25 @@ void TestHttpEngine::fileChanged()
         route.lastModified = "Tue, 15 Dec 2026 10:00:00 GMT";
     };
 
+    EngineTimings t = m_engine->timings();
+    t.planSaveIntervalMs = 20;
+    m_engine->setTimings(t);
+    // The second run must resume from saved bytes: one that starts afresh
+    // never meets the old version and would pass whatever the engine does.
+    const QString meta = m_dir->filePath("v.bin.download.meta");
+    auto savedBytes = [&] {
+        const auto plan = nlohmann::json::parse(readFile(meta).toStdString(), nullptr, false);
+        qint64 written = 0;
+        if (plan.is_object() && plan.contains("chunks"))
+            for (const auto &c : plan["chunks"])
+                written += c.value("written", qint64(0));
+        return written;
+    };
+
     DownloadOptions options;
     options.maxChunkSize = MiB; // ranges are still asked for after the change
     auto out = download("/v", "v.bin", 3, {}, options);
-    QVERIFY(waitUntil([&] { return !out->events.isEmpty() && out->events.last().percent > 30; }));
+    QVERIFY(waitUntil([&] { return !out->events.isEmpty() && out->events.last().percent > 30 && savedBytes() > 0; }));
     if (duringRun) {
         change();
     } else {
