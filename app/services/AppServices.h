@@ -31,7 +31,7 @@ struct AppServices {
         // (kestro_app_services_headless) has none either way.
         bool pageFetcher = true;
         // Stand-in servers for the YouTube site's hosts (tests, kestro-bench).
-        HostMap youTubeHosts;
+        HostMap youTubeHosts{};
     };
 
     AppServices() : AppServices(Options{}) {}

@@ -45,7 +45,7 @@ struct MainUiServices {
     LinkLauncher *links = nullptr; // the desktop's
     CookieStore *cookies = nullptr;
     BrowsingData *browsingData = nullptr;
-    std::optional<QString> extensionFolder;
+    std::optional<QString> extensionFolder{};
     FilePicker *files = nullptr;        // none: the add-torrent sheet's browse picks nothing
 };
 
