@@ -21,9 +21,9 @@ public:
         WindowPlacement *placement = nullptr; // none: nothing to save
         Notifications *notifications = nullptr;
         MiniWindowController *miniWindow = nullptr; // none: minimising just minimises
-        std::function<bool()> trayAvailable;
+        std::function<bool()> trayAvailable{};
         // The orderly end of the process (the tray's quit).
-        std::function<void()> quit;
+        std::function<void()> quit{};
     };
 
     explicit AppShellState(Context context, QObject *parent = nullptr);

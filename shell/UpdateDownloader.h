@@ -40,7 +40,7 @@ public:
         std::chrono::milliseconds head{30'000};  // the answer's head
         std::chrono::milliseconds stall{30'000}; // this long without a byte fails ("network")
         qint64 unknownSizeCap = qint64(1) << 30; // a package of no stated size stops here ("size")
-        QHash<QString, QUrl> standIns;           // see HttpClient::Policy
+        QHash<QString, QUrl> standIns{};           // see HttpClient::Policy
     };
 
     UpdateDownloader();

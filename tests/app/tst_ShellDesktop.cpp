@@ -66,14 +66,6 @@ bool waitFor(QProcess &p, QByteArray &output, const QByteArray &marker, int ms =
     return output.contains(marker);
 }
 
-bool run(const QString &tool, const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(tool, args);
-    return p.waitForFinished(10000) && p.exitCode() == 0;
-}
-
 // A search walks every window; one that the program destroys meanwhile (its
 // short-lived helper windows) makes xdotool die with BadWindow and print
 // nothing, so that answer is asked again.

@@ -291,7 +291,7 @@ private Q_SLOTS:
         QCOMPARE(orNone(webUrl(text)), address);
         SocialResult result;
         QCOMPARE(result.add(avFormat(QStringLiteral("f"), QStringLiteral("mp4")), text), address != kNone);
-        const MediaInfo info = result.build(QStringLiteral("1"), QStringLiteral("p"), QStringLiteral("t"), {.thumbnail = text});
+        const MediaInfo info = result.build(QStringLiteral("1"), QStringLiteral("p"), QStringLiteral("t"), MediaInfo::SocialExtras{.thumbnail = text, .duration = {}, .uploader = {}, .viewCount = {}});
         QCOMPARE(orNone(info.thumbnail), address);
         if (address != kNone)
             QCOMPARE(info.formats.first().stream_url, address);

@@ -69,9 +69,9 @@ private:
         HtmlDocument document;
         QString html;
         QList<QPair<QString, QString>> cookies;
-        mutable std::optional<Json> ytcfg;
-        mutable std::optional<PlayerResponse> playerResponse;
-        mutable std::optional<InitialData> initialData;
+        mutable std::optional<Json> ytcfg{};
+        mutable std::optional<PlayerResponse> playerResponse{};
+        mutable std::optional<InitialData> initialData{};
     };
     explicit WatchPage(std::shared_ptr<State> state) : m_state(std::move(state)) {}
     std::optional<Json> scriptJson(const QStringList &markers) const;
