@@ -152,7 +152,6 @@ public:
 
     QCoro::Task<void> showContextMenu(QString id, QPointF anchor);
     QCoro::Task<void> carryOut(QString id, QString value);
-    QCoro::Task<void> askThenCarryOut(QString kind, QVariantMap props, QString id);
     QCoro::Task<void> showOpenSheet(QString id);
     QCoro::Task<void> openLocation(QString id);
     void copyMagnet(const QString &id);
@@ -160,6 +159,7 @@ public:
     QCoro::Task<void> showProperties(QString id);
 
 private:
+    QCoro::Task<void> askThenCarryOut(QString kind, QVariantMap props, QString id);
     QCoro::Task<void> openFile(QString path, bool withChooser);
     template <typename Sheet>
     static void openSheet(WindowOverlays &overlays, const QString &kind, Sheet *sheet);

@@ -62,6 +62,17 @@ QList<FixtureRequest> rangedRequests(const FixtureServer &server, const QString 
     return out;
 }
 
+// The bytes a saved plan counts as written: 0 while there is none (or a torn one).
+qint64 savedWritten(const QString &metaPath)
+{
+    const auto plan = nlohmann::json::parse(readFile(metaPath).toStdString(), nullptr, false);
+    qint64 written = 0;
+    if (plan.is_object() && plan.contains("chunks"))
+        for (const auto &c : plan["chunks"])
+            written += c.value("written", qint64(0));
+    return written;
+}
+
 // Serves a generated body with ranges; the range starting at failStart first
 // answers `failStatus` failures times.
 std::function<FixtureResponse(const FixtureRequest &)> rangeServer(qint64 size, qint64 failStart, int failures,
@@ -1018,13 +1029,13 @@ void TestHttpEngine::splitPlanResumes()
     const auto saved = nlohmann::json::parse(readFile(meta).toStdString(), nullptr, false);
     QVERIFY(!saved.is_discarded());
     QVERIFY(saved["chunks"].size() > 4);
-    qint64 next = 0, written = 0;
+    qint64 next = 0;
     for (const auto &c : saved["chunks"]) {
         QCOMPARE(c["start"].get<qint64>(), next);
         next = c["end"].get<qint64>() + 1;
-        written += c["written"].get<qint64>();
     }
     QCOMPARE(next, size);
+    const qint64 written = savedWritten(meta);
 
     route.throttleFor = {};
     m_server->clearLog();
@@ -1105,19 +1116,11 @@ void TestHttpEngine::fileChanged()
     // The second run must resume from saved bytes: one that starts afresh
     // never meets the old version and would pass whatever the engine does.
     const QString meta = m_dir->filePath("v.bin.download.meta");
-    auto savedBytes = [&] {
-        const auto plan = nlohmann::json::parse(readFile(meta).toStdString(), nullptr, false);
-        qint64 written = 0;
-        if (plan.is_object() && plan.contains("chunks"))
-            for (const auto &c : plan["chunks"])
-                written += c.value("written", qint64(0));
-        return written;
-    };
 
     DownloadOptions options;
     options.maxChunkSize = MiB; // ranges are still asked for after the change
     auto out = download("/v", "v.bin", 3, {}, options);
-    QVERIFY(waitUntil([&] { return !out->events.isEmpty() && out->events.last().percent > 30 && savedBytes() > 0; }));
+    QVERIFY(waitUntil([&] { return !out->events.isEmpty() && out->events.last().percent > 30 && savedWritten(meta) > 0; }));
     if (duringRun) {
         change();
     } else {
