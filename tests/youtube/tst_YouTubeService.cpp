@@ -245,15 +245,42 @@ private slots:
         QVERIFY(runTask(service->probeTail(QStringLiteral("http://127.0.0.1:9/x"), 1000)));
     }
 
-    void refusedEverywhereIsQualityTruncated()
+    // A stream cut short by its server asks for a lower quality; a manifest
+    // with nothing that fits the request must not send the user that way.
+    void resolveFailures_data()
     {
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<bool>("audioOnly");
+        QTest::addColumn<int>("tail");
+        QTest::addColumn<bool>("dropAudio");
+        QTest::addColumn<QString>("error");
+        // clang-format off
+        QTest::newRow("every tail refused") << "best_1080" << false << 403 << false << "errQualityTruncated";
+        QTest::newRow("audio asked, manifest without audio") << "audio_only" << true << 206 << true << "errQualityUnavailable";
+        // clang-format on
+    }
+    void resolveFailures()
+    {
+        QFETCH(QString, selector);
+        QFETCH(bool, audioOnly);
+        QFETCH(int, tail);
+        QFETCH(bool, dropAudio);
+        QFETCH(QString, error);
         makeService(nullptr);
-        tailStatus = 403;
+        tailStatus = tail;
+        if (dropAudio) {
+            Json player = Json::parse(answer.toStdString());
+            auto &adaptive = player["streamingData"]["adaptiveFormats"];
+            for (auto it = adaptive.begin(); it != adaptive.end();)
+                it = (*it)["mimeType"].get<std::string>().rfind("audio/", 0) == 0 ? adaptive.erase(it) : it + 1;
+            player["streamingData"]["formats"] = Json::array(); // the muxed stream has audio too
+            answer = QByteArray::fromStdString(player.dump());
+        }
         try {
-            runTask(service->resolveDownload(QStringLiteral("best_1080"), false, id), 60000);
+            runTask(service->resolveDownload(selector, audioOnly, id), 60000);
             QFAIL("no failure");
         } catch (const AppError &e) {
-            QCOMPARE(e.message(), uiText("errQualityTruncated"));
+            QCOMPARE(e.message(), uiText(error.toLatin1().constData()));
         }
         QCOMPARE(clients.size(), 10); // every combination was tried
     }

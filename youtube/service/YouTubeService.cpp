@@ -119,7 +119,8 @@ QCoro::Task<StreamManifest> YouTubeService::getStreamManifest(std::shared_ptr<Cl
     const int n = int(combos.size());
     const int start = loadLastGoodCombo();
     std::exception_ptr lastError;
-    bool refused = false;
+    bool truncated = false;
+    bool nothingFits = false;
     for (int j = 0; j < n; ++j) {
         const int i = (start + j) % n;
         try {
@@ -127,8 +128,9 @@ QCoro::Task<StreamManifest> YouTubeService::getStreamManifest(std::shared_ptr<Cl
             StreamManifest manifest = co_await std::move(limited);
             if (validator) {
                 auto validating = validator(manifest);
-                if (!co_await std::move(validating)) {
-                    refused = true;
+                const ManifestCheck check = co_await std::move(validating);
+                if (check != ManifestCheck::accepted) {
+                    (check == ManifestCheck::truncated ? truncated : nothingFits) = true;
                     continue;
                 }
             }
@@ -138,9 +140,9 @@ QCoro::Task<StreamManifest> YouTubeService::getStreamManifest(std::shared_ptr<Cl
             lastError = std::current_exception();
         }
     }
-    if (refused)
+    if (truncated)
         throw AppError(kestro::uiText("errQualityTruncated"));
-    if (!lastError)
+    if (nothingFits || !lastError)
         throw AppError(kestro::uiText("errQualityUnavailable"));
     std::rethrow_exception(lastError);
 }
@@ -262,22 +264,22 @@ QCoro::Task<YouTubeDownloadPlan> YouTubeService::resolveDownload(QString selecto
 {
     std::shared_ptr<ClipforgeClient> client = buildClient(youTubeCookieHeader());
     auto stored = std::make_shared<std::optional<YouTubeDownloadPlan>>();
-    Validator validator = [this, selector, audioOnly, stored](const StreamManifest &manifest) -> QCoro::Task<bool> {
+    Validator validator = [this, selector, audioOnly, stored](const StreamManifest &manifest) -> QCoro::Task<ManifestCheck> {
         const StreamManifest m = manifest;
         std::optional<YouTubeDownloadPlan> plan = chooseStreams(m, selector, audioOnly);
         if (!plan)
-            co_return false;
+            co_return ManifestCheck::nothingFits;
         auto probing = probeTail(plan->url, plan->size);
         if (co_await std::move(probing)) {
             *stored = plan;
-            co_return true;
+            co_return ManifestCheck::accepted;
         }
         std::optional<YouTubeDownloadPlan> muxed = bestMuxedPlan(m);
         if (!muxed || muxed->url == plan->url)
-            co_return false;
+            co_return ManifestCheck::truncated;
         auto probingMuxed = probeTail(muxed->url, muxed->size);
         if (!co_await std::move(probingMuxed))
-            co_return false;
+            co_return ManifestCheck::truncated;
         if (audioOnly) {
             YouTubeDownloadPlan extract;
             extract.ext = QStringLiteral("m4a");
@@ -288,7 +290,7 @@ QCoro::Task<YouTubeDownloadPlan> YouTubeService::resolveDownload(QString selecto
         } else {
             *stored = muxed;
         }
-        co_return true;
+        co_return ManifestCheck::accepted;
     };
     std::exception_ptr failure;
     try {

@@ -61,10 +61,13 @@ public:
     void dispose();
     std::optional<QString> youTubeCookieHeader() const override;
 
-    // Resolves to true to accept a manifest; anything else refuses it.
-    using Validator = std::function<QCoro::Task<bool>(const clipforge::StreamManifest &)>;
+    // What a validator says of a manifest. A refusal because nothing in it fits
+    // the request is not the same failure as a stream cut short by its server.
+    enum class ManifestCheck { accepted, nothingFits, truncated };
+    using Validator = std::function<QCoro::Task<ManifestCheck>(const clipforge::StreamManifest &)>;
     // Tries the combinations from the remembered one on, one after another.
-    // Throws AppError errQualityTruncated when a validator refused any,
+    // Throws AppError errQualityTruncated when a validator found a stream cut
+    // short, else errQualityUnavailable when one found nothing that fits,
     // otherwise the last combination's failure (errQualityUnavailable when none).
     QCoro::Task<clipforge::StreamManifest> getStreamManifest(std::shared_ptr<clipforge::ClipforgeClient> client,
                                                              QString videoId, Validator validator = {});
