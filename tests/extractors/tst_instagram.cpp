@@ -33,7 +33,9 @@ private Q_SLOTS:
     }
 
     // The embed page wins: its escaped address, the caption after the
-    // author's name in place of the bare site name; requests as specified.
+    // author's name in place of the bare site name. The embed request carries
+    // the desktop agent and the site's referer, and the cookie goes to every
+    // page but the crawler's.
     void embedPage()
     {
         serve(QStringLiteral("Cx1_-a"), fixture(QStringLiteral("instagram/embed.html")), "", "");
