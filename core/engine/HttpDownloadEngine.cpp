@@ -219,7 +219,6 @@ struct HttpDownloadEngine::Transfer {
     DownloadOptions options;
 
     qint64 size = 0;
-    bool sizeFromRange = false; // the size is a ranged answer's total, not only a HEAD's length
     QByteArray validator; // of the version being fetched, sent as If-Range
     bool restarted = false;
     std::optional<ResponseHeaders> probeHeaders;
@@ -587,7 +586,6 @@ QCoro::Task<> HttpDownloadEngine::Transfer::probe(std::shared_ptr<Transfer> t)
         t->size = won.size;
         t->probeHeaders = won.headers ? won.headers : race->head.headers;
         if (t->size >= 1) {
-            t->sizeFromRange = &won == &race->get;
             if (t->probeHeaders)
                 t->validator = validatorOf(*t->probeHeaders);
             co_return;
