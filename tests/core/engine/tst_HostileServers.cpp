@@ -165,8 +165,9 @@ qint64 serve(FixtureServer &server, const QString &kind)
         server.addRoute(route);
         return size;
     } else if (kind == "503 beyond 4 connections") {
+        // Slow enough that the extra connections are all refused before a range ends.
         route.generatedSize = 8 * MiB;
-        route.throttleBytesPerSecond = 4 * MiB;
+        route.throttleBytesPerSecond = 512 * KiB;
         server.limitConnections(4);
     } else if (kind == "resets beyond 4 connections") {
         route.generatedSize = 8 * MiB;
@@ -185,7 +186,7 @@ qint64 serve(FixtureServer &server, const QString &kind)
         route.generatedSize = 3 * MiB;
     } else if (kind == "503 with Retry-After at first") {
         route.generatedSize = MiB;
-        route.statusSequence = {503, 503, 503};
+        route.statusSequence = {503, 503, 503, 503}; // the probe's two requests, then the stream's two
         route.statusHeaders = {{"Retry-After", "1"}};
     } else if (kind == "stream cut in the middle") {
         route.generatedSize = MiB;
@@ -276,6 +277,8 @@ void TestHostileServers::hostileServer()
     EngineTimings timings;
     timings.retryDelayMs = [](int) { return 5; };
     timings.stallTimeoutMs = 5000;
+    // Each connection opens once the one before it has its answer, as on a real network.
+    timings.workerStaggerMs = 60;
     engine.setTimings(timings);
     HttpDownloader front(engine);
 
