@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <unistd.h>
 
 #include "core/base/Log.h"
+#include "core/base/SafeSave.h"
 
 namespace kestro {
 
@@ -138,9 +138,9 @@ QCoro::Task<std::optional<QByteArray>> TorrentStorage::readResume(QString hexId)
 
 QCoro::Task<void> TorrentStorage::writeResume(QString hexId, QByteArray bytes)
 {
-    QSaveFile file(resumePath(hexId));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        logFailure("TorrentStorage.writeResume", file.errorString());
+    QString error;
+    if (!saveFileSafely(resumePath(hexId), bytes, &error))
+        logFailure("TorrentStorage.writeResume", error);
     co_return;
 }
 

@@ -104,7 +104,7 @@ void configureManager(QNetworkAccessManager *nam)
     nam->setStrictTransportSecurityEnabled(false);
 }
 
-QNetworkRequest makeRequest(const QUrl &url, const HeaderList &headers, const QByteArray &host)
+QNetworkRequest makeRequest(const QUrl &url, const HeaderList &headers, const QByteArray &host, bool identity)
 {
     QNetworkRequest req(url);
     req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -117,7 +117,7 @@ QNetworkRequest makeRequest(const QUrl &url, const HeaderList &headers, const QB
         req.setRawHeader("Host", host);
     for (const auto &[name, value] : headers)
         req.setRawHeader(name, value);
-    if (!req.hasRawHeader("Accept-Encoding"))
+    if (identity && !req.hasRawHeader("Accept-Encoding"))
         req.setRawHeader("Accept-Encoding", "identity");
     return req;
 }
@@ -263,7 +263,7 @@ QCoro::Task<Reply> HttpClient::send(QByteArray method, QUrl url, HeaderList head
             wire.setPort(it->port());
             realHost = url.authority(QUrl::FullyEncoded).toUtf8();
         }
-        QNetworkReply *raw = http::issue(m_nam, method, http::makeRequest(wire, headers, realHost));
+        QNetworkReply *raw = http::issue(m_nam, method, http::makeRequest(wire, headers, realHost, !m_policy.decodeEncodings));
         raw->setReadBufferSize(kReadBufferSize);
         m_open.removeIf([](const QPointer<QNetworkReply> &p) { return p.isNull() || p->isFinished(); });
         m_open.append(raw);

@@ -70,6 +70,9 @@ public:
         // "http://127.0.0.1:4711" (tests, the bench): the request goes there
         // with the real host as Host, and the rules above see the real address.
         QHash<QString, QUrl> standIns;
+        // Lets Qt ask for the encodings it knows and hand out the decoded
+        // body (for a server that encodes whatever it is asked).
+        bool decodeEncodings = false;
     };
 
     HttpClient();
@@ -103,7 +106,8 @@ namespace http {
 void configureManager(QNetworkAccessManager *nam);
 // HTTP/1.1, no cookie jar, no cache, the headers in order, identity encoding
 // unless the headers ask otherwise; `host` (when given) is sent as Host first.
-QNetworkRequest makeRequest(const QUrl &url, const HeaderList &headers, const QByteArray &host = {});
+// identity false: Qt asks for its encodings and decodes the body.
+QNetworkRequest makeRequest(const QUrl &url, const HeaderList &headers, const QByteArray &host = {}, bool identity = true);
 QNetworkReply *issue(QNetworkAccessManager *nam, const QByteArray &method, const QNetworkRequest &request);
 // Aborts a reply that is still running. One that failed or answered an error
 // status finishes by itself: aborting it as well makes Qt report a second

@@ -16,6 +16,7 @@
 #include <QLocale>
 #include <QTimeZone>
 #include <QPointer>
+#include <QStorageInfo>
 #include <QRegularExpression>
 #include <QTimer>
 #include <deque>
@@ -89,16 +90,22 @@ std::optional<int> retryAfterMs(const Reply &reply, int capMs)
     return int(std::min<qint64>(ms, capMs));
 }
 
-// The first byte of "bytes a-b/size", or none.
-std::optional<qint64> contentRangeStart(const Reply &reply)
+// Throws "not enough space" when the file system of the file's folder has
+// less than `bytes` free: a size that cannot fit is found out before any
+// byte is written, not by filling the disk.
+void requireSpace(const QString &filePath, qint64 bytes)
 {
-    static const QRegularExpression re(QStringLiteral(R"(^\s*bytes\s+(\d+)-\d+)"), QRegularExpression::CaseInsensitiveOption);
-    const auto m = re.match(QString::fromLatin1(reply.header("content-range").value_or(QByteArray())));
-    if (!m.hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const qint64 start = m.captured(1).toLongLong(&ok);
-    return ok ? std::optional<qint64>(start) : std::nullopt;
+    if (bytes <= 0)
+        return;
+    const QStorageInfo disk(QFileInfo(filePath).absolutePath());
+    if (disk.isValid() && disk.isReady() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < bytes)
+        throw FileError(kestro::uiText("errNotEnoughSpace"));
+}
+
+NetworkError wrongRangeError(qint64 from)
+{
+    return NetworkError(QNetworkReply::ProtocolFailure,
+                        QStringLiteral("The answer does not carry the bytes asked for from %1").arg(from));
 }
 
 } // namespace
@@ -218,6 +225,10 @@ struct HttpDownloadEngine::Transfer {
     std::optional<ResponseHeaders> firstRangeHeaders;
     std::vector<std::shared_ptr<Slot>> plan;
     std::exception_ptr firstFailure;
+    // What this transfer wrote afresh, to take away when it fails before
+    // there is anything to resume from.
+    enum class Made { nothing, plan, stream } made = Made::nothing;
+    void removeWhatFailed();
 
     // Progress tick.
     std::unique_ptr<QTimer> tickTimer;
@@ -253,6 +264,10 @@ struct HttpDownloadEngine::Transfer {
     void noteHeadTime(double seconds) { headSeconds = 0.7 * headSeconds + 0.3 * seconds; }
     void giveBack(Slot &slot);
     bool othersReading(const Slot &mine) const;
+    static bool refusedConnection(const NetworkError &e)
+    {
+        return e.code() == QNetworkReply::RemoteHostClosedError || e.code() == QNetworkReply::ConnectionRefusedError;
+    }
     HeaderList rangeHeaders(qint64 from, qint64 to) const;
     void checkSameFile(const Reply &reply);
 
@@ -360,15 +375,28 @@ QCoro::Task<> HttpDownloadEngine::Transfer::run(std::shared_ptr<Transfer> t)
         t->ch->finish();
     } catch (...) {
         // Whatever fails once the task is cancelled is the cancel's doing.
-        if (t->st->cancelled)
+        if (t->st->cancelled) {
             t->ch->finish();
-        else
+        } else {
+            t->stopTick();
+            t->st->closeAll();
+            t->removeWhatFailed();
             t->ch->fail(std::current_exception());
+        }
     }
     t->stopTick();
     t->st->closeAll();
     if (t->engine && t->engine->m_tasks.value(t->taskId) == t->st)
         t->engine->m_tasks.remove(t->taskId);
+}
+
+void HttpDownloadEngine::Transfer::removeWhatFailed()
+{
+    // A stream's bytes are never resumed; a fresh plan that brought nothing holds nothing.
+    if (made == Made::stream)
+        QFile::remove(dataPath);
+    else if (made == Made::plan && bytesDone() == 0)
+        deleteSidecars(path);
 }
 
 QCoro::Task<> HttpDownloadEngine::Transfer::runChunked(std::shared_ptr<Transfer> t)
@@ -408,20 +436,21 @@ QCoro::Task<> HttpDownloadEngine::Transfer::fetchRanges(std::shared_ptr<Transfer
 {
     const std::vector<ChunkRange> ranges
         = loadOrPlanChunks(t->planPath, t->dataPath, t->size, t->connections, t->options.maxChunkSize, &t->validator);
-    QDir().mkpath(QFileInfo(t->dataPath).absolutePath());
-    bool tooLarge = false;
+    qint64 have = 0;
+    for (const ChunkRange &r : ranges)
+        have += std::clamp<qint64>(r.written, 0, r.length());
     try {
+        // Resumed ranges keep their bytes; the rest must fit.
+        requireSpace(t->dataPath, t->size - have);
+        QDir().mkpath(QFileInfo(t->dataPath).absolutePath());
+        // A file system that refuses the size (FileTooLarge) cannot hold the file either.
         preallocate(t->dataPath, t->size);
-    } catch (const FileTooLarge &) {
-        tooLarge = true;
+    } catch (const FileError &) {
+        if (have == 0)
+            deleteSidecars(t->path);
+        throw;
     }
-    if (tooLarge) {
-        // The file system cannot hold a file of that size at once: grow it as it comes.
-        deleteSidecars(t->path);
-        auto single = downloadSingle(t);
-        co_await single;
-        co_return;
-    }
+    t->made = have == 0 ? Made::plan : Made::nothing;
 
     t->plan.clear();
     for (const ChunkRange &r : ranges) {
@@ -479,72 +508,96 @@ QCoro::Task<> HttpDownloadEngine::Transfer::finishChunked(std::shared_ptr<Transf
 
 QCoro::Task<> HttpDownloadEngine::Transfer::probe(std::shared_ptr<Transfer> t)
 {
-    // HEAD at once, a one-byte ranged GET 400 ms later; the first size wins.
-    struct Race {
-        int outstanding = 2;
-        bool settled = false;
+    // A HEAD and a one-byte ranged GET at once. The GET's total is the size of
+    // the bytes the ranges will bring, so it wins over a HEAD that says another
+    // size; the HEAD's size counts when the GET gives none, or none soon after.
+    struct Attempt {
+        bool ended = false;
         qint64 size = 0;
         std::optional<ResponseHeaders> headers;
-        AsyncEvent done;
-
-        void attemptEnded(qint64 attemptSize, std::optional<ResponseHeaders> attemptHeaders)
-        {
-            if (settled)
-                return;
-            if (attemptSize >= 1 || --outstanding == 0) {
-                settled = true;
-                size = attemptSize;
-                headers = std::move(attemptHeaders);
-                done.set();
-            }
-        }
+        std::optional<int> busyMs; // a 429 or 503 asked for this pause
     };
-    struct Attempt {
-        static QCoro::Task<> run(std::shared_ptr<HttpClient> client, std::shared_ptr<Race> race, bool head, QUrl url,
-                                 HeaderList headers, int limitMs)
+    struct Race {
+        Attempt head, get;
+        std::unique_ptr<AsyncEvent> changed = std::make_unique<AsyncEvent>();
+        void ended() { std::exchange(changed, std::make_unique<AsyncEvent>())->set(); }
+    };
+    struct Run {
+        static QCoro::Task<> go(std::shared_ptr<HttpClient> client, std::shared_ptr<Race> race, bool head, QUrl url,
+                                HeaderList headers, int limitMs, int retryCapMs)
         {
-            qint64 size = 0;
-            std::optional<ResponseHeaders> seen;
+            Attempt &a = head ? race->head : race->get;
             try {
                 if (head) {
                     Reply reply = co_await client->send("HEAD", url, headers, limitMs);
-                    seen = reply.headers();
-                    // An error page's length is not the file's.
-                    size = isHtml(reply) || reply.status() / 100 != 2 ? 0 : contentLength(reply);
+                    a.headers = reply.headers();
+                    // An error page's length is not the file's, nor is an encoded body's.
+                    a.size = isHtml(reply) || reply.status() / 100 != 2 || http::isEncoded(reply.headers())
+                        ? 0 : contentLength(reply);
+                    if (reply.status() == 429 || reply.status() == 503)
+                        a.busyMs = retryAfterMs(reply, retryCapMs);
                 } else {
                     headers.emplaceBack("Range", "bytes=0-0");
                     Reply reply = co_await client->send("GET", url, headers, limitMs);
                     reply.abort(); // only the head matters
-                    seen = reply.headers();
-                    size = reply.status() == 206 ? contentRangeTotal(reply).value_or(0) : 0;
+                    a.headers = reply.headers();
+                    a.size = reply.status() == 206 ? contentRangeTotal(reply).value_or(0) : 0;
+                    if (reply.status() == 429 || reply.status() == 503)
+                        a.busyMs = retryAfterMs(reply, retryCapMs);
                 }
             } catch (const std::exception &) {
-                seen.reset();
-                size = 0;
+                a.headers.reset();
+                a.size = 0;
             }
-            race->attemptEnded(size, std::move(seen));
+            a.ended = true;
+            race->ended();
         }
     };
 
-    auto client = std::make_shared<HttpClient>();
-    t->st->addClient(client);
-    auto race = std::make_shared<Race>();
     const QUrl url(t->url);
     const int limit = t->timings.probeLimitMs;
-    QCoro::Task<> headTask = Attempt::run(client, race, true, url, t->headers, limit);
-    co_await race->done.wait(t->timings.probeGetDelayMs);
-    std::optional<QCoro::Task<>> getTask;
-    if (!race->settled)
-        getTask.emplace(Attempt::run(client, race, false, url, t->headers, limit));
-    co_await race->done.wait();
-    t->st->dropClient(client);
-    co_await headTask;
-    if (getTask)
-        co_await *getTask;
-    t->size = race->size;
-    t->probeHeaders = race->headers;
-    if (t->size >= 1 && t->probeHeaders)
-        t->validator = validatorOf(*t->probeHeaders);
+    for (int round = 0;; ++round) {
+        auto client = std::make_shared<HttpClient>();
+        t->st->addClient(client);
+        auto race = std::make_shared<Race>();
+        QCoro::Task<> headTask = Run::go(client, race, true, url, t->headers, limit, t->timings.retryAfterCapMs);
+        QCoro::Task<> getTask = Run::go(client, race, false, url, t->headers, limit, t->timings.retryAfterCapMs);
+        QElapsedTimer sinceHead;
+        while (!race->get.ended) {
+            int wait = -1;
+            if (race->head.ended && race->head.size >= 1) {
+                if (!sinceHead.isValid())
+                    sinceHead.start();
+                wait = int(t->timings.probeGetDelayMs - sinceHead.elapsed());
+                if (wait <= 0)
+                    break;
+            }
+            auto changed = race->changed->wait(wait);
+            co_await changed;
+        }
+        while (race->get.size < 1 && !race->head.ended) {
+            auto changed = race->changed->wait();
+            co_await changed;
+        }
+        t->st->dropClient(client);
+        co_await headTask;
+        co_await getTask;
+        const Attempt &won = race->get.size >= 1 ? race->get : race->head.size >= 1 ? race->head : race->get;
+        t->size = won.size;
+        t->probeHeaders = won.headers ? won.headers : race->head.headers;
+        if (t->size >= 1) {
+            if (t->probeHeaders)
+                t->validator = validatorOf(*t->probeHeaders);
+            co_return;
+        }
+        // A server that is busy at first says for how long: wait, then ask again.
+        const std::optional<int> busy = race->get.busyMs ? race->get.busyMs : race->head.busyMs;
+        if (!busy || round >= 2 || t->st->cancelled)
+            co_return;
+        co_await retryPause(t, *busy);
+        if (t->st->cancelled)
+            co_return;
+    }
 }
 
 std::vector<ChunkRange> HttpDownloadEngine::Transfer::ranges() const
@@ -934,7 +987,7 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_
             throw;
         } catch (const HttpStatusError &e) {
             const bool busy = e.status() == 503 || e.status() == 429;
-            if (busy && !st.cancelled && attempt < 6 && t->othersReading(*slot)) {
+            if (busy && !st.cancelled && t->othersReading(*slot)) {
                 // The server takes fewer connections than asked: go on with those it takes.
                 ++slot->tries;
                 slot->taken = false;
@@ -947,6 +1000,20 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_
             }
             if (busy && e.retryAfterMs())
                 pauseMs = *e.retryAfterMs();
+        } catch (const NetworkError &e) {
+            // A connection refused or reset before its first byte while others get
+            // through: the server takes fewer connections; go on with those.
+            if (!st.cancelled && slot->range.written == before && t->othersReading(*slot)
+                && t->refusedConnection(e)) {
+                ++slot->tries;
+                slot->taken = false;
+                co_return false;
+            }
+            if (st.cancelled || attempt >= 12) {
+                if (st.cancelled)
+                    co_return true;
+                throw;
+            }
         } catch (const std::exception &e) {
             if (st.cancelled || attempt >= 12 || errorKind(e) != ErrorKind::transient) {
                 if (st.cancelled)
@@ -998,6 +1065,11 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
         const int status = reply.status();
         if (status != 206) {
             reply.abort(); // an unwanted body is not read
+            // Not satisfiable within the size the plan was made for: another version.
+            if (status == 416 && !(t->knownSize && *t->knownSize >= 1)) {
+                if (const auto total = contentRangeTotal(reply); total && *total != t->size)
+                    throw FileChanged();
+            }
             if (status == 200 || status == 416) {
                 // A whole answer to If-Range: the file changed, unless it names the same version.
                 if (status == 200 && !t->validator.isEmpty() && validatorOf(reply.headers()) != t->validator)
@@ -1006,10 +1078,16 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
             }
             throw HttpStatusError(status, retryAfterMs(reply, t->timings.retryAfterCapMs));
         }
+        // Encoded bytes are not the file's: the one stream decodes them.
+        if (http::isEncoded(reply.headers())) {
+            reply.abort();
+            throw RangeNotHonoured();
+        }
         // An answer for other bytes than asked would land at the wrong offset.
-        if (contentRangeStart(reply) != from)
-            throw NetworkError(QNetworkReply::ProtocolFailure,
-                               QStringLiteral("Content-Range does not start at the requested byte %1").arg(from));
+        if (!http::answersRange(reply.headers(), from, askedEnd)) {
+            reply.abort();
+            throw wrongRangeError(from);
+        }
         t->checkSameFile(reply);
         if (t->validator.isEmpty())
             t->validator = validatorOf(reply.headers());
@@ -1072,26 +1150,64 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
 QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Transfer> t)
 {
     auto st = t->st;
-    auto client = std::make_shared<HttpClient>();
-    st->addClient(client);
     struct DropClient {
         std::shared_ptr<TaskState> st;
         std::shared_ptr<HttpClient> client;
         ~DropClient() { st->dropClient(client); }
-    } dropOnExit{st, client};
+    } dropOnExit{st, std::make_shared<HttpClient>()};
+    st->addClient(dropOnExit.client);
 
     const int stall = t->timings.stallTimeoutMs;
     const QUrl url(t->url);
     HeaderList ranged = t->headers;
     ranged.emplaceBack("Range", "bytes=0-");
-    Reply reply = co_await client->send("GET", url, ranged, stall);
-    if (reply.status() != 200 && reply.status() != 206) {
+    // The whole file from its first byte: a 200, or a 206 that carries exactly what it says from byte 0.
+    const auto whole = [](const Reply &r) {
+        return r.status() == 200 || (r.status() == 206 && http::answersRange(r.headers(), 0, std::nullopt));
+    };
+    Reply reply;
+    for (int attempt = 0;; ++attempt) {
+        reply = co_await dropOnExit.client->send("GET", url, ranged, stall);
+        if (!whole(reply)) {
+            reply.abort();
+            reply = co_await dropOnExit.client->send("GET", url, t->headers, stall);
+        }
+        if (whole(reply))
+            break;
+        const int status = reply.status();
+        const std::optional<int> asked = retryAfterMs(reply, t->timings.retryAfterCapMs);
         reply.abort();
-        reply = co_await client->send("GET", url, t->headers, stall);
+        if (status == 206)
+            throw wrongRangeError(0);
+        // A busy server is waited for, as a range would wait for it.
+        const bool busy = status == 429 || status == 503;
+        if (!busy || attempt >= 6)
+            throw serverReturnedError(status);
+        co_await retryPause(t, asked.value_or(t->timings.retryDelayMs(attempt)));
+        if (st->cancelled)
+            co_return;
+    }
+    bool decoded = false;
+    if (http::isEncoded(reply.headers())) {
+        // Sent encoded although the file's own bytes were asked for: let Qt decode it.
+        reply.abort();
+        HttpClient::Policy policy;
+        policy.decodeEncodings = true;
+        auto decoding = std::make_shared<HttpClient>(policy);
+        st->dropClient(std::exchange(dropOnExit.client, decoding));
+        st->addClient(decoding);
+        reply = co_await decoding->send("GET", url, t->headers, stall);
         if (reply.status() != 200 && reply.status() != 206) {
             reply.abort();
             throw serverReturnedError(reply.status());
         }
+        // Qt keeps the Content-Encoding header of a body it decoded; it decodes these always.
+        const QByteArray coding = reply.header("content-encoding").value_or(QByteArray()).trimmed().toLower();
+        if (http::isEncoded(reply.headers()) && coding != "gzip" && coding != "x-gzip" && coding != "deflate") {
+            reply.abort();
+            throw EngineError(kestro::uiText("errEncodedBody"));
+        }
+        decoded = true;
     }
     if (isHtml(reply)) {
         reply.abort();
@@ -1099,13 +1215,26 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
     }
     const QString wanted = finalPath(t->path, reply.headers(), t->options.keepName);
     // The whole file's length: what the answer announces, else what the probe learned.
+    // A decoded body's length is known only at its end.
     qint64 expected = (reply.status() == 206 ? contentRangeTotal(reply) : std::nullopt).value_or(contentLength(reply));
-    if (expected < 1)
+    if (expected < 1 && !decoded)
         expected = t->size;
+    if (decoded)
+        expected = 0;
     const QByteArray validator = validatorOf(reply.headers());
+    // What this answer carries: a 206 never more than its range.
+    const auto answerBytes = [](const Reply &r) -> std::optional<qint64> {
+        if (r.status() != 206)
+            return std::nullopt;
+        const auto range = http::contentRange(r.headers());
+        return range ? std::optional<qint64>(range->last - range->first + 1) : std::nullopt;
+    };
+    std::optional<qint64> answerLimit = answerBytes(reply);
+    requireSpace(t->dataPath, expected);
 
     QDir().mkpath(QFileInfo(t->dataPath).absolutePath());
     QFile file(t->dataPath);
+    t->made = Made::stream;
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throwFileError(file);
 
@@ -1119,6 +1248,10 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
             const qint64 n = co_await reply.readBlock(buf.data(), buf.size(), stall, holding);
             if (n == 0)
                 break;
+            if (answerLimit && count + n - answerStart > *answerLimit) {
+                reply.abort();
+                throw NetworkError(QNetworkReply::ProtocolFailure, QStringLiteral("The answer is longer than its range"));
+            }
             if (st->paused)
                 co_await waitWhilePaused(t);
             if (st->cancelled)
@@ -1136,25 +1269,43 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
         }
         if (st->cancelled)
             co_return;
-        // A server that caps its answers: ask for the rest, of the same version only.
-        if (reply.status() != 206 || expected < 1 || count >= expected || count == answerStart)
+        if (answerLimit && count - answerStart < *answerLimit)
+            throw droppedError(count, expected >= 1 ? expected : answerStart + *answerLimit);
+        if (expected >= 1 ? count >= expected : (decoded || reply.status() == 206))
             break;
+        if (count == answerStart)
+            break;
+        // A server that caps its answers, or an answer without a length that
+        // may have ended early (Qt takes a broken chunked body for a whole
+        // one): ask for the rest, of the same version only.
         reply.abort();
         HeaderList rest = t->headers;
         rest.emplaceBack("Range", "bytes=" + QByteArray::number(count) + '-');
         if (!validator.isEmpty())
             rest.emplaceBack("If-Range", validator);
-        reply = co_await client->send("GET", url, rest, stall);
-        if (reply.status() != 206 || contentRangeStart(reply) != count || contentRangeTotal(reply) != expected) {
+        reply = co_await dropOnExit.client->send("GET", url, rest, stall);
+        const std::optional<qint64> total = contentRangeTotal(reply);
+        if (reply.status() == 416 && (!total || *total == count)) {
             reply.abort();
+            break; // nothing beyond: the file is whole
+        }
+        if (reply.status() != 206 || !http::answersRange(reply.headers(), count, std::nullopt)
+            || (expected >= 1 && total != expected) || http::isEncoded(reply.headers())) {
+            reply.abort();
+            if (expected < 1 && reply.status() == 206)
+                throw droppedError(count, total.value_or(0));
             break;
         }
+        answerLimit = answerBytes(reply);
+        if (expected < 1 && total)
+            expected = *total;
     }
     file.close();
     if (expected >= 1 && count < expected)
         throw droppedError(count, expected);
     auto move = moveFinished(t->dataPath, wanted, t->path);
     const QString moved = co_await move;
+    t->made = Made::nothing;
     verifyFile(moved, expected);
     t->ch->push(finalProgress(count, moved));
 }

@@ -2,6 +2,7 @@
 // and the final check.
 #include "core/engine/HttpDownloadEngine.h"
 
+#include "core/base/SafeSave.h"
 #include "core/engine/EngineErrors.h"
 #include "core/engine/HttpHeaders.h"
 #include "core/engine/MimeExtensions.h"
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 namespace kestro {
@@ -123,14 +123,8 @@ void HttpDownloadEngine::writeMeta(const QString &planPath, const QString &url, 
         json["validator"] = validator.toStdString();
     const std::string text = json.dump();
 
-    // Written beside and renamed over the old plan, so a crash mid-write never
-    // leaves a torn plan behind.
-    QSaveFile file(planPath);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(text.data(), qint64(text.size()));
-    file.commit(); // a failure is ignored: the next write tries again
+    // A failure is ignored: the next write tries again, and the old plan stays whole.
+    saveFileSafely(planPath, QByteArrayView(text.data(), qsizetype(text.size())));
 }
 
 std::vector<ChunkRange> HttpDownloadEngine::loadOrPlanChunks(const QString &planPath, const QString &dataPath, qint64 size,

@@ -62,6 +62,38 @@ std::optional<qint64> contentRangeTotal(const ResponseHeaders &headers)
     return contentRangeTotal(headers.value("content-range"));
 }
 
+std::optional<ContentRange> contentRange(const ResponseHeaders &headers)
+{
+    static const QRegularExpression re(QStringLiteral(R"(^\s*bytes\s+(\d{1,18})-(\d{1,18})/(\d{1,18}|\*)\s*$)"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const auto m = re.match(QString::fromLatin1(headers.value("content-range").value_or(QByteArray())));
+    if (!m.hasMatch())
+        return std::nullopt;
+    ContentRange r;
+    r.first = m.captured(1).toLongLong();
+    r.last = m.captured(2).toLongLong();
+    if (m.captured(3) != QLatin1String("*"))
+        r.total = m.captured(3).toLongLong();
+    if (r.last < r.first || (r.total && r.last >= *r.total))
+        return std::nullopt;
+    return r;
+}
+
+bool answersRange(const ResponseHeaders &headers, qint64 from, std::optional<qint64> to)
+{
+    const auto range = contentRange(headers);
+    if (!range || range->first != from || (to && range->last > *to))
+        return false;
+    const auto length = contentLength(headers);
+    return !length || *length == range->last - range->first + 1;
+}
+
+bool isEncoded(const ResponseHeaders &headers)
+{
+    const QByteArray coding = headers.value("content-encoding").value_or(QByteArray()).trimmed().toLower();
+    return !coding.isEmpty() && coding != "identity";
+}
+
 bool isHtml(const std::optional<QByteArray> &contentType)
 {
     return contentType.value_or(QByteArray()).toLower().contains("text/html");

@@ -52,6 +52,23 @@ std::optional<qint64> contentLength(const ResponseHeaders &headers);
 std::optional<qint64> contentRangeTotal(const std::optional<QByteArray> &value);
 std::optional<qint64> contentRangeTotal(const ResponseHeaders &headers);
 
+// What a 206 answer says it carries: "bytes first-last/total" (total none for "*").
+struct ContentRange {
+    qint64 first = 0;
+    qint64 last = 0;
+    std::optional<qint64> total;
+};
+std::optional<ContentRange> contentRange(const ResponseHeaders &headers);
+
+// Whether a 206 answer to a request for bytes `from` to `to` (inclusive; none:
+// to the end) is one to write at `from`: its Content-Range starts there, ends
+// no later than asked, and its Content-Length, when given, is its range's
+// length. A server may send less than asked, never other bytes or more.
+bool answersRange(const ResponseHeaders &headers, qint64 from, std::optional<qint64> to);
+
+// Whether the body is sent in an encoding (gzip, br, ...) rather than as the file's own bytes.
+bool isEncoded(const ResponseHeaders &headers);
+
 // Whether a Content-Type value says text/html, in any letter case.
 bool isHtml(const std::optional<QByteArray> &contentType);
 bool isHtml(const ResponseHeaders &headers);

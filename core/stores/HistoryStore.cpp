@@ -1,12 +1,12 @@
 #include "core/stores/HistoryStore.h"
 
 #include "core/base/Log.h"
+#include "core/base/SafeSave.h"
 #include "core/records/Json.h"
 #include "core/stores/UserFolders.h"
 
 #include <QFile>
 #include <QPointer>
-#include <QSaveFile>
 
 namespace kestro {
 
@@ -58,17 +58,9 @@ void writeArray(const QString &path, const QList<std::shared_ptr<Item>> &items, 
         for (const auto &item : items)
             array.push_back(item->toJson());
         const std::string text = array.dump();
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            throw std::runtime_error(file.errorString().toStdString());
-        // A short write (full disk, size limit) is no error to QFile: check
-        // the count, or the truncated file would replace the good one.
-        if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
-            file.cancelWriting();
-            throw std::runtime_error("could not write the whole file to " + path.toStdString());
-        }
-        if (!file.commit())
-            throw std::runtime_error(file.errorString().toStdString());
+        QString error;
+        if (!saveFileSafely(path, QByteArrayView(text.data(), qsizetype(text.size())), &error))
+            throw std::runtime_error(error.toStdString());
     } catch (const std::exception &e) {
         logFailure(where, QString::fromUtf8(e.what()));
     }

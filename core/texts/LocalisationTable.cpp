@@ -310,6 +310,8 @@ constexpr TextRow kRows[] = {
     {"errFileChanged", "The file changed on the server during the download — start it again",
      "Le fichier a changé sur le serveur pendant le téléchargement — relancez-le",
      "تغيّر الملف على الخادم أثناء التنزيل — أعد بدءه"},
+    {"errEncodedBody", "The server sent the file in an encoding that cannot be read",
+     "Le serveur a envoyé le fichier dans un encodage illisible", "أرسل الخادم الملف بترميز لا يمكن قراءته"},
     {"errSpeedTestEmpty", "Enter a speed test URL first", "Saisissez d’abord une URL de test de vitesse", "أدخل رابط اختبار السرعة أولًا"},
     {"errInsufficientData", "Insufficient data for test", "Données insuffisantes pour le test", "البيانات غير كافية للاختبار"},
     {"errBadUrl", "Invalid URL", "URL non valide", "رابط غير صالح"},

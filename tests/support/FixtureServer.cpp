@@ -213,6 +213,7 @@ struct Outgoing {
     qint64 stallAfter = -1;
     int delayMs = 0;
     bool closeAfter = false;
+    bool resetAtOnce = false;              // no answer: the connection is reset
     qint64 queued = 0;                     // body bytes handed to the socket
     std::shared_ptr<void> concurrencySlot; // released when the answer ends, however it ends
 };
@@ -231,6 +232,8 @@ struct ServerCore {
     FixtureServer *q = nullptr;
     std::list<std::shared_ptr<RouteEntry>> routes;
     QList<std::shared_ptr<FixtureRequest>> log;
+    int maxConnections = 0;
+    bool resetBeyondMax = false;
 
     std::shared_ptr<RouteEntry> match(const FixtureRequest &req, bool *pathKnown) const;
 };
@@ -251,8 +254,8 @@ namespace {
 
 class FixtureConnection : public QObject {
 public:
-    FixtureConnection(ServerCore *server, QTcpSocket *socket, int id)
-        : QObject(server->q), m_server(server), m_socket(socket), m_id(id)
+    FixtureConnection(ServerCore *server, QTcpSocket *socket, int id, bool overCap = false)
+        : QObject(server->q), m_server(server), m_socket(socket), m_id(id), m_overCap(overCap)
     {
         m_socket->setParent(this);
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -457,6 +460,15 @@ private:
     Outgoing answerFor(const std::shared_ptr<FixtureRequest> &req)
     {
         m_server->log.append(req);
+        if (m_overCap) {
+            Outgoing out;
+            out.log = req;
+            out.resetAtOnce = m_server->resetBeyondMax;
+            out.head = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
+            out.headOnly = true;
+            req->status = out.resetAtOnce ? 0 : 503;
+            return out;
+        }
         bool pathKnown = false;
         std::shared_ptr<RouteEntry> entry = m_server->match(*req, &pathKnown);
         if (!entry)
@@ -478,6 +490,11 @@ private:
 
         const bool overCap = route.maxConcurrent > 0 && req->method != "HEAD"
             && entry->concurrent >= route.maxConcurrent;
+        if (overCap && route.resetOverCap) {
+            out.resetAtOnce = true;
+            req->status = 0;
+            return out;
+        }
         if (entry->sequenceServed < route.statusSequence.size() || overCap) {
             status = overCap ? 503 : route.statusSequence.at(entry->sequenceServed++);
             out.headOnly = true;
@@ -563,6 +580,13 @@ private:
         out.log = req;
         out.closeAfter = wantsClose(*req);
         out.headOnly = req->method == "HEAD";
+        if (!resp.raw.isEmpty()) {
+            out.head = resp.raw;
+            out.headOnly = true;
+            out.closeAfter = true;
+            req->status = resp.status;
+            return out;
+        }
         if (resp.generator && resp.generatedSize >= 0) {
             out.bodySize = resp.generatedSize;
             out.source = resp.generator;
@@ -599,6 +623,10 @@ private:
     {
         if (m_closed || !m_current)
             return;
+        if (m_current->resetAtOnce) {
+            hardReset();
+            return;
+        }
         queue(m_current->head);
         m_spans.push_back({m_current->log, m_queuedTotal, m_queuedTotal, false});
         if (m_current->throttle > 0) {
@@ -747,6 +775,7 @@ private:
     ServerCore *m_server;
     QTcpSocket *m_socket;
     const int m_id;
+    const bool m_overCap; // opened beyond the server's connection cap
     QByteArray m_in;
     std::shared_ptr<FixtureRequest> m_head;  // request whose body is still arriving
     qint64 m_bodyLeft = 0;
@@ -770,8 +799,9 @@ private:
 void FixtureServer::Impl::accept()
 {
     while (QTcpSocket *socket = server->nextPendingConnection()) {
-        auto *conn = new FixtureConnection(this, socket, nextConnectionId++);
         connections.removeAll(nullptr);
+        const bool overCap = maxConnections > 0 && connections.size() >= maxConnections;
+        auto *conn = new FixtureConnection(this, socket, nextConnectionId++, overCap);
         connections.append(conn);
     }
 }
@@ -888,6 +918,12 @@ qint64 FixtureServer::bodyBytesSent(const QString &path) const
         if (r->path == path)
             total += r->bodyBytesSent;
     return total;
+}
+
+void FixtureServer::limitConnections(int max, bool resetBeyond)
+{
+    d->maxConnections = max;
+    d->resetBeyondMax = resetBeyond;
 }
 
 void FixtureServer::dropAllConnections()

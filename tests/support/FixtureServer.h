@@ -47,6 +47,9 @@ struct FixtureResponse {
     // Large bodies: size and a function giving bytes [offset, offset+len).
     qint64 generatedSize = -1;
     std::function<QByteArray(qint64 offset, qint64 len)> generator{};
+    // When set: the whole answer, head and body, sent byte for byte as given
+    // (a broken one, for example); the connection closes after it.
+    QByteArray raw{};
 };
 
 struct Route {
@@ -76,6 +79,8 @@ struct Route {
     HeaderList statusHeaders{};            // sent with those answers (for example Retry-After)
     // At most this many body answers at once; the others get 503 with statusHeaders. 0: no cap.
     int maxConcurrent = 0;
+    // Beyond maxConcurrent the connection is reset instead of answered 503.
+    bool resetOverCap = false;
 
     // Faults, applied to every body answer unless the limits below say otherwise.
     qint64 throttleBytesPerSecond = 0;   // per connection; 0 = unthrottled
@@ -115,6 +120,11 @@ public:
 
     // Total body bytes sent for a path, over all requests.
     qint64 bodyBytesSent(const QString &path) const;
+
+    // At most this many connections open at once (0: no cap), as a server
+    // that limits the connections per address: a request on one beyond it is
+    // answered 503 (keeping the connection), or the connection is reset.
+    void limitConnections(int max, bool resetBeyond = false);
 
     // Closes every open connection at once (simulates the server going away).
     void dropAllConnections();

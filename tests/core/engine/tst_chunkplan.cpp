@@ -1,5 +1,6 @@
 // The chunk plan, its sidecar file and when a saved plan is trusted.
 #include "core/engine/HttpDownloadEngine.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TestFiles.h"
 
 #include <QFile>
@@ -24,6 +25,7 @@ private slots:
     void loadOrPlan_data();
     void loadOrPlan();
     void metaFileForm();
+    void metaOnFullDiskKeepsThePlan();
     void preallocateKeepsPrefix_data();
     void preallocateKeepsPrefix();
     void deleteSidecars();
@@ -160,6 +162,25 @@ void TestChunkPlan::metaFileForm()
     QCOMPARE(readFile(meta), expected);
     // Replaced through a file beside it, which does not stay.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"a.bin.download.meta"});
+}
+
+// A plan that cannot be saved whole leaves the last one as it was.
+void TestChunkPlan::metaOnFullDiskKeepsThePlan()
+{
+    QTemporaryDir dir;
+    SmallDisk disk(dir.filePath("small"), 1024 * 1024);
+    const QString meta = dir.filePath("small/a.bin.download.meta");
+    HttpDownloadEngine::writeMeta(meta, "http://h/a.bin", 10, {{0, 4, 5}, {5, 9, 2}});
+    const QByteArray before = readFile(meta);
+    {
+        std::optional<FileSizeLimit> limit;
+        if (disk.mounted())
+            disk.fill();
+        else
+            limit.emplace(0);
+        HttpDownloadEngine::writeMeta(meta, "http://h/a.bin", 10, {{0, 4, 5}, {5, 9, 5}});
+    }
+    QCOMPARE(readFile(meta), before);
 }
 
 void TestChunkPlan::preallocateKeepsPrefix_data()

@@ -1,5 +1,6 @@
 #include "TempHome.h"
 #include "core/stores/HistoryStore.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
@@ -51,24 +52,6 @@ Loaded load(HistoryStore &store)
     QCoro::waitFor(store.load(out.tasks, [&out](int n) { out.raisedTo = n; }));
     return out;
 }
-
-// Keeps writes beyond `bytes` from reaching any file while it lives, as a
-// full disk or a crash in the middle of a write would.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_old); }
-
-private:
-    rlimit m_old{};
-};
 
 } // namespace
 
@@ -216,26 +199,48 @@ private slots:
         QVERIFY(readFile(path).contains("before"));
     }
 
+    void interruptedSaveLeavesTheOldFile_data()
+    {
+        QTest::addColumn<bool>("fullDisk");
+        QTest::addColumn<int>("taskCount");
+        // Larger than what a save buffers: the write itself fails.
+        QTest::newRow("large save past a file size limit") << false << 200;
+        // Smaller than that: only the flush before the rename meets the full disk.
+        QTest::newRow("small save on a full disk") << true << 2;
+    }
+
     void interruptedSaveLeavesTheOldFile()
     {
+        QFETCH(bool, fullDisk);
+        QFETCH(int, taskCount);
         test::TempHome home;
+        std::optional<SmallDisk> disk;
+        if (fullDisk)
+            disk.emplace(home.documents(), 1024 * 1024);
         HistoryStore store;
         load(store);
         const QString path = *store.downloadHistoryPath();
         store.flush({task("task_1")});
         const QByteArray before = readFile(path);
+        QVERIFY(!before.isEmpty());
 
-        DownloadTaskList big;
-        for (int i = 0; i < 200; ++i)
-            big.push_back(task(QStringLiteral("task_%1").arg(i), QString(100, 'x')));
+        DownloadTaskList next;
+        for (int i = 0; i < taskCount; ++i)
+            next.push_back(task(QStringLiteral("task_%1").arg(i), QString(100, 'x')));
         test::LogCapture log;
         {
-            FileSizeLimit limit(4096);
-            store.flush(big);
+            std::optional<FileSizeLimit> limit;
+            if (disk && disk->mounted())
+                disk->fill();
+            else
+                limit.emplace(fullDisk ? 0 : 4096);
+            store.flush(next);
         }
         QCOMPARE(log.startingWith("HistoryStore._saveSync: ").size(), 1);
         QCOMPARE(readFile(path), before);
-        QCOMPARE(QDir(home.documents()).entryList(QDir::Files | QDir::Hidden), QStringList{"download_history.json"});
+        QStringList left = QDir(home.documents()).entryList(QDir::Files | QDir::Hidden);
+        left.removeAll(".filler");
+        QCOMPARE(left, QStringList{"download_history.json"});
 
         HistoryStore again;
         QCOMPARE(ids(load(again).tasks), QStringList{"task_1"});

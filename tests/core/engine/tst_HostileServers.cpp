@@ -1,0 +1,322 @@
+// Servers that misbehave the way real ones do, each case checked against the
+// true bytes of the file: it arrives whole and exact, or the transfer fails
+// and leaves nothing behind.
+#include "core/engine/EngineErrors.h"
+#include "core/engine/HttpDownloader.h"
+#include "core/texts/Localisation.h"
+#include "tests/support/FixtureServer.h"
+#include "tests/support/SmallDisk.h"
+#include "tests/support/TestFiles.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace kestro;
+using namespace kestro::test;
+
+namespace {
+
+constexpr qint64 KiB = 1024;
+constexpr qint64 MiB = 1024 * KiB;
+constexpr qint64 GiB = 1024 * MiB;
+
+struct Outcome {
+    bool done = false;
+    bool failed = false;
+    QString error;
+};
+
+QCoro::Task<> collect(QCoro::AsyncGenerator<DownloadProgress> stream, std::shared_ptr<Outcome> out)
+{
+    try {
+        QCORO_FOREACH(const DownloadProgress &p, stream)
+            Q_UNUSED(p);
+    } catch (const std::exception &e) {
+        out->failed = true;
+        out->error = errorText(e);
+    }
+    out->done = true;
+}
+
+QByteArray truth(qint64 size)
+{
+    return FixtureServer::patternBytes(0, size);
+}
+
+FixtureResponse partial(qint64 from, qint64 size)
+{
+    FixtureResponse r;
+    r.status = 206;
+    r.headers = {{"Content-Range", QStringLiteral("bytes %1-%2/%3").arg(from).arg(size - 1).arg(size).toLatin1()}};
+    r.generatedSize = size - from;
+    r.generator = [from](qint64 off, qint64 len) { return FixtureServer::patternBytes(from + off, len); };
+    return r;
+}
+
+// A chunked answer of the file whose second chunk is broken by `fault`.
+QByteArray brokenChunked(qint64 size, const QByteArray &fault)
+{
+    const QByteArray data = truth(size);
+    QByteArray raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n1000\r\n"
+        + data.left(4096) + "\r\n";
+    if (fault == "short")
+        return raw + "2000\r\n" + data.mid(4096, 0x2000 - 96) + "\r\n0\r\n\r\n";
+    return raw + fault + "\r\n" + data.mid(4096, 100) + "\r\n0\r\n\r\n";
+}
+
+quint32 crc32Of(const QByteArray &bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// The gzip form of the bytes, from the zlib stream that qCompress makes.
+QByteArray gzipped(const QByteArray &bytes)
+{
+    const QByteArray zlib = qCompress(bytes).mid(4); // past Qt's length prefix
+    QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+    out += zlib.mid(2, zlib.size() - 6); // the raw deflate data, without zlib's head and check
+    const quint32 crc = crc32Of(bytes), length = quint32(bytes.size());
+    for (const quint32 v : {crc, length})
+        for (int i = 0; i < 4; ++i)
+            out += char((v >> (8 * i)) & 0xFF);
+    return out;
+}
+
+// The file at /f as the server of the named case serves it; returns its size.
+qint64 serve(FixtureServer &server, const QString &kind)
+{
+    Route route;
+    route.path = "/f";
+    if (kind == "stream fills the disk") {
+        route.generatedSize = 8 * MiB;
+        route.sendContentLength = false;
+        route.acceptRanges = false;
+    } else if (kind == "1 GiB announced") {
+        route.generatedSize = GiB;
+    } else if (kind == "10 TiB announced") {
+        route.generatedSize = 10 * 1024 * GiB;
+    } else if (kind.startsWith("chunk")) {
+        // Whole and chunked from byte 0 (a Range from there included); ranges beyond work.
+        const QByteArray fault = kind == "chunk size zz"      ? "zz"
+                               : kind == "chunk size -10"     ? "-10"
+                               : kind == "chunk size 18 hex"  ? "123456789abcdef012"
+                                                              : "short";
+        const qint64 size = 100000;
+        route.method = "*";
+        route.handler = [=](const FixtureRequest &req) {
+            if (req.rangeStart.value_or(0) > 0)
+                return partial(*req.rangeStart, size);
+            FixtureResponse r;
+            r.headers = {{"Transfer-Encoding", "chunked"}};
+            if (req.method != "HEAD")
+                r.raw = brokenChunked(size, fault);
+            return r;
+        };
+        server.addRoute(route);
+        return size;
+    } else if (kind == "206 from byte 1") {
+        const qint64 size = 1000000;
+        route.handler = [=](const FixtureRequest &req) {
+            if (req.rangeStart == 0 && !req.rangeEnd)
+                return partial(1, size);
+            if (req.rangeStart)
+                return partial(*req.rangeStart, size);
+            FixtureResponse r;
+            r.body = truth(size);
+            return r;
+        };
+        server.addRoute(route);
+        return size;
+    } else if (kind == "206 longer than its range") {
+        const qint64 size = 1000000;
+        route.handler = [=](const FixtureRequest &req) {
+            if (!req.rangeStart) {
+                FixtureResponse r;
+                r.body = truth(size);
+                return r;
+            }
+            const qint64 from = *req.rangeStart;
+            const QByteArray head = QStringLiteral("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %1-%2/%3\r\n"
+                                                   "Connection: close\r\n\r\n")
+                                        .arg(from).arg(size - 1).arg(size).toLatin1();
+            FixtureResponse r;
+            r.status = 206;
+            r.raw = head + FixtureServer::patternBytes(from, size - from + 1024);
+            return r;
+        };
+        server.addRoute(route);
+        return size;
+    } else if (kind == "gzip whatever is asked") {
+        const qint64 size = 300000;
+        const QByteArray body = gzipped(truth(size));
+        route.handler = [=](const FixtureRequest &) {
+            FixtureResponse r;
+            r.headers = {{"Content-Encoding", "gzip"}, {"Content-Type", "application/octet-stream"}};
+            r.body = body;
+            return r;
+        };
+        server.addRoute(route);
+        return size;
+    } else if (kind == "503 beyond 4 connections") {
+        // Slow enough that the extra connections are all refused before a range ends.
+        route.generatedSize = 8 * MiB;
+        route.throttleBytesPerSecond = 512 * KiB;
+        server.limitConnections(4);
+    } else if (kind == "resets beyond 4 connections") {
+        route.generatedSize = 8 * MiB;
+        route.throttleBytesPerSecond = 4 * MiB;
+        server.limitConnections(4, true);
+    } else if (kind == "HEAD says another size") {
+        Route head;
+        head.method = "HEAD";
+        head.path = "/f";
+        head.handler = [](const FixtureRequest &) {
+            FixtureResponse r;
+            r.headers = {{"Content-Length", QByteArray::number(5 * MiB)}};
+            return r;
+        };
+        server.addRoute(head);
+        route.generatedSize = 3 * MiB;
+    } else if (kind == "503 with Retry-After at first") {
+        route.generatedSize = MiB;
+        route.statusSequence = {503, 503, 503, 503}; // the probe's two requests, then the stream's two
+        route.statusHeaders = {{"Retry-After", "1"}};
+    } else if (kind == "stream cut in the middle") {
+        route.generatedSize = MiB;
+        route.acceptRanges = false;
+        route.resetAfterBytes = 300 * KiB;
+    } else if (kind == "ranges answered 404") {
+        const qint64 size = 3 * MiB;
+        route.method = "*";
+        route.handler = [=](const FixtureRequest &req) {
+            if (req.method == "HEAD" || req.rangeEnd == 0) {
+                FixtureResponse r = partial(0, size);
+                if (req.method == "HEAD") {
+                    r.status = 200;
+                    r.headers = {{"Content-Length", QByteArray::number(size)}};
+                    r.generatedSize = 0;
+                } else {
+                    r.headers = {{"Content-Range", QStringLiteral("bytes 0-0/%1").arg(size).toLatin1()}};
+                    r.generatedSize = 1;
+                }
+                return r;
+            }
+            FixtureResponse r;
+            r.status = 404;
+            return r;
+        };
+        server.addRoute(route);
+        return size;
+    }
+    const qint64 size = route.generatedSize;
+    server.addRoute(route);
+    return size;
+}
+
+} // namespace
+
+class TestHostileServers : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { setCurrentLang(AppLang::en); }
+    void hostileServer_data();
+    void hostileServer();
+};
+
+void TestHostileServers::hostileServer_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<qint64>("disk");     // bytes of a file system of its own; 0: the temporary folder
+    // "file", "no space", "fails", or "no wrong file" (whole and exact, or a failure that leaves nothing)
+    QTest::addColumn<QString>("expected");
+
+    // A transfer that fills the disk takes its useless bytes away, so the history can still be saved.
+    QTest::newRow("stream fills the disk") << "stream fills the disk" << 1 << 2 * MiB << "no space";
+    // A size that cannot fit is found out before any byte is written.
+    QTest::newRow("1 GiB announced") << "1 GiB announced" << 4 << 4 * MiB << "no space";
+    QTest::newRow("10 TiB announced") << "10 TiB announced" << 4 << 4 * MiB << "no space";
+    // A broken chunked body is no whole file.
+    QTest::newRow("chunk size zz") << "chunk size zz" << 1 << 0ll << "file";
+    QTest::newRow("chunk size -10") << "chunk size -10" << 1 << 0ll << "file";
+    QTest::newRow("chunk size 18 hex") << "chunk size 18 hex" << 1 << 0ll << "file";
+    QTest::newRow("chunk 96 bytes short") << "chunk 96 bytes short" << 1 << 0ll << "no wrong file";
+    // A 206 must carry what was asked, and no more.
+    QTest::newRow("206 from byte 1") << "206 from byte 1" << 1 << 0ll << "file";
+    QTest::newRow("206 longer than its range") << "206 longer than its range" << 1 << 0ll << "fails";
+    // Encoded bytes are decoded, never saved as the file.
+    QTest::newRow("gzip whatever is asked") << "gzip whatever is asked" << 4 << 0ll << "file";
+    // Common server limits.
+    QTest::newRow("503 beyond 4 connections") << "503 beyond 4 connections" << 16 << 0ll << "file";
+    QTest::newRow("resets beyond 4 connections") << "resets beyond 4 connections" << 8 << 0ll << "file";
+    QTest::newRow("HEAD says another size") << "HEAD says another size" << 4 << 0ll << "file";
+    QTest::newRow("503 with Retry-After at first") << "503 with Retry-After at first" << 4 << 0ll << "file";
+    // A failure leaves nothing it made but what a resume needs.
+    QTest::newRow("stream cut in the middle") << "stream cut in the middle" << 1 << 0ll << "fails";
+    QTest::newRow("ranges answered 404") << "ranges answered 404" << 4 << 0ll << "fails";
+}
+
+void TestHostileServers::hostileServer()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, connections);
+    QFETCH(qint64, disk);
+    QFETCH(QString, expected);
+
+    FixtureServer server;
+    QVERIFY(server.listen());
+    const qint64 size = serve(server, kind);
+    HttpDownloadEngine engine;
+    EngineTimings timings;
+    timings.retryDelayMs = [](int) { return 5; };
+    timings.stallTimeoutMs = 5000;
+    // Each connection opens once the one before it has its answer, as on a real network.
+    timings.workerStaggerMs = 60;
+    engine.setTimings(timings);
+    HttpDownloader front(engine);
+
+    QTemporaryDir root;
+    const QString folder = root.filePath("downloads");
+    std::optional<SmallDisk> small;
+    if (disk > 0) {
+        small.emplace(folder, disk);
+        if (!small->mounted())
+            QSKIP("no small file system can be mounted here");
+    }
+    QDir().mkpath(folder);
+    const QString path = folder + "/f.bin";
+
+    auto out = std::make_shared<Outcome>();
+    collect(front.download(server.url("/f").toString(), path, "task_1", connections, {}, std::nullopt), out);
+    QVERIFY(waitUntil([&] { return out->done; }, 60000));
+
+    const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    if (expected == "no wrong file")
+        expected = out->failed ? "fails" : "file";
+    if (expected == "file") {
+        QVERIFY2(!out->failed, qPrintable(out->error));
+        QCOMPARE(left, QStringList{"f.bin"});
+        const QByteArray got = readFile(path);
+        QCOMPARE(got.size(), size);
+        QVERIFY(got == truth(size));
+        return;
+    }
+    QVERIFY(out->failed);
+    if (expected == "no space") {
+        QCOMPARE(out->error, kestro::uiText("errNotEnoughSpace"));
+        QVERIFY2(small->freeBytes() > disk / 2, "the disk is left full");
+    }
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
+    if (kind.endsWith("announced"))
+        QVERIFY(server.bodyBytesSent("/f") < MiB); // found out before the bytes came
+}
+
+QTEST_GUILESS_MAIN(TestHostileServers)
+#include "tst_HostileServers.moc"
