@@ -195,7 +195,9 @@ TorrentMetainfo TorrentMetainfo::fromInfo(const BValue &info, const QByteArray &
         for (QChar c : text)
             hashes += char(c.unicode() & 0xff);
     }
-    hashes.truncate(hashes.size() - hashes.size() % 20);
+    // A cut-off hash list is a damaged file, not one piece fewer.
+    if (!pieces.isNull() && hashes.size() % 20 != 0)
+        refuse(QStringLiteral("the piece hashes are %1 bytes, not a multiple of 20").arg(hashes.size()));
     m.pieceHashes = hashes;
 
     QString folder = cleanPathElement(m.name);

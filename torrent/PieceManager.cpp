@@ -103,8 +103,9 @@ QCoro::Task<int> PieceManager::applyResume(QByteArray bitfield)
             break;
         if (!(uchar(bitfield[i / 8]) & (0x80 >> (i % 8))) || m_had[i])
             continue;
-        // Trust the claim only while the files hold every byte of the piece;
-        // a deleted or cut file is checked again by hash.
+        // Trust the claim only while the files hold every byte of the piece
+        // and are as the resume file saw them; a deleted, cut or changed
+        // file is checked again by hash.
         bool complete = true;
         const qint64 start = i * m_meta.pieceLength;
         forFilesOf(i, [&](qsizetype f) {
@@ -112,7 +113,7 @@ QCoro::Task<int> PieceManager::applyResume(QByteArray bitfield)
             if (!m_selectedFile[size_t(f)])
                 return;
             const qint64 needed = std::min(start + pieceSize(i), file.offset + file.length) - file.offset;
-            if (m_storage->sizeOnDisk(file.path) < needed)
+            if (m_storage->sizeOnDisk(file.path) < needed || m_storage->changedSinceResume(file.path))
                 complete = false;
         });
         if (!complete) {
