@@ -1,4 +1,5 @@
 #include "torrent/MetadataFetcher.h"
+#include "torrent/Sha1.h"
 
 #include <QCryptographicHash>
 #include <QTcpServer>
@@ -87,6 +88,11 @@ void MetadataFetcher::onIncoming(QTcpSocket *socket)
 void MetadataFetcher::wire(PeerConnection *connection, const QString &address)
 {
     connection->setTimings(m_timings.peer);
+    // Our own id: a tracker handed us our own address.
+    connection->onHandshake = [this](PeerConnection *c) {
+        if (c->remotePeerId() == m_peerId)
+            c->close();
+    };
     connection->onExtendedHandshake = [this](PeerConnection *c) { requestPieces(c); };
     connection->onMetadataPiece = [this](PeerConnection *c, int piece, const QByteArray &data) { onPiece(c, piece, data); };
     connection->onClosed = [this, address](PeerConnection *c) { onPeerClosed(c, address); };
@@ -242,7 +248,7 @@ void MetadataFetcher::onPiece(PeerConnection *connection, int piece, const QByte
     for (bool got : m_received)
         if (!got)
             return;
-    if (QCryptographicHash::hash(*m_buffer, QCryptographicHash::Sha1) == m_infoHash)
+    if (sha1(*m_buffer) == m_infoHash)
         finish(m_buffer);
     else
         onBadCopy();

@@ -1,4 +1,5 @@
 #include "torrent/Metainfo.h"
+#include "torrent/Sha1.h"
 
 #include "core/engine/HttpHeaders.h"
 
@@ -175,7 +176,7 @@ TorrentMetainfo TorrentMetainfo::fromInfoBytes(const QByteArray &bytes, const QS
 TorrentMetainfo TorrentMetainfo::fromInfo(const BValue &info, const QByteArray &rawInfo, const QStringList &trackers)
 {
     TorrentMetainfo m;
-    m.infoHash = QCryptographicHash::hash(rawInfo, QCryptographicHash::Sha1);
+    m.infoHash = sha1(rawInfo);
     m.id = QString::fromLatin1(m.infoHash.toHex());
     m.name = info["name"].isNull() ? QStringLiteral("torrent") : bencodeText(info["name"]);
     m.trackers = trackers;

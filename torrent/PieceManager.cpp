@@ -1,4 +1,5 @@
 #include "torrent/PieceManager.h"
+#include "torrent/Sha1.h"
 
 #include <QCryptographicHash>
 
@@ -118,7 +119,7 @@ QCoro::Task<int> PieceManager::applyResume(QByteArray bitfield)
         });
         if (!complete) {
             const QByteArray bytes = co_await m_storage->read(start, pieceSize(i));
-            if (!bytesEqual(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1), m_meta.pieceHash(i)))
+            if (!bytesEqual(sha1(bytes), m_meta.pieceHash(i)))
                 continue;
         }
         markHad(i);
@@ -152,7 +153,7 @@ QCoro::Task<bool> PieceManager::addBlock(int piece, qint64 begin, QByteArray dat
     if (++m_receivedCount[piece] < blockCount(piece))
         co_return false;
 
-    const bool passed = bytesEqual(QCryptographicHash::hash(*buffer, QCryptographicHash::Sha1), m_meta.pieceHash(piece));
+    const bool passed = bytesEqual(sha1(*buffer), m_meta.pieceHash(piece));
     if (onChecked)
         onChecked(piece, *buffer, passed);
     if (!passed) {

@@ -226,9 +226,10 @@ void TestSessionFaults::emptySwarmKeepsWaiting()
     int asked = 0;
     Route route;
     route.path = QStringLiteral("/announce");
-    if (tracker == "hang")
-        route.delayMs = 30000;
-    route.handler = [&](const FixtureRequest &) {
+    route.body = trackerAnswer({});
+    route.delayMs = 30000;  // longer than the announce's time limit
+    if (tracker != "hang")
+        route.handler = [&](const FixtureRequest &) {
         FixtureResponse answer;
         ++asked;
         if (tracker == "nonsense")
@@ -237,8 +238,7 @@ void TestSessionFaults::emptySwarmKeepsWaiting()
             answer.body = trackerAnswer(asked > 1 && !seedDials ? QList<quint16>{seed.port()} : QList<quint16>{}, 1);
         return answer;
     };
-    if (tracker != "hang")
-        server.addRoute(route);
+    server.addRoute(route);
     const QString url = server.url("/announce").toString();
     QTemporaryDir dir;
     const QString torrentPath = dir.filePath("t.torrent");
@@ -256,10 +256,7 @@ void TestSessionFaults::emptySwarmKeepsWaiting()
         seen << it->status;
         saidNoPeers = saidNoPeers || it->error == uiText("torrentNoPeers");
     });
-    if (tracker != "hang")
-        QTRY_VERIFY_WITH_TIMEOUT(saidNoPeers, 5000);
-    else
-        QTRY_VERIFY(service.session(item->id) && service.session(item->id)->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(saidNoPeers, 5000);
     QVERIFY(!seen.contains(TorrentStatus::error));
     if (seedDials) {
         QTest::qWait(300);
