@@ -121,6 +121,7 @@ QCoro::Task<void> TorrentStorage::write(qint64 offset, QByteArray bytes, QSet<QS
             || handle.write(bytes.constData() + (start - offset), stop - start) != stop - start)
             throw StorageError(("write to " + handle.fileName() + " failed: " + handle.errorString()).toStdString());
         m_open[k].unsynced = true;
+        m_touched.insert(k);
     }
     co_return;
 }
@@ -198,6 +199,7 @@ QCoro::Task<void> TorrentStorage::setExactLength(QString path)
             throw StorageError(("cannot set the length of " + file.fileName()).toStdString());
         m_open[index].unsynced = true;
     }
+    m_touched.insert(index);
 }
 
 qint64 TorrentStorage::sizeOnDisk(const QString &path) const
@@ -261,13 +263,22 @@ QCoro::Task<std::optional<QByteArray>> TorrentStorage::readResume(QString hexId)
 
 QCoro::Task<void> TorrentStorage::writeResume(QString hexId, QByteArray bitfield)
 {
+    if (!m_stamped) {
+        m_stamps.assign(size_t(m_meta.files.size()), {});
+        for (qsizetype i = 0; i < m_meta.files.size(); ++i)
+            if (m_selected[size_t(i)])
+                m_stamps[size_t(i)] = stampOnDisk(i);
+        m_stamped = true;
+    } else {
+        for (const qsizetype i : std::as_const(m_touched))
+            m_stamps[size_t(i)] = stampOnDisk(i);
+    }
+    m_touched.clear();
     QByteArray bytes = bitfield;
     bytes += stampMagic;
     for (qsizetype i = 0; i < m_meta.files.size(); ++i) {
-        if (!m_selected[size_t(i)])
-            continue;
-        const Stamp stamp = stampOnDisk(i);
-        if (stamp.size < 0)
+        const Stamp &stamp = m_stamps[size_t(i)];
+        if (!m_selected[size_t(i)] || stamp.size < 0)
             continue;
         char entry[stampEntry];
         qToBigEndian<quint32>(quint32(i), entry);

@@ -104,6 +104,10 @@ private:
     QSet<QString> m_madeFolders;
     // From the resume file last read; empty for one of the older form.
     std::optional<std::vector<Stamp>> m_resumeStamps;
+    // What the disk showed at the last resume write; only files changed since are looked at again.
+    std::vector<Stamp> m_stamps;
+    bool m_stamped = false;
+    QSet<qsizetype> m_touched;
 };
 
 } // namespace kestro
