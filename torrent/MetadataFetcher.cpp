@@ -1,4 +1,5 @@
 #include "torrent/MetadataFetcher.h"
+#include "torrent/Sha1.h"
 
 #include <QCryptographicHash>
 #include <QTcpServer>
@@ -87,6 +88,11 @@ void MetadataFetcher::onIncoming(QTcpSocket *socket)
 void MetadataFetcher::wire(PeerConnection *connection, const QString &address)
 {
     connection->setTimings(m_timings.peer);
+    // Our own id: a tracker handed us our own address.
+    connection->onHandshake = [this](PeerConnection *c) {
+        if (c->remotePeerId() == m_peerId)
+            c->close();
+    };
     connection->onExtendedHandshake = [this](PeerConnection *c) { requestPieces(c); };
     connection->onMetadataPiece = [this](PeerConnection *c, int piece, const QByteArray &data) { onPiece(c, piece, data); };
     connection->onClosed = [this, address](PeerConnection *c) { onPeerClosed(c, address); };
@@ -132,6 +138,18 @@ void MetadataFetcher::connectMore()
 {
     if (m_done)
         return;
+    // A solo peer that sends nothing passes the turn on.
+    if (m_solo && m_soloPeer && m_soloClock.elapsed() >= m_timings.soloTurn.count()) {
+        const qsizetype at = m_ready.indexOf(m_soloPeer);
+        for (qsizetype k = 1; k <= m_ready.size(); ++k) {
+            const QPointer<PeerConnection> next = m_ready[(at + k) % m_ready.size()];
+            if (next && !next->isClosed() && next != m_soloPeer) {
+                m_soloPeer = nullptr;
+                requestPieces(next);
+                break;
+            }
+        }
+    }
     for (const QString &address : QStringList(m_candidates)) {
         if (m_done || m_connections.size() + m_connecting.size() >= MaxConnections)
             return;
@@ -175,9 +193,16 @@ void MetadataFetcher::onPeerClosed(PeerConnection *connection, const QString &ad
 {
     m_connecting.remove(address);
     m_connections.removeAll(QPointer<PeerConnection>(connection));
+    m_ready.removeAll(QPointer<PeerConnection>(connection));
+    const bool wasSolo = m_soloPeer == connection;
     connection->deleteLater();
-    if (!m_done)
-        connectMore();
+    if (m_done)
+        return;
+    if (wasSolo) {
+        m_soloPeer = nullptr;
+        askReadyPeers();
+    }
+    connectMore();
 }
 
 void MetadataFetcher::requestPieces(PeerConnection *connection)
@@ -186,19 +211,28 @@ void MetadataFetcher::requestPieces(PeerConnection *connection)
         return;
     if (connection->metadataSize() > MaxMetadataSize)
         return;
+    if (!m_ready.contains(connection))
+        m_ready.append(connection);
+    if (m_solo && m_soloPeer && m_soloPeer != connection && !m_soloPeer->isClosed())
+        return;  // its turn comes when the one asked fails or leaves
     if (m_size == 0) {
         m_size = connection->metadataSize();
         m_buffer = QByteArray(m_size, '\0');
         m_received.assign(size_t(pieceCount()), false);
+        m_senders.assign(size_t(pieceCount()), nullptr);
     } else if (connection->metadataSize() != m_size) {
         return;  // a peer disagreeing on the size cannot serve these pieces
+    }
+    if (m_solo) {
+        m_soloPeer = connection;
+        m_soloClock.start();
     }
     for (int k = 0; k < pieceCount(); ++k)
         if (!m_received[size_t(k)])
             connection->sendExtended(connection->peerUtMetadataId(), BDict{{"msg_type", BValue(0)}, {"piece", BValue(k)}});
 }
 
-void MetadataFetcher::onPiece(PeerConnection *, int piece, const QByteArray &data)
+void MetadataFetcher::onPiece(PeerConnection *connection, int piece, const QByteArray &data)
 {
     if (m_done || !m_buffer || piece < 0 || piece >= pieceCount() || m_received[size_t(piece)])
         return;
@@ -208,13 +242,45 @@ void MetadataFetcher::onPiece(PeerConnection *, int piece, const QByteArray &dat
     const qint64 end = std::min(start + qint64(data.size()), m_size);
     std::memcpy(m_buffer->data() + start, data.constData(), size_t(end - start));
     m_received[size_t(piece)] = true;
+    m_senders[size_t(piece)] = connection;
+    if (connection == m_soloPeer)
+        m_soloClock.start();
     for (bool got : m_received)
         if (!got)
             return;
-    if (QCryptographicHash::hash(*m_buffer, QCryptographicHash::Sha1) == m_infoHash)
+    if (sha1(*m_buffer) == m_infoHash)
         finish(m_buffer);
     else
-        forgetMetadata();
+        onBadCopy();
+}
+
+void MetadataFetcher::onBadCopy()
+{
+    QList<QPointer<PeerConnection>> senders;
+    for (const auto &sender : m_senders)
+        if (!senders.contains(sender))
+            senders.append(sender);
+    forgetMetadata();
+    m_soloPeer = nullptr;
+    if (senders.size() == 1 && senders.first()) {
+        // The copy came from one peer alone: it lied, and is not tried again.
+        m_ready.removeAll(senders.first());
+        senders.first()->close();
+    } else if (senders.size() > 1) {
+        m_solo = true;
+    }
+    if (!m_done)
+        askReadyPeers();
+}
+
+void MetadataFetcher::askReadyPeers()
+{
+    for (const QPointer<PeerConnection> &peer : QList<QPointer<PeerConnection>>(m_ready)) {
+        if (m_done || (m_solo && m_soloPeer))
+            return;
+        if (peer && !peer->isClosed())
+            requestPieces(peer);
+    }
 }
 
 void MetadataFetcher::forgetMetadata()
@@ -222,6 +288,7 @@ void MetadataFetcher::forgetMetadata()
     m_size = 0;
     m_buffer.reset();
     m_received.clear();
+    m_senders.clear();
 }
 
 void MetadataFetcher::finish(std::optional<QByteArray> bytes)

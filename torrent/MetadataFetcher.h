@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -47,6 +48,10 @@ public:
         // to a minute, never below the tracker's min interval): a seed may
         // announce itself after our first ask.
         std::chrono::milliseconds announceRetry{15000};
+        // After a copy that failed its check with several senders, the pieces
+        // are asked from one peer at a time; one that sends nothing this long
+        // hands the turn to the next.
+        std::chrono::milliseconds soloTurn{10000};
         PeerConnection::Timings peer;
         TrackerTimeouts trackers;
         // Where peers may connect to us; the port is any free one.
@@ -93,6 +98,10 @@ private:
     void onPeerClosed(PeerConnection *connection, const QString &address);
     void finish(std::optional<QByteArray> bytes);
     void forgetMetadata();
+    // A copy that failed its check: its only sender is dropped, and the
+    // pieces are asked again from the peers that can serve them.
+    void onBadCopy();
+    void askReadyPeers();
 
     QByteArray m_infoHash;
     QStringList m_trackers;
@@ -113,6 +122,13 @@ private:
     qint64 m_size = 0;
     std::optional<QByteArray> m_buffer;
     std::vector<bool> m_received;
+    std::vector<QPointer<PeerConnection>> m_senders;  // per piece of the copy being assembled
+    // Peers whose extended handshake said they serve the metadata, in order of arrival.
+    QList<QPointer<PeerConnection>> m_ready;
+    // One peer at a time is asked, so that a bad copy has one sender to blame.
+    bool m_solo = false;
+    QPointer<PeerConnection> m_soloPeer;
+    QElapsedTimer m_soloClock;  // since the solo peer was asked or last sent a piece
 };
 
 } // namespace kestro

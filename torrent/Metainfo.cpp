@@ -1,4 +1,5 @@
 #include "torrent/Metainfo.h"
+#include "torrent/Sha1.h"
 
 #include "core/engine/HttpHeaders.h"
 
@@ -175,7 +176,7 @@ TorrentMetainfo TorrentMetainfo::fromInfoBytes(const QByteArray &bytes, const QS
 TorrentMetainfo TorrentMetainfo::fromInfo(const BValue &info, const QByteArray &rawInfo, const QStringList &trackers)
 {
     TorrentMetainfo m;
-    m.infoHash = QCryptographicHash::hash(rawInfo, QCryptographicHash::Sha1);
+    m.infoHash = sha1(rawInfo);
     m.id = QString::fromLatin1(m.infoHash.toHex());
     m.name = info["name"].isNull() ? QStringLiteral("torrent") : bencodeText(info["name"]);
     m.trackers = trackers;
@@ -195,7 +196,9 @@ TorrentMetainfo TorrentMetainfo::fromInfo(const BValue &info, const QByteArray &
         for (QChar c : text)
             hashes += char(c.unicode() & 0xff);
     }
-    hashes.truncate(hashes.size() - hashes.size() % 20);
+    // A cut-off hash list is a damaged file, not one piece fewer.
+    if (!pieces.isNull() && hashes.size() % 20 != 0)
+        refuse(QStringLiteral("the piece hashes are %1 bytes, not a multiple of 20").arg(hashes.size()));
     m.pieceHashes = hashes;
 
     QString folder = cleanPathElement(m.name);

@@ -497,11 +497,11 @@ void PeerConnection::parseMessages(qsizetype from)
             m_buffer = m_buffer.mid(at);
             return;
         }
-        if (uchar(m_buffer[at]) != 19 || m_buffer.mid(at + 28, 20) != m_infoHash) {
+        if (uchar(m_buffer.at(at)) != 19 || m_buffer.mid(at + 28, 20) != m_infoHash) {
             close();
             return;
         }
-        m_extensions = (uchar(m_buffer[at + 25]) & 0x10) != 0;
+        m_extensions = (uchar(m_buffer.at(at + 25)) & 0x10) != 0;
         m_handshakeReceived = true;
         m_remotePeerId = m_buffer.mid(at + 48, 20);
         at += HandshakeSize;
@@ -534,7 +534,8 @@ void PeerConnection::parseMessages(qsizetype from)
         }
         if (m_buffer.size() - at - 4 < length)
             break;
-        const uint8_t id = uint8_t(m_buffer[at + 4]);
+        // at(): the buffer is shared with the chunk, and a writable access would copy it whole.
+        const uint8_t id = uint8_t(m_buffer.at(at + 4));
         // A view: only what is kept (a block, an extension body) is copied.
         const QByteArray held = m_buffer; // the handlers may clear m_buffer
         const QByteArrayView payload = QByteArrayView(held).sliced(at + 5, length - 1);

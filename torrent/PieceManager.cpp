@@ -1,4 +1,5 @@
 #include "torrent/PieceManager.h"
+#include "torrent/Sha1.h"
 
 #include <QCryptographicHash>
 
@@ -103,8 +104,9 @@ QCoro::Task<int> PieceManager::applyResume(QByteArray bitfield)
             break;
         if (!(uchar(bitfield[i / 8]) & (0x80 >> (i % 8))) || m_had[i])
             continue;
-        // Trust the claim only while the files hold every byte of the piece;
-        // a deleted or cut file is checked again by hash.
+        // Trust the claim only while the files hold every byte of the piece
+        // and are as the resume file saw them; a deleted, cut or changed
+        // file is checked again by hash.
         bool complete = true;
         const qint64 start = i * m_meta.pieceLength;
         forFilesOf(i, [&](qsizetype f) {
@@ -112,12 +114,12 @@ QCoro::Task<int> PieceManager::applyResume(QByteArray bitfield)
             if (!m_selectedFile[size_t(f)])
                 return;
             const qint64 needed = std::min(start + pieceSize(i), file.offset + file.length) - file.offset;
-            if (m_storage->sizeOnDisk(file.path) < needed)
+            if (m_storage->sizeOnDisk(file.path) < needed || m_storage->changedSinceResume(file.path))
                 complete = false;
         });
         if (!complete) {
             const QByteArray bytes = co_await m_storage->read(start, pieceSize(i));
-            if (!bytesEqual(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1), m_meta.pieceHash(i)))
+            if (!bytesEqual(sha1(bytes), m_meta.pieceHash(i)))
                 continue;
         }
         markHad(i);
@@ -151,7 +153,7 @@ QCoro::Task<bool> PieceManager::addBlock(int piece, qint64 begin, QByteArray dat
     if (++m_receivedCount[piece] < blockCount(piece))
         co_return false;
 
-    const bool passed = bytesEqual(QCryptographicHash::hash(*buffer, QCryptographicHash::Sha1), m_meta.pieceHash(piece));
+    const bool passed = bytesEqual(sha1(*buffer), m_meta.pieceHash(piece));
     if (onChecked)
         onChecked(piece, *buffer, passed);
     if (!passed) {

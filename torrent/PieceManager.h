@@ -37,8 +37,8 @@ public:
     bool allWantedDone() const;
 
     // Takes over the pieces a resume file claims. A claimed piece whose
-    // selected files are missing or too short on disk is hashed again from
-    // the disk instead of trusted. Returns the number of pieces taken.
+    // selected files are missing, too short, or changed since the resume file
+    // was written is hashed again from the disk instead of trusted. Returns the number of pieces taken.
     QCoro::Task<int> applyResume(QByteArray bitfield);
     // The resume file's contents: one bit per piece had, most significant bit first.
     QByteArray haveBitfield() const;

@@ -1,4 +1,5 @@
 #include "torrent/PiecePicker.h"
+#include "torrent/Sha1.h"
 
 #include <QCryptographicHash>
 #include <QSet>
@@ -13,7 +14,7 @@ namespace {
 
 QByteArray blockHash(const QByteArray &bytes, qint64 at, qint64 length)
 {
-    return QCryptographicHash::hash(QByteArrayView(bytes).sliced(at, length), QCryptographicHash::Sha1);
+    return sha1(QByteArrayView(bytes).sliced(at, length));
 }
 
 } // namespace

@@ -106,18 +106,20 @@ void ActiveTorrent::onSessionUpdate(TorrentSession *s)
         it.status = TorrentStatus::error;
         it.error = withoutExceptionPrefix(*s->failure());
         it.speedText.clear();
-    } else if (s->errorCode()) {
-        it.status = TorrentStatus::error;
-        it.error = kestro::uiText("torrentNoPeers");
-        it.speedText.clear();
     } else if (s->isDone()) {
         it.status = TorrentStatus::completed;
+        it.error.reset();
         it.progress = 100;
         it.speedText.clear();
         it.etaText.clear();
     } else if (it.status != TorrentStatus::paused) {
+        // A swarm without peers for now is no failure: the session keeps
+        // looking and taking peers, and the item says so while none is there.
         it.status = TorrentStatus::downloading;
-        it.error.reset();
+        if (s->errorCode())
+            it.error = kestro::uiText("torrentNoPeers");
+        else
+            it.error.reset();
         it.progress = s->progress();
         it.speedText = s->rate() < 1 ? QString() : TorrentService::rateText(s->rate()) + QStringLiteral("/s");
         const qint64 eta = s->remainingSeconds();

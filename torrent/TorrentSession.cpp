@@ -1,5 +1,6 @@
 #include "torrent/TorrentSession.h"
 
+#include <QNetworkInterface>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -121,6 +122,12 @@ void TorrentSession::listen()
         m_listener->close();
     }
     m_listenPort = m_listener->isListening() ? m_listener->serverPort() : 0;
+    if (m_timings.listenAddress == QHostAddress(QHostAddress::AnyIPv4) || m_timings.listenAddress == QHostAddress(QHostAddress::Any)) {
+        const QList<QHostAddress> local = QNetworkInterface::allAddresses();
+        m_localAddresses = QSet<QHostAddress>(local.cbegin(), local.cend());
+    } else {
+        m_localAddresses = {m_timings.listenAddress};
+    }
     QObject::connect(m_listener, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = m_listener->nextPendingConnection()) {
             const QHostAddress host(socket->peerAddress().toIPv4Address());
@@ -136,7 +143,9 @@ void TorrentSession::listen()
 
 void TorrentSession::onIncoming(PeerTransport *transport, const QHostAddress &host, quint16 port)
 {
-    if (m_stopped || m_done || m_paused || m_failure || openConnections() + m_connecting.size() >= MaxConnections) {
+    if (m_stopped || m_done || m_paused || m_failure || openConnections() + m_connecting.size() >= MaxConnections
+        || m_bannedHosts.contains(host.toString()) || isOwnAddress(host.toString(), port)) {
+        // From our own port: our own uTP dial to an address of ours came back to us.
         transport->close();
         transport->deleteLater();
         return;
@@ -283,17 +292,9 @@ QCoro::Task<void> TorrentSession::announceAll()
         co_return;
     }
     QPointer<TorrentSession> self = this;
-    // Tasks start at once: every tracker that is due is asked together, and
-    // each answer is used as it arrives.
-    std::vector<QCoro::Task<void>> answers;
-    const qint64 now = nowMs();
-    for (qsizetype i = 0; i < m_trackerStates.size(); ++i) {
-        TrackerState &state = m_trackerStates[i];
-        if (state.busy || state.nextAtMs > now)
-            continue;
-        state.busy = true;
-        answers.push_back(announceTo(i));
-    }
+    // Tasks start at once: the trackers that are due are asked together, as
+    // many as there are places, and each answer is used as it arrives.
+    std::vector<QCoro::Task<void>> answers = startDueAnnounces();
     if (answers.empty() && !m_trackerStates.isEmpty()) {
         scheduleAnnounce();
         co_return;
@@ -306,6 +307,26 @@ QCoro::Task<void> TorrentSession::announceAll()
     }
     if (m_trackerStates.isEmpty())
         connectMorePeers();
+}
+
+std::vector<QCoro::Task<void>> TorrentSession::startDueAnnounces()
+{
+    std::vector<QCoro::Task<void>> started;
+    const qsizetype n = m_trackerStates.size();
+    const qint64 now = nowMs();
+    // From where the last walk stopped: a torrent of thousands of trackers
+    // asks them all in turn, a few at a time.
+    for (qsizetype seen = 0; seen < n && m_announcing < MaxAnnouncing; ++seen) {
+        const qsizetype i = m_announceCursor;
+        m_announceCursor = (m_announceCursor + 1) % n;
+        TrackerState &state = m_trackerStates[i];
+        if (state.busy || state.nextAtMs > now)
+            continue;
+        state.busy = true;
+        ++m_announcing;
+        started.push_back(announceTo(i));
+    }
+    return started;
 }
 
 QCoro::Task<void> TorrentSession::announceTo(qsizetype index)
@@ -323,25 +344,32 @@ QCoro::Task<void> TorrentSession::announceTo(qsizetype index)
         co_return;
     TrackerState &state = m_trackerStates[index];
     state.busy = false;
+    state.asked = true;
+    --m_announcing;
     const qint64 second = m_timings.trackerSecond.count();
     qint64 waitMs = m_timings.announce.count();
     if (answer.answered) {
         // Until a tracker has answered, each try is a "started" again.
         state.started = true;
         state.minIntervalMs = answer.minInterval ? *answer.minInterval * second : 0;
+        // A tracker naming a tiny interval is not followed below the floor.
         if (answer.interval)
-            waitMs = *answer.interval * second;
+            waitMs = std::max(*answer.interval, MinAnnounceSeconds) * second;
     }
     state.lastAtMs = nowMs();
     state.nextAtMs = state.lastAtMs + std::max(waitMs, state.minIntervalMs);
     if (m_stopped)
         co_return;
-    scheduleAnnounce();
+    // Its place goes to the next tracker due; with none due, the timer waits for the next.
+    startDueAnnounces();
+    if (m_announcing < MaxAnnouncing)
+        scheduleAnnounce();
     for (const QString &address : answer.peers)
         addCandidate(address);
     connectMorePeers();
-    const bool anyBusy = std::any_of(m_trackerStates.cbegin(), m_trackerStates.cend(), [](const TrackerState &t) { return t.busy; });
-    if (!anyBusy && !m_stopped && !m_done && openConnections() == 0 && m_connecting.isEmpty() && m_candidates.isEmpty()) {
+    const bool allAsked = m_announcing == 0
+                          && std::all_of(m_trackerStates.cbegin(), m_trackerStates.cend(), [](const TrackerState &t) { return t.asked; });
+    if (allAsked && !m_stopped && !m_done && openConnections() == 0 && m_connecting.isEmpty() && m_candidates.isEmpty()) {
         m_errorCode = QStringLiteral("tracker_failed");
         report();
     }
@@ -377,12 +405,26 @@ void TorrentSession::connectMorePeers()
     for (const QString &address : QStringList(m_candidates)) {
         if (m_stopped || m_done || openConnections() + m_connecting.size() >= MaxConnections || m_connecting.size() >= MaxConnecting)
             return;
-        if (m_connecting.contains(address) || connected.contains(address) || m_banned.contains(address))
-            continue;
-        if (const auto it = m_backoff.constFind(address); it != m_backoff.cend() && now < it->notBeforeMs)
-            continue;
-        connectPeer(address);
+        if (dialable(address, connected, now))
+            connectPeer(address);
     }
+}
+
+bool TorrentSession::dialable(const QString &address, const QSet<QString> &connected, qint64 now) const
+{
+    if (m_connecting.contains(address) || connected.contains(address) || m_banned.contains(address) || m_self.contains(address))
+        return false;
+    const qsizetype colon = address.lastIndexOf(':');
+    const QString host = address.left(colon);
+    if (m_bannedHosts.contains(host) || isOwnAddress(host, quint16(address.mid(colon + 1).toUInt())))
+        return false;
+    const auto it = m_backoff.constFind(address);
+    return it == m_backoff.cend() || now >= it->notBeforeMs;
+}
+
+bool TorrentSession::isOwnAddress(const QString &host, quint16 port) const
+{
+    return m_listenPort != 0 && port == m_listenPort && m_localAddresses.contains(QHostAddress(host));
 }
 
 QCoro::Task<void> TorrentSession::connectPeer(QString address, bool tcpOnly)
@@ -429,7 +471,13 @@ PeerConnection *TorrentSession::newConnection(const QString &host, quint16 port)
     auto *connection = new PeerConnection(host, port, m_meta.infoHash, m_peerId, int(m_meta.pieceCount()), m_utp, this);
     connection->setTimings(m_timings.peer);
     connection->onHandshake = [this](PeerConnection *c) {
-        if (m_bannedIds.contains(c->remotePeerId())) {
+        // Our own id: a tracker handed us our own address. Both ends close.
+        if (c->remotePeerId() == m_peerId) {
+            m_self.insert(c->address());
+            c->close();
+            return;
+        }
+        if (m_bannedIds.contains(c->remotePeerId()) || m_bannedHosts.contains(c->host())) {
             c->close();
             return;
         }
@@ -440,9 +488,13 @@ PeerConnection *TorrentSession::newConnection(const QString &host, quint16 port)
             dialBackOverTcp(c);
     };
     auto fill = [this](PeerConnection *c) { fillRequests(c); };
-    connection->onUnchoke = fill;
+    connection->onUnchoke = [this](PeerConnection *c) {
+        m_chokedSince.remove(c);
+        fillRequests(c);
+    };
     connection->onHave = fill;
     connection->onChoke = [this](PeerConnection *c) {
+        m_chokedSince.insert(c, nowMs());
         if (m_picker)
             m_picker->releaseRequests(c);
     };
@@ -456,6 +508,8 @@ void TorrentSession::onOpened(PeerConnection *connection)
 {
     m_peers.append(connection);
     m_openedAt.insert(connection, nowMs());
+    if (connection->peerChoking())
+        m_chokedSince.insert(connection, nowMs());
     // Starved again later, the first new search waits the shortest time.
     m_lastAskMs = nowMs();
     m_askDelayMs = m_timings.starvedRetry.count();
@@ -475,6 +529,8 @@ void TorrentSession::onPeerClosed(PeerConnection *connection, const QString &add
         m_picker->releaseRequests(connection);
     const std::optional<qint64> openedAt =
         m_openedAt.contains(connection) ? std::optional<qint64>(m_openedAt.take(connection)) : std::nullopt;
+    m_chokedSince.remove(connection);
+    const bool gaveWay = m_givingWay.remove(connection);
     connection->deleteLater();
     // The peer closed our TCP connection and kept its uTP one; a later uTP
     // connection from it is dialled back again.
@@ -484,7 +540,7 @@ void TorrentSession::onPeerClosed(PeerConnection *connection, const QString &add
         // Nothing to remember about a port we cannot dial.
     } else if (!connection->handshakeReceived()) {
         markFailed(address);
-    } else if (connection->stalled()) {
+    } else if (connection->stalled() || gaveWay) {
         backOff(address, m_timings.stallRetry.count());
     } else if (openedAt) {
         // A peer that hangs up straight after its handshake waits longer each time.
@@ -509,11 +565,14 @@ void TorrentSession::banSuspects()
             continue;
         logLine(QStringLiteral("TorrentSession: ") + address + QStringLiteral(" sent bad data; dropped for good"));
         m_banned.insert(address);
+        const QString host = address.left(address.lastIndexOf(':'));
+        m_bannedHosts.insert(host);
         const QByteArray id = m_peerIds.value(address);
         if (!id.isEmpty())
             m_bannedIds.insert(id);
         for (const auto &connection : QList<QPointer<PeerConnection>>(m_peers))
-            if (connection && (connection->address() == address || (!id.isEmpty() && connection->remotePeerId() == id)))
+            if (connection
+                && (connection->host() == host || (!id.isEmpty() && connection->remotePeerId() == id)))
                 connection->close();
     }
 }
@@ -600,6 +659,7 @@ void TorrentSession::tick()
         report();
         return;
     }
+    replaceChokedPeers();
     if (openConnections() + m_connecting.size() < MaxConnections && !m_candidates.isEmpty())
         connectMorePeers();
     if (!m_done && openConnections() == 0 && m_connecting.isEmpty() && !hasUntriedCandidate())
@@ -621,6 +681,37 @@ bool TorrentSession::hasUntriedCandidate() const
             return true;
     }
     return false;
+}
+
+void TorrentSession::replaceChokedPeers()
+{
+    if (openConnections() + m_connecting.size() < MaxConnections)
+        return;
+    const qint64 now = nowMs();
+    QList<QPair<qint64, PeerConnection *>> choked;
+    for (const auto &connection : std::as_const(m_peers)) {
+        if (!connection || connection->isClosed() || !connection->peerChoking())
+            continue;
+        const qint64 since = m_chokedSince.value(connection, now);
+        if (now - since >= m_timings.chokedReplace.count())
+            choked.append({since, connection});
+    }
+    if (choked.isEmpty())
+        return;
+    QSet<QString> connected;
+    for (const auto &connection : std::as_const(m_peers))
+        if (connection)
+            connected.insert(connection->address());
+    qsizetype waiting = 0;
+    for (const QString &address : std::as_const(m_candidates))
+        if (dialable(address, connected, now) && ++waiting >= std::min<qsizetype>(choked.size(), MaxConnecting))
+            break;
+    // The longest choked give way first, one for each address waiting.
+    std::sort(choked.begin(), choked.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (qsizetype i = 0; i < std::min(waiting, choked.size()); ++i) {
+        m_givingWay.insert(choked[i].second);
+        choked[i].second->close();
+    }
 }
 
 void TorrentSession::askAgainForPeers()

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -52,6 +53,10 @@ public:
     static constexpr int MaxOutstanding = 16;
     static constexpr qint64 ResumeSaveIntervalMs = 3000;
     static constexpr qint64 RequestExpiryMs = 120000;
+    // Trackers asked at once; the others wait for a free place.
+    static constexpr int MaxAnnouncing = 32;
+    // No tracker is asked again sooner than this many of its seconds, whatever interval it names.
+    static constexpr qint64 MinAnnounceSeconds = 60;
 
     struct Timings {
         std::chrono::milliseconds tick{1000};
@@ -78,6 +83,10 @@ public:
         // min interval) and the DHT are asked again after this wait, doubled
         // each time up to `reconnectMax`.
         std::chrono::milliseconds starvedRetry{30000};
+        // With every place taken and addresses waiting untried, a peer that
+        // has kept us choked this long gives its place to one of them (and
+        // waits `stallRetry`, doubled each time, before it is dialled again).
+        std::chrono::milliseconds chokedReplace{20000};
         // Peers may connect to us on the first free port from here (TCP and
         // uTP alike), else on any; 0: any from the start.
         quint16 listenPort = 6881;
@@ -129,6 +138,11 @@ public:
     const QSet<QString> &failedAddresses() const { return m_failed; }
     // Peers shown to have sent bad data: never connected again.
     const QSet<QString> &bannedAddresses() const { return m_banned; }
+    // Announces under way.
+    int announcesInFlight() const
+    {
+        return int(std::count_if(m_trackerStates.cbegin(), m_trackerStates.cend(), [](const TrackerState &t) { return t.busy; }));
+    }
     // Addresses from the DHT; new ones are connected unless paused.
     void onDhtPeers(const QStringList &addresses);
     void connectMorePeers();
@@ -138,11 +152,14 @@ private:
     struct TrackerState {
         bool started = false;  // the tracker took our "started"
         bool busy = false;
+        bool asked = false;    // one announce to it has ended
         qint64 lastAtMs = 0;  // when its last answer (or failure) came
         qint64 nextAtMs = 0;
         qint64 minIntervalMs = 0;
     };
     QCoro::Task<void> announceTo(qsizetype index);
+    // Starts the announces that are due, as far as places are free.
+    std::vector<QCoro::Task<void>> startDueAnnounces();
     void scheduleAnnounce();
     void sendFinalAnnounce(AnnounceEvent event);
 
@@ -167,6 +184,11 @@ private:
     void banSuspects();
     void tick();
     bool hasUntriedCandidate() const;
+    // Whether the address may be dialled now (not us, not banned, not being
+    // dialled or connected, not waiting out a back-off).
+    bool dialable(const QString &address, const QSet<QString> &connected, qint64 now) const;
+    bool isOwnAddress(const QString &host, quint16 port) const;
+    void replaceChokedPeers();
     void askAgainForPeers();
     QCoro::Task<void> finish();
     QCoro::Task<void> saveResume();
@@ -188,6 +210,16 @@ private:
     QSet<QString> m_connecting;
     QSet<QString> m_failed;
     QSet<QString> m_banned;
+    // Hosts of the peers that sent bad data: a liar comes back from new
+    // ports with new ids, never from a new address.
+    QSet<QString> m_bannedHosts;
+    // Addresses that turned out to be this session itself.
+    QSet<QString> m_self;
+    QHash<PeerConnection *, qint64> m_chokedSince;
+    QSet<PeerConnection *> m_givingWay;  // closed to free a place
+    QSet<QHostAddress> m_localAddresses;
+    int m_announcing = 0;
+    qsizetype m_announceCursor = 0;
     // Peers that connect to us come from a new port each time: a banned
     // peer is known again by the id it gives.
     QSet<QByteArray> m_bannedIds;

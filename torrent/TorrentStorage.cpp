@@ -3,6 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/base/Log.h"
@@ -10,9 +14,25 @@
 
 namespace kestro {
 
+namespace {
+
+// Behind the bitfield of the resume file: this, then for each selected file
+// on disk its index (4 bytes), size and modification time in nanoseconds (8 each).
+constexpr QByteArrayView stampMagic = "\nKSTAMPS";
+constexpr qsizetype stampEntry = 4 + 8 + 8;
+
+// Beyond this many files closed with unsynced writes, one sync of the whole
+// file system is cheaper than opening each again.
+constexpr qsizetype maxReopenedForSync = 16;
+
+} // namespace
+
 TorrentStorage::TorrentStorage(TorrentMetainfo metainfo, QString folder)
     : m_meta(std::move(metainfo)), m_folder(std::move(folder))
 {
+    m_selected.assign(size_t(m_meta.files.size()), false);
+    for (qsizetype i = 0; i < m_meta.files.size(); ++i)
+        m_index.insert(m_meta.files[i].path, i);
 }
 
 TorrentStorage::~TorrentStorage() = default;
@@ -27,22 +47,63 @@ QString TorrentStorage::resumePath(const QString &hexId) const
     return QDir(m_folder).filePath("." + hexId + ".resume");
 }
 
+qsizetype TorrentStorage::indexOf(const QString &path) const
+{
+    return m_index.value(path, -1);
+}
+
 QCoro::Task<void> TorrentStorage::open(QSet<QString> selected)
 {
-    for (const auto &file : m_meta.files) {
-        if (!selected.contains(file.path) || m_files.count(file.path))
-            continue;
-        const QString full = filePath(file.path);
-        if (!QDir().mkpath(QFileInfo(full).absolutePath()))
-            throw StorageError(("cannot create folder for " + full).toStdString());
-        auto handle = std::make_unique<QFile>(full);
-        // Unbuffered, so that a failed write shows at once, not at some later flush.
-        if (!handle->open(QIODevice::ReadWrite | QIODevice::Unbuffered))
-            throw StorageError(("cannot open " + full + ": " + handle->errorString()).toStdString());
-        m_files[file.path] = std::move(handle);
-        m_lengths.insert(file.path, file.length);
-    }
+    for (qsizetype i = 0; i < m_meta.files.size(); ++i)
+        if (selected.contains(m_meta.files[i].path))
+            m_selected[size_t(i)] = true;
+    // A folder that cannot be made fails the start, not the first write.
+    if (!QDir().mkpath(m_folder) || !QFileInfo(m_folder).isWritable())
+        throw StorageError(("cannot create folder " + m_folder).toStdString());
     co_return;
+}
+
+void TorrentStorage::closeLeastRecent()
+{
+    const qsizetype index = m_lru.back();
+    m_lru.pop_back();
+    auto it = m_open.find(index);
+    if (it->second.unsynced)
+        m_unsyncedClosed.insert(index);
+    it->second.file->close();
+    m_open.erase(it);
+}
+
+QFile *TorrentStorage::handle(qsizetype index, bool create)
+{
+    if (auto it = m_open.find(index); it != m_open.end()) {
+        m_lru.splice(m_lru.begin(), m_lru, it->second.use);
+        return it->second.file.get();
+    }
+    const QString full = filePath(m_meta.files[index].path);
+    if (!create && !QFileInfo::exists(full))
+        return nullptr;
+    const QString parent = QFileInfo(full).absolutePath();
+    if (!m_madeFolders.contains(parent)) {
+        if (!QDir().mkpath(parent))
+            throw StorageError(("cannot create folder for " + full).toStdString());
+        m_madeFolders.insert(parent);
+    }
+    while (m_open.size() >= size_t(MaxOpenFiles))
+        closeLeastRecent();
+    auto file = std::make_unique<QFile>(full);
+    // Unbuffered, so that a failed write shows at once, not at some later flush.
+    while (!file->open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        // Out of descriptors (sockets count too): give up one of ours and try again.
+        const bool outOfDescriptors = errno == EMFILE || errno == ENFILE;
+        if (!outOfDescriptors || m_open.empty())
+            throw StorageError(("cannot open " + full + ": " + file->errorString()).toStdString());
+        closeLeastRecent();
+    }
+    m_lru.push_front(index);
+    QFile *out = file.get();
+    m_open.emplace(index, OpenFile{std::move(file), m_lru.begin(), false});
+    return out;
 }
 
 QCoro::Task<void> TorrentStorage::write(qint64 offset, QByteArray bytes, QSet<QString> selected)
@@ -51,17 +112,16 @@ QCoro::Task<void> TorrentStorage::write(qint64 offset, QByteArray bytes, QSet<QS
     for (qsizetype k = m_meta.firstFileEndingAfter(offset); k < m_meta.files.size() && m_meta.files[k].offset < end; ++k) {
         const MetainfoFile &file = m_meta.files[k];
         const qint64 fileEnd = file.offset + file.length;
-        if (!selected.contains(file.path) || fileEnd <= offset || file.offset >= end)
-            continue;
-        auto it = m_files.find(file.path);
-        if (it == m_files.end())
+        if (!m_selected[size_t(k)] || !selected.contains(file.path) || fileEnd <= offset || file.offset >= end)
             continue;
         const qint64 start = std::max(offset, file.offset);
         const qint64 stop = std::min(end, fileEnd);
-        QFile &handle = *it->second;
+        QFile &handle = *this->handle(k, true);
         if (!handle.seek(start - file.offset)
             || handle.write(bytes.constData() + (start - offset), stop - start) != stop - start)
             throw StorageError(("write to " + handle.fileName() + " failed: " + handle.errorString()).toStdString());
+        m_open[k].unsynced = true;
+        m_touched.insert(k);
     }
     co_return;
 }
@@ -78,14 +138,13 @@ QCoro::Task<QByteArray> TorrentStorage::read(qint64 offset, qint64 length)
         const qint64 start = std::max(offset, file.offset);
         if (start > offset + out.size())
             out.append(QByteArray(start - offset - out.size(), '\0')); // padding between files
-        auto it = m_files.find(file.path);
-        if (it == m_files.end())
+        QFile *handle = m_selected[size_t(k)] ? this->handle(k, false) : nullptr;
+        if (!handle)
             co_return out;
         const qint64 stop = std::min(end, fileEnd);
-        QFile &handle = *it->second;
-        if (!handle.seek(start - file.offset))
+        if (!handle->seek(start - file.offset))
             co_return out;
-        const QByteArray part = handle.read(stop - start);
+        const QByteArray part = handle->read(stop - start);
         out += part;
         if (part.size() != stop - start)
             co_return out;
@@ -97,47 +156,136 @@ QCoro::Task<QByteArray> TorrentStorage::read(qint64 offset, qint64 length)
 
 QCoro::Task<void> TorrentStorage::flush()
 {
-    for (auto &[path, handle] : m_files) {
-        if (!handle->flush() || ::fdatasync(handle->handle()) != 0)
-            throw StorageError(("flush of " + handle->fileName() + " failed").toStdString());
+    for (auto &[index, open] : m_open) {
+        if (!open.unsynced)
+            continue;
+        if (!open.file->flush() || ::fdatasync(open.file->handle()) != 0)
+            throw StorageError(("flush of " + open.file->fileName() + " failed").toStdString());
+        open.unsynced = false;
     }
-    co_return;
+    if (m_unsyncedClosed.isEmpty())
+        co_return;
+    const QByteArray folder = QFile::encodeName(m_folder);
+    if (m_unsyncedClosed.size() > maxReopenedForSync) {
+        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!synced)
+            throw StorageError(("flush of the files in " + m_folder + " failed").toStdString());
+    } else {
+        for (const qsizetype index : std::as_const(m_unsyncedClosed)) {
+            const QByteArray name = QFile::encodeName(filePath(m_meta.files[index].path));
+            const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+            const bool synced = fd >= 0 && ::fdatasync(fd) == 0;
+            if (fd >= 0)
+                ::close(fd);
+            if (!synced)
+                throw StorageError(("flush of " + QString::fromLocal8Bit(name) + " failed").toStdString());
+        }
+    }
+    m_unsyncedClosed.clear();
 }
 
 QCoro::Task<void> TorrentStorage::setExactLength(QString path)
 {
-    auto it = m_files.find(path);
-    if (it == m_files.end())
+    const qsizetype index = indexOf(path);
+    if (index < 0 || !m_selected[size_t(index)])
         co_return;
-    const qint64 length = m_lengths.value(path);
-    if (it->second->size() != length && !it->second->resize(length))
-        throw StorageError(("cannot set the length of " + it->second->fileName()).toStdString());
+    const qint64 length = m_meta.files[index].length;
+    QFile &file = *handle(index, true);
+    if (file.size() != length) {
+        if (!file.resize(length))
+            throw StorageError(("cannot set the length of " + file.fileName()).toStdString());
+        m_open[index].unsynced = true;
+    }
+    m_touched.insert(index);
 }
 
 qint64 TorrentStorage::sizeOnDisk(const QString &path) const
 {
-    auto it = m_files.find(path);
-    return it == m_files.end() ? -1 : it->second->size();
+    const qsizetype index = indexOf(path);
+    if (index < 0 || !m_selected[size_t(index)])
+        return -1;
+    return stampOnDisk(index).size;
+}
+
+TorrentStorage::Stamp TorrentStorage::stampOnDisk(qsizetype index) const
+{
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(filePath(m_meta.files[index].path));
+    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return {qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+bool TorrentStorage::changedSinceResume(const QString &path) const
+{
+    if (!m_resumeStamps)
+        return false;
+    const qsizetype index = indexOf(path);
+    if (index < 0)
+        return true;
+    const Stamp kept = (*m_resumeStamps)[size_t(index)];
+    return kept.size < 0 || !(kept == stampOnDisk(index));
 }
 
 QCoro::Task<void> TorrentStorage::close()
 {
-    for (auto &[path, handle] : m_files)
-        handle->close();
-    m_files.clear();
+    for (auto &[index, open] : m_open)
+        open.file->close();
+    m_open.clear();
+    m_lru.clear();
     co_return;
 }
 
 QCoro::Task<std::optional<QByteArray>> TorrentStorage::readResume(QString hexId)
 {
+    m_resumeStamps.reset();
     QFile file(resumePath(hexId));
     if (!file.open(QIODevice::ReadOnly))
         co_return std::nullopt;
-    co_return file.readAll();
+    const QByteArray bytes = file.readAll();
+    const qsizetype bits = (m_meta.pieceCount() + 7) / 8;
+    const QByteArrayView rest = QByteArrayView(bytes).sliced(std::min(bits, bytes.size()));
+    if (!rest.startsWith(stampMagic) || (rest.size() - stampMagic.size()) % stampEntry != 0)
+        co_return bytes;  // the older form: the bitfield alone
+    std::vector<Stamp> stamps(size_t(m_meta.files.size()));
+    for (qsizetype at = stampMagic.size(); at < rest.size(); at += stampEntry) {
+        const quint32 index = qFromBigEndian<quint32>(rest.data() + at);
+        if (index >= stamps.size())
+            co_return bytes;
+        stamps[index] = {qFromBigEndian<qint64>(rest.data() + at + 4), qFromBigEndian<qint64>(rest.data() + at + 12)};
+    }
+    m_resumeStamps = std::move(stamps);
+    co_return bytes.left(bits);
 }
 
-QCoro::Task<void> TorrentStorage::writeResume(QString hexId, QByteArray bytes)
+QCoro::Task<void> TorrentStorage::writeResume(QString hexId, QByteArray bitfield)
 {
+    if (!m_stamped) {
+        m_stamps.assign(size_t(m_meta.files.size()), {});
+        for (qsizetype i = 0; i < m_meta.files.size(); ++i)
+            if (m_selected[size_t(i)])
+                m_stamps[size_t(i)] = stampOnDisk(i);
+        m_stamped = true;
+    } else {
+        for (const qsizetype i : std::as_const(m_touched))
+            m_stamps[size_t(i)] = stampOnDisk(i);
+    }
+    m_touched.clear();
+    QByteArray bytes = bitfield;
+    bytes += stampMagic;
+    for (qsizetype i = 0; i < m_meta.files.size(); ++i) {
+        const Stamp &stamp = m_stamps[size_t(i)];
+        if (!m_selected[size_t(i)] || stamp.size < 0)
+            continue;
+        char entry[stampEntry];
+        qToBigEndian<quint32>(quint32(i), entry);
+        qToBigEndian<qint64>(stamp.size, entry + 4);
+        qToBigEndian<qint64>(stamp.mtimeNs, entry + 12);
+        bytes.append(entry, stampEntry);
+    }
     QString error;
     if (!saveFileSafely(resumePath(hexId), bytes, &error))
         logFailure("TorrentStorage.writeResume", error);

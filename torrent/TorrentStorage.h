@@ -3,6 +3,10 @@
 // Between verified pieces and the disk: writes a piece's bytes across the
 // selected files, keeps the files' exact lengths, and reads and writes the
 // resume file. Operations run one after another in the order they were asked.
+// Files are opened when first needed and kept in a small pool, the least
+// recently used closed first, so that a torrent of any number of files stays
+// under any limit of open files; a file is created when its first bytes are
+// written or it is set to its length.
 
 #include "core/base/AppError.h"
 
@@ -11,10 +15,12 @@
 #include <QList>
 #include <QSet>
 #include <QString>
-#include <map>
+#include <list>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -31,6 +37,9 @@ public:
 
 class TorrentStorage {
 public:
+    // Files kept open at once at most; fewer when the process runs out of descriptors.
+    static constexpr int MaxOpenFiles = 32;
+
     TorrentStorage(TorrentMetainfo metainfo, QString folder);
     ~TorrentStorage();
 
@@ -39,31 +48,66 @@ public:
     QString filePath(const QString &path) const;
     QString resumePath(const QString &hexId) const;
 
-    // Creates the folders and opens (creating, never truncating) each selected file.
+    // Takes the selection and makes sure the output folder exists; opens nothing.
     QCoro::Task<void> open(QSet<QString> selected);
     // Writes the bytes at `offset` of the torrent's byte stream into the
-    // selected open files; bytes of other files are dropped. Throws StorageError.
+    // selected files; bytes of other files are dropped. Throws StorageError.
     QCoro::Task<void> write(qint64 offset, QByteArray bytes, QSet<QString> selected);
-    // The bytes the selected open files hold for [offset, offset + length);
+    // The bytes the selected files hold for [offset, offset + length);
     // shorter when a file is missing, short or not selected.
     QCoro::Task<QByteArray> read(qint64 offset, qint64 length);
     // Pushes written data to the disk, so that a resume file written after it never claims more than is there.
     QCoro::Task<void> flush();
-    // Sets an open file to its exact length from the metainfo.
+    // Sets a selected file to its exact length from the metainfo, creating it when missing.
     QCoro::Task<void> setExactLength(QString path);
-    // Size on disk of a selected open file, -1 when it is not open.
+    // Size on disk of a selected file, -1 when it is missing or not selected.
     qint64 sizeOnDisk(const QString &path) const;
+    // Whether the file may have been changed by someone else since the resume
+    // file last read was written: its size or modification time differs from
+    // the ones kept there, or the resume file kept none for a file it relies on.
+    // False for resume files of the older form, which keep no times.
+    bool changedSinceResume(const QString &path) const;
     QCoro::Task<void> close();
+    int openFileCount() const { return int(m_open.size()); }
 
+    // The bitfield of the resume file; the file times kept behind it are
+    // taken for changedSinceResume.
     QCoro::Task<std::optional<QByteArray>> readResume(QString hexId);
-    // Replaces the resume file atomically; failures are logged and ignored.
-    QCoro::Task<void> writeResume(QString hexId, QByteArray bytes);
+    // Replaces the resume file atomically with the bitfield and the present
+    // size and time of every selected file on disk; failures are logged and ignored.
+    QCoro::Task<void> writeResume(QString hexId, QByteArray bitfield);
 
 private:
+    struct Stamp {
+        qint64 size = -1;  // -1: none
+        qint64 mtimeNs = 0;
+        bool operator==(const Stamp &) const = default;
+    };
+    struct OpenFile {
+        std::unique_ptr<QFile> file;
+        std::list<qsizetype>::iterator use;  // its place in m_lru
+        bool unsynced = false;
+    };
+    // The open file of a selected file, opened (and with `create` created) when needed.
+    QFile *handle(qsizetype index, bool create);
+    void closeLeastRecent();
+    Stamp stampOnDisk(qsizetype index) const;
+    qsizetype indexOf(const QString &path) const;
+
     TorrentMetainfo m_meta;
     QString m_folder;
-    std::map<QString, std::unique_ptr<QFile>> m_files;
-    QHash<QString, qint64> m_lengths;  // of the open files
+    QHash<QString, qsizetype> m_index;  // metainfo path -> file index
+    std::vector<bool> m_selected;       // by file index
+    std::unordered_map<qsizetype, OpenFile> m_open;
+    std::list<qsizetype> m_lru;  // most recently used first
+    QSet<qsizetype> m_unsyncedClosed;  // closed with writes not yet pushed to the disk
+    QSet<QString> m_madeFolders;
+    // From the resume file last read; empty for one of the older form.
+    std::optional<std::vector<Stamp>> m_resumeStamps;
+    // What the disk showed at the last resume write; only files changed since are looked at again.
+    std::vector<Stamp> m_stamps;
+    bool m_stamped = false;
+    QSet<qsizetype> m_touched;
 };
 
 } // namespace kestro

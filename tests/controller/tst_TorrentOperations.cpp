@@ -226,14 +226,16 @@ void TestTorrentOperations::pauseResumeRemove()
         return;
     }
     const bool withFiles = action == "remove+files";
+    // Files are made by their first written piece: whatever is there by now stays, unless deleted.
+    const bool written = QFile::exists(h.dir() + "/pack/big.bin");
     QCoro::waitFor(h.c().removeTorrent(id, withFiles));
     QVERIFY(h.c().torrents().isEmpty());
     QVERIFY(!service.isRunning(id));
     QVERIFY(!torrentHistory(h).contains(id.toLatin1()));
-    QCOMPARE(QFile::exists(h.dir() + "/pack/big.bin"), !withFiles);
+    QCOMPARE(QFile::exists(h.dir() + "/pack/big.bin"), written && !withFiles);
     if (withFiles)
         QVERIFY(!QFile::exists(h.dir() + "/." + id + ".resume"));
-    QCOMPARE(QFileInfo::exists(h.dir() + "/pack"), !withFiles);
+    QCOMPARE(QFileInfo::exists(h.dir() + "/pack"), written && !withFiles);
     QVERIFY(QFile::exists(h.dir() + "/mine.txt"));
 }
 

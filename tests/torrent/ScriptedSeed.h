@@ -1,10 +1,12 @@
 #pragma once
 
-// A seed on 127.0.0.1 that the test scripts: it serves a torrent made in
-// memory and can lie about some pieces, hold requests without answering,
-// answer only the first pieces, or wait before it unchokes. It counts what
-// it was asked and what it sent. It may also dial over uTP from the port
-// number it listens on for TCP, as clients listening on one port for both do.
+// A seed on a loopback address that the test scripts: it serves a torrent
+// made in memory and can lie about some pieces, hold requests without
+// answering, answer only the first pieces, wait before it unchokes or never
+// unchoke, and serve (or lie about) the info dictionary over ut_metadata. It
+// counts what it was asked and what it sent. It may also dial over uTP from
+// the port number it listens on for TCP, as clients listening on one port for
+// both do.
 
 #include <QCryptographicHash>
 #include <QHash>
@@ -20,6 +22,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "torrent/Bencode.h"
 #include "torrent/Metainfo.h"
 #include "torrent/UtpConnection.h"
 #include "torrent/UtpMultiplexer.h"
@@ -41,11 +44,42 @@ inline TorrentMetainfo memoryTorrent(const QByteArray &content, qint64 pieceLeng
     return meta;
 }
 
+// Several files "pack/f00000.bin", ... of the given lengths, their bytes one
+// after another in `content`.
+inline TorrentMetainfo memoryTorrent(const QByteArray &content, qint64 pieceLength, const QList<qint64> &fileLengths)
+{
+    TorrentMetainfo meta = memoryTorrent(content, pieceLength);
+    meta.name = "pack";
+    meta.files.clear();
+    qint64 offset = 0;
+    for (qsizetype i = 0; i < fileLengths.size(); ++i) {
+        meta.files.append({QStringLiteral("pack/f%1.bin").arg(i, 5, 10, QLatin1Char('0')), fileLengths[i], offset});
+        offset += fileLengths[i];
+    }
+    return meta;
+}
+
+// A torrent of one file whose info dictionary is real, so that it can be
+// fetched over ut_metadata: the metainfo and the dictionary's bytes.
+inline std::pair<TorrentMetainfo, QByteArray> infoTorrent(const QByteArray &content, qint64 pieceLength)
+{
+    QByteArray hashes;
+    for (qint64 at = 0; at < content.size(); at += pieceLength)
+        hashes += QCryptographicHash::hash(content.mid(at, pieceLength), QCryptographicHash::Sha1);
+    const QByteArray info = bencodeEncode(BValue(BDict{{"length", BValue(qint64(content.size()))},
+                                                       {"name", BValue("payload.bin")},
+                                                       {"piece length", BValue(pieceLength)},
+                                                       {"pieces", BValue(hashes)}}));
+    return {TorrentMetainfo::fromInfoBytes(info, {}), info};
+}
+
 class ScriptedSeed : public QObject {
 public:
-    ScriptedSeed(const TorrentMetainfo &meta, QByteArray content) : m_meta(meta), m_content(std::move(content))
+    // `host` may be any loopback address (127.0.0.2, ...), so that peers can be told apart by address.
+    ScriptedSeed(const TorrentMetainfo &meta, QByteArray content, QHostAddress host = QHostAddress::LocalHost)
+        : m_meta(meta), m_content(std::move(content)), m_host(host)
     {
-        m_server.listen(QHostAddress::LocalHost);
+        m_server.listen(m_host);
         m_port = m_server.serverPort();
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *s = m_server.nextPendingConnection()) {
@@ -65,6 +99,7 @@ public:
     {
         auto *s = new QTcpSocket(&m_server);  // the destructor finds it there
         take(s);
+        s->bind(m_host);
         s->connectToHost(QHostAddress::LocalHost, port);
     }
 
@@ -73,14 +108,14 @@ public:
     {
         if (!m_utp) {
             m_utp = new UtpMultiplexer(this);
-            m_utp->start(QHostAddress::LocalHost, m_port);
+            m_utp->start(m_host, m_port);
         }
         openUtp(port);
     }
 
     // Stops taking TCP connections, and takes them again on the same port (uTP stays).
     void refuseTcp() { m_server.close(); }
-    bool acceptTcp() { return m_server.listen(QHostAddress::LocalHost, m_port); }
+    bool acceptTcp() { return m_server.listen(m_host, m_port); }
 
     ~ScriptedSeed() override
     {
@@ -102,9 +137,15 @@ public:
     bool silentOverTcp = false;   // the same, over TCP only
     bool hangUpTcp = false;       // closes TCP connections before its handshake
     int answerPieces = -1;        // when >= 0, answers only pieces below it
-    int unchokeDelayMs = 0;
+    int unchokeDelayMs = 0;       // < 0: never unchokes
     std::optional<QByteArray> bitfield; // instead of one for every piece
     QByteArray peerId = QByteArray(20, 's');
+    bool newIdEachTime = false;   // a fresh peer id on every connection
+    // When set, the seed speaks the extension protocol and serves these
+    // bytes as the info dictionary, after the delay; flipped when lying.
+    QByteArray infoBytes;
+    int metadataDelayMs = 0;
+    bool lieAboutMetadata = false;
 
     // What happened.
     int accepted = 0;     // connections taken
@@ -114,8 +155,10 @@ public:
     int cancels = 0;
     int badBlocks = 0;    // blocks of corrupt pieces sent
     int utpBlocks = 0;    // blocks sent over uTP
+    int metadataSent = 0; // ut_metadata pieces sent
 
-    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    QString address() const { return QStringLiteral("%1:%2").arg(m_host.toString()).arg(m_port); }
+    quint16 port() const { return m_port; }
 
 private:
     void take(QTcpSocket *s)
@@ -178,10 +221,21 @@ private:
             QByteArray bits((n + 7) / 8, '\0');
             for (int i = 0; i < n; ++i)
                 bits[i / 8] = char(uchar(bits[i / 8]) | (0x80 >> (i % 8)));
-            write(char(19) + QByteArray("BitTorrent protocol") + QByteArray(8, '\0') + m_meta.infoHash
-                  + peerId + message(5, bitfield.value_or(bits)));
+            QByteArray reserved(8, '\0');
+            if (!infoBytes.isEmpty())
+                reserved[5] = 0x10;
+            QByteArray id = peerId;
+            if (newIdEachTime)
+                id = QCryptographicHash::hash(peerId + QByteArray::number(++m_ids), QCryptographicHash::Sha1);
+            write(char(19) + QByteArray("BitTorrent protocol") + reserved + m_meta.infoHash + id
+                  + message(5, bitfield.value_or(bits)));
+            if (!infoBytes.isEmpty())
+                write(message(20, char(0) + bencodeEncode(BValue(BDict{{"m", BValue(BDict{{"ut_metadata", BValue(3)}})},
+                                                                         {"metadata_size", BValue(qint64(infoBytes.size()))}}))));
             const QByteArray unchoke = message(1, {});
-            if (unchokeDelayMs > 0)
+            if (unchokeDelayMs < 0)
+                ;
+            else if (unchokeDelayMs > 0)
                 QTimer::singleShot(unchokeDelayMs, link, [write, unchoke] { write(unchoke); });
             else
                 write(unchoke);
@@ -194,6 +248,8 @@ private:
             in.remove(0, 4 + length);
             if (body.size() == 13 && body[0] == 8)
                 ++cancels;
+            if (body.size() >= 2 && body[0] == 20)
+                serveMetadata(link, body.mid(1), write);
             if (body.size() != 13 || body[0] != 6)
                 continue;
             ++requests;
@@ -213,8 +269,47 @@ private:
         }
     }
 
+    // Extended messages: the client's handshake names its ut_metadata id;
+    // requests to ours (3) are answered with the piece asked for.
+    void serveMetadata(QObject *link, const QByteArray &body, const std::function<void(const QByteArray &)> &write)
+    {
+        try {
+            if (body[0] == 0) {
+                const BValue hs = bencodeDecode(body.mid(1));
+                m_clientUtMetadata[link] = int(hs["m"]["ut_metadata"].toInt());
+                return;
+            }
+            if (body[0] != 3 || infoBytes.isEmpty())
+                return;
+            const BValue ask = bencodeDecode(body.mid(1));
+            if (ask["msg_type"].toInt() != 0)
+                return;
+            const qint64 piece = ask["piece"].toInt();
+            QByteArray data = infoBytes.mid(piece * 16384, 16384);
+            if (lieAboutMetadata)
+                for (char &c : data)
+                    c = char(~c);
+            const QByteArray reply = message(20, char(m_clientUtMetadata.value(link)) + bencodeEncode(BValue(BDict{
+                                                     {"msg_type", BValue(1)},
+                                                     {"piece", BValue(piece)},
+                                                     {"total_size", BValue(qint64(infoBytes.size()))}})) + data);
+            auto send = [this, write, reply] {
+                ++metadataSent;
+                write(reply);
+            };
+            if (metadataDelayMs > 0)
+                QTimer::singleShot(metadataDelayMs, link, send);
+            else
+                send();
+        } catch (const std::exception &) {
+        }
+    }
+
     TorrentMetainfo m_meta;
     QByteArray m_content;
+    QHostAddress m_host;
+    int m_ids = 0;
+    QHash<QObject *, int> m_clientUtMetadata;
     QTcpServer m_server;
     quint16 m_port = 0;
     UtpMultiplexer *m_utp = nullptr;

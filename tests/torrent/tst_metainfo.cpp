@@ -108,6 +108,9 @@ void TestMetainfo::refuses_data()
     QTest::newRow("piece length as text") << torrent(with(ok, "piece length", "16384")) << "torrent: piece length is not an integer";
     QTest::newRow("too few hashes") << torrent(with(ok, "length", kPiece * 3)) << "torrent: 1 piece hashes for 3 pieces";
     QTest::newRow("too many hashes") << torrent(with(ok, "pieces", QByteArray(60, 'h'))) << "torrent: 3 piece hashes for 1 pieces";
+    // A cut-off hash list is not read as one piece fewer.
+    QTest::newRow("pieces cut off") << torrent(BDict{{"name", "a"}, {"length", 262144 * 2}, {"pieces", QByteArray(41, 'h')}})
+                                    << "torrent: the piece hashes are 41 bytes, not a multiple of 20";
     QTest::newRow("no pieces") << torrent(BDict{{"name", "a"}, {"length", 100}}) << "torrent: 0 piece hashes for 1 pieces";
     QTest::newRow("negative single length") << torrent(with(ok, "length", -1)) << "torrent: negative file length";
     QTest::newRow("length as text") << torrent(with(ok, "length", "100")) << "torrent: file length is not an integer";
@@ -143,8 +146,8 @@ void TestMetainfo::singleFile()
     QVERIFY(m.isPrivate);
     QCOMPARE(m.id.size(), 40);
 
-    // Defaults: name "torrent", piece length 256 KiB; a 41-byte `pieces` holds two hashes.
-    BDict bare{{"length", 262144 * 2}, {"pieces", QByteArray(41, 'h')}};
+    // Defaults: name "torrent", piece length 256 KiB.
+    BDict bare{{"length", 262144 * 2}, {"pieces", QByteArray(40, 'h')}};
     const TorrentMetainfo d = TorrentMetainfo::parseTorrentFile(torrent(bare));
     QCOMPARE(d.name, QStringLiteral("torrent"));
     QCOMPARE(d.pieceLength, 262144);

@@ -299,12 +299,13 @@ void TestPeerDownload::killedAndRestarted()
         child.start(QCoreApplication::applicationFilePath(),
                     {"--child-download", content.torrentFile, slow.address(), out});
         QVERIFY(child.waitForStarted(5000));
-        QVERIFY(QTest::qWaitFor([&] { return bitCount(readFile(resume)) >= pieces / 3; }, 30000));
+        // The bitfield leads the resume file; the files' sizes and times follow it.
+        QVERIFY(QTest::qWaitFor([&] { return bitCount(readFile(resume).left((pieces + 7) / 8)) >= pieces / 3; }, 30000));
         ::kill(pid_t(child.processId()), SIGKILL);
         QVERIFY(child.waitForFinished(5000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     }
-    const QByteArray claimed = readFile(resume);
+    const QByteArray claimed = readFile(resume).left((pieces + 7) / 8);
     const int had = bitCount(claimed);
     QVERIFY2(had < pieces, "the download finished before it was killed");
 

@@ -173,10 +173,12 @@ void TestPeerFaults::resumeClaimsPiecesWithoutALaterOne()
     bool ended = false;
     dl.run().then([&](bool) { ended = true; });
     const QString resume = dir.filePath("." + meta.id + ".resume");
-    const bool claimed = test::waitUntil([&] { return bitCount(readAll(resume)) == 8; }, 2500);
+    // The bitfield leads the file; the files' sizes and times follow it.
+    const auto claims = [&] { return bitCount(readAll(resume).left(4)); };
+    const bool claimed = test::waitUntil([&] { return claims() == 8; }, 2500);
     seed.reset(); // the download fails without its only peer
     QTRY_VERIFY(ended);
-    QVERIFY2(claimed, qPrintable(QString::number(bitCount(readAll(resume)))));
+    QVERIFY2(claimed, qPrintable(QString::number(claims())));
 }
 
 QTEST_GUILESS_MAIN(TestPeerFaults)

@@ -630,6 +630,7 @@ void TestTorrentSession::trackerIntervals_data()
     QTest::newRow("none given: the session's own") << QByteArray() << 80 << 80 << 3;
     QTest::newRow("interval 1800: not asked again") << QByteArray("8:intervali1800e") << 80 << 1800 << 1;
     QTest::newRow("interval 20: asked more often") << QByteArray("8:intervali20e") << 60000 << 20 << 4;
+    QTest::newRow("interval 1: no sooner than 60 of its seconds") << QByteArray("8:intervali1e") << 60000 << 60 << 3;
     QTest::newRow("min interval wins over interval") << QByteArray("8:intervali1e12:min intervali250e") << 60000 << 250 << 3;
     QTest::newRow("min interval wins over the default") << QByteArray("12:min intervali250e") << 80 << 250 << 3;
 }
@@ -799,7 +800,7 @@ void TestTorrentSession::bannedPeerKnownByItsId()
     liar.peerId = QByteArray(20, 'l');
     for (int k = 0; k < 16; ++k)
         liar.corrupt.insert(k);
-    ScriptedSeed honest(meta, content);
+    ScriptedSeed honest(meta, content, QHostAddress("127.0.0.2"));  // the liar's address stays banned
     honest.peerId = QByteArray(20, 'h');
     QTemporaryDir dir;
     TorrentSession session(meta, dir.path(), {"payload.bin"});

@@ -144,8 +144,9 @@ private slots:
         QCOMPARE(row.value("shadow").toBool(), shadow);
         QCOMPARE(row.value("filesText").toString(), QStringLiteral("2 files"));
         QCOMPARE(row.value("sizeText").toString(), QStringLiteral("300 B"));
-        // The error line only for an errored torrent.
-        QCOMPARE(row.value("errorText").toString(), status == TorrentStatus::error ? *t.error : QString());
+        // The error line for an errored torrent, and the note of a running one (no peers for now).
+        const bool showsNote = status == TorrentStatus::error || status == TorrentStatus::downloading;
+        QCOMPARE(row.value("errorText").toString(), showsNote ? *t.error : QString());
     }
 
     void fetchingMagnetRow()

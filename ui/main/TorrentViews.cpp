@@ -115,7 +115,9 @@ bool TorrentRow::showsProgress(TorrentStatus status)
 
 bool TorrentRow::showsError(const TorrentItem &item)
 {
-    return item.status == TorrentStatus::error && item.error && !item.error->isEmpty();
+    // A running torrent may carry a note too: no peers for the moment.
+    return (item.status == TorrentStatus::error || item.status == TorrentStatus::downloading) && item.error
+           && !item.error->isEmpty();
 }
 
 bool TorrentRow::castsShadow(TorrentStatus status)
