@@ -8,6 +8,7 @@
 #include "controller/DownloadController.h"
 #include "controller/Clock.h"
 #include "core/stores/Preferences.h"
+#include "core/texts/Localisation.h"
 #include "platform/heap/HeapArenas.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemTray.h"
@@ -29,6 +30,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLocale>
 #include <QQmlEngineExtensionPlugin>
@@ -179,7 +181,16 @@ int main(int argc, char *argv[])
     MainUi ui(controller, theme, std::move(linkActions), uiServices);
     browserEngine.setQmlEngine(*ui.window.engine());
     QObject::connect(&ui.window, &MainWindow::homeShown, [] { logLine(QStringLiteral("AppShell: home screen shown")); });
-    ui.downloads.setOpenFile([&desktop](const QString &path) { desktop.shellOperations.openFileOrChooser(path); });
+    ui.downloads.setOpenFile([&desktop](const QString &path) {
+        runDetached(desktop.shellOperations.openFileOrChooser(path), QStringLiteral("ShellOperations.openFileOrChooser"));
+    });
+    // An opener that fails says so in the message bar, with its own words.
+    desktop.shellOperations.onOpenFailed = [&ui](const QString &path, const QString &reason) {
+        QString text = uiText("errOpenFileFailed") + QLatin1Char(' ') + QFileInfo(path).fileName();
+        if (!reason.isEmpty())
+            text += QStringLiteral(" — ") + reason;
+        ui.messages.show(text, std::chrono::seconds(8));
+    };
 
     // The desktop side: placement, mini window, tray, hotkey, clipboard,
     // associations and start with the session.
@@ -206,6 +217,10 @@ int main(int argc, char *argv[])
 
     // The browser extension's door on 127.0.0.1.
     BrowserBridgeServer bridge({.preferences = [&appServices] { return &appServices.preferences(); }});
+
+    // The icon the entries name, from the logo the window draws.
+    desktop.integration.setIconFiles({.png = QStringLiteral(":/assets/icon/kestro_logo.png"),
+                                      .svg = QStringLiteral(":/assets/icon/kestro_logo.svg")});
 
     Shell::Services shellServices;
     shellServices.window = &ui.window;

@@ -93,6 +93,16 @@ void WebViewExtractor::releasePage()
     freed->set();
 }
 
+std::unique_ptr<HiddenPage> WebViewExtractor::openTakenPage(HiddenBrowser::PageOptions options)
+{
+    try {
+        return m_browser->openPage(options);
+    } catch (...) {
+        releasePage();
+        throw;
+    }
+}
+
 QCoro::Task<std::optional<QString>> WebViewExtractor::runScript(QString pageUrl, QString script, ScriptOptions options)
 {
     const QDeadlineTimer until(m_timings.scriptLimitMs);
@@ -107,7 +117,7 @@ QCoro::Task<std::optional<QString>> WebViewExtractor::runScript(QString pageUrl,
         co_return std::nullopt;
 
     auto run = std::make_shared<Run>();
-    run->page = m_browser->openPage({.autoplay = options.allowAutoplay, .reportRequests = false});
+    run->page = openTakenPage({.autoplay = options.allowAutoplay, .reportRequests = false});
     const std::weak_ptr<Run> weak = run;
     Run *r = run.get();
     r->poll.setInterval(m_timings.scriptPollMs);
@@ -145,7 +155,7 @@ QCoro::Task<std::optional<QString>> WebViewExtractor::sniffMediaUrl(QString page
         co_return std::nullopt;
 
     auto run = std::make_shared<Run>();
-    run->page = m_browser->openPage({.autoplay = true, .reportRequests = true});
+    run->page = openTakenPage({.autoplay = true, .reportRequests = true});
     Run *r = run.get();
     r->poll.setInterval(m_timings.playPollMs);
     QObject::connect(&r->poll, &QTimer::timeout, &r->poll, [r] {
@@ -188,7 +198,7 @@ QCoro::Task<QStringList> WebViewExtractor::collectMediaUrls(QString pageUrl, std
     }
 
     auto run = std::make_shared<Run>();
-    run->page = m_browser->openPage({.autoplay = true, .reportRequests = true});
+    run->page = openTakenPage({.autoplay = true, .reportRequests = true});
     Run *r = run.get();
     const QString script = options.script.value_or(kMuteAndPlay);
     r->poll.setInterval(m_timings.playPollMs);

@@ -96,6 +96,9 @@ public:
 private:
     QCoro::Task<bool> takePage(QDeadlineTimer until, QDeadlineTimer notAfter);
     void releasePage();
+    // The browser's page for a taken slot; the slot goes back when the
+    // engine cannot make one (its error reaches the caller).
+    std::unique_ptr<HiddenPage> openTakenPage(HiddenBrowser::PageOptions options);
 
     HiddenBrowser *m_browser;
     Timings m_timings;

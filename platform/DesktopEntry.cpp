@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace kestro {
 
 namespace {
@@ -118,6 +120,14 @@ QString DesktopEntry::defaultPath()
 
 QString DesktopEntry::quoteExecArg(const QString &program)
 {
+    // Quotes only where the format needs them: Debian's xdg-open, without a
+    // desktop of its own, takes the Exec's first word as it stands, quotes
+    // and all, and then fails with "Permission denied".
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    const bool plain = !program.isEmpty()
+        && std::none_of(program.cbegin(), program.cend(), [](QChar c) { return reserved.contains(c); });
+    if (plain)
+        return QString(program).replace(u'%', QStringLiteral("%%"));
     QString quoted;
     for (QChar c : program) {
         if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')

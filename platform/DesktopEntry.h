@@ -31,7 +31,8 @@ struct DesktopEntry {
 
     // The program an Exec value starts (its first word, unquoted), or empty.
     static QString execProgram(const QString &execValue);
-    // `program` quoted for an Exec value, as the desktop-entry format wants it.
+    // `program` for an Exec value, as the desktop-entry format wants it:
+    // quoted when it holds a character the format reserves, else as it is.
     static QString quoteExecArg(const QString &program);
 };
 

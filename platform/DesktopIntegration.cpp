@@ -3,9 +3,11 @@
 #include "platform/DesktopEntry.h"
 #include "platform/PlatformError.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -31,15 +33,27 @@ QStringList readLines(const QString &path)
     return lines;
 }
 
-void writeText(const QString &path, const QString &text)
+void writeBytes(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw PlatformError(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + file.errorString());
-    file.write(text.toUtf8());
+    file.write(bytes);
     if (!file.commit())
         throw PlatformError(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + file.errorString());
+}
+
+void writeText(const QString &path, const QString &text)
+{
+    writeBytes(path, text.toUtf8());
+}
+
+// Empty when the file cannot be read.
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The value of `key` in the [Default Applications] group of one file.
@@ -171,10 +185,62 @@ void XdgDesktopIntegration::registerProtocols(const QString &program)
         if (ours || !defaultHandler(type))
             setUserDefault(type);
     }
+    installIcon();
     // Menus and the file manager read the cache; a missing tool is fine.
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("update-desktop-database"));
     if (!tool.isEmpty())
         QProcess::startDetached(tool, {m_folders.applicationsFolder()});
+}
+
+const QList<int> &XdgDesktopIntegration::iconSizes()
+{
+    static const QList<int> sizes = {16, 22, 24, 32, 48, 64, 128, 256, 512};
+    return sizes;
+}
+
+QString XdgDesktopIntegration::iconPath(int size) const
+{
+    const QString theme = m_folders.dataHome + QStringLiteral("/icons/hicolor/");
+    if (size == 0)
+        return theme + QStringLiteral("scalable/apps/") + DesktopEntry::id() + QStringLiteral(".svg");
+    return theme + QStringLiteral("%1x%1/apps/").arg(size) + DesktopEntry::id() + QStringLiteral(".png");
+}
+
+void XdgDesktopIntegration::installIcon() const
+{
+    if (!m_icon.svg.isEmpty()) {
+        const QByteArray svg = readBytes(m_icon.svg);
+        if (svg.isEmpty())
+            throw PlatformError(QStringLiteral("cannot read ") + m_icon.svg);
+        if (readBytes(iconPath(0)) != svg)
+            writeBytes(iconPath(0), svg);
+    }
+    if (m_icon.png.isEmpty())
+        return;
+    // The largest size keeps the source's own bytes: when it matches and
+    // every size is there, the theme holds this icon already.
+    const QByteArray png = readBytes(m_icon.png);
+    QImage image;
+    if (!image.loadFromData(png, "PNG"))
+        throw PlatformError(QStringLiteral("cannot read ") + m_icon.png);
+    const int largest = iconSizes().last();
+    const bool asIs = image.width() == largest && image.height() == largest;
+    bool current = !asIs || readBytes(iconPath(largest)) == png;
+    for (int size : iconSizes())
+        current = current && QFileInfo::exists(iconPath(size));
+    if (current && asIs)
+        return;
+    for (int size : iconSizes()) {
+        if (size == largest && asIs) {
+            writeBytes(iconPath(size), png);
+            continue;
+        }
+        QByteArray scaled;
+        QBuffer buffer(&scaled);
+        buffer.open(QIODevice::WriteOnly);
+        image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(&buffer, "PNG");
+        writeBytes(iconPath(size), scaled);
+    }
 }
 
 void XdgDesktopIntegration::configureLaunchAtStartup(const QString &program, const QStringList &args)

@@ -42,6 +42,18 @@ class XdgDesktopIntegration : public DesktopIntegration {
 public:
     explicit XdgDesktopIntegration(XdgFolders folders = XdgFolders::fromEnvironment());
 
+    // The pictures behind the entries' Icon name: a square PNG (scaled to
+    // the theme's sizes) and an SVG. registerProtocols puts them into the
+    // user's hicolor theme, again whenever they differ from what is there.
+    struct IconFiles {
+        QString png;
+        QString svg;
+    };
+    void setIconFiles(IconFiles files) { m_icon = std::move(files); }
+    static const QList<int> &iconSizes();
+    // Where the icon of `size` pixels goes; 0 names the scalable one.
+    QString iconPath(int size) const;
+
     void registerProtocols(const QString &program) override;
     void configureLaunchAtStartup(const QString &program, const QStringList &args) override;
     void enableLaunchAtStartup() override;
@@ -54,10 +66,12 @@ public:
 
 private:
     void setUserDefault(const QString &mimeType) const;
+    void installIcon() const;
 
     XdgFolders m_folders;
     QString m_program;
     QStringList m_args;
+    IconFiles m_icon;
 };
 
 } // namespace kestro

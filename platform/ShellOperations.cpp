@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include <qcoro/qcorodbuspendingcall.h>
+#include <qcoro/qcoroprocess.h>
 
 namespace kestro {
 
@@ -25,6 +26,41 @@ QString fileArgument(const QString &path)
 bool QtProcessLauncher::startDetached(const QString &program, const QStringList &arguments)
 {
     return QProcess::startDetached(program, arguments);
+}
+
+QCoro::Task<LaunchOutcome> ProcessLauncher::startWatched(const QString &program, const QStringList &arguments,
+                                                         std::chrono::milliseconds)
+{
+    co_return LaunchOutcome{startDetached(program, arguments), {}};
+}
+
+QCoro::Task<LaunchOutcome> QtProcessLauncher::startWatched(const QString &program, const QStringList &arguments,
+                                                           std::chrono::milliseconds watch)
+{
+    auto *process = new QProcess;
+    process->setStandardOutputFile(QProcess::nullDevice());
+    auto watched = qCoro(process); // outlives both waits
+    auto starting = watched.start(program, arguments, QIODevice::ReadOnly);
+    if (!co_await std::move(starting)) {
+        const QString error = process->errorString();
+        process->deleteLater();
+        co_return LaunchOutcome{false, error};
+    }
+    auto finishing = watched.waitForFinished(watch);
+    if (!co_await std::move(finishing) && process->state() != QProcess::NotRunning) {
+        // Nobody owns it from here: it goes when it ends, and the end of
+        // this program does not end it (nor what it opened).
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        co_return LaunchOutcome{};
+    }
+    process->deleteLater();
+    if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0)
+        co_return LaunchOutcome{};
+    const QStringList lines = QString::fromLocal8Bit(process->readAllStandardError()).trimmed().split(u'\n');
+    QString error = lines.last().trimmed();
+    if (error.isEmpty())
+        error = program + QStringLiteral(": exit code %1").arg(process->exitCode());
+    co_return LaunchOutcome{false, error};
 }
 
 bool isRevealOnlyFile(const QString &path)
@@ -44,9 +80,16 @@ bool isRevealOnlyFile(const QString &path)
 
 QCoro::Task<void> ShellOperations::openFileOrChooser(const QString &path)
 {
-    const bool opened = co_await openFileWithShell(path);
-    if (!opened)
-        co_await openWithDialog(path);
+    m_openFailure.clear();
+    auto opening = openFileWithShell(path);
+    if (co_await std::move(opening))
+        co_return;
+    const QString failure = m_openFailure;
+    auto asking = openWithDialog(path);
+    if (co_await std::move(asking))
+        co_return;
+    if (onOpenFailed)
+        onOpenFailed(path, failure);
 }
 
 LinuxShellOperations::LinuxShellOperations(ProcessLauncher &launcher, QDBusConnection bus)
@@ -91,7 +134,11 @@ QCoro::Task<bool> LinuxShellOperations::openFileWithShell(const QString &path)
 {
     if (isRevealOnlyFile(path))
         co_return co_await revealInExplorer(path);
-    co_return m_launcher.startDetached(QStringLiteral("xdg-open"), {fileArgument(path)});
+    auto opening = m_launcher.startWatched(QStringLiteral("xdg-open"), {fileArgument(path)}, openerWatch);
+    const LaunchOutcome outcome = co_await std::move(opening);
+    if (!outcome.ok)
+        m_openFailure = outcome.error;
+    co_return outcome.ok;
 }
 
 QCoro::Task<bool> LinuxShellOperations::openFolderInExplorer(const QString &folder)

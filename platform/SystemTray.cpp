@@ -56,10 +56,16 @@ void QtSystemTray::setMenu(const QList<TrayMenuEntry> &entries)
         }
         QAction *action = m_menu->addAction(entry.label);
         const QString key = entry.key;
-        connect(action, &QAction::triggered, this, [this, key] {
-            if (onMenuKey)
-                onMenuKey(key);
-        });
+        // Queued: the menu's own handling of the click has returned before the
+        // entry runs, so an entry that removes the icon (quit) frees no menu
+        // that is still at work.
+        connect(
+            action, &QAction::triggered, this,
+            [this, key] {
+                if (onMenuKey)
+                    onMenuKey(key);
+            },
+            Qt::QueuedConnection);
     }
 }
 

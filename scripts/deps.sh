@@ -17,8 +17,9 @@ PKGS=(
   qml6-module-qtwebengine qml6-module-qtqml-workerscript
   qml6-module-qtquick-shapes qml6-module-qtwebchannel
   # the shell opens files and folders with xdg-open, and refreshes the
-  # desktop's cache of handlers (update-desktop-database)
-  xdg-utils desktop-file-utils
+  # desktop's cache of handlers (update-desktop-database); xdg-mime reads a
+  # file's type with file
+  xdg-utils desktop-file-utils file
   # fonts
   fonts-material-design-icons-iconfont fonts-noto-core fonts-noto-color-emoji
   # test peers and tools

@@ -4,6 +4,7 @@
 #include "core/engine/HttpClient.h"
 #include "core/hls/HlsDownloader.h"
 #include "core/texts/Localisation.h"
+#include "core/webruntime/WebEngineRuntime.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -125,6 +126,9 @@ QCoro::Task<> WebViewFetcher::open(QString pageUrl)
     const QUrl url(pageUrl);
     if (!isHttpUrl(url))
         throw EngineError(kestro::uiText("errBadUrl"));
+    // The engine would end the whole program where it cannot start.
+    if (const auto refusal = webEngineStartRefusal())
+        throw AppError(*refusal); // no try would fare better
 
     // Never shown: a page without a view.
     auto *page = new QWebEnginePage;

@@ -1,6 +1,8 @@
 #include "extractors/webengine/WebEngineBrowser.h"
 
+#include "core/base/AppError.h"
 #include "core/engine/Await.h"
+#include "core/webruntime/WebEngineRuntime.h"
 #include "extractors/WebViewExtractor.h"
 
 #include <QDateTime>
@@ -190,6 +192,9 @@ QWebEngineProfile *WebEngineBrowser::profile()
 {
     if (m_profile)
         return m_profile;
+    // The engine would end the whole program where it cannot start.
+    if (const auto refusal = webEngineStartRefusal())
+        throw AppError(*refusal);
     // No storage name: off the record, nothing written to disk.
     m_profile = new QWebEngineProfile(this);
     m_profile->setHttpUserAgent(QString::fromUtf8(m_userAgent));

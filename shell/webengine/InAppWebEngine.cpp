@@ -4,7 +4,7 @@
 #include "core/engine/Await.h"
 #include "shell/BrowserPageScripts.h"
 #include "shell/BrowserRules.h"
-#include "shell/webengine/WebEngineRuntime.h"
+#include "core/webruntime/WebEngineRuntime.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -230,6 +230,8 @@ QQuickWebEngineProfile *InAppWebEngine::profile()
         return m_profile;
     if (!webEngineRuntimeVersion())
         throw Error(QStringLiteral("Qt WebEngine's helper process was not found at ") + webEngineHelperPath());
+    if (const auto refusal = webEngineSandboxRefusal(WebEngineStartFacts::current()))
+        throw AppError(*refusal);
     m_profile = new QQuickWebEngineProfile(this);
     m_profile->setStorageName(m_options.storageName);
     if (!m_options.storagePath.isEmpty()) {

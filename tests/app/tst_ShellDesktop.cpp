@@ -128,10 +128,68 @@ void readLayout(const QDBusArgument &arg, QList<QPair<int, QString>> &out)
     arg.endStructure();
 }
 
+// The labels of the item's menu in order, and the id of the one labelled `wanted` (or -1).
+int menuEntry(QDBusConnection bus, const QString &item, const QString &wanted, QStringList *labels)
+{
+    QDBusInterface menu(item, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"), bus);
+    const QDBusMessage layout = menu.call(QStringLiteral("GetLayout"), 0, -1, QStringList());
+    if (layout.type() != QDBusMessage::ReplyMessage)
+        return -1;
+    QList<QPair<int, QString>> entries;
+    readLayout(qvariant_cast<QDBusArgument>(layout.arguments().at(1)), entries);
+    int found = -1;
+    for (const auto &[id, label] : entries) {
+        if (!label.isEmpty() && labels)
+            *labels << label;
+        if (label == wanted)
+            found = id;
+    }
+    return found;
+}
+
+void clickMenuEntry(QDBusConnection bus, const QString &item, int id)
+{
+    QDBusInterface menu(item, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"), bus);
+    menu.call(QStringLiteral("Event"), id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u);
+}
+
 } // namespace
 
 class TestShellDesktop : public QObject {
     Q_OBJECT
+
+    FakeWatcher m_watcher;
+    bool m_watching = false;
+
+    // The test plays the panel on its own session bus; false without one.
+    bool watchTray()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected())
+            return false;
+        if (!m_watching)
+            m_watching = bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &m_watcher,
+                                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties)
+                && bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+        m_watcher.items.clear();
+        return m_watching;
+    }
+    // Starts the program in `s` on the test's bus; the bus name of its tray item, or empty.
+    QString startWithTray(QProcess &app, Session &s, const QStringList &args, QByteArray &output)
+    {
+        s.env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+        app.setProcessEnvironment(s.env);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(program(), args);
+        QElapsedTimer clock;
+        clock.start();
+        app.waitForStarted(5000);
+        while (m_watcher.items.isEmpty() && clock.elapsed() < 20000 && app.state() == QProcess::Running) {
+            QTest::qWait(100);
+            output += app.readAll();
+        }
+        return m_watcher.items.value(0);
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -154,6 +212,20 @@ private Q_SLOTS:
         first.start(program(), {});
         QByteArray output;
         QVERIFY2(waitFor(first, output, "AppShell: home screen shown"), output.constData());
+
+        // The entry names an icon that the start put into the user's theme.
+        const QString data = s.home.filePath(QStringLiteral(".local/share"));
+        for (const QString &icon : {QStringLiteral("48x48/apps/kestro-download.png"), QStringLiteral("256x256/apps/kestro-download.png"),
+                                    QStringLiteral("scalable/apps/kestro-download.svg")})
+            QVERIFY2(QFileInfo(data + QStringLiteral("/icons/hicolor/") + icon).size() > 0, qPrintable(icon));
+        if (!QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate")).isEmpty()) {
+            QProcess validate;
+            validate.setProcessChannelMode(QProcess::MergedChannels);
+            validate.start(QStringLiteral("desktop-file-validate"), {data + QStringLiteral("/applications/kestro-download.desktop")});
+            QVERIFY(validate.waitForFinished(10000));
+            const QByteArray said = validate.readAll();
+            QVERIFY2(validate.exitCode() == 0 && said.trimmed().isEmpty(), said.constData());
+        }
 
         // The socket's folder is the user's alone.
         QFileInfo folder(s.home.filePath(QStringLiteral("run/kestro")));
@@ -196,30 +268,14 @@ private Q_SLOTS:
 
     void trayItemRegistersShowsTheWindowAndQuits()
     {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected())
+        if (!watchTray())
             QSKIP("no session bus (the test runs under dbus-run-session)");
-        FakeWatcher watcher;
-        QVERIFY(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
-                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
-        QVERIFY(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
-
+        QDBusConnection bus = QDBusConnection::sessionBus();
         Session s;
-        s.env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
         QProcess app;
-        app.setProcessEnvironment(s.env);
-        app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start(program(), {QStringLiteral("--hidden")});
         QByteArray output;
-        QElapsedTimer clock;
-        clock.start();
-        app.waitForStarted(5000);
-        while (watcher.items.isEmpty() && clock.elapsed() < 20000 && app.state() == QProcess::Running) {
-            QTest::qWait(100);
-            output += app.readAll();
-        }
-        QVERIFY2(!watcher.items.isEmpty(), output.constData());
-        const QString item = watcher.items.first();
+        const QString item = startWithTray(app, s, {QStringLiteral("--hidden")}, output);
+        QVERIFY2(!item.isEmpty(), output.constData());
         // Hidden: no window on show.
         QVERIFY(xdotool({"search", "--onlyvisible", "--name", "^Kestro Download$"}).isEmpty());
 
@@ -254,31 +310,46 @@ private Q_SLOTS:
         activate << 10 << 10;
         const QDBusMessage activated = bus.call(activate);
         QVERIFY2(activated.type() == QDBusMessage::ReplyMessage, qPrintable(activated.errorMessage()));
-        clock.restart();
+        QElapsedTimer clock;
+        clock.start();
         while (xdotool({"search", "--onlyvisible", "--name", "^Kestro Download$"}).isEmpty() && clock.elapsed() < 10000)
             QTest::qWait(100);
         output += app.readAll();
         QVERIFY2(!xdotool({"search", "--onlyvisible", "--name", "^Kestro Download$"}).isEmpty(), output.constData());
 
         // The menu lists the entries in order; its quit ends the program.
-        QDBusInterface menu(item, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"), bus);
-        const QDBusMessage layout = menu.call(QStringLiteral("GetLayout"), 0, -1, QStringList());
-        QCOMPARE(layout.type(), QDBusMessage::ReplyMessage);
-        QList<QPair<int, QString>> entries;
-        readLayout(qvariant_cast<QDBusArgument>(layout.arguments().at(1)), entries);
         QStringList labels;
-        int quitId = -1;
-        for (const auto &[id, label] : entries) {
-            if (!label.isEmpty())
-                labels << label;
-            if (label == QLatin1String("Quit"))
-                quitId = id;
-        }
+        const int quitId = menuEntry(bus, item, QStringLiteral("Quit"), &labels);
         QVERIFY2(labels.join(u'|').contains(QStringLiteral("Pause all")), qPrintable(labels.join(u'|')));
         QVERIFY(quitId > 0);
-        menu.call(QStringLiteral("Event"), quitId, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u);
+        clickMenuEntry(bus, item, quitId);
         QVERIFY(app.waitForFinished(10000));
         QCOMPARE(app.exitCode(), 0);
+    }
+
+    // Quit from the tray's menu right after a plain start: the program ends
+    // cleanly, the history written.
+    void trayQuitEndsCleanlyWithTheHistorySaved()
+    {
+        if (!watchTray())
+            QSKIP("no session bus (the test runs under dbus-run-session)");
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        Session s;
+        QProcess app;
+        QByteArray output;
+        const QString item = startWithTray(app, s, {}, output);
+        QVERIFY2(!item.isEmpty(), output.constData());
+        QVERIFY2(waitFor(app, output, "AppShell: home screen shown"), output.constData());
+        const int quitId = menuEntry(bus, item, QStringLiteral("Quit"), nullptr);
+        QVERIFY(quitId > 0);
+        clickMenuEntry(bus, item, quitId);
+        const bool ended = app.waitForFinished(30000);
+        output += app.readAll();
+        QVERIFY2(ended, output.constData());
+        QVERIFY2(app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0, output.constData());
+        QFile history(s.home.filePath(QStringLiteral("Documents/download_history.json")));
+        QVERIFY2(history.open(QIODevice::ReadOnly), output.constData());
+        QCOMPARE(history.readAll().trimmed(), QByteArray("[]"));
     }
 
     void offScreenPositionComesBackAndMovesAreKept()

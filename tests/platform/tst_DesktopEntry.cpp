@@ -50,7 +50,7 @@ private Q_SLOTS:
         const QString text = read(path);
         QVERIFY(text.startsWith("[Desktop Entry]\n"));
         QVERIFY(text.contains("\nName=Kestro Download\n"));
-        QVERIFY(text.contains("\nExec=\"/opt/kestro/kestro\" %u\n"));
+        QVERIFY(text.contains("\nExec=/opt/kestro/kestro %u\n"));
     }
 
     void entryOfTheRunningProgramIsKept()
@@ -71,7 +71,7 @@ private Q_SLOTS:
         write(path, "[Desktop Entry]\nName=Kestro Download\nExec=\"/old place/kestro\" %u\n"
                     "MimeType=x-scheme-handler/magnet;\n[Desktop Action x]\nExec=/other/tool\n");
         QVERIFY(DesktopEntry::refresh(path, "/new/kestro"));
-        QCOMPARE(read(path), QString("[Desktop Entry]\nName=Kestro Download\nExec=\"/new/kestro\" %u\n"
+        QCOMPARE(read(path), QString("[Desktop Entry]\nName=Kestro Download\nExec=/new/kestro %u\n"
                                      "MimeType=x-scheme-handler/magnet;\n[Desktop Action x]\nExec=/other/tool\n"));
     }
 

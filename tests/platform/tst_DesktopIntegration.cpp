@@ -5,7 +5,9 @@
 #include "platform/DesktopEntry.h"
 
 #include <QDir>
+#include <QColor>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -105,7 +107,7 @@ private Q_SLOTS:
         desktop.registerProtocols(QStringLiteral("/old place/kestro"));
         desktop.registerProtocols(QStringLiteral("/opt/kestro/kestro"));
         const QString entry = read(desktop.entryPath());
-        QVERIFY(entry.contains(QStringLiteral("\nExec=\"/opt/kestro/kestro\" %u\n")));
+        QVERIFY(entry.contains(QStringLiteral("\nExec=/opt/kestro/kestro %u\n")));
         QVERIFY(entry.contains(
             QStringLiteral("\nMimeType=x-scheme-handler/magnet;x-scheme-handler/kestro;application/x-bittorrent;\n")));
         // The user's kestro: default that pointed elsewhere is ours again.
@@ -116,6 +118,77 @@ private Q_SLOTS:
         if (QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate")).isEmpty())
             QSKIP("desktop-file-validate is not installed");
         QVERIFY2(validates(desktop.entryPath(), &output), qPrintable(output));
+    }
+
+    // Debian's xdg-open without a desktop of its own reads our entry itself:
+    // a .torrent opened from the download list reaches the program.
+    void xdgOpenStartsTheEntrysProgram()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("file")).isEmpty())
+            QSKIP("xdg-open or file is not installed");
+        Xdg xdg;
+        const QString program = xdg.root.filePath(QStringLiteral("bin/kestro"));
+        const QString got = xdg.root.filePath(QStringLiteral("got"));
+        write(program, QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n").arg(got));
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        XdgDesktopIntegration desktop(xdg.folders);
+        desktop.registerProtocols(program);
+        const QString torrent = xdg.root.filePath(QStringLiteral("a.torrent"));
+        write(torrent, QStringLiteral("d8:announce20:http://127.0.0.1:1/a4:infod4:name1:aee"));
+
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+        env.insert(QStringLiteral("HOME"), xdg.root.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), xdg.folders.configHome);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), xdg.folders.dataHome);
+        env.insert(QStringLiteral("XDG_DATA_DIRS"), xdg.folders.dataDirs.join(u':'));
+        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), xdg.folders.configDirs.join(u':'));
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":0")); // xdg-open only asks whether one is named
+        QProcess opener;
+        opener.setProcessEnvironment(env);
+        opener.start(QStringLiteral("xdg-open"), {torrent});
+        QVERIFY(opener.waitForFinished(20000));
+        const QByteArray said = opener.readAllStandardError();
+        QVERIFY2(opener.exitCode() == 0, said.constData());
+        QCOMPARE(read(got), torrent);
+    }
+
+    // The entries' Icon name has pictures in the user's hicolor theme, in
+    // every size, and a new logo replaces them.
+    void iconIsInstalledBesideTheEntry()
+    {
+        Xdg xdg;
+        const QString png = xdg.root.filePath(QStringLiteral("logo.png"));
+        const QString svg = xdg.root.filePath(QStringLiteral("logo.svg"));
+        auto paint = [&png](Qt::GlobalColor color) {
+            QImage logo(512, 512, QImage::Format_ARGB32);
+            logo.fill(color);
+            QVERIFY(logo.save(png, "PNG"));
+        };
+        paint(Qt::red);
+        write(svg, QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 8 8\"/>"));
+        XdgDesktopIntegration desktop(xdg.folders);
+        desktop.setIconFiles({.png = png, .svg = svg});
+        desktop.registerProtocols(QStringLiteral("/opt/kestro/kestro"));
+        QVERIFY(read(desktop.entryPath()).contains(QStringLiteral("\nIcon=kestro-download\n")));
+        for (int size : XdgDesktopIntegration::iconSizes()) {
+            const QString path = xdg.folders.dataHome + QStringLiteral("/icons/hicolor/%1x%1/apps/kestro-download.png").arg(size);
+            QCOMPARE(desktop.iconPath(size), path);
+            const QImage icon(path);
+            QCOMPARE(icon.size(), QSize(size, size));
+            QCOMPARE(icon.pixelColor(size / 2, size / 2), QColor(Qt::red));
+        }
+        QCOMPARE(desktop.iconPath(0), xdg.folders.dataHome + QStringLiteral("/icons/hicolor/scalable/apps/kestro-download.svg"));
+        QCOMPARE(read(desktop.iconPath(0)), read(svg));
+
+        paint(Qt::blue);
+        write(svg, QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 9 9\"/>"));
+        QFile::remove(desktop.iconPath(16));
+        desktop.registerProtocols(QStringLiteral("/opt/kestro/kestro"));
+        QCOMPARE(QImage(desktop.iconPath(48)).pixelColor(24, 24), QColor(Qt::blue));
+        QCOMPARE(QImage(desktop.iconPath(16)).size(), QSize(16, 16));
+        QCOMPARE(read(desktop.iconPath(0)), read(svg));
     }
 
     void autostartEntry()

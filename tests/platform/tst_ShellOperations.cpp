@@ -6,6 +6,7 @@
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -131,6 +132,39 @@ private Q_SLOTS:
         QCOMPARE(portal.asked.size(), 1);
         QCOMPARE(portal.asked[0].value("ask").toBool(), true);
         QVERIFY(portal.gotFd[0]);
+    }
+
+    // The opener refuses (xdg-open's words on an entry it cannot run) and no
+    // chooser is there to fall back on: the failure is reported with them.
+    void failingOpenerIsReported_data()
+    {
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("reports");
+        QTest::newRow("refuses") << 4 << QStringList{"a.torrent|/usr/bin/xdg-open: 811: : Permission denied"};
+        QTest::newRow("opens") << 0 << QStringList{};
+    }
+    void failingOpenerIsReported()
+    {
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, reports);
+        QTemporaryDir bin;
+        QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write(QStringLiteral("#!/bin/sh\necho 'some warning' >&2\necho '/usr/bin/xdg-open: 811: : Permission denied' >&2\nexit %1\n")
+                         .arg(exitCode)
+                         .toUtf8());
+        opener.close();
+        QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toUtf8() + ':' + path);
+
+        QtProcessLauncher launcher;
+        LinuxShellOperations ops(launcher, QDBusConnection(QStringLiteral("no-bus")));
+        QStringList got;
+        ops.onOpenFailed = [&got](const QString &file, const QString &reason) { got << QFileInfo(file).fileName() + u'|' + reason; };
+        run(ops.openFileOrChooser(makeFile(QStringLiteral("a.torrent"))));
+        qputenv("PATH", path);
+        QCOMPARE(got, reports);
     }
 
     void revealUsesFileManager()

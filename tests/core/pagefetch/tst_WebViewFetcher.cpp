@@ -3,6 +3,7 @@
 // and a whole HLS transfer run through the page.
 
 #include "tests/core/hls/HlsFixtures.h"
+#include "tests/support/SandboxOptIn.h"
 
 #include "core/hls/HlsDownloader.h"
 #include "core/hls/HlsSegment.h"
@@ -47,6 +48,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void rootWithoutSandboxOptIn();
     void fetchesTextAndBytes();
     void errorAnswers_data();
     void errorAnswers();
@@ -96,6 +98,19 @@ void TestWebViewFetcher::cleanup()
 std::optional<QString> TestWebViewFetcher::openPage(const QString &path)
 {
     return settleVoid(m_fetcher->open(m_server.url(path).toString()));
+}
+
+// First, before any page exists: as root without the sandbox opt-in the
+// engine would end the process; opening fails with the reason instead.
+void TestWebViewFetcher::rootWithoutSandboxOptIn()
+{
+    if (!WithoutSandboxOptIn::isRoot())
+        QSKIP("the engine refuses only root");
+    WithoutSandboxOptIn noOptIn;
+    const std::optional<QString> error = openPage();
+    QVERIFY(error);
+    QVERIFY2(error->contains(QLatin1String("QTWEBENGINE_DISABLE_SANDBOX=1")), qPrintable(*error));
+    QVERIFY(m_server.requestsFor("/page.html").isEmpty());
 }
 
 void TestWebViewFetcher::fetchesTextAndBytes()

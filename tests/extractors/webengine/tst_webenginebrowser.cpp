@@ -6,6 +6,7 @@
 #include "extractors/WebViewExtractor.h"
 #include "extractors/webengine/WebEngineBrowser.h"
 #include "tests/extractors/ExtractorFixtures.h"
+#include "tests/support/SandboxOptIn.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -101,6 +102,35 @@ private Q_SLOTS:
     {
         runs.reset();
         engine.reset();
+    }
+
+    // First, before the engine has a profile: as root without the sandbox
+    // opt-in the engine would end the process. The run and an analysis that
+    // needs the hidden browser fail with the reason instead.
+    void rootWithoutSandboxOptIn()
+    {
+        if (!WithoutSandboxOptIn::isRoot())
+            QSKIP("the engine refuses only root");
+        WithoutSandboxOptIn noOptIn;
+        auto failureOf = [](auto task) {
+            try {
+                await(std::move(task), 15000);
+            } catch (const AppError &e) {
+                return e.message();
+            }
+            return QStringLiteral("(no error)");
+        };
+        const QString run = failureOf(runs->runScript(site(QStringLiteral("/nav")), QStringLiteral("'x'"), {}));
+        QVERIFY2(run.contains(QLatin1String("QTWEBENGINE_DISABLE_SANDBOX=1")), qPrintable(run));
+
+        // A Threads post whose page names no video: the browser's sniffing is the last way.
+        ConfigScope scope;
+        scope.config().hostMap.insert(QStringLiteral("www.threads.net"), server.url(QStringLiteral("/")).adjusted(QUrl::RemovePath));
+        scope.sites().webView().setBrowser(engine.get());
+        const QString analysis = failureOf(scope.sites().extract(QStringLiteral("https://www.threads.net/@someone/post/C1a2"), std::nullopt));
+        QCOMPARE(analysis, run);
+        QVERIFY(!server.requestsFor(QStringLiteral("/@someone/post/C1a2")).isEmpty());
+        scope.sites().webView().setBrowser(nullptr);
     }
 
     // A value set late, after the page navigated: the poll restarted on the new page.

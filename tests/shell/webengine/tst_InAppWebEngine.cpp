@@ -8,10 +8,12 @@
 #include "shell/BrowserScreenState.h"
 #include "shell/InAppBrowser.h"
 #include "shell/webengine/InAppWebEngine.h"
-#include "shell/webengine/WebEngineRuntime.h"
+#include "core/texts/Localisation.h"
+#include "core/webruntime/WebEngineRuntime.h"
 #include "tests/controller/ControllerHarness.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/SandboxOptIn.h"
 #include "tests/shell/webengine/BrowserPages.h"
 
 #include <QGuiApplication>
@@ -37,6 +39,7 @@ struct Presenter : BrowserScreenPresenter {
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(kestro::AppLang)
 
 class InAppWebEngineTest : public QObject {
     Q_OBJECT
@@ -140,6 +143,35 @@ private Q_SLOTS:
         else
             qputenv("QTWEBENGINEPROCESS_PATH", kept);
         QVERIFY(engine->runtimeVersion());
+    }
+
+    // Also before any web object: as root without the sandbox opt-in the
+    // engine would end the process; the screen shows why, in the language
+    // of the interface, and the program goes on.
+    void rootWithoutSandboxOptIn_data()
+    {
+        QTest::addColumn<AppLang>("lang");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("en") << AppLang::en << QStringLiteral("sandbox");
+        QTest::newRow("fr") << AppLang::fr << QStringLiteral("bac à sable");
+        QTest::newRow("ar") << AppLang::ar << QStringLiteral("العزل");
+    }
+    void rootWithoutSandboxOptIn()
+    {
+        if (!WithoutSandboxOptIn::isRoot())
+            QSKIP("the engine refuses only root");
+        QFETCH(AppLang, lang);
+        QFETCH(QString, words);
+        WithoutSandboxOptIn noOptIn;
+        setCurrentLang(lang);
+        auto task = open(QStringLiteral("/links"));
+        setCurrentLang(AppLang::en);
+        QVERIFY(!state().webView2Missing());
+        const QString error = state().startError().value_or(QString());
+        QVERIFY2(error.contains(QLatin1String("QTWEBENGINE_DISABLE_SANDBOX=1")) && error.contains(words), qPrintable(error));
+        QVERIFY(!state().ready());
+        state().close();
+        QCOMPARE(runTask(std::move(task)), std::nullopt);
     }
 
     // Media reported, forged messages and a blob link ignored; a frame's
