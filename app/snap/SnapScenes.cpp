@@ -89,6 +89,26 @@ constexpr const char *kFinished = R"json({
   ]
 })json";
 
+// The list as a user sees it at first: a few finished files with their sizes,
+// and a torrent, so both tabs count.
+constexpr const char *kSizes = R"json({
+  "tasks": [
+    {"id": "task_3", "url": "https://files.example/lecture-4.mp4", "info": {"id": "l", "title": "lecture-4.mp4", "isDirect": true},
+     "status": "completed", "progress": 100, "totalSize": "501.5 MB", "filePath": "/home/user/Downloads/Kestro/lecture-4.mp4",
+     "addedAt": "2026-12-15T18:42:00.000"},
+    {"id": "task_2", "url": "https://files.example/notes.pdf", "info": {"id": "n", "title": "notes.pdf", "isDirect": true},
+     "status": "completed", "progress": 100, "totalSize": "2.4 MB", "filePath": "/home/user/Downloads/Kestro/notes.pdf",
+     "addedAt": "2026-12-15T18:40:00.000"},
+    {"id": "task_1", "url": "https://files.example/photos.zip", "info": {"id": "z", "title": "photos.zip", "isDirect": true},
+     "status": "completed", "progress": 100, "totalSize": "1.2 GB", "filePath": "/home/user/Downloads/Kestro/photos.zip",
+     "addedAt": "2026-12-15T18:30:00.000"}
+  ],
+  "torrents": [
+    {"id": "4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f", "name": "open-movie-4k.mkv", "status": "completed", "progress": 100,
+     "totalSize": 2254857830, "files": [{"path": "open-movie-4k.mkv", "size": 2254857830}]}
+  ]
+})json";
+
 // The torrents tab with one torrent in each state a row draws differently.
 constexpr const char *kTorrents = R"json({
   "tab": 1,
@@ -188,6 +208,8 @@ constexpr SnapScene kScenes[] = {
     {"splash", "splash-still", "{}"},
     {"home-empty", "home", "{}"},
     {"home-running", "home", kRunning},
+    {"home-list", "home", kSizes, 860, 600}, // the default window size
+    {"home-narrow", "home", kSizes, 640, 480}, // the whole of a 640 by 480 display
     {"home-banners", "home",
      R"json({"pendingInstaller": {"id": "task_7", "url": "https://files.example/tools-setup.exe",
                                   "info": {"id": "t", "title": "tools-setup.exe", "isDirect": true},

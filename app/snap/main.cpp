@@ -42,14 +42,16 @@ void printTexts(QQuickItem *item)
     if (!item->isVisible() || item->opacity() <= 0)
         return;
     const QByteArray type = item->metaObject()->className();
-    if (type.startsWith("QQuickText")) {
+    // Our own text types (icons among them) are QQuickText underneath.
+    if (type.startsWith("QQuickText") || item->inherits("QQuickText")) {
         const QString text = item->property("text").toString();
         if (!text.trimmed().isEmpty() && item->property("echoMode").toInt() == 0) {
             // The box of the drawn text, not of the item: right to left a
             // text sits at the right end of a wider item.
+            // A text too long for its item and not cut spills beyond it.
             double x = 0, w = item->width();
             const double drawn = item->property("contentWidth").toDouble();
-            if (drawn > 0 && drawn < w) {
+            if (drawn > 0 && (drawn < w || !item->property("truncated").toBool())) {
                 const int align = item->property("effectiveHorizontalAlignment").toInt();
                 x = align == Qt::AlignRight ? w - drawn : align == Qt::AlignHCenter ? (w - drawn) / 2 : 0;
                 w = drawn;

@@ -341,6 +341,7 @@ constexpr TextRow kRows[] = {
     {"errGdriveCookies", "Failed to download from Google Drive", "Échec du téléchargement depuis Google Drive", "فشل التحميل من Google Drive"},
     {"retryingProgress", "Retrying", "Nouvelle tentative", "جارٍ إعادة المحاولة"},
     {"filesCountFmt", "{n} files", "{n} fichiers", "{n} ملفات"},
+    {"filesCountOneFmt", "{n} file", "{n} fichier", "{n} ملف"},
     {"formatsCountFmt", "{n} formats", "{n} formats", "{n} صيغ"},
     {"errServerReturnedFmt", "Server returned {n}", "Le serveur a renvoyé {n}", "أعاد الخادم {n}"},
     {"fileAlreadyGone", "Removed from the list — there was no file to delete",

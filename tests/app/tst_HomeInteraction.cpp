@@ -10,8 +10,12 @@
 #include <QGuiApplication>
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <atomic>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(Kestro_MainPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_SecondaryPlugin)
@@ -53,6 +57,20 @@ struct Rig {
     {
         for (QChar c : text)
             QTest::keyClick(&ui.window, c.toLatin1());
+    }
+    // A tooltip with `text` shown in the window's overlay.
+    bool showsToolTip(const QString &text) const { return toolTipIn(ui.window.contentItem(), text, false); }
+    static bool toolTipIn(QQuickItem *from, const QString &text, bool inPopup)
+    {
+        if (!from->isVisible() || from->opacity() <= 0)
+            return false;
+        inPopup = inPopup || QByteArray(from->metaObject()->className()).startsWith("QQuickPopupItem");
+        if (inPopup && from->property("text").toString() == text && QByteArray(from->metaObject()->className()).startsWith("QQuickText"))
+            return true;
+        for (QQuickItem *child : from->childItems())
+            if (toolTipIn(child, text, inPopup))
+                return true;
+        return false;
     }
     void click(QQuickItem *target)
     {
@@ -137,6 +155,45 @@ private Q_SLOTS:
         QCOMPARE(rig.ui.window.grabWindow().pixelColor(10, 10), QColor(0x111316));
         rig.theme.setDark(false);
         QCOMPARE(rig.ui.window.grabWindow().pixelColor(10, 10), QColor(Qt::white));
+    }
+
+    // The header's drift and the empty list's floating logo move a few
+    // pixels a second: an idle window draws a few frames a second, not one
+    // per display refresh.
+    void idleWindowDrawsAFewFramesASecond()
+    {
+        Rig rig;
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        rig.ui.motion.setEnabled(true);
+        QTest::qWait(800); // the entrances end
+        // Counted on the render thread, into a counter that outlives the test.
+        auto swapped = std::make_shared<std::atomic<int>>(0);
+        const auto counting = connect(&rig.ui.window, &QQuickWindow::frameSwapped, &rig.ui.window,
+                                      [swapped] { ++*swapped; }, Qt::DirectConnection);
+        QTest::qWait(3000);
+        disconnect(counting);
+        const int frames = *swapped;
+        QVERIFY2(frames > 0, "the decorations stand still");
+        QVERIFY2(frames <= 30, qPrintable(QString::number(frames) + QStringLiteral(" frames in 3 s")));
+    }
+
+    // A header button's tooltip goes once the button is pressed: it does not
+    // stay over the page the button opened.
+    void headerTooltipLeavesWithTheTap()
+    {
+        Rig rig;
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        QQuickItem *help = rig.item("headerHelp");
+        QVERIFY(help);
+        const QPoint centre = help->mapToScene(QPointF(help->width() / 2, help->height() / 2)).toPoint();
+        QTest::mouseMove(&rig.ui.window, centre);
+        QTRY_VERIFY(rig.showsToolTip(QStringLiteral("How to use")));
+        QTest::mouseClick(&rig.ui.window, Qt::LeftButton, {}, centre);
+        QTest::qWait(300);
+        QVERIFY(!rig.showsToolTip(QStringLiteral("How to use")));
+        QTest::mouseMove(&rig.ui.window, centre + QPoint(1, 0)); // the pointer rests on it still
+        QTest::qWait(300);
+        QVERIFY(!rig.showsToolTip(QStringLiteral("How to use")));
     }
 
     void themeChangeFadesTheScreenOver200ms()

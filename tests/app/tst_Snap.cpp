@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRect>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -43,7 +44,7 @@ private Q_SLOTS:
         QByteArray out;
         QCOMPARE(run({QStringLiteral("--list")}, &out), 0);
         QCOMPARE(out.trimmed().split('\n'),
-                 (QList<QByteArray>{"splash", "home-empty", "home-running", "home-banners", "update-downloading",
+                 (QList<QByteArray>{"splash", "home-empty", "home-running", "home-list", "home-narrow", "home-banners", "update-downloading",
                                     "update-failed", "home-login", "link-error",
                                     "filter-no-match", "preview-direct", "preview-youtube", "preview-formats",
                                     "format-sheet", "format-sheet-empty-tab", "schedule-date", "schedule-time",
@@ -261,8 +262,9 @@ private Q_SLOTS:
         QTest::newRow("guide") << "guide" << "en" << QStringList{"How to use", "Direct links", "Background & speed"};
         QTest::newRow("guide fr") << "guide" << "fr" << QStringList{"Liens directs"};
         QTest::newRow("guide first run ar") << "guide-first-run" << "ar" << QStringList{"الروابط المباشرة"};
-        QTest::newRow("torrent rows") << "torrents-list" << "en" << QStringList{"Fetching metadata", "0 files", "46.2%", "6.2 MB/s", "5m 40s", "14", "9", "Paused", "1 files", "No peers found — check your internet connection", "Queued"};
+        QTest::newRow("torrent rows") << "torrents-list" << "en" << QStringList{"Fetching metadata", "0 files", "46.2%", "6.2 MB/s", "5m 40s", "14", "9", "Paused", "1 file", "No peers found — check your internet connection", "Queued"};
         QTest::newRow("torrent rows ar") << "torrents-list" << "ar" << QStringList{"Harbour Lights (2026) 1080p", "46.2%", "لم يتم العثور على نظراء — تأكد من الاتصال بالإنترنت"};
+        QTest::newRow("sizes ar") << "home-list" << "ar" << QStringList{QStringLiteral("\u2066501.5 MB\u2069"), QStringLiteral("\u20661.2 GB\u2069")};
         QTest::newRow("add torrent") << "add-torrent" << "en" << QStringList{"Magnet Link", "or", "Browse File"};
         QTest::newRow("add torrent fr") << "add-torrent" << "fr" << QStringList{"Lien magnet", "ou", "Choisir un fichier"};
         QTest::newRow("add torrent ar") << "add-torrent" << "ar" << QStringList{"رابط Magnet", "أو", "اختيار ملف"};
@@ -314,6 +316,69 @@ private Q_SLOTS:
                      &out),
                  0);
         QVERIFY2(QString::fromUtf8(out).contains(QLatin1Char(' ') + text + QLatin1Char('\n')), out.constData());
+    }
+
+    // The header row's texts and the help button stand side by side, none
+    // over another and all inside the window, in every language, at the
+    // default size and on a 640 by 480 display.
+    void headerRowDoesNotOverlap_data()
+    {
+        QTest::addColumn<QString>("scene");
+        QTest::addColumn<QString>("lang");
+        for (const char *scene : {"home-list", "home-narrow"})
+            for (const char *lang : {"en", "fr", "ar"})
+                QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(scene), QLatin1String(lang))))
+                    << QString::fromLatin1(scene) << QString::fromLatin1(lang);
+    }
+    void headerRowDoesNotOverlap()
+    {
+        QFETCH(QString, scene);
+        QFETCH(QString, lang);
+        QByteArray out;
+        QCOMPARE(run({QStringLiteral("--scene"), scene, QStringLiteral("--lang"), lang, QStringLiteral("--texts")}, &out), 0);
+        QHash<QString, QRect> boxes;
+        for (const QString &line : QString::fromUtf8(out).split(QLatin1Char('\n'))) {
+            const QStringList f = line.split(QLatin1Char(' '));
+            if (f.size() >= 6)
+                boxes.insert(f[0], QRect(f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt()));
+        }
+        const QStringList names{"headerTitle", "tabLabel0", "tabCount0", "tabLabel1", "tabCount1", "headerHelpIcon"};
+        const int width = scene == QLatin1String("home-narrow") ? 640 : 860;
+        for (const QString &name : names) {
+            QVERIFY2(boxes.contains(name), qPrintable(name + QStringLiteral(" missing in:\n") + QString::fromUtf8(out)));
+            QVERIFY2(boxes[name].left() >= 0 && boxes[name].right() < width, qPrintable(name));
+        }
+        for (int i = 0; i < names.size(); ++i)
+            for (int j = i + 1; j < names.size(); ++j) {
+                const QRect a = boxes[names[i]], b = boxes[names[j]];
+                QVERIFY2(a.right() < b.left() || b.right() < a.left(),
+                         qPrintable(QStringLiteral("%1 (%2..%3) over %4 (%5..%6)")
+                                        .arg(names[i]).arg(a.left()).arg(a.right()).arg(names[j]).arg(b.left()).arg(b.right())));
+            }
+    }
+
+    // At the default width the filter chips go on beyond the row's end, and
+    // a chevron there says so; right to left the row runs the other way.
+    void filterRowShowsThatItScrolls_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("hidden");
+        QTest::newRow("en") << "en" << "filtersMoreRight" << "filtersMoreLeft";
+        QTest::newRow("ar") << "ar" << "filtersMoreLeft" << "filtersMoreRight";
+    }
+    void filterRowShowsThatItScrolls()
+    {
+        QFETCH(QString, lang);
+        QFETCH(QString, shown);
+        QFETCH(QString, hidden);
+        QByteArray out;
+        QCOMPARE(run({QStringLiteral("--scene"), QStringLiteral("home-list"), QStringLiteral("--lang"), lang,
+                      QStringLiteral("--texts")},
+                     &out),
+                 0);
+        QVERIFY2(out.contains('\n' + shown.toUtf8() + ' '), out.constData());
+        QVERIFY2(!out.contains('\n' + hidden.toUtf8() + ' '), out.constData());
     }
 
     // Right to left the header's title stands beside the logo, at the right.

@@ -122,6 +122,39 @@ private Q_SLOTS:
         QCOMPARE(headerSidePadding(width), padding);
     }
 
+    // The header row: title column and tab cells share what the logo, the
+    // buttons (142 px) and the gaps leave. English needs 170 px for its
+    // title lines and 132 per cell, French 250 and 182.
+    void headerRow_data()
+    {
+        QTest::addColumn<double>("rowWidth");
+        QTest::addColumn<double>("titleNeed");
+        QTest::addColumn<double>("tabNeed");
+        QTest::addColumn<double>("title");
+        QTest::addColumn<double>("tab");
+        QTest::newRow("English, default window") << 820.0 << 170.0 << 132.0 << 170.0 << 132.0;
+        QTest::newRow("short labels keep 132") << 820.0 << 170.0 << 100.0 << 170.0 << 132.0;
+        QTest::newRow("French: the subtitle gives way") << 820.0 << 250.0 << 182.0 << 223.0 << 182.0;
+        QTest::newRow("long title capped at 320") << 1520.0 << 400.0 << 132.0 << 320.0 << 132.0;
+        QTest::newRow("English, 640 wide: cells give way") << 600.0 << 170.0 << 132.0 << 110.0 << 128.5;
+        QTest::newRow("French, 640 wide") << 600.0 << 250.0 << 182.0 << 110.0 << 128.5;
+        QTest::newRow("a short title keeps its own width") << 600.0 << 90.0 << 182.0 << 90.0 << 138.5;
+        QTest::newRow("far too narrow: cells at 96, no title") << 300.0 << 170.0 << 132.0 << 0.0 << 96.0;
+    }
+    void headerRow()
+    {
+        QFETCH(double, rowWidth);
+        QFETCH(double, titleNeed);
+        QFETCH(double, tabNeed);
+        QFETCH(double, title);
+        QFETCH(double, tab);
+        const HeaderRow row = headerRowLayout(rowWidth, titleNeed, tabNeed, 2, 142);
+        QCOMPARE(row.titleWidth, title);
+        QCOMPARE(row.tabWidth, tab);
+        if (rowWidth >= 600) // logo, title, tabs, gaps and buttons fit the row
+            QVERIFY(57 + row.titleWidth + 2 * row.tabWidth + 10 + 24 + 142 <= rowWidth + 1e-9);
+    }
+
     void tabCounts()
     {
         DownloadController controller(DownloadController::Services{});

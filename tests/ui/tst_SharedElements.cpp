@@ -1,6 +1,7 @@
 // The icon table against the installed font, the ring painter, the motion
 // curves and the process-wide entrance keys.
 
+#include "ui/secondary/DriftClock.h"
 #include "ui/secondary/Glyphs.h"
 #include "ui/secondary/Motion.h"
 #include "ui/secondary/ProgressRingPainter.h"
@@ -128,6 +129,28 @@ private Q_SLOTS:
         }
         QVERIFY(peakEntrance > 1.0);
         QVERIFY(peakBack > 1.0);
+    }
+
+    // A slow decoration's phase: forwards over one period, back over the next.
+    void driftPhase_data()
+    {
+        QTest::addColumn<int>("elapsed");
+        QTest::addColumn<int>("period");
+        QTest::addColumn<double>("phase");
+        QTest::newRow("start") << 0 << 14000 << 0.0;
+        QTest::newRow("a quarter on") << 3500 << 14000 << 0.25;
+        QTest::newRow("end of the forward run") << 14000 << 14000 << 1.0;
+        QTest::newRow("halfway back") << 21000 << 14000 << 0.5;
+        QTest::newRow("back at the start") << 28000 << 14000 << 0.0;
+        QTest::newRow("many cycles later") << 28000 * 100 + 7000 << 14000 << 0.5;
+        QTest::newRow("no period stands still") << 5000 << 0 << 0.0;
+    }
+    void driftPhase()
+    {
+        QFETCH(int, elapsed);
+        QFETCH(int, period);
+        QFETCH(double, phase);
+        QCOMPARE(pingPongPhase(std::chrono::milliseconds(elapsed), std::chrono::milliseconds(period)), phase);
     }
 
     void motionSwitchZeroesDurations()

@@ -2,7 +2,9 @@ import QtQuick
 import Qt5Compat.GraphicalEffects
 import Kestro.Secondary
 
-// The sideways-scrolling row of filter chips.
+// The sideways-scrolling row of filter chips. Where chips lie beyond an
+// edge, that edge fades out under a chevron that scrolls the row on; the
+// mouse wheel scrolls it too.
 ListView {
     id: bar
     height: 46
@@ -72,4 +74,58 @@ ListView {
             }
         }
     }
+
+    WheelHandler {
+        acceptedDevices: PointerDevice.Mouse
+        onWheel: (event) => {
+            const step = event.angleDelta.y !== 0 ? event.angleDelta.y : event.angleDelta.x
+            const first = bar.originX - bar.leftMargin
+            const last = bar.originX + bar.contentWidth + bar.rightMargin - bar.width
+            bar.contentX = Math.max(first, Math.min(last, bar.contentX - step))
+        }
+    }
+
+    Repeater {
+        // 0: the left edge, 1: the right edge
+        model: 2
+        Item {
+            id: edge
+            required property int index
+            readonly property bool atLeft: index === 0
+            readonly property color page: Decor.dark ? "#060809" : "#E3E8E6"
+            visible: atLeft ? !bar.atXBeginning : !bar.atXEnd
+            z: 10
+            parent: bar
+            width: 44
+            height: bar.height
+            x: atLeft ? 0 : bar.width - width
+            Rectangle {
+                anchors.fill: parent
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0; color: edge.atLeft ? edge.page : Qt.rgba(edge.page.r, edge.page.g, edge.page.b, 0) }
+                    GradientStop { position: 0.6; color: Qt.rgba(edge.page.r, edge.page.g, edge.page.b, 0.9) }
+                    GradientStop { position: 1; color: edge.atLeft ? Qt.rgba(edge.page.r, edge.page.g, edge.page.b, 0) : edge.page }
+                }
+            }
+            Glyph {
+                objectName: edge.atLeft ? "filtersMoreLeft" : "filtersMoreRight"
+                anchors.verticalCenter: parent.verticalCenter
+                x: edge.atLeft ? 2 : parent.width - width - 2
+                name: edge.atLeft ? "chevron_left" : "chevron_right"
+                size: 20
+                color: Decor.muted
+            }
+            TapHandler {
+                onTapped: {
+                    const first = bar.originX - bar.leftMargin
+                    const last = bar.originX + bar.contentWidth + bar.rightMargin - bar.width
+                    const to = bar.contentX + (edge.atLeft ? -1 : 1) * bar.width * 0.6
+                    scroll.to = Math.max(first, Math.min(last, to))
+                    scroll.restart()
+                }
+            }
+        }
+    }
+    NumberAnimation { id: scroll; target: bar; property: "contentX"; duration: Motion.ms(300); easing.type: Easing.OutCubic }
 }

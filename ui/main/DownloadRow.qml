@@ -169,7 +169,7 @@ PressScale {
                                 height: 16
                                 radius: 5
                                 color: Decor.alpha(Decor.foreground, 0.06)
-                                Text { id: sizeText; anchors.centerIn: parent; text: detail.modelData.text; font.pixelSize: 11; color: Decor.muted }
+                                Text { id: sizeText; objectName: "rowSize"; anchors.centerIn: parent; text: Decor.ltr(detail.modelData.text); font.pixelSize: 11; color: Decor.muted }
                             }
                             Text {
                                 visible: detail.modelData.type !== 1
@@ -224,7 +224,7 @@ PressScale {
                                 }
                                 Text {
                                     anchors.verticalCenter: parent.verticalCenter
-                                    text: modelData.text
+                                    text: Decor.ltr(modelData.text)
                                     elide: Text.ElideRight
                                     font.pixelSize: 11
                                     color: modelData.tone

@@ -19,10 +19,15 @@ Item {
         height: 96
 
         RowLayout {
+            id: headerRow
             anchors.fill: parent
             anchors.leftMargin: home.sidePadding(screen.width)
             anchors.rightMargin: home.sidePadding(screen.width)
             spacing: 0
+            // The title column and the tab cells share what the logo and
+            // the buttons leave, so nothing in the row overlaps.
+            readonly property var widths: home.headerRow(width, Math.max(titleText.implicitWidth, subtitleNow.implicitWidth),
+                                                         tabSwitch.labelNeed, 2, headerButtons.width)
 
             Item {
                 id: logoTile
@@ -64,13 +69,16 @@ Item {
 
             Column {
                 Layout.leftMargin: 13
-                Layout.fillWidth: true
-                Layout.maximumWidth: 320
+                Layout.preferredWidth: headerRow.widths.titleWidth
+                Layout.minimumWidth: headerRow.widths.titleWidth
                 spacing: 2
                 Text {
+                    id: titleText
+                    objectName: "headerTitle"
                     // As wide as the column, so right to left it stands beside the logo too.
                     width: parent.width
                     horizontalAlignment: Text.AlignLeft
+                    elide: Text.ElideRight
                     textFormat: Text.StyledText
                     text: "Kestro <font color='#99F6E4'>Download</font>"
                     color: "white"
@@ -119,6 +127,8 @@ Item {
             Item { Layout.fillWidth: true }
 
             TabSwitch {
+                id: tabSwitch
+                tabWidth: headerRow.widths.tabWidth
                 tabs: [
                     { label: texts.t("downloads", texts.lang), count: home.downloadsCount },
                     { label: texts.t("torrents", texts.lang), count: home.torrentsCount }
@@ -130,6 +140,7 @@ Item {
             Item { Layout.fillWidth: true }
 
             Row {
+                id: headerButtons
                 spacing: 8
                 HeaderIconButton { objectName: "headerHelp"; icon: "help"; label: texts.t("help", texts.lang); onTapped: homeScreenModel.openHelp() }
                 HeaderIconButton { objectName: "headerBrowser"; icon: "browser"; label: texts.t("inAppBrowser", texts.lang); onTapped: homeScreenModel.openBrowser("") }

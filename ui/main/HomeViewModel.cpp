@@ -4,6 +4,7 @@
 #include "core/texts/Localisation.h"
 
 #include <QTimer>
+#include <algorithm>
 
 namespace kestro {
 
@@ -39,6 +40,33 @@ double tabThumbAlignment(int index, int count)
     if (count <= 1)
         return 0;
     return 2.0 * index / (count - 1) - 1;
+}
+
+HeaderRow headerRowLayout(double rowWidth, double titleNeed, double tabLabelNeed, int tabCount, double buttonsWidth)
+{
+    constexpr double kLogo = 44 + 13;  // the tile and the gap after it
+    constexpr double kGaps = 2 * 12;   // the least space around the tabs
+    constexpr double kCell = 132;
+    constexpr double kCellFloor = 96;
+    constexpr double kTitleMax = 320;
+    constexpr double kTitleFloor = 110;
+    constexpr double kPillPadding = 10; // 5 px on each side of the cells
+    const int n = std::max(1, tabCount);
+    const double space = rowWidth - kLogo - buttonsWidth - kGaps;
+    double cell = std::max(kCell, tabLabelNeed);
+    const double title = std::min({titleNeed, kTitleMax, space - n * cell - kPillPadding});
+    const double floor = std::min(titleNeed, kTitleFloor);
+    if (title >= floor)
+        return {std::max(0.0, title), cell};
+    cell = std::max(kCellFloor, (space - floor - kPillPadding) / n);
+    return {std::max(0.0, std::min({titleNeed, kTitleMax, space - n * cell - kPillPadding})), cell};
+}
+
+QVariantMap HomeViewModel::headerRow(double rowWidth, double titleNeed, double tabLabelNeed, int tabCount,
+                                     double buttonsWidth)
+{
+    const HeaderRow row = headerRowLayout(rowWidth, titleNeed, tabLabelNeed, tabCount, buttonsWidth);
+    return {{QStringLiteral("titleWidth"), row.titleWidth}, {QStringLiteral("tabWidth"), row.tabWidth}};
 }
 
 HomeViewModel::HomeViewModel(DownloadController &controller, QObject *parent)

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <vector>
@@ -23,6 +24,20 @@ double contentInset(double windowWidth);
 double headerSidePadding(double windowWidth);
 // The tab thumb's horizontal alignment for cell `index` of `count`, −1 to +1.
 double tabThumbAlignment(int index, int count);
+
+// The widths of the header row's two flexible parts, in px.
+struct HeaderRow {
+    double titleWidth = 0; // the title column; its lines are cut with an ellipsis within it
+    double tabWidth = 0;   // one tab cell
+};
+// The header row inside its side padding is `rowWidth` wide; `titleNeed` is
+// the wider of the title and subtitle lines, `tabLabelNeed` the widest tab
+// label with its count pill, `buttonsWidth` the three round buttons. Cells
+// are 132 px, wider when a label needs it; when the row is short the
+// subtitle and then the title give way down to 110 px, then the cells
+// shrink (their labels cut), so nothing in the row overlaps down to a
+// 640-px window.
+HeaderRow headerRowLayout(double rowWidth, double titleNeed, double tabLabelNeed, int tabCount, double buttonsWidth);
 
 // What the home frame shows, read from DownloadController and the screen's own
 // state; QML only draws it.
@@ -60,6 +75,9 @@ public:
     Q_INVOKABLE static double sidePadding(double windowWidth) { return headerSidePadding(windowWidth); }
     Q_INVOKABLE static double inset(double windowWidth) { return contentInset(windowWidth); }
     Q_INVOKABLE static double thumbAlignment(int index, int count) { return tabThumbAlignment(index, count); }
+    // headerRowLayout as { titleWidth, tabWidth }.
+    Q_INVOKABLE static QVariantMap headerRow(double rowWidth, double titleNeed, double tabLabelNeed, int tabCount,
+                                             double buttonsWidth);
 
     void setAfterFrame(AfterFrame afterFrame) { m_afterFrame = std::move(afterFrame); }
     // A hand-over from the shell runs after the frame being drawn now.

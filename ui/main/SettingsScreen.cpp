@@ -1,5 +1,7 @@
 #include "ui/main/SettingsScreen.h"
 
+#include "core/texts/TextForms.h"
+
 #include "controller/DownloadController.h"
 #include "controller/ExtensionBridge.h"
 #include "core/base/AppError.h"
@@ -212,6 +214,11 @@ QString SettingsScreenModel::language() const
 int SettingsScreenModel::maxConcurrent() const
 {
     return m_controller.settings().maxConcurrent;
+}
+
+QString SettingsScreenModel::maxConcurrentText() const
+{
+    return filesCountText(maxConcurrent());
 }
 
 int SettingsScreenModel::connections() const

@@ -57,6 +57,7 @@ class SettingsScreenModel : public QObject {
     Q_PROPERTY(bool light READ light NOTIFY changed)
     Q_PROPERTY(QString language READ language NOTIFY changed)
     Q_PROPERTY(int maxConcurrent READ maxConcurrent NOTIFY changed)
+    Q_PROPERTY(QString maxConcurrentText READ maxConcurrentText NOTIFY changed)
     Q_PROPERTY(int connections READ connections NOTIFY changed)
     Q_PROPERTY(QString proxyText READ proxyText NOTIFY changed)
     Q_PROPERTY(bool proxyStored READ proxyStored NOTIFY changed)
@@ -106,6 +107,8 @@ public:
     bool light() const;
     QString language() const;
     int maxConcurrent() const;
+    // "{n} files" beside the slider, with the stored number (singular for 1).
+    QString maxConcurrentText() const;
     int connections() const;
 
     // The switches of the settings, tray, integration and browser sections

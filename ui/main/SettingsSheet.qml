@@ -178,7 +178,8 @@ BottomSheet {
                                 onMoved: settingsScreen.setMaxConcurrent(value)
                             }
                             Text {
-                                text: root.tr("filesCountFmt").replace("{n}", settingsScreen.maxConcurrent)
+                                objectName: "concurrentFiles"
+                                text: settingsScreen.maxConcurrentText
                                 color: Decor.muted
                                 font.pixelSize: 12
                             }

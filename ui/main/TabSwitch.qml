@@ -7,13 +7,15 @@ Rectangle {
     id: root
     property var tabs: []          // [{ label, count }]
     property int selectedIndex: 0
-    // Every cell is as wide as the widest label needs (with its count), at least 132.
-    readonly property real tabWidth: {
+    // What the widest label needs with its count; the header decides the
+    // cells' width from it (at least 132, less only in a short window).
+    readonly property real labelNeed: {
         let widest = 0
         for (let i = 0; i < measure.children.length; ++i)
             widest = Math.max(widest, measure.children[i].implicitWidth)
-        return Math.max(132, Math.ceil(widest) + 20 + 7 + 30)
+        return Math.ceil(widest) + 20 + 7 + 30
     }
+    property real tabWidth: Math.max(132, labelNeed)
     Row {
         id: measure
         visible: false
@@ -74,6 +76,7 @@ Rectangle {
                     anchors.centerIn: parent
                     spacing: 7
                     Text {
+                        objectName: "tabLabel" + cell.index
                         anchors.verticalCenter: parent.verticalCenter
                         // The cells fit the labels; a label cut here would need a wider count.
                         width: Math.min(implicitWidth, cell.width - 20 - pill.width - 7)
@@ -94,6 +97,7 @@ Rectangle {
                         Behavior on color { ColorAnimation { duration: Motion.ms(300) } }
                         Text {
                             id: countText
+                            objectName: "tabCount" + cell.index
                             anchors.centerIn: parent
                             text: cell.modelData.count
                             font.pixelSize: 11

@@ -1,5 +1,7 @@
 #include "ui/main/TorrentViews.h"
 
+#include "core/texts/TextForms.h"
+
 #include "core/texts/Localisation.h"
 
 #include <QDir>
@@ -142,7 +144,7 @@ QVariantMap TorrentRow::view(const TorrentItem &item)
         {"id", item.id},
         {"name", item.name},
         {"sizeText", item.totalSize > 0 ? torrentSizeText(item.totalSize) : QString()},
-        {"filesText", fillPlaceholder(kestro::uiText("filesCountFmt"), u"{n}", QString::number(selectedFileCount(item)))},
+        {"filesText", filesCountText(selectedFileCount(item))},
         {"chipText", kestro::uiText(chip.textKey)},
         {"chipGlyph", chip.glyph},
         {"chipColor", toVariant(chip.color)},

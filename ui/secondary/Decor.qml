@@ -13,6 +13,9 @@ QtObject {
     readonly property color muted: dark ? "#8FA19E" : "#33413E"
 
     function alpha(c, a) { return Qt.rgba(c.r, c.g, c.b, a) }
+    // A size, speed or time ("501.5 MB", "1m 12s") kept in its own order
+    // inside a right-to-left line: a left-to-right isolate around it.
+    function ltr(text) { return text.length > 0 ? "\u2066" + text + "\u2069" : text }
     // A status colour as text: darker shades on the light theme.
     function readable(c) { return ThemeText.text(c, dark) }
 

@@ -1,23 +1,25 @@
 import QtQuick
 import Kestro.Secondary
 
-// The 84-pixel logo drifting 5 px up and down, 3.6 s each way.
+// The 84-pixel logo drifting 5 px up and down, 3.6 s each way. It moves
+// in whole pixels, so the window draws only when the logo really moved
+// (a few times a second) rather than at the display's frame rate.
 Item {
     id: root
     property real amplitude: 5
     property int period: 3600
-    property real t: 0.5
+    readonly property real t: drift.running ? drift.phase : 0.5
     width: 84
     height: 84
 
-    SequentialAnimation on t {
-        running: Motion.enabled
-        loops: Animation.Infinite
-        NumberAnimation { from: 0; to: 1; duration: root.period }
-        NumberAnimation { from: 1; to: 0; duration: root.period }
+    DriftClock {
+        id: drift
+        period: root.period
+        interval: 40
+        running: Motion.enabled && root.visible
     }
     AppLogo {
         size: 84
-        y: (0.5 - Motion.curve("easeInOutSine", root.t)) * 2 * root.amplitude
+        y: Math.round((0.5 - Motion.curve("easeInOutSine", root.t)) * 2 * root.amplitude)
     }
 }

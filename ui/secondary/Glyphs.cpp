@@ -108,6 +108,9 @@ constexpr GlyphEntry kTable[] = {
     {0, "smartphone", 0xE32C},               // browser: desktop mode off
     {0, "arrow_forward", 0xE5C8},
     {0, "file_download", 0xE2C4},            // browser: detected media
+    // More filter chips beyond the row's edge.
+    {0, "chevron_left", 0xE5CB},
+    {0, "chevron_right", 0xE5CC},
 };
 
 QString text(char32_t glyph)

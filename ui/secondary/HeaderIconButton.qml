@@ -13,8 +13,14 @@ PressScale {
     width: 42
     height: 42
 
+    // A press puts the tooltip away until the pointer leaves: the page or
+    // sheet the button opens must not wear it.
+    property bool tipDismissed: false
+    onPressedChanged: if (pressed) tipDismissed = true
+    onHoveredChanged: if (!hovered) tipDismissed = false
+
     HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
-    ToolTip.visible: hovered && label.length > 0
+    ToolTip.visible: hovered && !tipDismissed && label.length > 0
     ToolTip.text: label
 
     Rectangle {
@@ -25,6 +31,7 @@ PressScale {
         Behavior on color { ColorAnimation { duration: Motion.ms(300) } }
     }
     Glyph {
+        objectName: root.objectName.length > 0 ? root.objectName + "Icon" : ""
         anchors.centerIn: parent
         name: root.icon
         size: 19

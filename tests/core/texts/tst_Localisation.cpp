@@ -1,4 +1,5 @@
 #include "core/texts/Localisation.h"
+#include "core/texts/TextForms.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -54,6 +55,8 @@ private slots:
     void fillPlaceholder_data();
     void fillPlaceholder();
     void connectionDroppedReadsInEnglish();
+    void filesCount_data();
+    void filesCount();
 
     void everyKeyIsUnique();
     void everyKeyHasAllThreeLanguages();
@@ -181,6 +184,29 @@ void tst_Localisation::fillPlaceholder()
     QFETCH(QString, value);
     QFETCH(QString, result);
     QCOMPARE(kestro::fillPlaceholder(text, placeholder, value), result);
+}
+
+void tst_Localisation::filesCount_data()
+{
+    QTest::addColumn<kestro::AppLang>("lang");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << AppLang::en << 0 << "0 files";
+    QTest::newRow("one") << AppLang::en << 1 << "1 file";
+    QTest::newRow("three") << AppLang::en << 3 << "3 files";
+    QTest::newRow("one fr") << AppLang::fr << 1 << "1 fichier";
+    QTest::newRow("five fr") << AppLang::fr << 5 << "5 fichiers";
+    QTest::newRow("one ar") << AppLang::ar << 1 << QStringLiteral("1 ملف");
+    QTest::newRow("eight ar") << AppLang::ar << 8 << QStringLiteral("8 ملفات");
+}
+
+void tst_Localisation::filesCount()
+{
+    QFETCH(kestro::AppLang, lang);
+    QFETCH(int, n);
+    QFETCH(QString, text);
+    setCurrentLang(lang);
+    QCOMPARE(filesCountText(n), text);
 }
 
 void tst_Localisation::connectionDroppedReadsInEnglish()

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Processor time of an idle window: the program under Xvfb with nothing
+# downloading, once with an empty list and once with 20 finished tasks, at
+# the default size and then maximised. Prints the cores used (CPU seconds of
+# the program's processes over the measured span, not wall time) and the
+# display server's share.
+#
+#   bash bench/idle_cpu.sh [path/to/kestro] [seconds]
+#
+# Default program: build/app/kestro; default span: 20 s. Everything the
+# program stores goes to a temporary HOME and XDG folders removed at the end.
+set -euo pipefail
+
+KESTRO=${1:-build/app/kestro}
+SPAN=${2:-20}
+SCREEN=${IDLE_SCREEN:-1920x1080}
+SETTLE=${IDLE_SETTLE:-6}
+
+[ -x "$KESTRO" ] || { echo "no program at $KESTRO (build it first)" >&2; exit 2; }
+for tool in Xvfb xdotool; do
+    command -v "$tool" >/dev/null || { echo "needs $tool (scripts/deps.sh)" >&2; exit 2; }
+done
+
+WORK=$(mktemp -d /tmp/kestro-idle.XXXXXX)
+XVFB_PID=""
+APP_PID=""
+cleanup() {
+    [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null && wait "$APP_PID" 2>/dev/null
+    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+HZ=$(getconf CLK_TCK)
+
+# utime + stime of a process and all its descendants, in clock ticks.
+tree_ticks() {
+    local pid=$1 total=0 child
+    if [ -r "/proc/$pid/stat" ]; then
+        # Fields after the command name, which may hold blanks.
+        local rest
+        rest=$(sed 's/^.*) //' "/proc/$pid/stat")
+        set -- $rest
+        total=$(( ${12} + ${13} ))
+    fi
+    for child in $(ps -o pid= --ppid "$pid" 2>/dev/null); do
+        total=$(( total + $(tree_ticks "$child") ))
+    done
+    echo "$total"
+}
+
+# Cores used by the program and by Xvfb over SPAN seconds.
+measure() {
+    local label=$1 a0 x0 a1 x1 t0 t1
+    a0=$(tree_ticks "$APP_PID"); x0=$(tree_ticks "$XVFB_PID"); t0=$(date +%s.%N)
+    sleep "$SPAN"
+    a1=$(tree_ticks "$APP_PID"); x1=$(tree_ticks "$XVFB_PID"); t1=$(date +%s.%N)
+    awk -v l="$label" -v a=$((a1 - a0)) -v x=$((x1 - x0)) -v hz="$HZ" -v t0="$t0" -v t1="$t1" \
+        'BEGIN { s = t1 - t0; printf "  %-34s kestro %5.2f cores   Xvfb %5.2f cores   (%.1f s)\n", l, a / hz / s, x / hz / s, s }'
+}
+
+# A history of 20 finished tasks (completed, failed, cancelled): nothing to
+# start, nothing to fetch.
+write_history() {
+    local docs=$1 i status ext
+    mkdir -p "$docs"
+    {
+        echo "["
+        for i in $(seq 20 -1 1); do
+            case $((i % 4)) in
+                0) status=completed; ext=mp4 ;;
+                1) status=completed; ext=zip ;;
+                2) status=error; ext=pdf ;;
+                3) status=cancelled; ext=mp3 ;;
+            esac
+            printf '  {"id": "task_%d", "url": "http://127.0.0.1:9/file-%d.%s", "type": "direct",' "$i" "$i" "$ext"
+            printf ' "status": "%s", "progress": %s, "totalSize": "%d.5 MB", "addedAt": "2026-12-%02dT10:%02d:00.000",' \
+                "$status" "$([ $status = completed ] && echo 100 || echo 12)" $((i * 25)) $((1 + i % 28)) $((i % 60))
+            printf ' "info": {"id": "i%d", "title": "file-%d.%s", "isDirect": true}}' "$i" "$i" "$ext"
+            [ "$i" -gt 1 ] && echo "," || echo
+        done
+        echo "]"
+    } >"$docs/download_history.json"
+}
+
+start_xvfb() {
+    local fifo="$WORK/display"
+    mkfifo "$fifo"
+    Xvfb -displayfd 4 -screen 0 "${SCREEN}x24" -nolisten tcp -noreset 4>"$fifo" >/dev/null 2>&1 &
+    XVFB_PID=$!
+    local n
+    read -r n <"$fifo"
+    export DISPLAY=":$n"
+}
+
+# Starts the program with its own HOME; waits for its window.
+start_app() {
+    local home=$1
+    mkdir -p "$home/.config" "$home/.local/share" "$home/.cache" "$home/run"
+    chmod 700 "$home/run"
+    HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+        XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run" \
+        DBUS_SESSION_BUS_ADDRESS=disabled: QTWEBENGINE_DISABLE_SANDBOX=1 \
+        "$KESTRO" >"$home/log" 2>&1 &
+    APP_PID=$!
+    WID=""
+    for _ in $(seq 1 100); do
+        WID=$(xdotool search --onlyvisible --pid "$APP_PID" 2>/dev/null | head -n1 || true)
+        [ -n "$WID" ] && break
+        sleep 0.2
+    done
+    [ -n "$WID" ] || { echo "the window did not appear; log:" >&2; cat "$home/log" >&2; exit 1; }
+    sleep "$SETTLE" # the start screen hands over, entrances finish
+}
+
+stop_app() {
+    kill "$APP_PID" 2>/dev/null || true
+    wait "$APP_PID" 2>/dev/null || true
+    APP_PID=""
+}
+
+start_xvfb
+echo "idle CPU: $KESTRO, screen $SCREEN, ${SPAN} s a measure"
+echo "  load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+for list in empty 20-tasks; do
+    home="$WORK/home-$list"
+    [ "$list" = 20-tasks ] && write_history "$home/Documents"
+    start_app "$home"
+    read -r w h < <(xdotool getwindowgeometry "$WID" | awk '/Geometry/ { split($2, a, "x"); print a[1], a[2] }')
+    measure "$list, default size ${w}x${h}"
+    # No window manager: maximising is taking the whole screen.
+    xdotool windowmove "$WID" 0 0 windowsize "$WID" "${SCREEN%x*}" "${SCREEN#*x}"
+    sleep 2
+    measure "$list, maximised $SCREEN"
+    stop_app
+done
+echo "  load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
