@@ -96,9 +96,12 @@ public:
     QCoro::Task<std::optional<QString>> pickFolderDialog(const QString &title) override
     {
         titles.append(title);
+        if (fails)
+            throw PlatformError(QStringLiteral("no picker"));
         co_return answer;
     }
     std::optional<QString> answer;
+    bool fails = false;
     QStringList titles;
 };
 
@@ -108,9 +111,12 @@ public:
                                                  const QString &extension) override
     {
         asked.append(title + QLatin1Char('|') + filterName + QLatin1Char('|') + extension);
+        if (fails)
+            throw PlatformError(QStringLiteral("no picker"));
         co_return answer;
     }
     std::optional<QString> answer;
+    bool fails = false;
     QStringList asked;
 };
 

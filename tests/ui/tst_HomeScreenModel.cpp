@@ -52,6 +52,7 @@ struct Rig {
     FakeUpdateSource updates;
     FakeShellOperations shell;
     TorrentScreens torrents{controller, {.overlays = &overlays, .messages = &messages}};
+    HomeViewModel tabs{controller};
     HomeScreenModel home{controller,
                          {.overlays = &overlays,
                           .messages = &messages,
@@ -61,7 +62,8 @@ struct Rig {
                           .updates = &updates,
                           .shell = &shell,
                           .clock = &clock,
-                          .torrents = &torrents}};
+                          .torrents = &torrents,
+                          .tabs = &tabs}};
 };
 
 UpdateInfo offer(const QString &version, bool setup = true)
@@ -222,10 +224,12 @@ private Q_SLOTS:
         const QString link = server.url(QStringLiteral("/a.zip")).toString();
 
         Rig rig;
+        rig.tabs.setTabIndex(1); // opened while the torrents tab was shown
         rig.browser.answer = BrowserPage::Link{link, QStringLiteral("a.zip")};
         test::runTask(rig.home.browse(QStringLiteral("https://site.example/login")));
         QCOMPARE(rig.browser.opened, QStringList{QStringLiteral("https://site.example/login")});
         QCOMPARE(rig.linkBar.text(), link);
+        QCOMPARE(rig.tabs.tabIndex(), 0); // the list the task is added to
         QCOMPARE(rig.controller.queue().tasks().size(), 1);
         QCOMPARE(rig.messages.text(), kestro::uiText("browserDownloadStarted"));
     }

@@ -381,6 +381,16 @@ private Q_SLOTS:
         QCOMPARE(rig.controller.settings().downloadDir, rig.dir.filePath(QStringLiteral("fresh")));
     }
 
+    void aPickerThatCannotOpenSaysSo()
+    {
+        Rig rig;
+        const QString old = rig.controller.settings().downloadDir;
+        rig.folders.fails = true;
+        test::runTask(rig.screen.pickSaveFolder());
+        QCOMPARE(rig.controller.settings().downloadDir, old);
+        QCOMPARE(rig.messages.text(), kestro::uiText("pickerFailed"));
+    }
+
     void speedTest_data()
     {
         QTest::addColumn<QString>("url");

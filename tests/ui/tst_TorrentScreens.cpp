@@ -175,6 +175,17 @@ private Q_SLOTS:
         QVERIFY(!rig.screens.addSheet()->busy());
     }
 
+    void aPickerThatCannotOpenSaysSo()
+    {
+        Rig rig;
+        rig.screens.openAddSheet();
+        rig.picker.fails = true;
+        test::runTask(rig.screens.addSheet()->browseFile());
+        QCOMPARE(rig.messages.text(), kestro::uiText("pickerFailed"));
+        QCOMPARE(rig.overlays.kinds(), QStringList{"AddTorrentSheet"});
+        QVERIFY(!rig.screens.addSheet()->busy());
+    }
+
     void browseParsesTheChosenFile()
     {
         Rig rig;

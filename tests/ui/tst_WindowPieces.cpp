@@ -67,9 +67,9 @@ private Q_SLOTS:
     {
         WindowOverlays overlays;
         QList<QVariant> results;
-        const int page = overlays.open(QStringLiteral("PlaceholderPage"), {}, [&](const QVariant &r) { results << r; });
+        const int page = overlays.open(QStringLiteral("GuidePage"), {}, [&](const QVariant &r) { results << r; });
         const int menu = overlays.open(QStringLiteral("PopupMenu"), {{"x", 1}}, [&](const QVariant &r) { results << r; });
-        QCOMPARE(overlays.kinds(), (QStringList{"PlaceholderPage", "PopupMenu"}));
+        QCOMPARE(overlays.kinds(), (QStringList{"GuidePage", "PopupMenu"}));
         QCOMPARE(overlays.topOf(QStringLiteral("PopupMenu")), menu);
         QCOMPARE(overlays.propsOf(menu).value("x").toInt(), 1);
 

@@ -269,6 +269,7 @@ PressScale {
                     delegate: PressScale {
                         id: button
                         required property var modelData
+                        objectName: "rowAction:" + modelData.action
                         tapEnabled: true
                         pressedScale: 0.85
                         width: 30

@@ -58,6 +58,7 @@ Item {
         }
         Item { Layout.fillWidth: true }
         Text {
+            objectName: "clearDone"
             visible: downloads.showClearDone
             text: texts.t("clearDone", texts.lang)
             font.pixelSize: 10

@@ -10,11 +10,7 @@ Item {
     property var props: ({})
     anchors.fill: parent
 
-    Rectangle {
-        anchors.fill: parent
-        color: Qt.rgba(0, 0, 0, 0.5)
-        TapHandler {}
-    }
+    Scrim {}
     Rectangle {
         objectName: "extensionApprovalDialog"
         anchors.centerIn: parent
@@ -22,6 +18,7 @@ Item {
         height: column.implicitHeight + 40
         radius: 20
         color: Decor.card
+        PressGuard {}
         ColumnLayout {
             id: column
             anchors.fill: parent

@@ -74,7 +74,7 @@ BottomSheet {
                             font.bold: root.tab === cell.index
                             color: root.tab === cell.index ? "white" : Decor.muted
                         }
-                        TapHandler { onTapped: root.tab = cell.index }
+                        TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: root.tab = cell.index }
                     }
                 }
             }
@@ -157,7 +157,10 @@ BottomSheet {
                                 color: Decor.alpha(Decor.foreground, 0.06)
                             }
                             HoverHandler { id: rowHover; cursorShape: Qt.PointingHandCursor }
-                            TapHandler { onTapped: preview.pickSheetFormat(root.overlayId, page.index, formatRow.index) }
+                            TapHandler {
+                                gesturePolicy: TapHandler.ReleaseWithinBounds // taken here, not by the sheet under it
+                                onTapped: preview.pickSheetFormat(root.overlayId, page.index, formatRow.index)
+                            }
                         }
                     }
                 }

@@ -14,7 +14,7 @@ Rectangle {
     function tr(key) { return texts.t(key, texts.lang) }
     anchors.fill: parent
     color: theme.colors.pageBackground
-    TapHandler { gesturePolicy: TapHandler.WithinBounds } // presses stay on the page
+    PressGuard {} // presses stay on the page
 
     property real t: 0
     NumberAnimation on t { from: 0; to: 1; duration: Motion.ms(280); easing: Motion.easing("easeOut") }

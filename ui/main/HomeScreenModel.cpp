@@ -106,7 +106,7 @@ QCoro::Task<void> HomeScreenModel::openGuide(bool firstRun)
 {
     if (!m_services.overlays)
         co_return;
-    auto asking = m_services.overlays->ask(QStringLiteral("GuidePage"), {{"firstRun", firstRun}});
+    auto asking = m_services.overlays->ask(QStringLiteral("GuidePage"), {{"firstRun", firstRun}, {"page", true}});
     co_await asking;
 }
 
@@ -126,6 +126,8 @@ QCoro::Task<void> HomeScreenModel::browse(QString startUrl)
         co_return;
     if (m_services.linkBar)
         m_services.linkBar->setText(link->url);
+    if (m_services.tabs)
+        m_services.tabs->setTabIndex(0); // the list the link goes to
     auto adding = m_controller.addFlow().quickAdd(link->url, link->fileName);
     const bool accepted = co_await std::move(adding);
     if (self && accepted && m_services.messages)

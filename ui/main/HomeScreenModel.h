@@ -14,6 +14,7 @@ namespace kestro {
 
 class Clock;
 class DownloadController;
+class HomeViewModel;
 class LinkBarModel;
 class MessageBarModel;
 class Preferences;
@@ -68,6 +69,7 @@ public:
         ShellOperations *shell = nullptr;
         Clock *clock = nullptr;
         TorrentScreens *torrents = nullptr; // none: the add-torrent buttons do nothing
+        HomeViewModel *tabs = nullptr;      // the header's tab switch
     };
 
     static constexpr const char *kGuideSeenKey = "kestro_guide_seen";

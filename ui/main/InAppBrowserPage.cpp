@@ -36,7 +36,8 @@ void InAppBrowserPage::present(BrowserScreenState &state)
 {
     QPointer<BrowserScreenState> page(&state);
     const int id = m_overlays.open(QStringLiteral("BrowserPage"),
-                                   {{QStringLiteral("browser"), QVariant::fromValue<QObject *>(&state)},
+                                   {{QStringLiteral("page"), true}, // under the title bar
+                                    {QStringLiteral("browser"), QVariant::fromValue<QObject *>(&state)},
                                     {QStringLiteral("host"), QVariant::fromValue<QObject *>(this)}},
                                    [page](const QVariant &) {
                                        // Escape, or the window clearing its overlays.

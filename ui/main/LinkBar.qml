@@ -54,6 +54,16 @@ Item {
             font.pixelSize: 14
             onTextEdited: linkBar.text = text
             onAccepted: linkBar.analyze()
+            // The field's context menu; the left button stays the field's.
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.RightButton
+                cursorShape: Qt.IBeamCursor
+                onClicked: (mouse) => {
+                    const at = mapToItem(null, mouse.x, mouse.y)
+                    fieldMenu.open(input, at.x, at.y)
+                }
+            }
         }
         Glyph {
             id: clear

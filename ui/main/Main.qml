@@ -27,7 +27,7 @@ Rectangle {
         sourceComponent: MiniWindow {}
     }
 
-    WindowTitleBar { id: titleBar; visible: !root.miniMode; anchors.left: parent.left; anchors.right: parent.right }
+    WindowTitleBar { id: titleBar; objectName: "titleBar"; visible: !root.miniMode; anchors.left: parent.left; anchors.right: parent.right }
 
     StackView {
         id: stack
@@ -80,6 +80,8 @@ Rectangle {
 
     // Pushed pages, modal sheets and dialogs, and menus, bottom to top, over
     // the whole window (so anchors in window coordinates hold as given).
+    // Pages are pages of the window: they stand under its title bar, which
+    // keeps moving, minimising and closing it.
     Item {
         id: overlayLayer
         objectName: "overlayLayer"
@@ -103,6 +105,7 @@ Rectangle {
             delegate: Loader {
                 required property var modelData
                 anchors.fill: parent
+                anchors.topMargin: modelData.props.page === true ? titleBar.height : 0
                 Component.onCompleted: setSource(Qt.resolvedUrl(modelData.kind + ".qml"),
                                                  { overlayId: modelData.overlayId, props: modelData.props })
                 onLoaded: Qt.callLater(overlayLayer.takeFocus)

@@ -40,7 +40,8 @@ MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::
                               .updates = services.updates,
                               .shell = services.shell,
                               .clock = services.clock,
-                              .torrents = &torrentScreens}),
+                              .torrents = &torrentScreens,
+                              .tabs = &home}),
       settingsScreen(controller, {.messages = &messages,
                                   .folders = services.folders,
                                   .shell = services.shell,
@@ -71,6 +72,7 @@ MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::
     context->setContextProperty(QStringLiteral("messages"), &messages);
     context->setContextProperty(QStringLiteral("homeScreenModel"), &homeScreen);
     context->setContextProperty(QStringLiteral("rowActions"), &rowActions);
+    context->setContextProperty(QStringLiteral("fieldMenu"), &fieldMenu);
     context->setContextProperty(QStringLiteral("settingsScreen"), &settingsScreen);
     context->setContextProperty(QStringLiteral("guide"), &guide);
     // The whole window follows the stored theme flag.

@@ -13,6 +13,7 @@
 #include "ui/main/MiniWindowModel.h"
 #include "ui/main/RowMenu.h"
 #include "ui/main/SettingsScreen.h"
+#include "ui/main/TextFieldMenu.h"
 #include "ui/main/TextsModel.h"
 #include "ui/main/TorrentListModel.h"
 #include "ui/main/TorrentScreens.h"
@@ -78,6 +79,7 @@ struct MainUi {
     GuideContent guide;
     DownloadsViewModel downloads;
     DownloadRowActions rowActions;
+    TextFieldMenu fieldMenu{overlays};
     MediaPreviewModel preview;
     MiniWindowModel miniWindow;
     MainWindow window;

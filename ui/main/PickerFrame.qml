@@ -16,11 +16,7 @@ Item {
     readonly property color surface: "#121212"
     readonly property color surfaceText: "#FFFFFF"
 
-    Rectangle {
-        anchors.fill: parent
-        color: Qt.rgba(0, 0, 0, 0.5)
-        TapHandler {}
-    }
+    Scrim {}
     Rectangle {
         objectName: "pickerFrame"
         anchors.centerIn: parent
@@ -28,6 +24,7 @@ Item {
         height: column.implicitHeight + 32
         radius: 24
         color: root.surface
+        PressGuard {}
         ColumnLayout {
             id: column
             anchors.fill: parent

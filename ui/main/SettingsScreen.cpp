@@ -287,7 +287,10 @@ QCoro::Task<void> SettingsScreenModel::pickSaveFolder()
         auto picking = m_services.folders->pickFolderDialog(kestro::uiText("chooseSaveFolder"));
         folder = co_await std::move(picking);
     } catch (const std::exception &e) {
+        // Neither the desktop's picker nor Qt's own could open.
         logFailure(QStringLiteral("SettingsScreen.chooseSaveFolder"), errorText(e));
+        if (self && m_services.messages)
+            m_services.messages->showKey(QStringLiteral("pickerFailed"));
         co_return;
     }
     if (!self || session != m_session || !folder)

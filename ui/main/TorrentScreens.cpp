@@ -94,7 +94,10 @@ QCoro::Task<void> AddTorrentSheetModel::browseFile()
                                         QStringLiteral("torrent"));
         path = co_await std::move(picking);
     } catch (const std::exception &e) {
+        // Neither the desktop's picker nor Qt's own could open.
         logFailure(QStringLiteral("AddTorrentSheet.browse"), QString::fromUtf8(e.what()));
+        if (self && m_screens.services().messages)
+            m_screens.services().messages->showKey(QStringLiteral("pickerFailed"));
     }
     if (!path || !self || !shown())
         co_return;

@@ -22,10 +22,9 @@ Item {
     property real dragStart: 0
     property bool dragging: false
 
-    Rectangle {
-        anchors.fill: parent
+    Scrim {
         color: Qt.rgba(0, 0, 0, 0.45)
-        TapHandler { onTapped: root.dismissed() }
+        onTapped: root.dismissed()
     }
     Rectangle {
         id: sheet
@@ -38,11 +37,11 @@ Item {
         radius: root.radius
         color: root.color
         Behavior on height { enabled: !root.dragging; NumberAnimation { duration: Motion.ms(200); easing: Motion.easing("easeOut") } }
+        // Presses on the sheet stay on the sheet, away from the scrim (which
+        // closes it) and from the screen under both.
+        PressGuard {}
         // Square lower corners.
         Rectangle { anchors.left: parent.left; anchors.right: parent.right; anchors.bottom: parent.bottom; height: root.radius; color: root.color }
-        // Presses on the sheet stay on the sheet: a passive handler would let
-        // them through to the scrim, which closes it.
-        TapHandler { gesturePolicy: TapHandler.WithinBounds }
 
         Item {
             id: handle

@@ -15,7 +15,7 @@ Rectangle {
     signal installRequested()
     color: Decor.dark ? "#0B0E10" : "#F4F7F6"
     objectName: "page:inAppBrowser"
-    TapHandler {}
+    PressGuard {} // presses stay on the page
 
     readonly property color dimmed: Decor.alpha(Decor.muted, 0.45)
 

@@ -2,20 +2,18 @@ import QtQuick
 import Kestro.Secondary
 
 // A popup menu at an anchor point of the window: entries of glyph and label
-// in their colour, separators between groups. A press outside dismisses it.
+// in their colour, separators between groups. A click outside dismisses it;
+// no press reaches what lies under the menu.
 Item {
     id: root
     anchors.fill: parent
-    // [{separator, value, label, glyph, color: {dark, light}}]
+    // [{separator, value, label, glyph (a code point) or glyphName, color: {dark, light}}]
     property var entries: []
     property point anchor: Qt.point(0, 0)
     signal chosen(string value)
     signal dismissed()
 
-    TapHandler {
-        acceptedButtons: Qt.LeftButton | Qt.RightButton
-        onTapped: root.dismissed()
-    }
+    PressGuard { onClicked: root.dismissed() }
     Rectangle {
         id: panel
         objectName: "menuPanel"
@@ -31,7 +29,7 @@ Item {
         color: Decor.card
         border.width: 1
         border.color: Decor.dark ? "#22282B" : "#D3DBD8"
-        TapHandler {}
+        PressGuard {} // separators and margins
         Column {
             id: column
             y: 8
@@ -57,7 +55,7 @@ Item {
                         color: Decor.alpha(Decor.foreground, 0.08)
                     }
                     Rectangle {
-                        visible: !entry.modelData.separator && hover.hovered
+                        visible: !entry.modelData.separator && hit.containsMouse
                         anchors.fill: parent
                         color: Decor.alpha(entry.tone, 0.10)
                     }
@@ -68,7 +66,7 @@ Item {
                         anchors.left: parent.left
                         anchors.leftMargin: 16
                         spacing: 12
-                        Glyph { anchors.verticalCenter: parent.verticalCenter; codePoint: entry.modelData.glyph || 0; size: 16; color: entry.tone }
+                        Glyph { anchors.verticalCenter: parent.verticalCenter; codePoint: entry.modelData.glyph || 0; name: entry.modelData.glyphName || ""; size: 16; color: entry.tone }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
                             text: entry.modelData.label || ""
@@ -76,8 +74,15 @@ Item {
                             color: entry.tone
                         }
                     }
-                    HoverHandler { id: hover; enabled: !entry.modelData.separator; cursorShape: Qt.PointingHandCursor }
-                    TapHandler { enabled: !entry.modelData.separator; onTapped: root.chosen(entry.modelData.value) }
+                    // The whole drawn entry takes the press, so none goes on below.
+                    MouseArea {
+                        id: hit
+                        anchors.fill: parent
+                        enabled: !entry.modelData.separator
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: root.chosen(entry.modelData.value)
+                    }
                 }
             }
         }

@@ -1,6 +1,7 @@
 // The main window's flows on a real display, driven by mouse and keyboard:
 // the header buttons, the first-run guide, the row menu's delete and rename,
-// the format chips, the format sheet and the schedule pickers.
+// the format chips, the format sheet and the schedule pickers, and the link
+// field's context menu.
 
 #include "controller/Clock.h"
 #include "controller/DownloadController.h"
@@ -14,6 +15,7 @@
 #include "ui/main/MainUi.h"
 #include "ui/secondary/Motion.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -339,6 +341,59 @@ private Q_SLOTS:
         const QColor leading = image.pixelColor(mirrored ? 188 : 12, 6);
         const QColor moving = image.pixelColor(mirrored ? 12 : 188, 6);
         QVERIFY2(leading.lightness() + 20 < moving.lightness(), qPrintable(leading.name() + QLatin1Char(' ') + moving.name()));
+    }
+
+    void linkFieldContextMenu_data()
+    {
+        QTest::addColumn<bool>("selectFirst"); // Ctrl+A before the right-click
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("clipboard");
+        const QString typed = QStringLiteral("https://a.example/x");
+        const QString held = QStringLiteral("https://b.example/y");
+        const QStringList all{"cut", "copy", "paste", "selectAll"};
+        QTest::newRow("copy") << true << all << "copy" << typed << typed;
+        QTest::newRow("cut") << true << all << "cut" << "" << typed;
+        QTest::newRow("paste over the selection") << true << all << "paste" << held << held;
+        QTest::newRow("paste at the caret") << false << QStringList{"paste", "selectAll"} << "paste" << typed + held << held;
+        QTest::newRow("select all") << false << QStringList{"paste", "selectAll"} << "selectAll" << typed << held;
+    }
+    void linkFieldContextMenu()
+    {
+        QFETCH(bool, selectFirst);
+        QFETCH(QStringList, offered);
+        QFETCH(QString, choice);
+        QFETCH(QString, field);
+        QFETCH(QString, clipboard);
+        Rig rig;
+        rig.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        QGuiApplication::clipboard()->setText(QStringLiteral("https://b.example/y"));
+        rig.click(QStringLiteral("linkInput"));
+        rig.type(QStringLiteral("https://a.example/x"));
+        if (selectFirst)
+            QTest::keyClick(&rig.ui.window, Qt::Key_A, Qt::ControlModifier);
+        QQuickItem *input = rig.item(QStringLiteral("linkInput"));
+        test::clickItem(rig.ui.window, input, QStringLiteral("linkInput"), Qt::RightButton);
+        QTRY_VERIFY(rig.item(QStringLiteral("menuPanel")));
+        QStringList shown;
+        for (const QString &value : QStringList{"cut", "copy", "paste", "selectAll"})
+            if (rig.item(QStringLiteral("menu:") + value))
+                shown << value;
+        QCOMPARE(shown, offered);
+
+        rig.click(QStringLiteral("menu:") + choice);
+        QTRY_VERIFY(rig.ui.overlays.kinds().isEmpty());
+        QTRY_COMPARE(input->property("text").toString(), field);
+        QCOMPARE(rig.ui.linkBar.text(), field); // the model follows the field
+        QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
+        QVERIFY(input->hasActiveFocus());
+        if (choice == QLatin1String("selectAll"))
+            QCOMPARE(input->property("selectedText").toString(), field);
+        // Typing goes on in the field.
+        rig.type(QStringLiteral("/z"));
+        QCOMPARE(rig.ui.linkBar.text().right(2), QStringLiteral("/z"));
     }
 
     void scheduleFutureAndPast()

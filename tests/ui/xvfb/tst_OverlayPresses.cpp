@@ -1,0 +1,247 @@
+// Presses on an overlay stay on it, on a real display: the dimmed area of a
+// dialog, a picker or a sheet, a page, a menu's entries, separators and the
+// space around it, each pressed exactly where a button or a row of the home
+// screen lies underneath. The thing underneath must not act. And the
+// window's own title bar stays over the pages that fill the window.
+
+#include "controller/DownloadController.h"
+#include "core/stores/Preferences.h"
+#include "core/texts/Localisation.h"
+#include "shell/BrowserFakes.h"
+#include "shell/InAppBrowser.h"
+#include "shell/ThemeState.h"
+#include "tests/support/QuickItems.h"
+#include "tests/ui/xvfb/WindowDriver.h"
+#include "ui/main/MainUi.h"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlEngineExtensionPlugin>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+Q_IMPORT_QML_PLUGIN(Kestro_MainPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_SecondaryPlugin)
+
+using namespace kestro;
+
+namespace {
+
+using test::findVisibleItem;
+
+struct Rig {
+    QTemporaryDir dir;
+    Preferences prefs{dir.filePath(QStringLiteral("prefs.ini"))};
+    ThemeState theme;
+    DownloadController controller{DownloadController::Services{}};
+    FakeBrowserEngine browserEngine;
+    InAppBrowser browser{{.engine = &browserEngine, .preferences = &prefs, .controller = &controller}};
+    MainUi ui{controller, theme, {}, MainUi::Services{.preferences = &prefs, .inAppBrowser = &browser}};
+
+    Rig()
+    {
+        prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
+        controller.setSetting(&AppSettings::downloadDir, dir.path());
+        // A finished task (so "clear finished" is offered) and a cancelled
+        // one (its row has a remove button).
+        for (auto [id, status] : {std::pair{"task_1", DownloadStatus::completed}, std::pair{"task_2", DownloadStatus::cancelled}}) {
+            auto t = std::make_shared<DownloadTask>();
+            t->id = QString::fromLatin1(id);
+            t->url = QStringLiteral("https://files.example/") + t->id + QStringLiteral(".zip");
+            t->info.title = t->id + QStringLiteral(".zip");
+            t->info.isDirect = true;
+            t->status = status;
+            controller.queue().tasks().append(t);
+        }
+        controller.notifyAll();
+        test::startStill(ui);
+    }
+    QQuickItem *item(const QString &name) const { return findVisibleItem(ui.window.contentItem(), name); }
+    static QPoint centreOf(QQuickItem *i)
+    {
+        return i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint();
+    }
+};
+
+// Where on the menu the press lands, over the target.
+enum class OnMenu { none, entryTop, separator, outside };
+
+QVariantMap menuEntries()
+{
+    const QVariantMap a{{"value", "first"}, {"label", "First"}, {"glyph", 0xF815}};
+    const QVariantMap b{{"value", "second"}, {"label", "Second"}, {"glyph", 0xF815}};
+    return {{"entries", QVariantList{a, QVariantMap{{"separator", true}}, b}}};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(OnMenu)
+
+class TestOverlayPresses : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { setCurrentLang(AppLang::en); }
+
+    void pressStaysOnTheOverlay_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QVariantMap>("props");
+        QTest::addColumn<OnMenu>("onMenu");
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("target"); // what lies under the press
+        QTest::addColumn<int>("button");
+        QTest::addColumn<bool>("staysOpen");
+        QTest::addColumn<QString>("result"); // the overlay's own answer, "" for none
+
+        const QVariantMap confirm{{"titleKey", "deleteFileTitle"}, {"bodyKey", "deleteFileBody"}, {"confirmKey", "deleteWithFile"}};
+        const QVariantMap rename{{"initialName", "notes"}};
+        const QVariantMap date{{"helpKey", "chooseDownloadDate"}, {"initial", "2026-12-17"}, {"first", "2026-12-16"}, {"last", "2027-01-15"}};
+        const QVariantMap approval{{"browser", "Chromium"}, {"id", "abcdefghijklmnop"}, {"undismissable", true}};
+        const QVariantMap settings{{"initial", 0.75}, {"min", 0.45}, {"max", 0.95}};
+        const QVariantMap properties{{"lines", QVariantList{QVariantMap{{"label", "Name"}, {"value", "a.zip"}}}}};
+        const int left = Qt::LeftButton;
+        const int right = Qt::RightButton;
+
+        QTest::newRow("confirmation's dimmed area over a row's remove")
+            << "ConfirmDialog" << confirm << OnMenu::none << 0 << "rowAction:5" << left << false << "false";
+        QTest::newRow("confirmation's dimmed area, right button, over a row")
+            << "ConfirmDialog" << confirm << OnMenu::none << 0 << "row:task_1" << right << true << "";
+        QTest::newRow("rename dialog's dimmed area over clear finished")
+            << "RenameDialog" << rename << OnMenu::none << 0 << "clearDone" << left << true << "";
+        QTest::newRow("date picker's dimmed area over clear finished")
+            << "DatePicker" << date << OnMenu::none << 0 << "clearDone" << left << true << "";
+        QTest::newRow("approval dialog's dimmed area over help")
+            << "ExtensionApprovalDialog" << approval << OnMenu::none << 0 << "headerHelp" << left << true << "";
+        QTest::newRow("sheet's dimmed area over the torrents tab")
+            << "SettingsSheet" << settings << OnMenu::none << 0 << "tab1" << left << false << "";
+        QTest::newRow("sheet's own area over clear finished")
+            << "PropertiesSheet" << properties << OnMenu::none << 0 << "clearDone" << left << true << "";
+        QTest::newRow("browser page over clear finished")
+            << "BrowserPage" << QVariantMap{} << OnMenu::none << 0 << "clearDone" << left << true << "";
+        QTest::newRow("menu entry's upper half over help")
+            << "PopupMenu" << menuEntries() << OnMenu::entryTop << 0 << "headerHelp" << left << false << "first";
+        QTest::newRow("menu entry over a row")
+            << "PopupMenu" << menuEntries() << OnMenu::entryTop << 0 << "row:task_2" << left << false << "first";
+        QTest::newRow("menu entry over add torrent")
+            << "PopupMenu" << menuEntries() << OnMenu::entryTop << 1 << "addTorrentButton" << left << false << "first";
+        QTest::newRow("menu separator over a row's remove")
+            << "PopupMenu" << menuEntries() << OnMenu::separator << 0 << "rowAction:5" << left << true << "";
+        QTest::newRow("beside a menu over help")
+            << "PopupMenu" << menuEntries() << OnMenu::outside << 0 << "headerHelp" << left << false << "";
+        QTest::newRow("beside a menu, right button, over a row")
+            << "PopupMenu" << menuEntries() << OnMenu::outside << 0 << "row:task_1" << right << false << "";
+    }
+    void pressStaysOnTheOverlay()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QVariantMap, props);
+        QFETCH(OnMenu, onMenu);
+        QFETCH(int, tab);
+        QFETCH(QString, target);
+        QFETCH(int, button);
+        QFETCH(bool, staysOpen);
+        QFETCH(QString, result);
+
+        Rig rig;
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        rig.ui.home.setTabIndex(tab);
+        QTRY_VERIFY(rig.item(target));
+        QTest::qWait(100);
+        const QPoint at = Rig::centreOf(rig.item(target));
+
+        if (onMenu == OnMenu::entryTop) { // 10 px into the first entry
+            props.insert("anchorX", at.x() - 30);
+            props.insert("anchorY", at.y() - 8 - 10);
+        } else if (onMenu == OnMenu::separator) { // the middle of the separator
+            props.insert("anchorX", at.x() - 30);
+            props.insert("anchorY", at.y() - 8 - 48 - 8);
+        } else if (onMenu == OnMenu::outside) {
+            props.insert("anchorX", 300);
+            props.insert("anchorY", 300);
+        }
+        if (kind == QLatin1String("BrowserPage")) {
+            rig.ui.homeScreen.openBrowser(QString());
+        } else {
+            rig.ui.overlays.open(kind, props, [&](const QVariant &r) { rig.ui.overlays.setProperty("answer", r); });
+        }
+        QTRY_COMPARE(rig.ui.overlays.kinds().size(), 1);
+        int id = rig.ui.overlays.topOf(kind);
+        QTest::qWait(200); // opening animations
+        if (onMenu == OnMenu::entryTop) {
+            // Near the window's bottom the menu opens upwards: move it once
+            // more so that the press lands 10 px into its first entry.
+            QQuickItem *entry = rig.item(QStringLiteral("menu:first"));
+            QVERIFY(entry);
+            const double shift = at.y() - 10 - entry->mapToScene(QPointF(0, 0)).y();
+            if (std::abs(shift) > 1) {
+                rig.ui.overlays.finishAll();
+                props.insert("anchorY", props.value("anchorY").toDouble() + shift);
+                rig.ui.overlays.open(kind, props, [&](const QVariant &r) { rig.ui.overlays.setProperty("answer", r); });
+                id = rig.ui.overlays.topOf(kind);
+                QTest::qWait(200);
+                entry = rig.item(QStringLiteral("menu:first"));
+            }
+            const QPointF local = entry->mapFromScene(at);
+            QVERIFY2(entry->contains(local) && local.y() < entry->height() / 2, "the press misses the entry's upper half");
+        }
+
+        const qsizetype tasks = rig.controller.queue().tasks().size();
+        QTest::mouseClick(&rig.ui.window, Qt::MouseButton(button), {}, at);
+        QTest::qWait(300);
+
+        QCOMPARE(rig.controller.queue().tasks().size(), tasks); // no remove, no clear
+        QCOMPARE(rig.ui.home.tabIndex(), tab);                  // no tab switch
+        for (const QString &k : rig.ui.overlays.kinds()) // no guide, no menu, no sheet from underneath
+            QCOMPARE(k, kind);
+        QCOMPARE(rig.ui.overlays.isOpen(id), staysOpen);
+        if (!staysOpen)
+            QCOMPARE(rig.ui.overlays.property("answer").toString(), result);
+    }
+
+    void pagesStandUnderTheTitleBar_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::newRow("guide") << "guidePage";
+        QTest::newRow("in-app browser") << "page:inAppBrowser";
+    }
+    void pagesStandUnderTheTitleBar()
+    {
+        QFETCH(QString, page);
+        Rig rig;
+        bool closed = false;
+        rig.ui.window.interceptClose([&] { closed = true; });
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        if (page == QLatin1String("guidePage"))
+            rig.ui.homeScreen.openHelp();
+        else
+            rig.ui.homeScreen.openBrowser(QString());
+        QTRY_VERIFY(rig.item(page));
+        QTest::qWait(300); // the page slides in
+
+        const QQuickItem *bar = rig.item(QStringLiteral("titleBar"));
+        QVERIFY(bar);
+        QVERIFY(rig.item(page)->mapToScene(QPointF(0, 0)).y() >= bar->height());
+        const auto click = [&](const char *name) { test::clickItem(rig.ui.window, rig.item(QLatin1String(name)), QLatin1String(name)); };
+        click("window_maximize");
+        QTRY_VERIFY(rig.ui.window.windowStates() & Qt::WindowMaximized);
+        click("window_restore");
+        QTRY_VERIFY(!(rig.ui.window.windowStates() & Qt::WindowMaximized));
+        // Minimising needs a window manager, which this display has not.
+        QVERIFY(rig.item(QStringLiteral("window_minimize")));
+        click("window_close");
+        QTRY_VERIFY(closed);
+        QVERIFY(rig.item(page)); // the title bar's buttons only
+
+        rig.ui.overlays.finishAll();
+        QTRY_VERIFY(!rig.item(page));
+    }
+};
+
+QTEST_MAIN(TestOverlayPresses)
+#include "tst_OverlayPresses.moc"
