@@ -21,6 +21,7 @@
 #include <deque>
 #include <limits>
 #include <numeric>
+#include <sys/stat.h>
 
 namespace kestro {
 
@@ -99,6 +100,15 @@ std::optional<qint64> contentRangeStart(const Reply &reply)
     bool ok = false;
     const qint64 start = m.captured(1).toLongLong(&ok);
     return ok ? std::optional<qint64>(start) : std::nullopt;
+}
+
+// Tells one file from another that later takes its name: device and inode.
+QByteArray fileIdentity(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino));
 }
 
 } // namespace
@@ -218,6 +228,7 @@ struct HttpDownloadEngine::Transfer {
     std::optional<ResponseHeaders> firstRangeHeaders;
     std::vector<std::shared_ptr<Slot>> plan;
     std::exception_ptr firstFailure;
+    QByteArray dataFileId; // of the data file the ranges are written into
 
     // Progress tick.
     std::unique_ptr<QTimer> tickTimer;
@@ -237,7 +248,13 @@ struct HttpDownloadEngine::Transfer {
     void wakeIdle() { std::exchange(planMoved, std::make_unique<AsyncEvent>())->set(); }
 
     std::vector<ChunkRange> ranges() const;
-    void saveMeta() const { writeMeta(planPath, url, size, ranges(), validator); }
+    void saveMeta() const { writeMeta(planPath, url, size, ranges(), validator, taskId); }
+    // The working files beside the path are another's: they are never used or deleted.
+    void claimWorkingFiles() const
+    {
+        if (!ownsWorkingFiles(path, taskId))
+            throw EngineError(kestro::uiText("errWorkingFileTaken"));
+    }
     qint64 bytesDone() const;
     QList<double> chunkPercents() const;
     void tick();
@@ -406,9 +423,20 @@ QCoro::Task<> HttpDownloadEngine::Transfer::runChunked(std::shared_ptr<Transfer>
 
 QCoro::Task<> HttpDownloadEngine::Transfer::fetchRanges(std::shared_ptr<Transfer> t)
 {
-    const std::vector<ChunkRange> ranges
-        = loadOrPlanChunks(t->planPath, t->dataPath, t->size, t->connections, t->options.maxChunkSize, &t->validator);
+    t->claimWorkingFiles();
+    const std::vector<ChunkRange> ranges = loadOrPlanChunks(t->planPath, t->dataPath, t->size, t->connections,
+                                                            t->options.maxChunkSize, &t->validator, t->taskId);
+    t->plan.clear();
+    for (const ChunkRange &r : ranges) {
+        auto slot = std::make_shared<Slot>();
+        slot->range = r;
+        slot->counter = std::clamp<qint64>(r.written, 0, r.length());
+        t->plan.push_back(std::move(slot));
+    }
     QDir().mkpath(QFileInfo(t->dataPath).absolutePath());
+    // The plan names the task before its data file exists, so that the data
+    // file is never without its owner on disk.
+    t->saveMeta();
     bool tooLarge = false;
     try {
         preallocate(t->dataPath, t->size);
@@ -422,14 +450,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::fetchRanges(std::shared_ptr<Transfer
         co_await single;
         co_return;
     }
-
-    t->plan.clear();
-    for (const ChunkRange &r : ranges) {
-        auto slot = std::make_shared<Slot>();
-        slot->range = r;
-        slot->counter = std::clamp<qint64>(r.written, 0, r.length());
-        t->plan.push_back(std::move(slot));
-    }
+    t->dataFileId = fileIdentity(t->dataPath);
     t->startTick();
 
     const int workerCount = int(std::min<size_t>(t->connections, t->plan.size()));
@@ -465,6 +486,10 @@ QCoro::Task<> HttpDownloadEngine::Transfer::finishChunked(std::shared_ptr<Transf
         if (!slot->range.isComplete())
             throw droppedError(t->bytesDone(), t->size);
     }
+    // The ranges were written into the file made at the start; one put in its
+    // place meanwhile (moved away and made again) holds other bytes.
+    if (t->dataFileId.isEmpty() || fileIdentity(t->dataPath) != t->dataFileId)
+        throw CorruptFileError();
     const qint64 length = QFileInfo(t->dataPath).size();
     if (length != t->size)
         throw droppedError(length, t->size);
@@ -977,8 +1002,9 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
     const int stall = t->timings.stallTimeoutMs;
     // Unbuffered: once write() returns, the bytes are the system's, so the
     // counts that the plan saves never run ahead of the file.
+    // Never made again here: a data file that went away takes its bytes with it.
     QFile file(t->dataPath);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered | QIODevice::ExistingOnly))
         throwFileError(file);
     QByteArray buf(HttpClient::kBlockSize, Qt::Uninitialized);
     const auto holding = [st] { return st->paused; };
@@ -1104,7 +1130,10 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
         expected = t->size;
     const QByteArray validator = validatorOf(reply.headers());
 
+    t->claimWorkingFiles();
     QDir().mkpath(QFileInfo(t->dataPath).absolutePath());
+    // An empty plan names the task as the data file's writer until it is done.
+    writeMeta(t->planPath, t->url, expected, {}, validator, t->taskId);
     QFile file(t->dataPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throwFileError(file);
@@ -1151,10 +1180,11 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
         }
     }
     file.close();
-    if (expected >= 1 && count < expected)
+    if (expected >= 1 && count != expected)
         throw droppedError(count, expected);
     auto move = moveFinished(t->dataPath, wanted, t->path);
     const QString moved = co_await move;
+    QFile::remove(t->planPath);
     verifyFile(moved, expected);
     t->ch->push(finalProgress(count, moved));
 }
