@@ -7,6 +7,7 @@
 
 #include "app/services/AppServices.h"
 #include "core/engine/SidecarSweep.h"
+#include "core/records/FileName.h"
 #include "core/texts/Localisation.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/RunTask.h"
@@ -45,9 +46,20 @@ struct Run {
         h.c().setSetting(&AppSettings::autoCategorize, false);
         h.c().setSetting(&AppSettings::connectionsPerDownload, 4);
     }
+    // As the process ending would: the list is saved as it stands, and no
+    // transfer of this run goes on.
     ~Run()
     {
+        QStringList ids;
+        for (const auto &t : h.c().queue().tasks())
+            ids << t->id;
         h.controller->dispose();
+        for (const QString &id : ids)
+            if (app->engine.isActive(id))
+                app->engine.cancel(id);
+        test::waitUntil([&] {
+            return std::none_of(ids.cbegin(), ids.cend(), [&](const QString &id) { return app->engine.isActive(id); });
+        });
         h.controller.reset();
         app.reset();
     }
@@ -150,11 +162,14 @@ private Q_SLOTS:
             b = run->byUrl(urlB);
             QVERIFY(a && b);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(b->status, DownloadStatus::completed, 30000);
+        const auto state = [](const DownloadTaskPtr &t) {
+            return QStringLiteral("%1 %2: %3").arg(t->id, taskFilePath(*t), t->errorMessage.value_or(QString()));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(b->status == DownloadStatus::completed, qPrintable(state(b)), 30000);
         h.c().resume(a->id);
-        QTRY_COMPARE_WITH_TIMEOUT(a->status, DownloadStatus::completed, 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(a->status == DownloadStatus::completed, qPrintable(state(a)), 30000);
 
-        QVERIFY(a->filePath && b->filePath);
+        QVERIFY2(a->filePath && b->filePath, qPrintable(state(a) + " | " + state(b) + " | " + QDir(h.dir()).entryList(QDir::Files).join(',')));
         QVERIFY(*a->filePath != *b->filePath);
         QVERIFY(contentOf(a) == FixtureServer::patternBytes(0, kSize, 1));
         QVERIFY(contentOf(b) == FixtureServer::patternBytes(0, kSize, 2));
