@@ -384,7 +384,7 @@ QCoro::Task<void> DownloadController::finishTask(DownloadTaskPtr task)
         // The download is done and its file in place; a desktop that refuses
         // the notification changes nothing about that.
         try {
-            co_await m_services.notifications->showNotification(QStringLiteral("Kestro Download"), task->info.title);
+            co_await m_services.notifications->showNotification(QStringLiteral("Kestro Download"), task->shownName());
         } catch (const std::exception &e) {
             logFailure(QStringLiteral("DownloadController.finishTask"), errorText(e));
         }
@@ -649,6 +649,8 @@ QCoro::Task<bool> DownloadController::renameTask(QString id, QString newName)
     if (!QFile::rename(oldPath, newPath))
         co_return false;
     task->filePath = newPath;
+    if (task->targetPath)
+        task->targetPath = newPath;
     const QString ext = extensionOf(name);
     task->customName = name.left(name.size() - ext.size());
     persist();
@@ -743,7 +745,7 @@ void DownloadController::updateMiniWindow()
     }
     MiniWindowItem item;
     item.taskId = shown->id;
-    item.title = shown->customName ? *shown->customName : shown->info.title;
+    item.title = shown->shownName();
     item.progress = shown->progress;
     item.speedText = shown->speedText;
     item.paused = shown->isPaused || shown->status == DownloadStatus::paused;

@@ -1,6 +1,11 @@
 #include "controller/DownloadQueue.h"
 
+#include "controller/FileCategory.h"
 #include "controller/TransferControl.h"
+#include "core/engine/SidecarSweep.h"
+#include "core/records/FileName.h"
+
+#include <QFileInfo>
 
 namespace kestro {
 
@@ -54,12 +59,30 @@ DownloadTaskPtr DownloadQueue::add(NewTask values)
     task->customName = std::move(values.customName);
     task->cookie = std::move(values.cookie);
     task->referer = std::move(values.referer);
+    // YouTube tasks choose their target when they run.
+    if (task->type == DownloadType::http && !task->outputDir.isEmpty())
+        task->targetPath = freeTarget(*task);
     m_tasks.prepend(task);
     if (onAdded)
         onAdded();
     emitChanged();
     emitPersist();
     return task;
+}
+
+QString DownloadQueue::freeTarget(const DownloadTask &task) const
+{
+    const auto taken = [this](const QString &path) {
+        for (const auto &other : m_tasks)
+            if (taskFilePath(*other) == path || other->filePath == path)
+                return true;
+        for (const QString &working : workingFilesBeside(path))
+            if (QFileInfo::exists(working))
+                return true;
+        return false;
+    };
+    const QFileInfo wanted(taskFilePath(task));
+    return freeFilePath(wanted.path(), wanted.fileName(), taken);
 }
 
 DownloadTaskPtr DownloadQueue::find(const QString &id) const

@@ -44,7 +44,9 @@ public:
     int lastNumber() const { return m_lastNumber; }
 
     // Makes the task "task_<n>" at the front of the list, queued, or scheduled
-    // when a time is given. Does not run the scheduler.
+    // when a time is given. Does not run the scheduler. A plain download takes
+    // its file name then: one that no other listed task holds and that no file
+    // beside it (working files included) has yet.
     DownloadTaskPtr add(NewTask values);
     DownloadTaskPtr find(const QString &id) const;
 
@@ -63,6 +65,7 @@ public:
     static bool isFinished(const DownloadTask &task);
 
 private:
+    QString freeTarget(const DownloadTask &task) const;
     void emitChanged() const;
     void emitPersist() const;
     void cancelTransfer(const QString &id) const;

@@ -32,11 +32,12 @@ std::chrono::milliseconds retryDelay(int retryNumber)
     return std::chrono::seconds(seconds);
 }
 
-QString freeFilePath(const QString &folder, const QString &fileName)
+QString freeFilePath(const QString &folder, const QString &fileName, const std::function<bool(const QString &path)> &taken)
 {
     const QDir dir(folder);
+    const auto isFree = [&](const QString &path) { return !QFileInfo::exists(path) && !(taken && taken(path)); };
     QString candidate = dir.filePath(fileName);
-    if (!QFileInfo::exists(candidate))
+    if (isFree(candidate))
         return candidate;
     // "archive.tar.gz" numbers as "archive (1).tar.gz" would be nicer, but the
     // last dot is what every other rule here reads as the extension.
@@ -45,7 +46,7 @@ QString freeFilePath(const QString &folder, const QString &fileName)
     const QString ext = dot > 0 ? fileName.mid(dot) : QString();
     for (int i = 1;; ++i) {
         candidate = dir.filePath(QStringLiteral("%1 (%2)%3").arg(stem).arg(i).arg(ext));
-        if (!QFileInfo::exists(candidate))
+        if (isFree(candidate))
             return candidate;
     }
 }

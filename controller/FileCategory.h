@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <chrono>
+#include <functional>
 
 namespace kestro {
 
@@ -14,6 +15,8 @@ std::chrono::milliseconds retryDelay(int retryNumber);
 
 // `folder/fileName` when nothing is there yet, else the first free
 // "name (1).ext", "name (2).ext", ... so that a move never replaces a file.
-QString freeFilePath(const QString &folder, const QString &fileName);
+// With `taken`, a path it holds for taken is passed over too.
+QString freeFilePath(const QString &folder, const QString &fileName,
+                     const std::function<bool(const QString &path)> &taken = {});
 
 } // namespace kestro

@@ -108,20 +108,14 @@ QString YouTubeDownloadSteps::claimTarget(const DownloadTask &task, const QStrin
 {
     // Another running task's target, or a file already there, is never shared:
     // the next free "name (n).ext" is taken instead.
-    const QFileInfo info(wanted);
-    const QString name = info.fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString base = dot > 0 ? name.left(dot) : name;
-    const QString ext = dot > 0 ? name.mid(dot) : QString();
     auto heldByOther = [&](const QString &path) {
         for (auto it = m_targets.cbegin(); it != m_targets.cend(); ++it)
             if (it.key() != task.id && it.value() == path)
                 return true;
         return false;
     };
-    QString path = wanted;
-    for (int n = 1; QFileInfo::exists(path) || heldByOther(path); ++n)
-        path = info.dir().filePath(base + QStringLiteral(" (%1)").arg(n) + ext);
+    const QFileInfo info(wanted);
+    const QString path = freeFilePath(info.path(), info.fileName(), heldByOther);
     m_targets.insert(task.id, path);
     return path;
 }

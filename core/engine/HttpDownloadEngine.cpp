@@ -22,6 +22,7 @@
 #include <deque>
 #include <limits>
 #include <numeric>
+#include <sys/stat.h>
 
 namespace kestro {
 
@@ -106,6 +107,15 @@ NetworkError wrongRangeError(qint64 from)
 {
     return NetworkError(QNetworkReply::ProtocolFailure,
                         QStringLiteral("The answer does not carry the bytes asked for from %1").arg(from));
+}
+
+// Tells one file from another that later takes its name: device and inode.
+QByteArray fileIdentity(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino));
 }
 
 } // namespace
@@ -229,6 +239,7 @@ struct HttpDownloadEngine::Transfer {
     // there is anything to resume from.
     enum class Made { nothing, plan, stream } made = Made::nothing;
     void removeWhatFailed();
+    QByteArray dataFileId; // of the data file the ranges are written into
 
     // Progress tick.
     std::unique_ptr<QTimer> tickTimer;
@@ -248,7 +259,13 @@ struct HttpDownloadEngine::Transfer {
     void wakeIdle() { std::exchange(planMoved, std::make_unique<AsyncEvent>())->set(); }
 
     std::vector<ChunkRange> ranges() const;
-    void saveMeta() const { writeMeta(planPath, url, size, ranges(), validator); }
+    void saveMeta() const { writeMeta(planPath, url, size, ranges(), validator, taskId); }
+    // The working files beside the path are another's: they are never used or deleted.
+    void claimWorkingFiles() const
+    {
+        if (!ownsWorkingFiles(path, taskId))
+            throw EngineError(kestro::uiText("errWorkingFileTaken"));
+    }
     qint64 bytesDone() const;
     QList<double> chunkPercents() const;
     void tick();
@@ -394,7 +411,7 @@ void HttpDownloadEngine::Transfer::removeWhatFailed()
 {
     // A stream's bytes are never resumed; a fresh plan that brought nothing holds nothing.
     if (made == Made::stream)
-        QFile::remove(dataPath);
+        deleteSidecars(path); // the data file and the empty plan that claimed it
     else if (made == Made::plan && bytesDone() == 0)
         deleteSidecars(path);
 }
@@ -434,15 +451,25 @@ QCoro::Task<> HttpDownloadEngine::Transfer::runChunked(std::shared_ptr<Transfer>
 
 QCoro::Task<> HttpDownloadEngine::Transfer::fetchRanges(std::shared_ptr<Transfer> t)
 {
-    const std::vector<ChunkRange> ranges
-        = loadOrPlanChunks(t->planPath, t->dataPath, t->size, t->connections, t->options.maxChunkSize, &t->validator);
+    t->claimWorkingFiles();
+    const std::vector<ChunkRange> ranges = loadOrPlanChunks(t->planPath, t->dataPath, t->size, t->connections,
+                                                            t->options.maxChunkSize, &t->validator, t->taskId);
     qint64 have = 0;
-    for (const ChunkRange &r : ranges)
-        have += std::clamp<qint64>(r.written, 0, r.length());
+    t->plan.clear();
+    for (const ChunkRange &r : ranges) {
+        auto slot = std::make_shared<Slot>();
+        slot->range = r;
+        slot->counter = std::clamp<qint64>(r.written, 0, r.length());
+        have += slot->counter;
+        t->plan.push_back(std::move(slot));
+    }
     try {
         // Resumed ranges keep their bytes; the rest must fit.
         requireSpace(t->dataPath, t->size - have);
         QDir().mkpath(QFileInfo(t->dataPath).absolutePath());
+        // The plan names the task before its data file exists, so that the data
+        // file is never without its owner on disk.
+        t->saveMeta();
         // A file system that refuses the size (FileTooLarge) cannot hold the file either.
         preallocate(t->dataPath, t->size);
     } catch (const FileError &) {
@@ -451,14 +478,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::fetchRanges(std::shared_ptr<Transfer
         throw;
     }
     t->made = have == 0 ? Made::plan : Made::nothing;
-
-    t->plan.clear();
-    for (const ChunkRange &r : ranges) {
-        auto slot = std::make_shared<Slot>();
-        slot->range = r;
-        slot->counter = std::clamp<qint64>(r.written, 0, r.length());
-        t->plan.push_back(std::move(slot));
-    }
+    t->dataFileId = fileIdentity(t->dataPath);
     t->startTick();
 
     const int workerCount = int(std::min<size_t>(t->connections, t->plan.size()));
@@ -494,6 +514,10 @@ QCoro::Task<> HttpDownloadEngine::Transfer::finishChunked(std::shared_ptr<Transf
         if (!slot->range.isComplete())
             throw droppedError(t->bytesDone(), t->size);
     }
+    // The ranges were written into the file made at the start; one put in its
+    // place meanwhile (moved away and made again) holds other bytes.
+    if (t->dataFileId.isEmpty() || fileIdentity(t->dataPath) != t->dataFileId)
+        throw CorruptFileError();
     const qint64 length = QFileInfo(t->dataPath).size();
     if (length != t->size)
         throw droppedError(length, t->size);
@@ -1044,8 +1068,9 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
     const int stall = t->timings.stallTimeoutMs;
     // Unbuffered: once write() returns, the bytes are the system's, so the
     // counts that the plan saves never run ahead of the file.
+    // Never made again here: a data file that went away takes its bytes with it.
     QFile file(t->dataPath);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered | QIODevice::ExistingOnly))
         throwFileError(file);
     QByteArray buf(HttpClient::kBlockSize, Qt::Uninitialized);
     const auto holding = [st] { return st->paused; };
@@ -1232,7 +1257,10 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
     std::optional<qint64> answerLimit = answerBytes(reply);
     requireSpace(t->dataPath, expected);
 
+    t->claimWorkingFiles();
     QDir().mkpath(QFileInfo(t->dataPath).absolutePath());
+    // An empty plan names the task as the data file's writer until it is done.
+    writeMeta(t->planPath, t->url, expected, {}, validator, t->taskId);
     QFile file(t->dataPath);
     t->made = Made::stream;
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
@@ -1301,10 +1329,11 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
             expected = *total;
     }
     file.close();
-    if (expected >= 1 && count < expected)
+    if (expected >= 1 && count != expected)
         throw droppedError(count, expected);
     auto move = moveFinished(t->dataPath, wanted, t->path);
     const QString moved = co_await move;
+    QFile::remove(t->planPath);
     t->made = Made::nothing;
     verifyFile(moved, expected);
     t->ch->push(finalProgress(count, moved));

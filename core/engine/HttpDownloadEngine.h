@@ -79,19 +79,29 @@ public:
     static HeaderList requestHeaders(const QString &cookie, const QString &referer);
 
     static std::vector<ChunkRange> planChunks(qint64 size, int connections, std::optional<qint64> maxChunkSize);
-    // The validator (ETag or Last-Modified of the version being fetched) is kept when given.
+    // The validator (ETag or Last-Modified of the version being fetched) and
+    // the id of the task that writes the plan are kept when given.
     static void writeMeta(const QString &planPath, const QString &url, qint64 size, const std::vector<ChunkRange> &ranges,
-                          const QByteArray &validator = {});
+                          const QByteArray &validator = {}, const QString &taskId = {});
     // The saved plan when it can be trusted, else a fresh one after deleting the old sidecars.
-    // A saved plan counts when it has the fresh plan's ranges, or those ranges split
-    // further. With a validator: a plan saved for another version is not trusted,
-    // and an empty validator takes the saved one.
+    // A saved plan counts when the same task wrote it and it has the fresh plan's
+    // ranges, or those ranges split further. With a validator: a plan saved for
+    // another version is not trusted, and an empty validator takes the saved one.
+    // Sidecars that are not the task's own (ownsWorkingFiles) are left alone.
     static std::vector<ChunkRange> loadOrPlanChunks(const QString &planPath, const QString &dataPath, qint64 size,
                                                     int connections, std::optional<qint64> maxChunkSize,
-                                                    QByteArray *validator = nullptr);
+                                                    QByteArray *validator = nullptr, const QString &taskId = {});
+    // Whether the working files beside `path` may be used, and deleted, by the
+    // task: there are none, or a plan names it as their writer. A data file
+    // without a plan is somebody else's.
+    static bool ownsWorkingFiles(const QString &path, const QString &taskId);
+    // The task id a plan file names ("" for a plan without one), or none when
+    // it is missing or cannot be read.
+    static std::optional<QString> planWriter(const QString &planPath);
     // Makes the data file exactly size bytes long, keeping what it holds. Throws
     // FileTooLarge when the file system refuses that size, else FileError.
     static void preallocate(const QString &dataPath, qint64 size);
+    // Deletes the engine's working files beside `path` (data and plan), never anything else.
     static void deleteSidecars(const QString &path);
 
     static std::optional<QString> fileNameFromDisposition(const ResponseHeaders &headers);

@@ -58,7 +58,14 @@ bool refines(const std::vector<ChunkRange> &saved, const std::vector<ChunkRange>
 struct SavedPlan {
     std::vector<ChunkRange> ranges;
     QByteArray validator;
+    QString taskId;
 };
+
+QString textField(const nlohmann::ordered_json &json, const char *key)
+{
+    const auto it = json.find(key);
+    return it != json.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
 
 std::optional<SavedPlan> readPlan(const QString &planPath, qint64 size)
 {
@@ -76,12 +83,96 @@ std::optional<SavedPlan> readPlan(const QString &planPath, qint64 size)
         }
         if (auto it = json.find("validator"); it != json.end())
             plan.validator = QByteArray::fromStdString(it->get<std::string>());
+        plan.taskId = textField(json, "taskId");
         return plan;
     } catch (const std::exception &) {
         return std::nullopt; // unreadable plan: as if absent
     }
 }
 
+
+// The file-name parameters of a Content-Disposition value, as sent.
+struct DispositionNames {
+    std::optional<QByteArray> plain;    // filename=
+    std::optional<QByteArray> extended; // filename*=, still charset'language'encoded
+};
+
+// Parameters are "name=value" between semicolons; a value is a token or a
+// quoted string (with backslash escapes), in which ";" and "'" are text.
+DispositionNames dispositionNames(const QByteArray &raw)
+{
+    DispositionNames out;
+    qsizetype i = 0;
+    const qsizetype n = raw.size();
+    while (i < n) {
+        const qsizetype nameStart = i;
+        while (i < n && raw[i] != '=' && raw[i] != ';')
+            ++i;
+        if (i >= n || raw[i] == ';') {
+            ++i; // a parameter without a value (the disposition type)
+            continue;
+        }
+        const QByteArray name = raw.mid(nameStart, i - nameStart).trimmed().toLower();
+        ++i;
+        while (i < n && (raw[i] == ' ' || raw[i] == '\t'))
+            ++i;
+        QByteArray value;
+        if (i < n && raw[i] == '"') {
+            for (++i; i < n && raw[i] != '"'; ++i) {
+                if (raw[i] == '\\' && i + 1 < n)
+                    ++i;
+                value += raw[i];
+            }
+            while (i < n && raw[i] != ';')
+                ++i; // whatever follows the closing quote
+        } else {
+            const qsizetype valueStart = i;
+            while (i < n && raw[i] != ';')
+                ++i;
+            value = raw.mid(valueStart, i - valueStart).trimmed();
+            // Some servers quote with single quotes.
+            if (value.size() >= 2 && value.startsWith('\'') && value.endsWith('\'') && name != "filename*")
+                value = value.mid(1, value.size() - 2);
+        }
+        ++i;
+        if (name == "filename" && !out.plain)
+            out.plain = value;
+        else if (name == "filename*" && !out.extended)
+            out.extended = value;
+    }
+    return out;
+}
+
+// charset'language'percent-encoded bytes; none for an unknown charset or bytes
+// that are not text in it.
+std::optional<QString> extendedValue(const QByteArray &value)
+{
+    const qsizetype first = value.indexOf('\'');
+    const qsizetype second = first < 0 ? -1 : value.indexOf('\'', first + 1);
+    // Without its two quotes the value is read as UTF-8, as browsers do.
+    const QByteArray charset = second < 0 ? QByteArray("UTF-8") : value.left(first).trimmed();
+    const QByteArray encoded = second < 0 ? value : value.mid(second + 1);
+    QByteArray bytes;
+    for (qsizetype i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] != '%') {
+            bytes += encoded[i];
+            continue;
+        }
+        const int hi = i + 1 < encoded.size() ? http::hexDigit(encoded[i + 1]) : -1;
+        const int lo = i + 2 < encoded.size() ? http::hexDigit(encoded[i + 2]) : -1;
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        bytes += char(hi * 16 + lo);
+        i += 2;
+    }
+    QStringDecoder decoder(charset.constData(), QStringDecoder::Flag::Stateless);
+    if (!decoder.isValid())
+        return std::nullopt;
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
 
 } // namespace
 
@@ -111,7 +202,7 @@ std::vector<ChunkRange> HttpDownloadEngine::planChunks(qint64 size, int connecti
 }
 
 void HttpDownloadEngine::writeMeta(const QString &planPath, const QString &url, qint64 size, const std::vector<ChunkRange> &ranges,
-                                   const QByteArray &validator)
+                                   const QByteArray &validator, const QString &taskId)
 {
     nlohmann::ordered_json json;
     json["url"] = url.toStdString();
@@ -121,6 +212,8 @@ void HttpDownloadEngine::writeMeta(const QString &planPath, const QString &url, 
         json["chunks"].push_back(r.toJson());
     if (!validator.isEmpty())
         json["validator"] = validator.toStdString();
+    if (!taskId.isEmpty())
+        json["taskId"] = taskId.toStdString();
     const std::string text = json.dump();
 
     // A failure is ignored: the next write tries again, and the old plan stays whole.
@@ -129,7 +222,7 @@ void HttpDownloadEngine::writeMeta(const QString &planPath, const QString &url, 
 
 std::vector<ChunkRange> HttpDownloadEngine::loadOrPlanChunks(const QString &planPath, const QString &dataPath, qint64 size,
                                                              int connections, std::optional<qint64> maxChunkSize,
-                                                             QByteArray *validator)
+                                                             QByteArray *validator, const QString &taskId)
 {
     std::vector<ChunkRange> fresh = planChunks(size, connections, maxChunkSize);
     if (QFile::exists(planPath) && QFile::exists(dataPath)) {
@@ -137,7 +230,8 @@ std::vector<ChunkRange> HttpDownloadEngine::loadOrPlanChunks(const QString &plan
         auto saved = readPlan(planPath, size);
         const bool sameVersion = !saved || !validator || validator->isEmpty() || saved->validator.isEmpty()
             || saved->validator == *validator;
-        if (saved && sameVersion && refines(saved->ranges, fresh) && coversExactly(saved->ranges, size)) {
+        if (saved && saved->taskId == taskId && sameVersion && refines(saved->ranges, fresh)
+            && coversExactly(saved->ranges, size)) {
             if (validator && validator->isEmpty())
                 *validator = saved->validator;
             return std::move(saved->ranges);
@@ -146,8 +240,32 @@ std::vector<ChunkRange> HttpDownloadEngine::loadOrPlanChunks(const QString &plan
     QString path = dataPath;
     if (path.endsWith(QLatin1String(".download")))
         path.chop(int(qstrlen(".download")));
-    deleteSidecars(path);
+    if (ownsWorkingFiles(path, taskId))
+        deleteSidecars(path);
     return fresh;
+}
+
+std::optional<QString> HttpDownloadEngine::planWriter(const QString &planPath)
+{
+    QFile file(planPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    try {
+        const auto json = nlohmann::ordered_json::parse(file.readAll().toStdString());
+        if (!json.is_object())
+            return std::nullopt;
+        return textField(json, "taskId");
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+bool HttpDownloadEngine::ownsWorkingFiles(const QString &path, const QString &taskId)
+{
+    const QString planPath = path + QStringLiteral(".download.meta");
+    if (!QFile::exists(planPath))
+        return !QFile::exists(path + QStringLiteral(".download"));
+    return planWriter(planPath) == taskId;
 }
 
 void HttpDownloadEngine::preallocate(const QString &dataPath, qint64 size)
@@ -161,29 +279,33 @@ void HttpDownloadEngine::preallocate(const QString &dataPath, qint64 size)
 
 void HttpDownloadEngine::deleteSidecars(const QString &path)
 {
-    for (const char *suffix : {".download", ".download.meta", ".part", ".meta.json", ".assembling"})
-        QFile::remove(path + QLatin1String(suffix));
-    for (int i = 0; i < 32; ++i)
-        QFile::remove(path + QStringLiteral(".part.") + QString::number(i));
+    // Only the names this engine writes: a "x.part" beside the target is some
+    // other program's download in progress.
+    QFile::remove(path + QStringLiteral(".download"));
+    QFile::remove(path + QStringLiteral(".download.meta"));
 }
 
 std::optional<QString> HttpDownloadEngine::fileNameFromDisposition(const ResponseHeaders &headers)
 {
-    static const QRegularExpression pattern(QStringLiteral(R"(filename[*]?\s*=\s*(?:UTF-8'')?["']?([^"';\r\n]+)["']?)"),
-                                            QRegularExpression::CaseInsensitiveOption);
     const QByteArray raw = headers.value("content-disposition").value_or(QByteArray());
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString value = utf8(raw);
-    if (utf8.hasError())
-        value = QString::fromLatin1(raw);
-
-    const auto match = pattern.match(value);
-    if (!match.hasMatch())
+    const DispositionNames names = dispositionNames(raw);
+    // The extended form wins when its charset is known and it gives a name.
+    if (names.extended) {
+        if (auto name = extendedValue(*names.extended)) {
+            if (auto clean = sanitizedFileName(*name))
+                return clean;
+        }
+    }
+    if (!names.plain)
         return std::nullopt;
-    const QString captured = match.captured(1).trimmed();
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString value = utf8(*names.plain);
+    if (utf8.hasError())
+        value = QString::fromLatin1(*names.plain);
+    value = value.trimmed();
     // Decoded or not, the name is the server's: control characters and path
     // separators go; nothing usable left keeps the path's own name.
-    return sanitizedFileName(http::decodeUriComponent(captured).value_or(captured));
+    return sanitizedFileName(http::decodeUriComponent(value).value_or(value));
 }
 
 QString HttpDownloadEngine::finalPath(const QString &path, const std::optional<ResponseHeaders> &headers, bool keepName)

@@ -1,5 +1,7 @@
 #include "core/engine/SidecarSweep.h"
 
+#include "core/engine/HttpDownloadEngine.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +25,16 @@ bool isOurWorkingName(const QString &name)
 
 } // namespace
 
+QStringList workingFilesBeside(const QString &path)
+{
+    QStringList out;
+    for (const char *suffix : {".download", ".download.meta", ".part", ".meta.json", ".assembling"})
+        out << path + QLatin1String(suffix);
+    for (int i = 0; i < 32; ++i)
+        out << path + QStringLiteral(".part.") + QString::number(i);
+    return out;
+}
+
 void sweepOrphanSidecars(const QString &downloadDir, const QStringList &taskFilePaths)
 {
     static const QRegularExpression ending(QStringLiteral(R"(\.(download(\.meta)?|part(\.\d+)?|meta\.json|assembling)$)"));
@@ -34,6 +46,8 @@ void sweepOrphanSidecars(const QString &downloadDir, const QStringList &taskFile
     for (const QString &path : taskFilePaths)
         owned.insert(QFileInfo(path).fileName());
 
+    // Decided for every entry before any goes: a data file is told ours by the plan beside it.
+    QStringList doomed;
     const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo &entry : entries) {
         const QString name = entry.fileName();
@@ -45,15 +59,20 @@ void sweepOrphanSidecars(const QString &downloadDir, const QStringList &taskFile
             continue;
         const QString matched = m.captured(1);
         bool ours;
-        if (matched.startsWith(QLatin1String("download")))
-            ours = true; // ".download" and ".download.meta" belong to our engine alone
-        else if (matched == QLatin1String("part"))
+        if (matched.startsWith(QLatin1String("download"))) {
+            // Our engine's names, but only a plan that names its task proves it wrote them.
+            const auto writer = HttpDownloadEngine::planWriter(dir.filePath(owner + QStringLiteral(".download.meta")));
+            ours = writer && !writer->isEmpty();
+        } else if (matched == QLatin1String("part")) {
             ours = isOurWorkingName(name); // a YouTube working file, not a browser's part file
-        else
+        } else {
             ours = isOurWorkingName(owner); // older names, only beside our own working files
+        }
         if (ours)
-            QFile::remove(entry.absoluteFilePath());
+            doomed << entry.absoluteFilePath();
     }
+    for (const QString &path : std::as_const(doomed))
+        QFile::remove(path);
 }
 
 } // namespace kestro

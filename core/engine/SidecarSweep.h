@@ -12,4 +12,9 @@ namespace kestro {
 // Never fails and logs nothing.
 void sweepOrphanSidecars(const QString &downloadDir, const QStringList &taskFilePaths);
 
+// Every working-file name beside `path` that a download to it could meet: ours
+// (".download", ".download.meta") and the part-file names other programs and
+// older versions use. A name with any of them on disk is not free for a new task.
+QStringList workingFilesBeside(const QString &path);
+
 } // namespace kestro

@@ -26,6 +26,11 @@ bool DownloadTask::isRunning() const
     return active && !isPaused;
 }
 
+QString DownloadTask::shownName() const
+{
+    return customName && !customName->isEmpty() ? *customName : info.title;
+}
+
 QString DownloadTask::fileExtension() const
 {
     // Only the file name part counts, so a dotted folder name is not taken
@@ -72,6 +77,8 @@ Json DownloadTask::toJson() const
         obj["isPlaylist"] = true;
     if (customName)
         obj["customName"] = kestro::toJson(*customName);
+    if (targetPath)
+        obj["targetPath"] = kestro::toJson(*targetPath);
     return obj;
 }
 
@@ -139,6 +146,7 @@ DownloadTask DownloadTask::fromJson(const Json &obj, const QDateTime &now)
     t.category = json::optString(obj, "category");
     t.isPlaylist = json::optBool(obj, "isPlaylist").value_or(false);
     t.customName = json::optString(obj, "customName");
+    t.targetPath = json::optString(obj, "targetPath");
     return t;
 }
 

@@ -44,10 +44,16 @@ struct DownloadTask {
     std::optional<QString> cookie;
     std::optional<QString> referer;
     std::optional<QString> customName; // without extension
+    // The path its transfer writes under, taken when the task was added so that
+    // no other task shares its working files; none for tasks of older lists.
+    std::optional<QString> targetPath;
 
     bool isUnfinished() const;
     // Counts against the limit of simultaneous downloads.
     bool isRunning() const;
+    // The name the screens show: the one the user chose (typed before adding,
+    // or given by a rename), else the title of the media.
+    QString shownName() const;
     // Lower-case extension for the list filters; "" when none is known.
     QString fileExtension() const;
 

@@ -34,12 +34,22 @@ std::optional<QString> sanitizedFileName(const QString &name)
     // Tabs and line breaks are white space and become blanks below; other
     // control characters cannot be part of a sensible file name.
     out.removeIf([](QChar c) { return c.category() == QChar::Other_Control && !c.isSpace(); });
+    // Invisible format characters go too: a right-to-left override shows
+    // "photo\u202Egpj.sh" as "photohs.jpg". The two joiners stay, since
+    // some scripts and emoji need them.
+    out.removeIf([](QChar c) { return c.category() == QChar::Other_Format && c != QChar(0x200C) && c != QChar(0x200D); });
     out.replace(blanks, QStringLiteral(" "));
     out = out.trimmed();
     if (out.size() > maxLength) {
+        // A long name loses the end of its stem, not its extension.
+        const qsizetype dot = out.lastIndexOf(QLatin1Char('.'));
+        const QString ext = dot > 0 ? out.mid(dot) : QString();
+        const bool keepExt = !ext.isEmpty() && !sanitizeExtension(ext.mid(1)).isEmpty();
+        qsizetype cut = maxLength - (keepExt ? ext.size() : 0);
         // Never cut a surrogate pair in half: a lone half is not a character.
-        const qsizetype cut = out.at(maxLength - 1).isHighSurrogate() ? maxLength - 1 : maxLength;
-        out.truncate(cut);
+        if (out.at(cut - 1).isHighSurrogate())
+            --cut;
+        out = out.left(cut).trimmed() + (keepExt ? ext : QString());
     }
     if (out.isEmpty() || out == QLatin1String(".") || out == QLatin1String(".."))
         return std::nullopt;
@@ -48,6 +58,8 @@ std::optional<QString> sanitizedFileName(const QString &name)
 
 QString taskFilePath(const DownloadTask &task)
 {
+    if (task.targetPath && !task.targetPath->isEmpty())
+        return *task.targetPath;
     QString name = sanitizeFileName(task.customName.value_or(task.info.title));
     // The extension may come from outside too (a suggested name, a site).
     const QString ext = task.info.formats.isEmpty() ? QString() : sanitizeExtension(task.info.formats.first().ext);

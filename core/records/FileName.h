@@ -8,8 +8,9 @@ namespace kestro {
 struct DownloadTask;
 
 // The file-name rule of the system: characters that Windows forbids become
-// "_", control characters go, white space runs become one blank, the result is
-// trimmed and cut to 120 characters. A name left empty, "." or ".." becomes
+// "_", control and format characters (bidi overrides) go, white space runs
+// become one blank, the result is trimmed and cut to 120 characters, keeping
+// its extension. A name left empty, "." or ".." becomes
 // "download", so a name can never point at a folder.
 QString sanitizeFileName(const QString &name);
 // The same rule for a name from outside (a server, a page, a caller), but none
@@ -20,8 +21,9 @@ std::optional<QString> sanitizedFileName(const QString &name);
 QString sanitizeExtension(const QString &ext);
 
 // Where a task's file is written, and where its sidecar files are looked for:
-// the task's folder joined with its sanitised custom name or title, with the
-// first format's extension appended when the name does not already end in it.
+// the path taken when it was added, else the task's folder joined with its
+// sanitised custom name or title, with the first format's extension appended
+// when the name does not already end in it.
 // DownloadController owns the rule; it lives here so that every layer agrees.
 QString taskFilePath(const DownloadTask &task);
 

@@ -48,13 +48,19 @@ private Q_SLOTS:
         QFETCH(QString, fileName);
         ControllerHarness h;
         h.c().setSetting(&AppSettings::connectionsPerDownload, 5);
-        auto t = h.add(title, ext);
+        // The file name is taken when the task is added, from what it is added with.
+        DownloadQueue::NewTask values;
+        values.url = QStringLiteral("http://127.0.0.1:9/") + title;
+        values.info = ControllerHarness::fileInfo(title, ext);
         if (ext.isEmpty())
-            t->info.formats.clear();
+            values.info.formats.clear();
         else
-            t->info.formats.first().filesize = 12345;
+            values.info.formats.first().filesize = 12345;
+        values.formatSelector = QStringLiteral("direct");
+        values.outputDir = h.dir();
         if (!customName.isEmpty())
-            t->customName = customName;
+            values.customName = customName;
+        auto t = h.c().queue().add(std::move(values));
         t->cookie = "k=v";
         t->referer = "https://ref.test/";
         h.c().schedule();

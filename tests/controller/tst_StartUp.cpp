@@ -1,4 +1,5 @@
 #include "ControllerHarness.h"
+#include "core/engine/HttpDownloadEngine.h"
 
 using namespace kestro;
 using test::ControllerHarness;
@@ -40,7 +41,7 @@ private Q_SLOTS:
                   + "," + storedTask("odd", "completed", "c", dir) + "]");
         write(dir + "/a.bin.download", "part");
         write(dir + "/gone.bin.download", "orphan");
-        write(dir + "/gone.bin.download.meta", "orphan");
+        HttpDownloadEngine::writeMeta(dir + "/gone.bin.download.meta", "http://h/gone.bin", 6, {{0, 5, 6}}, {}, "task_2");
         write(h.home.documents() + "/torrent_history.json",
               R"([{"id":"aa","name":"t","totalSize":0,"files":[],"trackers":[],"outputDir":"","addedAt":"2026-01-01T10:00:00.000","status":"seeding","progress":5}])");
 

@@ -12,6 +12,8 @@
 #include "ui/main/RowMenu.h"
 #include "ui/main/WindowOverlays.h"
 #include "tests/ui/UiFixtures.h"
+#include "tests/controller/ControllerHarness.h"
+#include "ui/main/DownloadRow.h"
 
 #include <QDir>
 #include <QFile>
@@ -276,6 +278,62 @@ private Q_SLOTS:
         QTRY_VERIFY(QFile::exists(dir.filePath(QStringLiteral("new.txt"))));
         QVERIFY(!QFile::exists(path));
         QTRY_COMPARE(rig.messages.text(), kestro::uiText("renamed"));
+    }
+
+    // The row, its properties and the saved list follow a rename, and a name
+    // typed before adding is the one shown.
+    void renamedNameIsShownAndKept()
+    {
+        test::ControllerHarness h;
+        WindowOverlays overlays;
+        MessageBarModel messages{h.clock};
+        DownloadRowActions actions{h.c(), {.overlays = &overlays, .messages = &messages}};
+        auto t = h.add(QStringLiteral("Old clip"), QStringLiteral("mp4"));
+        auto typed = h.add(QStringLiteral("Media title"), QStringLiteral("mp4"));
+        typed->customName = QStringLiteral("Typed name");
+        const QString oldPath = h.dir() + QStringLiteral("/Old clip.mp4");
+        QFile f(oldPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        t->status = DownloadStatus::completed;
+        t->filePath = oldPath;
+
+        actions.showMenu(t->id, 0, 0);
+        overlays.finish(overlays.topOf(QStringLiteral("PopupMenu")), QStringLiteral("rename"));
+        overlays.finish(overlays.topOf(QStringLiteral("RenameDialog")), QStringLiteral("New clip"));
+        QTRY_COMPARE(messages.text(), kestro::uiText("renamed"));
+        const QString newPath = h.dir() + QStringLiteral("/New clip.mp4");
+        QVERIFY(QFile::exists(newPath));
+
+        const auto propertyOf = [](const DownloadTask &task, const QString &key) {
+            for (const PropertyLine &line : RowMenu::properties(task))
+                if (line.labelKey == key)
+                    return line.value;
+            return QString();
+        };
+        const auto check = [&](const DownloadTaskPtr &renamed, const DownloadTaskPtr &withTypedName) {
+            QVERIFY(renamed && withTypedName);
+            QCOMPARE(DownloadRow::view(*renamed).value("title").toString(), QStringLiteral("New clip"));
+            QCOMPARE(propertyOf(*renamed, QStringLiteral("propName")), QStringLiteral("New clip"));
+            QCOMPARE(propertyOf(*renamed, QStringLiteral("propPath")), newPath);
+            QCOMPARE(DownloadRow::view(*withTypedName).value("title").toString(), QStringLiteral("Typed name"));
+        };
+        check(t, typed);
+
+        h.c().dispose(); // writes the list
+        h.controller = std::make_unique<DownloadController>(h.fakes());
+        QCoro::waitFor(h.c().startUp());
+        check(h.c().taskById(t->id), h.c().taskById(typed->id));
+        const Json saved = Json::parse(h.historyFile().toStdString());
+        bool found = false;
+        for (const Json &entry : saved) {
+            if (entry.value("id", std::string()) != t->id.toStdString())
+                continue;
+            found = true;
+            QCOMPARE(QString::fromStdString(entry.value("customName", std::string())), QStringLiteral("New clip"));
+            QCOMPARE(QString::fromStdString(entry.value("filePath", std::string())), newPath);
+        }
+        QVERIFY(found);
     }
 
     void copyAndLocation()

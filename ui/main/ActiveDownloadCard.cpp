@@ -27,7 +27,7 @@ ActiveDownloadCard::Figure ActiveDownloadCard::plainFigure(const QString &text)
 
 QString ActiveDownloadCard::name(const DownloadTask &task)
 {
-    return task.customName && !task.customName->isEmpty() ? *task.customName : task.info.title;
+    return task.shownName();
 }
 
 double ActiveDownloadCard::fraction(double progress)

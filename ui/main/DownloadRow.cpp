@@ -171,7 +171,7 @@ QVariantMap DownloadRow::view(const DownloadTask &task)
     const bool hasChunks = task.chunkPercents && !task.chunkPercents->isEmpty();
     return {
         {"id", task.id},
-        {"title", task.info.title},
+        {"title", task.shownName()},
         {"isDirect", task.info.isDirect},
         {"thumbnail", task.info.thumbnail.value_or(QString())},
         {"priorityBadge", priorityBadge(task)},

@@ -26,7 +26,7 @@ std::optional<MiniWindowItem> MiniWindowModel::itemFor(const std::optional<MiniW
             continue;
         MiniWindowItem item;
         item.taskId = task->id;
-        item.title = task->customName && !task->customName->isEmpty() ? *task->customName : task->info.title;
+        item.title = task->shownName();
         item.progress = task->progress;
         item.speedText = task->speedText;
         // A stored paused status is paused too, so the toggle offers resume.

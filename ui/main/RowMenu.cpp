@@ -105,7 +105,7 @@ QString RowMenu::statusText(const DownloadTask &task)
 QList<PropertyLine> RowMenu::properties(const DownloadTask &task)
 {
     QList<PropertyLine> out;
-    out.append({"propName", task.customName.value_or(task.info.title), false});
+    out.append({"propName", task.shownName(), false});
     // The quality follows the kind only when there is one (direct files have none).
     const QString type = task.qualityLabel.isEmpty() ? kindText(task) : kindText(task) + QStringLiteral(" · ") + task.qualityLabel;
     out.append({"propType", type, false});
@@ -297,7 +297,7 @@ QCoro::Task<void> DownloadRowActions::rename(QString id)
                                            {{"titleKey", "renameFile"},
                                             {"labelKey", "fileName"},
                                             {"outlined", true},
-                                            {"initialName", task->customName.value_or(task->info.title)},
+                                            {"initialName", task->shownName()},
                                             {"taskId", id}});
     const QVariant name = co_await asking;
     if (!self || !name.isValid() || name.isNull() || !rowShown(id))

@@ -89,39 +89,43 @@ void TestChunkPlan::loadOrPlan_data()
     QTest::addColumn<bool>("trusted");
     QTest::addColumn<qint64>("firstWritten");
     QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("kept"); // the sidecars stay on disk
 
     // Size 100 with 2 connections gives ranges 0-49 and 50-99.
     const QByteArray good = R"({"url":"http://elsewhere/x","totalSize":100,"chunks":[{"start":0,"end":49,"written":20},{"start":50,"end":99,"written":50}]})";
-    QTest::newRow("other url, same size and count") << good << true << true << 20ll << 2;
+    QTest::newRow("other url, same size and count") << good << true << true << 20ll << 2 << true;
     QTest::newRow("no written key") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":49},{"start":50,"end":99,"written":3}]})")
-                                    << true << true << 0ll << 2;
-    QTest::newRow("other total size") << QByteArray(good).replace("100", "120") << true << false << 0ll << 2;
-    QTest::newRow("plan without data file") << good << false << false << 0ll << 2;
-    QTest::newRow("not json") << QByteArray("{\"url\":") << true << false << 0ll << 2;
+                                    << true << true << 0ll << 2 << true;
+    QTest::newRow("other total size") << QByteArray(good).replace("100", "120") << true << false << 0ll << 2 << false;
+    QTest::newRow("plan without data file") << good << false << false << 0ll << 2 << false;
+    QTest::newRow("not json") << QByteArray("{\"url\":") << true << false << 0ll << 2 << true;
     QTest::newRow("other range count") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":99,"written":5}]})")
-                                       << true << false << 0ll << 2;
-    QTest::newRow("chunks missing") << QByteArray(R"({"url":"u","totalSize":100})") << true << false << 0ll << 2;
+                                       << true << false << 0ll << 2 << false;
+    QTest::newRow("chunks missing") << QByteArray(R"({"url":"u","totalSize":100})") << true << false << 0ll << 2 << false;
     QTest::newRow("gap between ranges") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":48,"written":0},{"start":50,"end":99,"written":0}]})")
-                                        << true << false << 0ll << 2;
+                                        << true << false << 0ll << 2 << false;
     QTest::newRow("overlapping ranges") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":60,"written":0},{"start":50,"end":99,"written":0}]})")
-                                        << true << false << 0ll << 2;
+                                        << true << false << 0ll << 2 << false;
     QTest::newRow("range past the size") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":49,"written":0},{"start":50,"end":120,"written":0}]})")
-                                         << true << false << 0ll << 2;
+                                         << true << false << 0ll << 2 << false;
     QTest::newRow("written beyond its range") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":49,"written":51},{"start":50,"end":99,"written":0}]})")
-                                              << true << false << 0ll << 2;
-    QTest::newRow("wrong value type") << QByteArray(R"({"url":"u","totalSize":"100","chunks":[]})") << true << false << 0ll << 2;
-    QTest::newRow("no plan file") << QByteArray() << true << false << 0ll << 2;
+                                              << true << false << 0ll << 2 << false;
+    QTest::newRow("wrong value type") << QByteArray(R"({"url":"u","totalSize":"100","chunks":[]})") << true << false << 0ll << 2 << false;
+    QTest::newRow("no plan file") << QByteArray() << true << false << 0ll << 2 << true; // a data file nobody names
+    // Only the task that wrote a plan trusts it; another's is not touched either.
+    QTest::newRow("another task's plan") << QByteArray(good).replace("{\"url\"", "{\"taskId\":\"task_2\",\"url\"") << true << false
+                                         << 0ll << 2 << true;
     // Ranges split while running keep every boundary of the fresh plan.
     QTest::newRow("ranges split further") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":49,"written":20},{"start":50,"end":74,"written":25},{"start":75,"end":99,"written":3}]})")
-                                          << true << true << 20ll << 3;
+                                          << true << true << 20ll << 3 << true;
     QTest::newRow("split without a fresh boundary") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":24,"written":0},{"start":25,"end":74,"written":0},{"start":75,"end":99,"written":0}]})")
-                                                    << true << false << 0ll << 2;
+                                                    << true << false << 0ll << 2 << false;
     QTest::newRow("written with a fraction") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":49,"written":20.5},{"start":50,"end":99,"written":0}]})")
-                                             << true << false << 0ll << 2;
+                                             << true << false << 0ll << 2 << false;
     QTest::newRow("number beyond 64 bits") << QByteArray(R"({"url":"u","totalSize":55366066666666666966,"chunks":[{"start":0,"end":49,"written":0},{"start":50,"end":99,"written":0}]})")
-                                           << true << false << 0ll << 2;
+                                           << true << false << 0ll << 2 << false;
     QTest::newRow("end beyond 64 bits") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":18446744073709551615,"written":0},{"start":50,"end":99,"written":0}]})")
-                                        << true << false << 0ll << 2;
+                                        << true << false << 0ll << 2 << false;
 }
 
 void TestChunkPlan::loadOrPlan()
@@ -131,6 +135,7 @@ void TestChunkPlan::loadOrPlan()
     QFETCH(bool, trusted);
     QFETCH(qint64, firstWritten);
     QFETCH(int, count);
+    QFETCH(bool, kept);
 
     QTemporaryDir dir;
     const QString path = dir.filePath("movie.mp4");
@@ -145,10 +150,12 @@ void TestChunkPlan::loadOrPlan()
     QCOMPARE(int(plan.size()), count);
     QCOMPARE(plan[0].written, firstWritten);
     QCOMPARE(plan.back().end, 99);
-    // A distrusted plan throws the partial data away with every sidecar.
-    QCOMPARE(QFile::exists(data), trusted);
-    QCOMPARE(QFile::exists(meta), trusted);
-    QCOMPARE(QFile::exists(old), trusted);
+    // A distrusted plan of its own throws the partial data away with the plan;
+    // a part file of another program stays.
+    QCOMPARE(QFile::exists(data), kept && dataFile);
+    QCOMPARE(QFile::exists(meta), kept && !planText.isEmpty());
+    QVERIFY(QFile::exists(old));
+    QVERIFY(kept || !trusted);
 }
 
 void TestChunkPlan::metaFileForm()
@@ -214,16 +221,17 @@ void TestChunkPlan::deleteSidecars()
 {
     QTemporaryDir dir;
     const QString p = dir.filePath("x.mp4");
-    const QStringList sidecars{p + ".download", p + ".download.meta", p + ".part", p + ".meta.json", p + ".assembling",
-                               p + ".part.0", p + ".part.31"};
-    for (const QString &f : sidecars + QStringList{p, p + ".part.32"})
+    const QStringList ours{p + ".download", p + ".download.meta"};
+    // Part-file names are other programs' (a browser's download in progress).
+    const QStringList others{p, p + ".part", p + ".meta.json", p + ".assembling", p + ".part.0", p + ".part.31"};
+    for (const QString &f : ours + others)
         writeFile(f, "x");
 
     HttpDownloadEngine::deleteSidecars(p);
-    for (const QString &f : sidecars)
+    for (const QString &f : ours)
         QVERIFY2(!QFile::exists(f), qPrintable(f));
-    QVERIFY(QFile::exists(p));
-    QVERIFY(QFile::exists(p + ".part.32"));
+    for (const QString &f : others)
+        QVERIFY2(QFile::exists(f), qPrintable(f));
 
     HttpDownloadEngine::deleteSidecars(dir.filePath("none.bin")); // nothing there: nothing happens
 }

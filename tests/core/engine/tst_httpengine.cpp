@@ -188,6 +188,7 @@ private:
     std::unique_ptr<HttpDownloader> m_front;
     std::unique_ptr<QTemporaryDir> m_dir;
     int m_taskNumber = 0;
+    QHash<QString, QString> m_taskOfFile;
 };
 
 void TestHttpEngine::initTestCase()
@@ -200,6 +201,7 @@ void TestHttpEngine::init()
     // Qt's complaint about a reply that failed twice: one of ours aborted after it had failed.
     QTest::failOnWarning(QRegularExpression(QStringLiteral("Internal problem")));
     m_taskNumber = 0;
+    m_taskOfFile.clear();
     m_server = std::make_unique<FixtureServer>();
     QVERIFY(m_server->listen());
     m_engine = std::make_unique<HttpDownloadEngine>();
@@ -223,7 +225,11 @@ std::shared_ptr<Outcome> TestHttpEngine::download(const QString &path, const QSt
                                                   std::optional<qint64> knownSize, const DownloadOptions &options,
                                                   const QString &cookie)
 {
-    const QString taskId = QStringLiteral("task_%1").arg(++m_taskNumber);
+    // A download to a file this test downloaded to before is that task again,
+    // as a resumed task is: its saved plan is its own.
+    QString &taskId = m_taskOfFile[name];
+    if (taskId.isEmpty())
+        taskId = QStringLiteral("task_%1").arg(++m_taskNumber);
     return start(m_front->download(m_server->url(path).toString(), m_dir->filePath(name), taskId, connections, cookie,
                                    knownSize, options));
 }
@@ -642,7 +648,7 @@ void TestHttpEngine::resumesFromSavedPlan()
         data.write(QByteArray(size, 'z')); // longer than the file: cut on resume
     }
     HttpDownloadEngine::writeMeta(path + ".download.meta", "http://old.example/r.bin", size,
-                                  {{0, half - 1, half}, {half, size - 1, 0}});
+                                  {{0, half - 1, half}, {half, size - 1, 0}}, {}, "task_1");
 
     auto out = download("/f", "r.bin", 2, size);
     QVERIFY(finish(out));

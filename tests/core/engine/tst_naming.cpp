@@ -61,7 +61,21 @@ void TestNaming::disposition_data()
     QTest::newRow("extended utf-8") << QByteArray("attachment; filename*=UTF-8''my%20r%C3%A9sum%C3%A9.pdf") << "my résumé.pdf";
     QTest::newRow("plus sign stays") << QByteArray("attachment; filename=\"a+b.zip\"") << "a+b.zip";
     QTest::newRow("slash and colon replaced") << QByteArray("attachment; filename=\"a/b:c.txt\"") << "a_b_c.txt";
-    QTest::newRow("other charset names itself") << QByteArray("attachment; filename*=iso-8859-1'en'na%EFve.txt") << "iso-8859-1";
+    QTest::newRow("extended iso-8859-1 with a language") << QByteArray("attachment; filename*=iso-8859-1'en'na%EFve.txt") << "naïve.txt";
+    QTest::newRow("extended, charset in lower case") << QByteArray("attachment; filename*=utf-8''%E6%9D%B1.txt") << "東.txt";
+    QTest::newRow("extended wins over the plain name")
+        << QByteArray("attachment; filename=\"plain.txt\"; filename*=UTF-8''r%C3%A9el.txt") << "réel.txt";
+    QTest::newRow("unknown charset falls back to the plain name")
+        << QByteArray("attachment; filename*=x-unknown'en'a%20b.txt; filename=\"fallback.txt\"") << "fallback.txt";
+    QTest::newRow("apostrophe inside quotes") << QByteArray("attachment; filename=\"it's here.txt\"") << "it's here.txt";
+    QTest::newRow("semicolon inside quotes") << QByteArray("attachment; filename=\"a;b.txt\"; size=3") << "a;b.txt";
+    QTest::newRow("escaped quote inside quotes") << QByteArray(R"(attachment; filename="say \"hi\".txt")") << "say _hi_.txt";
+    QTest::newRow("unquoted with a blank") << QByteArray("attachment; filename=my file.txt; size=3") << "my file.txt";
+    QTest::newRow("right-to-left override goes") << QByteArray("attachment; filename*=UTF-8''photo%E2%80%AEgpj.sh") << "photogpj.sh";
+    QTest::newRow("bidi isolates and marks go")
+        << QByteArray("attachment; filename*=UTF-8''%E2%81%A6a%E2%80%8Fb%E2%81%A9.txt") << "ab.txt";
+    QTest::newRow("long name keeps its extension")
+        << QByteArray("attachment; filename=\"" + QByteArray(130, 'a') + ".pdf\"") << QString(116, 'a') + ".pdf";
     QTest::newRow("malformed escape kept as text") << QByteArray("attachment; filename=\"100%.txt\"") << "100%.txt";
     QTest::newRow("not utf-8 after decoding") << QByteArray("attachment; filename=\"caf%E9.txt\"") << "caf%E9.txt";
     QTest::newRow("encoded slash replaced") << QByteArray("attachment; filename*=UTF-8''..%2F..%2Fevil.sh") << ".._.._evil.sh";

@@ -31,6 +31,11 @@ private slots:
         QTest::newRow("control characters removed") << QString("a\x01" "b\x7f" "c") + QChar(0x9b) << "abc";
         QTest::newRow("kept unicode") << QString::fromUtf8("Café — 東京") << QString::fromUtf8("Café — 東京");
         QTest::newRow("cut at 120") << QString(300, 'x') << QString(120, 'x');
+        QTest::newRow("cut before the extension") << QString(300, 'x') + ".mkv" << QString(116, 'x') + ".mkv";
+        QTest::newRow("a long tail after a dot is no extension") << QString(100, 'x') + "." + QString(100, 'y')
+                                                                 << QString(100, 'x') + "." + QString(19, 'y');
+        QTest::newRow("bidi override goes") << QString("photo") + QChar(0x202E) + "gpj.sh" << "photogpj.sh";
+        QTest::newRow("joiners stay") << QString("a") + QChar(0x200C) + "b" << QString("a") + QChar(0x200C) + "b";
         QTest::newRow("empty") << "" << "download";
         QTest::newRow("only blanks") << "   " << "download";
         QTest::newRow("only controls") << "\x01\x02" << "download";

@@ -1,0 +1,249 @@
+// Whose working files are whose, on the real controller and engine over the
+// fixture server: two downloads whose files get the same name each keep their
+// own and end with their own bytes, with or without a restart in the middle;
+// files of other programs beside a target are never deleted or written over.
+
+#include "ControllerHarness.h"
+
+#include "app/services/AppServices.h"
+#include "core/engine/SidecarSweep.h"
+#include "core/records/FileName.h"
+#include "core/texts/Localisation.h"
+#include "tests/support/FixtureServer.h"
+#include "tests/support/RunTask.h"
+#include "tests/support/TestFiles.h"
+
+using namespace kestro;
+using namespace std::chrono_literals;
+using test::ControllerHarness;
+using test::FixtureServer;
+using test::Route;
+
+namespace {
+
+constexpr qint64 kSize = 4 * 1024 * 1024;
+
+// One program run: its engines and its controller over the harness's home.
+struct Run {
+    std::unique_ptr<AppServices> app;
+    ControllerHarness &h;
+
+    explicit Run(ControllerHarness &harness) : app(std::make_unique<AppServices>(AppServices::Options{.pageFetcher = false})), h(harness)
+    {
+        EngineTimings timings;
+        timings.retryDelayMs = [](int) { return 20; };
+        timings.probeGetDelayMs = 20;
+        timings.planSaveIntervalMs = 50;
+        app->engine.setTimings(timings);
+        DownloadController::Services services;
+        services.clock = &h.clock;
+        services.transfers = &app->transfers;
+        services.torrentService = &app->torrents;
+        services.preferences = &h.preferences;
+        h.controller = std::make_unique<DownloadController>(services);
+        h.c().history().setSaveDelay(20ms);
+        QCoro::waitFor(h.c().startUp());
+        h.c().setSetting(&AppSettings::autoCategorize, false);
+        h.c().setSetting(&AppSettings::connectionsPerDownload, 4);
+    }
+    // As the process ending would: the list is saved as it stands, and no
+    // transfer of this run goes on.
+    ~Run()
+    {
+        QStringList ids;
+        for (const auto &t : h.c().queue().tasks())
+            ids << t->id;
+        h.controller->dispose();
+        for (const QString &id : ids)
+            if (app->engine.isActive(id))
+                app->engine.cancel(id);
+        test::waitUntil([&] {
+            return std::none_of(ids.cbegin(), ids.cend(), [&](const QString &id) { return app->engine.isActive(id); });
+        });
+        h.controller.reset();
+        app.reset();
+    }
+
+    DownloadTaskPtr add(const QUrl &url, const QString &ext = QStringLiteral("bin"))
+    {
+        auto &flow = h.c().addFlow();
+        flow.showOutcome({.info = ControllerHarness::fileInfo(QStringLiteral("movie"), ext)}, {});
+        QCoro::waitFor(flow.addWithPreset(url.toString()));
+        return h.c().queue().tasks().first();
+    }
+    DownloadTaskPtr byUrl(const QUrl &url) const
+    {
+        for (const auto &t : h.c().queue().tasks())
+            if (t->url == url.toString())
+                return t;
+        return nullptr;
+    }
+};
+
+QByteArray contentOf(const DownloadTaskPtr &task)
+{
+    return task && task->filePath ? test::readFile(*task->filePath) : QByteArray();
+}
+
+// The error of a transfer run to its end, empty when it completed.
+QCoro::Task<QString> transferError(QCoro::AsyncGenerator<DownloadProgress> stream)
+{
+    try {
+        QCORO_FOREACH(const DownloadProgress &p, stream)
+            Q_UNUSED(p);
+    } catch (const std::exception &e) {
+        co_return errorText(e);
+    }
+    co_return QString();
+}
+
+// A plan on disk that counts at least `bytes` written, in any of the folder's plans.
+bool someHeldOnDisk(const QString &dir, qint64 bytes)
+{
+    for (const QFileInfo &plan : QDir(dir).entryInfoList({QStringLiteral("*.download.meta")}, QDir::Files)) {
+        QFile f(plan.absoluteFilePath());
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        try {
+            const auto json = nlohmann::json::parse(f.readAll().toStdString());
+            qint64 written = 0;
+            for (const auto &c : json.at("chunks"))
+                written += c.value("written", qint64(0));
+            if (written >= bytes)
+                return true;
+        } catch (const std::exception &) {
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+class TestWorkingFiles : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void secondTaskOfTheSameName_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("one run") << false;
+        QTest::newRow("restart while the second runs") << true;
+    }
+
+    void secondTaskOfTheSameName()
+    {
+        QFETCH(bool, restart);
+        FixtureServer server;
+        QVERIFY(server.listen());
+        for (const auto &[path, seed] : {std::pair{QStringLiteral("/a/movie.bin"), 1u}, std::pair{QStringLiteral("/b/movie.bin"), 2u}}) {
+            Route r;
+            r.path = path;
+            r.generatedSize = kSize;
+            r.seed = seed;
+            r.throttleBytesPerSecond = 256 * 1024;
+            server.addRoute(r);
+        }
+        const QUrl urlA = server.url("/a/movie.bin"), urlB = server.url("/b/movie.bin");
+
+        ControllerHarness h(false);
+        auto run = std::make_unique<Run>(h);
+        auto a = run->add(urlA);
+        QTRY_VERIFY_WITH_TIMEOUT(a->progress >= 25, 20000);
+        h.c().pause(a->id);
+        QTRY_VERIFY_WITH_TIMEOUT(someHeldOnDisk(h.dir(), kSize / 5), 10000);
+
+        auto b = run->add(urlB);
+        QVERIFY(b != a);
+        if (restart) {
+            QTRY_VERIFY_WITH_TIMEOUT(b->progress >= 10, 20000);
+            run.reset();
+            run = std::make_unique<Run>(h);
+            a = run->byUrl(urlA);
+            b = run->byUrl(urlB);
+            QVERIFY(a && b);
+        }
+        const auto state = [](const DownloadTaskPtr &t) {
+            return QStringLiteral("%1 %2: %3").arg(t->id, taskFilePath(*t), t->errorMessage.value_or(QString()));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(b->status == DownloadStatus::completed, qPrintable(state(b)), 30000);
+        h.c().resume(a->id);
+        QTRY_VERIFY2_WITH_TIMEOUT(a->status == DownloadStatus::completed, qPrintable(state(a)), 30000);
+
+        QVERIFY2(a->filePath && b->filePath, qPrintable(state(a) + " | " + state(b) + " | " + QDir(h.dir()).entryList(QDir::Files).join(',')));
+        QVERIFY(*a->filePath != *b->filePath);
+        QVERIFY(contentOf(a) == FixtureServer::patternBytes(0, kSize, 1));
+        QVERIFY(contentOf(b) == FixtureServer::patternBytes(0, kSize, 2));
+        QCOMPARE(QDir(h.dir()).entryList({QStringLiteral("*.download*")}, QDir::Files), QStringList());
+    }
+
+    // A file of another program beside the target ("movie.mp4.part" of a
+    // browser) is left as it is, whichever way the download to it starts.
+    void filesOfOthersStay_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("completes");
+        const qint64 chunked = 3 * 1024 * 1024, single = 100 * 1024;
+        for (const char *suffix : {".part", ".part.2", ".meta.json", ".assembling"}) {
+            QTest::addRow("%s, engine", suffix) << suffix << "engine" << chunked << true;
+            QTest::addRow("%s, queue", suffix) << suffix << "queue" << chunked << true;
+            QTest::addRow("%s, sweep", suffix) << suffix << "sweep" << chunked << true;
+        }
+        // Data of another program under our engine's own names: not ours without our plan.
+        for (const char *suffix : {".download", ".download.meta"}) {
+            QTest::addRow("%s, engine", suffix) << suffix << "engine" << chunked << false;
+            QTest::addRow("%s, engine, one stream", suffix) << suffix << "engine" << single << false;
+            QTest::addRow("%s, queue", suffix) << suffix << "queue" << chunked << true;
+            QTest::addRow("%s, queue, one stream", suffix) << suffix << "queue" << single << true;
+            QTest::addRow("%s, sweep", suffix) << suffix << "sweep" << chunked << true;
+        }
+    }
+
+    void filesOfOthersStay()
+    {
+        QFETCH(QString, suffix);
+        QFETCH(QString, way);
+        QFETCH(qint64, size);
+        QFETCH(bool, completes);
+        FixtureServer server;
+        QVERIFY(server.listen());
+        Route r;
+        r.path = "/movie.mp4";
+        r.generatedSize = size;
+        server.addRoute(r);
+
+        ControllerHarness h(false);
+        const QString target = h.dir() + QStringLiteral("/movie.mp4");
+        const QString theirs = target + suffix;
+        const QByteArray theirBytes = "another program's bytes";
+        test::writeFile(theirs, theirBytes);
+
+        if (way == "engine") {
+            HttpDownloadEngine engine;
+            EngineTimings timings;
+            timings.probeGetDelayMs = 20;
+            engine.setTimings(timings);
+            const QString error = test::runTask(transferError(engine.downloadChunked(server.url("/movie.mp4").toString(), target,
+                                                                                     QStringLiteral("task_1"), 4)));
+            QCOMPARE(error.isEmpty(), completes);
+            if (completes)
+                QCOMPARE(test::readFile(target), FixtureServer::patternBytes(0, size));
+            else
+                QCOMPARE(error, kestro::uiText("errWorkingFileTaken"));
+        } else if (way == "queue") {
+            Run run(h);
+            auto task = run.add(server.url("/movie.mp4"), QStringLiteral("mp4"));
+            QTRY_COMPARE_WITH_TIMEOUT(task->status, DownloadStatus::completed, 20000);
+            QCOMPARE(contentOf(task), FixtureServer::patternBytes(0, size));
+            QVERIFY(*task->filePath != theirs);
+            h.c().remove(task->id); // deletes its own working files only
+        } else {
+            sweepOrphanSidecars(h.dir(), {});
+        }
+        QCOMPARE(test::readFile(theirs), theirBytes);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWorkingFiles)
+#include "tst_WorkingFiles.moc"
