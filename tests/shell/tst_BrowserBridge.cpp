@@ -340,6 +340,45 @@ private slots:
         QCOMPARE(a.body, kNotReady);
     }
 
+    // The controller's hand-off behind the socket: a desktop that cannot show
+    // the notification costs the note, never the download.
+    void handOffWithoutNotifications_data()
+    {
+        QTest::addColumn<bool>("toastNotif");
+        QTest::addColumn<bool>("failing");
+        QTest::newRow("notification refused") << true << true;
+        QTest::newRow("notifications off") << false << true;
+        QTest::newRow("notification shown") << true << false;
+    }
+    void handOffWithoutNotifications()
+    {
+        QFETCH(bool, toastNotif);
+        QFETCH(bool, failing);
+        FixtureServer files;
+        QVERIFY(files.listen());
+        files.get(QStringLiteral("/f.zip"), QByteArray(1000, 'f'));
+        ControllerHarness h;
+        h.c().setSetting(&AppSettings::toastNotif, toastNotif);
+        h.notifications.fail = failing;
+        Rig rig;
+        rig.server->approve(kId);
+        DownloadController &c = h.c();
+        rig.server->setOnDownload([&c](BridgeDownloadRequest r) { return c.handleBridgeDownload(std::move(r)); });
+        QStringList log;
+        setLogSink([&log](const QString &line) { log << line; });
+        const Answer a = rig.download("{\"url\":\"" + files.url(QStringLiteral("/f.zip")).toEncoded() + "\"}");
+        setLogSink({});
+        QCOMPARE(a.status, 200);
+        QCOMPARE(a.body, QByteArray("{\"ok\":true,\"queued\":true,\"handoff\":\"queued\"}"));
+        QCOMPARE(c.queue().tasks().size(), 1);
+        QCOMPARE(c.bridgeHandoffCount(), 1);
+        QCOMPARE(h.notifications.shown.size(), toastNotif && !failing ? 1 : 0);
+        const bool logged = std::any_of(log.begin(), log.end(), [](const QString &l) {
+            return l.contains(QStringLiteral("handleBridgeDownload")) && l.contains(QStringLiteral("notification refused"));
+        });
+        QCOMPARE(logged, toastNotif && failing);
+    }
+
     // A body slower than the read limit counts as empty.
     void slowBody()
     {
