@@ -56,8 +56,10 @@ QCoro::Task<BrowserHandoff> DownloadController::handleBridgeDownload(BridgeDownl
         }
         // The note is a courtesy: a desktop with no notification server, or
         // one that does not answer in time, must not cost the download.
+        // The notifier holds its texts by reference while it waits on the desktop.
+        const QString title = kestro::uiText("fetchingInfo");
         try {
-            auto showing = m_services.notifications->showNotification(kestro::uiText("fetchingInfo"), body);
+            auto showing = m_services.notifications->showNotification(title, body);
             co_await std::move(showing);
         } catch (const std::exception &e) {
             logFailure(QStringLiteral("DownloadController.handleBridgeDownload"), errorText(e));

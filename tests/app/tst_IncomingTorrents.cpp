@@ -13,6 +13,7 @@
 #include "shell/ThemeState.h"
 #include "tests/core/stores/TempHome.h"
 #include "tests/support/QuickItems.h"
+#include "tests/ui/xvfb/WindowDriver.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TorrentSwarm.h"
 #include "torrent/DhtLookup.h"
@@ -164,7 +165,9 @@ private Q_SLOTS:
         } else if (way == QLatin1String("clipboard")) {
             rig.controller->onClipboardLink(kMagnet);
             QTRY_VERIFY(rig.item(QStringLiteral("clipboardAccept")));
+            QTest::qWait(300); // the banner's row settles in the layout
             rig.click(QStringLiteral("clipboardAccept"));
+            QTRY_VERIFY(!rig.controller->clipboardLink());
         } else if (way == QLatin1String("secondLaunch")) {
             QVERIFY(rig.secondLaunch(path));
         }

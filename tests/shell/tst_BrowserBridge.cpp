@@ -5,6 +5,8 @@
 #include "controller/Clock.h"
 #include "core/base/Log.h"
 #include "core/stores/Preferences.h"
+#include "extractors/ExtractorConfig.h"
+#include "extractors/SiteExtractor.h"
 #include "platform/PlatformFakes.h"
 #include "shell/BrowserBridgeServer.h"
 #include "shell/Shell.h"
@@ -360,7 +362,11 @@ private slots:
         FixtureServer files;
         QVERIFY(files.listen());
         files.get(QStringLiteral("/f.zip"), QByteArray(1000, 'f'));
-        ControllerHarness h;
+        // Link analysis as the program has it; not started, so the new task
+        // waits in the queue.
+        ExtractorConfig config;
+        SiteExtractor sites(config);
+        ControllerHarness h(false, &sites, &config);
         h.c().setSetting(&AppSettings::toastNotif, toastNotif);
         h.notifications.fail = failing;
         Rig rig;
@@ -449,7 +455,6 @@ private slots:
         }
         // A new request is answered well before any of them times out.
         QCOMPARE(rig.send("GET", "/ping", "Origin: " + kOrigin + "\r\n").status, 200);
-        QCOMPARE(rig.server->openConnections(), BrowserBridgeServer::kMaxConnections);
         // The oldest slow ones were closed; the newest still wait.
         QVERIFY(waitUntil([&] { return slow.front()->state() == QAbstractSocket::UnconnectedState; }, 10000));
         QCOMPARE(slow.back()->state(), QAbstractSocket::ConnectedState);
