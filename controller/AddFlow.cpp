@@ -238,19 +238,28 @@ void AddFlow::offerTorrent(TorrentItemPtr item)
     Q_EMIT changed();
 }
 
+TorrentItemPtr AddFlow::parseMagnet(const QString &link)
+{
+    try {
+        return std::make_shared<TorrentItem>(TorrentService::itemFromMagnet(link, m_controller.settings().downloadDir));
+    } catch (const std::exception &e) {
+        m_outcome.error = userMessage(e);
+        return nullptr;
+    }
+}
+
 void AddFlow::addMagnet(const QString &link)
 {
     if (m_magnets) {
         m_magnets->addMagnet(link);
         return;
     }
-    try {
-        m_pendingTorrent = std::make_shared<TorrentItem>(
-            TorrentService::itemFromMagnet(link, m_controller.settings().downloadDir));
-    } catch (const std::exception &e) {
-        m_outcome.error = userMessage(e);
-    }
+    const TorrentItemPtr item = parseMagnet(link);
+    if (item)
+        m_pendingTorrent = item;
     Q_EMIT changed();
+    if (item)
+        Q_EMIT torrentPending(item);
 }
 
 QCoro::Task<void> AddFlow::addTorrentFile(QString path)
@@ -271,23 +280,22 @@ QCoro::Task<void> AddFlow::addTorrentFile(QString path)
     else
         m_outcome.error = failure;
     Q_EMIT changed();
+    if (item)
+        Q_EMIT torrentPending(item);
 }
 
 void AddFlow::addMagnetAndStart(const QString &link)
 {
-    const TorrentItemPtr before = m_pendingTorrent;
-    m_pendingTorrent.reset();
-    addMagnet(link);
-    const TorrentItemPtr added = m_pendingTorrent;
-    if (!added) {
-        m_pendingTorrent = before;
+    if (m_magnets) {
+        m_magnets->addMagnet(link);
         return;
     }
-    if (m_controller.torrentById(added->id))
-        m_pendingTorrent = before; // already listed: nothing new
-    else
-        startPendingTorrent();
-    m_controller.requestTab(1);
+    const TorrentItemPtr item = parseMagnet(link);
+    if (item && !m_controller.torrentById(item->id))
+        m_controller.listTorrent(item);
+    Q_EMIT changed();
+    if (item)
+        m_controller.requestTab(1);
 }
 
 bool AddFlow::startPendingTorrent(std::optional<QStringList> selectedPaths)

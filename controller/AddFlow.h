@@ -72,13 +72,16 @@ public:
     QCoro::Task<bool> quickAdd(QString url, std::optional<QString> suggestedName = {});
     static std::optional<MediaFormat> pickFormat(const QList<MediaFormat> &formats, int preferredHeight, bool audioOnly);
 
-    // Torrents: a magnet link or a .torrent file becomes the pending torrent,
-    // or its error the analysis error (a magnet sink, where one is installed,
-    // takes magnet links instead).
+    // Torrents: a magnet link or a .torrent file becomes the pending torrent
+    // (announced by torrentPending), or its error the analysis error (a magnet
+    // sink, where one is installed, takes magnet links instead).
     void addMagnet(const QString &link);
     QCoro::Task<void> addTorrentFile(QString path);
-    // A parsed torrent waits for its file selection.
+    // A parsed torrent waits for its file selection; nothing is announced
+    // (fixtures and screenshot scenes set it this way).
     void offerTorrent(TorrentItemPtr item);
+    // Parsed, listed and started at once, without a file selection; a link
+    // whose torrent is listed adds nothing. Both ask for the torrents tab.
     void addMagnetAndStart(const QString &link);
     // The pending torrent joins the list with the selected files and starts;
     // true when it did. One whose info-hash is already listed is dropped.
@@ -90,8 +93,14 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // A magnet link or a .torrent file became the pending torrent: whoever
+    // handed it over, its file selection is due.
+    void torrentPending(const kestro::TorrentItemPtr &item);
 
 private:
+    // The magnet link's torrent; none, with the failure as the analysis
+    // error, when it does not parse.
+    TorrentItemPtr parseMagnet(const QString &link);
     // The one reset of the analysis outcome.
     void reset();
     // True (with the duplicate error shown) when the address is already in the list.

@@ -235,7 +235,8 @@ public:
     // Requests that became downloads in this run.
     int bridgeHandoffCount() const { return m_bridgeHandoffCount; }
     // A download the extension sent: queued, held in the add view, or
-    // refused. Throws when storing the cookie or the notification fails.
+    // refused. Throws when storing the cookie fails; a notification that
+    // fails is logged and the hand-off goes on.
     QCoro::Task<BrowserHandoff> handleBridgeDownload(BridgeDownloadRequest request);
     // Stores browserIntegration, then starts or stops the bridge; off also
     // withdraws the offered approval.

@@ -3,6 +3,8 @@
 
 #include "controller/DownloadController.h"
 
+#include "core/base/AppError.h"
+#include "core/base/Log.h"
 #include "core/stores/CookieStore.h"
 #include "core/texts/Localisation.h"
 #include "platform/Notifications.h"
@@ -52,8 +54,16 @@ QCoro::Task<BrowserHandoff> DownloadController::handleBridgeDownload(BridgeDownl
             const QUrl url(request.url);
             body = url.isValid() ? url.host() : request.url;
         }
-        auto showing = m_services.notifications->showNotification(kestro::uiText("fetchingInfo"), body);
-        co_await std::move(showing);
+        // The note is a courtesy: a desktop with no notification server, or
+        // one that does not answer in time, must not cost the download.
+        // The notifier holds its texts by reference while it waits on the desktop.
+        const QString title = kestro::uiText("fetchingInfo");
+        try {
+            auto showing = m_services.notifications->showNotification(title, body);
+            co_await std::move(showing);
+        } catch (const std::exception &e) {
+            logFailure(QStringLiteral("DownloadController.handleBridgeDownload"), errorText(e));
+        }
         if (!self)
             co_return BrowserHandoff::refused;
     }

@@ -46,6 +46,9 @@ QByteArray failure(const char *reason)
     return QByteArray(R"({"ok":false,"reason":")") + reason + "\"}";
 }
 
+// An extension that cannot join the full list of those waiting for the user.
+constexpr const char *kPendingFull = "pending_full";
+
 } // namespace
 
 // One accepted socket: what arrived so far, and whether the peer is gone.
@@ -53,7 +56,13 @@ QByteArray failure(const char *reason)
 class BridgeConnection : public QObject {
     Q_OBJECT
 public:
-    BridgeConnection(QTcpSocket *socket, QObject *parent) : QObject(parent), socket(socket)
+    // Reading the request and finishing the answer wait on the peer alone;
+    // a connection in either may make room for a new one. One waiting for
+    // its hand-off waits on us.
+    enum class Phase { reading, handingOff, finishing };
+
+    BridgeConnection(QTcpSocket *socket, std::chrono::milliseconds readLimit, QObject *parent)
+        : QObject(parent), socket(socket), readDeadline(readLimit)
     {
         socket->setParent(this);
         m_timer.setSingleShot(true);
@@ -89,6 +98,7 @@ public:
     QCoro::Task<void> finish(QByteArray answer, std::chrono::milliseconds limit)
     {
         QPointer<BridgeConnection> self(this);
+        phase = Phase::finishing;
         const QDeadlineTimer deadline(limit);
         if (!gone) {
             socket->write(answer);
@@ -117,7 +127,19 @@ public:
         deleteLater();
     }
 
+    // Closed to make room: its coroutine wakes to a peer that is gone.
+    void evict()
+    {
+        evicted = true;
+        socket->abort();
+        markGone();
+    }
+
     QTcpSocket *socket;
+    // The head and the body together arrive before this.
+    const QDeadlineTimer readDeadline;
+    Phase phase = Phase::reading;
+    bool evicted = false;
     QByteArray buffer;
     bool gone = false;
     bool draining = false;
@@ -403,14 +425,25 @@ void BrowserBridgeServer::writeApproved()
     Q_EMIT bridgeChanged();
 }
 
-void BrowserBridgeServer::addPending(const QString &id, const QString &browser)
+bool BrowserBridgeServer::addPending(const QString &id, const QString &browser)
 {
-    if (m_approved.contains(id) || m_pending.contains(id) || m_pending.size() >= kMaxPending)
-        return;
+    if (m_approved.contains(id) || m_pending.contains(id))
+        return true;
+    if (m_pending.size() >= kMaxPending) {
+        logLine(QStringLiteral("Browser bridge: too many extensions wait for approval; one more was turned away"));
+        return false;
+    }
     const QString name = browser.isEmpty() ? QStringLiteral("Browser") : browser;
     m_pending.insert(id, name);
     if (m_onPending)
         m_onPending(id, name);
+    return true;
+}
+
+int BrowserBridgeServer::liveConnections() const
+{
+    return int(std::count_if(m_connections.begin(), m_connections.end(),
+                             [](const BridgeConnection *c) { return !c->evicted; }));
 }
 
 bool BrowserBridgeServer::isLocalHost(const QByteArray &host) const
@@ -428,19 +461,35 @@ void BrowserBridgeServer::onNewConnection()
         QTcpSocket *socket = m_server->nextPendingConnection();
         const std::optional<uint> owner = m_options.owners->ownerOf(socket->peerAddress(), socket->peerPort(),
                                                                     socket->localAddress(), socket->localPort());
-        if (m_connections.size() >= kMaxConnections || owner != m_options.owners->currentUser()) {
+        if (owner != m_options.owners->currentUser()) {
             // Another account's socket, or one the kernel no longer lists.
-            if (owner != m_options.owners->currentUser())
-                logLine(QStringLiteral("Browser bridge: refused a connection of another account"));
+            logLine(QStringLiteral("Browser bridge: refused a connection of another account"));
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        auto *connection = new BridgeConnection(socket, this);
+        if (liveConnections() >= kMaxConnections && !makeRoom()) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto *connection = new BridgeConnection(socket, m_options.readLimit, this);
         m_connections << connection;
         connect(connection, &QObject::destroyed, this, [this, connection] { m_connections.removeOne(connection); });
         runDetached(serve(QPointer<BridgeConnection>(connection)), QStringLiteral("BrowserBridgeServer.serve"));
     }
+}
+
+bool BrowserBridgeServer::makeRoom()
+{
+    // Oldest first: the list is in the order they came.
+    for (BridgeConnection *connection : std::as_const(m_connections)) {
+        if (!connection->evicted && connection->phase != BridgeConnection::Phase::handingOff) {
+            connection->evict();
+            return true;
+        }
+    }
+    return false;
 }
 
 QCoro::Task<void> BrowserBridgeServer::serve(QPointer<BridgeConnection> connection)
@@ -449,7 +498,7 @@ QCoro::Task<void> BrowserBridgeServer::serve(QPointer<BridgeConnection> connecti
     const std::chrono::milliseconds limit = m_options.readLimit;
     auto heading = connection->waitUntil(
         [c = connection.data()] { return c->buffer.contains("\r\n\r\n") || c->buffer.size() > kHeadLimit; },
-        QDeadlineTimer(limit));
+        connection->readDeadline);
     const bool arrived = co_await std::move(heading);
     if (!connection || !self)
         co_return;
@@ -524,11 +573,15 @@ Reply BrowserBridgeServer::handlePing(const Request &request, const QString &id)
 {
     const QString browser = cleanBrowserName(request.text("x-kestro-browser"));
     const bool approved = m_approved.contains(id);
-    if (!approved)
-        addPending(id, browser);
+    const bool recorded = approved || addPending(id, browser);
     m_lastPing = BridgePing{m_options.clock->now(), browser};
     Q_EMIT bridgeChanged();
     Reply reply;
+    if (!recorded) {
+        reply.status = 503;
+        reply.json = failure(kPendingFull);
+        return reply;
+    }
     reply.status = 200;
     reply.json = QByteArray(R"({"app":"kestro","protocol":)") + QByteArray::number(kProtocol) +
                  R"(,"approved":)" + (approved ? "true" : "false") + '}';
@@ -546,8 +599,12 @@ QCoro::Task<Reply> BrowserBridgeServer::handleDownload(QPointer<BridgeConnection
         co_return reply;
     }
     if (!m_approved.contains(id)) {
-        addPending(id, cleanBrowserName(request.text("x-kestro-browser")));
-        reply.json = failure("pending_approval");
+        if (addPending(id, cleanBrowserName(request.text("x-kestro-browser")))) {
+            reply.json = failure("pending_approval");
+        } else {
+            reply.status = 503;
+            reply.json = failure(kPendingFull);
+        }
         co_return reply;
     }
 
@@ -566,7 +623,7 @@ QCoro::Task<Reply> BrowserBridgeServer::handleDownload(QPointer<BridgeConnection
     }
     const qint64 wanted = std::min(length, kBodyLimit);
     auto reading = connection->waitUntil([c = connection.data(), wanted] { return c->buffer.size() >= wanted; },
-                                         QDeadlineTimer(m_options.readLimit));
+                                         connection->readDeadline);
     const bool whole = co_await std::move(reading);
     if (!connection || !self)
         co_return plain(500);
@@ -574,14 +631,21 @@ QCoro::Task<Reply> BrowserBridgeServer::handleDownload(QPointer<BridgeConnection
     const QByteArray body = whole ? connection->buffer.left(wanted) : QByteArray();
     connection->buffer.remove(0, body.size());
 
+    // Bytes that are not UTF-8 and values of the wrong type are the
+    // extension's mistake: a bad request, not a failure of ours.
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = utf8.decode(body);
     if (utf8.hasError())
-        throw Error(std::string("the body is not UTF-8"));
+        co_return reply;
     const Json parsed = Json::parse(text.toStdString(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())
         co_return reply;
-    const std::optional<BridgeDownloadRequest> download = BridgeDownloadRequest::parse(parsed);
+    std::optional<BridgeDownloadRequest> download;
+    try {
+        download = BridgeDownloadRequest::parse(parsed);
+    } catch (const RecordFormatError &) {
+        co_return reply;
+    }
     if (!download)
         co_return reply;
     if (!m_onDownload) {
@@ -589,6 +653,7 @@ QCoro::Task<Reply> BrowserBridgeServer::handleDownload(QPointer<BridgeConnection
         reply.json = failure("not_ready");
         co_return reply;
     }
+    connection->phase = BridgeConnection::Phase::handingOff;
     auto handing = m_onDownload(*download);
     const BrowserHandoff outcome = co_await std::move(handing);
     reply.status = 200;

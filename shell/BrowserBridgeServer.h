@@ -46,7 +46,8 @@ public:
     struct Options {
         quint16 firstPort = 47623; // tried in order up to lastPort
         quint16 lastPort = 47628;
-        // Time for the request head from the connection, and again for the body.
+        // Time for the request, head and body, from the connection; and
+        // again for the peer to take the answer.
         std::chrono::milliseconds readLimit{5000};
         Clock *clock = nullptr;       // the system clock: ping times
         SocketOwner *owners = nullptr; // the kernel's socket table
@@ -55,6 +56,9 @@ public:
 
     static constexpr qint64 kBodyLimit = 65536;
     static constexpr qint64 kHeadLimit = 16 * 1024;
+    // At the cap a new connection closes the oldest one that waits on its
+    // peer (a slow request, an answer not taken); only hand-offs in progress
+    // are kept, and with all of them busy the new one is closed.
     static constexpr int kMaxConnections = 16;
     static constexpr int kMaxPending = 32;
     static constexpr std::chrono::seconds kLiveWindow{180};
@@ -78,20 +82,27 @@ public:
     void deny(const QString &id) override;
     void revoke(const QString &id) override;
 
-    // Extension id to browser name, waiting for the user.
+    // Extension id to browser name, waiting for the user. When it is full, a
+    // new extension's ping and download get 503 "pending_full".
     const QHash<QString, QString> &pending() const { return m_pending; }
-    int openConnections() const { return int(m_connections.size()); }
+    int openConnections() const { return liveConnections(); }
 
     struct Request;
     struct Reply;
 
 private:
     void onNewConnection();
+    // Closes the oldest connection that waits on its peer; false when every
+    // one waits for its hand-off.
+    bool makeRoom();
     QCoro::Task<void> serve(QPointer<BridgeConnection> connection);
     QCoro::Task<Reply> handle(QPointer<BridgeConnection> connection, Request request);
     QCoro::Task<Reply> handleDownload(QPointer<BridgeConnection> connection, Request request, QString id);
     Reply handlePing(const Request &request, const QString &id);
-    void addPending(const QString &id, const QString &browser);
+    // False, with nothing recorded, when the list is full and the id is not on it.
+    bool addPending(const QString &id, const QString &browser);
+    // The open connections that count against the cap.
+    int liveConnections() const;
     void writeApproved();
     bool isLocalHost(const QByteArray &host) const;
 

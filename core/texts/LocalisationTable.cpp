@@ -85,6 +85,8 @@ constexpr TextRow kRows[] = {
     {"updateDownloading", "Downloading the update", "Téléchargement de la mise à jour", "جارٍ تحميل التحديث"},
     {"updateVerifying", "Checking the file", "Vérification du fichier", "جارٍ التحقق من الملف"},
     {"updateOpeningInstaller", "Opening the installer", "Ouverture du programme d’installation", "جارٍ فتح برنامج التثبيت"},
+    {"updatePackageShown", "Update verified and shown in its folder", "Mise à jour vérifiée et affichée dans son dossier",
+     "تم التحقق من التحديث وعرضه في مجلده"},
     {"updateFailed", "Could not download the update", "Impossible de télécharger la mise à jour", "تعذّر تحميل التحديث"},
     {"updateOpenPage", "Open the download page", "Ouvrir la page de téléchargement", "فتح صفحة التحميل"},
     {"browserExtLive", "Extension connected", "Extension connectée", "الإضافة متصلة"},

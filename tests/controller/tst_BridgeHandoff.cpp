@@ -85,17 +85,18 @@ private Q_SLOTS:
         QCOMPARE(counted.count(), 1);
     }
 
-    void failingNotificationFailsTheHandOff()
+    // A notification the desktop refuses costs the note, not the download.
+    void failingNotificationIsLoggedAndTheHandOffGoesOn()
     {
         ControllerHarness h(true, &scope->sites());
         h.notifications.fail = true;
-        QVERIFY_THROWS_EXCEPTION(std::exception,
-                                 await(h.c().handleBridgeDownload(requestFor(server.url("/report.zip").toString()))));
-        QVERIFY(h.c().queue().tasks().isEmpty());
-        // Without notifications the rest runs as usual.
-        h.c().setSetting(&AppSettings::toastNotif, false);
-        QCOMPARE(await(h.c().handleBridgeDownload(requestFor(server.url("/report.zip").toString()))),
-                 BrowserHandoff::queued);
+        QStringList log;
+        setLogSink([&log](const QString &line) { log << line; });
+        const BrowserHandoff outcome = await(h.c().handleBridgeDownload(requestFor(server.url("/report.zip").toString())));
+        setLogSink({});
+        QCOMPARE(outcome, BrowserHandoff::queued);
+        QCOMPARE(h.c().queue().tasks().size(), 1);
+        QCOMPARE(log.filter(QStringLiteral("DownloadController.handleBridgeDownload: notification refused")).size(), 1);
     }
 
     void oneOfferAtATime()

@@ -5,6 +5,8 @@
 #include "controller/Clock.h"
 #include "core/base/Log.h"
 #include "core/stores/Preferences.h"
+#include "extractors/ExtractorConfig.h"
+#include "extractors/SiteExtractor.h"
 #include "platform/PlatformFakes.h"
 #include "shell/BrowserBridgeServer.h"
 #include "shell/Shell.h"
@@ -15,6 +17,7 @@
 #include "tests/support/RunTask.h"
 
 #include <QSignalSpy>
+#include <qcoro/qcorotimer.h>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -294,9 +297,11 @@ private slots:
         QTest::newRow("no url") << QByteArray("{\"filename\":\"a\"}") << QByteArray() << 400 << bad;
         QTest::newRow("array") << QByteArray("[1]") << QByteArray() << 400 << bad;
         QTest::newRow("not JSON") << QByteArray("{url") << QByteArray() << 400 << bad;
-        QTest::newRow("url a number") << QByteArray("{\"url\":5}") << QByteArray() << 500 << QByteArray();
-        QTest::newRow("size a text") << QByteArray("{\"url\":\"http://a.example/\",\"size\":\"5\"}") << QByteArray() << 500 << QByteArray();
-        QTest::newRow("not UTF-8") << QByteArray("{\"url\":\"http://a.example/\xff\"}") << QByteArray() << 500 << QByteArray();
+        QTest::newRow("url a number") << QByteArray("{\"url\":5}") << QByteArray() << 400 << bad;
+        QTest::newRow("url an object") << QByteArray("{\"url\":{}}") << QByteArray() << 400 << bad;
+        QTest::newRow("size a text") << QByteArray("{\"url\":\"http://a.example/\",\"size\":\"5\"}") << QByteArray() << 400 << bad;
+        QTest::newRow("not UTF-8") << QByteArray("{\"url\":\"http://a.example/\xff\"}") << QByteArray() << 400 << bad;
+        QTest::newRow("half a UTF-8 sequence") << QByteArray("{\"url\":\"http://a.example/\xc3\"}") << QByteArray() << 400 << bad;
         QTest::newRow("chunked") << QByteArray("{\"url\":\"http://a.example/\"}") << QByteArray("Transfer-Encoding: chunked\r\n") << 400 << bad;
         QTest::newRow("two lengths") << QByteArray("{\"url\":\"http://a.example/\"}") << QByteArray("Content-Length: 3\r\n") << 400 << bad;
         // A whole object before the cut, then only blanks.
@@ -340,6 +345,49 @@ private slots:
         QCOMPARE(a.body, kNotReady);
     }
 
+    // The controller's hand-off behind the socket: a desktop that cannot show
+    // the notification costs the note, never the download.
+    void handOffWithoutNotifications_data()
+    {
+        QTest::addColumn<bool>("toastNotif");
+        QTest::addColumn<bool>("failing");
+        QTest::newRow("notification refused") << true << true;
+        QTest::newRow("notifications off") << false << true;
+        QTest::newRow("notification shown") << true << false;
+    }
+    void handOffWithoutNotifications()
+    {
+        QFETCH(bool, toastNotif);
+        QFETCH(bool, failing);
+        FixtureServer files;
+        QVERIFY(files.listen());
+        files.get(QStringLiteral("/f.zip"), QByteArray(1000, 'f'));
+        // Link analysis as the program has it; not started, so the new task
+        // waits in the queue.
+        ExtractorConfig config;
+        SiteExtractor sites(config);
+        ControllerHarness h(false, &sites, &config);
+        h.c().setSetting(&AppSettings::toastNotif, toastNotif);
+        h.notifications.fail = failing;
+        Rig rig;
+        rig.server->approve(kId);
+        DownloadController &c = h.c();
+        rig.server->setOnDownload([&c](BridgeDownloadRequest r) { return c.handleBridgeDownload(std::move(r)); });
+        QStringList log;
+        setLogSink([&log](const QString &line) { log << line; });
+        const Answer a = rig.download("{\"url\":\"" + files.url(QStringLiteral("/f.zip")).toEncoded() + "\"}");
+        setLogSink({});
+        QCOMPARE(a.status, 200);
+        QCOMPARE(a.body, QByteArray("{\"ok\":true,\"queued\":true,\"handoff\":\"queued\"}"));
+        QCOMPARE(c.queue().tasks().size(), 1);
+        QCOMPARE(c.bridgeHandoffCount(), 1);
+        QCOMPARE(h.notifications.shown.size(), toastNotif && !failing ? 1 : 0);
+        const bool logged = std::any_of(log.begin(), log.end(), [](const QString &l) {
+            return l.contains(QStringLiteral("handleBridgeDownload")) && l.contains(QStringLiteral("notification refused"));
+        });
+        QCOMPARE(logged, toastNotif && failing);
+    }
+
     // A body slower than the read limit counts as empty.
     void slowBody()
     {
@@ -375,24 +423,70 @@ private slots:
         QVERIFY(!a.header("Set-Cookie"));
     }
 
+    // Slow connections never lock the bridge: at the cap the oldest one that
+    // waits on its peer makes room; hand-offs in progress are kept.
     void connectionCap()
     {
         Rig rig(std::chrono::seconds(30));
-        std::vector<std::unique_ptr<QTcpSocket>> idle;
-        for (int i = 0; i < BrowserBridgeServer::kMaxConnections; ++i) {
-            idle.push_back(std::make_unique<QTcpSocket>());
-            idle.back()->connectToHost(QHostAddress::LocalHost, rig.port());
+        rig.server->approve(kId);
+        // One hand-off that waits until released.
+        bool release = false;
+        rig.server->setOnDownload([&](BridgeDownloadRequest) -> QCoro::Task<BrowserHandoff> {
+            while (!release)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+            co_return BrowserHandoff::queued;
+        });
+        QTcpSocket handing;
+        QByteArray handed;
+        connect(&handing, &QTcpSocket::readyRead, [&] { handed += handing.readAll(); });
+        handing.connectToHost(QHostAddress::LocalHost, rig.port());
+        QVERIFY(handing.waitForConnected(5000));
+        handing.write(request("POST", "/download", rig.port(), "Origin: " + kOrigin + "\r\nX-Kestro-Ext: 1\r\n", kPlainUrl));
+        QVERIFY(waitUntil([&] { return rig.server->openConnections() == 1; }, 10000));
+        QTest::qWait(200); // its request is read: it waits for the hand-off
+        // Many more that send half a head and stall.
+        std::vector<std::unique_ptr<QTcpSocket>> slow;
+        for (int i = 0; i < 40; ++i) {
+            slow.push_back(std::make_unique<QTcpSocket>());
+            slow.back()->connectToHost(QHostAddress::LocalHost, rig.port());
+            QVERIFY(slow.back()->waitForConnected(5000));
+            slow.back()->write("GET /ping HTTP/1.1\r\n");
+            QVERIFY(waitUntil([&] { return rig.server->openConnections() == std::min(i + 2, BrowserBridgeServer::kMaxConnections); }, 10000));
         }
-        QVERIFY(waitUntil([&] { return rig.server->openConnections() == BrowserBridgeServer::kMaxConnections; }, 10000));
-        // One more is closed at once, answered nothing.
-        QElapsedTimer waited;
-        waited.start();
-        QCOMPARE(rig.send("GET", "/ping", "Origin: " + kOrigin + "\r\n").status, 0);
-        QVERIFY(waited.elapsed() < 15000);
-        idle.back()->abort();
-        idle.pop_back();
-        QVERIFY(waitUntil([&] { return rig.server->openConnections() < BrowserBridgeServer::kMaxConnections; }, 10000));
+        // A new request is answered well before any of them times out.
         QCOMPARE(rig.send("GET", "/ping", "Origin: " + kOrigin + "\r\n").status, 200);
+        // The oldest slow ones were closed; the newest still wait.
+        QVERIFY(waitUntil([&] { return slow.front()->state() == QAbstractSocket::UnconnectedState; }, 10000));
+        QCOMPARE(slow.back()->state(), QAbstractSocket::ConnectedState);
+        // The hand-off kept its connection and gets its answer.
+        release = true;
+        QVERIFY(waitUntil([&] { return handed.contains("\"handoff\":\"queued\""); }, 10000));
+    }
+
+    // Head and body together have one read limit from the connection on: a
+    // peer cannot stretch a request by sending each part just in time.
+    void oneReadLimitForHeadAndBody()
+    {
+        Rig rig(std::chrono::milliseconds(3000));
+        rig.server->approve(kId);
+        const QByteArray raw = request("POST", "/download", rig.port(), "Origin: " + kOrigin + "\r\nX-Kestro-Ext: 1\r\n", kPlainUrl);
+        const qsizetype headEnd = raw.indexOf("\r\n\r\n") + 4;
+        QTcpSocket socket;
+        QByteArray received;
+        connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll(); });
+        socket.connectToHost(QHostAddress::LocalHost, rig.port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(raw.left(10));
+        QTest::qWait(1000);
+        socket.write(raw.mid(10, headEnd - 10)); // the head, in time
+        QTest::qWait(2500);
+        socket.write(raw.mid(headEnd)); // the body, too late
+        QVERIFY(waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 10000));
+        received += socket.readAll();
+        const Answer a = parseAnswer(received);
+        QCOMPARE(a.status, 400);
+        QCOMPARE(a.body, kBadRequest);
+        QVERIFY(rig.handedOff.isEmpty());
     }
 
     // The refusal reaches the client even with its body unread.
@@ -438,12 +532,42 @@ private slots:
         QCOMPARE(rig.offered.size(), 4);
     }
 
+    // A full list of extensions waiting for the user turns a new one away
+    // with an answer that says so; those on the list are answered as usual.
+    void pendingListIsCapped_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("id");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray full = "{\"ok\":false,\"reason\":\"pending_full\"}";
+        const QByteArray waiting = "{\"app\":\"kestro\",\"protocol\":1,\"approved\":false}";
+        // clang-format off
+        QTest::newRow("ping of a new one") << QByteArray("GET") << QByteArray("/ping") << QByteArray("ext-999999999999") << 503 << full;
+        QTest::newRow("download of a new one") << QByteArray("POST") << QByteArray("/download") << QByteArray("ext-999999999999") << 503 << full;
+        QTest::newRow("ping of one waiting") << QByteArray("GET") << QByteArray("/ping") << QByteArray("ext-100000000000") << 200 << waiting;
+        QTest::newRow("download of one waiting") << QByteArray("POST") << QByteArray("/download") << QByteArray("ext-100000000000") << 403 << kPendingApproval;
+        QTest::newRow("ping of an approved one") << QByteArray("GET") << QByteArray("/ping") << kId.toLatin1() << 200 << kApprovedPing;
+        // clang-format on
+    }
     void pendingListIsCapped()
     {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, id);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
         Rig rig;
-        for (int i = 0; i < BrowserBridgeServer::kMaxPending + 3; ++i)
+        rig.server->approve(kId);
+        for (int i = 0; i < BrowserBridgeServer::kMaxPending; ++i)
             rig.send("GET", "/ping", "X-Kestro-Ext-Id: ext-" + QByteArray::number(100000000000 + i) + "\r\n");
         QCOMPARE(rig.server->pending().size(), BrowserBridgeServer::kMaxPending);
+        const Answer a = rig.send(method, path, "X-Kestro-Ext-Id: " + id + "\r\nX-Kestro-Ext: 1\r\n", kPlainUrl);
+        QCOMPARE(a.status, status);
+        QCOMPARE(a.body, body);
+        QCOMPARE(rig.server->pending().size(), BrowserBridgeServer::kMaxPending);
+        QCOMPARE(rig.offered.size(), BrowserBridgeServer::kMaxPending);
     }
 
     void browserNameIsCut()

@@ -232,6 +232,54 @@ private Q_SLOTS:
         QCOMPARE(item->files.at(2).selected, true);
     }
 
+    // Torrents handed over outside the add sheet get the same selection,
+    // over the torrents tab; one arriving while another's selection (or the
+    // add sheet) is open takes its place.
+    void torrentsFromElsewhereOpenTheirSelection_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("files");
+        QTest::newRow("link analysis of a magnet link") << "analyze" << "Harbour Pack" << 0;
+        QTest::newRow("clipboard offer of a magnet link") << "clipboard" << "Harbour Pack" << 0;
+        QTest::newRow(".torrent argument") << "args" << "Pack" << 3;
+        QTest::newRow(".torrent argument over an open add sheet") << "argsOverAddSheet" << "Pack" << 3;
+        QTest::newRow("magnet link over an open selection") << "analyzeOverSelection" << "Harbour Pack" << 0;
+    }
+    void torrentsFromElsewhereOpenTheirSelection()
+    {
+        QFETCH(QString, way);
+        QFETCH(QString, name);
+        QFETCH(int, files);
+        Rig rig;
+        DownloadController &c = rig.controller;
+        if (way == QLatin1String("analyze")) {
+            test::runTask(c.addFlow().analyzeLink(kMagnet));
+        } else if (way == QLatin1String("clipboard")) {
+            c.onClipboardLink(kMagnet);
+            c.useClipboardLink();
+        } else if (way.startsWith(QLatin1String("args"))) {
+            if (way == QLatin1String("argsOverAddSheet"))
+                rig.screens.openAddSheet();
+            QVERIFY(c.handleArgs({rig.torrentFile()}));
+            QTRY_VERIFY(c.addFlow().pendingTorrent());
+        } else {
+            QVERIFY(c.handleArgs({rig.torrentFile()}));
+            QTRY_VERIFY(rig.screens.filesSheet());
+            test::runTask(c.addFlow().analyzeLink(kMagnet));
+        }
+        QCOMPARE(rig.overlays.kinds(), QStringList{"TorrentFilesSheet"});
+        TorrentFilesSheetModel *sheet = rig.screens.filesSheet();
+        QVERIFY(sheet);
+        QCOMPARE(sheet->name(), name);
+        QCOMPARE(sheet->fileCount(), files);
+        QCOMPARE(sheet->item(), c.addFlow().pendingTorrent());
+        QCOMPARE(c.takeRequestedTab(), std::optional(1));
+        sheet->start();
+        QCOMPARE(c.torrents().size(), 1);
+        QCOMPARE(c.torrents().first()->name, name);
+    }
+
     void startingATorrentAlreadyListedAddsNothing()
     {
         Rig rig;

@@ -5,7 +5,9 @@
 #include "shell/UpdateFakes.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/RunTask.h"
+#include "platform/PlatformFakes.h"
 #include "ui/main/HomeScreenModel.h"
+#include "ui/main/SettingsScreen.h"
 #include "ui/secondary/UpdateViews.h"
 
 #include <QCryptographicHash>
@@ -17,6 +19,7 @@ using namespace kestro;
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
+const QString kPackage = QStringLiteral("/home/u/.cache/kestro-download/updates/kestro-2.4.0.deb");
 
 class RecordingBrowser : public BrowserPage {
 public:
@@ -56,8 +59,8 @@ private slots:
             << "Downloading the update · 60.0 / 50.0 MB" << "" << 1.0 << false;
         QTest::newRow("verifying keeps the fraction") << int(UpdateStage::verifying) << 50 * kMiB << 50 * kMiB
             << "Checking the file" << "" << 1.0 << false;
-        QTest::newRow("ready") << int(UpdateStage::ready) << 50 * kMiB << 50 * kMiB
-            << "Opening the installer" << "" << 1.0 << false;
+        QTest::newRow("ready: shown, and can be closed") << int(UpdateStage::ready) << 50 * kMiB << 50 * kMiB
+            << "Update verified and shown in its folder" << "" << -1.0 << true;
         QTest::newRow("failed can be closed") << int(UpdateStage::failed) << qint64(0) << qint64(0)
             << "Could not download the update" << "Open the download page" << -1.0 << true;
         // clang-format on
@@ -72,13 +75,15 @@ private slots:
         QFETCH(double, fraction);
         QFETCH(bool, closable);
         const UpdateProgress progress{UpdateStage(stage), received, total, std::nullopt};
-        const UpdateBannerView v = UpdateBannerView::of(progress, QStringLiteral("2.4.0"));
+        const UpdateBannerView v = UpdateBannerView::of(progress, QStringLiteral("2.4.0"), kPackage);
         QCOMPARE(v.title, title);
         QCOMPARE(v.buttonText, button);
         QCOMPARE(v.fraction.value_or(-1), fraction);
         QCOMPARE(v.closable, closable);
         QCOMPARE(v.busy, !closable);
         QCOMPARE(v.detail.isEmpty(), v.busy);
+        if (UpdateStage(stage) == UpdateStage::ready)
+            QCOMPARE(v.detail, kPackage); // found even when no file manager came up
     }
 
     // The panel's bar follows the download only; checking and opening are indeterminate.
@@ -90,7 +95,7 @@ private slots:
         QTest::newRow("idle") << int(UpdateStage::idle) << "" << -1.0;
         QTest::newRow("downloading") << int(UpdateStage::downloading) << "Downloading the update · 5.0 / 50.0 MB" << 0.1;
         QTest::newRow("verifying") << int(UpdateStage::verifying) << "Checking the file" << -1.0;
-        QTest::newRow("ready") << int(UpdateStage::ready) << "Opening the installer" << -1.0;
+        QTest::newRow("ready") << int(UpdateStage::ready) << "Update verified and shown in its folder" << -1.0;
         QTest::newRow("failed") << int(UpdateStage::failed) << "Could not download the update" << -1.0;
     }
     void panel()
@@ -159,6 +164,52 @@ private slots:
         QVERIFY(banner.closable());
         QCOMPARE(banner.bannerButton(), uiText("updateOpenPage"));
         QTRY_COMPARE(browser.opened, QStringList{QStringLiteral("https://kestro.app/apps/kestro/")});
+        home.dismissUpdate();
+        QVERIFY(!home.updateOffer());
+    }
+
+    // A verified package is shown in its folder; the banner and the about
+    // card's panel then say so and can both be closed.
+    void verifiedPackageLeavesBothViewsClosable()
+    {
+        QTemporaryDir dir;
+        test::FixtureServer server;
+        QVERIFY(server.listen());
+        const QByteArray body = test::FixtureServer::patternBytes(0, 64 * 1024, 2);
+        server.get(QStringLiteral("/kestro.deb"), body);
+        FakeShellOperations shell;
+        Updater::Options options;
+        options.currentVersion = QStringLiteral("1.0.0");
+        options.standIns.insert(QStringLiteral("kestro.app"), server.url().adjusted(QUrl::RemovePath));
+        options.downloads.folder = dir.filePath(QStringLiteral("updates"));
+        options.downloads.shell = &shell;
+        Updater updater(options);
+        DownloadController controller(DownloadController::Services{});
+        RecordingBrowser browser;
+        HomeScreenModel home(controller, {.browser = &browser, .updates = &updater});
+        SettingsScreenModel settings(controller, {.updates = &updater});
+        const QString sha = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+        const UpdateInfo offer{QStringLiteral("2.0.0"), QStringLiteral("https://kestro.app/apps/kestro/"),
+                               UpdateFile{QStringLiteral("https://kestro.app/kestro.deb"), body.size(), sha}};
+        home.setUpdateOffer(offer);
+        settings.showAboutState(false, false, offer);
+        settings.updateNow();
+        UpdateProgressModel &views = *home.updateProgress();
+        QTRY_COMPARE_WITH_TIMEOUT(views.stage(), QStringLiteral("ready"), 20000);
+        QTRY_COMPARE(shell.revealed.size(), 1);
+        const QString package = *updater.downloader().packagePath();
+        QCOMPARE(shell.revealed.first(), package);
+        QCOMPARE(views.bannerTitle(), QStringLiteral("Update verified and shown in its folder"));
+        QCOMPARE(views.bannerDetail(), package);
+        QCOMPARE(views.packagePath(), package);
+        QCOMPARE(views.bannerButton(), QString());
+        QVERIFY(!views.busy());
+        QVERIFY(views.closable());
+        QCOMPARE(views.panelLine(), QStringLiteral("Update verified and shown in its folder"));
+        QVERIFY(browser.opened.isEmpty()); // no way round to the product page
+        // Both close.
+        settings.closeUpdate();
+        QCOMPARE(settings.updateVersion(), QString());
         home.dismissUpdate();
         QVERIFY(!home.updateOffer());
     }

@@ -33,6 +33,7 @@ private Q_SLOTS:
         QTest::newRow("fileDeleted") << "fileDeleted" << 2000;
         QTest::newRow("locationCopied") << "locationCopied" << 3000;
         QTest::newRow("browsingDataCleared") << "browsingDataCleared" << 4000;
+        QTest::newRow("browserExtCopied") << "browserExtCopied" << 4000;
     }
     void messageBarHoldsEachTextForItsTime()
     {

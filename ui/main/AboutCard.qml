@@ -100,6 +100,7 @@ SettingsCard {
             model: homeScreenModel.updateProgress
             onUpdateNow: settingsScreen.updateNow()
             onOpenPage: settingsScreen.openProductPage()
+            onClose: settingsScreen.closeUpdate()
         }
     }
 }

@@ -13,7 +13,8 @@ std::chrono::milliseconds messageDuration(const QString &key)
         return 1s;
     if (key == QLatin1String("locationCopied"))
         return 3s;
-    if (key == QLatin1String("browsingDataCleared"))
+    // Long enough to switch to the browser and paste.
+    if (key == QLatin1String("browsingDataCleared") || key == QLatin1String("browserExtCopied"))
         return 4s;
     return 2s;
 }

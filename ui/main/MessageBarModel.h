@@ -11,7 +11,8 @@ namespace kestro {
 class Clock;
 
 // How long the message bar holds the text of `key`: 1 s for "copied", 3 s
-// for "locationCopied", 4 s for "browsingDataCleared", 2 s for the others.
+// for "locationCopied", 4 s for "browsingDataCleared" and
+// "browserExtCopied", 2 s for the others.
 std::chrono::milliseconds messageDuration(const QString &key);
 
 // The window's floating message bar: one short text at a time; a new one

@@ -565,6 +565,14 @@ QCoro::Task<void> SettingsScreenModel::runUpdateNow()
         m_services.openBrowser(offer.pageUrl);
 }
 
+void SettingsScreenModel::closeUpdate()
+{
+    if (!m_update)
+        return;
+    m_update.reset();
+    rebuild();
+}
+
 void SettingsScreenModel::openProductPage()
 {
     if (m_update && m_services.openBrowser)

@@ -178,6 +178,9 @@ public:
     Q_INVOKABLE void checkForUpdates();
     QCoro::Task<void> runUpdateCheck();
     Q_INVOKABLE void updateNow();
+    // The update panel's close, once the package is shown: the card goes
+    // back to its check button.
+    Q_INVOKABLE void closeUpdate();
     QCoro::Task<void> runUpdateNow();
     Q_INVOKABLE void openProductPage();
     // Still pictures set the card's state directly.

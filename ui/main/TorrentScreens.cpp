@@ -74,12 +74,9 @@ QCoro::Task<void> AddTorrentSheetModel::addMagnet(QString text)
         co_return;
     QPointer<AddTorrentSheetModel> self(this);
     setBusy(true);
-    AddFlow &flow = m_screens.controller().addFlow();
-    // A pending torrent left from an earlier dismissed selection is not ours.
-    const TorrentItemPtr before = flow.pendingTorrent();
-    flow.addMagnet(link);
+    m_screens.controller().addFlow().addMagnet(link);
     if (self && shown())
-        afterAdd(before);
+        afterAdd();
 }
 
 QCoro::Task<void> AddTorrentSheetModel::browseFile()
@@ -102,27 +99,17 @@ QCoro::Task<void> AddTorrentSheetModel::browseFile()
     if (!path || !self || !shown())
         co_return;
     setBusy(true);
-    AddFlow &flow = m_screens.controller().addFlow();
-    const TorrentItemPtr before = flow.pendingTorrent();
-    auto adding = flow.addTorrentFile(*path);
+    auto adding = m_screens.controller().addFlow().addTorrentFile(*path);
     co_await std::move(adding);
     if (!self || !shown())
         co_return;
-    afterAdd(before);
+    afterAdd();
 }
 
-void AddTorrentSheetModel::afterAdd(const TorrentItemPtr &before)
+void AddTorrentSheetModel::afterAdd()
 {
     setBusy(false);
-    const AddFlow &flow = m_screens.controller().addFlow();
-    const TorrentItemPtr pending = flow.pendingTorrent();
-    if (pending && pending != before) {
-        if (WindowOverlays *overlays = m_screens.services().overlays)
-            overlays->finish(m_overlayId);
-        m_screens.showTorrentFileSelection(pending);
-        return;
-    }
-    m_errorText = flow.analyzeError().value_or(QString());
+    m_errorText = m_screens.controller().addFlow().analyzeError().value_or(QString());
     Q_EMIT changed();
 }
 
@@ -198,6 +185,22 @@ void TorrentFilesSheetModel::start()
 TorrentScreens::TorrentScreens(DownloadController &controller, Services services, QObject *parent)
     : QObject(parent), m_controller(controller), m_services(services)
 {
+    connect(&controller.addFlow(), &AddFlow::torrentPending, this, &TorrentScreens::onTorrentPending);
+}
+
+void TorrentScreens::onTorrentPending(const TorrentItemPtr &item)
+{
+    if (!m_services.overlays)
+        return;
+    // The add sheet has done its work; a selection of an older torrent
+    // would start nothing, since that one is pending no more.
+    if (m_addSheet && m_addSheet->shown())
+        m_services.overlays->finish(m_addSheet->overlayId());
+    if (m_filesSheet && m_filesSheet->m_overlayId != 0)
+        m_services.overlays->finish(m_filesSheet->m_overlayId);
+    showTorrentFileSelection(item);
+    // The row appears on the torrents tab once the selection starts it.
+    m_controller.requestTab(1);
 }
 
 void TorrentScreens::openAddSheet()

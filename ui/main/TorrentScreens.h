@@ -63,9 +63,9 @@ Q_SIGNALS:
 
 private:
     friend class TorrentScreens;
-    // After an add: the selection for the torrent this add produced, or the
-    // add's failure under the field.
-    void afterAdd(const TorrentItemPtr &before);
+    // After an add that left the sheet open: the add's failure under the
+    // field (a parsed torrent has closed the sheet for its selection).
+    void afterAdd();
     void setBusy(bool busy);
 
     TorrentScreens &m_screens;
@@ -138,7 +138,10 @@ public:
     // The add-torrent sheet; its state while it is open.
     Q_INVOKABLE void openAddSheet();
     AddTorrentSheetModel *addSheet() const { return m_addSheet; }
-    // The file-selection sheet for `item` (the pending torrent).
+    // The file-selection sheet for `item` (the pending torrent). Every
+    // torrent that becomes pending, from the add sheet, the link bar, the
+    // clipboard offer or the command line, comes here in place of the add
+    // sheet and of a selection sheet for an older one.
     void showTorrentFileSelection(const TorrentItemPtr &item);
     TorrentFilesSheetModel *filesSheet() const { return m_filesSheet; }
 
@@ -159,6 +162,7 @@ public:
     QCoro::Task<void> showProperties(QString id);
 
 private:
+    void onTorrentPending(const TorrentItemPtr &item);
     QCoro::Task<void> askThenCarryOut(QString kind, QVariantMap props, QString id);
     QCoro::Task<void> openFile(QString path, bool withChooser);
     template <typename Sheet>

@@ -3,9 +3,10 @@ import QtQuick.Layouts
 import Kestro.Secondary
 
 // The home screen's card for an offered update, by the updater's stage:
-// the offer with "update" and a close icon; the download, the check and the
-// opening with a bar and no way to close; a failure with the way to the
-// product page and the close icon again.
+// the offer with "update" and a close icon; the download and the check with
+// a bar and no way to close; the verified package shown in its folder, with
+// its path and the close icon; a failure with the way to the product page
+// and the close icon again.
 Rectangle {
     id: root
     property var model // an UpdateProgressModel
@@ -75,7 +76,7 @@ Rectangle {
         }
         PressScale {
             objectName: root.model && root.model.failed ? "updateOpenPage" : "updateNow"
-            visible: root.model && !root.model.busy
+            visible: root.model && root.model.bannerButton !== ""
             Layout.leftMargin: 8
             tapEnabled: true
             pressedScale: 0.93

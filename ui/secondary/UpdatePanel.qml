@@ -3,13 +3,15 @@ import QtQuick.Layouts
 import Kestro.Secondary
 
 // The about card's update section, by the updater's stage: the update
-// button; the download line with its bar; the check and the opening with an
-// indeterminate bar; a failure with the way to the product page.
+// button; the download line with its bar; the check with an indeterminate
+// bar; the verified package shown in its folder, with its path and a close
+// icon; a failure with the way to the product page.
 ColumnLayout {
     id: root
     property var model // an UpdateProgressModel
     signal updateNow()
     signal openPage()
+    signal close()
     readonly property color green: "#2DC98A"
     readonly property string stage: model ? model.stage : "idle"
     Layout.fillWidth: true
@@ -59,16 +61,49 @@ ColumnLayout {
 
     Text {
         objectName: "panelLine"
-        visible: root.stage === "downloading" || root.stage === "verifying" || root.stage === "ready"
+        visible: root.stage === "downloading" || root.stage === "verifying"
         Layout.fillWidth: true
         text: root.model ? root.model.panelLine : ""
         font.pixelSize: 12
         color: Decor.muted
         horizontalAlignment: Text.AlignLeft
     }
+    RowLayout {
+        visible: root.stage === "ready"
+        spacing: 6
+        Glyph { name: "check_circle"; size: 15; color: Decor.readable(root.green) }
+        Text {
+            objectName: "panelReady"
+            Layout.fillWidth: true
+            text: root.model ? root.model.panelLine : ""
+            font.pixelSize: 12
+            color: Decor.muted
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignLeft
+        }
+        Glyph {
+            objectName: "panelClose"
+            name: "clear"
+            size: 15
+            color: Decor.muted
+            TapHandler { onTapped: root.close() }
+            HoverHandler { cursorShape: Qt.PointingHandCursor }
+        }
+    }
+    Text {
+        objectName: "panelPackage"
+        visible: root.stage === "ready"
+        Layout.fillWidth: true
+        Layout.topMargin: 4
+        text: root.model ? root.model.packagePath : ""
+        font.pixelSize: 11
+        color: Decor.muted
+        elide: Text.ElideMiddle
+        horizontalAlignment: Text.AlignLeft
+    }
     UpdateProgressBar {
         objectName: "panelBar"
-        visible: root.stage === "downloading" || root.stage === "verifying" || root.stage === "ready"
+        visible: root.stage === "downloading" || root.stage === "verifying"
         Layout.fillWidth: true
         Layout.topMargin: 6
         Layout.preferredHeight: 5

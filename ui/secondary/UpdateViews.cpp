@@ -24,7 +24,7 @@ QString updateDownloadLine(const UpdateProgress &p)
     case UpdateStage::verifying:
         return uiText("updateVerifying");
     case UpdateStage::ready:
-        return uiText("updateOpeningInstaller");
+        return uiText("updatePackageShown");
     case UpdateStage::failed:
         return uiText("updateFailed");
     }
@@ -43,11 +43,11 @@ std::optional<double> updatePanelFraction(const UpdateProgress &p)
     return p.stage == UpdateStage::downloading ? updateFraction(p) : std::nullopt;
 }
 
-UpdateBannerView UpdateBannerView::of(const UpdateProgress &p, const QString &latest)
+UpdateBannerView UpdateBannerView::of(const UpdateProgress &p, const QString &latest, const QString &packagePath)
 {
     UpdateBannerView v;
     v.failed = p.stage == UpdateStage::failed;
-    v.busy = p.stage == UpdateStage::downloading || p.stage == UpdateStage::verifying || p.stage == UpdateStage::ready;
+    v.busy = p.stage == UpdateStage::downloading || p.stage == UpdateStage::verifying;
     if (p.stage == UpdateStage::idle) {
         v.title = uiText("updateAvailable") + QStringLiteral(" · v") + latest;
         v.detail = uiText("updateReadyDesc");
@@ -59,6 +59,8 @@ UpdateBannerView UpdateBannerView::of(const UpdateProgress &p, const QString &la
         v.detail = uiText("updateOpenPage");
         v.buttonText = uiText("updateOpenPage");
     }
+    if (p.stage == UpdateStage::ready)
+        v.detail = packagePath;
     if (v.busy)
         v.fraction = updateFraction(p);
     v.closable = !v.busy;
@@ -87,6 +89,13 @@ void UpdateProgressModel::setLatest(const QString &latest)
 UpdateProgress UpdateProgressModel::progress() const
 {
     return m_downloader ? m_downloader->progress() : UpdateProgress{};
+}
+
+QString UpdateProgressModel::packagePath() const
+{
+    if (!m_downloader || m_downloader->progress().stage != UpdateStage::ready)
+        return {};
+    return m_downloader->packagePath().value_or(QString());
 }
 
 QString UpdateProgressModel::stage() const

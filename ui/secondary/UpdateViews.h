@@ -18,8 +18,8 @@ namespace kestro {
 QString megabytesText(qint64 bytes);
 
 // While downloading: updateDownloading, then " · 5.0 / 50.0 MB" when the
-// total is known (at least 1). Other stages: their own line (verifying,
-// opening the installer, failed); idle: empty.
+// total is known (at least 1). Other stages: their own line (verifying, the
+// verified package shown in its folder, failed); idle: empty.
 QString updateDownloadLine(const UpdateProgress &progress);
 
 // received / total clamped to 0..1 when the total is known; none otherwise
@@ -28,18 +28,22 @@ std::optional<double> updateFraction(const UpdateProgress &progress);
 
 struct UpdateBannerView {
     QString title;      // by stage; idle names the version
-    QString detail;     // idle and failed only: the line under the title
-    QString buttonText; // idle: updateNow, failed: updateOpenPage; busy: none
+    QString detail;     // idle, ready and failed: the line under the title
+    QString buttonText; // idle: updateNow, failed: updateOpenPage; otherwise none
     bool failed = false;
-    bool busy = false;     // downloading, verifying, ready: a bar, no button, no close icon
-    std::optional<double> fraction; // the banner's bar, also when verifying and ready
+    bool busy = false;     // downloading, verifying: a bar, no button, no close icon
+    std::optional<double> fraction; // the banner's bar, also when verifying
     bool closable = false;
 
-    static UpdateBannerView of(const UpdateProgress &progress, const QString &latest);
+    // Ready means the package was verified and shown in the file manager
+    // (nothing is run): its path is the detail, so it can be found when no
+    // file manager came up.
+    static UpdateBannerView of(const UpdateProgress &progress, const QString &latest,
+                               const QString &packagePath = {});
 };
 
 // The panel's bar: the fraction while downloading, indeterminate (none)
-// while verifying and opening.
+// while verifying; none is shown once ready.
 std::optional<double> updatePanelFraction(const UpdateProgress &progress);
 
 // The progress value as QML reads it; follows the downloader and the language.
@@ -58,6 +62,7 @@ class UpdateProgressModel : public QObject {
     Q_PROPERTY(double bannerFraction READ bannerFraction NOTIFY changed) // -1: indeterminate
     Q_PROPERTY(QString panelLine READ panelLine NOTIFY changed)
     Q_PROPERTY(double panelFraction READ panelFraction NOTIFY changed)   // -1: indeterminate
+    Q_PROPERTY(QString packagePath READ packagePath NOTIFY changed)
 public:
     explicit UpdateProgressModel(QObject *parent = nullptr);
 
@@ -78,6 +83,8 @@ public:
     double bannerFraction() const { return view().fraction.value_or(-1); }
     QString panelLine() const { return updateDownloadLine(progress()); }
     double panelFraction() const { return updatePanelFraction(progress()).value_or(-1); }
+    // The verified package once ready; empty before.
+    QString packagePath() const;
 
 public slots:
     // The texts again, in the current language.
@@ -87,7 +94,7 @@ signals:
     void changed();
 
 private:
-    UpdateBannerView view() const { return UpdateBannerView::of(progress(), m_latest); }
+    UpdateBannerView view() const { return UpdateBannerView::of(progress(), m_latest, packagePath()); }
 
     QPointer<UpdateDownloader> m_downloader;
     QMetaObject::Connection m_follow;
