@@ -238,8 +238,7 @@ HlsPlaylist HlsPlaylist::parse(const QByteArray &text, const QString &playlistUr
             pendingRange = qint32(playlist.m_ranges.size() - 1);
         } else if (!line.startsWith('#')) {
             httpAddress(playlistUrl, QString::fromUtf8(line)); // refused now rather than when its turn comes
-            playlist.m_entries.append({quint32(line.data() - text.constData()), quint32(line.size()), key,
-                                       std::exchange(pendingRange, -1)});
+            playlist.m_entries.append({quint32(line.data() - text.constData()), key, std::exchange(pendingRange, -1)});
         }
     });
     return playlist;
@@ -254,7 +253,10 @@ HlsSegment HlsPlaylist::segment(qsizetype index) const
     }
     const Entry &entry = m_entries.at(index);
     HlsSegment segment;
-    segment.url = resolvePlaylistUrl(m_url, QString::fromUtf8(m_text.constData() + entry.at, entry.length));
+    const QByteArrayView rest = QByteArrayView(m_text).sliced(entry.at);
+    const qsizetype end = rest.indexOf('\n');
+    const QByteArrayView line = (end < 0 ? rest : rest.first(end)).trimmed();
+    segment.url = resolvePlaylistUrl(m_url, QString::fromUtf8(line));
     if (entry.range >= 0)
         segment.range = rangeText(m_ranges[entry.range].start, m_ranges[entry.range].length);
     if (entry.key >= 0) {

@@ -49,10 +49,10 @@ private:
         qint64 start;
         qint64 length;
     };
-    // One media segment: its line in m_text, its key and range (indexes, -1: none).
+    // One media segment: where its line starts in m_text, its key and range
+    // (indexes, -1: none). The line's end is found again when it is built.
     struct Entry {
         quint32 at;
-        quint32 length;
         qint32 key;
         qint32 range;
     };
