@@ -1,6 +1,7 @@
 #include "extractors/DirectLink.h"
 
 #include "core/engine/EngineErrors.h"
+#include "core/engine/HttpDownloader.h"
 #include "core/engine/HttpHeaders.h"
 #include "core/engine/MimeExtensions.h"
 #include "core/records/FileName.h"
@@ -92,8 +93,13 @@ QCoro::Task<LinkProbeResult> probeLink(ExtractorConfig config, QString url)
     co_return result;
 }
 
-MediaInfo directMediaInfo(std::optional<qint64> size, const QString &fileName, const QString &url)
+MediaInfo directMediaInfo(std::optional<qint64> size, const QString &givenName, const QString &url)
 {
+    // A playlist is saved as the video it lists; its own size says nothing of that.
+    const bool hls = isHlsUrl(url);
+    const QString fileName = hls ? hlsMediaName(givenName, false) : givenName;
+    if (hls)
+        size.reset();
     MediaFormat format;
     format.format_id = QStringLiteral("direct");
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     try {
         const HlsPlaylist playlist = HlsPlaylist::parse(text, base);
-        for (const HlsSegment &segment : playlist.segments) {
+        for (const HlsSegment &segment : playlist.segments()) {
             FUZZ_CHECK(segment.url.startsWith(QLatin1String("http")));
             if (segment.range)
                 FUZZ_CHECK(byteRangeLength(*segment.range).value_or(0) > 0);

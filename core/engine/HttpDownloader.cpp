@@ -87,4 +87,13 @@ bool isHlsUrl(const QString &url)
         || parsed.query(QUrl::FullyDecoded).toLower().contains(QLatin1String(".m3u8"));
 }
 
+QString hlsMediaName(const QString &name, bool fragmentedMp4)
+{
+    for (const QLatin1String playlist : {QLatin1String(".m3u8"), QLatin1String(".m3u")}) {
+        if (name.endsWith(playlist, Qt::CaseInsensitive))
+            return name.chopped(playlist.size()) + (fragmentedMp4 ? QStringLiteral(".mp4") : QStringLiteral(".ts"));
+    }
+    return name;
+}
+
 } // namespace kestro

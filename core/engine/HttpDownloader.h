@@ -53,4 +53,9 @@ private:
 // True for HLS playlist addresses (".m3u8" path, or ".m3u8" in the query).
 bool isHlsUrl(const QString &url);
 
+// What an HLS stream is saved as when its name is the playlist's own: the
+// ".m3u8" (or ".m3u") becomes ".mp4" for fragmented MP4, else ".ts". Any
+// other name is returned as it is.
+QString hlsMediaName(const QString &name, bool fragmentedMp4);
+
 } // namespace kestro

@@ -40,7 +40,30 @@ int remainingMs(const QDeadlineTimer &deadline)
     return int(std::max<qint64>(1, deadline.remainingTime()));
 }
 
-QString decodeText(const QByteArray &body, const std::optional<QByteArray> &contentType)
+[[noreturn]] void failExtraction()
+{
+    throw AppError(kestro::uiText("errExtractionFailed"));
+}
+
+// How many master playlists deep a variant is followed.
+constexpr int kMasterDepth = 5;
+
+// A playlist where media was expected: asking again brings the same text.
+class NotMediaError : public AppError {
+public:
+    NotMediaError() : AppError(kestro::uiText("errHlsNoMediaPlaylist")) {}
+};
+
+bool looksLikePlaylist(QByteArrayView head)
+{
+    if (head.startsWith("\xEF\xBB\xBF"))
+        head = head.sliced(3);
+    return head.startsWith("#EXTM3U");
+}
+
+// Playlists are UTF-8 by definition; another charset the server names is
+// read and turned into UTF-8, which is what the playlist reader takes.
+QByteArray playlistUtf8(QByteArray body, const std::optional<QByteArray> &contentType)
 {
     static const QRegularExpression charsetRe(QStringLiteral("charset\\s*=\\s*\"?([^\";\\s]+)"),
                                               QRegularExpression::CaseInsensitiveOption);
@@ -48,17 +71,32 @@ QString decodeText(const QByteArray &body, const std::optional<QByteArray> &cont
         const auto m = charsetRe.match(QString::fromLatin1(*contentType));
         if (m.hasMatch()) {
             QStringDecoder decoder(m.captured(1).toLatin1().constData());
-            if (decoder.isValid())
-                return decoder.decode(body);
+            if (decoder.isValid() && qstrcmp(decoder.name(), "UTF-8") != 0)
+                return QString(decoder.decode(body)).toUtf8();
         }
     }
-    // Playlists are UTF-8 by definition.
-    return QString::fromUtf8(body);
+    return body;
 }
 
-[[noreturn]] void failExtraction()
+// The first and last byte of a Content-Range value ("bytes a-b/total").
+std::optional<std::pair<qint64, qint64>> contentRangeSpan(const std::optional<QByteArray> &value)
 {
-    throw AppError(kestro::uiText("errExtractionFailed"));
+    static const QRegularExpression span(QStringLiteral(R"(^\s*bytes\s+(\d+)-(\d+)\s*/)"), QRegularExpression::CaseInsensitiveOption);
+    const auto m = span.match(QString::fromLatin1(value.value_or(QByteArray())));
+    if (!m.hasMatch())
+        return std::nullopt;
+    bool okFirst = false, okLast = false;
+    const qint64 first = m.captured(1).toLongLong(&okFirst);
+    const qint64 last = m.captured(2).toLongLong(&okLast);
+    if (!okFirst || !okLast || last < first)
+        return std::nullopt;
+    return std::make_pair(first, last);
+}
+
+QString timedOut(const char *what, int limitMs, const QString &url)
+{
+    return QStringLiteral("Connection timed out: the %1 was not complete after %2 s [%1 %3]")
+        .arg(QLatin1String(what), QString::number(limitMs / 1000.0), QUrl(url).host());
 }
 
 // Writes one segment at the end of the data file, decrypting on the way.
@@ -73,18 +111,42 @@ public:
     void write(QByteArrayView bytes)
     {
         if (m_decryptor)
-            put(m_decryptor->update(bytes));
+            take(m_decryptor->update(bytes));
         else
-            put(bytes);
+            take(bytes);
     }
     void finish()
     {
         if (m_decryptor)
-            put(m_decryptor->finish());
+            take(m_decryptor->finish());
+        if (!m_checked)
+            checkHead();
     }
     qint64 written() const { return m_written; }
 
 private:
+    // The first bytes wait until they show the segment is not a playlist.
+    static constexpr qsizetype kHead = 10;
+
+    void take(QByteArrayView bytes)
+    {
+        if (m_checked) {
+            put(bytes);
+            return;
+        }
+        m_head.append(bytes.data(), bytes.size());
+        if (m_head.size() >= kHead)
+            checkHead();
+    }
+    void checkHead()
+    {
+        m_checked = true;
+        if (looksLikePlaylist(m_head))
+            throw NotMediaError();
+        put(m_head);
+        m_head.clear();
+    }
+
     void put(QByteArrayView bytes)
     {
         if (m_file.write(bytes.data(), bytes.size()) != bytes.size())
@@ -94,6 +156,8 @@ private:
 
     QFile &m_file;
     std::optional<HlsDecryptor> m_decryptor;
+    QByteArray m_head;
+    bool m_checked = false;
     qint64 m_written = 0;
 };
 
@@ -112,14 +176,20 @@ public:
 
     void closeClient() { m_client.close(); }
 
+    // A master playlist may point to another one; a loop, or masters
+    // nested without end, never reach media.
     QCoro::Task<HlsPlaylist> loadPlaylist(QString url)
     {
-        QString text = co_await fetchText(url);
-        if (HlsPlaylist::isMaster(text)) {
+        QByteArray text = co_await fetchText(url);
+        QStringList seen{url};
+        while (HlsPlaylist::isMaster(text)) {
             const auto variant = HlsPlaylist::pickVariant(text, url);
             if (!variant)
                 failExtraction();
+            if (seen.size() > kMasterDepth || seen.contains(*variant))
+                throw NotMediaError();
             url = *variant;
+            seen.append(url);
             text = co_await fetchText(url);
         }
         co_return HlsPlaylist::parse(text, url);
@@ -135,18 +205,22 @@ public:
         const qint64 start = file.pos();
         for (int attempt = 1;; ++attempt) {
             std::exception_ptr error;
+            bool lastTry = attempt >= kSegmentTries;
             try {
                 SegmentWriter writer(file, key, segment);
                 co_await fetchSegment(segment, writer);
                 writer.finish();
                 co_return writer.written();
+            } catch (const NotMediaError &) {
+                error = std::current_exception();
+                lastTry = true;
             } catch (...) {
                 error = std::current_exception();
             }
             if (!file.resize(start) || !file.seek(start))
                 throw FileError(file.errorString());
             // A cancelled task stops quietly instead of waiting out the tries.
-            if (attempt >= kSegmentTries || m_flags->cancelled)
+            if (lastTry || m_flags->cancelled)
                 std::rethrow_exception(error);
             co_await engine::sleepMs(attempt * m_timings.retryStepMs);
         }
@@ -165,7 +239,7 @@ public:
             Reply reply = co_await get(keyUri, noRange, deadline);
             if (reply.status() != 200 && reply.status() != 206)
                 throw EngineError(statusError(reply.status(), "segment", keyUri));
-            key = co_await readCapped(reply, kKeyCap, deadline);
+            key = co_await readCapped(reply, kKeyCap, deadline, m_timings.segmentLimitMs, "segment", keyUri);
         }
         if (key.size() != kKeyLength)
             failExtraction();
@@ -174,13 +248,13 @@ public:
     }
 
 private:
-    QCoro::Task<QString> fetchText(QString url)
+    QCoro::Task<QByteArray> fetchText(QString url)
     {
         if (fetcher) {
             QString text = co_await fetcher->fetchText(url);
             if (text.size() > kPlaylistCap)
                 failExtraction();
-            co_return text;
+            co_return text.toUtf8();
         }
         co_return co_await httpFetchText(url);
     }
@@ -208,17 +282,38 @@ private:
         co_return co_await std::move(sent);
     }
 
+    // The next block of an answer that must be whole by the deadline; running
+    // out of time names that limit, not the last moments left of it.
+    static QCoro::Task<qint64> readWithin(Reply &reply, char *block, qint64 size, const QDeadlineTimer &deadline,
+                                          int limitMs, const char *what, const QString &url)
+    {
+        bool late = false;
+        try {
+            co_return co_await reply.readBlock(block, size, remainingMs(deadline));
+        } catch (const NetworkError &e) {
+            if (e.code() != QNetworkReply::TimeoutError)
+                throw;
+            late = true;
+        }
+        if (late)
+            throw NetworkError(QNetworkReply::TimeoutError, timedOut(what, limitMs, url));
+        co_return 0;
+    }
+
     // A whole body of at most cap bytes; a longer one fails before it is held.
-    QCoro::Task<QByteArray> readCapped(Reply &reply, qint64 cap, const QDeadlineTimer &deadline)
+    QCoro::Task<QByteArray> readCapped(Reply &reply, qint64 cap, const QDeadlineTimer &deadline, int limitMs,
+                                       const char *what, const QString &url)
     {
         bool announced = false;
         const qint64 length = reply.header("content-length").value_or(QByteArray()).toLongLong(&announced);
         if (announced && length > cap)
             failExtraction();
         QByteArray body;
+        if (announced && length > 0)
+            body.reserve(qsizetype(length));
         QByteArray block(qsizetype(std::min<qint64>(HttpClient::kBlockSize, cap + 1)), Qt::Uninitialized);
         for (;;) {
-            const qint64 n = co_await reply.readBlock(block.data(), block.size(), remainingMs(deadline));
+            const qint64 n = co_await readWithin(reply, block.data(), block.size(), deadline, limitMs, what, url);
             if (n == 0)
                 co_return body;
             if (body.size() + n > cap)
@@ -228,7 +323,8 @@ private:
     }
 
     // Streams the answer into the writer. A ranged request answered 200 is
-    // taken only when the whole answer is exactly the range's length.
+    // taken only when the whole answer is exactly the range's length; one
+    // answered 206 only when it holds exactly the bytes asked for.
     QCoro::Task<> httpFetchSegment(const HlsSegment &segment, SegmentWriter &writer)
     {
         const QDeadlineTimer deadline(m_timings.segmentLimitMs);
@@ -236,7 +332,16 @@ private:
         const int status = reply.status();
         if (status != 200 && status != 206)
             throw EngineError(statusError(status, "segment", segment.url));
-        const std::optional<qint64> expected = segment.range ? byteRangeLength(*segment.range) : std::nullopt;
+        const auto asked = segment.range ? byteRangeBounds(*segment.range) : std::nullopt;
+        const std::optional<qint64> expected = asked ? std::optional<qint64>(asked->second - asked->first + 1) : std::nullopt;
+        if (asked && status == 206) {
+            const auto sent = reply.header("content-range");
+            if (contentRangeSpan(sent) != asked)
+                throw NetworkError(QNetworkReply::ProtocolFailure,
+                                   QStringLiteral("The server sent %1 for %2 [segment %3]")
+                                       .arg(QString::fromLatin1(sent.value_or("no Content-Range")), *segment.range,
+                                            QUrl(segment.url).host()));
+        }
         bool announced = false;
         const qint64 length = reply.header("content-length").value_or(QByteArray()).toLongLong(&announced);
         const bool wholeFile = expected && status == 200;
@@ -245,7 +350,8 @@ private:
         QByteArray block(HttpClient::kBlockSize, Qt::Uninitialized);
         qint64 received = 0;
         for (;;) {
-            const qint64 n = co_await reply.readBlock(block.data(), block.size(), remainingMs(deadline));
+            const qint64 n = co_await readWithin(reply, block.data(), block.size(), deadline, m_timings.segmentLimitMs,
+                                                 "segment", segment.url);
             if (n == 0)
                 break;
             received += n;
@@ -255,9 +361,14 @@ private:
         }
         if (wholeFile && received != *expected)
             throw EngineError(statusError(status, "segment", segment.url));
+        if (expected && received != *expected)
+            throw NetworkError(QNetworkReply::ProtocolFailure, QStringLiteral("The segment ended after %1 of %2 bytes [segment %3]")
+                                                                   .arg(received)
+                                                                   .arg(*expected)
+                                                                   .arg(QUrl(segment.url).host()));
     }
 
-    QCoro::Task<QString> httpFetchText(QString url)
+    QCoro::Task<QByteArray> httpFetchText(QString url)
     {
         const QDeadlineTimer deadline(m_timings.playlistLimitMs);
         const std::optional<QString> noRange;
@@ -265,8 +376,8 @@ private:
         if (reply.status() != 200)
             throw EngineError(statusError(reply.status(), "playlist", url));
         const auto contentType = reply.header("content-type");
-        const QByteArray body = co_await readCapped(reply, kPlaylistCap, deadline);
-        co_return decodeText(body, contentType);
+        QByteArray body = co_await readCapped(reply, kPlaylistCap, deadline, m_timings.playlistLimitMs, "playlist", url);
+        co_return playlistUtf8(std::move(body), contentType);
     }
 
     HlsTimings m_timings;
@@ -286,6 +397,12 @@ QCoro::AsyncGenerator<DownloadProgress> HlsDownloader::download(const QString &t
 {
     auto channel = ProgressChannel::create();
     auto stream = ProgressChannel::stream(channel);
+    if (auto it = m_tasks.find(taskId); it != m_tasks.end() && (*it)->beforeStart) {
+        // Cancelled before it started: it ends at once, like a cancelled transfer.
+        m_tasks.erase(it);
+        channel->finish();
+        return stream;
+    }
     run(channel, taskId, url, path, cookie, referer);
     return stream;
 }
@@ -298,19 +415,43 @@ void HlsDownloader::pause(const QString &taskId)
 
 void HlsDownloader::resume(const QString &taskId)
 {
-    if (auto flags = m_tasks.value(taskId))
+    auto flags = m_tasks.value(taskId);
+    if (flags && flags->beforeStart) {
+        // The task runs again: a cancel that found no transfer is void.
+        m_tasks.remove(taskId);
+        return;
+    }
+    if (flags)
         flags->paused = false;
 }
 
 void HlsDownloader::cancel(const QString &taskId)
 {
-    if (auto flags = m_tasks.value(taskId))
-        flags->cancelled = true;
+    auto &flags = m_tasks[taskId];
+    if (!flags) {
+        flags = std::make_shared<Flags>();
+        flags->beforeStart = true;
+    }
+    flags->cancelled = true;
+}
+
+bool HlsDownloader::isActive(const QString &taskId) const
+{
+    const auto flags = m_tasks.value(taskId);
+    return flags && !flags->beforeStart;
 }
 
 HeaderList HlsDownloader::requestHeaders(const QString &cookie, const QString &referer)
 {
     return transferHeaders(UserAgent::DESKTOP, cookie, referer, RefererRule::Refuse);
+}
+
+QString HlsDownloader::finalName(const QString &path, bool fragmentedMp4)
+{
+    const QString media = hlsMediaName(path, fragmentedMp4);
+    if (media != path)
+        return media;
+    return fragmentedMp4 ? outputName(path) : path;
 }
 
 QString HlsDownloader::outputName(const QString &path)
@@ -353,22 +494,26 @@ QCoro::Task<> HlsDownloader::run(std::shared_ptr<ProgressChannel> channel, QStri
         }
 
         const HlsPlaylist playlist = co_await transfer->loadPlaylist(url);
-        if (playlist.segments.isEmpty())
+        if (playlist.isEmpty())
             failExtraction();
-        const QString finalPath = playlist.fragmentedMp4 ? outputName(path) : path;
+        // A list the server still adds to: what is there now is not the whole stream.
+        if (!playlist.complete)
+            throw AppError(kestro::uiText(playlist.hasHeader ? "errHlsLive" : "errExtractionFailed"));
+        const QString finalPath = finalName(path, playlist.fragmentedMp4);
 
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(dataPath);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw FileError(file.errorString());
 
-        const qsizetype count = playlist.segments.size();
+        const qsizetype count = playlist.size();
         qint64 written = 0;
         qsizetype segmentsDone = 0;
         bool stopped = false;
         SpeedMeter meter;
 
-        for (const HlsSegment &segment : playlist.segments) {
+        for (qsizetype index = 0; index < count; ++index) {
+            const HlsSegment segment = playlist.segment(index);
             while (!flags->cancelled && flags->paused)
                 co_await engine::sleepMs(timings.pausePollMs);
             if (flags->cancelled) {

@@ -52,7 +52,9 @@ public:
     void resume(const QString &taskId) override;
     // Only sets the flag: a segment being fetched completes first.
     void cancel(const QString &taskId) override;
-    bool isActive(const QString &taskId) const { return m_tasks.contains(taskId); }
+    // A cancel of a task that is not running makes its next start end at once,
+    // unless a resume of that task comes first.
+    bool isActive(const QString &taskId) const;
 
     // transferHeaders with the desktop User-Agent; a referer that is not an
     // absolute http(s) address throws EngineError ("errBadUrl").
@@ -61,10 +63,15 @@ public:
     // Where a fragmented-MP4 stream is written: ".ts" becomes ".mp4", any
     // other name gets ".mp4" appended.
     static QString outputName(const QString &path);
+    // The name the stream is saved under: a playlist's ".m3u8" (or ".m3u")
+    // becomes ".ts", or ".mp4" for fragmented MP4; otherwise outputName for
+    // fragmented MP4 and the path itself for MPEG-TS.
+    static QString finalName(const QString &path, bool fragmentedMp4);
 
     struct Flags {
         bool cancelled = false;
         bool paused = false;
+        bool beforeStart = false; // set by a cancel while no transfer ran
     };
     class Transfer;
 

@@ -5,7 +5,6 @@
 #include "core/texts/Localisation.h"
 
 #include <QRegularExpression>
-#include <QStringTokenizer>
 #include <QUrl>
 #include <limits>
 
@@ -32,17 +31,25 @@ QString httpAddress(const QString &playlistUrl, const QString &line)
     return address;
 }
 
+struct ByteSpan {
+    qint64 start;
+    qint64 length;
+};
+
 // A length and offset as written; a zero length (no valid Range for it),
 // numbers past 64 bits, or an end past them, come only from a broken playlist.
-QString byteRange(const QString &lengthText, std::optional<qint64> offset, qint64 runningOffset, qint64 *end = nullptr)
+ByteSpan byteRange(const QString &lengthText, std::optional<qint64> offset, qint64 runningOffset)
 {
     bool ok = false;
     const qint64 length = lengthText.toLongLong(&ok);
     const qint64 start = offset.value_or(runningOffset);
     if (!ok || length <= 0 || start < 0 || length > std::numeric_limits<qint64>::max() - start)
         failPlaylist();
-    if (end)
-        *end = start + length;
+    return {start, length};
+}
+
+QString rangeText(qint64 start, qint64 length)
+{
     return QStringLiteral("bytes=%1-%2").arg(start).arg(start + length - 1);
 }
 
@@ -70,12 +77,33 @@ std::optional<QByteArray> parseIv(const QString &line)
     return QByteArray::fromHex(digits.rightJustified(32, QLatin1Char('0')).toLatin1());
 }
 
-QStringList trimmedLines(const QString &text)
+// Each line of the text split at line feeds, trimmed, as a view into it:
+// a playlist of millions of lines is never copied line by line.
+template <typename F>
+void forEachLine(const QByteArray &text, F &&f)
 {
-    QStringList lines = text.split(QLatin1Char('\n'));
-    for (QString &line : lines)
-        line = line.trimmed();
-    return lines;
+    const QByteArrayView all(text);
+    for (qsizetype from = 0; from <= all.size();) {
+        qsizetype end = all.indexOf('\n', from);
+        if (end < 0)
+            end = all.size();
+        f(all.sliced(from, end - from).trimmed());
+        from = end + 1;
+    }
+}
+
+// The number of the first "#EXT-X-MEDIA-SEQUENCE:" followed by digits, else 0.
+qint64 firstSequence(const QByteArray &text)
+{
+    static constexpr QByteArrayView tag("#EXT-X-MEDIA-SEQUENCE:");
+    for (qsizetype at = text.indexOf(tag); at >= 0; at = text.indexOf(tag, at + 1)) {
+        qsizetype end = at + tag.size();
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        if (end > at + tag.size())
+            return QByteArrayView(text).sliced(at + tag.size(), end - at - tag.size()).toLongLong();
+    }
+    return 0;
 }
 
 } // namespace
@@ -92,6 +120,11 @@ QString resolvePlaylistUrl(const QString &playlistUrl, const QString &line)
     return resolved.isValid() ? resolved.toString(QUrl::FullyEncoded) : line;
 }
 
+bool HlsPlaylist::isMaster(const QByteArray &utf8)
+{
+    return utf8.contains("#EXT-X-STREAM-INF");
+}
+
 bool HlsPlaylist::isMaster(const QString &text)
 {
     return text.contains(QLatin1String("#EXT-X-STREAM-INF"));
@@ -99,105 +132,148 @@ bool HlsPlaylist::isMaster(const QString &text)
 
 std::optional<QString> HlsPlaylist::pickVariant(const QString &text, const QString &playlistUrl)
 {
+    return pickVariant(text.toUtf8(), playlistUrl);
+}
+
+std::optional<QString> HlsPlaylist::pickVariant(const QByteArray &utf8, const QString &playlistUrl)
+{
     static const QRegularExpression bandwidthRe(QStringLiteral("BANDWIDTH=(\\d+)"));
-    const QStringList lines = trimmedLines(text);
     qint64 best = -1;
     std::optional<QString> choice;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (!lines[i].startsWith(QLatin1String("#EXT-X-STREAM-INF")))
-            continue;
-        const auto m = bandwidthRe.match(lines[i]);
-        const qint64 bandwidth = m.hasMatch() ? m.captured(1).toLongLong() : 0;
-        qsizetype next = i + 1;
-        while (next < lines.size() && lines[next].isEmpty())
-            ++next;
-        if (next >= lines.size() || lines[next].startsWith(QLatin1Char('#')) || bandwidth < best)
-            continue;
-        const QString address = resolvePlaylistUrl(playlistUrl, lines[next]);
-        if (!isHttpAddress(address))
-            continue;
-        best = bandwidth;
-        choice = address;
-    }
+    std::optional<qint64> pending; // the bandwidth of a variant tag waiting for its address
+    forEachLine(utf8, [&](QByteArrayView line) {
+        if (line.isEmpty())
+            return;
+        if (pending && !line.startsWith('#') && *pending >= best) {
+            const QString address = resolvePlaylistUrl(playlistUrl, QString::fromUtf8(line));
+            if (isHttpAddress(address)) {
+                best = *pending;
+                choice = address;
+            }
+        }
+        pending.reset();
+        if (line.startsWith("#EXT-X-STREAM-INF")) {
+            const auto m = bandwidthRe.match(QString::fromUtf8(line));
+            pending = m.hasMatch() ? m.captured(1).toLongLong() : 0;
+        }
+    });
     return choice;
 }
 
 HlsPlaylist HlsPlaylist::parse(const QString &text, const QString &playlistUrl)
 {
-    static const QRegularExpression sequenceRe(QStringLiteral("#EXT-X-MEDIA-SEQUENCE:(\\d+)"));
+    return parse(text.toUtf8(), playlistUrl);
+}
+
+HlsPlaylist HlsPlaylist::parse(const QByteArray &text, const QString &playlistUrl)
+{
     static const QRegularExpression mapUriRe(QStringLiteral(".*URI=\"([^\"]+)\""));
     static const QRegularExpression mapRangeRe(QStringLiteral(".*BYTERANGE=\"(\\d+)(?:@(\\d+))?\""));
     static const QRegularExpression methodRe(QStringLiteral("METHOD=([A-Z0-9-]+)"));
     static const QRegularExpression uriRe(QStringLiteral("URI=\"([^\"]+)\""));
     static const QRegularExpression rangeRe(QStringLiteral("#EXT-X-BYTERANGE:(\\d+)(?:@(\\d+))?"));
 
-    if (text.contains(QLatin1String("SAMPLE-AES")))
+    if (text.contains("SAMPLE-AES") || text.size() > qsizetype(std::numeric_limits<quint32>::max()))
         failPlaylist();
 
     HlsPlaylist playlist;
-    const auto seqMatch = sequenceRe.match(text);
-    qint64 sequence = seqMatch.hasMatch() ? seqMatch.captured(1).toLongLong() : 0;
+    playlist.m_text = text;
+    playlist.m_url = playlistUrl;
+    playlist.m_firstSequence = firstSequence(text);
+    playlist.complete = text.contains("#EXT-X-ENDLIST") || text.contains("#EXT-X-PLAYLIST-TYPE:VOD");
+    playlist.hasHeader = text.contains("#EXTM3U");
 
     // The first map tag with an address, read line by line: a pattern over
     // the whole text would go back over a long line once per tag in it.
-    for (const QStringView line : QStringTokenizer(text, QLatin1Char('\n'))) {
-        const qsizetype at = line.indexOf(QLatin1String("#EXT-X-MAP:"));
+    bool mapFound = false;
+    forEachLine(text, [&](QByteArrayView line) {
+        if (mapFound)
+            return;
+        const qsizetype at = line.indexOf("#EXT-X-MAP:");
         if (at < 0)
-            continue;
-        QString rest = line.sliced(at).toString();
-        if (const qsizetype cr = rest.indexOf(QLatin1Char('\r')); cr >= 0)
-            rest.truncate(cr);
+            return;
+        const QString rest = QString::fromUtf8(line.sliced(at));
         const auto uri = mapUriRe.match(rest, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
         if (!uri.hasMatch())
-            continue;
+            return;
         HlsSegment init;
         init.url = httpAddress(playlistUrl, uri.captured(1));
         // A single-file stream keeps its init section at the front of the
         // media file: without the range the whole file would be prepended.
         const auto mapRange = mapRangeRe.match(rest, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
-        if (mapRange.hasMatch())
-            init.range = byteRange(mapRange.captured(1), offsetOf(mapRange, 2), 0);
-        playlist.segments.append(init);
+        if (mapRange.hasMatch()) {
+            const ByteSpan span = byteRange(mapRange.captured(1), offsetOf(mapRange, 2), 0);
+            init.range = rangeText(span.start, span.length);
+        }
+        playlist.m_init = init;
         playlist.fragmentedMp4 = true;
-        break;
-    }
+        mapFound = true;
+    });
 
-    std::optional<QString> keyUri;
-    std::optional<QByteArray> iv;
-    std::optional<QString> pendingRange;
+    qint32 key = -1;
+    qint32 pendingRange = -1;
     qint64 offset = 0;
-    for (const QString &line : trimmedLines(text)) {
+    forEachLine(text, [&](QByteArrayView line) {
         if (line.isEmpty())
-            continue;
-        if (line.startsWith(QLatin1String("#EXT-X-KEY"))) {
-            const auto method = methodRe.match(line);
+            return;
+        if (line.startsWith("#EXT-X-KEY")) {
+            const QString tag = QString::fromUtf8(line);
+            const auto method = methodRe.match(tag);
             if (method.hasMatch() && method.captured(1) == QLatin1String("NONE")) {
-                keyUri.reset();
-                iv.reset();
-                continue;
+                key = -1;
+                return;
             }
-            const auto uri = uriRe.match(line);
+            const auto uri = uriRe.match(tag);
             if (!method.hasMatch() || method.captured(1) != QLatin1String("AES-128") || !uri.hasMatch())
                 failPlaylist();
-            keyUri = httpAddress(playlistUrl, uri.captured(1));
-            iv = parseIv(line);
-        } else if (line.startsWith(QLatin1String("#EXT-X-BYTERANGE:"))) {
-            const auto m = rangeRe.match(line);
+            playlist.m_keys.append({httpAddress(playlistUrl, uri.captured(1)), parseIv(tag)});
+            key = qint32(playlist.m_keys.size() - 1);
+        } else if (line.startsWith("#EXT-X-BYTERANGE:")) {
+            const auto m = rangeRe.match(QString::fromUtf8(line));
             if (!m.hasMatch())
-                continue;
-            pendingRange = byteRange(m.captured(1), offsetOf(m, 2), offset, &offset);
-        } else if (!line.startsWith(QLatin1Char('#'))) {
-            HlsSegment segment;
-            segment.url = httpAddress(playlistUrl, line);
-            segment.range = std::exchange(pendingRange, std::nullopt);
-            segment.keyUri = keyUri;
-            segment.iv = iv;
-            segment.sequence = sequence;
-            sequence = qint64(quint64(sequence) + 1); // wraps instead of overflowing
-            playlist.segments.append(segment);
+                return;
+            const ByteSpan span = byteRange(m.captured(1), offsetOf(m, 2), offset);
+            offset = span.start + span.length;
+            playlist.m_ranges.append({span.start, span.length});
+            pendingRange = qint32(playlist.m_ranges.size() - 1);
+        } else if (!line.startsWith('#')) {
+            httpAddress(playlistUrl, QString::fromUtf8(line)); // refused now rather than when its turn comes
+            playlist.m_entries.append({quint32(line.data() - text.constData()), key, std::exchange(pendingRange, -1)});
         }
-    }
+    });
     return playlist;
+}
+
+HlsSegment HlsPlaylist::segment(qsizetype index) const
+{
+    if (m_init) {
+        if (index == 0)
+            return *m_init;
+        --index;
+    }
+    const Entry &entry = m_entries.at(index);
+    HlsSegment segment;
+    const QByteArrayView rest = QByteArrayView(m_text).sliced(entry.at);
+    const qsizetype end = rest.indexOf('\n');
+    const QByteArrayView line = (end < 0 ? rest : rest.first(end)).trimmed();
+    segment.url = resolvePlaylistUrl(m_url, QString::fromUtf8(line));
+    if (entry.range >= 0)
+        segment.range = rangeText(m_ranges[entry.range].start, m_ranges[entry.range].length);
+    if (entry.key >= 0) {
+        segment.keyUri = m_keys[entry.key].uri;
+        segment.iv = m_keys[entry.key].iv;
+    }
+    segment.sequence = qint64(quint64(m_firstSequence) + quint64(index)); // wraps instead of overflowing
+    return segment;
+}
+
+QList<HlsSegment> HlsPlaylist::segments() const
+{
+    QList<HlsSegment> all;
+    all.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i)
+        all.append(segment(i));
+    return all;
 }
 
 } // namespace kestro

@@ -31,7 +31,7 @@ QByteArray sequenceIv(qint64 sequence)
     return iv;
 }
 
-std::optional<qint64> byteRangeLength(const QString &range)
+std::optional<std::pair<qint64, qint64>> byteRangeBounds(const QString &range)
 {
     if (!range.startsWith(QLatin1String("bytes=")))
         return std::nullopt;
@@ -41,7 +41,15 @@ std::optional<qint64> byteRangeLength(const QString &range)
     const qint64 end = dash < 0 ? 0 : QStringView(range).sliced(dash + 1).toLongLong(&okEnd);
     if (!okStart || !okEnd || start < 0 || end < start)
         return std::nullopt;
-    return end - start + 1;
+    return std::make_pair(start, end);
+}
+
+std::optional<qint64> byteRangeLength(const QString &range)
+{
+    const auto bounds = byteRangeBounds(range);
+    if (!bounds)
+        return std::nullopt;
+    return bounds->second - bounds->first + 1;
 }
 
 struct HlsDecryptor::Ctx {

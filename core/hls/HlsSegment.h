@@ -4,6 +4,7 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace kestro {
 
@@ -22,6 +23,8 @@ struct HlsSegment {
 // 16-byte big-endian value.
 QByteArray sequenceIv(qint64 sequence);
 
+// The first and last byte of a "bytes=a-b" range, or none when the text is not one.
+std::optional<std::pair<qint64, qint64>> byteRangeBounds(const QString &range);
 // The length of a "bytes=a-b" range, or none when the text is not one.
 std::optional<qint64> byteRangeLength(const QString &range);
 

@@ -171,6 +171,64 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), seg0 + seg1);
     }
+
+    // A playlist link is saved as the video it holds, from the link bar and
+    // from the in-app browser's hand-off alike.
+    void hlsLinkIsNamedAfterWhatItHolds_data()
+    {
+        QTest::addColumn<bool>("fragmentedMp4");
+        QTest::addColumn<QString>("suggestedName"); // the in-app browser's; empty: the link bar
+        QTest::addColumn<QString>("file");
+        QTest::newRow("MPEG-TS from the link bar") << false << QString() << "Videos/stream.ts";
+        QTest::newRow("fragmented MP4 from the link bar") << true << QString() << "Videos/stream.mp4";
+        QTest::newRow("MPEG-TS from the in-app browser") << false << "clip.m3u8" << "Videos/clip.ts";
+    }
+
+    void hlsLinkIsNamedAfterWhatItHolds()
+    {
+        QFETCH(bool, fragmentedMp4);
+        QFETCH(QString, suggestedName);
+        QFETCH(QString, file);
+
+        FixtureServer server;
+        QVERIFY(server.listen());
+        const QByteArray seg0 = FixtureServer::patternBytes(0, 188 * 20, 1);
+        const QByteArray seg1 = FixtureServer::patternBytes(0, 188 * 30, 2);
+        const QByteArray map = fragmentedMp4 ? "#EXT-X-MAP:URI=\"init.mp4\"\n" : "";
+        Route &playlist = server.get("/hls/stream.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n" + map
+                                                             + "#EXTINF:2.0,\nseg0\n#EXTINF:2.0,\nseg1\n#EXT-X-ENDLIST\n");
+        playlist.headers = {{"Content-Type", "application/vnd.apple.mpegurl"}};
+        server.get("/hls/init.mp4", "init");
+        server.get("/hls/seg0", seg0);
+        server.get("/hls/seg1", seg1);
+
+        AppServices app({.pageFetcher = false});
+        ControllerHarness h;
+        h.controller = std::make_unique<DownloadController>(onTheProgramsEngines(h, app));
+        auto &c = h.c();
+        QCoro::waitFor(c.startUp());
+        const QString url = server.url("/hls/stream.m3u8").toString();
+        if (suggestedName.isEmpty()) {
+            QCoro::waitFor(c.addFlow().analyzeLink(url));
+            const auto info = c.addFlow().analyzedInfo();
+            QVERIFY(info && !info->formats.isEmpty());
+            // The card shows a video without the playlist's own size.
+            QCOMPARE(info->formats.first().ext, QString("ts"));
+            QCOMPARE(info->formats.first().filesize, std::optional<qint64>());
+            QCOMPARE(info->viewCount, std::optional<QString>());
+            QCoro::waitFor(c.addFlow().addWithPreset(url));
+        } else {
+            QVERIFY(QCoro::waitFor(c.addFlow().quickAdd(url, suggestedName)));
+        }
+        QCOMPARE(c.queue().tasks().size(), 1);
+        auto t = c.queue().tasks().first();
+        QTRY_COMPARE_WITH_TIMEOUT(t->status, DownloadStatus::completed, 10000);
+        QCOMPARE(t->filePath.value_or(QString()), c.settings().downloadDir + "/" + file);
+        QCOMPARE(t->category, std::optional<QString>("Videos"));
+        QFile saved(*t->filePath);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), (fragmentedMp4 ? QByteArray("init") : QByteArray()) + seg0 + seg1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

@@ -87,6 +87,10 @@ private slots:
     void pauseAndCancel();
     void hostileAnswers_data();
     void hostileAnswers();
+    void hostileServers_data();
+    void hostileServers();
+    void cancelBeforeStart_data();
+    void cancelBeforeStart();
     void segmentsGoToTheFileAsTheyArrive();
     void taskContextStaysOnItsSite();
     void pageFetcherRoad();
@@ -182,7 +186,7 @@ void TestHlsDownloader::singleFileFragmentedMp4()
     m_server.get("/one.mp4", file);
     m_server.get("/fmp4.m3u8", "#EXTM3U\n#EXT-X-MAP:URI=\"one.mp4\",BYTERANGE=\"100@0\"\n"
                                "#EXT-X-BYTERANGE:300@100\n#EXTINF:2,\none.mp4\n"
-                               "#EXT-X-BYTERANGE:200\n#EXTINF:2,\none.mp4\n");
+                               "#EXT-X-BYTERANGE:200\n#EXTINF:2,\none.mp4\n#EXT-X-ENDLIST\n");
     const QString path = m_dir.filePath("clip.ts");
     const StreamOutcome out = collectAll(m_dl->download("t2", m_server.url("/fmp4.m3u8").toString(), path, {}, {}));
     QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
@@ -219,7 +223,7 @@ void TestHlsDownloader::segmentRetries()
     m_dl->setTimings(timings);
     m_server.get("/r/a.ts", "first");
     m_server.get("/r/b.ts", "second").statusSequence = statuses;
-    m_server.get("/r/index.m3u8", "#EXTM3U\n#EXTINF:1,\na.ts\n#EXTINF:1,\nb.ts\n");
+    m_server.get("/r/index.m3u8", "#EXTM3U\n#EXTINF:1,\na.ts\n#EXTINF:1,\nb.ts\n#EXT-X-ENDLIST\n");
 
     QElapsedTimer clock;
     clock.start();
@@ -273,7 +277,7 @@ void TestHlsDownloader::failures()
     QFETCH(bool, dataFileLeft);
 
     if (!playlist.isNull())
-        m_server.get("/f/index.m3u8", playlist.toUtf8());
+        m_server.get("/f/index.m3u8", (playlist + "#EXT-X-ENDLIST\n").toUtf8());
     for (auto it = files.cbegin(); it != files.cend(); ++it)
         m_server.get(it.key(), it.value());
 
@@ -317,14 +321,14 @@ void TestHlsDownloader::hostileAnswers()
         endless.path = QStringLiteral("/h/index.m3u8");
         m_server.addRoute(endless);
     } else if (setup == QLatin1String("endless key") || setup == QLatin1String("long key")) {
-        m_server.get("/h/index.m3u8", "#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\na.ts\n");
+        m_server.get("/h/index.m3u8", "#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\na.ts\n#EXT-X-ENDLIST\n");
         m_server.get("/h/a.ts", QByteArray(32, 'x'));
         endless.path = QStringLiteral("/h/k");
         if (setup == QLatin1String("long key"))
             endless.generatedSize = 300;
         m_server.addRoute(endless);
     } else {
-        m_server.get("/h/index.m3u8", "#EXT-X-BYTERANGE:100@0\na.ts\n");
+        m_server.get("/h/index.m3u8", "#EXT-X-BYTERANGE:100@0\na.ts\n#EXT-X-ENDLIST\n");
         Route &file = m_server.get("/h/a.ts", FixtureServer::patternBytes(0, setup.endsWith(QLatin1String("exact")) ? 100 : 1000, 4));
         file.acceptRanges = false;
         file.sendContentLength = !setup.endsWith(QLatin1String("no length"));
@@ -348,6 +352,126 @@ void TestHlsDownloader::hostileAnswers()
     QVERIFY(m_server.bodyBytesSent(QStringLiteral("/h/k")) < 64 * 1024 * 1024);
 }
 
+void TestHlsDownloader::hostileServers_data()
+{
+    QTest::addColumn<FileMap>("files");  // served as they are, under /n/
+    QTest::addColumn<QString>("fault");  // how /n/a.ts is answered: "" served plainly
+    QTest::addColumn<QString>("error");  // a part of the error; empty: success with `expected` on disk
+    QTest::addColumn<QByteArray>("expected");
+
+    const QString noMedia = kestro::uiText("errHlsNoMediaPlaylist");
+    const QByteArray segment = FixtureServer::patternBytes(0, 30000, 6);
+    const QByteArray ranged = "#EXTM3U\n#EXT-X-BYTERANGE:30000@0\na.ts\n#EXT-X-ENDLIST\n";
+    auto master = [](const char *variant) { return QByteArray("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n") + variant + "\n"; };
+
+    QTest::newRow("master listing itself") << FileMap{{"index.m3u8", master("index.m3u8")}} << "" << noMedia << QByteArray();
+    QTest::newRow("two masters in a loop")
+        << FileMap{{"index.m3u8", master("b.m3u8")}, {"b.m3u8", master("index.m3u8")}} << "" << noMedia << QByteArray();
+    FileMap deep{{"index.m3u8", master("m1.m3u8")}};
+    for (int i = 1; i < 10; ++i)
+        deep.insert(QStringLiteral("m%1.m3u8").arg(i), master(QByteArray("m" + QByteArray::number(i + 1) + ".m3u8")));
+    QTest::newRow("masters nested without end") << deep << "" << noMedia << QByteArray();
+    QTest::newRow("master to master to media")
+        << FileMap{{"index.m3u8", master("mid.m3u8")}, {"mid.m3u8", master("media.m3u8")},
+                   {"media.m3u8", "#EXTM3U\n#EXTINF:4,\na.ts\n#EXT-X-ENDLIST\n"}}
+        << "" << QString() << segment;
+    QTest::newRow("media playlist listing a playlist")
+        << FileMap{{"index.m3u8", "#EXTM3U\n#EXTINF:4,\nother.m3u8\n#EXT-X-ENDLIST\n"},
+                   {"other.m3u8", "#EXTM3U\n#EXTINF:4,\na.ts\n#EXT-X-ENDLIST\n"}}
+        << "" << noMedia << QByteArray();
+    QTest::newRow("206 shorter than its range, then whole")
+        << FileMap{{"index.m3u8", ranged}} << "short once" << QString() << segment;
+    QTest::newRow("206 starting 7 bytes late") << FileMap{{"index.m3u8", ranged}} << "late" << "[segment 127.0.0.1]" << QByteArray();
+    QTest::newRow("live playlist")
+        << FileMap{{"index.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\na.ts\n#EXTINF:4,\na.ts\n#EXTINF:4,\na.ts\n"}}
+        << "" << kestro::uiText("errHlsLive") << QByteArray();
+    // The limit of a whole segment is 0.3 s here: the text names it.
+    QTest::newRow("segment that never ends")
+        << FileMap{{"index.m3u8", "#EXTM3U\n#EXTINF:4,\na.ts\n#EXT-X-ENDLIST\n"}} << "trickle" << "after 0.3 s" << QByteArray();
+}
+
+void TestHlsDownloader::hostileServers()
+{
+    QFETCH(FileMap, files);
+    QFETCH(QString, fault);
+    QFETCH(QString, error);
+    QFETCH(QByteArray, expected);
+
+    HlsTimings timings = kFast;
+    timings.segmentLimitMs = 300;
+    m_dl->setTimings(timings);
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        m_server.get("/n/" + it.key(), it.value());
+
+    const QByteArray segment = FixtureServer::patternBytes(0, 30000, 6);
+    if (fault.isEmpty()) {
+        m_server.get("/n/a.ts", segment);
+    } else if (fault == QLatin1String("trickle")) {
+        // Bytes keep coming, too slowly for the segment ever to be whole in time.
+        Route &r = m_server.get("/n/a.ts", segment);
+        r.throttleBytesPerSecond = 4000;
+    } else {
+        Route r;
+        r.path = QStringLiteral("/n/a.ts");
+        auto answers = std::make_shared<int>(0);
+        r.handler = [fault, answers](const FixtureRequest &) {
+            FixtureResponse resp;
+            resp.status = 206;
+            const bool shortOne = fault == QLatin1String("short once") && (*answers)++ == 0;
+            const qint64 from = fault == QLatin1String("late") ? 7 : 0;
+            const qint64 length = shortOne ? 21000 : 30000;
+            resp.body = FixtureServer::patternBytes(from, length, 6);
+            resp.headers = {{"Content-Range", QStringLiteral("bytes %1-%2/40000").arg(from).arg(from + length - 1).toLatin1()}};
+            return resp;
+        };
+        m_server.addRoute(r);
+    }
+
+    const QString path = m_dir.filePath(QStringLiteral("hostile-server-%1.ts").arg(QTest::currentDataTag()));
+    const StreamOutcome out = collectAll(m_dl->download("t12", m_server.url("/n/index.m3u8").toString(), path, {}, {}), 20000);
+    QVERIFY(out.done);
+    if (error.isEmpty()) {
+        QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
+        QCOMPARE(readFile(path), expected);
+    } else {
+        QVERIFY2(out.error && out.error->contains(error), qPrintable(out.error.value_or("no error")));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!readFile(path + ".download").contains("#EXT"));
+    }
+    // A playlist is asked for once: what is not media is not tried again.
+    for (const QString &name : files.keys())
+        QVERIFY2(m_server.requestsFor("/n/" + name).size() <= 1, qPrintable(name));
+    QVERIFY(!m_dl->isActive("t12"));
+}
+
+void TestHlsDownloader::cancelBeforeStart_data()
+{
+    QTest::addColumn<bool>("resumed");
+    QTest::newRow("cancelled before the start") << false;
+    QTest::newRow("cancelled, then resumed before the start") << true;
+}
+
+void TestHlsDownloader::cancelBeforeStart()
+{
+    QFETCH(bool, resumed);
+    m_server.get("/early/a.ts", "early");
+    m_server.get("/early/index.m3u8", "a.ts\n#EXT-X-ENDLIST\n");
+    m_dl->cancel("t13");
+    if (resumed)
+        m_dl->resume("t13");
+    const QString path = m_dir.filePath(QStringLiteral("early-%1.ts").arg(resumed));
+    const StreamOutcome out = collectAll(m_dl->download("t13", m_server.url("/early/index.m3u8").toString(), path, {}, {}));
+    QVERIFY(out.done && !out.error);
+    QCOMPARE(out.endedWithLastEvent(), resumed);
+    QCOMPARE(m_server.requests().isEmpty(), !resumed);
+    QCOMPARE(QFile::exists(path), resumed);
+    QVERIFY(!m_dl->isActive("t13"));
+
+    // The cancel is used up: the next start runs.
+    const StreamOutcome again = collectAll(m_dl->download("t13", m_server.url("/early/index.m3u8").toString(), path + "2", {}, {}));
+    QVERIFY2(again.endedWithLastEvent(), qPrintable(again.error.value_or("no last event")));
+}
+
 void TestHlsDownloader::segmentsGoToTheFileAsTheyArrive()
 {
     constexpr qint64 kSent = 2 * 1024 * 1024;
@@ -356,7 +480,7 @@ void TestHlsDownloader::segmentsGoToTheFileAsTheyArrive()
     segment.generatedSize = 2 * kSent;
     segment.stallAfterBytes = kSent;
     m_server.addRoute(segment);
-    m_server.get("/s/index.m3u8", "#EXTM3U\n#EXTINF:1,\na.ts\n");
+    m_server.get("/s/index.m3u8", "#EXTM3U\n#EXTINF:1,\na.ts\n#EXT-X-ENDLIST\n");
 
     const QString path = m_dir.filePath("streamed.ts");
     auto out = collect(m_dl->download("t10", m_server.url("/s/index.m3u8").toString(), path, {}, {}));
@@ -379,7 +503,7 @@ void TestHlsDownloader::taskContextStaysOnItsSite()
     m_server.get("/c/a.ts", "own");
     m_server.get("/c/b.ts", aes128CbcEncrypt("other", key, iv));
     m_server.get("/c/k", key);
-    m_server.get("/c/index.m3u8", ("a.ts\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + other + "/c/k\",IV=0x0\n" + other + "/c/b.ts\n").toUtf8());
+    m_server.get("/c/index.m3u8", ("a.ts\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + other + "/c/k\",IV=0x0\n" + other + "/c/b.ts\n#EXT-X-ENDLIST\n").toUtf8());
 
     const QString path = m_dir.filePath("sites.ts");
     const StreamOutcome out = collectAll(m_dl->download("t11", m_server.url("/c/index.m3u8").toString(), path,
@@ -403,7 +527,7 @@ void TestHlsDownloader::pauseAndCancel()
         m_server.get(QStringLiteral("/p/%1.ts").arg(i), QByteArray(100, char('a' + i))).delayMs = 30;
         playlist += QByteArray::number(i) + ".ts\n";
     }
-    m_server.get("/p/index.m3u8", playlist);
+    m_server.get("/p/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
     auto segmentRequests = [&] { return m_server.requestsFor("/p/index.m3u8").size() == 1 ? m_server.requests().size() - 1 : 0; };
 
     const QString path = m_dir.filePath("paused.ts");
@@ -444,7 +568,7 @@ void TestHlsDownloader::pageFetcherRoad()
     const QString base = QStringLiteral("https://media.example/live/");
     const QByteArray key(16, '\x07');
     const QByteArray plain = FixtureServer::patternBytes(0, 5000, 3);
-    log->files = {{base + "index.m3u8", "#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n#EXT-X-BYTERANGE:4000@0\nall.ts\n"},
+    log->files = {{base + "index.m3u8", "#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n#EXT-X-BYTERANGE:4000@0\nall.ts\n#EXT-X-ENDLIST\n"},
                   {base + "k.bin", key},
                   {base + "all.ts", aes128CbcEncrypt(plain, key, QByteArray(16, '\0'))}};
     m_dl->setPageFetcherFactory([log] { return std::make_unique<FakePageFetcher>(log); });
@@ -465,7 +589,7 @@ void TestHlsDownloader::pageFetcherThatCannotOpen()
     log->failOpen = true;
     m_dl->setPageFetcherFactory([log] { return std::make_unique<FakePageFetcher>(log); });
     m_server.get("/h/a.ts", "direct");
-    m_server.get("/h/index.m3u8", "a.ts\n");
+    m_server.get("/h/index.m3u8", "a.ts\n#EXT-X-ENDLIST\n");
 
     const QString path = m_dir.filePath("fallback.ts");
     const QString referer = m_server.url("/page").toString();
@@ -484,7 +608,7 @@ void TestHlsDownloader::frontHandsOff()
     services.hls.setTimings(kFast);
 
     m_server.get("/front/a.ts", "via the front");
-    m_server.get("/front/index.m3u8", "a.ts\n");
+    m_server.get("/front/index.m3u8", "a.ts\n#EXT-X-ENDLIST\n");
     const QString path = m_dir.filePath("front/out.ts");
     const StreamOutcome out = collectAll(front.download(m_server.url("/front/index.m3u8").toString(), path, "t9", 8));
     QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
@@ -514,7 +638,7 @@ void TestHlsDownloader::moveAcrossFileSystems()
 void TestHlsDownloader::finishedStreamKeepsExistingFile()
 {
     m_server.get("/keep/a.ts", "new stream");
-    m_server.get("/keep/index.m3u8", "a.ts\n");
+    m_server.get("/keep/index.m3u8", "a.ts\n#EXT-X-ENDLIST\n");
     const QString path = m_dir.filePath("kept.ts");
     writeFile(path, "already here");
     const StreamOutcome out = collectAll(m_dl->download("t10", m_server.url("/keep/index.m3u8").toString(), path, {}, {}));

@@ -119,7 +119,7 @@ void TestHlsPlaylist::parse()
     const HlsPlaylist playlist = HlsPlaylist::parse(text, kBase);
     QCOMPARE(playlist.fragmentedMp4, fmp4);
     QStringList got, want;
-    for (const auto &s : playlist.segments)
+    for (const auto &s : playlist.segments())
         got << describe(s);
     for (const auto &s : expected)
         want << describe(s);
@@ -133,8 +133,8 @@ void TestHlsPlaylist::mapTagsOnOneLongLineStayFast()
     const HlsPlaylist playlist = HlsPlaylist::parse(text, kBase);
     QVERIFY2(clock.elapsed() < 250, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(playlist.fragmentedMp4);
-    QCOMPARE(playlist.segments.size(), 2);
-    QCOMPARE(playlist.segments.first().url, QStringLiteral("https://cdn.example/v/i.mp4"));
+    QCOMPARE(playlist.size(), 2);
+    QCOMPARE(playlist.segment(0).url, QStringLiteral("https://cdn.example/v/i.mp4"));
 }
 
 void TestHlsPlaylist::parseRefuses_data()
