@@ -216,7 +216,7 @@ void TestWebViewFetcher::hlsTransferThroughPage()
     m_server.get("/live/all.ts", aes128CbcEncrypt(m_segment, key, kestro::sequenceIv(0)) + "tail");
     const qsizetype encrypted = aes128CbcEncrypt(m_segment, key, kestro::sequenceIv(0)).size();
     m_server.get("/live/index.m3u8", QStringLiteral("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n"
-                                                    "#EXT-X-BYTERANGE:%1@0\n#EXTINF:4,\nall.ts\n")
+                                                    "#EXT-X-BYTERANGE:%1@0\n#EXTINF:4,\nall.ts\n#EXT-X-ENDLIST\n")
                                          .arg(encrypted)
                                          .toUtf8());
 
