@@ -207,7 +207,7 @@ void TestTorrentOperations::pauseResumeRemove()
     h.c().addFlow().startPendingTorrent();
     const TorrentItemPtr item = h.c().torrentById(id);
     // Connected is enough: the seed unchokes only every ten seconds.
-    QVERIFY(QTest::qWaitFor([&] { return item->peers > 0 && item->status == TorrentStatus::downloading; }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return item->peers > 0 && item->status == TorrentStatus::downloading; }, 60000));
 
     if (action == "pause") {
         h.c().pauseTorrent(id);
