@@ -22,16 +22,26 @@ namespace kestro {
 
 class NetworkError;
 
-// One answer. Owns its QNetworkReply (aborted and released when dropped); the
-// pointer turns null when the client goes away underneath.
+namespace http {
+class WireExchange;
+struct WirePool;
+} // namespace http
+
+// One answer, read by Qt (a QNetworkReply) or off the socket by our own reader
+// (see HttpClient). Owns what it reads from (aborted and released when
+// dropped); the QNetworkReply pointer turns null when the client goes away
+// underneath.
 class Reply {
 public:
     Reply() = default;
     explicit Reply(QNetworkReply *reply) : m_reply(reply) {}
-    Reply(Reply &&other) noexcept : m_reply(std::exchange(other.m_reply, nullptr)) {}
+    explicit Reply(std::shared_ptr<http::WireExchange> wire);
+    Reply(Reply &&other) noexcept
+        : m_reply(std::exchange(other.m_reply, nullptr)), m_wire(std::exchange(other.m_wire, nullptr)) {}
     Reply &operator=(Reply &&other) noexcept;
     ~Reply() { release(); }
 
+    // Null for an answer read off the socket.
     QNetworkReply *get() const { return m_reply.data(); }
     int status() const;
     std::optional<QByteArray> header(QByteArrayView name) const;
@@ -43,21 +53,33 @@ public:
     // at the end of the body. Throws NetworkError when the transfer fails, and a
     // time-out when no byte arrives for stallMs while holding() is false.
     QCoro::Task<qint64> readBlock(char *buf, qint64 max, int stallMs, const std::function<bool()> &holding = {});
+    // Body bytes that came in and wait in our memory to be read.
+    qint64 bufferedBytes() const;
+    // Of the body bytes handed out, those whose framing checked out: after a
+    // chunked body fails, the bytes of its last chunk may be the server's
+    // framing rather than the file. -1: not known (an answer read by Qt).
+    qint64 confirmedBodyBytes() const;
 
 private:
     void release();
     QPointer<QNetworkReply> m_reply;
+    std::shared_ptr<http::WireExchange> m_wire;
 };
 
-// One HTTP client: its own QNetworkAccessManager, so its own connections.
-// HTTP/2 off, identity encoding, no cookie jar, no proxy, a bounded read buffer
-// (a paused transfer holds little in memory), and redirects followed here so
-// that only http and https are followed and the site's Cookie and Referer do
-// not travel to another site.
+// One HTTP client with its own connections, kept open from one answer to the
+// next. HTTP/1.1, identity encoding, no cookie jar, no proxy, and redirects
+// followed here so that only http and https are followed and the site's Cookie
+// and Referer do not travel to another site.
+//
+// Answers are read off a QTcpSocket (QSslSocket for https) on this thread by
+// our own parser (HttpWire.h). QNetworkAccessManager takes a broken or cut
+// chunked body for a whole one, and its network thread copies every block
+// several times and signals across threads; so it only reads what must be
+// decoded (Policy::decodeEncodings).
 class HttpClient {
 public:
-    // What a reply buffers before the client stops reading its socket, and the
-    // block the engine copies out of it at a time.
+    // What a TLS socket buffers before the client stops reading it (a paused
+    // transfer holds little in memory), and the block the engine reads at a time.
     static constexpr qint64 kReadBufferSize = 128 * 1024;
     static constexpr qint64 kBlockSize = 64 * 1024;
     static constexpr int kMaxRedirects = 20;
@@ -71,7 +93,8 @@ public:
         // with the real host as Host, and the rules above see the real address.
         QHash<QString, QUrl> standIns;
         // Lets Qt ask for the encodings it knows and hand out the decoded
-        // body (for a server that encodes whatever it is asked).
+        // body (for a server that encodes whatever it is asked): these
+        // answers are read by QNetworkAccessManager.
         bool decodeEncodings = false;
     };
 
@@ -90,9 +113,15 @@ public:
     bool isClosed() const { return m_closed; }
 
 private:
-    QNetworkAccessManager *m_nam;
+    // One request over our own reader; `peerName` is the real host (TLS checks it).
+    QCoro::Task<Reply> sendWire(QByteArray method, QUrl wire, QByteArray host, QString peerName, HeaderList headers,
+                                int headTimeoutMs);
+
+    QNetworkAccessManager *m_nam = nullptr; // made when first needed
     Policy m_policy;
     QList<QPointer<QNetworkReply>> m_open;
+    std::shared_ptr<http::WirePool> m_pool;
+    QList<std::weak_ptr<http::WireExchange>> m_wires;
     bool m_closed = false;
 };
 

@@ -158,13 +158,14 @@ constexpr qint64 kMinKeepBytes = 64 * 1024;
 constexpr double kSplitGain = 1.5;
 constexpr double kMinSplitGainSeconds = 0.15;
 
-// Qt hands a reply's read limit to its network thread only after the request
-// has gone out. On a kept connection to a server that sends faster than we
-// write, the next answer may arrive at once, and all that comes before the
-// limit lands in memory (MiBs at loopback speed). Such a connection asks for
-// pieces, of so many heads' worth of its rate that waiting for each head costs
-// little. Others ask for the whole rest: they cannot bring much in that moment,
-// and each new answer may start with a burst of a throttling server's allowance.
+// A reader that buffers the next answer in our memory before its read limit
+// applies (as Qt's does) can land MiBs there on a kept connection to a server
+// that sends faster than we write. Such a connection (one whose answers were
+// found waiting in our memory) asks for pieces, of so many heads' worth of its
+// rate that waiting for each head costs little. Others ask for the whole rest:
+// they cannot bring much in that moment, and each new answer may start with a
+// burst of a throttling server's allowance. Our own reader leaves what we do
+// not read yet in the kernel, so its connections ask for whole ranges.
 qint64 pieceBytes(const EngineTimings &timings, double rate, double headSeconds)
 {
     const double bytes = std::max(rate, 0.0) * std::max(headSeconds, 0.0) * timings.pieceHeads;
@@ -1129,7 +1130,7 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
         const qint64 halfway = done + (askedEnd - from + 1) / 2;
         qint64 lateBytes = 0, aheadBytes = 0;
         while (answerLeft() > 0) {
-            const bool full = reply.get() && reply.get()->bytesAvailable() >= HttpClient::kReadBufferSize;
+            const bool full = reply.bufferedBytes() >= HttpClient::kReadBufferSize;
             qint64 n = co_await reply.readBlock(buf.data(), std::min<qint64>(buf.size(), answerLeft()), stall, holding);
             if (n == 0)
                 break;
@@ -1270,42 +1271,66 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
     const auto holding = [st] { return st->paused; };
     SpeedMeter meter;
     qint64 count = 0;
+    int brokenInARow = 0;
     for (;;) {
         const qint64 answerStart = count;
-        for (;;) {
-            const qint64 n = co_await reply.readBlock(buf.data(), buf.size(), stall, holding);
-            if (n == 0)
-                break;
-            if (answerLimit && count + n - answerStart > *answerLimit) {
-                reply.abort();
-                throw NetworkError(QNetworkReply::ProtocolFailure, QStringLiteral("The answer is longer than its range"));
+        std::exception_ptr broken; // the body's framing failed part-way
+        try {
+            for (;;) {
+                const qint64 n = co_await reply.readBlock(buf.data(), buf.size(), stall, holding);
+                if (n == 0)
+                    break;
+                if (answerLimit && count + n - answerStart > *answerLimit) {
+                    reply.abort();
+                    throw NetworkError(QNetworkReply::ProtocolFailure, QStringLiteral("The answer is longer than its range"));
+                }
+                if (st->paused)
+                    co_await waitWhilePaused(t);
+                if (st->cancelled)
+                    co_return;
+                if (file.write(buf.constData(), n) != n)
+                    throwFileError(file);
+                count += n;
+                const double speed = meter.update(count);
+                DownloadProgress p;
+                p.percent = expected >= 1 ? std::clamp(double(count) / double(expected) * 100.0, 0.0, 99.0) : 0.0;
+                p.sizeText = formatSize(expected >= 1 ? expected : count);
+                p.speedText = speedText(speed);
+                p.etaText = etaText(expected, count, speed);
+                t->ch->push(std::move(p));
             }
-            if (st->paused)
-                co_await waitWhilePaused(t);
-            if (st->cancelled)
-                co_return;
-            if (file.write(buf.constData(), n) != n)
-                throwFileError(file);
-            count += n;
-            const double speed = meter.update(count);
-            DownloadProgress p;
-            p.percent = expected >= 1 ? std::clamp(double(count) / double(expected) * 100.0, 0.0, 99.0) : 0.0;
-            p.sizeText = formatSize(expected >= 1 ? expected : count);
-            p.speedText = speedText(speed);
-            p.etaText = etaText(expected, count, speed);
-            t->ch->push(std::move(p));
+        } catch (const NetworkError &e) {
+            // A body without a length that broke or was cut: the rest may still be
+            // had as a range. Anything else fails the transfer as before.
+            const bool framing = e.code() == QNetworkReply::ProtocolFailure || e.code() == QNetworkReply::RemoteHostClosedError;
+            if (st->cancelled || expected >= 1 || decoded || answerLimit || !framing)
+                throw;
+            broken = std::current_exception();
+            // Only the bytes of whole chunks are the file's for sure.
+            const qint64 sure = reply.confirmedBodyBytes();
+            if (sure >= 0 && answerStart + sure < count) {
+                count = answerStart + sure;
+                if (!file.resize(count) || !file.seek(count))
+                    throwFileError(file);
+            }
         }
         if (st->cancelled)
             co_return;
-        if (answerLimit && count - answerStart < *answerLimit)
-            throw droppedError(count, expected >= 1 ? expected : answerStart + *answerLimit);
-        if (expected >= 1 ? count >= expected : (decoded || reply.status() == 206))
-            break;
-        if (count == answerStart)
-            break;
+        if (broken) {
+            brokenInARow = count == answerStart ? brokenInARow + 1 : 0;
+            if (brokenInARow >= 3)
+                std::rethrow_exception(broken);
+        } else {
+            if (answerLimit && count - answerStart < *answerLimit)
+                throw droppedError(count, expected >= 1 ? expected : answerStart + *answerLimit);
+            if (expected >= 1 ? count >= expected : (decoded || reply.status() == 206))
+                break;
+            if (count == answerStart)
+                break;
+        }
         // A server that caps its answers, or an answer without a length that
-        // may have ended early (Qt takes a broken chunked body for a whole
-        // one): ask for the rest, of the same version only.
+        // broke part-way: ask for the rest, of the same version only. A broken
+        // answer stands as a failure unless a ranged answer brings the rest.
         reply.abort();
         HeaderList rest = t->headers;
         rest.emplaceBack("Range", "bytes=" + QByteArray::number(count) + '-');
@@ -1313,13 +1338,15 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
             rest.emplaceBack("If-Range", validator);
         reply = co_await dropOnExit.client->send("GET", url, rest, stall);
         const std::optional<qint64> total = contentRangeTotal(reply);
-        if (reply.status() == 416 && (!total || *total == count)) {
+        if (reply.status() == 416 && (broken ? total == count : (!total || *total == count))) {
             reply.abort();
             break; // nothing beyond: the file is whole
         }
         if (reply.status() != 206 || !http::answersRange(reply.headers(), count, std::nullopt)
             || (expected >= 1 && total != expected) || http::isEncoded(reply.headers())) {
             reply.abort();
+            if (broken)
+                std::rethrow_exception(broken);
             if (expected < 1 && reply.status() == 206)
                 throw droppedError(count, total.value_or(0));
             break;

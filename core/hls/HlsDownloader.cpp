@@ -79,20 +79,6 @@ QByteArray playlistUtf8(QByteArray body, const std::optional<QByteArray> &conten
 }
 
 // The first and last byte of a Content-Range value ("bytes a-b/total").
-std::optional<std::pair<qint64, qint64>> contentRangeSpan(const std::optional<QByteArray> &value)
-{
-    static const QRegularExpression span(QStringLiteral(R"(^\s*bytes\s+(\d+)-(\d+)\s*/)"), QRegularExpression::CaseInsensitiveOption);
-    const auto m = span.match(QString::fromLatin1(value.value_or(QByteArray())));
-    if (!m.hasMatch())
-        return std::nullopt;
-    bool okFirst = false, okLast = false;
-    const qint64 first = m.captured(1).toLongLong(&okFirst);
-    const qint64 last = m.captured(2).toLongLong(&okLast);
-    if (!okFirst || !okLast || last < first)
-        return std::nullopt;
-    return std::make_pair(first, last);
-}
-
 QString timedOut(const char *what, int limitMs, const QString &url)
 {
     return QStringLiteral("Connection timed out: the %1 was not complete after %2 s [%1 %3]")
@@ -336,7 +322,8 @@ private:
         const std::optional<qint64> expected = asked ? std::optional<qint64>(asked->second - asked->first + 1) : std::nullopt;
         if (asked && status == 206) {
             const auto sent = reply.header("content-range");
-            if (contentRangeSpan(sent) != asked)
+            const auto span = http::contentRange(reply.headers());
+            if (!span || std::make_pair(span->first, span->last) != *asked)
                 throw NetworkError(QNetworkReply::ProtocolFailure,
                                    QStringLiteral("The server sent %1 for %2 [segment %3]")
                                        .arg(QString::fromLatin1(sent.value_or("no Content-Range")), *segment.range,

@@ -103,20 +103,23 @@ qint64 serve(FixtureServer &server, const QString &kind)
     } else if (kind == "10 TiB announced") {
         route.generatedSize = 10 * 1024 * GiB;
     } else if (kind.startsWith("chunk")) {
-        // Whole and chunked from byte 0 (a Range from there included); ranges beyond work.
-        const QByteArray fault = kind == "chunk size zz"      ? "zz"
-                               : kind == "chunk size -10"     ? "-10"
-                               : kind == "chunk size 18 hex"  ? "123456789abcdef012"
+        // Whole and chunked from byte 0 (a Range from there included); ranges beyond
+        // work, unless the server ignores them: then every answer is the broken whole.
+        const bool rangesIgnored = kind.endsWith(", ranges ignored");
+        const QString fault = rangesIgnored ? kind.left(kind.indexOf(',')) : kind;
+        const QByteArray code = fault == "chunk size zz"      ? "zz"
+                              : fault == "chunk size -10"     ? "-10"
+                              : fault == "chunk size 18 hex"  ? "123456789abcdef012"
                                                               : "short";
         const qint64 size = 100000;
         route.method = "*";
         route.handler = [=](const FixtureRequest &req) {
-            if (req.rangeStart.value_or(0) > 0)
+            if (req.rangeStart.value_or(0) > 0 && !rangesIgnored)
                 return partial(*req.rangeStart, size);
             FixtureResponse r;
             r.headers = {{"Transfer-Encoding", "chunked"}};
             if (req.method != "HEAD")
-                r.raw = brokenChunked(size, fault);
+                r.raw = brokenChunked(size, code);
             return r;
         };
         server.addRoute(route);
@@ -248,6 +251,11 @@ void TestHostileServers::hostileServer_data()
     QTest::newRow("chunk size -10") << "chunk size -10" << 1 << 0ll << "file";
     QTest::newRow("chunk size 18 hex") << "chunk size 18 hex" << 1 << 0ll << "file";
     QTest::newRow("chunk 96 bytes short") << "chunk 96 bytes short" << 1 << 0ll << "no wrong file";
+    // With nowhere to get the rest, it is a failed transfer, never a short file.
+    for (const char *fault : {"chunk size zz", "chunk size -10", "chunk size 18 hex", "chunk 96 bytes short"}) {
+        const QString kind = QString::fromLatin1(fault) + ", ranges ignored";
+        QTest::newRow(qPrintable(kind)) << kind << 1 << 0ll << "fails";
+    }
     // A 206 must carry what was asked, and no more.
     QTest::newRow("206 from byte 1") << "206 from byte 1" << 1 << 0ll << "file";
     QTest::newRow("206 longer than its range") << "206 longer than its range" << 1 << 0ll << "fails";
