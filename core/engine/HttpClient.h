@@ -81,7 +81,7 @@ public:
     // What a TLS socket buffers before the client stops reading it (a paused
     // transfer holds little in memory), and the block the engine reads at a time.
     static constexpr qint64 kReadBufferSize = 128 * 1024;
-    static constexpr qint64 kBlockSize = 64 * 1024;
+    static constexpr qint64 kBlockSize = 256 * 1024;
     static constexpr int kMaxRedirects = 20;
 
     // What a client may reach beyond the defaults.
