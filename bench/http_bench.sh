@@ -168,7 +168,7 @@ for c in "${CASES[@]}"; do
     "${WALL[$k-curl]:--}" "$(ratio "${WALL[$k-ours]:-}" "${WALL[$k-aria2c]:-}")" \
     "$(ratio "${CPU[$k-ours]:-}" "${CPU[$k-aria2c]:-}")" "${RSS[$k-ours]:--}"
 done
-echo "targets: mixed wall o/a <= 1.1; throttled wall o/a <= 1.0 (${SMALL_MIB} MiB), <= 1.05 (${BIG_MIB} MiB); unthrottled wall o/a <= 1.2, cpu o/a <= 1.5; ours RSS <= 48 MiB"
+echo "targets: mixed wall o/a <= 1.1; throttled wall o/a <= 1.0 (${SMALL_MIB} MiB), <= 1.05 (${BIG_MIB} MiB); unthrottled wall o/a <= 1.0, cpu o/a <= 1.1; ours RSS <= 48 MiB"
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 if [ "$FAILURES" -gt 0 ]; then
