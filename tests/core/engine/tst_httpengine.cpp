@@ -1123,13 +1123,26 @@ void TestHttpEngine::fileChanged()
     // never meets the old version and would pass whatever the engine does.
     const QString meta = m_dir->filePath("v.bin.download.meta");
 
+    // During a run the file changes as the fourth range is asked for: that one
+    // still brings the old version, the later ones meet the new one. (Changed at
+    // a share of the progress instead, a loaded machine could have asked for
+    // every range by then, and the old version would simply complete.)
+    bool changed = false;
+    if (duringRun) {
+        route.throttleFor = [&](const FixtureRequest &req) -> qint64 {
+            if (!changed && req.rangeStart >= 3 * MiB) {
+                changed = true;
+                change();
+            }
+            return route.throttleBytesPerSecond;
+        };
+    }
+
     DownloadOptions options;
     options.maxChunkSize = MiB; // ranges are still asked for after the change
     auto out = download("/v", "v.bin", 3, {}, options);
-    QVERIFY(waitUntil([&] { return !out->events.isEmpty() && out->events.last().percent > 30 && savedWritten(meta) > 0; }));
-    if (duringRun) {
-        change();
-    } else {
+    if (!duringRun) {
+        QVERIFY(waitUntil([&] { return !out->events.isEmpty() && out->events.last().percent > 30 && savedWritten(meta) > 0; }));
         m_front->cancel("task_1");
         QVERIFY(finish(out));
         change();
@@ -1137,6 +1150,7 @@ void TestHttpEngine::fileChanged()
         out = download("/v", "v.bin", 3, {}, options);
     }
     QVERIFY(finish(out));
+    QCOMPARE(changed, duringRun);
     QVERIFY2(!out->failed, qPrintable(out->error));
     QCOMPARE(readFile(*out->events.last().filePath), FixtureServer::patternBytes(0, newSize, 7));
 }
