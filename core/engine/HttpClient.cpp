@@ -700,12 +700,12 @@ QCoro::Task<Reply> HttpClient::send(QByteArray method, QUrl url, HeaderList head
             wire.setScheme(it->scheme());
             wire.setHost(it->host());
             wire.setPort(it->port());
-            realHost = url.authority(QUrl::FullyEncoded).toUtf8();
+            realHost = http::hostHeader(url); // never the address's user name or password
         }
         Reply reply;
         if (!m_policy.decodeEncodings) {
-            const QByteArray host = realHost.isEmpty() ? http::hostHeader(url) : realHost;
-            auto sending = sendWire(method, wire, host, url.host(), headers, headTimeoutMs);
+            // Our own reader (see the class comment); Qt's only where a body must be decoded.
+            auto sending = sendWire(method, wire, http::hostHeader(url), url.host(QUrl::FullyEncoded), headers, headTimeoutMs);
             reply = co_await sending;
         } else {
             if (!m_nam) {
