@@ -137,17 +137,8 @@ qsizetype skipAt(const QByteArray &bytes, qsizetype pos, int depth)
     if (pos < 0 || pos >= bytes.size())
         throw FormatError(QStringLiteral("bencode: unexpected end"));
     const char c = bytes[pos];
-    if (c >= '0' && c <= '9') {
-        const qsizetype colon = bytes.indexOf(':', pos);
-        if (colon < 0)
-            throw FormatError(QStringLiteral("bencode: missing colon"));
-        const qint64 len = parseNumber(QByteArrayView(bytes).sliced(pos, colon - pos));
-        if (len < 0)
-            throw FormatError(QStringLiteral("bencode: negative string length"));
-        if (len > bytes.size() - (colon + 1))
-            throw FormatError(QStringLiteral("bencode: string overrun"));
-        return colon + 1 + qsizetype(len);
-    }
+    if (c >= '0' && c <= '9')
+        return readStringAt(bytes, pos).end;  // a view: nothing is copied
     if (c == 'i') {
         const qsizetype end = bytes.indexOf('e', pos + 1);
         if (end < 0)
