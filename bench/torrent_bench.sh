@@ -15,7 +15,10 @@
 # three killed and a fresh seed at a new address, all killed and a fresh one,
 # all killed and one back at its old address after 5 s.
 # uTP alone: ours and a libtorrent leecher from the libtorrent seed (ONLY=utp).
-# ONLY=transmission, libtorrent, utp, swarm or leave runs only that part;
+# Many files, only with ONLY=manyfiles: MANY_FILES (100000) files of 0 to 2 KiB
+# from a libtorrent and an aria2c seed, each leecher under an open-file limit
+# of NOFILE (20000); every file is checked byte for byte.
+# ONLY=transmission, libtorrent, utp, swarm, leave or manyfiles runs only that part;
 # CLIENTS=kestro leaves aria2c out (for sanitizer runs with KESTRO_BENCH).
 # LOGS=DIR keeps each swarm run's leecher log there.
 set -euo pipefail
@@ -25,6 +28,8 @@ SIZE_MIB="${SIZE_MIB:-256}"
 ROUNDS="${ROUNDS:-2}"
 ONLY="${ONLY:-}"
 SWARM_MIB="${SWARM_MIB:-512}"
+MANY_FILES="${MANY_FILES:-100000}"
+NOFILE="${NOFILE:-20000}"
 CLIENTS="${CLIENTS:-kestro aria2c}"
 LOGS="${LOGS:-}"
 BUILD="${BUILD:-/tmp/kestro-bench-build}"
@@ -173,6 +178,8 @@ report_compare() { # seed; after compare
 }
 
 wants() { [[ -z "$ONLY" || "$ONLY" == "$1" ]]; }
+# Cases too long for a plain run.
+asked() { [[ "$ONLY" == "$1" ]]; }
 
 if wants transmission || wants libtorrent || wants utp; then
   # A fresh transmission-cli seed, used by both clients.
@@ -343,11 +350,13 @@ tree_sum() { (cd "$1" && find . -type f ! -name '*.aria2' | sort | xargs sha256s
 # leaves SECONDS_TAKEN CPU_TAKEN RSS_KIB, checking what it wrote.
 leech_start() { # client
   LEECH_OUT="$WORK/out-swarm-$1"; rm -rf "$LEECH_OUT"; mkdir -p "$LEECH_OUT"
+  local limit=()
+  [[ -z "${LEECH_NOFILE:-}" ]] || limit=(prlimit --nofile="$LEECH_NOFILE:$LEECH_NOFILE" --)
   if [[ "$1" == kestro ]]; then
-    /usr/bin/time -f '%e %U %S %M' -o "$WORK/leech-time.txt" \
+    /usr/bin/time -f '%e %U %S %M' -o "$WORK/leech-time.txt" "${limit[@]}" \
       "$BENCH" torrent "$SWARM_TORRENT" -o "$LEECH_OUT" --limit 600 --peers > "$WORK/leech-kestro.log" 2>&1 &
   else
-    /usr/bin/time -f '%e %U %S %M' -o "$WORK/leech-time.txt" \
+    /usr/bin/time -f '%e %U %S %M' -o "$WORK/leech-time.txt" "${limit[@]}" \
       aria2c --no-conf --seed-time=0 --check-integrity=false --file-allocation=none --enable-dht=false \
       --enable-dht6=false --bt-enable-lpd=false --enable-peer-exchange=false --interface=127.0.0.1 \
       --disable-ipv6=true --listen-port="$(free_port)" --bt-stop-timeout=600 \
@@ -422,11 +431,15 @@ swarm_case() { # label leave
       fi
     done
   done
-  if [[ -n "$AW" && -n "$KW" ]]; then report_compare "$1"; else echo "$1 kestro ${KW:-} s aria2c ${AW:-} s"; fi
+  if [[ -n "$AW" && -n "$KW" ]]; then
+    report_compare "$1"
+  else
+    echo "$1 wall kestro ${KW:-} s aria2c ${AW:-} s | cpu kestro ${KC:-} s aria2c ${AC:-} s | peak rss kestro $((${KR:-0} / 1024)) MiB aria2c $((${AR:-0} / 1024)) MiB"
+  fi
   echo "$1 kestro runs: ${runs[*]:-} s; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
-if wants swarm || wants leave; then
+if wants swarm || wants leave || asked manyfiles; then
   STPORT=$(free_port)
   : > "$WORK/seeds"
   /usr/bin/python3 "$WORK/swarm_tracker.py" "$STPORT" "$WORK/seeds" > /dev/null 2>&1 &
@@ -457,4 +470,28 @@ if wants leave; then
   swarm_case "two leave" two
   swarm_case "all leave" all
   swarm_case "one back" back
+fi
+
+if asked manyfiles; then
+  SWARM_DIR="$WORK/many"; SWARM_NAME=many; rm -rf "$SWARM_DIR"; mkdir -p "$SWARM_DIR/seed/many"
+  # Sizes 0 to 2048 bytes in a fixed pattern (one in 50 empty), 1,000 files a folder.
+  /usr/bin/python3 - "$SWARM_DIR/seed/many" "$MANY_FILES" <<'PY'
+import os, sys
+root, n = sys.argv[1], int(sys.argv[2])
+for k in range(n):
+    folder = os.path.join(root, "d%03d" % (k // 1000))
+    if k % 1000 == 0:
+        os.makedirs(folder, exist_ok=True)
+    size = 0 if k % 50 == 7 else (k * 7919) % 2049
+    with open(os.path.join(folder, "f%06d.bin" % k), "wb") as f:
+        f.write(os.urandom(size))
+PY
+  SWARM_TORRENT="$SWARM_DIR/t.torrent"
+  mktorrent -l 16 -a "$SWARM_TRACKER" -o "$SWARM_TORRENT" "$SWARM_DIR/seed/many" >/dev/null
+  SWARM_SUM=$(tree_sum "$SWARM_DIR/seed/many")
+  SEEDS=(libtorrent 127.0.0.2 "$(free_port)" aria2c 127.0.0.3 "$(free_port)")
+  start_seeds
+  echo "many files: $MANY_FILES files, $(du -s -B1 --apparent-size "$SWARM_DIR/seed/many" | cut -f1) bytes, 64 KiB pieces, open files at most $NOFILE; libtorrent and aria2c seeds; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  LEECH_NOFILE=$NOFILE swarm_case "many files" none
+  stop_seeds
 fi

@@ -131,6 +131,35 @@ BDecoded readAt(const QByteArray &bytes, qsizetype pos, int depth)
     throw FormatError(QStringLiteral("bencode: bad type 0x%1 at %2").arg(uint(uchar(c)), 0, 16).arg(pos));
 }
 
+// Where the value at pos ends, checked as readAt checks it, building nothing.
+qsizetype skipAt(const QByteArray &bytes, qsizetype pos, int depth)
+{
+    if (pos < 0 || pos >= bytes.size())
+        throw FormatError(QStringLiteral("bencode: unexpected end"));
+    const char c = bytes[pos];
+    if (c >= '0' && c <= '9')
+        return readStringAt(bytes, pos).end;  // a view: nothing is copied
+    if (c == 'i') {
+        const qsizetype end = bytes.indexOf('e', pos + 1);
+        if (end < 0)
+            throw FormatError(QStringLiteral("bencode: unterminated int"));
+        parseNumber(QByteArrayView(bytes).sliced(pos + 1, end - pos - 1));
+        return end + 1;
+    }
+    if (c == 'l' || c == 'd') {
+        if (depth >= Bencode::maxDepth)
+            throw FormatError(QStringLiteral("bencode: nesting deeper than %1 levels").arg(Bencode::maxDepth));
+        qsizetype at = pos + 1;
+        while (at < bytes.size() && bytes[at] != 'e') {
+            if (c == 'd')
+                at = readStringAt(bytes, at).end;  // a key, read as readAt reads it
+            at = skipAt(bytes, at, depth + 1);
+        }
+        return std::min<qsizetype>(at + 1, bytes.size());
+    }
+    throw FormatError(QStringLiteral("bencode: bad type 0x%1 at %2").arg(uint(uchar(c)), 0, 16).arg(pos));
+}
+
 void encodeInto(QByteArray &out, const BValue &value)
 {
     switch (value.kind()) {
@@ -240,6 +269,20 @@ BDict::BDict(std::initializer_list<Item> items)
 
 void BDict::insert(const QString &key, BValue value)
 {
+    // Most dictionaries (a file of a torrent, a DHT message) hold a few keys:
+    // they are scanned, and an index costs more than the rest of the dictionary.
+    if (m_items.size() < SmallSize) {
+        for (Item &item : m_items)
+            if (item.first == key) {
+                item.second = std::move(value);
+                return;
+            }
+        m_items.emplace_back(key, std::move(value));
+        return;
+    }
+    if (m_index.isEmpty())
+        for (qsizetype i = 0; i < qsizetype(m_items.size()); ++i)
+            m_index.insert(m_items[size_t(i)].first, i);
     auto it = m_index.constFind(key);
     if (it != m_index.constEnd()) {
         m_items[size_t(*it)].second = std::move(value);
@@ -251,8 +294,7 @@ void BDict::insert(const QString &key, BValue value)
 
 const BValue *BDict::find(QStringView key) const
 {
-    // Protocol dictionaries are small: a scan beats hashing the key.
-    if (m_items.size() <= 8) {
+    if (m_items.size() <= SmallSize) {
         for (const Item &item : m_items)
             if (item.first == key)
                 return &item.second;
@@ -267,6 +309,11 @@ namespace Bencode {
 BDecoded readValue(const QByteArray &bytes, qsizetype pos)
 {
     return readAt(bytes, pos, 0);
+}
+
+qsizetype skipValue(const QByteArray &bytes, qsizetype pos)
+{
+    return skipAt(bytes, pos, 0);
 }
 
 BDecoded readString(const QByteArray &bytes, qsizetype pos)

@@ -100,6 +100,8 @@ public:
     std::vector<Item>::const_iterator end() const { return m_items.end(); }
 
 private:
+    // Up to this many keys, no index.
+    static constexpr size_t SmallSize = 8;
     std::vector<Item> m_items;
     QHash<QString, qsizetype> m_index;
 };
@@ -116,6 +118,8 @@ namespace Bencode {
 constexpr int maxDepth = 64;
 
 BDecoded readValue(const QByteArray &bytes, qsizetype pos);
+// Where the value at pos ends, with readValue's checks, building no value.
+qsizetype skipValue(const QByteArray &bytes, qsizetype pos);
 BDecoded readString(const QByteArray &bytes, qsizetype pos);
 } // namespace Bencode
 

@@ -59,7 +59,7 @@ quint16 MetadataFetcher::listenPort() const
 
 void MetadataFetcher::listen()
 {
-    m_listener = new QTcpServer(this);
+    m_listener = new PeerSocketServer(this);
     if (!m_listener->listen(m_timings.listenAddress, 0))
         return;
     QObject::connect(m_listener, &QTcpServer::newConnection, this, [this] {

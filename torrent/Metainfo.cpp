@@ -43,13 +43,14 @@ InfoScan scanInfo(const QByteArray &bytes)
     qsizetype at = 1;
     while (at < bytes.size() && bytes[at] != 'e') {
         const BDecoded key = Bencode::readString(bytes, at);
-        const BDecoded value = Bencode::readValue(bytes, key.end);
+        // Skipped, not decoded: the caller holds the decoded tree already.
+        const qsizetype end = Bencode::skipValue(bytes, key.end);
         if (key.value.bytes() == QByteArrayView("info")) {
             if (!scan.slice)
-                scan.slice = bytes.sliced(key.end, value.end - key.end);
+                scan.slice = bytes.sliced(key.end, end - key.end);
             ++scan.count;
         }
-        at = value.end;
+        at = end;
     }
     return scan;
 }

@@ -4,6 +4,7 @@
 #include <QTcpSocket>
 #include <QtEndian>
 #include <memory>
+#include <unistd.h>
 
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
@@ -40,7 +41,7 @@ QCoro::Task<void> raceTcp(std::shared_ptr<TransportRace> race, QString host, qui
     auto wake = std::make_unique<QTimer>();
     wake->setSingleShot(true);
     QObject::connect(socket, &QAbstractSocket::stateChanged, wake.get(), [timer = wake.get()] { timer->start(0); });
-    socket->connectToHost(host, port);
+    socket->connectToHost(host, port, QIODevice::ReadWrite | QIODevice::Unbuffered);
     QElapsedTimer clock;
     clock.start();
     while (socket->state() != QAbstractSocket::ConnectedState) {
@@ -80,16 +81,45 @@ TcpPeerTransport::TcpPeerTransport(QTcpSocket *socket) : m_socket(socket)
 {
     m_socket->setParent(this);
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    QObject::connect(m_socket, &QTcpSocket::readyRead, this, [this] {
-        const QByteArray bytes = m_socket->readAll();
-        if (!bytes.isEmpty())
-            emit received(bytes);
-    });
+    QObject::connect(m_socket, &QTcpSocket::readyRead, this, &TcpPeerTransport::readAvailable);
     QObject::connect(m_socket, &QTcpSocket::disconnected, this, &TcpPeerTransport::end);
     QObject::connect(m_socket, &QTcpSocket::errorOccurred, this, &TcpPeerTransport::end);
 }
 
 TcpPeerTransport::~TcpPeerTransport() = default;
+
+void TcpPeerTransport::readAvailable()
+{
+    // Into one buffer kept for the connection and parsed where it lies: a
+    // fresh array for each read cost more than all the rest of receiving.
+    // An unbuffered socket reads from the kernel straight into it.
+    QPointer<TcpPeerTransport> self = this;
+    if (m_in.size() != ReadChunk)
+        m_in.resize(ReadChunk);
+    while (!m_ended) {
+        const qint64 n = m_socket->read(m_in.data(), ReadChunk);
+        if (n < 0) {
+            end();
+            return;
+        }
+        if (n == 0)
+            return;
+        emit received(QByteArrayView(m_in.constData(), n));
+        if (!self || n < ReadChunk)
+            return;
+    }
+}
+
+void PeerSocketServer::incomingConnection(qintptr descriptor)
+{
+    auto *socket = new QTcpSocket(this);
+    if (socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        addPendingConnection(socket);
+    } else {
+        delete socket;
+        ::close(int(descriptor));
+    }
+}
 
 void TransportRace::succeeded(PeerTransport *transport)
 {
@@ -150,12 +180,29 @@ void TcpPeerTransport::end()
 
 bool TcpPeerTransport::add(const QByteArray &bytes)
 {
-    return m_socket->state() == QAbstractSocket::ConnectedState && m_socket->write(bytes) == bytes.size();
+    if (m_ended || m_socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    // Gathered until the event loop is back: an unbuffered socket would make
+    // each request a system call of its own.
+    if (m_out.isEmpty())
+        QMetaObject::invokeMethod(this, &TcpPeerTransport::flush, Qt::QueuedConnection);
+    m_out += bytes;
+    return true;
+}
+
+void TcpPeerTransport::flush()
+{
+    if (m_ended || m_out.isEmpty())
+        return;
+    const QByteArray out = std::exchange(m_out, QByteArray());
+    if (m_socket->state() != QAbstractSocket::ConnectedState || m_socket->write(out) != out.size())
+        end();
 }
 
 void TcpPeerTransport::close()
 {
     m_ended = true;
+    m_out.clear();
     m_socket->abort();
 }
 
@@ -457,58 +504,61 @@ qint64 PeerConnection::missingFromFront() const
     return 4 + length - have;
 }
 
-void PeerConnection::onData(const QByteArray &chunk)
+void PeerConnection::onData(QByteArrayView chunk)
 {
     if (m_closed)
         return;
-    QPointer<PeerConnection> self = this;
-    // A message cut by the previous chunk is completed from this one; the
-    // rest of the chunk is parsed where it lies instead of being appended.
-    qsizetype used = 0;
+    // A unit cut by the previous chunk is completed from this one; the rest
+    // of the chunk is parsed where it lies, and only a unit cut again at its
+    // end is copied.
     while (!m_buffer.isEmpty()) {
         const qint64 missing = missingFromFront();
         if (missing < 0) {
             close();
             return;
         }
-        const qsizetype take = qsizetype(std::min<qint64>(missing, chunk.size() - used));
-        m_buffer.append(chunk.constData() + used, take);
-        used += take;
+        const qsizetype take = qsizetype(std::min<qint64>(missing, chunk.size()));
+        m_buffer.append(chunk.constData(), take);
+        chunk = chunk.sliced(take);
         if (take < missing)
             return;
         if (missingFromFront() == 0) {
-            parseMessages();
-            if (!self || m_closed)
+            const QByteArray unit = std::exchange(m_buffer, QByteArray());
+            if (parseMessages(unit) < 0)
                 return;
         }
     }
-    if (used >= chunk.size())
+    if (chunk.isEmpty())
         return;
-    m_buffer = chunk; // shared, not copied
-    parseMessages(used);
+    const qsizetype used = parseMessages(chunk);
+    if (used < 0 || used >= chunk.size())
+        return;
+    const QByteArrayView rest = chunk.sliced(used);
+    // Room for the whole message, so that completing it copies each byte once.
+    if (m_handshakeReceived && rest.size() >= 4)
+        m_buffer.reserve(4 + qFromBigEndian<uint32_t>(rest.constData()));
+    m_buffer.append(rest);
 }
 
-void PeerConnection::parseMessages(qsizetype from)
+qsizetype PeerConnection::parseMessages(QByteArrayView bytes)
 {
     QPointer<PeerConnection> self = this;
-    qsizetype at = from;
+    qsizetype at = 0;
     if (!m_handshakeReceived) {
-        if (m_buffer.size() - at < HandshakeSize) {
-            m_buffer = m_buffer.mid(at);
-            return;
-        }
-        if (uchar(m_buffer.at(at)) != 19 || m_buffer.mid(at + 28, 20) != m_infoHash) {
+        if (bytes.size() < HandshakeSize)
+            return 0;
+        if (uchar(bytes[0]) != 19 || bytes.sliced(28, 20) != QByteArrayView(m_infoHash)) {
             close();
-            return;
+            return -1;
         }
-        m_extensions = (uchar(m_buffer.at(at + 25)) & 0x10) != 0;
+        m_extensions = (uchar(bytes[25]) & 0x10) != 0;
         m_handshakeReceived = true;
-        m_remotePeerId = m_buffer.mid(at + 48, 20);
-        at += HandshakeSize;
+        m_remotePeerId = bytes.sliced(48, 20).toByteArray();
+        at = HandshakeSize;
         if (onHandshake) {
             onHandshake(this);
             if (!self || m_closed)
-                return;
+                return -1;
         }
         if (!m_interestedSent) {
             m_interestedSent = true;
@@ -518,11 +568,11 @@ void PeerConnection::parseMessages(qsizetype from)
             BDict m{{"ut_metadata", BValue(int(OurUtMetadataId))}};
             sendExtended(0, BDict{{"m", BValue(m)}});
         }
-        if (m_closed)
-            return;
+        if (!self || m_closed)
+            return -1;
     }
-    while (m_buffer.size() - at >= 4) {
-        const qint64 length = qFromBigEndian<uint32_t>(m_buffer.constData() + at);
+    while (bytes.size() - at >= 4) {
+        const qint64 length = qFromBigEndian<uint32_t>(bytes.constData() + at);
         if (length == 0) {
             at += 4;
             continue;
@@ -530,24 +580,19 @@ void PeerConnection::parseMessages(qsizetype from)
         // Never wait for (or buffer towards) a length we have not bounded.
         if (length > maxMessageLength()) {
             close();
-            return;
+            return -1;
         }
-        if (m_buffer.size() - at - 4 < length)
+        if (bytes.size() - at - 4 < length)
             break;
-        // at(): the buffer is shared with the chunk, and a writable access would copy it whole.
-        const uint8_t id = uint8_t(m_buffer.at(at + 4));
-        // A view: only what is kept (a block, an extension body) is copied.
-        const QByteArray held = m_buffer; // the handlers may clear m_buffer
-        const QByteArrayView payload = QByteArrayView(held).sliced(at + 5, length - 1);
+        const uint8_t id = uint8_t(bytes[at + 4]);
+        // A view: only what is kept (a block in its piece, an extension body) is copied.
+        const QByteArrayView payload = bytes.sliced(at + 5, length - 1);
         at += 4 + length;
         handleMessage(id, payload);
         if (!self || m_closed)
-            return;
+            return -1;
     }
-    if (at >= m_buffer.size())
-        m_buffer.clear();
-    else if (at > 0)
-        m_buffer = m_buffer.mid(at);
+    return at;
 }
 
 void PeerConnection::handleMessage(uint8_t id, QByteArrayView payload)
@@ -596,7 +641,7 @@ void PeerConnection::handleMessage(uint8_t id, QByteArrayView payload)
     case 7: // piece
         if (payload.size() >= 8)
             acceptBlock(int(qFromBigEndian<uint32_t>(payload.constData())),
-                        qint64(qFromBigEndian<uint32_t>(payload.constData() + 4)), payload.sliced(8).toByteArray());
+                        qint64(qFromBigEndian<uint32_t>(payload.constData() + 4)), payload.sliced(8));
         break;
     case 20: // extended
         if (payload.size() >= 1)
@@ -607,7 +652,7 @@ void PeerConnection::handleMessage(uint8_t id, QByteArrayView payload)
     }
 }
 
-void PeerConnection::acceptBlock(int piece, qint64 begin, const QByteArray &data)
+void PeerConnection::acceptBlock(int piece, qint64 begin, QByteArrayView data)
 {
     const quint64 key = requestKey(piece, begin);
     auto it = m_requested.find(key);

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTcpServer>
 #include <QTimer>
 #include <functional>
 #include <map>
@@ -43,10 +44,12 @@ public:
     virtual void close() = 0;
     virtual bool isUtp() const = 0;
 signals:
-    void received(const QByteArray &bytes);
+    // The bytes are valid only during the call.
+    void received(QByteArrayView bytes);
     void ended(); // once, on error or end of stream
 };
 
+// Best over a socket opened unbuffered (see PeerSocketServer); works over a buffered one too.
 class TcpPeerTransport : public PeerTransport {
     Q_OBJECT
 public:
@@ -57,9 +60,24 @@ public:
     bool isUtp() const override { return false; }
 
 private:
+    static constexpr qint64 ReadChunk = 64 * 1024;
+    void readAvailable();
+    void flush();
     void end();
     QTcpSocket *m_socket;
+    QByteArray m_in;
+    QByteArray m_out;  // written once the event loop is back
     bool m_ended = false;
+};
+
+// A server whose sockets are opened unbuffered, for TcpPeerTransport.
+class PeerSocketServer : public QTcpServer {
+    Q_OBJECT
+public:
+    using QTcpServer::QTcpServer;
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
 };
 
 class UtpPeerTransport : public PeerTransport {
@@ -176,7 +194,8 @@ public:
     std::function<void(PeerConnection *)> onUnchoke;
     std::function<void(PeerConnection *)> onChoke;
     std::function<void(PeerConnection *)> onHave;
-    std::function<void(PeerConnection *, int piece, qint64 begin, const QByteArray &data)> onBlock;
+    // `data` lies in the receive buffer: valid only during the call.
+    std::function<void(PeerConnection *, int piece, qint64 begin, QByteArrayView data)> onBlock;
     std::function<void(PeerConnection *)> onClosed;
     // The peer's handshake arrived; the owner may close the connection here.
     std::function<void(PeerConnection *)> onHandshake;
@@ -186,7 +205,7 @@ public:
     std::function<void(PeerConnection *, int piece, const QByteArray &data)> onMetadataPiece;
 
     // Used by the tests to feed bytes as if they came from the transport.
-    void onData(const QByteArray &chunk);
+    void onData(QByteArrayView chunk);
 
 private:
     QCoro::Task<PeerTransport *> openTransport();
@@ -196,14 +215,16 @@ private:
     void onTransportEnded();
     void sendRaw(const QByteArray &bytes);
     void sendHandshake();
-    // Parses m_buffer from `from`; keeps what is left of it (at most one message).
-    void parseMessages(qsizetype from = 0);
-    // Bytes still missing from the front unit of m_buffer (handshake, length
-    // or message); -1 when its length is beyond the bound.
+    // Parses the handshake and the whole messages at the front of `bytes`;
+    // the bytes used, or -1 when the connection closed (or went) on the way.
+    qsizetype parseMessages(QByteArrayView bytes);
+    // Bytes still missing from the unit cut at the end of the last chunk,
+    // kept in m_buffer (handshake, length or message); -1 when its length is
+    // beyond the bound.
     qint64 missingFromFront() const;
     void handleMessage(uint8_t id, QByteArrayView payload);
     void handleExtended(uint8_t extendedId, const QByteArray &body);
-    void acceptBlock(int piece, qint64 begin, const QByteArray &data);
+    void acceptBlock(int piece, qint64 begin, QByteArrayView data);
     void onStall();
     void resendDropped(qint64 answeredSentAtMs);
     void sendRequestMessage(uint8_t id, int piece, qint64 begin, int length);

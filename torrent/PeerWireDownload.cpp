@@ -85,7 +85,7 @@ QCoro::Task<void> PeerWireDownload::connectPeer(QString address)
     connection->onUnchoke = fill;
     connection->onHave = fill;
     connection->onChoke = [this](PeerConnection *c) { m_picker->releaseRequests(c); };
-    connection->onBlock = [this](PeerConnection *c, int piece, qint64 begin, const QByteArray &data) {
+    connection->onBlock = [this](PeerConnection *c, int piece, qint64 begin, QByteArrayView data) {
         onBlock(c, piece, begin, data);
     };
     connection->onClosed = [this](PeerConnection *c) { onPeerClosed(c); };
@@ -173,18 +173,29 @@ void PeerWireDownload::checkNoPeersLeft()
         finish(false, "no peer could be used");
 }
 
-QCoro::Task<void> PeerWireDownload::onBlock(QPointer<PeerConnection> connection, int piece, qint64 begin,
-                                            QByteArray data)
+void PeerWireDownload::onBlock(PeerConnection *connection, int piece, qint64 begin, QByteArrayView data)
 {
-    QPointer<PeerWireDownload> self = this;
     if (m_done)
-        co_return;
+        return;
     m_picker->onBlock(piece, begin, connection);
     m_stats.blockBytes += data.size();
+    // The bytes are copied into their piece here; they are gone once this returns.
+    if (m_pieces->takeBlock(piece, begin, data) == PieceManager::BlockTaken::pieceComplete) {
+        finishPiece(connection, piece);
+        return;
+    }
+    banSuspects();
+    if (!m_done)
+        m_picker->fillRequests(connection);
+}
+
+QCoro::Task<void> PeerWireDownload::finishPiece(QPointer<PeerConnection> connection, int piece)
+{
+    QPointer<PeerWireDownload> self = this;
     bool completed = false;
     QString failure;
     try {
-        completed = co_await m_pieces->addBlock(piece, begin, data);
+        completed = co_await m_pieces->finishPiece(piece);
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }

@@ -62,7 +62,8 @@ signals:
 
 private:
     QCoro::Task<void> connectPeer(QString address);
-    QCoro::Task<void> onBlock(QPointer<PeerConnection> connection, int piece, qint64 begin, QByteArray data);
+    void onBlock(PeerConnection *connection, int piece, qint64 begin, QByteArrayView data);
+    QCoro::Task<void> finishPiece(QPointer<PeerConnection> connection, int piece);
     void onPeerClosed(PeerConnection *connection);
     void tick();
     QCoro::Task<void> saveResume(bool force);

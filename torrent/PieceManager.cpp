@@ -85,7 +85,7 @@ void PieceManager::markHad(int piece)
     m_verifiedBytes += pieceSize(piece);
     if (m_wanted[piece])
         --m_wantedMissing;
-    m_buffers[piece].reset();
+    releaseBuffer(piece);
     m_received[piece].assign(blockCount(piece), true);
     m_receivedCount[piece] = blockCount(piece);
     forFilesOf(piece, [this](qsizetype f) {
@@ -138,36 +138,70 @@ QByteArray PieceManager::haveBitfield() const
     return out;
 }
 
-QCoro::Task<bool> PieceManager::addBlock(int piece, qint64 begin, QByteArray data)
+PieceManager::BlockTaken PieceManager::takeBlock(int piece, qint64 begin, QByteArrayView data)
 {
     if (piece < 0 || piece >= pieceCount() || m_had[piece] || begin % BlockSize != 0)
-        co_return false;
+        return BlockTaken::refused;
     const int block = int(begin / BlockSize);
     if (block >= blockCount(piece) || m_received[piece][block] || data.size() != blockSize(piece, block))
-        co_return false;
+        return BlockTaken::refused;
     auto &buffer = m_buffers[piece];
-    if (!buffer)
-        buffer = QByteArray(pieceSize(piece), Qt::Uninitialized); // every byte is written before it is read
+    if (!buffer) {
+        if (!m_spareBuffers.empty() && m_spareBuffers.back().size() == pieceSize(piece)) {
+            buffer = std::move(m_spareBuffers.back());
+            m_spareBuffers.pop_back();
+        } else {
+            buffer = QByteArray(pieceSize(piece), Qt::Uninitialized); // every byte is written before it is read
+        }
+    }
     memcpy(buffer->data() + begin, data.constData(), size_t(data.size()));
     m_received[piece][block] = true;
-    if (++m_receivedCount[piece] < blockCount(piece))
-        co_return false;
+    return ++m_receivedCount[piece] < blockCount(piece) ? BlockTaken::stored : BlockTaken::pieceComplete;
+}
 
-    const bool passed = bytesEqual(sha1(*buffer), m_meta.pieceHash(piece));
+void PieceManager::releaseBuffer(int piece)
+{
+    auto &buffer = m_buffers[piece];
+    if (!buffer)
+        return;
+    // Enough for the pieces finishing at about the same time.
+    constexpr size_t maxSpares = 4;
+    if (m_spareBuffers.size() < maxSpares && buffer->size() == m_meta.pieceLength)
+        m_spareBuffers.push_back(std::move(*buffer));
+    buffer.reset();
+}
+
+QCoro::Task<bool> PieceManager::finishPiece(int piece)
+{
+    if (piece < 0 || piece >= pieceCount() || m_had[piece] || !m_buffers[piece]
+        || m_receivedCount[piece] < blockCount(piece))
+        co_return false;
+    const QByteArray &buffer = *m_buffers[piece];
+    const bool passed = bytesEqual(sha1(buffer), m_meta.pieceHash(piece));
     if (onChecked)
-        onChecked(piece, *buffer, passed);
+        onChecked(piece, buffer, passed);
     if (!passed) {
         ++m_hashFailures;
-        buffer.reset();
+        releaseBuffer(piece);
         m_received[piece].assign(blockCount(piece), false);
         m_receivedCount[piece] = 0;
         co_return false;
     }
-    const QByteArray bytes = *buffer;
-    co_await m_storage->write(piece * m_meta.pieceLength, bytes, m_selected);
+    {
+        auto writing = m_storage->write(piece * m_meta.pieceLength, buffer, m_selected);
+        co_await writing;
+    }
     markHad(piece);
     co_await finishCompleteFiles();
     co_return true;
+}
+
+QCoro::Task<bool> PieceManager::addBlock(int piece, qint64 begin, QByteArray data)
+{
+    if (takeBlock(piece, begin, data) != BlockTaken::pieceComplete)
+        co_return false;
+    auto finishing = finishPiece(piece);
+    co_return co_await finishing;
 }
 
 QCoro::Task<void> PieceManager::finishCompleteFiles()

@@ -4,6 +4,7 @@
 // pieces being received, SHA-1 checks, and the resume bitfield.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -43,8 +44,16 @@ public:
     // The resume file's contents: one bit per piece had, most significant bit first.
     QByteArray haveBitfield() const;
 
-    // True when the block completed a piece that passed its check and was
-    // written. A failed write propagates (StorageError) and the piece stays unhad.
+    enum class BlockTaken { refused, stored, pieceComplete };
+    // Copies the block into its piece's buffer; refused when it is out of
+    // place, has the wrong length or is held already. A complete piece waits
+    // for finishPiece().
+    BlockTaken takeBlock(int piece, qint64 begin, QByteArrayView data);
+    // Checks a piece whose blocks are all taken and writes it. True when it
+    // passed and was written; a failed check starts the piece over. A failed
+    // write propagates (StorageError) and the piece stays unhad.
+    QCoro::Task<bool> finishPiece(int piece);
+    // takeBlock() and, when that completed the piece, finishPiece().
     QCoro::Task<bool> addBlock(int piece, qint64 begin, QByteArray data);
 
     int hashFailures() const { return m_hashFailures; }
@@ -57,6 +66,9 @@ private:
     // Calls `f` with the index of each file the piece overlaps.
     template <typename F> void forFilesOf(int piece, F f) const;
     void markHad(int piece);
+    // Piece buffers go back to a few spares: a fresh one per piece costs
+    // more in page faults than its bytes cost to copy.
+    void releaseBuffer(int piece);
     // Sets every selected file whose pieces are all had to its exact length.
     QCoro::Task<void> finishCompleteFiles();
 
@@ -65,6 +77,7 @@ private:
     QSet<QString> m_selected;
     std::vector<bool> m_had;
     std::vector<std::optional<QByteArray>> m_buffers;
+    std::vector<QByteArray> m_spareBuffers;
     std::vector<std::vector<bool>> m_received;
     std::vector<int> m_receivedCount;
     std::vector<bool> m_wanted;

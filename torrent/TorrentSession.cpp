@@ -104,7 +104,7 @@ QCoro::Task<void> TorrentSession::start()
 
 void TorrentSession::listen()
 {
-    m_listener = new QTcpServer(this);
+    m_listener = new PeerSocketServer(this);
     QList<quint16> ports;
     for (int i = 0; m_timings.listenPort != 0 && i < 9 && m_timings.listenPort + i <= 65535; ++i)
         ports << quint16(m_timings.listenPort + i);
@@ -498,7 +498,7 @@ PeerConnection *TorrentSession::newConnection(const QString &host, quint16 port)
         if (m_picker)
             m_picker->releaseRequests(c);
     };
-    connection->onBlock = [this](PeerConnection *c, int piece, qint64 begin, const QByteArray &data) {
+    connection->onBlock = [this](PeerConnection *c, int piece, qint64 begin, QByteArrayView data) {
         onBlock(c, piece, begin, data);
     };
     return connection;
@@ -599,21 +599,32 @@ void TorrentSession::fillRequests(PeerConnection *connection)
     m_picker->fillRequests(connection);
 }
 
-QCoro::Task<void> TorrentSession::onBlock(QPointer<PeerConnection> connection, int piece, qint64 begin, QByteArray data)
+void TorrentSession::onBlock(PeerConnection *connection, int piece, qint64 begin, QByteArrayView data)
 {
     if (m_stopped || m_done || m_failure)
-        co_return;
-    QPointer<TorrentSession> self = this;
+        return;
     m_picker->onBlock(piece, begin, connection);
     // The peer kept our TCP connection: its uTP one gives way.
-    if (!m_utpToReplace.isEmpty() && connection && !connection->isOverUtp())
+    if (!m_utpToReplace.isEmpty() && !connection->isOverUtp())
         if (const QPointer<PeerConnection> utp = m_utpToReplace.take(connection->remotePeerId()); utp && utp != connection)
             utp->close();
     m_byteCounter += data.size();
     m_downloaded += data.size();
+    // The bytes are copied into their piece here; they are gone once this returns.
+    if (m_pieces->takeBlock(piece, begin, data) == PieceManager::BlockTaken::pieceComplete) {
+        finishPiece(connection, piece);
+        return;
+    }
+    banSuspects();
+    fillRequests(connection);
+}
+
+QCoro::Task<void> TorrentSession::finishPiece(QPointer<PeerConnection> connection, int piece)
+{
+    QPointer<TorrentSession> self = this;
     bool completed = false;
     try {
-        completed = co_await m_pieces->addBlock(piece, begin, std::move(data));
+        completed = co_await m_pieces->finishPiece(piece);
     } catch (const std::exception &e) {
         if (!self || m_stopped)
             co_return;

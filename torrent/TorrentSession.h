@@ -179,7 +179,9 @@ private:
     void onIncoming(PeerTransport *transport, const QHostAddress &host, quint16 port);
     void onOpened(PeerConnection *connection);
     void onPeerClosed(PeerConnection *connection, const QString &address, bool dialed = true);
-    QCoro::Task<void> onBlock(QPointer<PeerConnection> connection, int piece, qint64 begin, QByteArray data);
+    void onBlock(PeerConnection *connection, int piece, qint64 begin, QByteArrayView data);
+    // Checks and writes a piece whose last block came from `connection`.
+    QCoro::Task<void> finishPiece(QPointer<PeerConnection> connection, int piece);
     void fillRequests(PeerConnection *connection);
     void banSuspects();
     void tick();

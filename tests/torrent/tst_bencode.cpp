@@ -81,6 +81,8 @@ void TestBencode::decodes_data()
     QTest::newRow("nested") << QByteArray("d1:ald1:bi1eeee") << QByteArray("{a:[{b:1}]}");
     QTest::newRow("unsorted keys keep their order") << QByteArray("d1:zi1e1:ai2ee") << QByteArray("{z:1,a:2}");
     QTest::newRow("repeated key keeps first place, later value") << QByteArray("d3:keyi1e1:ai0e3:keyi2ee") << QByteArray("{key:2,a:0}");
+    QTest::newRow("repeated key among ten") << QByteArray("d1:ai0e1:bi1e1:ci2e1:di3e1:ei4e1:fi5e1:gi6e1:hi7e1:ii8e1:bi9e1:ji10ee")
+                                            << QByteArray("{a:0,b:9,c:2,d:3,e:4,f:5,g:6,h:7,i:8,j:10}");
     QTest::newRow("trailing bytes ignored") << QByteArray("i1ei2e") << QByteArray("1");
     QTest::newRow("64 levels") << QByteArray(64, 'l') + QByteArray(64, 'e') << QByteArray(64, '[') + QByteArray(64, ']');
 }

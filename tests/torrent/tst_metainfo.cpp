@@ -2,7 +2,9 @@
 #include "tests/support/CpuClock.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QtTest>
+#include <malloc.h>
 
 using namespace kestro;
 
@@ -88,6 +90,7 @@ private slots:
     void fromInfoBytes();
     void infoHashForms_data();
     void infoHashForms();
+    void manyFilesReadInLittleMemory();
 };
 
 void TestMetainfo::refuses_data()
@@ -354,6 +357,42 @@ void TestMetainfo::infoHashForms()
     } else {
         QCOMPARE(base32InfoHashToHex(input), expectedHex);
     }
+}
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); -1 when unknown.
+qint64 statusBytes(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
+}
+
+// Torrents of 10^5 files are met: reading one must cost about what its file
+// list holds, not kilobytes for each file (an index for every small
+// dictionary, a second decoded tree to find the info dictionary's bytes).
+void TestMetainfo::manyFilesReadInLittleMemory()
+{
+    constexpr int files = 20000;
+    QList<QPair<QStringList, qint64>> layout;
+    for (int k = 0; k < files; ++k)
+        layout.append({{QStringLiteral("d%1").arg(k / 1000), QStringLiteral("f%1.bin").arg(k)}, 1000 + k % 7});
+    const QByteArray bytes = torrent(multiInfo("many", layout));
+    // Free memory goes back to the system, and the peak starts again from here.
+    malloc_trim(0);
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        QSKIP("the peak resident size cannot be reset here");
+    clear.close();
+    const qint64 before = statusBytes("VmRSS");
+    const TorrentMetainfo meta = TorrentMetainfo::parseTorrentFile(bytes);
+    const qint64 grown = statusBytes("VmHWM") - before;
+    QCOMPARE(meta.files.size(), files);
+    QVERIFY(before > 0);
+    QVERIFY2(grown < files * 2048, qPrintable(QStringLiteral("%1 bytes a file").arg(grown / files)));
 }
 
 QTEST_GUILESS_MAIN(TestMetainfo)

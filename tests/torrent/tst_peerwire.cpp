@@ -89,8 +89,8 @@ struct Wired {
         conn.onChoke = [this](PeerConnection *) { ++chokes; };
         conn.onUnchoke = [this](PeerConnection *) { ++unchokes; };
         conn.onExtendedHandshake = [this](PeerConnection *) { ++extendedHandshakes; };
-        conn.onBlock = [this](PeerConnection *, int p, qint64 b, const QByteArray &d) {
-            blocks.append({QString("%1:%2").arg(p).arg(b), d});
+        conn.onBlock = [this](PeerConnection *, int p, qint64 b, QByteArrayView d) {
+            blocks.append({QString("%1:%2").arg(p).arg(b), d.toByteArray()});
         };
         conn.onMetadataPiece = [this](PeerConnection *, int p, const QByteArray &d) { metadata.append({p, d}); };
     }

@@ -5,17 +5,16 @@
 // metadata or coming back under new names.
 
 #include <QCryptographicHash>
-#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/resource.h>
 
 #include "tests/support/FixtureServer.h"
-#include "tests/support/RunTask.h"
 #include "tests/support/TestFiles.h"
 #include "tests/torrent/LocalPeers.h"
 #include "tests/torrent/ScriptedSeed.h"
+#include "tests/torrent/SessionFixture.h"
 #include "torrent/DhtLookup.h"
 #include "torrent/MetadataFetcher.h"
 #include "torrent/TorrentService.h"
@@ -28,32 +27,11 @@ using namespace kestro::test;
 
 namespace {
 
-QByteArray randomContent(qint64 size, quint32 seed = 7)
-{
-    QByteArray out(size, '\0');
-    QRandomGenerator gen(seed);
-    for (char &c : out)
-        c = char(gen.bounded(256));
-    return out;
-}
-
 TorrentSession::Timings quick()
 {
-    TorrentSession::Timings t;
-    t.tick = std::chrono::milliseconds(50);
-    t.announce = std::chrono::milliseconds(200);
+    TorrentSession::Timings t = quickTimings();
     t.trackerSecond = std::chrono::milliseconds(1);
-    t.trackers.http = std::chrono::milliseconds(500);
-    t.trackers.udp = std::chrono::milliseconds(300);
-    t.reconnectBase = std::chrono::milliseconds(300);
-    t.listenPort = 0;  // tests running side by side must not meet on one port
-    t.listenAddress = QHostAddress::LocalHost;
     return t;
-}
-
-void runVoid(QCoro::Task<void> task, int timeoutMs = 20000)
-{
-    runTask(std::move(task), timeoutMs);
 }
 
 QSet<QString> pathsOf(const TorrentMetainfo &meta)
@@ -62,20 +40,6 @@ QSet<QString> pathsOf(const TorrentMetainfo &meta)
     for (const MetainfoFile &f : meta.files)
         out << f.path;
     return out;
-}
-
-// A tracker answering with the compact form of `peers`.
-QByteArray trackerAnswer(const QList<quint16> &ports, int interval = 1800)
-{
-    QByteArray compact;
-    for (const quint16 port : ports)
-        compact += QByteArray::fromHex("7f000001") + char(port >> 8) + char(port & 0xff);
-    return "d8:intervali" + QByteArray::number(interval) + "e5:peers" + QByteArray::number(compact.size()) + ":" + compact + "e";
-}
-
-QByteArray readAll(const QString &path)
-{
-    return readFile(path);
 }
 
 } // namespace
@@ -95,7 +59,8 @@ private slots:
     void ownAddressDropped_data();
     void ownAddressDropped();
     void thousandsOfTrackers();
-    void liarBannedByAddress();
+    void liarRefusedOnReturn_data();
+    void liarRefusedOnReturn();
 };
 
 // 2,000 files under a limit of 256 descriptors: files open when written and
@@ -128,7 +93,7 @@ void TestSessionFaults::moreFilesThanDescriptors()
     qint64 at = 0;
     for (const MetainfoFile &f : meta.files) {
         QVERIFY2(QFile::exists(dir.filePath(f.path)), qPrintable(f.path));
-        QVERIFY2(readAll(dir.filePath(f.path)) == content.mid(at, f.length), qPrintable(f.path));
+        QVERIFY2(readFile(dir.filePath(f.path)) == content.mid(at, f.length), qPrintable(f.path));
         at += f.length;
     }
     runVoid(session.stop());
@@ -197,7 +162,7 @@ void TestSessionFaults::chokingPeersGiveWay()
     runVoid(session.start());
     session.onDhtPeers(addresses);
     QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 30000);
-    QCOMPARE(readAll(dir.filePath("payload.bin")), content);
+    QCOMPARE(readFile(dir.filePath("payload.bin")), content);
     runVoid(session.stop());
 }
 
@@ -244,7 +209,7 @@ void TestSessionFaults::emptySwarmKeepsWaiting()
     const QString torrentPath = dir.filePath("t.torrent");
     writeFile(torrentPath, "d8:announce" + QByteArray::number(url.size()) + ":" + url.toLatin1() + "4:info" + infoBytes + "e");
     TorrentItemPtr item = std::make_shared<TorrentItem>(
-        TorrentService::itemFromMetainfo(TorrentMetainfo::parseTorrentFile(readAll(torrentPath)), dir.filePath("out"), torrentPath));
+        TorrentService::itemFromMetainfo(TorrentMetainfo::parseTorrentFile(readFile(torrentPath)), dir.filePath("out"), torrentPath));
     TorrentService service;
     TorrentSession::Timings t = quick();
     t.trackerSecond = std::chrono::milliseconds(20);  // the floor of 60 is 1.2 s
@@ -265,7 +230,7 @@ void TestSessionFaults::emptySwarmKeepsWaiting()
     QTRY_COMPARE_WITH_TIMEOUT(item->status, TorrentStatus::completed, 15000);
     QVERIFY(!seen.contains(TorrentStatus::error));
     QVERIFY(!item->error);
-    QCOMPARE(readAll(dir.filePath("out/payload.bin")), content);
+    QCOMPARE(readFile(dir.filePath("out/payload.bin")), content);
     runVoid(service.remove(item->id));
 }
 
@@ -294,7 +259,7 @@ void TestSessionFaults::fileChangedBetweenRunsIsCheckedAgain()
         QTRY_VERIFY_WITH_TIMEOUT(first.isDone(), 10000);
         runVoid(first.stop());
     }
-    QCOMPARE(readAll(file), content);
+    QCOMPARE(readFile(file), content);
     {
         QFile f(file);
         QVERIFY(f.open(QIODevice::ReadWrite));
@@ -317,7 +282,7 @@ void TestSessionFaults::fileChangedBetweenRunsIsCheckedAgain()
         QCOMPARE(seed.requests, 8);  // the two pieces hit, four blocks each
     }
     runVoid(second.stop());
-    QCOMPARE(readAll(file), content);
+    QCOMPARE(readFile(file), content);
 }
 
 // The tracker hands us our own address (on the address we listen on, or on
@@ -340,12 +305,7 @@ void TestSessionFaults::ownAddressDropped()
     const quint16 port = freeLocalPort();
     FixtureServer tracker;
     QVERIFY(tracker.listen());
-    const QHostAddress host(named);
-    QByteArray compact(4, '\0');
-    qToBigEndian<quint32>(host.toIPv4Address(), compact.data());
-    compact += char(port >> 8);
-    compact += char(port & 0xff);
-    tracker.get("/announce", "d8:intervali3600e5:peers6:" + compact + "e");
+    tracker.get("/announce", "d8:intervali3600e5:peers6:" + compactPeers({port}, QHostAddress(named)) + "e");
     TorrentMetainfo meta = base;
     meta.trackers = {tracker.url("/announce").toString()};
     QTemporaryDir dir;
@@ -391,17 +351,35 @@ void TestSessionFaults::thousandsOfTrackers()
     runVoid(session.stop());
 }
 
-// A liar that dials in again and again from new ports with new ids is
-// refused once banned: the ban holds for its address.
-void TestSessionFaults::liarBannedByAddress()
+// A liar that sent bad pieces dials in again from new ports once banned: it
+// is refused before it is asked for anything, whether it keeps its peer id
+// or brings a new one each time (then only its address tells it); an honest
+// seed still finishes the download.
+void TestSessionFaults::liarRefusedOnReturn_data()
 {
+    QTest::addColumn<QString>("liarHost");
+    QTest::addColumn<QString>("honestHost");  // never the liar's: that address stays banned
+    QTest::addColumn<bool>("newIdEachTime");
+    QTest::addColumn<int>("comebacks");
+    QTest::newRow("same id from a new port") << "127.0.0.1" << "127.0.0.2" << false << 1;
+    QTest::newRow("new id and port each time") << "127.0.0.2" << "127.0.0.3" << true << 5;
+}
+
+void TestSessionFaults::liarRefusedOnReturn()
+{
+    QFETCH(QString, liarHost);
+    QFETCH(QString, honestHost);
+    QFETCH(bool, newIdEachTime);
+    QFETCH(int, comebacks);
     const QByteArray content = randomContent(16 * 65536);
     const TorrentMetainfo meta = memoryTorrent(content, 65536);
-    ScriptedSeed liar(meta, content, QHostAddress("127.0.0.2"));
-    liar.newIdEachTime = true;
+    ScriptedSeed liar(meta, content, QHostAddress(liarHost));
+    liar.peerId = QByteArray(20, 'l');
+    liar.newIdEachTime = newIdEachTime;
     for (int k = 0; k < 16; ++k)
         liar.corrupt.insert(k);
-    ScriptedSeed honest(meta, content, QHostAddress("127.0.0.3"));
+    ScriptedSeed honest(meta, content, QHostAddress(honestHost));
+    honest.peerId = QByteArray(20, 'h');
     QTemporaryDir dir;
     TorrentSession session(meta, dir.path(), {"payload.bin"});
     session.setTimings(quick());
@@ -410,14 +388,14 @@ void TestSessionFaults::liarBannedByAddress()
     QTRY_COMPARE_WITH_TIMEOUT(session.bannedAddresses().size(), 1, 5000);
     QTRY_COMPARE(liar.open, 0);
     const int asked = liar.requests;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < comebacks; ++i) {
         liar.dial(session.listenPort());
         QTRY_COMPARE(liar.open, 0);
     }
     QCOMPARE(liar.requests, asked);
     honest.dial(session.listenPort());
     QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 10000);
-    QCOMPARE(readAll(dir.filePath("payload.bin")), content);
+    QCOMPARE(readFile(dir.filePath("payload.bin")), content);
     runVoid(session.stop());
 }
 

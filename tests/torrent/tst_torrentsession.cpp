@@ -4,6 +4,7 @@
 
 #include "tests/torrent/LocalPeers.h"
 #include "tests/torrent/ScriptedSeed.h"
+#include "tests/torrent/SessionFixture.h"
 #include "tests/support/RunTask.h"
 #include "torrent/Bencode.h"
 #include "torrent/DhtLookup.h"
@@ -123,95 +124,6 @@ PeerConnection *peerWith(QObject *parent, const QByteArray &infoHash, bool exten
     return c;
 }
 
-TorrentSession::Timings quick()
-{
-    TorrentSession::Timings t;
-    t.tick = std::chrono::milliseconds(50);
-    t.announce = std::chrono::milliseconds(200);
-    t.trackers.http = std::chrono::milliseconds(500);
-    t.trackers.udp = std::chrono::milliseconds(300);
-    t.reconnectBase = std::chrono::milliseconds(300);
-    t.utp.handshakeMs = 300;
-    t.utp.resendAfterMs = 100;
-    t.utp.resendCheckMs = 50;
-    t.listenPort = 0;  // tests running side by side must not meet on one port
-    t.listenAddress = QHostAddress::LocalHost;
-    return t;
-}
-
-// runTask for tasks without a result.
-void runVoid(QCoro::Task<void> task, int timeoutMs = 20000)
-{
-    runTask([](QCoro::Task<void> t) -> QCoro::Task<bool> {
-        co_await std::move(t);
-        co_return true;
-    }(std::move(task)), timeoutMs);
-}
-
-// A seed on 127.0.0.1 that has every piece of `stream` and answers each
-// request at once.
-class FakeSeed : public QObject {
-public:
-    FakeSeed(QByteArray infoHash, QByteArray stream, int pieces) : m_hash(std::move(infoHash)), m_stream(std::move(stream)), m_pieces(pieces)
-    {
-        listening = m_server.listen(QHostAddress::LocalHost);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = m_server.nextPendingConnection())
-                connect(s, &QTcpSocket::readyRead, s, [this, s] { serve(s); });
-        });
-    }
-    bool listening = false;
-    // Opens the connection itself, as a seed that joins later does.
-    void dial(quint16 port)
-    {
-        auto *s = new QTcpSocket(this);
-        connect(s, &QTcpSocket::readyRead, s, [this, s] { serve(s); });
-        s->connectToHost(QHostAddress::LocalHost, port);
-    }
-    QByteArray compactAddress() const
-    {
-        const quint16 port = m_server.serverPort();
-        return QByteArray::fromHex("7f000001") + char(port >> 8) + char(port & 0xff);
-    }
-
-private:
-    void serve(QTcpSocket *s)
-    {
-        QByteArray &in = m_buffers[s];
-        in += s->readAll();
-        if (!m_greeted.contains(s)) {
-            if (in.size() < 68)
-                return;
-            in.remove(0, 68);
-            m_greeted.insert(s);
-            QByteArray bits((m_pieces + 7) / 8, '\0');
-            for (int i = 0; i < m_pieces; ++i)
-                bits[i / 8] = char(uchar(bits[i / 8]) | (0x80 >> (i % 8)));
-            s->write(handshake(m_hash, false) + message(5, bits) + message(1, {}));
-        }
-        while (in.size() >= 4) {
-            const quint32 length = qFromBigEndian<quint32>(in.constData());
-            if (in.size() < qsizetype(4 + length))
-                return;
-            const QByteArray body = in.mid(4, length);
-            in.remove(0, 4 + length);
-            if (body.size() == 13 && body[0] == 6) {  // request
-                const quint32 index = qFromBigEndian<quint32>(body.constData() + 1);
-                const quint32 begin = qFromBigEndian<quint32>(body.constData() + 5);
-                const quint32 size = qFromBigEndian<quint32>(body.constData() + 9);
-                s->write(message(7, body.mid(1, 8) + m_stream.mid(qsizetype(index) * kPiece + begin, size)));
-            }
-        }
-    }
-
-    QByteArray m_hash;
-    QByteArray m_stream;
-    int m_pieces;
-    QTcpServer m_server;
-    QHash<QTcpSocket *, QByteArray> m_buffers;
-    QSet<QTcpSocket *> m_greeted;
-};
-
 // The event of each announce the tracker got, "-" for none.
 QByteArrayList announceEvents(const FixtureServer &server)
 {
@@ -254,7 +166,6 @@ private slots:
     void firstAnswerIsUsedAtOnce();
     void incomingPeers_data();
     void incomingPeers();
-    void bannedPeerKnownByItsId();
     void utpPeerDialledBackOverTcp_data();
     void utpPeerDialledBackOverTcp();
     void utpKeptWhenTcpFails_data();
@@ -416,7 +327,7 @@ void TestTorrentSession::addressesThatAreNeverTried()
     QTemporaryDir dir;
     const Fixture f({{"a.bin", bytesOf(30000, 'a')}});
     TorrentSession session(f.meta, dir.path(), f.allPaths());
-    session.setTimings(quick());
+    session.setTimings(quickTimings());
     runVoid(session.start());
     QTcpServer closed;
     QVERIFY(closed.listen(QHostAddress::LocalHost));
@@ -445,7 +356,7 @@ void TestTorrentSession::trackerFailureSetsErrorCode()
     QTemporaryDir dir;
     const Fixture f({{"a.bin", bytesOf(30000, 'a')}}, trackers);
     TorrentSession session(f.meta, dir.path(), f.allPaths());
-    session.setTimings(quick());
+    session.setTimings(quickTimings());
     runVoid(session.start());
     QCOMPARE(session.errorCode().has_value(), errorCode);
     if (errorCode)
@@ -486,7 +397,7 @@ void TestTorrentSession::peerClosingQuicklyBacksOff()
         }
     });
     TorrentSession session(f.meta, dir.path(), f.allPaths());
-    session.setTimings(quick());
+    session.setTimings(quickTimings());
     runVoid(session.start());
     session.onDhtPeers({QStringLiteral("127.0.0.1:%1").arg(server.serverPort())});
     QTest::qWait(2000);
@@ -658,7 +569,7 @@ void TestTorrentSession::trackerIntervals()
     QTemporaryDir dir;
     const Fixture f({{"a.bin", bytesOf(30000, 'a')}}, {tracker.url("/announce").toString()});
     TorrentSession session(f.meta, dir.path(), f.allPaths());
-    TorrentSession::Timings t = quick();
+    TorrentSession::Timings t = quickTimings();
     t.announce = std::chrono::milliseconds(ownMs);
     t.trackerSecond = std::chrono::milliseconds(1);
     session.setTimings(t);
@@ -694,12 +605,11 @@ void TestTorrentSession::closingAnnounces()
     FixtureServer tracker;
     QVERIFY(tracker.listen());
     const Fixture f({{"a.bin", bytesOf(30000, 'a')}}, {tracker.url("/announce").toString()});
-    FakeSeed seed(f.meta.infoHash, f.stream, int(f.meta.pieceCount()));
-    QVERIFY(seed.listening);
-    const QByteArray peers = withSeed ? seed.compactAddress() : QByteArray();
+    ScriptedSeed seed(f.meta, f.stream);
+    const QByteArray peers = withSeed ? compactPeers({seed.port()}) : QByteArray();
     tracker.get("/announce", "d8:intervali3600e5:peers" + QByteArray::number(peers.size()) + ":" + peers + "e");
     TorrentSession session(f.meta, dir.path(), f.allPaths());
-    session.setTimings(quick());
+    session.setTimings(quickTimings());
     runVoid(session.start());
     if (withSeed) {
         QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 5000);
@@ -725,12 +635,11 @@ void TestTorrentSession::firstAnswerIsUsedAtOnce()
     const Fixture f({{"a.bin", bytesOf(30000, 'a')}},
                     {QStringLiteral("http://127.0.0.1:%1/announce").arg(mute.serverPort()), tracker.url("/announce").toString()});
     QCOMPARE(f.meta.trackers.size(), 2);
-    FakeSeed seed(f.meta.infoHash, f.stream, int(f.meta.pieceCount()));
-    QVERIFY(seed.listening);
-    const QByteArray peers = seed.compactAddress();
+    ScriptedSeed seed(f.meta, f.stream);
+    const QByteArray peers = compactPeers({seed.port()});
     tracker.get("/announce", "d8:intervali3600e5:peers6:" + peers + "e");
     TorrentSession session(f.meta, dir.path(), f.allPaths());
-    TorrentSession::Timings t = quick();
+    TorrentSession::Timings t = quickTimings();
     t.trackers.http = std::chrono::milliseconds(8000);
     session.setTimings(t);
     auto started = session.start();
@@ -766,7 +675,7 @@ void TestTorrentSession::incomingPeers()
     if (portTaken)
         QVERIFY(squatter.listen(QHostAddress::LocalHost, base));
     TorrentSession session(f.meta, dir.path(), f.allPaths());
-    TorrentSession::Timings t = quick();
+    TorrentSession::Timings t = quickTimings();
     t.listenPort = base;
     session.setTimings(t);
     runVoid(session.start());
@@ -774,7 +683,7 @@ void TestTorrentSession::incomingPeers()
     QCOMPARE(session.listenPort() == base, !portTaken);
     // The tracker is told the port actually listened on.
     QVERIFY(tracker.requests().first().target.contains("&port=" + QByteArray::number(session.listenPort()) + "&"));
-    FakeSeed seed(f.meta.infoHash, f.stream, int(f.meta.pieceCount()));
+    ScriptedSeed seed(f.meta, f.stream);
     seed.dial(session.listenPort());
     QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 5000);
     QCOMPARE(readFile(dir.path() + "/a.bin"), f.stream);
@@ -788,35 +697,6 @@ static QByteArray sixteenPieces()
     for (qsizetype i = 0; i < content.size(); ++i)
         content[i] = char((i * 7919) >> 5);
     return content;
-}
-
-// A peer that sent a bad piece and connects to us again from a new port is
-// known by its handshake id and refused; an honest peer still finishes.
-void TestTorrentSession::bannedPeerKnownByItsId()
-{
-    const QByteArray content = sixteenPieces();
-    const TorrentMetainfo meta = test::memoryTorrent(content, 65536);
-    ScriptedSeed liar(meta, content);
-    liar.peerId = QByteArray(20, 'l');
-    for (int k = 0; k < 16; ++k)
-        liar.corrupt.insert(k);
-    ScriptedSeed honest(meta, content, QHostAddress("127.0.0.2"));  // the liar's address stays banned
-    honest.peerId = QByteArray(20, 'h');
-    QTemporaryDir dir;
-    TorrentSession session(meta, dir.path(), {"payload.bin"});
-    session.setTimings(quick());
-    runVoid(session.start());
-    liar.dial(session.listenPort());
-    QTRY_COMPARE_WITH_TIMEOUT(session.bannedAddresses().size(), 1, 5000);
-    QTRY_COMPARE(liar.open, 0);
-    const int asked = liar.requests;
-    liar.dial(session.listenPort());
-    QTRY_COMPARE(liar.open, 0);
-    honest.dial(session.listenPort());
-    QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 10000);
-    QCOMPARE(readFile(dir.path() + "/payload.bin"), content);
-    QCOMPARE(liar.requests, asked);
-    runVoid(session.stop());
 }
 
 // A seed that reaches us over uTP (here answering nothing over it) is dialled
@@ -839,7 +719,7 @@ void TestTorrentSession::utpPeerDialledBackOverTcp()
     seed.silentOverUtp = true;
     QTemporaryDir dir;
     TorrentSession session(meta, dir.path(), {"payload.bin"});
-    TorrentSession::Timings timings = quick();
+    TorrentSession::Timings timings = quickTimings();
     // Our unanswered uTP dial lasts well past the moment TCP is taken again.
     timings.utp.handshakeMs = 1500;
     session.setTimings(timings);
@@ -884,7 +764,7 @@ void TestTorrentSession::utpKeptWhenTcpFails()
     seed.silentOverTcp = tcp == "silent";
     QTemporaryDir dir;
     TorrentSession session(meta, dir.path(), {"payload.bin"});
-    session.setTimings(quick());
+    session.setTimings(quickTimings());
     runVoid(session.start());
     seed.dialUtp(session.listenPort());
     if (tcp == "refuse")
@@ -948,7 +828,7 @@ void TestTorrentSession::starvedSessionAsksAgain()
     });
     DhtLookup::setBootstrapRouters({{QStringLiteral("127.0.0.1"), node.localPort()}});
     TorrentSession session(f.meta, dir.path(), f.allPaths());
-    TorrentSession::Timings t = quick();
+    TorrentSession::Timings t = quickTimings();
     t.trackerSecond = std::chrono::milliseconds(1);
     t.starvedRetry = std::chrono::milliseconds(200);
     session.setTimings(t);
