@@ -87,6 +87,8 @@ constexpr TextRow kRows[] = {
     {"updateOpeningInstaller", "Opening the installer", "Ouverture du programme d’installation", "جارٍ فتح برنامج التثبيت"},
     {"updatePackageShown", "Update verified and shown in its folder", "Mise à jour vérifiée et affichée dans son dossier",
      "تم التحقق من التحديث وعرضه في مجلده"},
+    {"updatePackageNotShown", "Update verified; its folder could not be opened", "Mise à jour vérifiée ; son dossier n’a pas pu être ouvert",
+     "تم التحقق من التحديث؛ تعذّر فتح مجلده"},
     {"updateFailed", "Could not download the update", "Impossible de télécharger la mise à jour", "تعذّر تحميل التحديث"},
     {"updateOpenPage", "Open the download page", "Ouvrir la page de téléchargement", "فتح صفحة التحميل"},
     {"browserExtLive", "Extension connected", "Extension connectée", "الإضافة متصلة"},
