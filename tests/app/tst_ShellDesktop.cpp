@@ -364,6 +364,7 @@ private Q_SLOTS:
         output += app.readAll();
         QVERIFY2(ended, output.constData());
         QVERIFY2(app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0, output.constData());
+        QVERIFY2(!output.contains("runtime error"), output.constData()); // under a sanitizer build
         QFile history(s.home.filePath(QStringLiteral("Documents/download_history.json")));
         QVERIFY2(history.open(QIODevice::ReadOnly), output.constData());
         QCOMPARE(history.readAll().trimmed(), QByteArray("[]"));
@@ -436,6 +437,7 @@ private Q_SLOTS:
         QVERIFY2(ended, output.constData());
         QVERIFY2(app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0,
                  qPrintable(QStringLiteral("exit %1: ").arg(app.exitCode()) + QString::fromUtf8(output)));
+        QVERIFY2(!output.contains("runtime error"), output.constData()); // under a sanitizer build
         QFile history(s.home.filePath(QStringLiteral("Documents/download_history.json")));
         QVERIFY2(history.open(QIODevice::ReadOnly), output.constData());
         QCOMPARE(history.readAll().trimmed(), QByteArray("[]"));
