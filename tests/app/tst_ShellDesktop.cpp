@@ -16,8 +16,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QRect>
-#include <QScopeGuard>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -87,13 +87,16 @@ QString xdotool(const QStringList &args)
 QList<std::pair<QString, QRect>> programWindows()
 {
     QList<std::pair<QString, QRect>> out;
-    const QStringList ids = xdotool({"search", "--onlyvisible", "--classname", "^kestro$"}).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList ids =
+        xdotool({"search", "--onlyvisible", "--classname", "^kestro$"}).split(u'\n', Qt::SkipEmptyParts);
     static const QRegularExpression place(QStringLiteral("Position: (-?\\d+),(-?\\d+).*Geometry: (\\d+)x(\\d+)"),
                                           QRegularExpression::DotMatchesEverythingOption);
     for (const QString &id : ids) {
         const auto m = place.match(xdotool({"getwindowgeometry", id}));
         if (m.hasMatch())
-            out.append({id, QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt())});
+            out.append(
+                {id,
+                 QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt())});
     }
     return out;
 }

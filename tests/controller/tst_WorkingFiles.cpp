@@ -252,9 +252,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("writer");
         QTest::addColumn<QString>("planPath");
         QTest::addColumn<bool>("resumes");
+        // clang-format off
         QTest::newRow("no id, the task's address") << QString() << "/movie.mp4" << true;
         QTest::newRow("no id, another address") << QString() << "/other/movie.mp4" << false;
         QTest::newRow("another task's id") << "task_2" << "/movie.mp4" << false;
+        // clang-format on
     }
 
     void planWithoutTaskId()
@@ -280,15 +282,16 @@ private Q_SLOTS:
         QByteArray data = FixtureServer::patternBytes(0, ranges.front().length());
         data.resize(size, '\0');
         test::writeFile(target + QStringLiteral(".download"), data);
-        HttpDownloadEngine::writeMeta(target + QStringLiteral(".download.meta"), server.url(planPath).toString(), size, ranges,
-                                      {}, writer);
+        HttpDownloadEngine::writeMeta(target + QStringLiteral(".download.meta"), server.url(planPath).toString(), size,
+                                      ranges, {}, writer);
         const QByteArray plan = test::readFile(target + QStringLiteral(".download.meta"));
 
         HttpDownloadEngine engine;
         EngineTimings timings;
         timings.probeGetDelayMs = 20;
         engine.setTimings(timings);
-        const QString error = test::runTask(transferError(engine.downloadChunked(url, target, QStringLiteral("task_1"), 4)));
+        const QString error =
+            test::runTask(transferError(engine.downloadChunked(url, target, QStringLiteral("task_1"), 4)));
         if (resumes) {
             QVERIFY2(error.isEmpty(), qPrintable(error));
             QVERIFY(test::readFile(target) == FixtureServer::patternBytes(0, size));

@@ -2,13 +2,13 @@
 // page scripts' messages, the one hand-off, the cookie copy, the remembered
 // address, start failures and retry, and clearing the browsing data.
 
+#include "core/texts/Localisation.h"
 #include "shell/BrowserFakes.h"
 #include "shell/BrowserRules.h"
 #include "shell/BrowserScreenState.h"
 #include "shell/InAppBrowser.h"
 #include "tests/controller/ControllerHarness.h"
 #include "tests/support/RunTask.h"
-#include "core/texts/Localisation.h"
 
 #include <QJsonDocument>
 #include <QScopeGuard>
