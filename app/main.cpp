@@ -247,6 +247,9 @@ int main(int argc, char *argv[])
     shell.start(args);
 
     const int code = app.exec();
+    // Its last steps tell the mini window and the tray, which are gone before
+    // the controller itself.
+    controller.dispose();
     // The page control goes while the window's QML engine still stands.
     browser.dispose();
     return code;

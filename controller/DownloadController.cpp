@@ -512,12 +512,11 @@ QCoro::Task<void> DownloadController::downloadDirect(DownloadTaskPtr task)
     }
     if (!self || task->status == DownloadStatus::cancelled || task->status == DownloadStatus::paused)
         co_return;
-    if (finalPath)
-        task->filePath = finalPath;
-    else if (QFileInfo::exists(path))
-        task->filePath = path;
-    else
-        task->filePath.reset();
+    // Only the last event says the file is whole; a stream that just stops
+    // left at most a part of it.
+    if (!finalPath)
+        throw AppError(kestro::uiText("errTransferEndedEarly"), ErrorKind::transient);
+    task->filePath = finalPath;
 }
 
 // ------------------------------------------------------------------ adding

@@ -143,7 +143,11 @@ QCoro::Task<bool> LinuxShellOperations::openFileWithShell(const QString &path)
 
 QCoro::Task<bool> LinuxShellOperations::openFolderInExplorer(const QString &folder)
 {
-    co_return m_launcher.startDetached(QStringLiteral("xdg-open"), {fileArgument(folder)});
+    // Watched: xdg-open without a file manager ends with an error, and the
+    // caller then must not say the folder is shown.
+    auto opening = m_launcher.startWatched(QStringLiteral("xdg-open"), {fileArgument(folder)}, openerWatch);
+    const LaunchOutcome outcome = co_await std::move(opening);
+    co_return outcome.ok;
 }
 
 } // namespace kestro

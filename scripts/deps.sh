@@ -27,6 +27,8 @@ PKGS=(
   python3 python3-libtorrent aria2 curl
   # the desktop shell's tests: keys and the clipboard on a real X display
   xdotool xclip
+  # a window manager with an XEmbed tray, for the tray menu clicked as a user does
+  icewm
 )
 
 missing=()

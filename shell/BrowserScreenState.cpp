@@ -5,11 +5,31 @@
 #include "core/base/Detached.h"
 #include "core/base/Log.h"
 #include "core/stores/CookieStore.h"
+#include "core/texts/Localisation.h"
 #include "shell/BrowserRules.h"
 
 #include <QJsonObject>
 
 namespace kestro {
+
+namespace {
+
+// What the web engine gives as a reason, already in the language of its
+// moment; the screen may be in another by the time it is read.
+constexpr const char *kEngineReasonKeys[] = {"errWebEngineRootSandbox", "webview2Missing", "errWebPageCrashed",
+                                             "errWebPageKilled", "errWebPageEnded"};
+
+std::optional<QString> engineReasonKey(const QString &text)
+{
+    const LocalisationTable &table = LocalisationTable::builtIn();
+    for (const char *key : kEngineReasonKeys)
+        for (AppLang lang : {AppLang::ar, AppLang::en, AppLang::fr})
+            if (table.find(lang, QLatin1String(key)) == text)
+                return QString::fromLatin1(key);
+    return std::nullopt;
+}
+
+} // namespace
 
 BrowserScreenState::BrowserScreenState(InAppBrowser &browser, Page page, QObject *parent)
     : QObject(parent), m_browser(browser), m_page(std::move(page)), m_currentUrl(m_page.startUrl),
@@ -57,12 +77,21 @@ void BrowserScreenState::startFailed(const QString &error)
     m_ready = false;
     m_webView2Missing = !version;
     m_startError = version ? std::optional<QString>(error) : std::nullopt;
+    m_startErrorKey = m_startError ? engineReasonKey(error) : std::nullopt;
     Q_EMIT changed();
+}
+
+std::optional<QString> BrowserScreenState::startError() const
+{
+    if (m_startError && m_startErrorKey)
+        return uiText(*m_startErrorKey);
+    return m_startError;
 }
 
 void BrowserScreenState::retry()
 {
     m_startError.reset();
+    m_startErrorKey.reset();
     m_webView2Missing = false;
     m_ready = false;
     Q_EMIT changed();

@@ -47,8 +47,10 @@ public:
     bool loading() const { return m_loading; }
     bool ready() const { return m_ready; }
     bool webView2Missing() const { return m_webView2Missing; }
-    const std::optional<QString> &startError() const { return m_startError; }
-    QString startErrorText() const { return m_startError.value_or(QString()); }
+    // Why the page could not be shown; a reason the engine gives by text key
+    // reads in the language of the moment.
+    std::optional<QString> startError() const;
+    QString startErrorText() const { return startError().value_or(QString()); }
     bool failed() const { return m_startError.has_value(); }
     const QString &currentUrl() const { return m_currentUrl; }
     const QString &addressText() const { return m_addressText; }
@@ -110,6 +112,7 @@ private:
     bool m_ready = false;
     bool m_webView2Missing = false;
     std::optional<QString> m_startError;
+    std::optional<QString> m_startErrorKey; // when the error is one of the engine's reasons
     QString m_currentUrl;
     QString m_addressText;
     bool m_canGoBack = false;

@@ -46,9 +46,9 @@ void UpdateDownloader::publish(UpdateProgress progress)
     emit progressChanged();
 }
 
-void UpdateDownloader::setProgress(UpdateStage stage, qint64 received, qint64 total)
+void UpdateDownloader::setProgress(UpdateStage stage, qint64 received, qint64 total, bool shown)
 {
-    publish({stage, received, total, std::nullopt});
+    publish({stage, received, total, std::nullopt, shown});
 }
 
 void UpdateDownloader::fail(const QString &kind)
@@ -167,11 +167,14 @@ QCoro::Task<bool> UpdateDownloader::download(UpdateInfo info)
         co_return false;
     }
     m_packagePath = finalPath;
-    setProgress(UpdateStage::ready, received, total);
+    bool shown = false;
     if (m_options.shell) {
         auto revealing = m_options.shell->revealInExplorer(finalPath);
-        co_await std::move(revealing);
+        shown = co_await std::move(revealing);
+        if (!self)
+            co_return false;
     }
+    setProgress(UpdateStage::ready, received, total, shown);
     co_return true;
 }
 

@@ -28,6 +28,8 @@ struct UpdateProgress {
     qint64 total = 0;    // bytes; below 1: unknown
     // With failed only: "no-file", "http-" and the status, "size", "checksum", "network".
     std::optional<QString> error;
+    // With ready only: whether the package's folder was opened for the user.
+    bool shown = true;
     bool operator==(const UpdateProgress &) const = default;
 };
 
@@ -58,7 +60,7 @@ public:
     QCoro::Task<bool> download(UpdateInfo info);
 
     // A new progress value without an error.
-    void setProgress(UpdateStage stage, qint64 received, qint64 total);
+    void setProgress(UpdateStage stage, qint64 received, qint64 total, bool shown = true);
     // (failed, 0, 0, kind).
     void fail(const QString &kind);
 

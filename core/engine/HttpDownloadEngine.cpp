@@ -264,7 +264,7 @@ struct HttpDownloadEngine::Transfer {
     // The working files beside the path are another's: they are never used or deleted.
     void claimWorkingFiles() const
     {
-        if (!ownsWorkingFiles(path, taskId))
+        if (!ownsWorkingFiles(path, taskId, url))
             throw EngineError(kestro::uiText("errWorkingFileTaken"));
     }
     qint64 bytesDone() const;

@@ -93,8 +93,10 @@ public:
                                                     QByteArray *validator = nullptr, const QString &taskId = {});
     // Whether the working files beside `path` may be used, and deleted, by the
     // task: there are none, or a plan names it as their writer. A data file
-    // without a plan is somebody else's.
-    static bool ownsWorkingFiles(const QString &path, const QString &taskId);
+    // without a plan is somebody else's. A plan that names no writer (written
+    // before plans named one) is the task's when it was saved for `url`; it
+    // then names the task.
+    static bool ownsWorkingFiles(const QString &path, const QString &taskId, const QString &url = {});
     // The task id a plan file names ("" for a plan without one), or none when
     // it is missing or cannot be read.
     static std::optional<QString> planWriter(const QString &planPath);

@@ -260,12 +260,32 @@ std::optional<QString> HttpDownloadEngine::planWriter(const QString &planPath)
     }
 }
 
-bool HttpDownloadEngine::ownsWorkingFiles(const QString &path, const QString &taskId)
+bool HttpDownloadEngine::ownsWorkingFiles(const QString &path, const QString &taskId, const QString &url)
 {
     const QString planPath = path + QStringLiteral(".download.meta");
     if (!QFile::exists(planPath))
         return !QFile::exists(path + QStringLiteral(".download"));
-    return planWriter(planPath) == taskId;
+    const std::optional<QString> writer = planWriter(planPath);
+    if (writer == taskId)
+        return true;
+    if (!writer || !writer->isEmpty() || taskId.isEmpty() || url.isEmpty())
+        return false;
+    // Earlier builds wrote plans without a task id: such a plan for this very
+    // address is this task's paused download, and is named its own from now on.
+    QFile file(planPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    try {
+        auto json = nlohmann::ordered_json::parse(file.readAll().toStdString());
+        file.close();
+        if (textField(json, "url") != url)
+            return false;
+        json["taskId"] = taskId.toStdString();
+        const std::string text = json.dump();
+        return saveFileSafely(planPath, QByteArrayView(text.data(), qsizetype(text.size())));
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 void HttpDownloadEngine::preallocate(const QString &dataPath, qint64 size)

@@ -56,6 +56,18 @@ std::optional<QString> webEngineSandboxRefusal(const WebEngineStartFacts &facts)
     return uiText("errWebEngineRootSandbox");
 }
 
+const char *webPageGoneKey(int terminationStatus)
+{
+    switch (terminationStatus) {
+    case 2:
+        return "errWebPageCrashed";
+    case 3:
+        return "errWebPageKilled";
+    default:
+        return "errWebPageEnded";
+    }
+}
+
 std::optional<QString> webEngineStartRefusal()
 {
     if (!webEngineRuntimeVersion())

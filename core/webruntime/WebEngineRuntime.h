@@ -32,6 +32,10 @@ struct WebEngineStartFacts {
 // never turned off here: the user opts in.
 std::optional<QString> webEngineSandboxRefusal(const WebEngineStartFacts &facts);
 
+// The text key of why a page's render process ended, from Qt's termination
+// status (0 normal, 1 abnormal, 2 crashed, 3 killed).
+const char *webPageGoneKey(int terminationStatus);
+
 // Asked before the first web object is made: the helper is missing, or the
 // sandbox refuses; none when the engine may start.
 std::optional<QString> webEngineStartRefusal();

@@ -1,10 +1,12 @@
 #include "shell/webengine/InAppWebEngine.h"
 
 #include "core/base/AppError.h"
+#include "core/base/Log.h"
 #include "core/engine/Await.h"
+#include "core/texts/Localisation.h"
+#include "core/webruntime/WebEngineRuntime.h"
 #include "shell/BrowserPageScripts.h"
 #include "shell/BrowserRules.h"
-#include "core/webruntime/WebEngineRuntime.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -203,7 +205,9 @@ void InAppWebView::pageDownload(QObject *request)
 
 void InAppWebView::renderGone(int status, int exitCode)
 {
-    Q_EMIT renderProcessGone(QStringLiteral("The page's process ended (status %1, exit code %2)").arg(status).arg(exitCode));
+    logLine(
+        QStringLiteral("In-app browser: the page's process ended (status %1, exit code %2)").arg(status).arg(exitCode));
+    Q_EMIT renderProcessGone(uiText(webPageGoneKey(status)));
 }
 
 // -------------------------------------------------------------------- engine

@@ -15,7 +15,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -79,6 +81,24 @@ QString xdotool(const QStringList &args)
             continue;
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }
+}
+
+// The program's visible windows (main window, tray icon, popup menu), with where they are.
+QList<std::pair<QString, QRect>> programWindows()
+{
+    QList<std::pair<QString, QRect>> out;
+    const QStringList ids =
+        xdotool({"search", "--onlyvisible", "--classname", "^kestro$"}).split(u'\n', Qt::SkipEmptyParts);
+    static const QRegularExpression place(QStringLiteral("Position: (-?\\d+),(-?\\d+).*Geometry: (\\d+)x(\\d+)"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    for (const QString &id : ids) {
+        const auto m = place.match(xdotool({"getwindowgeometry", id}));
+        if (m.hasMatch())
+            out.append(
+                {id,
+                 QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt())});
+    }
+    return out;
 }
 
 bool requested(FixtureServer &server, const QString &path, int ms = 15000)
@@ -347,6 +367,80 @@ private Q_SLOTS:
         output += app.readAll();
         QVERIFY2(ended, output.constData());
         QVERIFY2(app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0, output.constData());
+        QVERIFY2(!output.contains("runtime error"), output.constData()); // under a sanitizer build
+        QFile history(s.home.filePath(QStringLiteral("Documents/download_history.json")));
+        QVERIFY2(history.open(QIODevice::ReadOnly), output.constData());
+        QCOMPARE(history.readAll().trimmed(), QByteArray("[]"));
+    }
+
+    // The tray as an X panel holds it (icewm's XEmbed tray, no StatusNotifierItem
+    // host): the icon's popup menu opened with the right button, Quit clicked
+    // with the mouse. The program ends cleanly, the history written.
+    void xTrayMenuQuitEndsCleanly()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("icewm")).isEmpty())
+            QSKIP("icewm is not installed (scripts/deps.sh)");
+        QProcess wm;
+        wm.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        wm.start(QStringLiteral("icewm"), {});
+        QVERIFY(wm.waitForStarted(5000));
+        const auto stopWm = qScopeGuard([&] {
+            wm.terminate();
+            if (!wm.waitForFinished(5000))
+                wm.kill();
+        });
+        // Qt looks for the tray once, when the icon is made: the panel comes first.
+        QElapsedTimer clock;
+        clock.start();
+        while (xdotool({"search", "--class", "^icewm$"}).isEmpty() && clock.elapsed() < 10000)
+            QTest::qWait(100);
+        QTest::qWait(1000);
+        Session s; // no session bus: Qt falls back to the X tray
+        QProcess app;
+        app.setProcessEnvironment(s.env);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(program(), {});
+        QByteArray output;
+        QVERIFY2(waitFor(app, output, "AppShell: home screen shown"), output.constData());
+
+        // The icon: the program's small window, once the panel has taken it in.
+        QString icon;
+        QRect iconRect;
+        clock.restart();
+        while (icon.isEmpty() && clock.elapsed() < 20000) {
+            for (const auto &[id, rect] : programWindows())
+                if (rect.width() <= 64 && rect.height() <= 64 && rect.x() > 0)
+                    std::tie(icon, iconRect) = std::pair{id, rect};
+            if (icon.isEmpty())
+                QTest::qWait(200);
+        }
+        output += app.readAll();
+        QVERIFY2(!icon.isEmpty(), output.constData());
+
+        const auto before = programWindows();
+        xdotool({"mousemove", QString::number(iconRect.center().x()), QString::number(iconRect.center().y())});
+        xdotool({"click", "3"});
+        QRect menu;
+        clock.restart();
+        while (menu.isNull() && clock.elapsed() < 10000) {
+            for (const auto &[id, rect] : programWindows())
+                if (!before.contains(std::pair{id, rect}) && rect.height() > 60)
+                    menu = rect;
+            if (menu.isNull())
+                QTest::qWait(100);
+        }
+        QVERIFY2(!menu.isNull(), output.constData());
+        // Quit is the menu's last entry.
+        xdotool({"mousemove", QString::number(menu.x() + 30), QString::number(menu.bottom() - 12)});
+        QTest::qWait(200);
+        xdotool({"click", "1"});
+
+        const bool ended = app.waitForFinished(30000);
+        output += app.readAll();
+        QVERIFY2(ended, output.constData());
+        QVERIFY2(app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0,
+                 qPrintable(QStringLiteral("exit %1: ").arg(app.exitCode()) + QString::fromUtf8(output)));
+        QVERIFY2(!output.contains("runtime error"), output.constData()); // under a sanitizer build
         QFile history(s.home.filePath(QStringLiteral("Documents/download_history.json")));
         QVERIFY2(history.open(QIODevice::ReadOnly), output.constData());
         QCOMPARE(history.readAll().trimmed(), QByteArray("[]"));

@@ -1,4 +1,5 @@
 #include "ControllerHarness.h"
+#include "core/texts/Localisation.h"
 
 using namespace kestro;
 using test::ControllerHarness;
@@ -122,24 +123,32 @@ private Q_SLOTS:
         QVERIFY(h.transfers.started.first().channel->consumerGone());
     }
 
-    // A stream that ends without naming a path: the planned path when a file is there.
+    // A stream that ends without its last event, neither cancelled nor
+    // paused, is a failure: a file at the planned path is no proof it is whole.
+    void endWithoutLastEvent_data()
+    {
+        QTest::addColumn<bool>("fileThere");
+        QTest::newRow("no file") << false;
+        QTest::newRow("a file at the planned path") << true;
+    }
     void endWithoutLastEvent()
     {
+        QFETCH(bool, fileThere);
         ControllerHarness h;
         h.c().setSetting(&AppSettings::autoCategorize, false);
-        h.c().setSetting(&AppSettings::maxConcurrent, 2);
-        auto missing = h.add("missing", "bin");
-        auto present = h.add("present", "bin");
+        h.c().setSetting(&AppSettings::autoRetry, false);
+        auto t = h.add("movie", "bin");
         h.c().schedule();
-        QFile f(h.dir() + "/present.bin");
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.close();
-        h.transfers.live(missing->id)->channel->finish();
-        h.transfers.live(present->id)->channel->finish();
-        QTRY_COMPARE(present->status, DownloadStatus::completed);
-        QTRY_COMPARE(missing->status, DownloadStatus::completed);
-        QVERIFY(!missing->filePath);
-        QCOMPARE(present->filePath.value_or(QString()), h.dir() + "/present.bin");
+        if (fileThere) {
+            QFile f(h.dir() + "/movie.bin");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("part");
+        }
+        h.transfers.progress(t->id, 40);
+        h.transfers.live(t->id)->channel->finish();
+        QTRY_COMPARE(t->status, DownloadStatus::error);
+        QCOMPARE(t->errorMessage.value_or(QString()), uiText("errTransferEndedEarly"));
+        QVERIFY(!t->filePath);
     }
 
     void driveLinksAreResolvedAgain_data()

@@ -243,6 +243,69 @@ private Q_SLOTS:
         }
         QCOMPARE(test::readFile(theirs), theirBytes);
     }
+
+    // A paused download's plan as earlier builds wrote it names no task: the
+    // task whose address it was saved for takes it over and resumes; any other
+    // plan stays as it is.
+    void planWithoutTaskId_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::addColumn<QString>("planPath");
+        QTest::addColumn<bool>("resumes");
+        // clang-format off
+        QTest::newRow("no id, the task's address") << QString() << "/movie.mp4" << true;
+        QTest::newRow("no id, another address") << QString() << "/other/movie.mp4" << false;
+        QTest::newRow("another task's id") << "task_2" << "/movie.mp4" << false;
+        // clang-format on
+    }
+
+    void planWithoutTaskId()
+    {
+        QFETCH(QString, writer);
+        QFETCH(QString, planPath);
+        QFETCH(bool, resumes);
+        constexpr qint64 size = 3 * 1024 * 1024;
+        FixtureServer server;
+        QVERIFY(server.listen());
+        Route r;
+        r.path = "/movie.mp4";
+        r.generatedSize = size;
+        server.addRoute(r);
+        const QString url = server.url("/movie.mp4").toString();
+
+        ControllerHarness h(false);
+        const QString target = h.dir() + QStringLiteral("/movie.mp4");
+        // The first range whole on disk, the others not begun.
+        std::vector<ChunkRange> ranges = HttpDownloadEngine::planChunks(size, 4, std::nullopt);
+        QVERIFY(ranges.size() > 1);
+        ranges.front().written = ranges.front().length();
+        QByteArray data = FixtureServer::patternBytes(0, ranges.front().length());
+        data.resize(size, '\0');
+        test::writeFile(target + QStringLiteral(".download"), data);
+        HttpDownloadEngine::writeMeta(target + QStringLiteral(".download.meta"), server.url(planPath).toString(), size,
+                                      ranges, {}, writer);
+        const QByteArray plan = test::readFile(target + QStringLiteral(".download.meta"));
+
+        HttpDownloadEngine engine;
+        EngineTimings timings;
+        timings.probeGetDelayMs = 20;
+        engine.setTimings(timings);
+        const QString error =
+            test::runTask(transferError(engine.downloadChunked(url, target, QStringLiteral("task_1"), 4)));
+        if (resumes) {
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QVERIFY(test::readFile(target) == FixtureServer::patternBytes(0, size));
+            // Resumed: the range on disk was not fetched again (the probe's byte aside).
+            QVERIFY2(server.bodyBytesSent("/movie.mp4") < size - ranges.front().length() / 2,
+                     qPrintable(QString::number(server.bodyBytesSent("/movie.mp4"))));
+            QVERIFY(!QFile::exists(target + QStringLiteral(".download.meta")));
+        } else {
+            QCOMPARE(error, kestro::uiText("errWorkingFileTaken"));
+            QVERIFY(!QFile::exists(target));
+            QVERIFY(test::readFile(target + QStringLiteral(".download")) == data);
+            QCOMPARE(test::readFile(target + QStringLiteral(".download.meta")), plan);
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestWorkingFiles)

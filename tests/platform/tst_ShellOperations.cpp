@@ -167,6 +167,36 @@ private Q_SLOTS:
         QCOMPARE(got, reports);
     }
 
+    // Without a file manager on the bus the folder goes to xdg-open; when that
+    // has nothing to open it with, the reveal says so.
+    void revealWithoutFileManager_data()
+    {
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("no method available") << 3 << false;
+        QTest::newRow("opens") << 0 << true;
+    }
+    void revealWithoutFileManager()
+    {
+        QFETCH(int, exitCode);
+        QFETCH(bool, shown);
+        QTemporaryDir bin;
+        QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write(QStringLiteral("#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit %1\n")
+                         .arg(exitCode)
+                         .toUtf8());
+        opener.close();
+        QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toUtf8() + ':' + path);
+        QtProcessLauncher launcher;
+        LinuxShellOperations ops(launcher, QDBusConnection(QStringLiteral("no-bus")));
+        const bool revealed = run(ops.revealInExplorer(makeFile(QStringLiteral("kestro-9.9.9.tar.gz"))));
+        qputenv("PATH", path);
+        QCOMPARE(revealed, shown);
+    }
+
     void revealUsesFileManager()
     {
         test::PrivateBus bus;

@@ -2,6 +2,7 @@
 // page scripts' messages, the one hand-off, the cookie copy, the remembered
 // address, start failures and retry, and clearing the browsing data.
 
+#include "core/texts/Localisation.h"
 #include "shell/BrowserFakes.h"
 #include "shell/BrowserRules.h"
 #include "shell/BrowserScreenState.h"
@@ -10,6 +11,7 @@
 #include "tests/support/RunTask.h"
 
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -66,6 +68,7 @@ void settle()
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(kestro::AppLang)
 
 class InAppBrowserTest : public QObject {
     Q_OBJECT
@@ -323,6 +326,50 @@ private Q_SLOTS:
         QCOMPARE(rig.engine.views.size(), 2);
         QVERIFY(rig.view() != dead);
         QCOMPARE(rig.view()->navigations, QStringList{QStringLiteral("https://site.example/")});
+        rig.state().close();
+        runTask(std::move(task));
+    }
+
+    // The engine's reason is given in the language of its moment; the error
+    // view reads it in the language the user has switched to since.
+    void engineReasonsFollowTheLanguage_data()
+    {
+        QTest::addColumn<bool>("atStart");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<AppLang>("given");
+        QTest::addColumn<AppLang>("shown");
+        // clang-format off
+        QTest::newRow("refused at start, en to ar") << true << "errWebEngineRootSandbox" << AppLang::en << AppLang::ar;
+        QTest::newRow("refused at start, ar to fr") << true << "errWebEngineRootSandbox" << AppLang::ar << AppLang::fr;
+        QTest::newRow("page crashed, fr to en") << false << "errWebPageCrashed" << AppLang::fr << AppLang::en;
+        QTest::newRow("page killed, en to fr") << false << "errWebPageKilled" << AppLang::en << AppLang::fr;
+        QTest::newRow("page ended, en to ar") << false << "errWebPageEnded" << AppLang::en << AppLang::ar;
+        // clang-format on
+    }
+    void engineReasonsFollowTheLanguage()
+    {
+        QFETCH(bool, atStart);
+        QFETCH(QString, key);
+        QFETCH(AppLang, given);
+        QFETCH(AppLang, shown);
+        const AppLang kept = currentLang();
+        const auto restore = qScopeGuard([kept] { setCurrentLang(kept); });
+        const LocalisationTable &table = LocalisationTable::builtIn();
+        const QString givenText = table.find(given, key).value_or(QString());
+        const QString shownText = table.find(shown, key).value_or(QString());
+        QVERIFY(!givenText.isEmpty() && !shownText.isEmpty() && givenText != shownText);
+
+        Rig rig;
+        setCurrentLang(given);
+        if (atStart)
+            rig.engine.createFailure = givenText;
+        auto task = rig.open(QStringLiteral("https://site.example/"));
+        if (!atStart)
+            Q_EMIT rig.view()->renderProcessGone(givenText);
+        QCOMPARE(rig.state().startError(), givenText);
+        setCurrentLang(shown);
+        QCOMPARE(rig.state().startError(), shownText);
+        QCOMPARE(rig.state().property("startError").toString(), shownText);
         rig.state().close();
         runTask(std::move(task));
     }

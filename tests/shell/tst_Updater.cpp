@@ -272,9 +272,17 @@ private slots:
         QCOMPARE(runTask(updater.checkNow(), 20000).outcome, UpdateCheck::Outcome::failed);
     }
 
+    void goodPackageIsKeptPrivateAndShownNeverRun_data()
+    {
+        QTest::addColumn<bool>("folderOpens");
+        QTest::newRow("folder opens") << true;
+        QTest::newRow("no file manager") << false;
+    }
     void goodPackageIsKeptPrivateAndShownNeverRun()
     {
+        QFETCH(bool, folderOpens);
         UpdateRig rig;
+        rig.shell.reveals = folderOpens;
         const QByteArray body = FixtureServer::patternBytes(0, 300 * 1024, 7);
         rig.server.get(QStringLiteral("/pkg/kestro.deb"), body);
         QSignalSpy spy(&rig.downloader(), &UpdateDownloader::progressChanged);
@@ -284,7 +292,7 @@ private slots:
         const QString path = rig.folder() + QStringLiteral("/kestro-1.5.0.deb");
         QCOMPARE(readFile(path), body);
         QCOMPARE(rig.downloader().progress(),
-                 (UpdateProgress{UpdateStage::ready, body.size(), body.size(), std::nullopt}));
+                 (UpdateProgress{UpdateStage::ready, body.size(), body.size(), std::nullopt, folderOpens}));
         QCOMPARE(rig.shell.revealed, QStringList{path});
         QVERIFY(rig.shell.opened.isEmpty() && rig.shell.withDialog.isEmpty());
         QCOMPARE(QFileInfo(path).permissions() & 0x7777, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);

@@ -92,18 +92,23 @@ private slots:
         QTest::addColumn<int>("stage");
         QTest::addColumn<QString>("line");
         QTest::addColumn<double>("fraction");
-        QTest::newRow("idle") << int(UpdateStage::idle) << "" << -1.0;
-        QTest::newRow("downloading") << int(UpdateStage::downloading) << "Downloading the update · 5.0 / 50.0 MB" << 0.1;
-        QTest::newRow("verifying") << int(UpdateStage::verifying) << "Checking the file" << -1.0;
-        QTest::newRow("ready") << int(UpdateStage::ready) << "Update verified and shown in its folder" << -1.0;
-        QTest::newRow("failed") << int(UpdateStage::failed) << "Could not download the update" << -1.0;
+        QTest::addColumn<bool>("shown"); // the package's folder was opened
+        // clang-format off
+        QTest::newRow("idle") << int(UpdateStage::idle) << "" << -1.0 << true;
+        QTest::newRow("downloading") << int(UpdateStage::downloading) << "Downloading the update · 5.0 / 50.0 MB" << 0.1 << true;
+        QTest::newRow("verifying") << int(UpdateStage::verifying) << "Checking the file" << -1.0 << true;
+        QTest::newRow("ready") << int(UpdateStage::ready) << "Update verified and shown in its folder" << -1.0 << true;
+        QTest::newRow("ready, no folder opened") << int(UpdateStage::ready) << "Update verified; its folder could not be opened" << -1.0 << false;
+        QTest::newRow("failed") << int(UpdateStage::failed) << "Could not download the update" << -1.0 << true;
+        // clang-format on
     }
     void panel()
     {
         QFETCH(int, stage);
         QFETCH(QString, line);
         QFETCH(double, fraction);
-        const UpdateProgress progress{UpdateStage(stage), 5 * kMiB, 50 * kMiB, std::nullopt};
+        QFETCH(bool, shown);
+        const UpdateProgress progress{UpdateStage(stage), 5 * kMiB, 50 * kMiB, std::nullopt, shown};
         QCOMPARE(updateDownloadLine(progress), line);
         QCOMPARE(updatePanelFraction(progress).value_or(-1), fraction);
     }

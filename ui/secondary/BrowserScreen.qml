@@ -201,7 +201,8 @@ Rectangle {
                 TextEdit {
                     objectName: "browserErrorText"
                     Layout.fillWidth: true
-                    text: root.browser ? root.browser.startError : ""
+                    // Read again when the language changes: the engine's reasons follow it.
+                    text: root.browser ? (texts.lang, root.browser.startError) : ""
                     readOnly: true
                     selectByMouse: true
                     font.pixelSize: 11

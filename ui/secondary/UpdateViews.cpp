@@ -24,7 +24,7 @@ QString updateDownloadLine(const UpdateProgress &p)
     case UpdateStage::verifying:
         return uiText("updateVerifying");
     case UpdateStage::ready:
-        return uiText("updatePackageShown");
+        return uiText(p.shown ? "updatePackageShown" : "updatePackageNotShown");
     case UpdateStage::failed:
         return uiText("updateFailed");
     }

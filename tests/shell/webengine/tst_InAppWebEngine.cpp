@@ -165,9 +165,9 @@ private Q_SLOTS:
         WithoutSandboxOptIn noOptIn;
         setCurrentLang(lang);
         auto task = open(QStringLiteral("/links"));
-        setCurrentLang(AppLang::en);
         QVERIFY(!state().webView2Missing());
         const QString error = state().startError().value_or(QString());
+        setCurrentLang(AppLang::en);
         QVERIFY2(error.contains(QLatin1String("QTWEBENGINE_DISABLE_SANDBOX=1")) && error.contains(words), qPrintable(error));
         QVERIFY(!state().ready());
         state().close();
