@@ -262,8 +262,11 @@ private Q_SLOTS:
         QTest::newRow("guide") << "guide" << "en" << QStringList{"How to use", "Direct links", "Background & speed"};
         QTest::newRow("guide fr") << "guide" << "fr" << QStringList{"Liens directs"};
         QTest::newRow("guide first run ar") << "guide-first-run" << "ar" << QStringList{"الروابط المباشرة"};
-        QTest::newRow("torrent rows") << "torrents-list" << "en" << QStringList{"Fetching metadata", "0 files", "46.2%", "6.2 MB/s", "5m 40s", "14", "9", "Paused", "1 file", "No peers found — check your internet connection", "Queued"};
+        QTest::newRow("torrent rows") << "torrents-list" << "en" << QStringList{"Fetching metadata", "0 files", "46.2%", QStringLiteral("\u20666.2 MB/s\u2069"), "5m 40s", "14", "9", "Paused", "1 file", "No peers found — check your internet connection", "Queued"};
         QTest::newRow("torrent rows ar") << "torrents-list" << "ar" << QStringList{"Harbour Lights (2026) 1080p", "46.2%", "لم يتم العثور على نظراء — تأكد من الاتصال بالإنترنت"};
+        QTest::newRow("torrent sizes and speed ar") << "torrents-list" << "ar"
+                                                    << QStringList{QStringLiteral("\u20663.7 GB\u2069  \u00B7  2 \u0645\u0644\u0641\u0627\u062A"),
+                                                                   QStringLiteral("\u20666.2 MB/s\u2069")};
         QTest::newRow("sizes ar") << "home-list" << "ar" << QStringList{QStringLiteral("\u2066501.5 MB\u2069"), QStringLiteral("\u20661.2 GB\u2069")};
         QTest::newRow("add torrent") << "add-torrent" << "en" << QStringList{"Magnet Link", "or", "Browse File"};
         QTest::newRow("add torrent fr") << "add-torrent" << "fr" << QStringList{"Lien magnet", "ou", "Choisir un fichier"};
