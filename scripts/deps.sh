@@ -25,8 +25,9 @@ PKGS=(
   # test peers and tools
   xvfb xauth dbus ffmpeg mktorrent transmission-cli opentracker
   python3 python3-libtorrent aria2 curl
-  # the desktop shell's tests: keys and the clipboard on a real X display
-  xdotool xclip
+  # the desktop shell's tests: keys and the clipboard on a real X display,
+  # and a window manager for minimising from the title bar
+  xdotool xclip icewm
 )
 
 missing=()

@@ -21,6 +21,8 @@
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickItem>
 #include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,6 +88,33 @@ protected:
         e->accept();
     }
     void keyReleaseEvent(QKeyEvent *e) override { e->accept(); }
+};
+
+// A window manager on the test's display, for as long as it lives: without
+// one nothing can minimise a window.
+class WindowManager {
+public:
+    bool start()
+    {
+        const QString wm = QStandardPaths::findExecutable(QStringLiteral("icewm"));
+        if (wm.isEmpty())
+            return false;
+        m_process.start(wm, {});
+        if (!m_process.waitForStarted(5000))
+            return false;
+        QTest::qWait(1500); // it takes the display over
+        return m_process.state() == QProcess::Running;
+    }
+    ~WindowManager()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(1000);
+    }
+
+private:
+    QProcess m_process;
 };
 
 // Where on the menu the press lands, over the target.
@@ -233,6 +262,8 @@ private Q_SLOTS:
     void pagesStandUnderTheTitleBar()
     {
         QFETCH(QString, page);
+        WindowManager wm;
+        QVERIFY2(wm.start(), "icewm is needed to minimise (scripts/deps.sh)");
         Rig rig;
         bool closed = false;
         rig.ui.window.interceptClose([&] { closed = true; });
@@ -252,8 +283,12 @@ private Q_SLOTS:
         QTRY_VERIFY(rig.ui.window.windowStates() & Qt::WindowMaximized);
         click("window_restore");
         QTRY_VERIFY(!(rig.ui.window.windowStates() & Qt::WindowMaximized));
-        // Minimising needs a window manager, which this display has not.
-        QVERIFY(rig.item(QStringLiteral("window_minimize")));
+        click("window_minimize");
+        QTRY_VERIFY(rig.ui.window.windowStates() & Qt::WindowMinimized);
+        rig.ui.window.showNormal();
+        QTRY_VERIFY(!(rig.ui.window.windowStates() & Qt::WindowMinimized));
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        QTRY_VERIFY(rig.item(page)); // the page is still there
         click("window_close");
         QTRY_VERIFY(closed);
         QVERIFY(rig.item(page)); // the title bar's buttons only
