@@ -57,7 +57,8 @@ private Q_SLOTS:
                                     "settings-extension-offline", "settings-proxy-speed", "settings-browser",
                                     "settings-about", "about-checking", "about-uptodate", "about-update",
                                     "about-update-downloading", "guide", "guide-first-run", "browser-loading",
-                                    "browser-detected", "browser-error", "browser-missing"}));
+                                    "browser-detected", "browser-error", "browser-missing",
+                                    "file-chooser", "folder-chooser"}));
     }
 
     void rendersScene_data()
@@ -279,6 +280,10 @@ private Q_SLOTS:
         QTest::newRow("browser detected") << "browser-detected" << "en" << QStringList{"Media detected on this page — download with Kestro Download"};
         QTest::newRow("browser error") << "browser-error" << "en" << QStringList{"The built-in browser could not start", "The page's process ended (status 2, exit code 11)", "Retry"};
         QTest::newRow("browser missing") << "browser-missing" << "en" << QStringList{"The built-in browser needs Qt WebEngine (Debian package libqt6webenginecore6-bin)", "Get Qt WebEngine"};
+        QTest::newRow("file chooser") << "file-chooser" << "en"
+                                      << QStringList{"Browse File", "Films", "Harbour Lights (2026) 1080p.torrent", "Open", "Cancel"};
+        QTest::newRow("folder chooser fr") << "folder-chooser" << "fr"
+                                           << QStringList{"Choisir le dossier d’enregistrement", "Music", "Choisir ce dossier"};
         QTest::newRow("browser missing ar") << "browser-missing" << "ar" << QStringList{"الحصول على Qt WebEngine"};
         // clang-format on
     }
