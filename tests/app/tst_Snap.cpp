@@ -280,6 +280,8 @@ private Q_SLOTS:
         QTest::newRow("browser detected") << "browser-detected" << "en" << QStringList{"Media detected on this page — download with Kestro Download"};
         QTest::newRow("browser error") << "browser-error" << "en" << QStringList{"The built-in browser could not start", "The page's process ended (status 2, exit code 11)", "Retry"};
         QTest::newRow("browser missing") << "browser-missing" << "en" << QStringList{"The built-in browser needs Qt WebEngine (Debian package libqt6webenginecore6-bin)", "Get Qt WebEngine"};
+        QTest::newRow("settings summary ar") << "settings" << "ar"
+                                             << QStringList{QStringLiteral("2 \u0645\u0644\u0641\u0627\u062A \u0641\u064A \u0627\u0644\u0645\u062C\u0645\u0648\u0639  \u00B7  \u20661.4 GB\u2069")};
         QTest::newRow("file chooser") << "file-chooser" << "en"
                                       << QStringList{"Browse File", "Films", "Harbour Lights (2026) 1080p.torrent", "Open", "Cancel"};
         QTest::newRow("folder chooser fr") << "folder-chooser" << "fr"
