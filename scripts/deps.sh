@@ -25,10 +25,10 @@ PKGS=(
   # test peers and tools
   xvfb xauth dbus ffmpeg mktorrent transmission-cli opentracker
   python3 python3-libtorrent aria2 curl
-  # the desktop shell's tests: keys and the clipboard on a real X display
-  xdotool xclip
-  # a window manager with an XEmbed tray, for the tray menu clicked as a user does
-  icewm
+  # the desktop shell's tests: keys and the clipboard on a real X display,
+  # and a window manager with an XEmbed tray (the tray menu clicked as a user
+  # does, minimising from the title bar)
+  xdotool xclip icewm
 )
 
 missing=()

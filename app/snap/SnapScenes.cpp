@@ -14,6 +14,9 @@
 #include <QQmlEngine>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QJsonObject>
 #include <QQuickItem>
 #include <stdexcept>
@@ -273,6 +276,8 @@ constexpr SnapScene kScenes[] = {
     {"browser-detected", "home", "{}"},
     {"browser-error", "home", "{}"},
     {"browser-missing", "home", "{}"},
+    {"file-chooser", "home", R"json({"tab": 1})json", 900, 700},
+    {"folder-chooser", "home", kSettings, 900, 700},
 };
 
 // The overlays each scene opens over its state, unless its fixture says.
@@ -320,6 +325,8 @@ constexpr SceneOverlays kSceneOverlays[] = {
     {"browser-detected", R"json(["browser:detected"])json", "{}"},
     {"browser-error", R"json(["browser:error"])json", "{}"},
     {"browser-missing", R"json(["browser:missing"])json", "{}"},
+    {"file-chooser", R"json(["addTorrent", "chooser:file"])json", "{}"},
+    {"folder-chooser", R"json(["settings", "chooser:folder"])json", "{}"},
 };
 
 // The live fields of a task that its stored form leaves out.
@@ -558,6 +565,27 @@ void openSnapBrowser(const QString &what, MainUi &ui)
                                         {QStringLiteral("url"), QStringLiteral("https://cdn.video.example/hls/720p/seg-00031.ts")}});
 }
 
+// The window's own chooser over a folder of fixed contents, choosing a
+// .torrent file or a folder.
+void openSnapChooser(bool file, MainUi &ui)
+{
+    static QTemporaryDir root; // lives as long as the picture is taken
+    const QString folder = root.filePath(QStringLiteral("Downloads"));
+    QDir(folder).mkpath(QStringLiteral("Films"));
+    QDir(folder).mkpath(QStringLiteral("Music"));
+    QDir(folder).mkpath(QStringLiteral("Torrents"));
+    for (const char *name : {"Harbour Lights (2026) 1080p.torrent", "distro-12.5-amd64-DVD.torrent", "notes.pdf"}) {
+        QFile f(folder + QLatin1Char('/') + QLatin1String(name));
+        if (!f.open(QIODevice::WriteOnly))
+            throw std::runtime_error("the chooser's folder cannot be written");
+    }
+    ui.overlays.open(QStringLiteral("FileChooser"),
+                     {{QStringLiteral("title"), kestro::uiText(file ? "browseFile" : "chooseSaveFolder")},
+                      {QStringLiteral("filterName"), file ? kestro::uiText("torrentFilesFilter") : QString()},
+                      {QStringLiteral("extension"), file ? QStringLiteral("torrent") : QString()},
+                      {QStringLiteral("start"), folder}});
+}
+
 } // namespace
 
 void openSnapOverlays(const Json &fixture, DownloadController &controller, MainUi &ui)
@@ -624,6 +652,8 @@ void openSnapOverlays(const Json &fixture, DownloadController &controller, MainU
             ui.homeScreen.openSettings();
         } else if (kind == QLatin1String("browser")) {
             openSnapBrowser(arg, ui);
+        } else if (kind == QLatin1String("chooser")) {
+            openSnapChooser(arg == QLatin1String("file"), ui);
         } else {
             throw std::runtime_error("unknown overlay " + what.toStdString());
         }

@@ -57,7 +57,8 @@ private Q_SLOTS:
                                     "settings-extension-offline", "settings-proxy-speed", "settings-browser",
                                     "settings-about", "about-checking", "about-uptodate", "about-update",
                                     "about-update-downloading", "guide", "guide-first-run", "browser-loading",
-                                    "browser-detected", "browser-error", "browser-missing"}));
+                                    "browser-detected", "browser-error", "browser-missing",
+                                    "file-chooser", "folder-chooser"}));
     }
 
     void rendersScene_data()
@@ -262,8 +263,11 @@ private Q_SLOTS:
         QTest::newRow("guide") << "guide" << "en" << QStringList{"How to use", "Direct links", "Background & speed"};
         QTest::newRow("guide fr") << "guide" << "fr" << QStringList{"Liens directs"};
         QTest::newRow("guide first run ar") << "guide-first-run" << "ar" << QStringList{"الروابط المباشرة"};
-        QTest::newRow("torrent rows") << "torrents-list" << "en" << QStringList{"Fetching metadata", "0 files", "46.2%", "6.2 MB/s", "5m 40s", "14", "9", "Paused", "1 file", "No peers found — check your internet connection", "Queued"};
+        QTest::newRow("torrent rows") << "torrents-list" << "en" << QStringList{"Fetching metadata", "0 files", "46.2%", QStringLiteral("\u20666.2 MB/s\u2069"), "5m 40s", "14", "9", "Paused", "1 file", "No peers found — check your internet connection", "Queued"};
         QTest::newRow("torrent rows ar") << "torrents-list" << "ar" << QStringList{"Harbour Lights (2026) 1080p", "46.2%", "لم يتم العثور على نظراء — تأكد من الاتصال بالإنترنت"};
+        QTest::newRow("torrent sizes and speed ar") << "torrents-list" << "ar"
+                                                    << QStringList{QStringLiteral("\u20663.7 GB\u2069  \u00B7  2 \u0645\u0644\u0641\u0627\u062A"),
+                                                                   QStringLiteral("\u20666.2 MB/s\u2069")};
         QTest::newRow("sizes ar") << "home-list" << "ar" << QStringList{QStringLiteral("\u2066501.5 MB\u2069"), QStringLiteral("\u20661.2 GB\u2069")};
         QTest::newRow("add torrent") << "add-torrent" << "en" << QStringList{"Magnet Link", "or", "Browse File"};
         QTest::newRow("add torrent fr") << "add-torrent" << "fr" << QStringList{"Lien magnet", "ou", "Choisir un fichier"};
@@ -276,6 +280,12 @@ private Q_SLOTS:
         QTest::newRow("browser detected") << "browser-detected" << "en" << QStringList{"Media detected on this page — download with Kestro Download"};
         QTest::newRow("browser error") << "browser-error" << "en" << QStringList{"The built-in browser could not start", "The page's process ended (status 2, exit code 11)", "Retry"};
         QTest::newRow("browser missing") << "browser-missing" << "en" << QStringList{"The built-in browser needs Qt WebEngine (Debian package libqt6webenginecore6-bin)", "Get Qt WebEngine"};
+        QTest::newRow("settings summary ar") << "settings" << "ar"
+                                             << QStringList{QStringLiteral("2 \u0645\u0644\u0641\u0627\u062A \u0641\u064A \u0627\u0644\u0645\u062C\u0645\u0648\u0639  \u00B7  \u20661.4 GB\u2069")};
+        QTest::newRow("file chooser") << "file-chooser" << "en"
+                                      << QStringList{"Browse File", "Films", "Harbour Lights (2026) 1080p.torrent", "Open", "Cancel"};
+        QTest::newRow("folder chooser fr") << "folder-chooser" << "fr"
+                                           << QStringList{"Choisir le dossier d’enregistrement", "Music", "Choisir ce dossier"};
         QTest::newRow("browser missing ar") << "browser-missing" << "ar" << QStringList{"الحصول على Qt WebEngine"};
         // clang-format on
     }

@@ -155,6 +155,33 @@ private Q_SLOTS:
             QVERIFY(57 + row.titleWidth + 2 * row.tabWidth + 10 + 24 + 142 <= rowWidth + 1e-9);
     }
 
+    // Knowing the title line's own width (166 px), the row keeps it whole
+    // while the cells can narrow to 96 px: the gaps go, then the cells.
+    void headerRowKeepsTheTitleWhole_data()
+    {
+        QTest::addColumn<double>("rowWidth");
+        QTest::addColumn<double>("titleNeed");
+        QTest::addColumn<double>("tabNeed");
+        QTest::addColumn<double>("title");
+        QTest::addColumn<double>("tab");
+        QTest::newRow("default window: as before") << 820.0 << 170.0 << 120.0 << 170.0 << 132.0;
+        QTest::newRow("English, 640 wide") << 600.0 << 170.0 << 120.0 << 167.0 << 112.0;
+        QTest::newRow("French, 640 wide: labels cut, title whole") << 600.0 << 250.0 << 148.0 << 167.0 << 112.0;
+        QTest::newRow("too narrow for cells of 96: the title is cut") << 460.0 << 170.0 << 120.0 << 35.0 << 96.0;
+    }
+    void headerRowKeepsTheTitleWhole()
+    {
+        QFETCH(double, rowWidth);
+        QFETCH(double, titleNeed);
+        QFETCH(double, tabNeed);
+        QFETCH(double, title);
+        QFETCH(double, tab);
+        const HeaderRow row = headerRowLayout(rowWidth, titleNeed, tabNeed, 2, 142, 166);
+        QCOMPARE(row.titleWidth, title);
+        QCOMPARE(row.tabWidth, tab);
+        QVERIFY(57 + row.titleWidth + 2 * row.tabWidth + 10 + 142 <= rowWidth + 1e-9);
+    }
+
     void tabCounts()
     {
         DownloadController controller(DownloadController::Services{});

@@ -159,10 +159,10 @@ private Q_SLOTS:
     void summaryCountsCompletedTasks()
     {
         Rig rig;
-        QCOMPARE(rig.screen.summary(), QString::fromUtf8("0 Total Files  ·  ") + formatSize(0));
+        QCOMPARE(rig.screen.summary(), QString::fromUtf8("0 Total Files  ·  \u2066") + formatSize(0) + QChar(0x2069));
         rig.controller.queue().tasks().append(done(QStringLiteral("a"), QStringLiteral("2 KB")));
         rig.controller.queue().tasks().append(done(QStringLiteral("b"), QStringLiteral("1 KB"), DownloadStatus::error));
-        QCOMPARE(rig.screen.summary(), QString::fromUtf8("1 Total Files  ·  ") + formatSize(2048));
+        QCOMPARE(rig.screen.summary(), QString::fromUtf8("1 Total Files  ·  \u2066") + formatSize(2048) + QChar(0x2069));
     }
 
     void homepageNormalisation_data()

@@ -27,7 +27,7 @@ Item {
             // The title column and the tab cells share what the logo and
             // the buttons leave, so nothing in the row overlaps.
             readonly property var widths: home.headerRow(width, Math.max(titleText.implicitWidth, subtitleNow.implicitWidth),
-                                                         tabSwitch.labelNeed, 2, headerButtons.width)
+                                                         titleText.implicitWidth, tabSwitch.labelNeed, 2, headerButtons.width)
 
             Item {
                 id: logoTile
@@ -128,7 +128,10 @@ Item {
 
             TabSwitch {
                 id: tabSwitch
+                objectName: "tabSwitch"
                 tabWidth: headerRow.widths.tabWidth
+                // Never squeezed by the row: the cells inside would spill out.
+                Layout.minimumWidth: implicitWidth
                 tabs: [
                     { label: texts.t("downloads", texts.lang), count: home.downloadsCount },
                     { label: texts.t("torrents", texts.lang), count: home.torrentsCount }

@@ -5,6 +5,7 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 
 namespace kestro {
 
@@ -42,10 +43,11 @@ double tabThumbAlignment(int index, int count)
     return 2.0 * index / (count - 1) - 1;
 }
 
-HeaderRow headerRowLayout(double rowWidth, double titleNeed, double tabLabelNeed, int tabCount, double buttonsWidth)
+HeaderRow headerRowLayout(double rowWidth, double titleNeed, double tabLabelNeed, int tabCount, double buttonsWidth,
+                          double titleOwn)
 {
     constexpr double kLogo = 44 + 13;  // the tile and the gap after it
-    constexpr double kGaps = 2 * 12;   // the least space around the tabs
+    constexpr double kGaps = 2 * 12;   // the space around the tabs, while there is room
     constexpr double kCell = 132;
     constexpr double kCellFloor = 96;
     constexpr double kTitleMax = 320;
@@ -56,16 +58,27 @@ HeaderRow headerRowLayout(double rowWidth, double titleNeed, double tabLabelNeed
     double cell = std::max(kCell, tabLabelNeed);
     const double title = std::min({titleNeed, kTitleMax, space - n * cell - kPillPadding});
     const double floor = std::min(titleNeed, kTitleFloor);
-    if (title >= floor)
+    const double own = std::min(titleOwn, kTitleMax);
+    if (title >= std::max(floor, own))
         return {std::max(0.0, title), cell};
+    if (own > 0) {
+        // The title line stays whole: the gaps go, then the cells narrow
+        // (their labels cut), down to 96 px.
+        const double roomy = space + kGaps;
+        // Whole pixels, so that rounding never makes the row overflow.
+        const double c = std::clamp(std::floor((roomy - own - kPillPadding) / n), kCellFloor, cell);
+        const double t = std::min({titleNeed, kTitleMax, roomy - n * c - kPillPadding});
+        if (t >= floor)
+            return {t, c};
+    }
     cell = std::max(kCellFloor, (space - floor - kPillPadding) / n);
     return {std::max(0.0, std::min({titleNeed, kTitleMax, space - n * cell - kPillPadding})), cell};
 }
 
-QVariantMap HomeViewModel::headerRow(double rowWidth, double titleNeed, double tabLabelNeed, int tabCount,
+QVariantMap HomeViewModel::headerRow(double rowWidth, double titleNeed, double titleOwn, double tabLabelNeed, int tabCount,
                                      double buttonsWidth)
 {
-    const HeaderRow row = headerRowLayout(rowWidth, titleNeed, tabLabelNeed, tabCount, buttonsWidth);
+    const HeaderRow row = headerRowLayout(rowWidth, titleNeed, tabLabelNeed, tabCount, buttonsWidth, titleOwn);
     return {{QStringLiteral("titleWidth"), row.titleWidth}, {QStringLiteral("tabWidth"), row.tabWidth}};
 }
 

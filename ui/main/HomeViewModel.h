@@ -32,12 +32,15 @@ struct HeaderRow {
 };
 // The header row inside its side padding is `rowWidth` wide; `titleNeed` is
 // the wider of the title and subtitle lines, `tabLabelNeed` the widest tab
-// label with its count pill, `buttonsWidth` the three round buttons. Cells
-// are 132 px, wider when a label needs it; when the row is short the
-// subtitle and then the title give way down to 110 px, then the cells
-// shrink (their labels cut), so nothing in the row overlaps down to a
-// 640-px window.
-HeaderRow headerRowLayout(double rowWidth, double titleNeed, double tabLabelNeed, int tabCount, double buttonsWidth);
+// label with its count pill, `buttonsWidth` the three round buttons, and
+// `titleOwn` the title line alone (0: not known). Cells are 132 px, wider
+// when a label needs it. When the row is short the subtitle gives way
+// first; to keep the title line whole, the gaps around the tabs and then
+// the cells give way (their labels cut) down to 96 px; after that the title
+// is cut, down to 110 px, so nothing in the row overlaps down to a 640-px
+// window.
+HeaderRow headerRowLayout(double rowWidth, double titleNeed, double tabLabelNeed, int tabCount, double buttonsWidth,
+                          double titleOwn = 0);
 
 // What the home frame shows, read from DownloadController and the screen's own
 // state; QML only draws it.
@@ -76,7 +79,7 @@ public:
     Q_INVOKABLE static double inset(double windowWidth) { return contentInset(windowWidth); }
     Q_INVOKABLE static double thumbAlignment(int index, int count) { return tabThumbAlignment(index, count); }
     // headerRowLayout as { titleWidth, tabWidth }.
-    Q_INVOKABLE static QVariantMap headerRow(double rowWidth, double titleNeed, double tabLabelNeed, int tabCount,
+    Q_INVOKABLE static QVariantMap headerRow(double rowWidth, double titleNeed, double titleOwn, double tabLabelNeed, int tabCount,
                                              double buttonsWidth);
 
     void setAfterFrame(AfterFrame afterFrame) { m_afterFrame = std::move(afterFrame); }

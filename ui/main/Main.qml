@@ -93,7 +93,7 @@ Rectangle {
         Keys.onEscapePressed: overlays.dismissTop()
         function takeFocus() {
             // Called later: the overlay that asked may be gone by then.
-            if (overlays.items.length === 0)
+            if (overlays.count === 0)
                 return
             for (let f = root.Window.activeFocusItem; f; f = f.parent)
                 if (f === overlayLayer)
@@ -101,13 +101,17 @@ Rectangle {
             overlayLayer.forceActiveFocus()
         }
         Repeater {
-            model: overlays.items
+            // One delegate per overlay, added and removed alone: the ones
+            // beneath a new overlay keep their state.
+            model: overlays.rows
             delegate: Loader {
-                required property var modelData
+                required property int overlayId
+                required property string kind
+                required property var props
                 anchors.fill: parent
-                anchors.topMargin: modelData.props.page === true ? titleBar.height : 0
-                Component.onCompleted: setSource(Qt.resolvedUrl(modelData.kind + ".qml"),
-                                                 { overlayId: modelData.overlayId, props: modelData.props })
+                anchors.topMargin: props.page === true ? titleBar.height : 0
+                Component.onCompleted: setSource(Qt.resolvedUrl(kind + ".qml"),
+                                                 { overlayId: overlayId, props: props })
                 onLoaded: Qt.callLater(overlayLayer.takeFocus)
             }
         }

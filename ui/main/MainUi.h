@@ -11,6 +11,7 @@
 #include "ui/main/MediaPreviewModel.h"
 #include "ui/main/MessageBarModel.h"
 #include "ui/main/MiniWindowModel.h"
+#include "ui/main/PageEscape.h"
 #include "ui/main/RowMenu.h"
 #include "ui/main/SettingsScreen.h"
 #include "ui/main/TextFieldMenu.h"
@@ -19,6 +20,7 @@
 #include "ui/main/TorrentScreens.h"
 #include "ui/secondary/Motion.h"
 #include "ui/main/WindowOverlays.h"
+#include "ui/main/WindowPickers.h"
 
 #include <memory>
 
@@ -69,6 +71,9 @@ struct MainUi {
     TextsModel texts;
     WindowOverlays overlays;
     MessageBarModel messages;
+    // The desktop's pickers, and the window's own where they fail.
+    WindowPickers windowPickers{overlays};
+    FallbackPickers pickers{services.folders, services.files, windowPickers, windowPickers};
     std::unique_ptr<InAppBrowserPage> browserPage; // with inAppBrowser
     HomeViewModel home;
     LinkBarModel linkBar;
@@ -83,6 +88,7 @@ struct MainUi {
     MediaPreviewModel preview;
     MiniWindowModel miniWindow;
     MainWindow window;
+    PageEscape pageEscape{window, overlays};
     BridgePrompts bridgePrompts;
 };
 

@@ -192,8 +192,9 @@ QString SettingsScreenModel::summary() const
     const DownloadTaskList &tasks = m_controller.queue().tasks();
     const auto completed = std::count_if(tasks.begin(), tasks.end(),
                                          [](const DownloadTaskPtr &t) { return t->status == DownloadStatus::completed; });
+    // The size keeps its order ("1.4 GB") in a right-to-left line too.
     return QString::number(completed) + QLatin1Char(' ') + kestro::uiText("totalFiles") + QString::fromUtf8("  ·  ") +
-           totalDownloadedSize(tasks);
+           QChar(0x2066) + totalDownloadedSize(tasks) + QChar(0x2069);
 }
 
 QString SettingsScreenModel::downloadDir() const

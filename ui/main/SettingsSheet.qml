@@ -50,6 +50,7 @@ BottomSheet {
                 implicitWidth: summaryText.implicitWidth + 20
                 Text {
                     id: summaryText
+                    objectName: "settingsSummary"
                     anchors.centerIn: parent
                     text: settingsScreen.summary
                     color: Decor.readable(Decor.accent)

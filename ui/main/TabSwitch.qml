@@ -7,13 +7,17 @@ Rectangle {
     id: root
     property var tabs: []          // [{ label, count }]
     property int selectedIndex: 0
-    // What the widest label needs with its count; the header decides the
-    // cells' width from it (at least 132, less only in a short window).
+    // What the widest cell needs: its bold label, 7 px, its count's pill
+    // and 6 px at each end. The header decides the cells' width from it (at
+    // least 132, less only in a short window).
     readonly property real labelNeed: {
         let widest = 0
-        for (let i = 0; i < measure.children.length; ++i)
-            widest = Math.max(widest, measure.children[i].implicitWidth)
-        return Math.ceil(widest) + 20 + 7 + 30
+        for (let i = 0; i < measure.children.length; ++i) {
+            const m = measure.children[i]
+            if (m.labelWidth !== undefined)
+                widest = Math.max(widest, m.labelWidth + 7 + m.countWidth + 12 + 12)
+        }
+        return Math.ceil(widest)
     }
     property real tabWidth: Math.max(132, labelNeed)
     Row {
@@ -21,11 +25,22 @@ Rectangle {
         visible: false
         Repeater {
             model: root.tabs
-            Text {
+            Item {
                 required property var modelData
-                text: modelData.label
-                font.pointSize: 10.125
-                font.weight: Font.Bold
+                readonly property real labelWidth: labelMeasure.implicitWidth
+                readonly property real countWidth: countMeasure.implicitWidth
+                Text {
+                    id: labelMeasure
+                    text: modelData.label
+                    font.pointSize: 10.125
+                    font.weight: Font.Bold
+                }
+                Text {
+                    id: countMeasure
+                    text: modelData.count
+                    font.pixelSize: 11
+                    font.weight: Font.DemiBold
+                }
             }
         }
     }
@@ -35,7 +50,7 @@ Rectangle {
     readonly property real travel: (tabs.length - 1) * tabWidth
     readonly property bool mirrored: LayoutMirroring.enabled
 
-    width: tabs.length * tabWidth + 10
+    implicitWidth: tabs.length * tabWidth + 10
     height: 50
     radius: height / 2
     color: Qt.rgba(1, 1, 1, 0.10)
@@ -79,7 +94,7 @@ Rectangle {
                         objectName: "tabLabel" + cell.index
                         anchors.verticalCenter: parent.verticalCenter
                         // The cells fit the labels; a label cut here would need a wider count.
-                        width: Math.min(implicitWidth, cell.width - 20 - pill.width - 7)
+                        width: Math.min(implicitWidth, cell.width - 12 - pill.width - 7)
                         elide: Text.ElideRight
                         text: cell.modelData.label
                         font.pointSize: 10.125 // 13.5 px

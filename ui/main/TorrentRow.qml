@@ -83,8 +83,10 @@ Item {
                     horizontalAlignment: Text.AlignLeft
                 }
                 Text {
+                    objectName: "torrentSizeLine"
                     Layout.fillWidth: true
-                    text: root.entry.sizeText.length > 0 ? root.entry.sizeText + "  ·  " + root.entry.filesText : root.entry.filesText
+                    // The size reads left to right in a right-to-left line too.
+                    text: root.entry.sizeText.length > 0 ? Decor.ltr(root.entry.sizeText) + "  ·  " + root.entry.filesText : root.entry.filesText
                     elide: Text.ElideRight
                     font.pixelSize: 11
                     color: Decor.muted
@@ -147,7 +149,7 @@ Item {
                     visible: root.entry.speedText.length > 0
                     spacing: 3
                     Glyph { anchors.verticalCenter: parent.verticalCenter; codePoint: 0xF01B5; size: 12; color: Decor.muted }
-                    Text { anchors.verticalCenter: parent.verticalCenter; text: root.entry.speedText; font.pixelSize: 11; color: Decor.muted }
+                    Text { objectName: "torrentSpeed"; anchors.verticalCenter: parent.verticalCenter; text: Decor.ltr(root.entry.speedText); font.pixelSize: 11; color: Decor.muted }
                 }
                 Row {
                     visible: root.entry.etaText.length > 0

@@ -1,6 +1,33 @@
 #include "ui/main/WindowOverlays.h"
 
+#include <iterator>
+
 namespace kestro {
+
+OverlayRows::OverlayRows(WindowOverlays &overlays) : m_overlays(overlays) {}
+
+int OverlayRows::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_overlays.m_open.size());
+}
+
+QVariant OverlayRows::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const auto it = std::next(m_overlays.m_open.begin(), index.row());
+    switch (role) {
+    case Qt::UserRole: return it->first;
+    case Qt::UserRole + 1: return it->second.kind;
+    case Qt::UserRole + 2: return it->second.props;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> OverlayRows::roleNames() const
+{
+    return {{Qt::UserRole, "overlayId"}, {Qt::UserRole + 1, "kind"}, {Qt::UserRole + 2, "props"}};
+}
 
 WindowOverlays::WindowOverlays(QObject *parent) : QObject(parent) {}
 
@@ -9,7 +36,10 @@ WindowOverlays::~WindowOverlays() = default;
 int WindowOverlays::open(const QString &kind, const QVariantMap &props, Done done)
 {
     const int id = m_next++;
+    const int row = int(m_open.size()); // the newest is last
+    m_rows.beginInsertRows({}, row, row);
     m_open.emplace(id, Entry{kind, props, std::move(done)});
+    m_rows.endInsertRows();
     Q_EMIT itemsChanged();
     Q_EMIT opened(id, kind);
     return id;
@@ -21,7 +51,10 @@ void WindowOverlays::finish(int id, const QVariant &result)
     if (it == m_open.end())
         return;
     Done done = std::move(it->second.done);
+    const int row = int(std::distance(m_open.begin(), it));
+    m_rows.beginRemoveRows({}, row, row);
     m_open.erase(it);
+    m_rows.endRemoveRows();
     Q_EMIT itemsChanged();
     if (done)
         done(result);
@@ -58,6 +91,11 @@ QStringList WindowOverlays::kinds() const
     for (const auto &[id, e] : m_open)
         out.append(e.kind);
     return out;
+}
+
+bool WindowOverlays::topIsPage() const
+{
+    return !m_open.empty() && m_open.rbegin()->second.props.value(QStringLiteral("page")).toBool();
 }
 
 int WindowOverlays::topOf(const QString &kind) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractListModel>
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
@@ -18,11 +19,31 @@ namespace kestro {
 // dismissed). The QML root draws `items`; every decision about what opens and
 // what a result does is made here and by the callers, so it is tested without
 // drawing.
+class WindowOverlays;
+
+// The open overlays as rows (roles overlayId, kind, props), so that a view
+// adds and removes one delegate at a time: the overlays under a new one
+// keep their state.
+class OverlayRows : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit OverlayRows(WindowOverlays &overlays);
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+private:
+    friend class WindowOverlays;
+    WindowOverlays &m_overlays;
+};
+
 class WindowOverlays : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the application")
     Q_PROPERTY(QVariantList items READ items NOTIFY itemsChanged)
+    Q_PROPERTY(QAbstractItemModel *rows READ rows CONSTANT)
+    Q_PROPERTY(int count READ count NOTIFY itemsChanged)
 public:
     using Done = std::function<void(const QVariant &result)>;
 
@@ -41,9 +62,13 @@ public:
     void finishAll();
 
     QVariantList items() const;
+    QAbstractItemModel *rows() { return &m_rows; }
+    int count() const { return int(m_open.size()); }
     bool isOpen(int id) const { return m_open.contains(id); }
     // Kinds from the bottom up (tests and snapshots read this).
     QStringList kinds() const;
+    // The top one is a page of the window (its property "page" is true).
+    bool topIsPage() const;
     // The id of the top overlay of `kind`, or 0.
     int topOf(const QString &kind) const;
     QVariantMap propsOf(int id) const;
@@ -72,6 +97,7 @@ Q_SIGNALS:
     void opened(int id, const QString &kind);
 
 private:
+    friend class OverlayRows;
     struct Entry {
         QString kind;
         QVariantMap props;
@@ -79,6 +105,7 @@ private:
     };
     std::map<int, Entry> m_open; // ids grow, so the map is in opening order
     int m_next = 1;
+    OverlayRows m_rows{*this};
 };
 
 } // namespace kestro

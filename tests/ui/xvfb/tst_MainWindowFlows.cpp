@@ -313,6 +313,54 @@ private Q_SLOTS:
 
     // The thin bar's fill is dark at its leading edge and light at its moving
     // end, right to left as well.
+    // The header row on a real window: logo, title, the tab pill and the
+    // buttons side by side, the tab cells inside their pill, everything in
+    // the window, and the title line whole on a 640-px window.
+    void headerRowFitsTheWindow_data()
+    {
+        QTest::addColumn<AppLang>("lang");
+        QTest::addColumn<int>("width");
+        for (AppLang lang : {AppLang::en, AppLang::fr, AppLang::ar})
+            for (int width : {640, 900})
+                QTest::addRow("%s %d", qPrintable(appLangName(lang)), width) << lang << width;
+    }
+    void headerRowFitsTheWindow()
+    {
+        QFETCH(AppLang, lang);
+        QFETCH(int, width);
+        setCurrentLang(lang);
+        const auto backToEnglish = qScopeGuard([] { setCurrentLang(AppLang::en); });
+        Rig rig;
+        rig.controller.setSetting(&AppSettings::language, lang);
+        rig.ui.window.resize(width, 480);
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        QTRY_COMPARE(rig.ui.window.width(), width);
+        QTest::qWait(200);
+        const auto box = [&](const char *name) {
+            QQuickItem *i = rig.item(QLatin1String(name));
+            if (!i)
+                return QRectF();
+            return QRectF(i->mapToScene(QPointF(0, 0)), QSizeF(i->width(), i->height()));
+        };
+        const QRectF pill = box("tabSwitch"), help = box("headerHelp"), settings = box("headerSettings");
+        QQuickItem *title = rig.item(QStringLiteral("headerTitle"));
+        QVERIFY(title && !pill.isNull() && !help.isNull() && !settings.isNull());
+        const QRectF titleBox(title->mapToScene(QPointF(0, 0)), QSizeF(title->width(), title->height()));
+        const auto apart = [](const QRectF &a, const QRectF &b) { return a.right() <= b.left() + 0.5 || b.right() <= a.left() + 0.5; };
+        QVERIFY2(apart(titleBox, pill), qPrintable(QStringLiteral("title %1..%2, tabs %3..%4").arg(titleBox.left()).arg(titleBox.right()).arg(pill.left()).arg(pill.right())));
+        QVERIFY2(apart(pill, help) && apart(pill, settings), qPrintable(QStringLiteral("tabs %1..%2").arg(pill.left()).arg(pill.right())));
+        for (const char *cell : {"tab0", "tab1"}) {
+            const QRectF c = box(cell);
+            QVERIFY2(c.left() >= pill.left() - 0.5 && c.right() <= pill.right() + 0.5,
+                     qPrintable(QStringLiteral("%1 %2..%3 outside the pill %4..%5").arg(QLatin1String(cell)).arg(c.left()).arg(c.right()).arg(pill.left()).arg(pill.right())));
+        }
+        for (const QRectF &r : {titleBox, pill, help, settings})
+            QVERIFY(r.left() >= 0 && r.right() <= width);
+        // The title line is not cut.
+        QVERIFY2(title->width() + 0.5 >= title->implicitWidth(),
+                 qPrintable(QStringLiteral("%1 of %2").arg(title->width()).arg(title->implicitWidth())));
+    }
+
     void thinBarGradientFollowsTheDirection_data()
     {
         QTest::addColumn<bool>("mirrored");

@@ -5,6 +5,7 @@
 // window's own title bar stays over the pages that fill the window.
 
 #include "controller/DownloadController.h"
+#include "core/base/Detached.h"
 #include "core/stores/Preferences.h"
 #include "core/texts/Localisation.h"
 #include "shell/BrowserFakes.h"
@@ -19,11 +20,15 @@
 #include <QQmlEngine>
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickItem>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
+#include <optional>
 
 Q_IMPORT_QML_PLUGIN(Kestro_MainPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_SecondaryPlugin)
@@ -66,6 +71,50 @@ struct Rig {
     {
         return i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint();
     }
+};
+
+// A web page that takes every key it is given, as a page with its own
+// Escape handling does.
+class GreedyPage : public QQuickItem {
+public:
+    GreedyPage() { setFlag(ItemIsFocusScope); setActiveFocusOnTab(true); }
+    int escapes = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        if (e->key() == Qt::Key_Escape)
+            ++escapes;
+        e->accept();
+    }
+    void keyReleaseEvent(QKeyEvent *e) override { e->accept(); }
+};
+
+// A window manager on the test's display, for as long as it lives: without
+// one nothing can minimise a window.
+class WindowManager {
+public:
+    bool start()
+    {
+        const QString wm = QStandardPaths::findExecutable(QStringLiteral("icewm"));
+        if (wm.isEmpty())
+            return false;
+        m_process.start(wm, {});
+        if (!m_process.waitForStarted(5000))
+            return false;
+        QTest::qWait(1500); // it takes the display over
+        return m_process.state() == QProcess::Running;
+    }
+    ~WindowManager()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(1000);
+    }
+
+private:
+    QProcess m_process;
 };
 
 // Where on the menu the press lands, over the target.
@@ -213,6 +262,8 @@ private Q_SLOTS:
     void pagesStandUnderTheTitleBar()
     {
         QFETCH(QString, page);
+        WindowManager wm;
+        QVERIFY2(wm.start(), "icewm is needed to minimise (scripts/deps.sh)");
         Rig rig;
         bool closed = false;
         rig.ui.window.interceptClose([&] { closed = true; });
@@ -232,14 +283,108 @@ private Q_SLOTS:
         QTRY_VERIFY(rig.ui.window.windowStates() & Qt::WindowMaximized);
         click("window_restore");
         QTRY_VERIFY(!(rig.ui.window.windowStates() & Qt::WindowMaximized));
-        // Minimising needs a window manager, which this display has not.
-        QVERIFY(rig.item(QStringLiteral("window_minimize")));
+        click("window_minimize");
+        QTRY_VERIFY(rig.ui.window.windowStates() & Qt::WindowMinimized);
+        rig.ui.window.showNormal();
+        QTRY_VERIFY(!(rig.ui.window.windowStates() & Qt::WindowMinimized));
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        QTRY_VERIFY(rig.item(page)); // the page is still there
         click("window_close");
         QTRY_VERIFY(closed);
         QVERIFY(rig.item(page)); // the title bar's buttons only
 
         rig.ui.overlays.finishAll();
         QTRY_VERIFY(!rig.item(page));
+    }
+
+    // A menu opened over a dialog (the field's own menu over the rename
+    // dialog) and closed again leaves the dialog as it was: the same one,
+    // with the text typed into it.
+    void anOverlayOverAnotherLeavesItAsItWas()
+    {
+        Rig rig;
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        rig.ui.overlays.open(QStringLiteral("RenameDialog"), {{"initialName", "notes"}});
+        QTRY_VERIFY(rig.item(QStringLiteral("renameField")));
+        QPointer<QQuickItem> field = rig.item(QStringLiteral("renameField"));
+        QTRY_VERIFY(field->hasActiveFocus());
+        QTest::keyClick(&rig.ui.window, Qt::Key_End);
+        test::typeText(rig.ui.window, QStringLiteral("-v2"));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("notes-v2"));
+
+        QVariantMap props = menuEntries();
+        props.insert(QStringLiteral("anchorX"), 300);
+        props.insert(QStringLiteral("anchorY"), 300);
+        const int menu = rig.ui.overlays.open(QStringLiteral("PopupMenu"), props);
+        QTRY_VERIFY(rig.item(QStringLiteral("menu:first")));
+        QTest::qWait(100);
+        QCOMPARE(rig.item(QStringLiteral("renameField")), field.data()); // not rebuilt under the menu
+        rig.ui.overlays.finish(menu);
+        QTRY_VERIFY(!rig.item(QStringLiteral("menu:first")));
+        QTest::qWait(100);
+        QQuickItem *after = rig.item(QStringLiteral("renameField"));
+        QVERIFY(after);
+        QCOMPARE(after, field.data());
+        QCOMPARE(after->property("text").toString(), QStringLiteral("notes-v2"));
+        rig.ui.overlays.finishAll();
+    }
+
+    // Escape closes a page of the window even when the keyboard is in
+    // something of the page that takes every key (the web page, the
+    // address field), and no key of it reaches that thing.
+    void escapeClosesThePage_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("focus"); // what has the keyboard
+        QTest::newRow("guide") << "guidePage" << "";
+        QTest::newRow("in-app browser, keys in the web page") << "page:inAppBrowser" << "web";
+        QTest::newRow("in-app browser, keys in the address field") << "page:inAppBrowser" << "browserAddress";
+    }
+    void escapeClosesThePage()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, focus);
+        Rig rig;
+        GreedyPage web;
+        rig.browserEngine.onCreate = [&web](FakeWebView &view) { view.viewItem = &web; };
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        std::optional<BrowserPage::Link> handed{BrowserPage::Link{}};
+        bool browserDone = false;
+        const auto run = [&]() -> QCoro::Task<void> {
+            auto opening = rig.ui.browserPage->open(QStringLiteral("https://video.example/watch"));
+            handed = co_await std::move(opening);
+            browserDone = true;
+        };
+        if (page == QLatin1String("guidePage")) {
+            rig.ui.homeScreen.openHelp();
+        } else {
+            runDetached(run(), QStringLiteral("test"));
+            auto *view = static_cast<FakeWebView *>(rig.browser.sharedWebView());
+            QVERIFY(view);
+            Q_EMIT view->loadStateChanged(BrowserWebView::LoadState::completed);
+        }
+        QTRY_VERIFY(rig.item(page));
+        QTest::qWait(300);
+        if (focus == QLatin1String("web")) {
+            QTRY_VERIFY(web.isVisible());
+            web.forceActiveFocus();
+            QTRY_COMPARE(rig.ui.window.activeFocusItem(), &web);
+            QTest::keyClick(&rig.ui.window, Qt::Key_A); // the page has the keys
+        } else if (!focus.isEmpty()) {
+            QQuickItem *field = rig.item(focus);
+            QVERIFY(field);
+            field->forceActiveFocus();
+            QTRY_VERIFY(field->hasActiveFocus());
+        }
+
+        QTest::keyClick(&rig.ui.window, Qt::Key_Escape);
+        QTRY_VERIFY(!rig.item(page));
+        QVERIFY(rig.ui.overlays.kinds().isEmpty());
+        QCOMPARE(web.escapes, 0);
+        if (page != QLatin1String("guidePage")) {
+            QTRY_VERIFY(browserDone);
+            QVERIFY(!handed); // closed, no link handed over
+        }
     }
 };
 
