@@ -367,6 +367,35 @@ private Q_SLOTS:
             }
     }
 
+    // A menu is as wide as its longest entry: every label stands whole inside
+    // the window, in every language (French ones ran past the window's edge).
+    void menuEntriesStandInsideTheWindow_data()
+    {
+        QTest::addColumn<QString>("scene");
+        QTest::addColumn<QString>("lang");
+        for (const char *scene : {"row-menu-completed", "torrent-menu"})
+            for (const char *lang : {"en", "fr", "ar"})
+                QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(scene), QLatin1String(lang))))
+                    << QString::fromLatin1(scene) << QString::fromLatin1(lang);
+    }
+    void menuEntriesStandInsideTheWindow()
+    {
+        QFETCH(QString, scene);
+        QFETCH(QString, lang);
+        QByteArray out;
+        QCOMPARE(run({QStringLiteral("--scene"), scene, QStringLiteral("--lang"), lang, QStringLiteral("--texts")}, &out), 0);
+        int labels = 0;
+        for (const QString &line : QString::fromUtf8(out).split(QLatin1Char('\n'))) {
+            const QStringList f = line.split(QLatin1Char(' '));
+            if (f.size() < 6 || !f[0].startsWith(QLatin1String("menuLabel:")))
+                continue;
+            ++labels;
+            const QRect box(f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt());
+            QVERIFY2(box.left() >= 0 && box.right() < 900, qPrintable(line));
+        }
+        QVERIFY2(labels >= 5, out.constData());
+    }
+
     // At the default width the filter chips go on beyond the row's end, and
     // a chevron there says so; right to left the row runs the other way.
     void filterRowShowsThatItScrolls_data()

@@ -17,7 +17,8 @@ Item {
     Rectangle {
         id: panel
         objectName: "menuPanel"
-        width: Math.max(200, column.implicitWidth)
+        // As wide as its longest entry (French labels run long), never wider than the window.
+        width: Math.min(Math.max(200, column.widest), root.width - 16)
         height: column.implicitHeight + 16
         readonly property point at: Placement.menuPosition(root.anchor, Qt.size(width, height),
                                                            Qt.size(root.width, root.height), root.LayoutMirroring.enabled)
@@ -34,6 +35,12 @@ Item {
             id: column
             y: 8
             width: parent.width
+            readonly property real widest: {
+                let w = 0
+                for (let i = 0; i < children.length; ++i)
+                    w = Math.max(w, children[i].implicitWidth || 0)
+                return w
+            }
             LayoutMirroring.enabled: root.LayoutMirroring.enabled
             LayoutMirroring.childrenInherit: true
             Repeater {
@@ -42,7 +49,8 @@ Item {
                     id: entry
                     required property var modelData
                     width: column.width
-                    implicitWidth: row.implicitWidth + 32
+                    // From the label's own width, not the row's: the row is cut to the panel.
+                    implicitWidth: modelData.separator ? 0 : 16 + 16 + 12 + label.implicitWidth + 16
                     height: modelData.separator ? 16 : 48
                     objectName: modelData.separator ? "" : "menu:" + modelData.value
                     readonly property color tone: !modelData.color || !modelData.color.dark ? Decor.muted
@@ -68,7 +76,11 @@ Item {
                         spacing: 12
                         Glyph { anchors.verticalCenter: parent.verticalCenter; codePoint: entry.modelData.glyph || 0; name: entry.modelData.glyphName || ""; size: 16; color: entry.tone }
                         Text {
+                            id: label
+                            objectName: "menuLabel:" + (entry.modelData.value || "")
                             anchors.verticalCenter: parent.verticalCenter
+                            width: Math.min(implicitWidth, entry.width - 16 - 16 - 12 - 16)
+                            elide: Text.ElideRight
                             text: entry.modelData.label || ""
                             font.pixelSize: 14
                             color: entry.tone
