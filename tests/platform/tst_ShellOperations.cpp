@@ -46,6 +46,23 @@ static T run(QCoro::Task<T> task)
     return QCoro::waitFor(std::move(task));
 }
 
+// An xdg-open of the test's own, first on PATH while it lives: a shell
+// script with the given body.
+struct FakeOpener {
+    explicit FakeOpener(const QString &body) : path(qgetenv("PATH"))
+    {
+        QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+        ready = opener.open(QIODevice::WriteOnly) && opener.write(("#!/bin/sh\n" + body).toUtf8()) > 0;
+        opener.close();
+        ready = ready && opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", bin.path().toUtf8() + ':' + path);
+    }
+    ~FakeOpener() { qputenv("PATH", path); }
+    QTemporaryDir bin;
+    QByteArray path;
+    bool ready = false;
+};
+
 class TestShellOperations : public QObject {
     Q_OBJECT
 
@@ -147,23 +164,15 @@ private Q_SLOTS:
     {
         QFETCH(int, exitCode);
         QFETCH(QStringList, reports);
-        QTemporaryDir bin;
-        QFile opener(bin.filePath(QStringLiteral("xdg-open")));
-        QVERIFY(opener.open(QIODevice::WriteOnly));
-        opener.write(QStringLiteral("#!/bin/sh\necho 'some warning' >&2\necho '/usr/bin/xdg-open: 811: : Permission denied' >&2\nexit %1\n")
-                         .arg(exitCode)
-                         .toUtf8());
-        opener.close();
-        QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", bin.path().toUtf8() + ':' + path);
+        FakeOpener opener(QStringLiteral("echo 'some warning' >&2\necho '/usr/bin/xdg-open: 811: : Permission denied' >&2\nexit %1\n")
+                              .arg(exitCode));
+        QVERIFY(opener.ready);
 
         QtProcessLauncher launcher;
         LinuxShellOperations ops(launcher, QDBusConnection(QStringLiteral("no-bus")));
         QStringList got;
         ops.onOpenFailed = [&got](const QString &file, const QString &reason) { got << QFileInfo(file).fileName() + u'|' + reason; };
         run(ops.openFileOrChooser(makeFile(QStringLiteral("a.torrent"))));
-        qputenv("PATH", path);
         QCOMPARE(got, reports);
     }
 
@@ -180,20 +189,11 @@ private Q_SLOTS:
     {
         QFETCH(int, exitCode);
         QFETCH(bool, shown);
-        QTemporaryDir bin;
-        QFile opener(bin.filePath(QStringLiteral("xdg-open")));
-        QVERIFY(opener.open(QIODevice::WriteOnly));
-        opener.write(QStringLiteral("#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit %1\n")
-                         .arg(exitCode)
-                         .toUtf8());
-        opener.close();
-        QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", bin.path().toUtf8() + ':' + path);
+        FakeOpener opener(QStringLiteral("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit %1\n").arg(exitCode));
+        QVERIFY(opener.ready);
         QtProcessLauncher launcher;
         LinuxShellOperations ops(launcher, QDBusConnection(QStringLiteral("no-bus")));
         const bool revealed = run(ops.revealInExplorer(makeFile(QStringLiteral("kestro-9.9.9.tar.gz"))));
-        qputenv("PATH", path);
         QCOMPARE(revealed, shown);
     }
 
