@@ -233,19 +233,6 @@ bool endedCleanly(const QAbstractSocket *s)
     return s->error() == QAbstractSocket::RemoteHostClosedError || s->error() == QAbstractSocket::UnknownSocketError;
 }
 
-bool isToken(QByteArrayView name)
-{
-    if (name.isEmpty())
-        return false;
-    for (const char c : name) {
-        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
-                     || (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c));
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
 QByteArray hostHeader(const QUrl &url)
 {
     QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();

@@ -245,19 +245,32 @@ std::vector<ChunkRange> HttpDownloadEngine::loadOrPlanChunks(const QString &plan
     return fresh;
 }
 
-std::optional<QString> HttpDownloadEngine::planWriter(const QString &planPath)
+namespace {
+
+// The plan file as JSON: none when it cannot be read or is not an object.
+std::optional<nlohmann::ordered_json> planJson(const QString &planPath)
 {
     QFile file(planPath);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     try {
-        const auto json = nlohmann::ordered_json::parse(file.readAll().toStdString());
+        auto json = nlohmann::ordered_json::parse(file.readAll().toStdString());
         if (!json.is_object())
             return std::nullopt;
-        return textField(json, "taskId");
+        return json;
     } catch (const std::exception &) {
         return std::nullopt;
     }
+}
+
+} // namespace
+
+std::optional<QString> HttpDownloadEngine::planWriter(const QString &planPath)
+{
+    const auto json = planJson(planPath);
+    if (!json)
+        return std::nullopt;
+    return textField(*json, "taskId");
 }
 
 bool HttpDownloadEngine::ownsWorkingFiles(const QString &path, const QString &taskId, const QString &url)
@@ -265,27 +278,21 @@ bool HttpDownloadEngine::ownsWorkingFiles(const QString &path, const QString &ta
     const QString planPath = path + QStringLiteral(".download.meta");
     if (!QFile::exists(planPath))
         return !QFile::exists(path + QStringLiteral(".download"));
-    const std::optional<QString> writer = planWriter(planPath);
+    auto json = planJson(planPath);
+    if (!json)
+        return false;
+    const QString writer = textField(*json, "taskId");
     if (writer == taskId)
         return true;
-    if (!writer || !writer->isEmpty() || taskId.isEmpty() || url.isEmpty())
+    if (!writer.isEmpty() || taskId.isEmpty() || url.isEmpty())
         return false;
     // Earlier builds wrote plans without a task id: such a plan for this very
     // address is this task's paused download, and is named its own from now on.
-    QFile file(planPath);
-    if (!file.open(QIODevice::ReadOnly))
+    if (textField(*json, "url") != url)
         return false;
-    try {
-        auto json = nlohmann::ordered_json::parse(file.readAll().toStdString());
-        file.close();
-        if (textField(json, "url") != url)
-            return false;
-        json["taskId"] = taskId.toStdString();
-        const std::string text = json.dump();
-        return saveFileSafely(planPath, QByteArrayView(text.data(), qsizetype(text.size())));
-    } catch (const std::exception &) {
-        return false;
-    }
+    (*json)["taskId"] = taskId.toStdString();
+    const std::string text = json->dump();
+    return saveFileSafely(planPath, QByteArrayView(text.data(), qsizetype(text.size())));
 }
 
 void HttpDownloadEngine::preallocate(const QString &dataPath, qint64 size)

@@ -14,12 +14,6 @@ NetworkError malformed(const char *what)
     return NetworkError(QNetworkReply::ProtocolFailure, QStringLiteral("Malformed answer: %1").arg(QLatin1String(what)));
 }
 
-bool isTokenChar(char c)
-{
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
-        return true;
-    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
-}
 
 QByteArrayView trimmedView(QByteArrayView v)
 {
@@ -70,6 +64,19 @@ void addHeader(HeaderList &headers, QByteArray name, QByteArray value)
 }
 
 } // namespace
+
+bool isToken(QByteArrayView name)
+{
+    if (name.isEmpty())
+        return false;
+    for (const char c : name) {
+        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
+                     || (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c));
+        if (!ok)
+            return false;
+    }
+    return true;
+}
 
 bool ResponseParser::takeHead(QByteArray &buf)
 {
@@ -150,10 +157,8 @@ void ResponseParser::parseHead(QByteArrayView head)
         if (colon <= 0)
             throw malformed("a header line without a name");
         const QByteArrayView name = line.first(colon);
-        for (const char c : name) {
-            if (!isTokenChar(c))
-                throw malformed("a bad header name"); // a folded line, or a space before the colon
-        }
+        if (!isToken(name))
+            throw malformed("a bad header name"); // a folded line, or a space before the colon
         addHeader(m_headers, name.toByteArray(), trimmedView(line.sliced(colon + 1)).toByteArray());
     }
 }

@@ -11,6 +11,9 @@
 
 namespace kestro::http {
 
+// A header name as HTTP allows it: one or more token characters.
+bool isToken(QByteArrayView name);
+
 class ResponseParser {
 public:
     // What one head may hold.

@@ -78,7 +78,6 @@ QByteArray playlistUtf8(QByteArray body, const std::optional<QByteArray> &conten
     return body;
 }
 
-// The first and last byte of a Content-Range value ("bytes a-b/total").
 QString timedOut(const char *what, int limitMs, const QString &url)
 {
     return QStringLiteral("Connection timed out: the %1 was not complete after %2 s [%1 %3]")
