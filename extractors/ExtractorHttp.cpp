@@ -1,38 +1,23 @@
 #include "extractors/ExtractorHttp.h"
 
 #include "core/engine/EngineErrors.h"
+#include "core/texts/Localisation.h"
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
-#include <QNetworkAccessManager>
 
 namespace kestro {
 
 namespace {
 
-using http::headIsIn;
-using http::waitOnReply;
-
 int remainingMs(const QDeadlineTimer &deadline)
 {
-    return deadline.isForever() ? -1 : int(deadline.remainingTime());
-}
-
-// Qt reports an HTTP error status as an error of the reply; for us that is
-// an answer like any other.
-bool isTransferError(QNetworkReply *r)
-{
-    const int code = r->error();
-    if (code == QNetworkReply::NoError)
-        return false;
-    const bool fromStatus = (code >= 201 && code <= 299) || code == QNetworkReply::ProtocolInvalidOperationError
-                         || (code >= 401 && code <= 499);
-    return !(fromStatus && headIsIn(r));
+    return deadline.isForever() ? -1 : int(std::max<qint64>(0, deadline.remainingTime()));
 }
 
 NetworkError timedOut()
 {
-    return NetworkError(QNetworkReply::TimeoutError, QStringLiteral("Request timed out"));
+    return NetworkError(QNetworkReply::TimeoutError, uiText("errTimedOut"));
 }
 
 bool isLoopback(const QString &host)
@@ -59,14 +44,6 @@ bool staysOnSite(const QUrl &from, const QUrl &to)
     return !downgrade && isSameSite(from.host(), to.host());
 }
 
-QNetworkReply *issueWithBody(QNetworkAccessManager *nam, const QByteArray &method, const QNetworkRequest &request,
-                             const QByteArray &body)
-{
-    if (body.isEmpty() && method != "POST" && method != "PUT")
-        return http::issue(nam, method, request);
-    return nam->sendCustomRequest(request, method, body);
-}
-
 } // namespace
 
 ExtractorHttp::Request ExtractorHttp::Request::postJson(QUrl url, HeaderList headers, QByteArray json)
@@ -81,21 +58,29 @@ ExtractorHttp::Request ExtractorHttp::Request::postJson(QUrl url, HeaderList hea
     return r;
 }
 
-ExtractorHttp::ExtractorHttp(HostMap hostMap) : m_nam(new QNetworkAccessManager), m_hostMap(std::move(hostMap))
+ExtractorHttp::ExtractorHttp(HostMap hostMap)
+    : m_hostMap(std::move(hostMap)), m_client(std::make_unique<HttpClient>(policy()))
 {
-    http::configureManager(m_nam);
 }
 
 ExtractorHttp::~ExtractorHttp()
 {
     close();
-    m_nam->deleteLater();
+}
+
+HttpClient::Policy ExtractorHttp::policy() const
+{
+    HttpClient::Policy p;
+    p.standIns = m_hostMap;
+    p.decodeEncodings = true;
+    return p;
 }
 
 void ExtractorHttp::close()
 {
-    for (QNetworkReply *r : m_nam->findChildren<QNetworkReply *>())
-        http::abortRunning(r);
+    // Stops what runs; the next request goes out as before.
+    m_client->close();
+    m_client = std::make_unique<HttpClient>(policy());
 }
 
 QCoro::Task<HttpAnswer> ExtractorHttp::send(Request request)
@@ -112,31 +97,20 @@ QCoro::Task<HttpAnswer> ExtractorHttp::send(Request request)
 
     for (;;) {
         http::requireHttpUrl(url);
-        QUrl wire = url;
         const QString host = url.host().toLower();
-        if (const auto it = m_hostMap.constFind(host); it != m_hostMap.constEnd()) {
-            wire.setScheme(it->scheme());
-            wire.setHost(it->host());
-            wire.setPort(it->port());
-        } else if (!m_hostMap.isEmpty() && !isLoopback(host)) {
+        if (!m_hostMap.isEmpty() && !m_hostMap.contains(host) && !isLoopback(host))
             throw NetworkError(QNetworkReply::HostNotFoundError, QStringLiteral("Host %1 not found").arg(host));
-        }
-
-        const QByteArray realHost = wire != url ? url.authority(QUrl::FullyEncoded).toUtf8() : QByteArray();
-        QNetworkReply *raw = issueWithBody(m_nam, method, http::makeRequest(wire, headers, realHost), body);
-        Reply reply(raw);
-        while (reply.get() && !reply.get()->isFinished() && !headIsIn(reply.get())) {
-            if (!deadline.isForever() && deadline.hasExpired())
+        if (!deadline.isForever() && deadline.hasExpired())
+            throw timedOut();
+        Reply reply;
+        try {
+            auto sending = m_client->sendOne(method, url, headers, body, remainingMs(deadline));
+            reply = co_await std::move(sending);
+        } catch (const NetworkError &e) {
+            if (e.code() == QNetworkReply::TimeoutError && !deadline.isForever())
                 throw timedOut();
-            auto wait = waitOnReply(reply.get(), remainingMs(deadline), true);
-            if (!co_await wait)
-                throw timedOut();
+            throw;
         }
-        QNetworkReply *r = reply.get();
-        if (!r)
-            throw http::cancelledError();
-        if (!headIsIn(r))
-            throw NetworkError(r->error(), r->errorString());
 
         const int status = reply.status();
         auto next = http::redirectHop(reply, url, method, headers);
@@ -147,7 +121,7 @@ QCoro::Task<HttpAnswer> ExtractorHttp::send(Request request)
             answer.status = status;
             answer.url = url;
             answer.hops = std::move(hops);
-            answer.headers = ResponseHeaders(r->rawHeaderPairs());
+            answer.headers = reply.headers();
             answer.reply = std::move(reply);
             co_return answer;
         }
@@ -221,29 +195,28 @@ QCoro::Task<QByteArray> ExtractorHttp::readBody(HttpAnswer &answer, qint64 cap, 
 {
     const QDeadlineTimer deadline = timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs);
     QByteArray body;
+    QByteArray block(qsizetype(std::min<qint64>(HttpClient::kBlockSize, cap + 1)), Qt::Uninitialized);
     for (;;) {
-        QNetworkReply *r = answer.reply.get();
-        if (!r)
-            throw http::cancelledError();
-        body += r->readAll();
+        if (!deadline.isForever() && deadline.hasExpired()) {
+            answer.reply.abort();
+            throw timedOut();
+        }
+        qint64 n = 0;
+        try {
+            auto reading = answer.reply.readBlock(block.data(), block.size(), remainingMs(deadline));
+            n = co_await std::move(reading);
+        } catch (const NetworkError &e) {
+            if (e.code() == QNetworkReply::TimeoutError)
+                throw timedOut();
+            throw;
+        }
+        if (n == 0)
+            co_return body;
+        body.append(block.constData(), qsizetype(n));
         if (body.size() > cap) {
             answer.reply.abort();
             throw NetworkError(QNetworkReply::UnknownContentError,
                                QStringLiteral("Answer larger than %1 bytes").arg(cap));
-        }
-        if (r->isFinished() && r->bytesAvailable() == 0) {
-            if (isTransferError(r))
-                throw NetworkError(r->error(), r->errorString());
-            co_return body;
-        }
-        bool inTime = deadline.isForever() || !deadline.hasExpired();
-        if (inTime) {
-            auto wait = waitOnReply(r, remainingMs(deadline), false);
-            inTime = co_await wait;
-        }
-        if (!inTime) {
-            answer.reply.abort();
-            throw timedOut();
         }
     }
 }

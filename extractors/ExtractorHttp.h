@@ -7,11 +7,10 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
-
-class QNetworkAccessManager;
 
 namespace kestro {
 
@@ -36,7 +35,7 @@ struct HttpAnswer {
     std::optional<QString> header(const QString &name) const { return headers.text(name.toLatin1()); }
 };
 
-// The extractors' HTTP client over its own QNetworkAccessManager: follows
+// The extractors' HTTP client over HttpClient (bodies decoded): follows
 // redirects itself and records them, sends Cookie only where the request
 // allows it (never to another site, never from https down to http), and
 // sends requests for mapped hosts to their stand-in server with the real Host.
@@ -91,8 +90,10 @@ public:
     void close();
 
 private:
-    QNetworkAccessManager *m_nam;
+    HttpClient::Policy policy() const;
+
     HostMap m_hostMap;
+    std::unique_ptr<HttpClient> m_client;
 };
 
 } // namespace kestro

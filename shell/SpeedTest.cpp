@@ -56,10 +56,6 @@ QCoro::Task<QString> runSpeedTest(QString address, SpeedTestLimits limits)
             // The overall limit ran out while waiting: what came is measured.
             if (failure->code() == QNetworkReply::TimeoutError && clock.elapsed() >= limits.total.count())
                 break;
-            // An error page ends "with an error" once its body is in; that body counts like any other.
-            if (reply.status() >= 400 && failure->code() >= QNetworkReply::ContentAccessDenied
-                && failure->code() <= QNetworkReply::UnknownServerError)
-                break;
             throw *failure;
         }
         if (n == 0)

@@ -2,10 +2,10 @@
 
 #include "torrent/HostLookup.h"
 
+#include "core/engine/EngineErrors.h"
+#include "core/engine/HttpClient.h"
+
 #include <QDeadlineTimer>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QNetworkDatagram>
 #include <QPointer>
 #include <QTimer>
@@ -15,7 +15,6 @@
 #include <memory>
 
 #include <qcoro/qcorosignal.h>
-#include <qcoro/qcoronetworkreply.h>
 
 namespace kestro {
 
@@ -89,44 +88,31 @@ struct HttpAnswer {
     QByteArray body;
 };
 
-QCoro::Task<std::optional<HttpAnswer>> httpGet(QNetworkAccessManager &nam, QUrl url, QDeadlineTimer deadline)
+QCoro::Task<std::optional<HttpAnswer>> httpGet(HttpClient &client, QUrl url, QDeadlineTimer deadline)
 {
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setRawHeader("Accept-Encoding", "identity");
-    // abort() emits finished and so resumes this coroutine inside abort():
-    // the reply must outlive that call.
-    const LaterPtr<QNetworkReply> reply(nam.get(request));
-    QNetworkReply *r = reply.get();
-
-    auto body = std::make_shared<QByteArray>();
-    auto tooLarge = std::make_shared<bool>(false);
-    QObject::connect(r, &QNetworkReply::readyRead, r, [r, body, tooLarge] {
-        body->append(r->readAll());
-        if (body->size() > TrackerClient::maxHttpAnswer) {
-            *tooLarge = true;
-            r->abort();
+    const auto left = [&] { return int(std::max<qint64>(deadline.remainingTime(), 0)); };
+    try {
+        auto sending = client.sendOne("GET", url, {}, {}, left());
+        Reply reply = co_await std::move(sending);
+        HttpAnswer answer{reply.status(), {}, {}};
+        QByteArray block(64 * 1024, Qt::Uninitialized);
+        for (;;) {
+            if (deadline.hasExpired())
+                co_return std::nullopt;
+            auto reading = reply.readBlock(block.data(), block.size(), left());
+            const qint64 n = co_await std::move(reading);
+            if (n == 0)
+                break;
+            answer.body.append(block.constData(), qsizetype(n));
+            if (answer.body.size() > TrackerClient::maxHttpAnswer)
+                co_return std::nullopt;
         }
-    });
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, r, &QNetworkReply::abort, Qt::QueuedConnection);
-    timer.start(std::max<qint64>(deadline.remainingTime(), 0));
-
-    co_await r;
-    if (*tooLarge || deadline.hasExpired())
-        co_return std::nullopt;
-    const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 0)
-        co_return std::nullopt;  // no HTTP answer at all
-    body->append(r->readAll());
-    if (body->size() > TrackerClient::maxHttpAnswer)
-        co_return std::nullopt;
-    HttpAnswer answer{status, {}, *body};
-    if (isRedirect(status) && r->hasRawHeader("Location"))
-        answer.location = url.resolved(QUrl::fromEncoded(r->rawHeader("Location")));
-    co_return answer;
+        if (const auto location = reply.header("location"); isRedirect(answer.status) && location)
+            answer.location = url.resolved(QUrl::fromEncoded(location->trimmed()));
+        co_return answer;
+    } catch (const NetworkError &) {
+        co_return std::nullopt; // no HTTP answer at all
+    }
 }
 
 } // namespace
@@ -228,15 +214,13 @@ QCoro::Task<AnnounceResult> TrackerClient::announceHttp(QString tracker, Request
     // themselves; trackers read both forms alike.
     QUrl url = QUrl::fromEncoded(address.toUtf8());
     const QDeadlineTimer deadline(timeouts.http);
-    // The manager owns the replies, so it goes the same late way.
-    const LaterPtr<QNetworkAccessManager> nam(new QNetworkAccessManager);
-    nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    HttpClient client;
 
     std::optional<HttpAnswer> answer;
     for (int hop = 0;; ++hop) {
         if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
             co_return AnnounceResult{};
-        auto get = httpGet(*nam, url, deadline);
+        auto get = httpGet(client, url, deadline);
         answer = co_await get;
         if (!answer || !answer->location.isValid() || hop == maxRedirects)
             break;

@@ -3,92 +3,24 @@
 #include "core/base/SiteKey.h"
 
 #include "core/engine/Await.h"
+#include "core/engine/CurlMulti.h"
 #include "core/engine/EngineErrors.h"
-#include "core/engine/HttpWire.h"
 #include "core/texts/Localisation.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkRequest>
-#include <QSslSocket>
-#include <QTcpSocket>
+#include <QHostAddress>
+#include <QRegularExpression>
 #include <QTimer>
 #include <cstring>
 
+#include <curl/curl.h>
 
 namespace kestro {
 
 using engine::resumeLater;
 
 namespace http {
-
-bool headIsIn(QNetworkReply *r)
-{
-    return r->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-}
-
-QCoro::Task<bool> waitOnReply(QNetworkReply *reply, int timeoutMs, bool forHead)
-{
-    // Frame-local state behind a bare-pointer awaiter: GCC 12 may destroy
-    // co_await temporaries twice, which only trivial ones survive.
-    struct State {
-        QPointer<QNetworkReply> reply;
-        int timeoutMs = -1;
-        bool forHead = false;
-        bool fired = false;
-        bool timedOut = false;
-        std::coroutine_handle<> handle;
-        QList<QMetaObject::Connection> conns;
-        QTimer timer;
-
-        void fire(bool byTimer)
-        {
-            if (fired)
-                return;
-            fired = true;
-            timedOut = byTimer;
-            for (const auto &c : std::as_const(conns))
-                QObject::disconnect(c);
-            timer.stop();
-            resumeLater(handle);
-        }
-    } state;
-    state.reply = reply;
-    state.timeoutMs = timeoutMs;
-    state.forHead = forHead;
-
-    struct Awaiter {
-        State *s;
-        bool await_ready() const
-        {
-            QNetworkReply *r = s->reply.data();
-            if (!r || r->isFinished())
-                return true;
-            return s->forHead ? headIsIn(r) : r->bytesAvailable() > 0;
-        }
-        void await_suspend(std::coroutine_handle<> h)
-        {
-            State *st = s;
-            st->handle = h;
-            auto wake = [st] { st->fire(false); };
-            QNetworkReply *r = st->reply.data();
-            st->conns << QObject::connect(r, &QNetworkReply::finished, wake) << QObject::connect(r, &QObject::destroyed, wake);
-            if (st->forHead)
-                st->conns << QObject::connect(r, &QNetworkReply::metaDataChanged, wake);
-            else
-                st->conns << QObject::connect(r, &QIODevice::readyRead, wake);
-            if (st->timeoutMs >= 0) {
-                st->timer.setSingleShot(true);
-                QObject::connect(&st->timer, &QTimer::timeout, [st] { st->fire(true); });
-                st->timer.start(st->timeoutMs);
-            }
-        }
-        void await_resume() const noexcept {}
-    };
-    co_await Awaiter{&state};
-    co_return !state.timedOut;
-}
 
 NetworkError cancelledError()
 {
@@ -100,49 +32,6 @@ void requireHttpUrl(const QUrl &url)
     if (!isHttpUrl(url))
         throw NetworkError(QNetworkReply::ProtocolUnknownError,
                            QStringLiteral("Protocol \"%1\" is unknown").arg(url.scheme()));
-}
-
-void configureManager(QNetworkAccessManager *nam)
-{
-    nam->setProxy(QNetworkProxy::NoProxy);
-    nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    nam->setStrictTransportSecurityEnabled(false);
-}
-
-QNetworkRequest makeRequest(const QUrl &url, const HeaderList &headers, const QByteArray &host, bool identity)
-{
-    QNetworkRequest req(url);
-    req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    req.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    req.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    if (!host.isEmpty())
-        req.setRawHeader("Host", host);
-    for (const auto &[name, value] : headers)
-        req.setRawHeader(name, value);
-    if (identity && !req.hasRawHeader("Accept-Encoding"))
-        req.setRawHeader("Accept-Encoding", "identity");
-    return req;
-}
-
-void abortRunning(QNetworkReply *reply)
-{
-    if (!reply || !reply->isRunning() || reply->error() != QNetworkReply::NoError)
-        return;
-    // An error answer fails by itself once its body is in, maybe just now on
-    // the network thread; releasing the reply stops it.
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
-        return;
-    reply->abort();
-}
-
-QNetworkReply *issue(QNetworkAccessManager *nam, const QByteArray &method, const QNetworkRequest &request)
-{
-    return method == "HEAD" ? nam->head(request)
-         : method == "GET"  ? nam->get(request)
-                            : nam->sendCustomRequest(request, method);
 }
 
 std::optional<RedirectHop> redirectHop(const Reply &reply, const QUrl &url, const QByteArray &method,
@@ -160,185 +49,303 @@ std::optional<RedirectHop> redirectHop(const Reply &reply, const QUrl &url, cons
     return hop;
 }
 
-} // namespace http
-
-
-namespace http {
-
-// Idle connections of one client, by scheme, host and port, for its next request.
-struct WirePool {
-    static constexpr int kMaxIdle = 4;
-    QHash<QString, QList<QPointer<QTcpSocket>>> idle;
-
-    ~WirePool() { clear(); }
-    static void discard(QTcpSocket *s)
-    {
-        if (!s)
-            return;
-        s->abort();
-        s->deleteLater();
-    }
-    void clear()
-    {
-        for (auto &list : idle)
-            for (const auto &s : std::as_const(list))
-                discard(s.data());
-        idle.clear();
-    }
-    // One that the server has not closed (nor sent anything on) meanwhile.
-    QTcpSocket *take(const QString &key)
-    {
-        auto it = idle.find(key);
-        while (it != idle.end() && !it->isEmpty()) {
-            QTcpSocket *s = it->takeLast().data();
-            if (s && s->state() == QAbstractSocket::ConnectedState && s->bytesAvailable() == 0)
-                return s;
-            discard(s);
-        }
-        return nullptr;
-    }
-    void put(const QString &key, QTcpSocket *s)
-    {
-        auto &list = idle[key];
-        list.removeIf([](const QPointer<QTcpSocket> &p) { return p.isNull(); });
-        if (list.size() >= kMaxIdle) {
-            discard(s);
-            return;
-        }
-        list.append(s);
-    }
-};
+bool isEncoded(const Reply &reply)
+{
+    const ResponseHeaders headers = reply.headers();
+    if (!isEncoded(headers))
+        return false;
+    const QByteArray coding = headers.value("content-encoding").value_or(QByteArray()).trimmed().toLower();
+    if (coding != "gzip" && coding != "x-gzip")
+        return true;
+    const QByteArray type =
+        headers.value("content-type").value_or(QByteArray()).split(';').value(0).trimmed().toLower();
+    if (type == "application/gzip" || type == "application/x-gzip")
+        return false;
+    static const QRegularExpression named(QStringLiteral(R"(filename\*?\s*=\s*(?:[^']*'[^']*')?"?([^";]*))"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    QString name = reply.url().path();
+    if (const auto m = named.match(QString::fromUtf8(headers.value("content-disposition").value_or(QByteArray())));
+        m.hasMatch())
+        name = m.captured(1).trimmed();
+    name = name.toLower();
+    return !name.endsWith(QLatin1String(".gz")) && !name.endsWith(QLatin1String(".tgz"));
+}
 
 namespace {
 
-NetworkError socketError(const QAbstractSocket *s)
+bool isTokenChar(char c)
 {
-    QNetworkReply::NetworkError code = QNetworkReply::UnknownNetworkError;
-    switch (s->error()) {
-    case QAbstractSocket::ConnectionRefusedError: code = QNetworkReply::ConnectionRefusedError; break;
-    case QAbstractSocket::RemoteHostClosedError: code = QNetworkReply::RemoteHostClosedError; break;
-    case QAbstractSocket::HostNotFoundError: code = QNetworkReply::HostNotFoundError; break;
-    case QAbstractSocket::SocketTimeoutError: code = QNetworkReply::TimeoutError; break;
-    case QAbstractSocket::SslHandshakeFailedError:
-    case QAbstractSocket::SslInternalError:
-    case QAbstractSocket::SslInvalidUserDataError: code = QNetworkReply::SslHandshakeFailedError; break;
-    default: break;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+        || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool isToken(QByteArrayView name)
+{
+    return !name.isEmpty() && std::all_of(name.begin(), name.end(), [](char c) { return c != '\0' && isTokenChar(c); });
+}
+
+bool isHttps(const QUrl &url)
+{
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+// libcurl's failure as ours: the code the callers tell apart, and the text in
+// the user's language with libcurl's detail after it.
+NetworkError curlError(CURLcode code, const char *detailBuffer, const QUrl &url)
+{
+    QString detail = QString::fromUtf8(detailBuffer).trimmed();
+    if (detail.isEmpty())
+        detail = QString::fromUtf8(curl_easy_strerror(code));
+    const QString lower = detail.toLower();
+    QNetworkReply::NetworkError kind = QNetworkReply::UnknownNetworkError;
+    const char *key = "errConnectionFailed";
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        kind = QNetworkReply::HostNotFoundError;
+        key = "errHostNotFound";
+        detail = url.host();
+        break;
+    case CURLE_COULDNT_CONNECT:
+        kind = lower.contains(QLatin1String("timed out")) ? QNetworkReply::TimeoutError
+                                                          : QNetworkReply::ConnectionRefusedError;
+        break;
+    case CURLE_OPERATION_TIMEDOUT:
+        kind = QNetworkReply::TimeoutError;
+        key = "errTimedOut";
+        break;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+        kind = QNetworkReply::RemoteHostClosedError;
+        break;
+    case CURLE_RECV_ERROR:
+        // A broken chunked body is the server's framing; a reset is the connection's.
+        kind = lower.contains(QLatin1String("chunk")) ? QNetworkReply::ProtocolFailure
+                                                      : QNetworkReply::RemoteHostClosedError;
+        break;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_RANGE_ERROR:
+        kind = QNetworkReply::ProtocolFailure;
+        key = "errMalformedAnswer";
+        break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        kind = QNetworkReply::ProtocolUnknownError;
+        key = "errBadUrl";
+        break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        kind = QNetworkReply::SslHandshakeFailedError;
+        key = "errCertUntrusted";
+        // An issuer we do not know is an untrusted certificate, whatever OpenSSL calls it.
+        if (lower.contains(QLatin1String("issuer")) || lower.contains(QLatin1String("self-signed"))
+            || lower.contains(QLatin1String("self signed")))
+            detail = url.host();
+        break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+        kind = QNetworkReply::SslHandshakeFailedError;
+        key = "errSecureConnectionFailed";
+        break;
+    case CURLE_TOO_MANY_REDIRECTS:
+        kind = QNetworkReply::TooManyRedirectsError;
+        key = "errTooManyRedirects";
+        break;
+    case CURLE_WRITE_ERROR:
+    case CURLE_ABORTED_BY_CALLBACK:
+        return cancelledError();
+    default:
+        break;
     }
-    return NetworkError(code, s->errorString());
+    return NetworkError(kind, uiText(key) + QStringLiteral(" — ") + detail);
 }
 
-// The end of the stream as such, not a failure of it.
-bool endedCleanly(const QAbstractSocket *s)
+NetworkError stalledError(int stallMs)
 {
-    return s->error() == QAbstractSocket::RemoteHostClosedError || s->error() == QAbstractSocket::UnknownSocketError;
+    return NetworkError(QNetworkReply::TimeoutError,
+                        uiText("errTimedOut") + QStringLiteral(" — no data for %1 s").arg(stallMs / 1000.0));
 }
 
-QByteArray hostHeader(const QUrl &url)
-{
-    QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
-    if (host.contains(':'))
-        host = '[' + host + ']';
-    if (url.port() != -1)
-        host += ':' + QByteArray::number(url.port());
-    return host;
-}
-
-QByteArray requestBytes(const QByteArray &method, const QUrl &wire, const QByteArray &host, const HeaderList &headers)
-{
-    QByteArray target = wire.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (!target.startsWith('/'))
-        target.prepend('/');
-    QByteArray out = method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
-    bool agent = false, encoding = false;
-    for (const auto &[name, value] : headers) {
-        // A name or value that would break the head is not sent.
-        if (!isToken(name) || name.compare("host", Qt::CaseInsensitive) == 0)
-            continue;
-        QByteArray v = value;
-        v.removeIf([](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-        agent = agent || name.compare("user-agent", Qt::CaseInsensitive) == 0;
-        encoding = encoding || name.compare("accept-encoding", Qt::CaseInsensitive) == 0;
-        out += name + ": " + v + "\r\n";
+// Follows a chunked body as libcurl hands it over undecoded (libcurl checks
+// the framing and fails the transfer when it breaks): the data, and how much
+// of it came in whole chunks.
+class ChunkReader {
+public:
+    // Appends the body bytes among data[0, n) to out.
+    void feed(const char *p, qint64 n, QByteArray &out)
+    {
+        const char *end = p + n;
+        while (p < end && m_state != State::done && m_state != State::broken) {
+            switch (m_state) {
+            case State::size: {
+                const char c = *p++;
+                if (c == '\n') {
+                    if (!m_digits) {
+                        m_state = State::broken;
+                        break;
+                    }
+                    m_state = m_left == 0 ? State::trailers : State::data;
+                    m_lineEmpty = true;
+                } else if (!m_inExtension && hexDigit(c) >= 0) {
+                    if (++m_digits > 16) {
+                        m_state = State::broken;
+                        break;
+                    }
+                    m_left = m_left * 16 + hexDigit(c);
+                } else if (c == ';' || c == ' ' || c == '\t' || c == '\r') {
+                    m_inExtension = m_digits > 0 || c != ';';
+                    if (!m_digits && c == ';')
+                        m_state = State::broken;
+                } else if (!m_inExtension) {
+                    m_state = State::broken;
+                }
+                break;
+            }
+            case State::data: {
+                const qint64 k = std::min<qint64>(m_left, end - p);
+                out.append(p, qsizetype(k));
+                m_handed += k;
+                m_left -= k;
+                p += k;
+                if (m_left == 0)
+                    m_state = State::dataEnd;
+                break;
+            }
+            case State::dataEnd:
+                if (*p++ == '\n') {
+                    m_confirmed = m_handed;
+                    startSize();
+                }
+                break;
+            case State::trailers: {
+                const char c = *p++;
+                if (c == '\n') {
+                    if (m_lineEmpty) {
+                        m_confirmed = m_handed;
+                        m_state = State::done;
+                    }
+                    m_lineEmpty = true;
+                } else if (c != '\r') {
+                    m_lineEmpty = false;
+                }
+                break;
+            }
+            default:
+                break;
+            }
+        }
     }
-    if (!agent)
-        out += "User-Agent: Mozilla/5.0\r\n"; // what Qt sends when none is given
-    if (!encoding)
-        out += "Accept-Encoding: identity\r\n";
-    return out + "\r\n";
-}
+    qint64 confirmed() const { return m_confirmed; }
+
+private:
+    enum class State {
+        size,
+        data,
+        dataEnd,
+        trailers,
+        done,
+        broken
+    };
+    void startSize()
+    {
+        m_state = State::size;
+        m_left = 0;
+        m_digits = 0;
+        m_inExtension = false;
+    }
+    State m_state = State::size;
+    qint64 m_left = 0;
+    int m_digits = 0;
+    bool m_inExtension = false;
+    bool m_lineEmpty = true;
+    qint64 m_handed = 0;
+    qint64 m_confirmed = 0;
+};
 
 } // namespace
 
-// One request and its answer on one connection.
-class WireExchange {
+// One request and its answer on one libcurl handle.
+class CurlExchange {
 public:
-    WireExchange(QTcpSocket *socket, bool reused, bool headRequest, std::weak_ptr<WirePool> pool, QString key,
-                 QByteArray request)
-        : m_socket(socket), m_reused(reused), m_tls(qobject_cast<QSslSocket *>(socket) != nullptr),
-          m_parser(headRequest), m_pool(std::move(pool)), m_key(std::move(key)), m_request(std::move(request))
+    struct Setup {
+        QByteArray method;
+        QUrl url;     // the real address
+        QUrl curlUrl; // the real host, with the stand-in's scheme when there is one
+        std::optional<QUrl> standIn;
+        QStringList addresses;
+        HeaderList headers;
+        QByteArray body;
+        bool decode = false;
+        QByteArray extraCa;
+    };
+
+    explicit CurlExchange(Setup setup) : m_setup(std::move(setup)), m_easy(curl_easy_init())
     {
-        const auto wake = [this] { this->wake(); };
-        if (auto *ssl = qobject_cast<QSslSocket *>(socket))
-            m_conns << QObject::connect(ssl, &QSslSocket::encrypted, wake);
-        m_conns << QObject::connect(socket, &QAbstractSocket::connected, wake)
-                << QObject::connect(socket, &QIODevice::readyRead, wake)
-                << QObject::connect(socket, &QAbstractSocket::disconnected, wake)
-                << QObject::connect(socket, &QAbstractSocket::errorOccurred, wake)
-                << QObject::connect(socket, &QObject::destroyed, wake);
+        m_errorBuffer[0] = '\0';
         m_timer.setSingleShot(true);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             m_timedOut = true;
-            this->wake();
+            wake();
+        });
+        configure();
+    }
+    ~CurlExchange()
+    {
+        stop();
+        curl_easy_cleanup(m_easy);
+        curl_slist_free_all(m_headerList);
+        curl_slist_free_all(m_connectTo);
+        curl_slist_free_all(m_resolve);
+    }
+    CurlExchange(const CurlExchange &) = delete;
+    CurlExchange &operator=(const CurlExchange &) = delete;
+
+    void start()
+    {
+        m_running = true;
+        CurlMulti::forThisThread().add(m_easy, [this](CURLcode result) {
+            m_running = false;
+            m_result = result;
+            m_ended = true;
+            wake();
         });
     }
-    ~WireExchange() { closeSocket(); }
-    WireExchange(const WireExchange &) = delete;
-    WireExchange &operator=(const WireExchange &) = delete;
-
-    const ResponseParser &parser() const { return m_parser; }
-    bool reused() const { return m_reused; }
-    bool receivedNothing() const { return m_received == 0; }
-    qint64 bufferedBytes() const { return m_pending.size() + (m_socket && m_tls ? m_socket->bytesAvailable() : 0); }
 
     void abort()
     {
         m_aborted = true;
-        closeSocket();
+        stop();
         wake();
     }
 
-    QCoro::Task<> readHead(int timeoutMs)
+    int status() const { return m_status; }
+    const QUrl &url() const { return m_setup.url; }
+    const HeaderList &headers() const { return m_headers; }
+    qint64 bufferedBytes() const { return m_buffer.size() - m_read; }
+    qint64 confirmedBytes() const { return m_chunks ? m_chunks->confirmed() : -1; }
+
+    QCoro::Task<> waitHead(int timeoutMs)
     {
-        const QDeadlineTimer deadline = timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs);
-        char block[16 * 1024];
+        const QDeadlineTimer deadline =
+            timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs);
         for (;;) {
-            if (m_aborted || !m_socket)
+            if (m_aborted)
                 throw cancelledError();
-            // Written once the connection is up (and encrypted): an unbuffered socket
-            // would try to write into one still connecting.
-            const bool up = m_socket->state() == QAbstractSocket::ConnectedState
-                         && (!m_tls || static_cast<QSslSocket *>(m_socket.data())->isEncrypted());
-            if (!m_request.isEmpty() && up) {
-                if (m_socket->write(m_request) != m_request.size())
-                    throw socketError(m_socket);
-                m_request.clear();
-            }
-            qint64 got = 0;
-            while ((got = readSome(block, sizeof block)) > 0) {
-                m_received += got;
-                m_pending.append(block, got);
-                if (m_parser.takeHead(m_pending))
-                    co_return;
-            }
-            if (got < 0) {
-                if (m_received > 0 && endedCleanly(m_socket))
-                    m_parser.endOfStream(); // throws: the head is cut
-                throw socketError(m_socket);
-            }
-            const bool inTime = co_await waitIo(deadline.isForever() ? -1 : int(std::max<qint64>(0, deadline.remainingTime())));
-            if (!inTime) {
+            if (m_headDone)
+                co_return;
+            if (m_ended)
+                throw failure();
+            const bool inTime =
+                co_await waitEvent(deadline.isForever() ? -1 : int(std::max<qint64>(0, deadline.remainingTime())));
+            if (!inTime && !m_headDone && !m_ended) {
                 abort();
-                throw NetworkError(QNetworkReply::TimeoutError, QStringLiteral("Request timed out"));
+                throw NetworkError(QNetworkReply::TimeoutError, uiText("errTimedOut"));
             }
         }
     }
@@ -348,109 +355,236 @@ public:
         for (;;) {
             if (m_aborted)
                 throw cancelledError();
-            m_parser.throwIfFailed();
-            if (m_parser.done()) {
-                finish();
+            if (const qint64 have = bufferedBytes(); have > 0) {
+                const qint64 k = std::min(have, max);
+                std::memcpy(buf, m_buffer.constData() + m_read, size_t(k));
+                m_read += k;
+                if (m_read == m_buffer.size()) {
+                    m_buffer.resize(0); // keeps its capacity
+                    m_read = 0;
+                }
+                resumeIfRoom();
+                co_return k;
+            }
+            if (m_ended) {
+                if (m_result != CURLE_OK && !m_lengthReached)
+                    throw failure();
                 co_return 0;
             }
-            if (!m_pending.isEmpty()) {
-                const qint64 k = std::min<qint64>(m_pending.size(), max);
-                std::memcpy(buf, m_pending.constData(), size_t(k));
-                qint64 used = 0;
-                const qint64 n = decode(buf, k, &used);
-                m_pending.remove(0, qsizetype(used));
-                if (n > 0)
-                    co_return n;
-                continue;
-            }
-            if (!m_socket)
-                throw cancelledError();
-            qint64 want = max;
-            if (const qint64 left = m_parser.rawBytesLeft(); left > 0)
-                want = std::min(want, left);
-            const qint64 got = readSome(buf, want);
-            if (got > 0) {
-                m_received += got;
-                qint64 used = 0;
-                const qint64 n = decode(buf, got, &used);
-                if (used < got)
-                    m_pending = QByteArray(buf + used, qsizetype(got - used));
-                if (n > 0)
-                    co_return n;
-                continue;
-            }
-            if (got < 0) {
-                if (!endedCleanly(m_socket))
-                    throw socketError(m_socket);
-                m_parser.endOfStream(); // throws when the body is cut
-                continue;
-            }
-            const bool inTime = co_await waitIo(stallMs);
-            if (!inTime && !(holding && holding())) {
+            resumeIfRoom();
+            const bool inTime = co_await waitEvent(stallMs);
+            if (!inTime && !(holding && holding()) && bufferedBytes() == 0 && !m_ended) {
                 abort();
-                throw NetworkError(QNetworkReply::TimeoutError,
-                                   QStringLiteral("Connection timed out: no data for %1 s").arg(stallMs / 1000.0));
+                throw stalledError(stallMs);
             }
         }
-    }
-
-    // An answer dropped before its end leaves its connection useless.
-    void release()
-    {
-        if (m_parser.done())
-            finish();
-        else
-            abort();
     }
 
 private:
-    // What the socket has: its count, 0 while nothing came yet (or it still
-    // connects), -1 once it has ended or failed.
-    qint64 readSome(char *buf, qint64 max)
+    void configure()
     {
-        const auto state = m_socket->state();
-        if (state == QAbstractSocket::ConnectedState || m_socket->bytesAvailable() > 0) {
-            const qint64 got = m_socket->isReadable() ? m_socket->read(buf, max) : -1;
-            if (got > 0)
-                return got;
-            return got == 0 && m_socket->state() == QAbstractSocket::ConnectedState ? 0 : -1;
+        CURL *e = m_easy;
+        const Setup &s = m_setup;
+        curl_easy_setopt(e, CURLOPT_URL, s.curlUrl.toEncoded(QUrl::RemoveFragment).constData());
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_PROXY, ""); // the stored proxy reaches no request
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, m_errorBuffer);
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024);
+        curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+        if (s.decode)
+            curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+        else
+            curl_easy_setopt(e, CURLOPT_HTTP_TRANSFER_DECODING, 0L); // chunks followed here (ChunkReader)
+        if (!s.extraCa.isEmpty()) {
+            curl_blob blob{const_cast<char *>(s.extraCa.constData()), size_t(s.extraCa.size()), CURL_BLOB_COPY};
+            curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
         }
-        return state == QAbstractSocket::UnconnectedState || state == QAbstractSocket::ClosingState ? -1 : 0;
+        const int port = s.curlUrl.port(isHttps(s.curlUrl) ? 443 : 80);
+        const QByteArray host = s.curlUrl.host(QUrl::FullyEncoded).toUtf8();
+        const QByteArray hostPart = host.contains(':') ? '[' + host + ']' : host;
+        if (s.standIn) {
+            QByteArray to = s.standIn->host(QUrl::FullyEncoded).toUtf8();
+            if (to.contains(':'))
+                to = '[' + to + ']';
+            const int toPort = s.standIn->port(isHttps(*s.standIn) ? 443 : 80);
+            m_connectTo = curl_slist_append(
+                nullptr,
+                QByteArray(hostPart + ':' + QByteArray::number(port) + ':' + to + ':' + QByteArray::number(toPort))
+                    .constData());
+            curl_easy_setopt(e, CURLOPT_CONNECT_TO, m_connectTo);
+        }
+        if (!s.addresses.isEmpty()) {
+            QByteArrayList list;
+            for (const QString &a : s.addresses)
+                list << (a.contains(u':') ? '[' + a.toLatin1() + ']' : a.toLatin1());
+            m_resolve = curl_slist_append(
+                nullptr, QByteArray(host + ':' + QByteArray::number(port) + ':' + list.join(',')).constData());
+            curl_easy_setopt(e, CURLOPT_RESOLVE, m_resolve);
+        }
+
+        bool agent = false, encoding = false, accept = false;
+        for (const auto &[name, value] : s.headers) {
+            // A name or value that would break the head is not sent.
+            if (!isToken(name) || name.compare("host", Qt::CaseInsensitive) == 0)
+                continue;
+            QByteArray v = value;
+            v.removeIf([](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+            agent = agent || name.compare("user-agent", Qt::CaseInsensitive) == 0;
+            encoding = encoding || name.compare("accept-encoding", Qt::CaseInsensitive) == 0;
+            accept = accept || name.compare("accept", Qt::CaseInsensitive) == 0;
+            // "Name;" sends a header with an empty value; "Name:" would remove it.
+            m_headerList = curl_slist_append(m_headerList, (v.isEmpty() ? name + ';' : name + ": " + v).constData());
+        }
+        if (!agent)
+            curl_easy_setopt(e, CURLOPT_USERAGENT, "Mozilla/5.0");
+        if (!encoding && !s.decode)
+            m_headerList = curl_slist_append(m_headerList, "Accept-Encoding: identity");
+        if (!accept)
+            m_headerList = curl_slist_append(m_headerList, "Accept:");
+        m_headerList = curl_slist_append(m_headerList, "Expect:");
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, m_headerList);
+
+        if (s.method == "HEAD") {
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        } else if (s.method == "GET" && s.body.isEmpty()) {
+            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        } else {
+            if (!s.body.isEmpty() || s.method == "POST" || s.method == "PUT") {
+                curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(s.body.size()));
+                curl_easy_setopt(e, CURLOPT_POSTFIELDS, s.body.constData());
+            }
+            if (s.method != "POST")
+                curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, s.method.constData());
+        }
+
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlExchange::onHeader);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlExchange::onBody);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
     }
 
-    qint64 decode(char *buf, qint64 n, qint64 *used)
+    static size_t onHeader(char *data, size_t size, size_t count, void *self)
     {
-        const qint64 out = m_parser.decode(buf, n, used);
-        // Bytes after the end of an answer nobody asked for yet: the connection is not reused.
-        if (*used < n)
-            m_junk = true;
-        return out;
+        auto *x = static_cast<CurlExchange *>(self);
+        x->headerLine(QByteArrayView(data, qsizetype(size * count)));
+        return size * count;
     }
 
-    // The body is read: the connection carries the client's next request, when it can.
-    void finish()
+    void headerLine(QByteArrayView raw)
     {
-        if (!m_socket)
-            return;
-        auto pool = m_pool.lock();
-        const bool reusable = pool && m_parser.keepAlive() && !m_junk && m_pending.isEmpty()
-                           && m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesAvailable() == 0;
-        if (!reusable) {
-            closeSocket();
+        QByteArray line = raw.toByteArray();
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        if (line.startsWith("HTTP/")) {
+            // A new head: an interim 1xx one is forgotten.
+            m_headers.clear();
+            const auto parts = line.split(' ');
+            m_status = parts.size() > 1 ? parts[1].toInt() : 0;
             return;
         }
-        for (const auto &c : std::as_const(m_conns))
-            QObject::disconnect(c);
-        m_conns.clear();
-        pool->put(m_key, std::exchange(m_socket, nullptr).data());
+        if (line.isEmpty()) {
+            if (m_status >= 200 && !m_headDone)
+                headComplete();
+            return;
+        }
+        // An old server's folded line continues the header before it.
+        if ((line.front() == ' ' || line.front() == '\t') && !m_headers.isEmpty()) {
+            QByteArray &value = m_headers.last().second;
+            value += ' ' + line.trimmed();
+            return;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            return;
+        // "Name : value" from an old server: the blank before the colon is dropped.
+        const QByteArray name = line.left(colon).trimmed();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (!isToken(name))
+            return;
+        for (auto &h : m_headers) {
+            if (h.first.compare(name, Qt::CaseInsensitive) == 0) {
+                h.second += (name.compare("set-cookie", Qt::CaseInsensitive) == 0 ? "\n" : ", ") + value;
+                return;
+            }
+        }
+        m_headers.append({name, value});
     }
 
-    void closeSocket()
+    void headComplete()
     {
-        for (const auto &c : std::as_const(m_conns))
-            QObject::disconnect(c);
-        m_conns.clear();
-        WirePool::discard(std::exchange(m_socket, nullptr).data());
+        m_headDone = true;
+        const ResponseHeaders heads(m_headers);
+        const QByteArray te = heads.value("transfer-encoding").value_or(QByteArray()).toLower();
+        const bool chunked = te.contains("chunked");
+        if (chunked && !m_setup.decode)
+            m_chunks.emplace();
+        // Chunked wins over a length beside it, which says nothing about the body then.
+        if (chunked)
+            m_headers.removeIf(
+                [](const auto &h) { return h.first.compare("content-length", Qt::CaseInsensitive) == 0; });
+        if (!chunked && m_setup.method != "HEAD" && m_status != 204 && m_status != 304) {
+            // A length libcurl did not take (a blank before the colon) still ends the body.
+            curl_off_t known = -1;
+            curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &known);
+            if (known < 0)
+                m_ownLength = contentLength(heads);
+        }
+        wake();
+    }
+
+    static size_t onBody(char *data, size_t size, size_t count, void *self)
+    {
+        return static_cast<CurlExchange *>(self)->body(data, qint64(size * count));
+    }
+
+    size_t body(const char *data, qint64 n)
+    {
+        if (!m_headDone)
+            headComplete();
+        if (bufferedBytes() >= HttpClient::kReadBufferSize) {
+            m_paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        if (m_read > 0 && m_read >= m_buffer.size() / 2) {
+            m_buffer.remove(0, qsizetype(m_read));
+            m_read = 0;
+        }
+        if (m_chunks) {
+            m_chunks->feed(data, n, m_buffer);
+        } else if (m_ownLength) {
+            const qint64 k = std::min(n, *m_ownLength - m_ownCount);
+            m_buffer.append(data, qsizetype(k));
+            m_ownCount += k;
+            if (m_ownCount >= *m_ownLength) {
+                m_lengthReached = true;
+                wake();
+                return 0; // ends the transfer here, its connection closed
+            }
+        } else {
+            m_buffer.append(data, qsizetype(n));
+        }
+        wake();
+        return size_t(n);
+    }
+
+    void resumeIfRoom()
+    {
+        if (!m_paused || !m_running || bufferedBytes() >= HttpClient::kReadBufferSize / 2)
+            return;
+        m_paused = false;
+        curl_easy_pause(m_easy, CURLPAUSE_CONT); // may hand over its held block at once
+    }
+
+    NetworkError failure() const { return curlError(m_result, m_errorBuffer, m_setup.url); }
+
+    void stop()
+    {
+        if (m_running) {
+            m_running = false;
+            CurlMulti::forThisThread().remove(m_easy);
+        }
     }
 
     void wake()
@@ -461,11 +595,11 @@ private:
         resumeLater(std::exchange(m_waiter, nullptr));
     }
 
-    // Waits for the socket to bring something, or for the time limit (negative: none).
-    QCoro::Task<bool> waitIo(int timeoutMs)
+    // Waits for news from the transfer, or for the time limit (negative: none).
+    QCoro::Task<bool> waitEvent(int timeoutMs)
     {
         struct Awaiter {
-            WireExchange *x;
+            CurlExchange *x;
             int timeoutMs;
             bool await_ready() const noexcept { return false; }
             void await_suspend(std::coroutine_handle<> h)
@@ -481,47 +615,153 @@ private:
         co_return !m_timedOut;
     }
 
-    QPointer<QTcpSocket> m_socket;
-    bool m_reused = false;
-    bool m_tls = false;
-    ResponseParser m_parser;
-    std::weak_ptr<WirePool> m_pool;
-    QString m_key;
-    QByteArray m_request; // until it is written
-    QByteArray m_pending; // raw bytes read past the head, not yet decoded
-    qint64 m_received = 0;
+    Setup m_setup;
+    CURL *m_easy;
+    curl_slist *m_headerList = nullptr;
+    curl_slist *m_connectTo = nullptr;
+    curl_slist *m_resolve = nullptr;
+    char m_errorBuffer[CURL_ERROR_SIZE];
+
+    int m_status = 0;
+    HeaderList m_headers;
+    bool m_headDone = false;
+    std::optional<ChunkReader> m_chunks;
+    std::optional<qint64> m_ownLength;
+    qint64 m_ownCount = 0;
+    bool m_lengthReached = false;
+
+    QByteArray m_buffer; // body bytes from m_read on wait to be read
+    qint64 m_read = 0;
+    bool m_paused = false;
+    bool m_running = false;
+    bool m_ended = false;
     bool m_aborted = false;
-    bool m_junk = false;
-    QList<QMetaObject::Connection> m_conns;
+    CURLcode m_result = CURLE_OK;
+
     QTimer m_timer;
     bool m_timedOut = false;
     std::coroutine_handle<> m_waiter;
 };
 
+namespace {
+
+// Cookies that the answers of one transfer set, for its later hops: each goes
+// back only to the host that set it (or the domain it names, within that
+// host's site), never to another site.
+class TransferCookies {
+public:
+    void take(const Reply &reply, const QUrl &from)
+    {
+        const auto lines = reply.header("set-cookie");
+        if (!lines)
+            return;
+        for (const QByteArray &line : lines->split('\n')) {
+            const QList<QByteArray> parts = line.split(';');
+            const qsizetype eq = parts.value(0).indexOf('=');
+            if (eq <= 0)
+                continue;
+            Cookie c;
+            c.name = parts[0].left(eq).trimmed();
+            c.value = parts[0].mid(eq + 1).trimmed();
+            c.host = from.host().toLower();
+            bool gone = false;
+            for (qsizetype i = 1; i < parts.size(); ++i) {
+                const QByteArray attr = parts[i].trimmed();
+                const qsizetype at = attr.indexOf('=');
+                const QByteArray key = attr.left(at < 0 ? attr.size() : at).trimmed().toLower();
+                const QByteArray val = at < 0 ? QByteArray() : attr.mid(at + 1).trimmed();
+                if (key == "domain" && !val.isEmpty()) {
+                    QString domain = QString::fromLatin1(val).toLower();
+                    if (domain.startsWith(u'.'))
+                        domain.remove(0, 1);
+                    if (c.host == domain || c.host.endsWith(u'.' + domain))
+                        c.domain = domain;
+                } else if (key == "max-age") {
+                    gone = gone || val.toLongLong() <= 0;
+                } else if (key == "expires") {
+                    const QDateTime at = QDateTime::fromString(QString::fromLatin1(val), Qt::RFC2822Date);
+                    gone = gone || (at.isValid() && at < QDateTime::currentDateTimeUtc());
+                } else if (key == "secure") {
+                    c.secure = true;
+                }
+            }
+            m_cookies.removeIf(
+                [&](const Cookie &o) { return o.name == c.name && o.host == c.host && o.domain == c.domain; });
+            if (!gone)
+                m_cookies.append(c);
+        }
+    }
+
+    // The Cookie header for `to`: the given one with the cookies set meanwhile.
+    void apply(HeaderList &headers, const QUrl &to) const
+    {
+        const QString host = to.host().toLower();
+        QList<const Cookie *> fit;
+        for (const Cookie &c : m_cookies) {
+            const bool matches =
+                c.domain.isEmpty() ? host == c.host : (host == c.domain || host.endsWith(u'.' + c.domain));
+            if (matches && isSameSite(c.host, host) && (!c.secure || isHttps(to)))
+                fit.append(&c);
+        }
+        if (fit.isEmpty())
+            return;
+        QList<QByteArray> pairs;
+        qsizetype at = -1;
+        for (qsizetype i = 0; i < headers.size(); ++i) {
+            if (headers[i].first.compare("cookie", Qt::CaseInsensitive) == 0) {
+                at = i;
+                for (const QByteArray &p : headers[i].second.split(';'))
+                    if (!p.trimmed().isEmpty())
+                        pairs.append(p.trimmed());
+            }
+        }
+        for (const Cookie *c : fit) {
+            pairs.removeIf([&](const QByteArray &p) { return p.left(p.indexOf('=')).trimmed() == c->name; });
+            pairs.append(c->name + '=' + c->value);
+        }
+        const QByteArray value = pairs.join("; ");
+        if (at >= 0) {
+            headers[at].second = value;
+            headers.removeIf([&, i = qsizetype(0)](const auto &h) mutable {
+                return i++ != at && h.first.compare("cookie", Qt::CaseInsensitive) == 0;
+            });
+        } else {
+            headers.append({"Cookie", value});
+        }
+    }
+
+private:
+    struct Cookie {
+        QByteArray name, value;
+        QString host, domain;
+        bool secure = false;
+    };
+    QList<Cookie> m_cookies;
+};
+
+} // namespace
+
 } // namespace http
 
-using http::abortRunning;
-using http::cancelledError;
-using http::headIsIn;
-using http::waitOnReply;
-
-Reply::Reply(std::shared_ptr<http::WireExchange> wire) : m_wire(std::move(wire)) {}
+Reply::Reply(std::shared_ptr<http::CurlExchange> exchange) : m_x(std::move(exchange)) { }
 
 Reply &Reply::operator=(Reply &&other) noexcept
 {
     if (this != &other) {
         release();
-        m_reply = std::exchange(other.m_reply, nullptr);
-        m_wire = std::exchange(other.m_wire, nullptr);
+        m_x = std::exchange(other.m_x, nullptr);
     }
     return *this;
 }
 
 int Reply::status() const
 {
-    if (m_wire)
-        return m_wire->parser().status();
-    return m_reply ? m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    return m_x ? m_x->status() : 0;
+}
+
+QUrl Reply::url() const
+{
+    return m_x ? m_x->url() : QUrl();
 }
 
 std::optional<QByteArray> Reply::header(QByteArrayView name) const
@@ -531,201 +771,112 @@ std::optional<QByteArray> Reply::header(QByteArrayView name) const
 
 ResponseHeaders Reply::headers() const
 {
-    if (m_wire)
-        return ResponseHeaders(m_wire->parser().headers());
-    return m_reply ? ResponseHeaders(m_reply->rawHeaderPairs()) : ResponseHeaders();
+    return m_x ? ResponseHeaders(m_x->headers()) : ResponseHeaders();
 }
 
 void Reply::abort()
 {
-    if (m_wire)
-        m_wire->abort();
-    abortRunning(m_reply.data());
+    if (m_x)
+        m_x->abort();
 }
 
 qint64 Reply::confirmedBodyBytes() const
 {
-    return m_wire ? m_wire->parser().confirmedBytes() : -1;
+    return m_x ? m_x->confirmedBytes() : -1;
 }
 
 qint64 Reply::bufferedBytes() const
 {
-    if (m_wire)
-        return m_wire->bufferedBytes();
-    return m_reply ? m_reply->bytesAvailable() : 0;
+    return m_x ? m_x->bufferedBytes() : 0;
 }
 
 void Reply::release()
 {
-    if (m_wire) {
-        m_wire->release();
-        m_wire.reset();
-    }
-    if (!m_reply)
-        return;
-    abort();
-    m_reply->deleteLater();
-    m_reply = nullptr;
+    // A transfer still running is stopped; one that ended left its connection to libcurl.
+    if (m_x)
+        m_x->abort();
+    m_x.reset();
 }
 
 QCoro::Task<qint64> Reply::readBlock(char *buf, qint64 max, int stallMs, const std::function<bool()> &holding)
 {
-    if (m_wire) {
-        const auto wire = m_wire; // kept while it reads, whatever happens to this Reply
-        auto reading = wire->readBlock(buf, max, stallMs, holding);
-        co_return co_await reading;
-    }
-    for (;;) {
-        QNetworkReply *r = m_reply.data();
-        if (!r)
-            throw cancelledError();
-        if (r->bytesAvailable() > 0) {
-            const qint64 n = r->read(buf, max);
-            if (n > 0)
-                co_return n;
-        }
-        if (r->isFinished()) {
-            if (r->error() != QNetworkReply::NoError)
-                throw NetworkError(r->error(), r->errorString());
-            co_return 0;
-        }
-        const bool inTime = co_await waitOnReply(r, stallMs, false);
-        if (!inTime && !(holding && holding())) {
-            abort();
-            throw NetworkError(QNetworkReply::TimeoutError,
-                               QStringLiteral("Connection timed out: no data for %1 s").arg(stallMs / 1000.0));
-        }
-    }
+    if (!m_x)
+        throw http::cancelledError();
+    const auto x = m_x; // kept while it reads, whatever happens to this Reply
+    auto reading = x->readBlock(buf, max, stallMs, holding);
+    co_return co_await reading;
 }
 
 HttpClient::HttpClient() : HttpClient(Policy{}) {}
 
-HttpClient::HttpClient(Policy policy) : m_policy(std::move(policy)), m_pool(std::make_shared<http::WirePool>()) {}
+HttpClient::HttpClient(Policy policy) : m_policy(std::move(policy)) { }
 
 HttpClient::~HttpClient()
 {
     close();
-    // Replies may still be mid-signal on this stack; let the loop delete them.
-    if (m_nam)
-        m_nam->deleteLater();
 }
 
 void HttpClient::close()
 {
     m_closed = true;
     const auto open = std::exchange(m_open, {});
-    for (const auto &r : open)
-        abortRunning(r.data());
-    const auto wires = std::exchange(m_wires, {});
-    for (const auto &w : wires) {
+    for (const auto &w : open) {
         if (const auto exchange = w.lock())
             exchange->abort();
     }
-    m_pool->clear();
 }
 
-QCoro::Task<Reply> HttpClient::sendWire(QByteArray method, QUrl wire, QByteArray host, QString peerName,
-                                        HeaderList headers, int headTimeoutMs)
+QCoro::Task<Reply> HttpClient::sendOne(QByteArray method, QUrl url, HeaderList headers, QByteArray body,
+                                       int headTimeoutMs)
 {
-    const bool tls = wire.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-    const quint16 port = quint16(wire.port(tls ? 443 : 80));
-    const QString key = (tls ? QStringLiteral("https ") + peerName + u' ' : QStringLiteral("http "))
-                      + wire.host().toLower() + u':' + QString::number(port);
-    const QByteArray request = http::requestBytes(method, wire, host, headers);
-    const bool idempotent = method == "GET" || method == "HEAD";
-    for (int attempt = 0;; ++attempt) {
-        if (m_closed)
-            throw cancelledError();
-        QTcpSocket *socket = m_pool->take(key);
-        const bool reused = socket != nullptr;
-        if (!socket) {
-            if (tls) {
-                // Verified as usual, against the real host, which is also the name sent (SNI).
-                auto *ssl = new QSslSocket;
-                ssl->setProxy(QNetworkProxy::NoProxy);
-                ssl->setReadBufferSize(kReadBufferSize);
-                ssl->connectToHostEncrypted(wire.host(), port, peerName);
-                socket = ssl;
-            } else {
-                socket = new QTcpSocket;
-                socket->setProxy(QNetworkProxy::NoProxy);
-                // Unbuffered: a body goes from the kernel straight into the caller's block, and
-                // what a paused transfer does not read waits in the kernel, not in our memory.
-                socket->connectToHost(wire.host(), port, QIODevice::ReadWrite | QIODevice::Unbuffered);
-            }
-        }
-        auto exchange = std::make_shared<http::WireExchange>(socket, reused, method == "HEAD", m_pool, key, request);
-        m_wires.removeIf([](const std::weak_ptr<http::WireExchange> &w) { return w.expired(); });
-        m_wires.append(exchange);
-        bool retry = false;
-        try {
-            auto head = exchange->readHead(headTimeoutMs);
-            co_await head;
-        } catch (const NetworkError &e) {
-            // A kept connection that the server closed meanwhile: once more on a fresh one.
-            retry = reused && idempotent && attempt == 0 && exchange->receivedNothing() && !m_closed
-                 && (e.code() == QNetworkReply::RemoteHostClosedError || e.code() == QNetworkReply::UnknownNetworkError);
-            if (!retry)
-                throw;
-        }
-        if (!retry)
-            co_return Reply(std::move(exchange));
+    if (m_closed)
+        throw http::cancelledError();
+    http::requireHttpUrl(url);
+    if (m_policy.httpsOnly && !http::isHttps(url))
+        throw NetworkError(QNetworkReply::ProtocolUnknownError,
+                           uiText("errSecureConnectionFailed") + QStringLiteral(" — ") + url.toDisplayString());
+    http::CurlExchange::Setup setup;
+    setup.method = method;
+    setup.url = url;
+    setup.curlUrl = url;
+    const QString host = url.host().toLower();
+    if (const auto it = m_policy.standIns.constFind(host); it != m_policy.standIns.constEnd()) {
+        setup.standIn = *it;
+        setup.curlUrl.setScheme(it->scheme().toLower());
     }
+    setup.addresses = m_policy.addresses.value(host);
+    setup.headers = std::move(headers);
+    setup.body = std::move(body);
+    setup.decode = m_policy.decodeEncodings;
+    setup.extraCa = m_policy.extraCaCertificates;
+    auto exchange = std::make_shared<http::CurlExchange>(std::move(setup));
+    m_open.removeIf([](const std::weak_ptr<http::CurlExchange> &w) { return w.expired(); });
+    m_open.append(exchange);
+    Reply reply(exchange);
+    exchange->start();
+    auto head = exchange->waitHead(headTimeoutMs);
+    co_await head;
+    co_return reply;
 }
 
 QCoro::Task<Reply> HttpClient::send(QByteArray method, QUrl url, HeaderList headers, int headTimeoutMs)
 {
+    http::TransferCookies cookies;
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-        if (m_closed)
-            throw cancelledError();
-        http::requireHttpUrl(url);
-        if (m_policy.httpsOnly && url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
-            throw NetworkError(QNetworkReply::ProtocolUnknownError, QStringLiteral("Only https is allowed: %1").arg(url.toDisplayString()));
-        QUrl wire = url;
-        QByteArray realHost;
-        if (const auto it = m_policy.standIns.constFind(url.host().toLower()); it != m_policy.standIns.constEnd()) {
-            wire.setScheme(it->scheme());
-            wire.setHost(it->host());
-            wire.setPort(it->port());
-            realHost = http::hostHeader(url); // never the address's user name or password
-        }
-        Reply reply;
-        if (!m_policy.decodeEncodings) {
-            // Our own reader (see the class comment); Qt's only where a body must be decoded.
-            auto sending = sendWire(method, wire, http::hostHeader(url), url.host(QUrl::FullyEncoded), headers, headTimeoutMs);
-            reply = co_await sending;
-        } else {
-            if (!m_nam) {
-                m_nam = new QNetworkAccessManager;
-                http::configureManager(m_nam);
-            }
-            QNetworkReply *raw = http::issue(m_nam, method, http::makeRequest(wire, headers, realHost, false));
-            raw->setReadBufferSize(kReadBufferSize);
-            m_open.removeIf([](const QPointer<QNetworkReply> &p) { return p.isNull() || p->isFinished(); });
-            m_open.append(raw);
-            reply = Reply(raw);
-
-            const bool inTime = co_await waitOnReply(raw, headTimeoutMs, true);
-            QNetworkReply *r = reply.get();
-            if (!r)
-                throw cancelledError();
-            if (!inTime) {
-                reply.abort();
-                throw NetworkError(QNetworkReply::TimeoutError, QStringLiteral("Request timed out"));
-            }
-            if (!headIsIn(r))
-                throw NetworkError(r->error(), r->errorString());
-        }
-
+        HeaderList sent = headers;
+        cookies.apply(sent, url);
+        auto sending = sendOne(method, url, sent, {}, headTimeoutMs);
+        Reply reply = co_await sending;
         auto next = http::redirectHop(reply, url, method, headers);
         if (!next)
             co_return reply;
+        cookies.take(reply, url);
         reply.abort();
         url = std::move(next->url);
         method = std::move(next->method);
         headers = std::move(next->headers);
     }
-    throw NetworkError(QNetworkReply::TooManyRedirectsError, QStringLiteral("Too many redirects"));
+    throw NetworkError(QNetworkReply::TooManyRedirectsError, uiText("errTooManyRedirects"));
 }
 
 bool isHttpUrl(const QUrl &url)

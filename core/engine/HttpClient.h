@@ -5,9 +5,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
-#include <QNetworkReply>
 #include <QPair>
-#include <QPointer>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -15,35 +13,27 @@
 
 #include <qcoro/qcorotask.h>
 
-class QNetworkAccessManager;
-class QNetworkRequest;
-
 namespace kestro {
 
 class NetworkError;
 
 namespace http {
-class WireExchange;
-struct WirePool;
+class CurlExchange;
 } // namespace http
 
-// One answer, read by Qt (a QNetworkReply) or off the socket by our own reader
-// (see HttpClient). Owns what it reads from (aborted and released when
-// dropped); the QNetworkReply pointer turns null when the client goes away
-// underneath.
+// One answer of HttpClient. Owns its transfer: dropping it stops the transfer
+// (a body read to its end leaves its connection for the next request).
 class Reply {
 public:
     Reply() = default;
-    explicit Reply(QNetworkReply *reply) : m_reply(reply) {}
-    explicit Reply(std::shared_ptr<http::WireExchange> wire);
-    Reply(Reply &&other) noexcept
-        : m_reply(std::exchange(other.m_reply, nullptr)), m_wire(std::exchange(other.m_wire, nullptr)) {}
+    explicit Reply(std::shared_ptr<http::CurlExchange> exchange);
+    Reply(Reply &&other) noexcept : m_x(std::exchange(other.m_x, nullptr)) { }
     Reply &operator=(Reply &&other) noexcept;
     ~Reply() { release(); }
 
-    // Null for an answer read off the socket.
-    QNetworkReply *get() const { return m_reply.data(); }
     int status() const;
+    // The address that answered (after the redirects sent gave this answer).
+    QUrl url() const;
     std::optional<QByteArray> header(QByteArrayView name) const;
     ResponseHeaders headers() const;
     // Stops the transfer at once; the body is not read.
@@ -57,29 +47,25 @@ public:
     qint64 bufferedBytes() const;
     // Of the body bytes handed out, those whose framing checked out: after a
     // chunked body fails, the bytes of its last chunk may be the server's
-    // framing rather than the file. -1: not known (an answer read by Qt).
+    // framing rather than the file. -1: not known (a decoded answer).
     qint64 confirmedBodyBytes() const;
 
 private:
     void release();
-    QPointer<QNetworkReply> m_reply;
-    std::shared_ptr<http::WireExchange> m_wire;
+    std::shared_ptr<http::CurlExchange> m_x;
 };
 
-// One HTTP client with its own connections, kept open from one answer to the
-// next. HTTP/1.1, identity encoding, no cookie jar, no proxy, and redirects
-// followed here so that only http and https are followed and the site's Cookie
-// and Referer do not travel to another site.
-//
-// Answers are read off a QTcpSocket (QSslSocket for https) on this thread by
-// our own parser (HttpWire.h). QNetworkAccessManager takes a broken or cut
-// chunked body for a whole one, and its network thread copies every block
-// several times and signals across threads; so it only reads what must be
-// decoded (Policy::decodeEncodings).
+// One HTTP client over libcurl's multi interface on this thread's event loop
+// (CurlMulti), whose connections are kept for every client of the thread.
+// HTTP/1.1, identity encoding, no cookie jar, no proxy, and redirects followed
+// here so that only http and https are followed, the site's Cookie, Referer
+// and Origin do not travel to another site, and cookies a redirect sets reach
+// the later hops of its site only.
 class HttpClient {
 public:
-    // What a TLS socket buffers before the client stops reading it (a paused
-    // transfer holds little in memory), and the block the engine reads at a time.
+    // What a transfer holds in memory before it stops taking from its
+    // connection (a paused transfer holds little), and the block the engine
+    // reads at a time.
     static constexpr qint64 kReadBufferSize = 128 * 1024;
     static constexpr qint64 kBlockSize = 256 * 1024;
     static constexpr int kMaxRedirects = 20;
@@ -90,12 +76,16 @@ public:
         bool httpsOnly = false;
         // Real host (lower-case) to the server that answers for it, such as
         // "http://127.0.0.1:4711" (tests, the bench): the request goes there
-        // with the real host as Host, and the rules above see the real address.
+        // with the real host as Host and TLS name, and the rules above see the
+        // real address.
         QHash<QString, QUrl> standIns;
-        // Lets Qt ask for the encodings it knows and hand out the decoded
-        // body (for a server that encodes whatever it is asked): these
-        // answers are read by QNetworkAccessManager.
+        // Asks for the encodings libcurl knows and hands out the decoded body
+        // (for a server that encodes whatever it is asked).
         bool decodeEncodings = false;
+        // Certificates (PEM) trusted besides the system's (tests, the bench).
+        QByteArray extraCaCertificates;
+        // Real host (lower-case) to the addresses its name resolves to (tests).
+        QHash<QString, QStringList> addresses;
     };
 
     HttpClient();
@@ -108,20 +98,18 @@ public:
     // redirects). headTimeoutMs < 0: no limit. Throws NetworkError.
     QCoro::Task<Reply> send(QByteArray method, QUrl url, HeaderList headers, int headTimeoutMs = -1);
 
+    // One request, with a body when given; a redirect answer comes back as it
+    // is. Throws NetworkError.
+    QCoro::Task<Reply> sendOne(QByteArray method, QUrl url, HeaderList headers, QByteArray body = {},
+                               int headTimeoutMs = -1);
+
     // Aborts every open request; later sends fail at once.
     void close();
     bool isClosed() const { return m_closed; }
 
 private:
-    // One request over our own reader; `peerName` is the real host (TLS checks it).
-    QCoro::Task<Reply> sendWire(QByteArray method, QUrl wire, QByteArray host, QString peerName, HeaderList headers,
-                                int headTimeoutMs);
-
-    QNetworkAccessManager *m_nam = nullptr; // made when first needed
     Policy m_policy;
-    QList<QPointer<QNetworkReply>> m_open;
-    std::shared_ptr<http::WirePool> m_pool;
-    QList<std::weak_ptr<http::WireExchange>> m_wires;
+    QList<std::weak_ptr<http::CurlExchange>> m_open;
     bool m_closed = false;
 };
 
@@ -131,22 +119,11 @@ bool isHttpUrl(const QUrl &url);
 // transfer client and the extractors' client send and follow alike.
 namespace http {
 
-// No proxy, no automatic redirects, no HSTS upgrades.
-void configureManager(QNetworkAccessManager *nam);
-// HTTP/1.1, no cookie jar, no cache, the headers in order, identity encoding
-// unless the headers ask otherwise; `host` (when given) is sent as Host first.
-// identity false: Qt asks for its encodings and decodes the body.
-QNetworkRequest makeRequest(const QUrl &url, const HeaderList &headers, const QByteArray &host = {}, bool identity = true);
-QNetworkReply *issue(QNetworkAccessManager *nam, const QByteArray &method, const QNetworkRequest &request);
-// Aborts a reply that is still running. One that failed or answered an error
-// status finishes by itself: aborting it as well makes Qt report a second
-// error ("Internal problem, this method must only be called once").
-void abortRunning(QNetworkReply *reply);
-
-bool headIsIn(QNetworkReply *reply);
-// Waits for the head (or for body data) of a reply, its end, or a time limit
-// (negative: none); false when the time limit ran out.
-QCoro::Task<bool> waitOnReply(QNetworkReply *reply, int timeoutMs, bool forHead);
+// Whether the body is sent in an encoding rather than as the file's own bytes
+// (isEncoded of its headers), except for gzip data sent "Content-Encoding:
+// gzip" (type application/gzip or application/x-gzip, or a name ending .gz or
+// .tgz): those bytes are the file, as browsers take them.
+bool isEncoded(const Reply &reply);
 
 // Throws NetworkError for a scheme other than http or https.
 void requireHttpUrl(const QUrl &url);

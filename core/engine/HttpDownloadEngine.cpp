@@ -557,7 +557,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::probe(std::shared_ptr<Transfer> t)
                     Reply reply = co_await client->send("HEAD", url, headers, limitMs);
                     a.headers = reply.headers();
                     // An error page's length is not the file's, nor is an encoded body's.
-                    a.size = isHtml(reply) || reply.status() / 100 != 2 || http::isEncoded(reply.headers())
+                    a.size = isHtml(reply) || reply.status() / 100 != 2 || http::isEncoded(reply)
                         ? 0 : contentLength(reply);
                     if (reply.status() == 429 || reply.status() == 503)
                         a.busyMs = retryAfterMs(reply, retryCapMs);
@@ -1105,7 +1105,7 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
             throw HttpStatusError(status, retryAfterMs(reply, t->timings.retryAfterCapMs));
         }
         // Encoded bytes are not the file's: the one stream decodes them.
-        if (http::isEncoded(reply.headers())) {
+        if (http::isEncoded(reply)) {
             reply.abort();
             throw RangeNotHonoured();
         }
@@ -1214,8 +1214,8 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
             co_return;
     }
     bool decoded = false;
-    if (http::isEncoded(reply.headers())) {
-        // Sent encoded although the file's own bytes were asked for: let Qt decode it.
+    if (http::isEncoded(reply)) {
+        // Sent encoded although the file's own bytes were asked for: let libcurl decode it.
         reply.abort();
         HttpClient::Policy policy;
         policy.decodeEncodings = true;
@@ -1227,7 +1227,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
             reply.abort();
             throw serverReturnedError(reply.status());
         }
-        // Qt keeps the Content-Encoding header of a body it decoded; it decodes these always.
+        // libcurl keeps the Content-Encoding header of a body it decoded; it decodes these always.
         const QByteArray coding = reply.header("content-encoding").value_or(QByteArray()).trimmed().toLower();
         if (http::isEncoded(reply.headers()) && coding != "gzip" && coding != "x-gzip" && coding != "deflate") {
             reply.abort();
@@ -1343,7 +1343,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
             break; // nothing beyond: the file is whole
         }
         if (reply.status() != 206 || !http::answersRange(reply.headers(), count, std::nullopt)
-            || (expected >= 1 && total != expected) || http::isEncoded(reply.headers())) {
+            || (expected >= 1 && total != expected) || http::isEncoded(reply)) {
             reply.abort();
             if (broken)
                 std::rethrow_exception(broken);

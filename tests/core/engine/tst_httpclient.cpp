@@ -1,39 +1,25 @@
-// The transfer client on its own sockets: kept connections, and TLS checked
-// against the real host of a stand-in server.
+// The transfer client: kept connections, and TLS checked against the real
+// host of a stand-in server.
 #include "core/engine/EngineErrors.h"
 #include "core/engine/HttpClient.h"
 #include "tests/support/FixtureServer.h"
+#include "tests/support/TestCertificate.h"
 
+#include <QElapsedTimer>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QtTest>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace kestro;
 using namespace kestro::test;
 
 namespace {
-
-// A throwaway self-signed certificate for kestro.test (valid until 2126), made for this test only.
-const char *const kCertificate = R"(-----BEGIN CERTIFICATE-----
-MIIBmzCCAUGgAwIBAgIUdrQGCFMNg4vVt4ol+QBOfftF+ucwCgYIKoZIzj0EAwIw
-FjEUMBIGA1UEAwwLa2VzdHJvLnRlc3QwIBcNMjYxMjE2MjIwNDU2WhgPMjEyNjEx
-MjIyMjA0NTZaMBYxFDASBgNVBAMMC2tlc3Ryby50ZXN0MFkwEwYHKoZIzj0CAQYI
-KoZIzj0DAQcDQgAEv7G4M3brweec5IYo3qRB2XV+bvEJvWVPj0A9M7zpcp1Nqu6S
-aqRzkiM7kPKeDKCneKrn3ttCe9mmSCRF9uhFc6NrMGkwHQYDVR0OBBYEFCCa+DFg
-0NprjZI5Q9glvjKSao+FMB8GA1UdIwQYMBaAFCCa+DFg0NprjZI5Q9glvjKSao+F
-MA8GA1UdEwEB/wQFMAMBAf8wFgYDVR0RBA8wDYILa2VzdHJvLnRlc3QwCgYIKoZI
-zj0EAwIDSAAwRQIgZfuSuCDUpDc4We1lxx728kSV/FoArP+oCMfftm/3l7UCIQDu
-LwL+YQxVwilz2mMuCgJGWiLl8WVmNehtnKbJKXIisA==
------END CERTIFICATE-----
-)";
-const char *const kKey = R"(-----BEGIN PRIVATE KEY-----
-MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgUKSyO/BJ2oQsLe6P
-e8sZK3S01jFrtsxmTIjfkUwkJPyhRANCAAS/sbgzduvB55zkhijepEHZdX5u8Qm9
-ZU+PQD0zvOlynU2q7pJqpHOSIzuQ8p4MoKd4qufe20J72aZIJEX26EVz
------END PRIVATE KEY-----
-)";
 
 struct Outcome {
     bool done = false;
@@ -78,8 +64,8 @@ public:
     TlsServer()
     {
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setLocalCertificate(QSslCertificate(QByteArray(kCertificate)));
-        config.setPrivateKey(QSslKey(QByteArray(kKey), QSsl::Ec));
+        config.setLocalCertificate(QSslCertificate(QByteArray(kTestCertificate)));
+        config.setPrivateKey(QSslKey(QByteArray(kTestKey), QSsl::Ec));
         server.setSslConfiguration(config);
         QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, [this] {
             while (QTcpSocket *s = server.nextPendingConnection()) {
@@ -107,6 +93,43 @@ public:
     QList<QByteArray> hosts;
 };
 
+// A listening socket on [::1]:port whose queue is full, so that every further
+// SYN to it is dropped, as by a host whose IPv6 route goes nowhere.
+class SwallowingIpv6 {
+public:
+    explicit SwallowingIpv6(quint16 port)
+    {
+        sockaddr_in6 at{};
+        at.sin6_family = AF_INET6;
+        at.sin6_port = htons(port);
+        at.sin6_addr = in6addr_loopback;
+        m_listener = ::socket(AF_INET6, SOCK_STREAM, 0);
+        const int one = 1;
+        ::setsockopt(m_listener, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 || ::listen(m_listener, 0) != 0)
+            return;
+        for (int i = 0; i < 2; ++i) {
+            const int s = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(s, reinterpret_cast<sockaddr *>(&at), sizeof at);
+            m_fillers.append(s);
+        }
+        QTest::qWait(100);
+        m_ok = true;
+    }
+    ~SwallowingIpv6()
+    {
+        for (const int s : std::as_const(m_fillers))
+            ::close(s);
+        ::close(m_listener);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    int m_listener = -1;
+    QList<int> m_fillers;
+    bool m_ok = false;
+};
+
 } // namespace
 
 class TestHttpClient : public QObject {
@@ -116,6 +139,7 @@ private slots:
     void keptConnection();
     void tls_data();
     void tls();
+    void racesAddressFamilies();
 };
 
 void TestHttpClient::keptConnection_data()
@@ -170,20 +194,15 @@ void TestHttpClient::tls()
     TlsServer server;
     QVERIFY(server.listen());
 
-    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
-    if (trusted) {
-        QSslConfiguration config = saved;
-        config.addCaCertificate(QSslCertificate(QByteArray(kCertificate)));
-        QSslConfiguration::setDefaultConfiguration(config);
-    }
     HttpClient::Policy policy;
     policy.httpsOnly = true;
     policy.standIns.insert(host, server.url());
+    if (trusted)
+        policy.extraCaCertificates = kTestCertificate;
     auto out = [&] {
         HttpClient client(policy);
         return get(client, QUrl(QStringLiteral("https://%1/file").arg(host)));
     }();
-    QSslConfiguration::setDefaultConfiguration(saved);
 
     QVERIFY(out->done);
     if (expected == "fails") {
@@ -195,6 +214,25 @@ void TestHttpClient::tls()
     QCOMPARE(out->status, 200);
     QCOMPARE(QString::fromLatin1(out->body), expected);
     QCOMPARE(server.hosts, QList<QByteArray>{host.toLatin1()});
+}
+
+void TestHttpClient::racesAddressFamilies()
+{
+    FixtureServer server;
+    QVERIFY(server.listen());
+    server.get("/f", "through IPv4");
+    SwallowingIpv6 swallow(server.port());
+    if (!swallow.ok())
+        QSKIP("no IPv6 loopback here");
+    HttpClient::Policy policy;
+    policy.addresses.insert("dual.test", {"::1", "127.0.0.1"});
+    HttpClient client(policy);
+    QElapsedTimer clock;
+    clock.start();
+    auto out = get(client, QUrl(QStringLiteral("http://dual.test:%1/f").arg(server.port())));
+    QVERIFY2(out->error.isEmpty(), qPrintable(out->error));
+    QCOMPARE(out->body, QByteArray("through IPv4"));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)

@@ -1,0 +1,132 @@
+#include "core/engine/CurlMulti.h"
+
+#include <QSocketNotifier>
+#include <memory>
+
+namespace kestro::http {
+
+struct CurlMulti::Watch {
+    std::unique_ptr<QSocketNotifier> read;
+    std::unique_ptr<QSocketNotifier> write;
+};
+
+namespace {
+
+// A notifier may be the one whose signal is running: it goes from the loop.
+void retire(std::unique_ptr<QSocketNotifier> &n)
+{
+    if (!n)
+        return;
+    n->setEnabled(false);
+    n->disconnect();
+    n.release()->deleteLater();
+}
+
+} // namespace
+
+CurlMulti &CurlMulti::forThisThread()
+{
+    static const bool once = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+    Q_UNUSED(once);
+    thread_local std::unique_ptr<CurlMulti> multi(new CurlMulti);
+    return *multi;
+}
+
+CurlMulti::CurlMulti() : m_multi(curl_multi_init())
+{
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::onSocketChange);
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimerChange);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    // Kept connections for every host the program talks to at once (16 ranges and more).
+    curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, 64L);
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+}
+
+CurlMulti::~CurlMulti()
+{
+    const auto running = m_running.keys();
+    for (CURL *easy : running)
+        curl_multi_remove_handle(m_multi, easy);
+    curl_multi_cleanup(m_multi);
+}
+
+void CurlMulti::add(CURL *easy, std::function<void(CURLcode)> done)
+{
+    m_running.insert(easy, std::move(done));
+    curl_multi_add_handle(m_multi, easy); // asks for a time-out of 0 through the timer
+}
+
+void CurlMulti::remove(CURL *easy)
+{
+    if (m_running.remove(easy))
+        curl_multi_remove_handle(m_multi, easy);
+}
+
+int CurlMulti::onSocketChange(CURL *, curl_socket_t s, int what, void *self, void *watchPtr)
+{
+    auto *multi = static_cast<CurlMulti *>(self);
+    auto *watch = static_cast<Watch *>(watchPtr);
+    if (what == CURL_POLL_REMOVE) {
+        if (watch) {
+            retire(watch->read);
+            retire(watch->write);
+            delete watch;
+            curl_multi_assign(multi->m_multi, s, nullptr);
+        }
+        return 0;
+    }
+    if (!watch) {
+        watch = new Watch;
+        curl_multi_assign(multi->m_multi, s, watch);
+    }
+    const auto want = [&](std::unique_ptr<QSocketNotifier> &n, QSocketNotifier::Type type, bool on, int event) {
+        if (!on) {
+            if (n)
+                n->setEnabled(false);
+            return;
+        }
+        if (!n) {
+            n = std::make_unique<QSocketNotifier>(qintptr(s), type);
+            connect(n.get(), &QSocketNotifier::activated, multi, [multi, s, event] { multi->act(s, event); });
+        }
+        n->setEnabled(true);
+    };
+    want(watch->read, QSocketNotifier::Read, what == CURL_POLL_IN || what == CURL_POLL_INOUT, CURL_CSELECT_IN);
+    want(watch->write, QSocketNotifier::Write, what == CURL_POLL_OUT || what == CURL_POLL_INOUT, CURL_CSELECT_OUT);
+    return 0;
+}
+
+int CurlMulti::onTimerChange(CURLM *, long ms, void *self)
+{
+    auto *multi = static_cast<CurlMulti *>(self);
+    if (ms < 0)
+        multi->m_timer.stop();
+    else
+        multi->m_timer.start(int(ms));
+    return 0;
+}
+
+void CurlMulti::act(curl_socket_t s, int events)
+{
+    int running = 0;
+    curl_multi_socket_action(m_multi, s, events, &running);
+    collectDone();
+}
+
+void CurlMulti::collectDone()
+{
+    int left = 0;
+    while (CURLMsg *msg = curl_multi_info_read(m_multi, &left)) {
+        if (msg->msg != CURLMSG_DONE)
+            continue;
+        CURL *easy = msg->easy_handle;
+        const CURLcode result = msg->data.result;
+        curl_multi_remove_handle(m_multi, easy);
+        if (auto done = m_running.take(easy))
+            done(result);
+    }
+}
+
+} // namespace kestro::http

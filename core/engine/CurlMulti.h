@@ -1,0 +1,45 @@
+#pragma once
+
+// libcurl's multi interface driven by this thread's event loop: a notifier per
+// socket libcurl watches and one timer for its time-outs. One per thread, shared
+// by every HTTP client on it, so that connections are kept from one client's
+// request to the next's.
+
+#include <QHash>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+
+#include <curl/curl.h>
+
+class QSocketNotifier;
+
+namespace kestro::http {
+
+class CurlMulti : public QObject {
+public:
+    // The one of the calling thread, made when first asked for.
+    static CurlMulti &forThisThread();
+    ~CurlMulti() override;
+
+    // Starts the transfer; `done` is called from the event loop once it ended,
+    // after the handle left the multi. The handle stays the caller's.
+    void add(CURL *easy, std::function<void(CURLcode)> done);
+    // Stops a transfer that has not ended; `done` is not called.
+    void remove(CURL *easy);
+
+private:
+    CurlMulti();
+    struct Watch;
+
+    static int onSocketChange(CURL *easy, curl_socket_t s, int what, void *self, void *watch);
+    static int onTimerChange(CURLM *multi, long ms, void *self);
+    void act(curl_socket_t s, int events);
+    void collectDone();
+
+    CURLM *m_multi = nullptr;
+    QTimer m_timer;
+    QHash<CURL *, std::function<void(CURLcode)>> m_running;
+};
+
+} // namespace kestro::http
