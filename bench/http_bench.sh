@@ -9,7 +9,10 @@
 # SIZES is "BIG SMALL" in MiB: BIG is fetched unthrottled and at 4 MiB/s per
 # connection, SMALL at 4 MiB/s and "mixed": every fifth connection of the
 # server at 512 KiB/s, the others at 4 MiB/s (one slow path or mirror among
-# fast ones). Each case runs ROUNDS times (default 2), alternating which tool
+# fast ones). BIG is also fetched over TLS ("tls": nginx with a certificate of
+# a CA made for the run; ours trusts it through a system bundle with the CA
+# added, bind-mounted in a mount namespace of its own, aria2c through
+# --ca-certificate). Each case runs ROUNDS times (default 2), alternating which tool
 # goes first; the table shows the best wall time of each and our highest RSS.
 # CURL=1 adds curl's one connection (slow: minutes at 4 MiB/s).
 # ONLY="mixed" (or fast, slow, a list) runs only those cases.
@@ -41,6 +44,8 @@ need_tool aria2 aria2c
 need_tool curl curl
 need_tool time /usr/bin/time
 need_tool coreutils sha256sum
+need_tool openssl openssl
+need_tool util-linux unshare
 install_needed
 build_driver
 HAVE_OURS=1
@@ -67,14 +72,31 @@ for f in big small; do
   SOURCE_SHA[$f]=$(sha256sum "$WORK/files/$f.bin" | cut -d' ' -f1)
 done
 
+# A CA for this run and the server's certificate for 127.0.0.1.
+mkdir -p "$WORK/tls"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=bench-ca \
+  -keyout "$WORK/tls/ca.key" -out "$WORK/tls/ca.pem" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 \
+  -keyout "$WORK/tls/server.key" -out "$WORK/tls/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\n' >"$WORK/tls/ext.cnf"
+openssl x509 -req -in "$WORK/tls/server.csr" -CA "$WORK/tls/ca.pem" -CAkey "$WORK/tls/ca.key" -CAcreateserial \
+  -days 2 -extfile "$WORK/tls/ext.cnf" -out "$WORK/tls/server.pem" 2>/dev/null
+cat /etc/ssl/certs/ca-certificates.crt "$WORK/tls/ca.pem" >"$WORK/tls/bundle.crt"
+chmod 644 "$WORK/tls/"*
+TLS_PORT=$((20000 + RANDOM % 30000))
+
 # $connection is the server's serial number of the connection: every fifth is slow.
 start_nginx "default_type application/octet-stream;
   map \$connection \$mixed_rate { ~[05]\$ $SLOW_RATE; default $RATE; }" \
-  "location /fast/ { alias $WORK/files/; }
+  "listen 127.0.0.1:$TLS_PORT ssl;
+    ssl_certificate $WORK/tls/server.pem;
+    ssl_certificate_key $WORK/tls/server.key;
+    location /fast/ { alias $WORK/files/; }
     location /slow/ { alias $WORK/files/; limit_rate $RATE; }
     location /mixed/ { alias $WORK/files/; limit_rate \$mixed_rate; }"
 curl -sSf -o /dev/null -r 0-0 "$BASE/fast/small.bin"
-echo "nginx on $BASE (pid $NGINX_PID)"
+TLS_BASE="https://127.0.0.1:$TLS_PORT"
+echo "nginx on $BASE and $TLS_BASE (pid $NGINX_PID)"
 
 # --- runs --------------------------------------------------------------------
 FAILURES=0
@@ -122,16 +144,22 @@ run() {
 
 run_ours() {
   [ "$HAVE_OURS" = 1 ] || return 0
+  if [[ "$3" == https://* ]]; then
+    run "$1-ours" "$2" "$WORK/out/ours.bin" unshare -m sh -c \
+      'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"' "$WORK/tls/bundle.crt" \
+      "$BENCH" http "$3" -o "$WORK/out/ours.bin" -c "$CONNECTIONS"
+    return
+  fi
   run "$1-ours" "$2" "$WORK/out/ours.bin" "$BENCH" http "$3" -o "$WORK/out/ours.bin" -c "$CONNECTIONS"
 }
 run_aria2c() {
   run "$1-aria2c" "$2" "$WORK/out/aria2c.bin" \
-    aria2c --no-conf -q -x"$CONNECTIONS" -s"$CONNECTIONS" -k1M --file-allocation=trunc \
+    aria2c --no-conf -q -x"$CONNECTIONS" -s"$CONNECTIONS" -k1M --file-allocation=trunc --ca-certificate="$WORK/tls/ca.pem" \
     --allow-overwrite=true --auto-file-renaming=false -d "$WORK/out" -o aria2c.bin "$3"
 }
 
 CASES=("big fast ${BIG_MIB}MiB unthrottled" "big slow ${BIG_MIB}MiB at 4MiB/s/conn" "small slow ${SMALL_MIB}MiB at 4MiB/s/conn"
-  "small mixed ${SMALL_MIB}MiB 1/5 conns at 512KiB/s")
+  "small mixed ${SMALL_MIB}MiB 1/5 conns at 512KiB/s" "big tls ${BIG_MIB}MiB over TLS")
 if [ -n "${ONLY:-}" ]; then
   KEPT=()
   for c in "${CASES[@]}"; do
@@ -143,6 +171,7 @@ fi
 for c in "${CASES[@]}"; do
   read -r file loc label <<<"$c"
   url="$BASE/$loc/$file.bin"
+  [ "$loc" = tls ] && url="$TLS_BASE/fast/$file.bin"
   echo "$label"
   for round in $(seq "$ROUNDS"); do
     if [ $((round % 2)) = 1 ]; then
@@ -168,7 +197,7 @@ for c in "${CASES[@]}"; do
     "${WALL[$k-curl]:--}" "$(ratio "${WALL[$k-ours]:-}" "${WALL[$k-aria2c]:-}")" \
     "$(ratio "${CPU[$k-ours]:-}" "${CPU[$k-aria2c]:-}")" "${RSS[$k-ours]:--}"
 done
-echo "targets: mixed wall o/a <= 1.1; throttled wall o/a <= 1.0 (${SMALL_MIB} MiB), <= 1.05 (${BIG_MIB} MiB); unthrottled wall o/a <= 1.0, cpu o/a <= 1.1; ours RSS <= 48 MiB"
+echo "targets: mixed wall o/a <= 1.1; throttled wall o/a <= 1.0; unthrottled wall o/a <= 0.8, cpu o/a <= 1.0; TLS wall o/a <= 1.0; ours RSS <= 48 MiB"
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 if [ "$FAILURES" -gt 0 ]; then

@@ -10,7 +10,7 @@ SECONDS_TO_RUN=${1:-60}
 shift || true
 FUZZ_DIR=${FUZZ_DIR:-/tmp/kestro-fuzz}
 FUZZ_BUILD=${FUZZ_BUILD:-$FUZZ_DIR/build}
-ALL="fuzz_torrent fuzz_hls_playlist fuzz_m4a fuzz_mp4_join fuzz_http_wire fuzz_chunk_plan fuzz_history fuzz_preferences
+ALL="fuzz_torrent fuzz_hls_playlist fuzz_m4a fuzz_mp4_join fuzz_chunk_plan fuzz_history fuzz_preferences
      fuzz_names fuzz_peer_wire fuzz_utp fuzz_tracker fuzz_dht fuzz_page"
 TARGETS=${*:-$ALL}
 

@@ -350,7 +350,8 @@ public:
         }
     }
 
-    QCoro::Task<qint64> readBlock(char *buf, qint64 max, int stallMs, const std::function<bool()> &holding)
+    // `holding` is a copy: the caller's may be a temporary gone before this resumes.
+    QCoro::Task<qint64> readBlock(char *buf, qint64 max, int stallMs, std::function<bool()> holding)
     {
         for (;;) {
             if (m_aborted)

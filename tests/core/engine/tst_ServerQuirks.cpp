@@ -329,6 +329,8 @@ void TestServerQuirks::errorText()
     route.path = "/f";
     route.method = "*";
     if (kind == "refused") {
+        // The refusal is the user's to read, not stderr's.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
         QTcpServer closed; // a port nobody listens on
         QVERIFY(closed.listen(QHostAddress::LocalHost));
         url = QUrl(QStringLiteral("http://127.0.0.1:%1/f").arg(closed.serverPort()));
