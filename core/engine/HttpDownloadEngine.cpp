@@ -1247,6 +1247,9 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
         expected = t->size;
     if (decoded)
         expected = 0;
+    // A file the server declares empty (and nobody announced longer) is whole when empty.
+    const bool declaredEmpty = !decoded && reply.status() == 200 && t->size < 1
+        && http::contentLength(reply.headers()) == qint64(0);
     const QByteArray validator = validatorOf(reply.headers());
     // What this answer carries: a 206 never more than its range.
     const auto answerBytes = [](const Reply &r) -> std::optional<qint64> {
@@ -1362,7 +1365,8 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
     const QString moved = co_await move;
     QFile::remove(t->planPath);
     t->made = Made::nothing;
-    verifyFile(moved, expected);
+    if (!(declaredEmpty && count == 0))
+        verifyFile(moved, expected);
     t->ch->push(finalProgress(count, moved));
 }
 
