@@ -125,6 +125,7 @@ struct HttpDownloadEngine::TaskState {
     bool cancelled = false;
     bool beforeStart = false; // set by a cancel while no transfer ran
     bool paused = false;
+    int pauses = 0; // how many times it was paused, so a wait can tell it held meanwhile
     bool rangeNotHonoured = false;
     bool fileChanged = false;
     QList<std::shared_ptr<HttpClient>> clients;
@@ -213,6 +214,44 @@ struct Slot {
 class FileChanged : public Error {
 public:
     FileChanged() : Error("the file changed on the server") {}
+};
+
+// A try that brought less than the floor over its stall window.
+class TooSlow : public Error {
+public:
+    TooSlow() : Error("the server sends too slowly", ErrorKind::transient) {}
+};
+
+// Whether a try keeps bringing at least `floor` bytes per window: a
+// connection that trickles a byte now and then is as good as a stalled one.
+class SpeedFloor {
+public:
+    SpeedFloor(qint64 windowMs, qint64 floor) : m_windowMs(windowMs), m_floor(floor) { restart(0); }
+    // Starts a window (at the head, and after a pause).
+    void restart(qint64 done)
+    {
+        m_since.start();
+        m_doneAtStart = done;
+    }
+    // slackMs: a stall limit that ran out (its timer may fire a little early).
+    bool tooSlow(qint64 done, qint64 slackMs = 0) const
+    {
+        return m_windowMs > 0 && m_floor > 0 && m_since.elapsed() + slackMs >= m_windowMs
+            && done - m_doneAtStart < m_floor;
+    }
+    // After a block: throws TooSlow when the window that just ended fell short.
+    void check(qint64 done)
+    {
+        if (tooSlow(done))
+            throw TooSlow();
+        if (m_since.elapsed() >= m_windowMs)
+            restart(done);
+    }
+
+private:
+    qint64 m_windowMs, m_floor;
+    QElapsedTimer m_since;
+    qint64 m_doneAtStart = 0;
 };
 
 } // namespace
@@ -316,8 +355,10 @@ HttpDownloadEngine::~HttpDownloadEngine()
 
 void HttpDownloadEngine::pause(const QString &taskId)
 {
-    if (auto st = stateFor(taskId))
+    if (auto st = stateFor(taskId)) {
         st->paused = true;
+        ++st->pauses;
+    }
 }
 
 void HttpDownloadEngine::resume(const QString &taskId)
@@ -998,12 +1039,19 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_
                 t->saveMeta();
             co_return true;
         }
-        // A try that brought bytes starts the count afresh.
-        if (slot->range.written > before)
+        // A try that brought bytes (more than a trickle) starts the count afresh.
+        if (slot->range.written - before >= std::max<qint64>(1, t->timings.stallFloorBytes))
             attempt = slot->tries = 0;
         int pauseMs = t->timings.retryDelayMs(attempt);
         try {
             std::rethrow_exception(failure);
+        } catch (const TooSlow &) {
+            // As few tries as a status gets: each one waits out a whole window.
+            if (st.cancelled || attempt >= 6) {
+                if (st.cancelled)
+                    co_return true;
+                throw EngineError(kestro::uiText("errServerTooSlow"));
+            }
         } catch (const RangeNotHonoured &) {
             st.rangeNotHonoured = true;
             throw;
@@ -1124,6 +1172,15 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
             throwFileError(file);
         slot->reading = true;
         slot->lastByteMs = t->clock.elapsed();
+        // A pause is no slowness: the window starts again after one.
+        SpeedFloor floor(stall, t->timings.stallFloorBytes);
+        floor.restart(done);
+        int pausesSeen = st->pauses;
+        const auto heldMeanwhile = [&] {
+            const bool held = st->paused || st->pauses != pausesSeen;
+            pausesSeen = st->pauses;
+            return held;
+        };
         const auto answerLeft = [&] { return std::min(askedEnd, r.end) - (r.start + done) + 1; };
         // Over the answer's second half (a throttling server's first burst is
         // over by then): the bytes read, and those found waiting in a full buffer.
@@ -1131,7 +1188,14 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
         qint64 lateBytes = 0, aheadBytes = 0;
         while (answerLeft() > 0) {
             const bool full = reply.bufferedBytes() >= HttpClient::kReadBufferSize;
-            qint64 n = co_await reply.readBlock(buf.data(), std::min<qint64>(buf.size(), answerLeft()), stall, holding);
+            qint64 n = 0;
+            try {
+                n = co_await reply.readBlock(buf.data(), std::min<qint64>(buf.size(), answerLeft()), stall, holding);
+            } catch (const std::exception &) {
+                if (!heldMeanwhile() && floor.tooSlow(done, stall / 10))
+                    throw TooSlow();
+                throw;
+            }
             if (n == 0)
                 break;
             if (done >= halfway) {
@@ -1150,6 +1214,10 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
             r.written = done;
             slot->counter = done;
             slot->lastByteMs = t->clock.elapsed();
+            if (heldMeanwhile())
+                floor.restart(done);
+            else
+                floor.check(done);
             if (slot->handBack) {
                 t->giveBack(*slot);
                 co_return false;
@@ -1294,6 +1362,14 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
                 if (file.write(buf.constData(), n) != n)
                     throwFileError(file);
                 count += n;
+                if (st->paused || st->pauses != pausesSeen) {
+                    pausesSeen = st->pauses;
+                    floor.restart(count);
+                } else if (floor.tooSlow(count)) {
+                    throw EngineError(kestro::uiText("errServerTooSlow"));
+                } else {
+                    floor.check(count);
+                }
                 const double speed = meter.update(count);
                 DownloadProgress p;
                 p.percent = expected >= 1 ? std::clamp(double(count) / double(expected) * 100.0, 0.0, 99.0) : 0.0;
@@ -1335,7 +1411,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
         // broke part-way: ask for the rest, of the same version only. A broken
         // answer stands as a failure unless a ranged answer brings the rest.
         reply.abort();
-        HeaderList rest = t->headers;
+        HeaderList rest = headers;
         rest.emplaceBack("Range", "bytes=" + QByteArray::number(count) + '-');
         if (!validator.isEmpty())
             rest.emplaceBack("If-Range", validator);
