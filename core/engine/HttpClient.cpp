@@ -513,6 +513,7 @@ Reply &Reply::operator=(Reply &&other) noexcept
         release();
         m_reply = std::exchange(other.m_reply, nullptr);
         m_wire = std::exchange(other.m_wire, nullptr);
+        m_url = std::move(other.m_url);
     }
     return *this;
 }
@@ -718,8 +719,10 @@ QCoro::Task<Reply> HttpClient::send(QByteArray method, QUrl url, HeaderList head
         }
 
         auto next = http::redirectHop(reply, url, method, headers);
-        if (!next)
+        if (!next) {
+            reply.setUrl(url);
             co_return reply;
+        }
         reply.abort();
         url = std::move(next->url);
         method = std::move(next->method);

@@ -37,12 +37,17 @@ public:
     explicit Reply(QNetworkReply *reply) : m_reply(reply) {}
     explicit Reply(std::shared_ptr<http::WireExchange> wire);
     Reply(Reply &&other) noexcept
-        : m_reply(std::exchange(other.m_reply, nullptr)), m_wire(std::exchange(other.m_wire, nullptr)) {}
+        : m_reply(std::exchange(other.m_reply, nullptr)), m_wire(std::exchange(other.m_wire, nullptr)),
+          m_url(std::move(other.m_url)) {}
     Reply &operator=(Reply &&other) noexcept;
     ~Reply() { release(); }
 
     // Null for an answer read off the socket.
     QNetworkReply *get() const { return m_reply.data(); }
+    // The address that gave this answer, after redirects (as the caller sees
+    // it, never a stand-in's); empty when not known.
+    const QUrl &url() const { return m_url; }
+    void setUrl(QUrl url) { m_url = std::move(url); }
     int status() const;
     std::optional<QByteArray> header(QByteArrayView name) const;
     ResponseHeaders headers() const;
@@ -64,6 +69,7 @@ private:
     void release();
     QPointer<QNetworkReply> m_reply;
     std::shared_ptr<http::WireExchange> m_wire;
+    QUrl m_url;
 };
 
 // One HTTP client with its own connections, kept open from one answer to the
