@@ -8,6 +8,7 @@
 #include "controller/Clock.h"
 #include "controller/FileCategory.h"
 #include "controller/StatusLine.h"
+#include "core/engine/HttpDownloadEngine.h"
 #include "core/engine/SidecarSweep.h"
 #include "core/records/FileName.h"
 #include "core/records/SizeText.h"
@@ -469,6 +470,15 @@ QCoro::Task<void> DownloadController::downloadDirect(DownloadTaskPtr task)
     QPointer<DownloadController> self(this);
     if (!m_services.transfers)
         throw AppError(kestro::uiText("errDownloadFailedTry"));
+    // A plan beside the target that cannot be read names no owner, so it is
+    // never used or deleted: the task starts afresh under another free name.
+    if (task->type == DownloadType::http && !task->outputDir.isEmpty()) {
+        const QString plan = taskFilePath(*task) + QStringLiteral(".download.meta");
+        if (QFileInfo::exists(plan) && !HttpDownloadEngine::planWriter(plan)) {
+            task->targetPath = m_queue.freeTarget(*task);
+            persist();
+        }
+    }
     const QString path = taskFilePath(*task);
     QString url = task->url;
     std::optional<QString> cookie = task->cookie;
@@ -500,6 +510,9 @@ QCoro::Task<void> DownloadController::downloadDirect(DownloadTaskPtr task)
 
     std::optional<QString> finalPath;
     auto stream = m_services.transfers->download(std::move(request));
+    // A pause that came while the Drive link was resolved found no transfer to hold.
+    if (task->isPaused)
+        m_services.transfers->pause(task->id);
     for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
         if (!self)
             co_return;

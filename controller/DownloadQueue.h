@@ -64,8 +64,11 @@ public:
     static bool hasActiveRunner(const DownloadTask &task);
     static bool isFinished(const DownloadTask &task);
 
-private:
+    // A target for the task's file that no task, file or working file holds
+    // (the task's own present target counts as held).
     QString freeTarget(const DownloadTask &task) const;
+
+private:
     void emitChanged() const;
     void emitPersist() const;
     void cancelTransfer(const QString &id) const;

@@ -12,6 +12,7 @@
 #include "extractors/Toolkit.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 
 namespace kestro {
 
@@ -60,23 +61,44 @@ QCoro::Task<LinkProbeResult> probeLink(ExtractorConfig config, QString url)
         co_return namedAfter(url);
 
     ExtractorHttp http(config.hostMap);
-    ExtractorHttp::Request request;
-    request.method = "HEAD";
-    request.url = *parsed;
-    request.headers = {{"User-Agent", UserAgent::ANDROID}};
-    request.maxRedirects = 10;
-    request.headTimeoutMs = config.probeMs;
+    QElapsedTimer clock;
+    clock.start();
+    const auto ask = [&](QByteArray method, int limitMs) {
+        ExtractorHttp::Request request;
+        request.method = std::move(method);
+        request.url = *parsed;
+        request.headers = {{"User-Agent", UserAgent::ANDROID}};
+        request.maxRedirects = 10;
+        request.headTimeoutMs = std::max(1, limitMs);
+        return http.probe(std::move(request));
+    };
 
+    // A server that drops or never answers a HEAD may still serve a GET: its
+    // head tells the same, and its body is not read.
     std::optional<HttpAnswer> answer;
-    try {
-        auto sending = http.send(std::move(request));
-        answer = co_await std::move(sending);
-    } catch (const NetworkError &e) {
-        // These two come only after the server answered at least once; any
-        // other means no answer at all.
-        if (e.code() != QNetworkReply::TooManyRedirectsError && e.code() != QNetworkReply::ProtocolUnknownError)
-            throw;
-        co_return namedAfter(url);
+    std::exception_ptr none;
+    for (int step = 0; step < 2 && !answer; ++step) {
+        const bool head = step == 0;
+        const int left = config.probeMs - int(clock.elapsed());
+        if (left <= 0)
+            break;
+        bool afterAnswer = false;
+        try {
+            auto sending = ask(head ? QByteArray("HEAD") : QByteArray("GET"), head ? std::min(config.probeHeadMs, left) : left);
+            answer = co_await std::move(sending);
+        } catch (const NetworkError &e) {
+            // These two come only after the server answered: a GET would meet them too.
+            afterAnswer = e.code() == QNetworkReply::TooManyRedirectsError || e.code() == QNetworkReply::ProtocolUnknownError;
+            none = std::current_exception();
+        }
+        if (afterAnswer)
+            co_return namedAfter(url);
+    }
+    // No answer to either: nothing to preview (the analysis says the connection failed).
+    if (!answer) {
+        if (!none)
+            none = std::make_exception_ptr(NetworkError(QNetworkReply::TimeoutError, QStringLiteral("Request timed out")));
+        std::rethrow_exception(none);
     }
 
     std::optional<QString> name = fileNameFromUrl(answer->url.toString(QUrl::FullyEncoded));

@@ -21,10 +21,12 @@ struct LinkProbeResult {
 };
 
 // A HEAD request (redirects followed, at most 10) for the file's name and
-// size. A server that answers in any way gives a result, the name falling
-// back to the address's; a server that gives no answer at all (refused,
-// unknown host, time-out) fails with NetworkError. The name is always safe
-// to use as a file name. The limit and host map come from `config`.
+// size; when the HEAD gets no answer (dropped, refused, no head within
+// probeHeadMs), a GET whose body is not read. A server that answers either
+// in any way gives a result, the name falling back to the address's; one
+// that answers neither (refused, unknown host, time-out) fails with
+// NetworkError. The name is always safe to use as a file name. The limits
+// and host map come from `config`.
 QCoro::Task<LinkProbeResult> probeLink(ExtractorConfig config, QString url);
 
 // The last non-empty path segment, decoded twice and cut at "?"; else

@@ -37,6 +37,7 @@ struct ExtractorConfig {
     int youTubeMs = 100'000;     // YouTube analysis
     int siteMs = 90'000;         // one site extraction
     int probeMs = 15'000;        // the direct probe's answer, redirects included
+    int probeHeadMs = 5'000;     // of which the HEAD's; a GET asks when it has none by then
     int driveFirstMs = 25'000;   // the head of Drive's first answer
     int driveConfirmMs = 20'000; // the head of the confirmation probe
     int driveTotalMs = 60'000;   // the whole Drive resolution

@@ -54,6 +54,16 @@ bool isHttps(const QString &address)
 
 } // namespace
 
+bool UpdateSite::isPlaceholder() const
+{
+    const QString name = QUrl(manifestUrl).host().toLower();
+    for (const QLatin1String reserved : {QLatin1String("example"), QLatin1String("invalid")}) {
+        if (name == reserved || name.endsWith(u'.' + reserved))
+            return true;
+    }
+    return name.isEmpty();
+}
+
 std::array<qint64, 3> parseVersion(const QString &text)
 {
     QString core = text;

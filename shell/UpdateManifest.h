@@ -12,11 +12,16 @@
 
 namespace kestro {
 
-// Where the makers publish. Every address is https.
+// Where the makers publish. Every address is https. As built here the site
+// is a reserved placeholder, which is never asked for anything.
 struct UpdateSite {
-    QString manifestUrl = QStringLiteral("https://kestro.app/updates/latest.json");
-    QString siteUrl = QStringLiteral("https://kestro.app"); // the product page's default base
-    QString host = QStringLiteral("kestro.app");            // its pages get the language segment
+    QString manifestUrl = QStringLiteral("https://kestro.example/updates/latest.json");
+    QString siteUrl = QStringLiteral("https://kestro.example"); // the product page's default base
+    QString host = QStringLiteral("kestro.example");            // its pages get the language segment
+
+    // The manifest's host is under a name reserved for examples (".example",
+    // ".invalid"): no real site stands behind it.
+    bool isPlaceholder() const;
 };
 
 // The package of a newer version.

@@ -38,6 +38,9 @@ Updater::Updater(Options options)
 
 QCoro::Task<UpdateCheck> Updater::checkNow()
 {
+    // No site named: nothing to ask, and nothing can be checked.
+    if (m_options.site.isPlaceholder())
+        co_return UpdateCheck{};
     HttpClient client(HttpClient::Policy{.httpsOnly = true, .standIns = m_options.standIns});
     // One limit for the whole exchange: closing the client fails whatever is waiting.
     QTimer limit;

@@ -43,7 +43,8 @@ public:
 
     explicit Updater(Options options);
 
-    // GET of the manifest (https only) with "?t=" and the time in ms since the epoch.
+    // GET of the manifest (https only) with "?t=" and the time in ms since the
+    // epoch. Failed without any request while the site is the placeholder.
     QCoro::Task<UpdateCheck> checkNow() override;
     QCoro::Task<bool> download(UpdateInfo info) override;
     UpdateDownloader &downloader() override { return m_downloader; }

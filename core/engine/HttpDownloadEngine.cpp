@@ -125,6 +125,7 @@ struct HttpDownloadEngine::TaskState {
     bool cancelled = false;
     bool beforeStart = false; // set by a cancel while no transfer ran
     bool paused = false;
+    int pauses = 0; // how many times it was paused, so a wait can tell it held meanwhile
     bool rangeNotHonoured = false;
     bool fileChanged = false;
     QList<std::shared_ptr<HttpClient>> clients;
@@ -215,6 +216,44 @@ public:
     FileChanged() : Error("the file changed on the server") {}
 };
 
+// A try that brought less than the floor over its stall window.
+class TooSlow : public Error {
+public:
+    TooSlow() : Error("the server sends too slowly", ErrorKind::transient) {}
+};
+
+// Whether a try keeps bringing at least `floor` bytes per window: a
+// connection that trickles a byte now and then is as good as a stalled one.
+class SpeedFloor {
+public:
+    SpeedFloor(qint64 windowMs, qint64 floor) : m_windowMs(windowMs), m_floor(floor) { restart(0); }
+    // Starts a window (at the head, and after a pause).
+    void restart(qint64 done)
+    {
+        m_since.start();
+        m_doneAtStart = done;
+    }
+    // slackMs: a stall limit that ran out (its timer may fire a little early).
+    bool tooSlow(qint64 done, qint64 slackMs = 0) const
+    {
+        return m_windowMs > 0 && m_floor > 0 && m_since.elapsed() + slackMs >= m_windowMs
+            && done - m_doneAtStart < m_floor;
+    }
+    // After a block: throws TooSlow when the window that just ended fell short.
+    void check(qint64 done)
+    {
+        if (tooSlow(done))
+            throw TooSlow();
+        if (m_since.elapsed() >= m_windowMs)
+            restart(done);
+    }
+
+private:
+    qint64 m_windowMs, m_floor;
+    QElapsedTimer m_since;
+    qint64 m_doneAtStart = 0;
+};
+
 } // namespace
 
 // Everything one transfer owns; shared by its workers, so it outlives them all.
@@ -230,7 +269,13 @@ struct HttpDownloadEngine::Transfer {
     DownloadOptions options;
 
     qint64 size = 0;
+    // Where the ranges go: the address the probe ended on (after redirects),
+    // back to `url` when that one stops answering.
+    QUrl target;
+    bool sizeUnconfirmed = false; // only a HEAD told the size; no range has borne it out
+    std::shared_ptr<HttpClient> probeClient; // the probe's, for the transfer's first connection
     QByteArray validator; // of the version being fetched, sent as If-Range
+    QUrl validatorUrl;    // the address whose answer gave it
     bool restarted = false;
     std::optional<ResponseHeaders> probeHeaders;
     std::optional<ResponseHeaders> firstRangeHeaders;
@@ -269,6 +314,16 @@ struct HttpDownloadEngine::Transfer {
     }
     qint64 bytesDone() const;
     QList<double> chunkPercents() const;
+    std::shared_ptr<HttpClient> takeProbeClient()
+    {
+        auto c = std::exchange(probeClient, nullptr);
+        return c && !c->isClosed() ? c : nullptr;
+    }
+    void dropProbeClient()
+    {
+        if (auto c = std::exchange(probeClient, nullptr))
+            st->dropClient(c);
+    }
     void tick();
     void startTick();
     void stopTick();
@@ -287,7 +342,17 @@ struct HttpDownloadEngine::Transfer {
         return e.code() == QNetworkReply::RemoteHostClosedError || e.code() == QNetworkReply::ConnectionRefusedError;
     }
     HeaderList rangeHeaders(qint64 from, qint64 to) const;
-    void checkSameFile(const Reply &reply);
+    // The task's headers for a request sent straight to `to`: its Cookie,
+    // Referer and Origin only where a redirect from the first address would take them.
+    HeaderList headersFor(const QUrl &to) const { return to == QUrl(url) ? headers : headersForRedirect(headers, QUrl(url), to); }
+    // If-Range goes only to the address whose validator it is.
+    bool sendsIfRange() const { return !validator.isEmpty() && target == validatorUrl; }
+    void fallBackToFirstAddress()
+    {
+        if (target != QUrl(url))
+            target = QUrl(url);
+    }
+    void checkSameFile(const Reply &reply, const QUrl &answeredFrom);
 
     static QCoro::Task<> run(std::shared_ptr<Transfer> t);
     static QCoro::Task<> runChunked(std::shared_ptr<Transfer> t);
@@ -316,8 +381,10 @@ HttpDownloadEngine::~HttpDownloadEngine()
 
 void HttpDownloadEngine::pause(const QString &taskId)
 {
-    if (auto st = stateFor(taskId))
+    if (auto st = stateFor(taskId)) {
         st->paused = true;
+        ++st->pauses;
+    }
 }
 
 void HttpDownloadEngine::resume(const QString &taskId)
@@ -373,6 +440,7 @@ QCoro::AsyncGenerator<DownloadProgress> HttpDownloadEngine::downloadChunked(cons
     t->ch = ch;
     t->taskId = taskId;
     t->url = url;
+    t->target = QUrl(url);
     t->path = path;
     t->dataPath = path + QStringLiteral(".download");
     t->planPath = path + QStringLiteral(".download.meta");
@@ -440,13 +508,21 @@ QCoro::Task<> HttpDownloadEngine::Transfer::runChunked(std::shared_ptr<Transfer>
             deleteSidecars(t->path);
             if (t->restarted || t->st->cancelled)
                 throw EngineError(kestro::uiText("errFileChanged"));
+        } catch (const FileError &) {
+            // A size only the HEAD told may not fit where the real one does: ask a range first.
+            if (!t->sizeUnconfirmed || t->restarted || t->st->cancelled)
+                throw;
         }
         t->restarted = true;
         t->st->fileChanged = false;
         t->firstFailure = nullptr;
         t->validator.clear();
+        t->validatorUrl.clear();
         t->probeHeaders.reset();
         t->firstRangeHeaders.reset();
+        t->target = QUrl(t->url);
+        t->sizeUnconfirmed = false;
+        t->dropProbeClient();
     }
 }
 
@@ -533,13 +609,16 @@ QCoro::Task<> HttpDownloadEngine::Transfer::finishChunked(std::shared_ptr<Transf
 
 QCoro::Task<> HttpDownloadEngine::Transfer::probe(std::shared_ptr<Transfer> t)
 {
-    // A HEAD and a one-byte ranged GET at once. The GET's total is the size of
-    // the bytes the ranges will bring, so it wins over a HEAD that says another
-    // size; the HEAD's size counts when the GET gives none, or none soon after.
+    // A HEAD at once; a one-byte ranged GET only when the HEAD has no size
+    // soon (or, after a restart, at once: the ranges told another size than
+    // the HEAD). The first size settles it; the HEAD's connection carries the
+    // transfer.
     struct Attempt {
+        bool sent = false;
         bool ended = false;
         qint64 size = 0;
         std::optional<ResponseHeaders> headers;
+        QUrl url;                  // where the answer came from, after redirects
         std::optional<int> busyMs; // a 429 or 503 asked for this pause
     };
     struct Race {
@@ -552,10 +631,12 @@ QCoro::Task<> HttpDownloadEngine::Transfer::probe(std::shared_ptr<Transfer> t)
                                 HeaderList headers, int limitMs, int retryCapMs)
         {
             Attempt &a = head ? race->head : race->get;
+            a.sent = true;
             try {
                 if (head) {
                     Reply reply = co_await client->send("HEAD", url, headers, limitMs);
                     a.headers = reply.headers();
+                    a.url = reply.url();
                     // An error page's length is not the file's, nor is an encoded body's.
                     a.size = isHtml(reply) || reply.status() / 100 != 2 || http::isEncoded(reply)
                         ? 0 : contentLength(reply);
@@ -564,8 +645,17 @@ QCoro::Task<> HttpDownloadEngine::Transfer::probe(std::shared_ptr<Transfer> t)
                 } else {
                     headers.emplaceBack("Range", "bytes=0-0");
                     Reply reply = co_await client->send("GET", url, headers, limitMs);
-                    reply.abort(); // only the head matters
+                    // Only the head matters; the one byte is read, so that the connection carries on.
+                    if (reply.status() == 206 && http::contentLength(reply.headers()) == qint64(1)) {
+                        char byte[2];
+                        qint64 n = 1;
+                        while (n > 0)
+                            n = co_await reply.readBlock(byte, sizeof byte, limitMs);
+                    } else {
+                        reply.abort();
+                    }
                     a.headers = reply.headers();
+                    a.url = reply.url();
                     a.size = reply.status() == 206 ? contentRangeTotal(reply).value_or(0) : 0;
                     if (reply.status() == 429 || reply.status() == 503)
                         a.busyMs = retryAfterMs(reply, retryCapMs);
@@ -581,44 +671,73 @@ QCoro::Task<> HttpDownloadEngine::Transfer::probe(std::shared_ptr<Transfer> t)
 
     const QUrl url(t->url);
     const int limit = t->timings.probeLimitMs;
+    const bool rangeAtOnce = t->restarted;
     for (int round = 0;; ++round) {
         auto client = std::make_shared<HttpClient>();
         t->st->addClient(client);
         auto race = std::make_shared<Race>();
-        QCoro::Task<> headTask = Run::go(client, race, true, url, t->headers, limit, t->timings.retryAfterCapMs);
-        QCoro::Task<> getTask = Run::go(client, race, false, url, t->headers, limit, t->timings.retryAfterCapMs);
-        QElapsedTimer sinceHead;
-        while (!race->get.ended) {
+        std::optional<QCoro::Task<>> headTask, getTask;
+        if (!rangeAtOnce)
+            headTask.emplace(Run::go(client, race, true, url, t->headers, limit, t->timings.retryAfterCapMs));
+        else
+            getTask.emplace(Run::go(client, race, false, url, t->headers, limit, t->timings.retryAfterCapMs));
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        const auto settled = [&] {
+            return (race->head.ended && race->head.size >= 1) || (race->get.ended && race->get.size >= 1);
+        };
+        const auto allEnded = [&] { return (!race->head.sent || race->head.ended) && (!race->get.sent || race->get.ended); };
+        while (!settled() && !(race->get.sent && allEnded())) {
             int wait = -1;
-            if (race->head.ended && race->head.size >= 1) {
-                if (!sinceHead.isValid())
-                    sinceHead.start();
-                wait = int(t->timings.probeGetDelayMs - sinceHead.elapsed());
-                if (wait <= 0)
-                    break;
+            if (!race->get.sent) {
+                wait = race->head.ended ? 0 : int(t->timings.probeGetDelayMs - sinceStart.elapsed());
+                if (wait <= 0) {
+                    getTask.emplace(Run::go(client, race, false, url, t->headers, limit, t->timings.retryAfterCapMs));
+                    continue;
+                }
             }
             auto changed = race->changed->wait(wait);
             co_await changed;
         }
-        while (race->get.size < 1 && !race->head.ended) {
-            auto changed = race->changed->wait();
-            co_await changed;
-        }
-        t->st->dropClient(client);
-        co_await headTask;
-        co_await getTask;
-        const Attempt &won = race->get.size >= 1 ? race->get : race->head.size >= 1 ? race->head : race->get;
+        const Attempt &won = race->head.ended && race->head.size >= 1 ? race->head
+                           : race->get.size >= 1                       ? race->get
+                           : race->get.ended                           ? race->get
+                                                                       : race->head;
         t->size = won.size;
         t->probeHeaders = won.headers ? won.headers : race->head.headers;
+        if (won.size >= 1 && won.url.isValid())
+            t->target = won.url;
+        else
+            t->target = QUrl(t->url);
+        t->sizeUnconfirmed = &won == &race->head && won.size >= 1;
         if (t->size >= 1) {
             if (t->probeHeaders)
                 t->validator = validatorOf(*t->probeHeaders);
-            co_return;
+            t->validatorUrl = won.url.isValid() ? won.url : QUrl(t->url);
+            // The attempt still running has nothing more to say.
+            if (&won == &race->head && race->get.sent && !race->get.ended)
+                t->st->dropClient(std::exchange(client, nullptr));
         }
+        if (client) {
+            if (headTask)
+                co_await *headTask;
+            if (getTask)
+                co_await *getTask;
+            // Kept for the transfer: its connection is open after the HEAD.
+            t->probeClient = client;
+        } else {
+            if (headTask)
+                co_await *headTask;
+            if (getTask)
+                co_await *getTask;
+        }
+        if (t->size >= 1)
+            co_return;
         // A server that is busy at first says for how long: wait, then ask again.
         const std::optional<int> busy = race->get.busyMs ? race->get.busyMs : race->head.busyMs;
         if (!busy || round >= 2 || t->st->cancelled)
             co_return;
+        t->dropProbeClient();
         co_await retryPause(t, *busy);
         if (t->st->cancelled)
             co_return;
@@ -882,25 +1001,26 @@ bool HttpDownloadEngine::Transfer::othersReading(const Slot &mine) const
 
 HeaderList HttpDownloadEngine::Transfer::rangeHeaders(qint64 from, qint64 to) const
 {
-    HeaderList out = headers;
+    HeaderList out = headersFor(target);
     QByteArray range = "bytes=" + QByteArray::number(from) + '-';
     if (to >= 0)
         range += QByteArray::number(to);
     out.emplaceBack("Range", range);
-    if (!validator.isEmpty())
+    if (sendsIfRange())
         out.emplaceBack("If-Range", validator);
     return out;
 }
 
 // A ranged answer of another version of the file than the plan's.
-void HttpDownloadEngine::Transfer::checkSameFile(const Reply &reply)
+void HttpDownloadEngine::Transfer::checkSameFile(const Reply &reply, const QUrl &answeredFrom)
 {
     // A size the caller gave is the caller's word (it may want less than the whole).
     if (reply.status() == 206 && !(knownSize && *knownSize >= 1)) {
         if (const auto total = contentRangeTotal(reply); total && *total != size)
             throw FileChanged();
     }
-    if (validator.isEmpty())
+    // Another node reached through the first address has validators of its own.
+    if (validator.isEmpty() || answeredFrom != validatorUrl)
         return;
     // Compared like with like: an ETag with an ETag, a date with a date.
     const bool isEtag = validator.startsWith('"');
@@ -914,6 +1034,8 @@ QCoro::Task<> HttpDownloadEngine::Transfer::chunkWorker(std::shared_ptr<Transfer
     if (index > 0)
         co_await sleepMs(index * t->timings.workerStaggerMs);
     auto connection = std::make_shared<Connection>();
+    if (auto c = t->takeProbeClient())
+        connection->client = std::move(c);
     struct Hangup {
         Transfer &t;
         Connection &c;
@@ -998,12 +1120,19 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_
                 t->saveMeta();
             co_return true;
         }
-        // A try that brought bytes starts the count afresh.
-        if (slot->range.written > before)
+        // A try that brought bytes (more than a trickle) starts the count afresh.
+        if (slot->range.written - before >= std::max<qint64>(1, t->timings.stallFloorBytes))
             attempt = slot->tries = 0;
         int pauseMs = t->timings.retryDelayMs(attempt);
         try {
             std::rethrow_exception(failure);
+        } catch (const TooSlow &) {
+            // As few tries as a status gets: each one waits out a whole window.
+            if (st.cancelled || attempt >= 6) {
+                if (st.cancelled)
+                    co_return true;
+                throw EngineError(kestro::uiText("errServerTooSlow"));
+            }
         } catch (const RangeNotHonoured &) {
             st.rangeNotHonoured = true;
             throw;
@@ -1046,6 +1175,8 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_
                 throw;
             }
         }
+        // The address the probe ended on (a mirror, say) may be gone: ask the first one again.
+        t->fallBackToFirstAddress();
         co_await retryPause(t, pauseMs);
     }
 }
@@ -1084,7 +1215,9 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
             askedEnd = std::min(r.end, from + pieceBytes(t->timings, rate, head) - 1);
         }
         const qint64 sentAt = t->clock.elapsed();
-        Reply reply = co_await c.client->send("GET", QUrl(t->url), t->rangeHeaders(from, askedEnd), stall);
+        const QUrl asked = t->target;
+        const bool askedIfRange = t->sendsIfRange();
+        Reply reply = co_await c.client->send("GET", asked, t->rangeHeaders(from, askedEnd), stall);
         c.headSeconds = double(t->clock.elapsed() - sentAt) / 1000.0;
         t->noteHeadTime(c.headSeconds);
 
@@ -1098,7 +1231,7 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
             }
             if (status == 200 || status == 416) {
                 // A whole answer to If-Range: the file changed, unless it names the same version.
-                if (status == 200 && !t->validator.isEmpty() && validatorOf(reply.headers()) != t->validator)
+                if (status == 200 && askedIfRange && validatorOf(reply.headers()) != t->validator)
                     throw FileChanged();
                 throw RangeNotHonoured();
             }
@@ -1114,9 +1247,15 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
             reply.abort();
             throw wrongRangeError(from);
         }
-        t->checkSameFile(reply);
-        if (t->validator.isEmpty())
+        const QUrl answeredFrom = reply.url().isValid() ? reply.url() : asked;
+        t->checkSameFile(reply, answeredFrom);
+        t->sizeUnconfirmed = false;
+        if (t->validator.isEmpty() || (asked == QUrl(t->url) && answeredFrom != t->validatorUrl)) {
+            // The first address sent us on: go on where it sent us, with that node's version.
+            t->target = answeredFrom;
             t->validator = validatorOf(reply.headers());
+            t->validatorUrl = answeredFrom;
+        }
         if (!t->firstRangeHeaders)
             t->firstRangeHeaders = reply.headers();
 
@@ -1124,6 +1263,15 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
             throwFileError(file);
         slot->reading = true;
         slot->lastByteMs = t->clock.elapsed();
+        // A pause is no slowness: the window starts again after one.
+        SpeedFloor floor(stall, t->timings.stallFloorBytes);
+        floor.restart(done);
+        int pausesSeen = st->pauses;
+        const auto heldMeanwhile = [&] {
+            const bool held = st->paused || st->pauses != pausesSeen;
+            pausesSeen = st->pauses;
+            return held;
+        };
         const auto answerLeft = [&] { return std::min(askedEnd, r.end) - (r.start + done) + 1; };
         // Over the answer's second half (a throttling server's first burst is
         // over by then): the bytes read, and those found waiting in a full buffer.
@@ -1131,7 +1279,14 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
         qint64 lateBytes = 0, aheadBytes = 0;
         while (answerLeft() > 0) {
             const bool full = reply.bufferedBytes() >= HttpClient::kReadBufferSize;
-            qint64 n = co_await reply.readBlock(buf.data(), std::min<qint64>(buf.size(), answerLeft()), stall, holding);
+            qint64 n = 0;
+            try {
+                n = co_await reply.readBlock(buf.data(), std::min<qint64>(buf.size(), answerLeft()), stall, holding);
+            } catch (const std::exception &) {
+                if (!heldMeanwhile() && floor.tooSlow(done, stall / 10))
+                    throw TooSlow();
+                throw;
+            }
             if (n == 0)
                 break;
             if (done >= halfway) {
@@ -1150,6 +1305,10 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
             r.written = done;
             slot->counter = done;
             slot->lastByteMs = t->clock.elapsed();
+            if (heldMeanwhile())
+                floor.restart(done);
+            else
+                floor.check(done);
             if (slot->handBack) {
                 t->giveBack(*slot);
                 co_return false;
@@ -1180,12 +1339,16 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
         std::shared_ptr<TaskState> st;
         std::shared_ptr<HttpClient> client;
         ~DropClient() { st->dropClient(client); }
-    } dropOnExit{st, std::make_shared<HttpClient>()};
-    st->addClient(dropOnExit.client);
+    } dropOnExit{st, t->takeProbeClient()};
+    if (!dropOnExit.client) {
+        dropOnExit.client = std::make_shared<HttpClient>();
+        st->addClient(dropOnExit.client);
+    }
 
     const int stall = t->timings.stallTimeoutMs;
-    const QUrl url(t->url);
-    HeaderList ranged = t->headers;
+    const QUrl url = t->target;
+    const HeaderList headers = t->headersFor(url);
+    HeaderList ranged = headers;
     ranged.emplaceBack("Range", "bytes=0-");
     // The whole file from its first byte: a 200, or a 206 that carries exactly what it says from byte 0.
     const auto whole = [](const Reply &r) {
@@ -1196,7 +1359,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
         reply = co_await dropOnExit.client->send("GET", url, ranged, stall);
         if (!whole(reply)) {
             reply.abort();
-            reply = co_await dropOnExit.client->send("GET", url, t->headers, stall);
+            reply = co_await dropOnExit.client->send("GET", url, headers, stall);
         }
         if (whole(reply))
             break;
@@ -1222,7 +1385,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
         auto decoding = std::make_shared<HttpClient>(policy);
         st->dropClient(std::exchange(dropOnExit.client, decoding));
         st->addClient(decoding);
-        reply = co_await decoding->send("GET", url, t->headers, stall);
+        reply = co_await decoding->send("GET", url, headers, stall);
         if (reply.status() != 200 && reply.status() != 206) {
             reply.abort();
             throw serverReturnedError(reply.status());
@@ -1247,6 +1410,9 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
         expected = t->size;
     if (decoded)
         expected = 0;
+    // A file the server declares empty (and nobody announced longer) is whole when empty.
+    const bool declaredEmpty = !decoded && reply.status() == 200 && t->size < 1
+        && http::contentLength(reply.headers()) == qint64(0);
     const QByteArray validator = validatorOf(reply.headers());
     // What this answer carries: a 206 never more than its range.
     const auto answerBytes = [](const Reply &r) -> std::optional<qint64> {
@@ -1275,6 +1441,9 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
     for (;;) {
         const qint64 answerStart = count;
         std::exception_ptr broken; // the body's framing failed part-way
+        SpeedFloor floor(stall, t->timings.stallFloorBytes);
+        floor.restart(count);
+        int pausesSeen = st->pauses;
         try {
             for (;;) {
                 const qint64 n = co_await reply.readBlock(buf.data(), buf.size(), stall, holding);
@@ -1291,6 +1460,14 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
                 if (file.write(buf.constData(), n) != n)
                     throwFileError(file);
                 count += n;
+                if (st->paused || st->pauses != pausesSeen) {
+                    pausesSeen = st->pauses;
+                    floor.restart(count);
+                } else if (floor.tooSlow(count)) {
+                    throw EngineError(kestro::uiText("errServerTooSlow"));
+                } else {
+                    floor.check(count);
+                }
                 const double speed = meter.update(count);
                 DownloadProgress p;
                 p.percent = expected >= 1 ? std::clamp(double(count) / double(expected) * 100.0, 0.0, 99.0) : 0.0;
@@ -1332,7 +1509,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
         // broke part-way: ask for the rest, of the same version only. A broken
         // answer stands as a failure unless a ranged answer brings the rest.
         reply.abort();
-        HeaderList rest = t->headers;
+        HeaderList rest = headers;
         rest.emplaceBack("Range", "bytes=" + QByteArray::number(count) + '-');
         if (!validator.isEmpty())
             rest.emplaceBack("If-Range", validator);
@@ -1362,7 +1539,8 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
     const QString moved = co_await move;
     QFile::remove(t->planPath);
     t->made = Made::nothing;
-    verifyFile(moved, expected);
+    if (!(declaredEmpty && count == 0))
+        verifyFile(moved, expected);
     t->ch->push(finalProgress(count, moved));
 }
 

@@ -33,6 +33,7 @@ struct EngineTimings {
     int probeLimitMs = 10000;
     int planSaveIntervalMs = 1000;
     int stallTimeoutMs = 60000;          // no byte for this long while not paused fails the attempt
+    qint64 stallFloorBytes = 16 * 1024;  // nor fewer bytes than this over that long (a trickle)
     int rateWindowMs = 2000;             // a connection's rate is measured over this much of its recent past
     int handBackAfterMs = 10000;         // a connection under a quarter of the median rate this long gives its range back
     int retryAfterCapMs = 5 * 60 * 1000; // the longest pause a server's Retry-After gets

@@ -223,8 +223,8 @@ public:
             const std::optional<QString> noRange;
             Reply reply = co_await get(keyUri, noRange, deadline);
             if (reply.status() != 200 && reply.status() != 206)
-                throw EngineError(statusError(reply.status(), "segment", keyUri));
-            key = co_await readCapped(reply, kKeyCap, deadline, m_timings.segmentLimitMs, "segment", keyUri);
+                throw EngineError(statusError(reply.status(), "key", keyUri));
+            key = co_await readCapped(reply, kKeyCap, deadline, m_timings.segmentLimitMs, "key", keyUri);
         }
         if (key.size() != kKeyLength)
             failExtraction();
@@ -460,6 +460,8 @@ QCoro::Task<> HlsDownloader::run(std::shared_ptr<ProgressChannel> channel, QStri
     auto transfer = std::make_unique<Transfer>(timings, flags, QUrl(url));
     const QString dataPath = path + QStringLiteral(".download");
     std::exception_ptr error;
+    bool made = false;   // the data file was opened afresh
+    qint64 written = 0;
 
     try {
         transfer->headers = requestHeaders(cookie, referer);
@@ -491,9 +493,9 @@ QCoro::Task<> HlsDownloader::run(std::shared_ptr<ProgressChannel> channel, QStri
         QFile file(dataPath);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw FileError(file.errorString());
+        made = true;
 
         const qsizetype count = playlist.size();
-        qint64 written = 0;
         qsizetype segmentsDone = 0;
         bool stopped = false;
         SpeedMeter meter;
@@ -539,6 +541,9 @@ QCoro::Task<> HlsDownloader::run(std::shared_ptr<ProgressChannel> channel, QStri
         }
     } catch (...) {
         error = std::current_exception();
+        // Nothing to keep: an empty data file is no part of a stream.
+        if (made && written == 0)
+            QFile::remove(dataPath);
     }
 
     if (transfer->fetcher)

@@ -1,4 +1,5 @@
 #include "ControllerHarness.h"
+#include "core/engine/Await.h"
 #include "core/texts/Localisation.h"
 
 using namespace kestro;
@@ -17,10 +18,15 @@ public:
     QCoro::Task<std::optional<DriveRedirect>> resolveGoogleDrive(const QString &fileId) override
     {
         asked << fileId;
+        if (gate) {
+            auto waiting = gate->wait();
+            co_await waiting;
+        }
         co_return answer;
     }
     std::optional<DriveRedirect> answer;
     QStringList asked;
+    std::shared_ptr<engine::AsyncEvent> gate; // when set, the resolution waits for it
 };
 
 } // namespace
@@ -184,6 +190,31 @@ private Q_SLOTS:
         QCOMPARE(r.cookie.value_or(QString()), cookie);
         QVERIFY(!r.knownSize); // a Drive link's probed size is not trusted
         QCOMPARE(t->url, QString("https://drive.test/file123"));
+    }
+
+    // A pause while the Drive link is resolved again holds the transfer that follows.
+    void pauseDuringDriveResolution()
+    {
+        ControllerHarness h;
+        FakeDrive drive;
+        drive.answer = DriveRedirect{"https://dl.drive.test/x?confirm=1", std::nullopt};
+        auto gate = std::make_shared<engine::AsyncEvent>();
+        drive.gate = gate;
+        h.c().setDriveResolver(&drive);
+        DownloadQueue::NewTask v;
+        v.url = "https://drive.test/file123";
+        v.info = ControllerHarness::fileInfo("doc", "pdf");
+        v.outputDir = h.dir();
+        auto t = h.c().queue().add(v);
+        h.c().schedule();
+        QTRY_COMPARE(drive.asked.size(), 1);
+        h.c().pause(t->id);
+        QVERIFY(t->isPaused);
+        const qsizetype pausesBefore = h.transfers.paused.size();
+        gate->set();
+        QTRY_COMPARE(h.transfers.started.size(), 1);
+        QCOMPARE(h.transfers.paused.size(), pausesBefore + 1);
+        QCOMPARE(h.transfers.paused.last(), t->id);
     }
 };
 

@@ -306,6 +306,38 @@ private Q_SLOTS:
             QCOMPARE(test::readFile(target + QStringLiteral(".download.meta")), plan);
         }
     }
+
+    // The task's own plan went unreadable between two runs: it names no owner
+    // now, so the task starts afresh under another name and leaves it be.
+    void unreadablePlanTakesAnotherName()
+    {
+        FixtureServer server;
+        QVERIFY(server.listen());
+        Route r;
+        r.path = "/movie.bin";
+        r.generatedSize = kSize;
+        r.throttleBytesPerSecond = 512 * 1024;
+        server.addRoute(r);
+        const QUrl url = server.url("/movie.bin");
+
+        ControllerHarness h(false);
+        auto run = std::make_unique<Run>(h);
+        auto task = run->add(url);
+        const QString target = taskFilePath(*task);
+        QTRY_VERIFY_WITH_TIMEOUT(someHeldOnDisk(h.dir(), kSize / 8), 20000);
+        run.reset();
+        const QString plan = target + QStringLiteral(".download.meta");
+        test::writeFile(plan, "{\"url\": \"torn");
+
+        run = std::make_unique<Run>(h);
+        task = run->byUrl(url);
+        QVERIFY(task);
+        QTRY_VERIFY2_WITH_TIMEOUT(task->status == DownloadStatus::completed,
+                                  qPrintable(task->errorMessage.value_or(QString())), 30000);
+        QVERIFY(task->filePath && *task->filePath != target);
+        QVERIFY(contentOf(task) == FixtureServer::patternBytes(0, kSize));
+        QCOMPARE(test::readFile(plan), QByteArray("{\"url\": \"torn"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestWorkingFiles)

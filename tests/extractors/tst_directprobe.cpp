@@ -4,6 +4,7 @@
 #include "extractors/Toolkit.h"
 #include "tests/extractors/ExtractorFixtures.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -109,18 +110,57 @@ private Q_SLOTS:
         QVERIFY(server.requests().first().header("user-agent").contains("Android"));
     }
 
-    // No answer at all is a failure, not a made-up preview.
-    void noAnswer()
+    // A HEAD that gets no answer is asked again as a GET. No answer at all is
+    // a failure, not a made-up preview.
+    void noHeadAnswer_data()
     {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("name"); // empty: fails
+        QTest::addColumn<qint64>("size");  // -1: none
+        QTest::newRow("HEAD dropped") << "HEAD dropped" << "movie.mp4" << qint64(10);
+        QTest::newRow("HEAD hangs") << "HEAD hangs" << "movie.mp4" << qint64(10);
+        QTest::newRow("HEAD dropped, GET named by the address") << "HEAD dropped, no disposition" << "f.zip" << qint64(10);
+        QTest::newRow("nothing answers") << "nothing answers" << "" << qint64(-1);
+        QTest::newRow("refused") << "refused" << "" << qint64(-1);
+    }
+    void noHeadAnswer()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, name);
+        QFETCH(qint64, size);
         ConfigScope scope;
-        scope.config().probeMs = 200;
-        QVERIFY_THROWS_EXCEPTION(NetworkError, await(probeLink(scope.config(), refusedUrl(QStringLiteral("/f.zip")))));
-        Route slow = file(QStringLiteral("/slow.zip"), {});
-        slow.delayMs = 3000;
-        server.addRoute(slow);
+        scope.config().probeMs = 1000;
+        scope.config().probeHeadMs = 200;
+        HeaderList named = {{"Content-Disposition", "attachment; filename=\"movie.mp4\""}};
+        Route get = file(QStringLiteral("/f.zip"), server.endsWith("no disposition") ? HeaderList() : named);
+        Route head;
+        head.method = "HEAD";
+        head.path = get.path;
+        if (server.startsWith("HEAD dropped")) {
+            head.handler = [](const FixtureRequest &) {
+                FixtureResponse r;
+                r.raw = "\r\n"; // closes without an answer
+                return r;
+            };
+        } else {
+            head.body = "0123456789";
+            head.delayMs = 3000;
+        }
+        if (server == "nothing answers")
+            get.delayMs = 3000;
+        this->server.addRoute(head);
+        this->server.addRoute(get);
+        const QString url = server == "refused" ? refusedUrl(QStringLiteral("/f.zip"))
+                                                : this->server.url(QStringLiteral("/f.zip")).toString();
         QElapsedTimer clock;
         clock.start();
-        QVERIFY_THROWS_EXCEPTION(NetworkError, await(probeLink(scope.config(), server.url(QStringLiteral("/slow.zip")).toString())));
+        if (name.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(NetworkError, await(probeLink(scope.config(), url)));
+        } else {
+            const LinkProbeResult result = await(probeLink(scope.config(), url));
+            QCOMPARE(result.fileName, name);
+            QCOMPARE(result.size.value_or(-1), size);
+        }
         QVERIFY(clock.elapsed() < 2000);
     }
 

@@ -28,6 +28,10 @@ QString sha256(const QByteArray &bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
+// A site with a name, as a release names its makers' (answered here by local servers).
+const UpdateSite kMakers{QStringLiteral("https://kestro.app/updates/latest.json"), QStringLiteral("https://kestro.app"),
+                         QStringLiteral("kestro.app")};
+
 // The makers' hosts answered by one local server.
 struct UpdateRig {
     QTemporaryDir dir;
@@ -42,6 +46,7 @@ struct UpdateRig {
         standIns.insert(QStringLiteral("kestro.app"), server.url().adjusted(QUrl::RemovePath));
         standIns.insert(QStringLiteral("cdn.kestro.app"), server.url().adjusted(QUrl::RemovePath));
         Updater::Options options;
+        options.site = kMakers;
         options.currentVersion = QStringLiteral("1.4.0");
         options.standIns = standIns;
         options.downloads.folder = folder();
@@ -126,7 +131,7 @@ private slots:
         QFETCH(int, outcome);
         QFETCH(QString, latest);
         QFETCH(bool, setup);
-        const UpdateCheck check = readUpdateManifest(body, QStringLiteral("1.4.0"), AppLang::en);
+        const UpdateCheck check = readUpdateManifest(body, QStringLiteral("1.4.0"), AppLang::en, kMakers);
         QCOMPARE(int(check.outcome), outcome);
         QCOMPARE(check.info.has_value(), outcome == int(UpdateCheck::Outcome::newer));
         if (!check.info)
@@ -155,7 +160,7 @@ private slots:
         QFETCH(qint64, read);
         const QByteArray body = "{\"linux\": {\"latest\": \"2.0\", \"files\": {\"setup\": {" + size
                               + "\"url\": \"https://x/k.deb\", \"sha256\": \"" + QByteArray(64, 'b') + "\"}}}}";
-        const UpdateCheck check = readUpdateManifest(body, QStringLiteral("1.0"), AppLang::en);
+        const UpdateCheck check = readUpdateManifest(body, QStringLiteral("1.0"), AppLang::en, kMakers);
         QVERIFY(check.info && check.info->setup);
         QCOMPARE(check.info->setup->size, read);
     }
@@ -180,7 +185,7 @@ private slots:
         QFETCH(QString, address);
         QFETCH(int, lang);
         QFETCH(QString, page);
-        QCOMPARE(localizedProductPage(address.isEmpty() ? std::nullopt : std::optional(address), AppLang(lang)), page);
+        QCOMPARE(localizedProductPage(address.isEmpty() ? std::nullopt : std::optional(address), AppLang(lang), kMakers), page);
     }
 
     void packageNameComesFromTheNumbers_data()
@@ -256,6 +261,24 @@ private slots:
         QVERIFY(server.requests().isEmpty());
     }
 
+    // As built, the site is a placeholder: no request at all, and the check cannot tell.
+    void placeholderSiteIsNeverAsked()
+    {
+        const UpdateSite built;
+        const QString host = QUrl(built.manifestUrl).host();
+        QVERIFY2(host.endsWith(QLatin1String(".example")) || host.endsWith(QLatin1String(".invalid")), qPrintable(host));
+        FixtureServer server;
+        QVERIFY(server.listen());
+        server.get(QUrl(built.manifestUrl).path(), "{\"linux\": {\"latest\": \"9.0\"}}");
+        Updater::Options options;
+        options.currentVersion = QStringLiteral("1.0");
+        options.standIns.insert(host, server.url().adjusted(QUrl::RemovePath));
+        Updater updater(options);
+        QCOMPARE(runTask(updater.checkNow()).outcome, UpdateCheck::Outcome::failed);
+        QVERIFY(!runTask(updater.checkForUpdate()));
+        QVERIFY(server.requests().isEmpty());
+    }
+
     void checkHasOneLimitForTheWholeExchange()
     {
         UpdateRig rig;
@@ -265,6 +288,7 @@ private slots:
         route.stallAfterBytes = 4;
         rig.server.addRoute(route);
         Updater::Options options;
+        options.site = kMakers;
         options.currentVersion = QStringLiteral("1.0");
         options.manifestLimit = 300ms;
         options.standIns.insert(QStringLiteral("kestro.app"), rig.server.url().adjusted(QUrl::RemovePath));

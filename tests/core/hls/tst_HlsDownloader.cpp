@@ -256,15 +256,19 @@ void TestHlsDownloader::failures_data()
     QTest::newRow("only tags") << "#EXTM3U\n#EXT-X-ENDLIST\n" << FileMap{} << extraction << false;
     QTest::newRow("key of 15 bytes")
         << "#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\na.ts\n" << FileMap{{"/f/k", QByteArray(15, 'k')}, {"/f/a.ts", QByteArray(32, 'x')}}
-        << extraction << true;
+        << extraction << false;
+    // The key's own failure names the key; a failure before any byte leaves no data file.
+    QTest::newRow("key not found")
+        << "#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\na.ts\n" << FileMap{{"/f/a.ts", QByteArray(32, 'x')}}
+        << serverError(404, "key") << false;
     QTest::newRow("encrypted segment not whole blocks")
         << "#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\na.ts\n" << FileMap{{"/f/k", QByteArray(16, 'k')}, {"/f/a.ts", QByteArray(33, 'x')}}
-        << extraction << true;
+        << extraction << false;
     QTest::newRow("encrypted segment with bad padding")
         << "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x0\na.ts\n"
         << FileMap{{"/f/k", QByteArray(16, 'k')},
                    {"/f/a.ts", aes128CbcEncrypt(QByteArray(16, 'p'), QByteArray(16, 'k'), QByteArray(16, '\0')).left(16)}}
-        << extraction << true;
+        << extraction << false;
     QTest::newRow("no bytes at all")
         << "a.ts\nb.ts\n" << FileMap{{"/f/a.ts", QByteArray()}, {"/f/b.ts", QByteArray()}} << kestro::uiText("errFileCorrupted") << false;
 }
