@@ -28,24 +28,54 @@ public:
     std::optional<QString> copy;
 };
 
-// The stored array, or nullopt when the file is missing or holds null.
-// Throws Unreadable when the file cannot be read as one, after keeping it aside.
-std::optional<Json> readArray(const QString &path)
+// A list cut short (a copy broken off, a disk that filled under another
+// program) still holds the records before the cut: the longest prefix that
+// closes as an array, found from the end within a bounded number of tries.
+std::optional<Json> salvagePrefix(const QByteArray &bytes)
+{
+    if (!bytes.trimmed().startsWith('['))
+        return std::nullopt;
+    qsizetype at = bytes.size();
+    for (int tries = 0; tries < 256; ++tries) {
+        at = bytes.lastIndexOf('}', at - 1);
+        if (at <= 0)
+            return std::nullopt;
+        const QByteArray candidate = bytes.left(at + 1) + ']';
+        Json doc = Json::parse(candidate.constData(), candidate.constData() + candidate.size(), nullptr, false);
+        if (doc.is_array())
+            return doc;
+    }
+    return std::nullopt;
+}
+
+struct StoredArray {
+    std::optional<Json> array; // none: nothing stored
+    bool salvaged = false;     // only the records before a cut
+    std::optional<QString> copy;
+};
+
+// The stored array, or none when the file is missing or holds null.
+// Throws Unreadable when not even a prefix reads as one, after keeping it aside.
+StoredArray readArray(const QString &path)
 {
     QFile file(path);
     if (!file.exists())
-        return std::nullopt;
+        return {};
     if (!file.open(QIODevice::ReadOnly))
         throw Unreadable(file.errorString().toUtf8().constData(), std::nullopt);
     const QByteArray bytes = file.readAll();
     file.close();
 
     Json doc = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (doc.is_discarded()) {
+        if (auto prefix = salvagePrefix(bytes))
+            return {std::move(prefix), true, keepAside(path)};
+    }
     if (!doc.is_array() && !doc.is_null())
         throw Unreadable(doc.is_discarded() ? "invalid JSON" : "not a JSON array", keepAside(path));
     if (doc.is_null())
-        return std::nullopt;
-    return doc;
+        return {};
+    return {std::move(doc)};
 }
 
 // Reads each element with `read`; a bad element is logged and skipped.
@@ -142,12 +172,17 @@ QCoro::Task<void> HistoryStore::load(DownloadTaskList &tasks, std::function<void
         m_downloadFile = *folder + QStringLiteral("/download_history.json");
         m_torrentFile = *folder + QStringLiteral("/torrent_history.json");
 
-        const auto array = readArray(*m_downloadFile);
-        if (!array)
+        const StoredArray stored = readArray(*m_downloadFile);
+        if (!stored.array)
             co_return;
-        const int dropped = appendElements(*array, tasks, QStringLiteral("History load error: "),
+        if (stored.salvaged)
+            logFailure(QStringLiteral("HistoryStore.load"), QStringLiteral("invalid JSON; the records before the damage are read"));
+        const int dropped = appendElements(*stored.array, tasks, QStringLiteral("History load error: "),
                                            [](const Json &e) { return DownloadTask::fromJson(e); });
-        if (dropped > 0) {
+        if (stored.salvaged) {
+            m_damaged = true;
+            m_damagedCopy = stored.copy;
+        } else if (dropped > 0) {
             m_damaged = true;
             m_damagedCopy = keepAside(*m_downloadFile);
         }
@@ -170,8 +205,8 @@ QCoro::Task<void> HistoryStore::loadTorrents(TorrentItemList &torrents)
     if (!m_torrentFile)
         co_return;
     try {
-        if (const auto array = readArray(*m_torrentFile)) {
-            appendElements(*array, torrents, QStringLiteral("Torrent history load error: "),
+        if (const StoredArray stored = readArray(*m_torrentFile); stored.array) {
+            appendElements(*stored.array, torrents, QStringLiteral("Torrent history load error: "),
                            [](const Json &e) { return TorrentItem::fromJson(e); });
         }
     } catch (const std::exception &e) {

@@ -127,6 +127,24 @@ private slots:
         QCOMPARE(readFile(path), "[" + taskJson("task_9") + "]");
     }
 
+    // A list cut short keeps the records before the cut, and the copy.
+    void cutListKeepsTheRecordsBeforeTheCut()
+    {
+        test::TempHome home;
+        const QString path = home.documents() + "/download_history.json";
+        const QByteArray whole = "[" + taskJson("task_1") + "," + taskJson("task_2") + "," + taskJson("task_3") + "]";
+        const QByteArray cut = whole.left(whole.indexOf(taskJson("task_3")) + 40);
+        writeFile(path, cut);
+        test::LogCapture log;
+        HistoryStore store;
+        const Loaded loaded = load(store);
+        QCOMPARE(ids(loaded.tasks), (QStringList{"task_1", "task_2"}));
+        QCOMPARE(loaded.raisedTo, std::optional(2));
+        QCOMPARE(log.startingWith("HistoryStore.load: ").size(), 1);
+        QVERIFY(store.downloadHistoryDamaged());
+        QCOMPARE(readFile(path + ".bad"), cut);
+    }
+
     void nullMeansNothingStored()
     {
         test::TempHome home;
