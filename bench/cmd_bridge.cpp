@@ -2,11 +2,12 @@
 // Runs the browser-extension bridge headless over the real controller, so
 // that curl can show each refusal and a queued download. Prints one line per
 // event until it is stopped:
-//   listening <port> | pending <id> <browser> | handoff <url> <outcome> | task <id> <status>
+//   listening <port> | pending <id> <browser> | handoff <url> <outcome> | task <id> <status> | notice <text>
 #include "app/services/AppServices.h"
 #include "bench/BenchCommand.h"
 #include "bench/BenchHome.h"
 #include "controller/DownloadController.h"
+#include "core/engine/Await.h"
 #include "core/records/EnumNames.h"
 #include "shell/BrowserBridgeServer.h"
 
@@ -52,6 +53,13 @@ QCoro::Task<int> runBridge(QStringList args)
     DownloadController controller(appServices.controllerServices());
     appServices.install(controller);
     co_await controller.startUp();
+    const auto printNotices = [&controller] {
+        for (const QString &notice : controller.stateNotices())
+            std::printf("notice %s\n", qPrintable(notice));
+        std::fflush(stdout);
+    };
+    printNotices();
+    QObject::connect(&controller, &DownloadController::stateNoticesChanged, printNotices);
 
     BrowserBridgeServer bridge({.firstPort = quint16(ports->first),
                                 .lastPort = quint16(ports->second),
@@ -92,9 +100,10 @@ QCoro::Task<int> runBridge(QStringList args)
     }
     std::printf("listening %u\n", unsigned(*bridge.port()));
     std::fflush(stdout);
-    // Serves until the process is stopped.
-    for (;;)
-        co_await qCoro(&bridge, &ExtensionBridge::bridgeChanged);
+    // Serves until the process is stopped: nothing wakes this.
+    engine::AsyncEvent stopped;
+    co_await stopped.wait();
+    co_return 0;
 }
 
 } // namespace

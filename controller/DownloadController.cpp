@@ -8,6 +8,7 @@
 #include "controller/Clock.h"
 #include "controller/FileCategory.h"
 #include "controller/StatusLine.h"
+#include "core/engine/EngineErrors.h"
 #include "core/engine/HttpDownloadEngine.h"
 #include "core/engine/SidecarSweep.h"
 #include "core/records/FileName.h"
@@ -25,6 +26,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <algorithm>
 
 namespace kestro {
@@ -116,6 +118,14 @@ DownloadController::DownloadController(Services services, QObject *parent)
 {
     m_storedCookieDrive = std::make_unique<StoredCookieDrive>(*this, *m_services.cookies);
     m_drive = m_storedCookieDrive.get();
+    // Told once a run: every later save would fail the same way.
+    connect(&m_history, &HistoryStore::saveFailed, this, [this](const QString &reason) {
+        if (std::exchange(m_toldSaveFailure, true))
+            return;
+        tellStateNotice({"historyNotSavedFmt",
+                         {{QStringLiteral("{reason}"), reason},
+                          {QStringLiteral("{path}"), m_history.downloadHistoryPath().value_or(QString())}}});
+    });
     m_torrentSave.setSingleShot(true);
     m_torrentSave.setInterval(HistoryStore::defaultSaveDelay);
     connect(&m_torrentSave, &QTimer::timeout, this, [this] {
@@ -203,21 +213,102 @@ QCoro::Task<void> DownloadController::loadState()
     co_await m_history.loadTorrents(m_torrents);
     if (!self)
         co_return;
-    QStringList owned;
-    for (const auto &task : m_queue.tasks()) {
-        owned << taskFilePath(*task);
-        // A YouTube task's parts sit beside the target it chose when it ran.
-        if (task->type == DownloadType::youtube && task->filePath) {
-            for (const QString &working : youTubeWorkingFiles(*task->filePath)) {
-                owned << working;
-                owned << working.left(working.lastIndexOf(QLatin1Char('.'))); // the owner of "X.video.part" itself
+    if (m_settings.downloadDirReplaced) {
+        tellStateNotice({"downloadDirFallbackFmt",
+                         {{QStringLiteral("{wanted}"), *m_settings.downloadDirReplaced},
+                          {QStringLiteral("{used}"), m_settings.downloadDir}}});
+    }
+    if (m_history.downloadHistoryDamaged()) {
+        // Records are missing: the sweep would take their downloads' data.
+        recoverFromPlans();
+        const auto copy = m_history.damagedCopy();
+        if (copy)
+            tellStateNotice({"historyNotReadFmt", {{QStringLiteral("{path}"), *copy}}});
+        else
+            tellStateNotice({"historyNotReadNoCopy", {}});
+    } else {
+        QStringList owned;
+        for (const auto &task : m_queue.tasks()) {
+            owned << taskFilePath(*task);
+            // A YouTube task's parts sit beside the target it chose when it ran.
+            if (task->type == DownloadType::youtube && task->filePath) {
+                for (const QString &working : youTubeWorkingFiles(*task->filePath)) {
+                    owned << working;
+                    owned << working.left(working.lastIndexOf(QLatin1Char('.'))); // the owner of "X.video.part" itself
+                }
             }
         }
+        sweepOrphanSidecars(m_settings.downloadDir, owned);
     }
-    sweepOrphanSidecars(m_settings.downloadDir, owned);
     useDownloadDir();
     useSiteClientValues();
     notifyAll();
+}
+
+void DownloadController::tellStateNotice(StateNotice notice)
+{
+    m_stateNotices << std::move(notice);
+    Q_EMIT stateNoticesChanged();
+}
+
+QStringList DownloadController::stateNotices() const
+{
+    QStringList out;
+    for (const StateNotice &notice : m_stateNotices) {
+        QString text = kestro::uiText(notice.key);
+        for (const auto &[field, value] : notice.fields)
+            text.replace(field, value);
+        out << text;
+    }
+    return out;
+}
+
+void DownloadController::dismissStateNotices()
+{
+    if (m_stateNotices.isEmpty())
+        return;
+    m_stateNotices.clear();
+    Q_EMIT stateNoticesChanged();
+}
+
+void DownloadController::recoverFromPlans()
+{
+    QSet<QString> ids, targets;
+    for (const auto &task : m_queue.tasks()) {
+        ids.insert(task->id);
+        targets.insert(QFileInfo(taskFilePath(*task)).absoluteFilePath());
+    }
+    int highest = 0;
+    bool any = false;
+    for (const WorkingPlan &plan : workingPlansIn(m_settings.downloadDir)) {
+        if (ids.contains(plan.taskId) || targets.contains(plan.target))
+            continue;
+        // The task keeps the id the plan names, so that its transfer trusts the plan.
+        auto task = std::make_shared<DownloadTask>();
+        task->id = plan.taskId;
+        task->url = plan.url;
+        const QFileInfo target(plan.target);
+        task->info.title = target.fileName();
+        task->outputDir = target.absolutePath();
+        task->targetPath = plan.target;
+        task->type = DownloadType::http;
+        task->status = DownloadStatus::paused;
+        task->isPaused = true;
+        task->totalSize = formatSize(plan.totalSize);
+        task->progress = std::clamp(double(plan.written) * 100.0 / double(plan.totalSize), 0.0, 99.0);
+        task->addedAt = QFileInfo(plan.target + QStringLiteral(".download.meta")).birthTime();
+        if (!task->addedAt.isValid())
+            task->addedAt = QDateTime::currentDateTime();
+        ids.insert(task->id);
+        m_queue.tasks().append(task);
+        any = true;
+        QString number = task->id;
+        number.remove(0, number.startsWith(QLatin1String("task_")) ? 5 : 0);
+        highest = std::max(highest, number.toInt());
+    }
+    m_queue.raiseCounter(highest);
+    if (any)
+        persist();
 }
 
 void DownloadController::useSiteClientValues()
@@ -310,6 +401,23 @@ void DownloadController::schedule()
     Q_EMIT tasksChanged();
 }
 
+namespace {
+
+// The disk refused the file (full, read-only, too large): another try only
+// writes the same bytes until it refuses them again.
+bool isLocalFileFailure(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FileError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
 QCoro::Task<void> DownloadController::runTask(DownloadTaskPtr task)
 {
     QPointer<DownloadController> self(this);
@@ -338,7 +446,7 @@ QCoro::Task<void> DownloadController::runTask(DownloadTaskPtr task)
         }
     } else if (task->status == DownloadStatus::cancelled) {
         // Cancelled or removed while failing: left as it is.
-    } else if (m_settings.autoRetry && task->retryCount < m_settings.autoRetryMax) {
+    } else if (m_settings.autoRetry && task->retryCount < m_settings.autoRetryMax && !isLocalFileFailure(failure)) {
         const int k = ++task->retryCount;
         task->status = DownloadStatus::queued;
         task->progress = 0;

@@ -165,6 +165,12 @@ public:
     HistoryStore &history() { return m_history; }
     TorrentItemList &torrents() { return m_torrents; }
     bool started() const { return m_started; }
+    // What the user is told once about the state kept on disk: the list not
+    // read whole (and where its copy went), the list not saved, the download
+    // folder replaced at start-up. Empty when there is nothing to tell.
+    // In the current language.
+    QStringList stateNotices() const;
+    void dismissStateNotices();
 
     AddFlow &addFlow() { return m_addFlow; }
     const AddFlow &addFlow() const { return m_addFlow; }
@@ -248,7 +254,8 @@ public:
     // Start-up without a window: loadState, the tick, markStarted. The
     // shell's start-up runs the same pieces with its own services between.
     QCoro::Task<void> startUp();
-    // Settings, download and torrent history, the orphan sweep, a notify.
+    // Settings, download and torrent history, the orphan sweep (or, when the
+    // history was damaged, the tasks given back from their plans), a notify.
     QCoro::Task<void> loadState();
     // Marks start-up done and runs the scheduler.
     void markStarted();
@@ -334,6 +341,7 @@ Q_SIGNALS:
     void pendingApprovalChanged();
     // bridgeHandoffCount grew: the home screen shows its note.
     void bridgeHandoffCountChanged();
+    void stateNoticesChanged();
 
 private:
     friend class AddFlow;
@@ -342,6 +350,9 @@ private:
     void listTorrent(const TorrentItemPtr &item);
     void persist();
     void progressSoon();
+    // After a damaged history: the downloads whose plans name tasks the list
+    // lost come back as paused tasks, and nothing is swept.
+    void recoverFromPlans();
     // A transfer's event copied into its task (percent already scaled), then
     // the status line and the coalesced progress signal.
     void takeProgress(DownloadTask &task, const DownloadProgress &event, double progress, const QString &sizeText);
@@ -365,6 +376,14 @@ private:
     TorrentItemList m_torrents;
     bool m_started = false;
     bool m_disposed = false;
+    // A text key and what replaces its "{name}" fields.
+    struct StateNotice {
+        const char *key;
+        QList<QPair<QString, QString>> fields;
+    };
+    QList<StateNotice> m_stateNotices;
+    bool m_toldSaveFailure = false;
+    void tellStateNotice(StateNotice notice);
     bool m_keepAwakeHeld = false;
     bool m_scheduling = false;
     bool m_scheduleAgain = false;

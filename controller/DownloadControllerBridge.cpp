@@ -5,6 +5,7 @@
 
 #include "core/base/AppError.h"
 #include "core/base/Log.h"
+#include "core/records/FileName.h"
 #include "core/stores/CookieStore.h"
 #include "core/texts/Localisation.h"
 #include "platform/Notifications.h"
@@ -41,6 +42,8 @@ void DownloadController::denyPending()
 
 QCoro::Task<BrowserHandoff> DownloadController::handleBridgeDownload(BridgeDownloadRequest request)
 {
+    if (request.fileName)
+        request.fileName = withoutHiddenControls(*request.fileName);
     QPointer<DownloadController> self(this);
     if (isDuplicate(request.url)) {
         surfaceForProgress();

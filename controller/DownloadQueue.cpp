@@ -46,6 +46,9 @@ DownloadTaskPtr DownloadQueue::add(NewTask values)
     task->id = QStringLiteral("task_%1").arg(m_lastNumber);
     task->url = std::move(values.url);
     task->info = std::move(values.info);
+    // Names reach the list from sites, servers, the bridge and the user: none
+    // may show other than it is.
+    task->info.title = withoutHiddenControls(task->info.title);
     task->formatSelector = std::move(values.formatSelector);
     task->qualityLabel = std::move(values.qualityLabel);
     task->isAudioOnly = values.isAudioOnly;
@@ -57,6 +60,8 @@ DownloadTaskPtr DownloadQueue::add(NewTask values)
     task->isPlaylist = false;
     task->addedAt = m_now ? m_now() : QDateTime::currentDateTime();
     task->customName = std::move(values.customName);
+    if (task->customName)
+        task->customName = withoutHiddenControls(*task->customName);
     task->cookie = std::move(values.cookie);
     task->referer = std::move(values.referer);
     // YouTube tasks choose their target when they run.
@@ -110,7 +115,10 @@ void DownloadQueue::resume(const QString &id)
     if (!task || !task->isPaused)
         return;
     task->isPaused = false;
-    if (m_transfers)
+    // A task given back paused at start-up has no transfer to wake: it waits its turn.
+    if (task->status == DownloadStatus::paused)
+        task->status = DownloadStatus::queued;
+    else if (m_transfers)
         m_transfers->resume(id);
     emitChanged();
     if (onSchedule)

@@ -292,9 +292,11 @@ std::optional<QString> extensionIdFromOrigin(const QString &origin)
         const QLatin1String p(prefix);
         if (!origin.startsWith(p))
             continue;
-        const QString rest = origin.mid(p.size());
-        const qsizetype slash = rest.indexOf(QLatin1Char('/'));
-        return (slash < 0 ? rest : rest.left(slash)).trimmed();
+        // An Origin is a scheme and a host, never a path: "ID/../x" is not ID.
+        const QString rest = origin.mid(p.size()).trimmed();
+        if (rest.contains(QLatin1Char('/')))
+            return std::nullopt;
+        return rest;
     }
     return std::nullopt;
 }

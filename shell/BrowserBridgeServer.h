@@ -25,7 +25,8 @@ std::optional<QStringList> readApprovedExtensions(const Preferences &prefs);
 // An extension id: 16 to 64 ASCII letters, digits or hyphens.
 bool isValidExtensionId(const QString &id);
 // The id in an extension Origin ("chrome-extension://", "moz-extension://",
-// "extension://", up to the first "/"); none for any other Origin.
+// "extension://", then the id alone); none for any other Origin, and for one
+// with a path after the id.
 std::optional<QString> extensionIdFromOrigin(const QString &origin);
 std::optional<QString> extensionIdFromHeader(const std::optional<QString> &header);
 // A browser name fit for a dialog: control characters dropped, at most 64

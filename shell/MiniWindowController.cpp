@@ -3,6 +3,7 @@
 #include "core/base/AppError.h"
 #include "core/base/Detached.h"
 #include "core/base/Log.h"
+#include "core/engine/Await.h"
 #include "platform/Displays.h"
 #include "platform/PlatformError.h"
 #include "shell/WindowGeometry.h"
@@ -27,7 +28,7 @@ QCoro::Task<void> MiniWindowController::enqueue(std::function<QCoro::Task<void>(
         runDetached(drain(), QStringLiteral("MiniWindowController.drain"));
     QPointer<MiniWindowController> self(this);
     while (self && m_doneTicket < ticket)
-        co_await qCoro(this, &MiniWindowController::operationDone);
+        co_await engine::nextEmission(this, &MiniWindowController::operationDone);
 }
 
 QCoro::Task<void> MiniWindowController::drain()

@@ -3,6 +3,7 @@
 #include "core/base/AppError.h"
 #include "core/base/Detached.h"
 #include "core/base/Log.h"
+#include "core/engine/Await.h"
 #include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
 #include "platform/DesktopIntegration.h"
@@ -196,7 +197,7 @@ QCoro::Task<void> Shell::untilTrayHostKnown()
 {
     QPointer<Shell> self(this);
     while (self && !m_trayHostKnown)
-        co_await qCoro(this, &Shell::trayHostKnown);
+        co_await engine::nextEmission(this, &Shell::trayHostKnown);
 }
 
 void Shell::initTray()

@@ -1,5 +1,7 @@
 #include "torrent/PeerConnection.h"
 
+#include "core/engine/Await.h"
+
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QtEndian>
@@ -55,7 +57,7 @@ QCoro::Task<void> raceTcp(std::shared_ptr<TransportRace> race, QString host, qui
         }
         if (!wake->isActive())
             wake->start(int(left));
-        co_await qCoro(wake.get(), &QTimer::timeout);
+        co_await engine::nextEmission(wake.get(), &QTimer::timeout);
     }
     QObject::disconnect(socket, nullptr, wake.get(), nullptr);
     race->succeeded(new TcpPeerTransport(socket));

@@ -18,7 +18,7 @@ namespace {
 QCoro::Task<std::optional<TorrentMetainfo>> readTorrentFile(QString path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly) || file.size() > TorrentService::kMaxTorrentFileSize)
         co_return std::nullopt;
     try {
         co_return TorrentMetainfo::parseTorrentFile(file.readAll());
@@ -68,6 +68,8 @@ QCoro::Task<TorrentItem> TorrentService::itemFromTorrentFile(QString path, QStri
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw FormatError(QStringLiteral("torrent: cannot read %1: %2").arg(path, file.errorString()));
+    if (file.size() > kMaxTorrentFileSize)
+        throw FormatError(QStringLiteral("torrent: %1 is too large to be a .torrent file").arg(path));
     const QByteArray bytes = file.readAll();
     co_return itemFromMetainfo(TorrentMetainfo::parseTorrentFile(bytes), outputDir, path);
 }

@@ -54,6 +54,9 @@ public:
     // Reads and parses the file; read and parse failures are thrown as
     // FormatError ("torrent: ...", "bencode: ...").
     static QCoro::Task<TorrentItem> itemFromTorrentFile(QString path, QString outputDir);
+    // The largest .torrent read: those of a hundred thousand files are about
+    // 10 MB; anything far larger is not one, and is refused before reading.
+    static constexpr qint64 kMaxTorrentFileSize = 32 * 1024 * 1024;
 
     // A queued item with every file selected, in metainfo order.
     static TorrentItem itemFromMetainfo(const TorrentMetainfo &meta, const QString &outputDir, const std::optional<QString> &torrentFilePath);

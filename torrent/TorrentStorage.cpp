@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QtEndian>
 #include <cerrno>
 #include <fcntl.h>
@@ -11,10 +12,23 @@
 
 #include "core/base/Log.h"
 #include "core/base/SafeSave.h"
+#include "core/texts/Localisation.h"
 
 namespace kestro {
 
 namespace {
+
+qint64 diskFreeSpace(const QString &folder)
+{
+    const QStorageInfo disk(folder);
+    return disk.isValid() && disk.isReady() ? disk.bytesAvailable() : -1;
+}
+
+std::function<qint64(const QString &)> &freeSpaceOf()
+{
+    static std::function<qint64(const QString &)> f = diskFreeSpace;
+    return f;
+}
 
 // Behind the bitfield of the resume file: this, then for each selected file
 // on disk its index (4 bytes), size and modification time in nanoseconds (8 each).
@@ -60,7 +74,21 @@ QCoro::Task<void> TorrentStorage::open(QSet<QString> selected)
     // A folder that cannot be made fails the start, not the first write.
     if (!QDir().mkpath(m_folder) || !QFileInfo(m_folder).isWritable())
         throw StorageError(("cannot create folder " + m_folder).toStdString());
+    // A torrent that cannot fit is found out now, not by filling the disk.
+    qint64 lacking = 0;
+    for (qsizetype i = 0; i < m_meta.files.size(); ++i) {
+        if (m_selected[size_t(i)])
+            lacking += std::max<qint64>(0, m_meta.files[i].length - QFileInfo(filePath(m_meta.files[i].path)).size());
+    }
+    const qint64 free = freeSpaceOf()(m_folder);
+    if (lacking > 0 && free >= 0 && free < lacking)
+        throw StorageError(kestro::uiText("errNotEnoughSpace"));
     co_return;
+}
+
+void TorrentStorage::setFreeSpace(std::function<qint64(const QString &folder)> freeSpace)
+{
+    freeSpaceOf() = freeSpace ? std::move(freeSpace) : std::function<qint64(const QString &)>(diskFreeSpace);
 }
 
 void TorrentStorage::closeLeastRecent()
@@ -117,9 +145,14 @@ QCoro::Task<void> TorrentStorage::write(qint64 offset, QByteArray bytes, QSet<QS
         const qint64 start = std::max(offset, file.offset);
         const qint64 stop = std::min(end, fileEnd);
         QFile &handle = *this->handle(k, true);
+        errno = 0;
         if (!handle.seek(start - file.offset)
-            || handle.write(bytes.constData() + (start - offset), stop - start) != stop - start)
+            || handle.write(bytes.constData() + (start - offset), stop - start) != stop - start) {
+            // The user is told why in the words the HTTP downloads use.
+            if (errno == ENOSPC || errno == EDQUOT)
+                throw StorageError(kestro::uiText("errNotEnoughSpace"));
             throw StorageError(("write to " + handle.fileName() + " failed: " + handle.errorString()).toStdString());
+        }
         m_open[k].unsynced = true;
         m_touched.insert(k);
     }

@@ -15,6 +15,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -48,8 +49,13 @@ public:
     QString filePath(const QString &path) const;
     QString resumePath(const QString &hexId) const;
 
-    // Takes the selection and makes sure the output folder exists; opens nothing.
+    // Takes the selection and makes sure the output folder exists and has room
+    // for what the selected files still lack ("not enough space" otherwise,
+    // before any byte is written); opens nothing.
     QCoro::Task<void> open(QSet<QString> selected);
+    // Free bytes of a folder's file system (negative: unknown); tests give it
+    // a small disk.
+    static void setFreeSpace(std::function<qint64(const QString &folder)> freeSpace);
     // Writes the bytes at `offset` of the torrent's byte stream into the
     // selected files; bytes of other files are dropped. Throws StorageError.
     QCoro::Task<void> write(qint64 offset, QByteArray bytes, QSet<QString> selected);

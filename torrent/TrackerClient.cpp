@@ -1,5 +1,6 @@
 #include "torrent/TrackerClient.h"
 
+#include "core/engine/Await.h"
 #include "torrent/HostLookup.h"
 
 #include "core/engine/EngineErrors.h"
@@ -262,7 +263,7 @@ QCoro::Task<std::optional<QByteArray>> TrackerClient::udpTransaction(QUdpSocket 
             co_return std::nullopt;
         if (!wake->isActive())
             wake->start(int(remaining));
-        co_await qCoro(wake.get(), &QTimer::timeout);
+        co_await engine::nextEmission(wake.get(), &QTimer::timeout);
         if (!guard)
             co_return std::nullopt;
     }

@@ -109,15 +109,6 @@ NetworkError wrongRangeError(qint64 from)
                         QStringLiteral("The answer does not carry the bytes asked for from %1").arg(from));
 }
 
-// Tells one file from another that later takes its name: device and inode.
-QByteArray fileIdentity(const QString &path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return {};
-    return QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino));
-}
-
 } // namespace
 
 // The flags and open clients of one task.
@@ -305,7 +296,7 @@ struct HttpDownloadEngine::Transfer {
     void wakeIdle() { std::exchange(planMoved, std::make_unique<AsyncEvent>())->set(); }
 
     std::vector<ChunkRange> ranges() const;
-    void saveMeta() const { writeMeta(planPath, url, size, ranges(), validator, taskId); }
+    void saveMeta() const { writeMeta(planPath, url, size, ranges(), validator, taskId, dataFileId); }
     // The working files beside the path are another's: they are never used or deleted.
     void claimWorkingFiles() const
     {
@@ -555,7 +546,9 @@ QCoro::Task<> HttpDownloadEngine::Transfer::fetchRanges(std::shared_ptr<Transfer
         throw;
     }
     t->made = have == 0 ? Made::plan : Made::nothing;
+    // From now on the plan names the file its counts are in.
     t->dataFileId = fileIdentity(t->dataPath);
+    t->saveMeta();
     t->startTick();
 
     const int workerCount = int(std::min<size_t>(t->connections, t->plan.size()));

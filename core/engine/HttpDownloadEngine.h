@@ -81,14 +81,18 @@ public:
 
     static std::vector<ChunkRange> planChunks(qint64 size, int connections, std::optional<qint64> maxChunkSize);
     // The validator (ETag or Last-Modified of the version being fetched) and
-    // the id of the task that writes the plan are kept when given.
-    static void writeMeta(const QString &planPath, const QString &url, qint64 size, const std::vector<ChunkRange> &ranges,
-                          const QByteArray &validator = {}, const QString &taskId = {});
+    // the id of the task that writes the plan are kept when given, and so is
+    // the identity (fileIdentity) of the data file the ranges are written into.
+    static void writeMeta(const QString &planPath, const QString &url, qint64 size,
+                          const std::vector<ChunkRange> &ranges, const QByteArray &validator = {},
+                          const QString &taskId = {}, const QByteArray &dataFile = {});
     // The saved plan when it can be trusted, else a fresh one after deleting the old sidecars.
     // A saved plan counts when the same task wrote it and it has the fresh plan's
     // ranges, or those ranges split further. With a validator: a plan saved for
     // another version is not trusted, and an empty validator takes the saved one.
     // Sidecars that are not the task's own (ownsWorkingFiles) are left alone.
+    // A trusted plan's counts are cut to what the data file holds: nothing past
+    // its end, nothing at all when it is not the file the plan was made for.
     static std::vector<ChunkRange> loadOrPlanChunks(const QString &planPath, const QString &dataPath, qint64 size,
                                                     int connections, std::optional<qint64> maxChunkSize,
                                                     QByteArray *validator = nullptr, const QString &taskId = {});
@@ -104,6 +108,9 @@ public:
     // Makes the data file exactly size bytes long, keeping what it holds. Throws
     // FileTooLarge when the file system refuses that size, else FileError.
     static void preallocate(const QString &dataPath, qint64 size);
+    // Tells one file from another that later takes its name (device and
+    // inode); empty when there is no such file.
+    static QByteArray fileIdentity(const QString &path);
     // Deletes the engine's working files beside `path` (data and plan), never anything else.
     static void deleteSidecars(const QString &path);
 

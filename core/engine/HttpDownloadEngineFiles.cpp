@@ -14,6 +14,8 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <sys/stat.h>
+
 namespace kestro {
 
 namespace {
@@ -59,7 +61,18 @@ struct SavedPlan {
     std::vector<ChunkRange> ranges;
     QByteArray validator;
     QString taskId;
+    QByteArray dataFile; // identity of the data file it was made for; empty in older plans
 };
+
+// A plan can only claim what its data file holds: bytes past the file's end
+// (a cut file) or in another file put in its place are fetched again.
+void holdAgainstData(std::vector<ChunkRange> &ranges, const QString &dataPath, const QByteArray &madeFor)
+{
+    const qint64 length = QFileInfo(dataPath).size();
+    const bool sameFile = madeFor.isEmpty() || madeFor == HttpDownloadEngine::fileIdentity(dataPath);
+    for (ChunkRange &r : ranges)
+        r.written = sameFile ? std::max<qint64>(0, std::min(length - r.start, r.written)) : 0;
+}
 
 QString textField(const nlohmann::ordered_json &json, const char *key)
 {
@@ -84,6 +97,7 @@ std::optional<SavedPlan> readPlan(const QString &planPath, qint64 size)
         if (auto it = json.find("validator"); it != json.end())
             plan.validator = QByteArray::fromStdString(it->get<std::string>());
         plan.taskId = textField(json, "taskId");
+        plan.dataFile = textField(json, "dataFile").toLatin1();
         return plan;
     } catch (const std::exception &) {
         return std::nullopt; // unreadable plan: as if absent
@@ -201,8 +215,9 @@ std::vector<ChunkRange> HttpDownloadEngine::planChunks(qint64 size, int connecti
     return ranges;
 }
 
-void HttpDownloadEngine::writeMeta(const QString &planPath, const QString &url, qint64 size, const std::vector<ChunkRange> &ranges,
-                                   const QByteArray &validator, const QString &taskId)
+void HttpDownloadEngine::writeMeta(const QString &planPath, const QString &url, qint64 size,
+                                   const std::vector<ChunkRange> &ranges, const QByteArray &validator,
+                                   const QString &taskId, const QByteArray &dataFile)
 {
     nlohmann::ordered_json json;
     json["url"] = url.toStdString();
@@ -214,6 +229,8 @@ void HttpDownloadEngine::writeMeta(const QString &planPath, const QString &url, 
         json["validator"] = validator.toStdString();
     if (!taskId.isEmpty())
         json["taskId"] = taskId.toStdString();
+    if (!dataFile.isEmpty())
+        json["dataFile"] = dataFile.toStdString();
     const std::string text = json.dump();
 
     // A failure is ignored: the next write tries again, and the old plan stays whole.
@@ -234,6 +251,7 @@ std::vector<ChunkRange> HttpDownloadEngine::loadOrPlanChunks(const QString &plan
             && coversExactly(saved->ranges, size)) {
             if (validator && validator->isEmpty())
                 *validator = saved->validator;
+            holdAgainstData(saved->ranges, dataPath, saved->dataFile);
             return std::move(saved->ranges);
         }
     }
@@ -293,6 +311,14 @@ bool HttpDownloadEngine::ownsWorkingFiles(const QString &path, const QString &ta
     (*json)["taskId"] = taskId.toStdString();
     const std::string text = json->dump();
     return saveFileSafely(planPath, QByteArrayView(text.data(), qsizetype(text.size())));
+}
+
+QByteArray HttpDownloadEngine::fileIdentity(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino));
 }
 
 void HttpDownloadEngine::preallocate(const QString &dataPath, qint64 size)

@@ -2,11 +2,15 @@
 
 #include "core/engine/HttpDownloadEngine.h"
 
+#include "core/engine/ChunkRange.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+
+#include <nlohmann/json.hpp>
 
 namespace kestro {
 
@@ -73,6 +77,45 @@ void sweepOrphanSidecars(const QString &downloadDir, const QStringList &taskFile
     }
     for (const QString &path : std::as_const(doomed))
         QFile::remove(path);
+}
+
+QList<WorkingPlan> workingPlansIn(const QString &downloadDir)
+{
+    static const QString planEnding = QStringLiteral(".download.meta");
+    QList<WorkingPlan> out;
+    const QDir dir(downloadDir);
+    if (downloadDir.isEmpty() || !dir.exists())
+        return out;
+    const QFileInfoList entries =
+        dir.entryInfoList({QStringLiteral("*") + planEnding}, QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        QFile file(entry.absoluteFilePath());
+        if (entry.size() > 16 * 1024 * 1024 || !file.open(QIODevice::ReadOnly))
+            continue;
+        WorkingPlan plan;
+        plan.target = entry.absoluteFilePath().chopped(planEnding.size());
+        if (!QFile::exists(plan.target + QStringLiteral(".download")))
+            continue;
+        try {
+            const auto json = nlohmann::ordered_json::parse(file.readAll().toStdString());
+            const auto text = [&json](const char *key) {
+                const auto it = json.find(key);
+                return it != json.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+            };
+            plan.taskId = text("taskId");
+            plan.url = text("url");
+            plan.totalSize = ChunkRange::integerField(json, "totalSize");
+            if (const auto it = json.find("chunks"); it != json.end() && it->is_array()) {
+                for (const auto &chunk : *it)
+                    plan.written += ChunkRange::fromJson(chunk).written;
+            }
+        } catch (const std::exception &) {
+            continue;
+        }
+        if (!plan.taskId.isEmpty() && !plan.url.isEmpty() && plan.totalSize > 0)
+            out << plan;
+    }
+    return out;
 }
 
 } // namespace kestro

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +12,19 @@ namespace kestro {
 // another program may be writing (a browser's "x.zip.part") are left alone.
 // Never fails and logs nothing.
 void sweepOrphanSidecars(const QString &downloadDir, const QStringList &taskFilePaths);
+
+// A chunked download's plan on disk, as it names its download.
+struct WorkingPlan {
+    QString target; // the path the download writes to, without ".download"
+    QString taskId;
+    QString url;
+    qint64 totalSize = 0;
+    qint64 written = 0; // bytes the plan counts as written
+};
+
+// The plans in the folder's direct entries that name their task and address
+// and have their data file beside them, in name order.
+QList<WorkingPlan> workingPlansIn(const QString &downloadDir);
 
 // Every working-file name beside `path` that a download to it could meet: ours
 // (".download", ".download.meta") and the part-file names other programs and

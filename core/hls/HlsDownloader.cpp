@@ -135,7 +135,7 @@ private:
     void put(QByteArrayView bytes)
     {
         if (m_file.write(bytes.data(), bytes.size()) != bytes.size())
-            throw FileError(m_file.errorString());
+            throwFileError(m_file); // a full disk says so in the user's words
         m_written += bytes.size();
     }
 
@@ -197,6 +197,10 @@ public:
                 writer.finish();
                 co_return writer.written();
             } catch (const NotMediaError &) {
+                error = std::current_exception();
+                lastTry = true;
+            } catch (const FileError &) {
+                // The disk refused the bytes: fetching them again changes nothing.
                 error = std::current_exception();
                 lastTry = true;
             } catch (...) {
@@ -491,7 +495,8 @@ QCoro::Task<> HlsDownloader::run(std::shared_ptr<ProgressChannel> channel, QStri
 
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(dataPath);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        // Unbuffered: a full disk fails the write that met it, not a later flush.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             throw FileError(file.errorString());
         made = true;
 

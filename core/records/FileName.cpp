@@ -23,21 +23,27 @@ QString sanitizeExtension(const QString &ext)
     return ext;
 }
 
+QString withoutHiddenControls(const QString &text)
+{
+    QString out = text;
+    // Tabs and line breaks are white space; other control characters cannot
+    // be part of a sensible name.
+    out.removeIf([](QChar c) { return c.category() == QChar::Other_Control && !c.isSpace(); });
+    // Invisible format characters go too: a right-to-left override shows
+    // "photo\u202Egpj.sh" as "photohs.jpg". The two joiners stay, since
+    // some scripts and emoji need them.
+    out.removeIf([](QChar c) { return c.category() == QChar::Other_Format && c != QChar(0x200C) && c != QChar(0x200D); });
+    return out;
+}
+
 std::optional<QString> sanitizedFileName(const QString &name)
 {
     static const QRegularExpression forbidden(QStringLiteral(R"([<>:"/\\|?*])"));
     static const QRegularExpression blanks(QStringLiteral(R"(\s+)"));
     constexpr qsizetype maxLength = 120;
 
-    QString out = name;
+    QString out = withoutHiddenControls(name);
     out.replace(forbidden, QStringLiteral("_"));
-    // Tabs and line breaks are white space and become blanks below; other
-    // control characters cannot be part of a sensible file name.
-    out.removeIf([](QChar c) { return c.category() == QChar::Other_Control && !c.isSpace(); });
-    // Invisible format characters go too: a right-to-left override shows
-    // "photo\u202Egpj.sh" as "photohs.jpg". The two joiners stay, since
-    // some scripts and emoji need them.
-    out.removeIf([](QChar c) { return c.category() == QChar::Other_Format && c != QChar(0x200C) && c != QChar(0x200D); });
     out.replace(blanks, QStringLiteral(" "));
     out = out.trimmed();
     if (out.size() > maxLength) {

@@ -16,6 +16,11 @@ QString sanitizeFileName(const QString &name);
 // The same rule for a name from outside (a server, a page, a caller), but none
 // when nothing usable is left instead of the placeholder.
 std::optional<QString> sanitizedFileName(const QString &name);
+// The text without control characters (white space stays) and invisible
+// format characters other than the two joiners: what a name shown on screen
+// keeps, so that a right-to-left override cannot turn "invoice\u202Egpj.exe"
+// into "invoiceexe.jpg".
+QString withoutHiddenControls(const QString &text);
 // An extension to append to a name: letters and digits only, at most 16 of
 // them; anything else gives an empty extension.
 QString sanitizeExtension(const QString &ext);

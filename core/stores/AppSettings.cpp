@@ -115,6 +115,9 @@ QCoro::Task<void> AppSettings::load(Preferences &store)
     if (wanted.isEmpty())
         wanted = defaultDownloadDir(fallback);
     downloadDir = co_await ensureWritableDownloadDir(wanted, fallback);
+    downloadDirReplaced.reset();
+    if (downloadDir != wanted)
+        downloadDirReplaced = wanted;
 
     // A stored 0 would let no download start: both counts keep their range.
     maxConcurrent = clampMaxConcurrent(int(p.integer(QStringLiteral("maxConcurrent")).value_or(3)));

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <algorithm>
+#include <optional>
 #include <type_traits>
 
 #include <qcoro/qcorotask.h>
@@ -30,6 +31,9 @@ class AppSettings {
 public:
     // Saved in this order; the field name is the key.
     QString downloadDir; // empty until loaded
+    // The stored download folder when load() found it not writable and took
+    // the fallback in its place; not a setting, never saved.
+    std::optional<QString> downloadDirReplaced;
     int maxConcurrent = 3;
     int connectionsPerDownload = 8;
     bool clipboardMonitor = false;

@@ -12,46 +12,92 @@ namespace kestro {
 
 namespace {
 
-// The stored array, or nullopt when the file is missing or holds null.
-// Throws with a readable message when the file cannot be read as one; the
-// damaged file is copied aside first so that the next save cannot erase it.
-std::optional<Json> readArray(const QString &path)
+// Copies a damaged history aside so that the next save cannot erase it.
+std::optional<QString> keepAside(const QString &path)
+{
+    const QString bad = path + QStringLiteral(".bad");
+    QFile::remove(bad);
+    if (!QFile::copy(path, bad))
+        return std::nullopt;
+    return bad;
+}
+
+class Unreadable : public std::runtime_error {
+public:
+    Unreadable(const char *what, std::optional<QString> copy) : std::runtime_error(what), copy(std::move(copy)) {}
+    std::optional<QString> copy;
+};
+
+// A list cut short (a copy broken off, a disk that filled under another
+// program) still holds the records before the cut: the longest prefix that
+// closes as an array, found from the end within a bounded number of tries.
+std::optional<Json> salvagePrefix(const QByteArray &bytes)
+{
+    if (!bytes.trimmed().startsWith('['))
+        return std::nullopt;
+    qsizetype at = bytes.size();
+    for (int tries = 0; tries < 256; ++tries) {
+        at = bytes.lastIndexOf('}', at - 1);
+        if (at <= 0)
+            return std::nullopt;
+        const QByteArray candidate = bytes.left(at + 1) + ']';
+        Json doc = Json::parse(candidate.constData(), candidate.constData() + candidate.size(), nullptr, false);
+        if (doc.is_array())
+            return doc;
+    }
+    return std::nullopt;
+}
+
+struct StoredArray {
+    std::optional<Json> array; // none: nothing stored
+    bool salvaged = false;     // only the records before a cut
+    std::optional<QString> copy;
+};
+
+// The stored array, or none when the file is missing or holds null.
+// Throws Unreadable when not even a prefix reads as one, after keeping it aside.
+StoredArray readArray(const QString &path)
 {
     QFile file(path);
     if (!file.exists())
-        return std::nullopt;
+        return {};
     if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(file.errorString().toStdString());
+        throw Unreadable(file.errorString().toUtf8().constData(), std::nullopt);
     const QByteArray bytes = file.readAll();
     file.close();
 
     Json doc = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (!doc.is_array() && !doc.is_null()) {
-        const QString bad = path + QStringLiteral(".bad");
-        QFile::remove(bad);
-        QFile::copy(path, bad);
-        throw std::runtime_error(doc.is_discarded() ? "invalid JSON" : "not a JSON array");
+    if (doc.is_discarded()) {
+        if (auto prefix = salvagePrefix(bytes))
+            return {std::move(prefix), true, keepAside(path)};
     }
+    if (!doc.is_array() && !doc.is_null())
+        throw Unreadable(doc.is_discarded() ? "invalid JSON" : "not a JSON array", keepAside(path));
     if (doc.is_null())
-        return std::nullopt;
-    return doc;
+        return {};
+    return {std::move(doc)};
 }
 
 // Reads each element with `read`; a bad element is logged and skipped.
+// Returns how many were skipped.
 template <typename Item, typename Read>
-void appendElements(const Json &array, QList<std::shared_ptr<Item>> &list, const QString &elementLog, Read read)
+int appendElements(const Json &array, QList<std::shared_ptr<Item>> &list, const QString &elementLog, Read read)
 {
+    int dropped = 0;
     for (const Json &element : array) {
         try {
             list.push_back(std::make_shared<Item>(read(element)));
         } catch (const std::exception &e) {
             logLine(elementLog + QString::fromUtf8(e.what()));
+            ++dropped;
         }
     }
+    return dropped;
 }
 
 template <typename Item>
-void writeArray(const QString &path, const QList<std::shared_ptr<Item>> &items, const QString &where)
+bool writeArray(const QString &path, const QList<std::shared_ptr<Item>> &items, const QString &where,
+                QString *failure = nullptr)
 {
     try {
         Json array = Json::array();
@@ -61,8 +107,12 @@ void writeArray(const QString &path, const QList<std::shared_ptr<Item>> &items, 
         QString error;
         if (!saveFileSafely(path, QByteArrayView(text.data(), qsizetype(text.size())), &error))
             throw std::runtime_error(error.toStdString());
+        return true;
     } catch (const std::exception &e) {
         logFailure(where, QString::fromUtf8(e.what()));
+        if (failure)
+            *failure = QString::fromUtf8(e.what());
+        return false;
     }
 }
 
@@ -85,15 +135,29 @@ HistoryStore::HistoryStore(QObject *parent) : QObject(parent)
     // The pause is a promise to the user's disk, not a hint: never early.
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(defaultSaveDelay);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        const DownloadTaskList tasks = std::exchange(m_pending, {});
-        saveSync(tasks);
-    });
+    m_bound.setSingleShot(true);
+    m_bound.setTimerType(Qt::PreciseTimer);
+    m_bound.setInterval(defaultSaveBound);
+    connect(&m_timer, &QTimer::timeout, this, &HistoryStore::savePendingNow);
+    connect(&m_bound, &QTimer::timeout, this, &HistoryStore::savePendingNow);
 }
 
 void HistoryStore::setSaveDelay(std::chrono::milliseconds delay)
 {
     m_timer.setInterval(delay);
+}
+
+void HistoryStore::setSaveBound(std::chrono::milliseconds bound)
+{
+    m_bound.setInterval(bound);
+}
+
+void HistoryStore::savePendingNow()
+{
+    m_timer.stop();
+    m_bound.stop();
+    const DownloadTaskList tasks = std::exchange(m_pending, {});
+    saveSync(tasks);
 }
 
 QCoro::Task<void> HistoryStore::load(DownloadTaskList &tasks, std::function<void(int)> raiseCounter)
@@ -108,16 +172,29 @@ QCoro::Task<void> HistoryStore::load(DownloadTaskList &tasks, std::function<void
         m_downloadFile = *folder + QStringLiteral("/download_history.json");
         m_torrentFile = *folder + QStringLiteral("/torrent_history.json");
 
-        const auto array = readArray(*m_downloadFile);
-        if (!array)
+        const StoredArray stored = readArray(*m_downloadFile);
+        if (!stored.array)
             co_return;
-        appendElements(*array, tasks, QStringLiteral("History load error: "),
-                       [](const Json &e) { return DownloadTask::fromJson(e); });
+        if (stored.salvaged)
+            logFailure(QStringLiteral("HistoryStore.load"), QStringLiteral("invalid JSON; the records before the damage are read"));
+        const int dropped = appendElements(*stored.array, tasks, QStringLiteral("History load error: "),
+                                           [](const Json &e) { return DownloadTask::fromJson(e); });
+        if (stored.salvaged) {
+            m_damaged = true;
+            m_damagedCopy = stored.copy;
+        } else if (dropped > 0) {
+            m_damaged = true;
+            m_damagedCopy = keepAside(*m_downloadFile);
+        }
         int highest = 0;
         for (const auto &task : tasks)
             highest = std::max(highest, taskNumber(task->id));
         if (raiseCounter)
             raiseCounter(highest);
+    } catch (const Unreadable &e) {
+        m_damaged = true;
+        m_damagedCopy = e.copy;
+        logFailure(QStringLiteral("HistoryStore.load"), QString::fromUtf8(e.what()));
     } catch (const std::exception &e) {
         logFailure(QStringLiteral("HistoryStore.load"), QString::fromUtf8(e.what()));
     }
@@ -128,8 +205,8 @@ QCoro::Task<void> HistoryStore::loadTorrents(TorrentItemList &torrents)
     if (!m_torrentFile)
         co_return;
     try {
-        if (const auto array = readArray(*m_torrentFile)) {
-            appendElements(*array, torrents, QStringLiteral("Torrent history load error: "),
+        if (const StoredArray stored = readArray(*m_torrentFile); stored.array) {
+            appendElements(*stored.array, torrents, QStringLiteral("Torrent history load error: "),
                            [](const Json &e) { return TorrentItem::fromJson(e); });
         }
     } catch (const std::exception &e) {
@@ -141,19 +218,27 @@ void HistoryStore::scheduleSave(const DownloadTaskList &tasks)
 {
     m_pending = tasks;
     m_timer.start();
+    // A list that never rests must not stay unsaved: the first change of a
+    // burst sets when it is written at the latest.
+    if (!m_bound.isActive())
+        m_bound.start();
 }
 
 void HistoryStore::flush(const DownloadTaskList &tasks)
 {
     m_timer.stop();
+    m_bound.stop();
     m_pending.clear();
     saveSync(tasks);
 }
 
 void HistoryStore::saveSync(const DownloadTaskList &tasks)
 {
-    if (m_downloadFile)
-        writeArray(*m_downloadFile, tasks, QStringLiteral("HistoryStore._saveSync"));
+    if (!m_downloadFile)
+        return;
+    QString error;
+    if (!writeArray(*m_downloadFile, tasks, QStringLiteral("HistoryStore._saveSync"), &error))
+        Q_EMIT saveFailed(error);
 }
 
 void HistoryStore::saveTorrents(const TorrentItemList &torrents)

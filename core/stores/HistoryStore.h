@@ -16,17 +16,23 @@ namespace kestro {
 // Keeps the download and torrent lists across runs in "download_history.json"
 // and "torrent_history.json" in the Documents folder: each one JSON array,
 // rewritten whole and atomically (a crash mid-save leaves the old file). A
-// file that cannot be read at load is kept beside it as "<name>.bad" before
-// any save replaces it. Nothing here throws: failures go to the debug log.
+// file that cannot be read at load, or one of whose records had to be
+// dropped, is kept beside it as "<name>.bad" before any save replaces it.
+// Nothing here throws: failures go to the debug log, and those the user must
+// hear of are signalled too.
 class HistoryStore : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds defaultSaveDelay{800};
+    // However often the list keeps changing, a change reaches the disk this
+    // long after it was first left unsaved.
+    static constexpr std::chrono::milliseconds defaultSaveBound{1000};
 
     explicit HistoryStore(QObject *parent = nullptr);
 
-    // Tests shorten the debounce of scheduleSave().
+    // Tests shorten the debounce of scheduleSave() and its upper bound.
     void setSaveDelay(std::chrono::milliseconds delay);
+    void setSaveBound(std::chrono::milliseconds bound);
 
     // Binds both files to the Documents folder and appends the stored tasks to
     // `tasks`; `raiseCounter` gets the highest task number among all of them.
@@ -34,8 +40,9 @@ public:
     // Appends the stored torrents; reads only a file that load() bound.
     QCoro::Task<void> loadTorrents(TorrentItemList &torrents);
 
-    // Writes `tasks` once changes have paused for the save delay; only the
-    // list of the last call in a burst is written.
+    // Writes `tasks` once changes have paused for the save delay, or at the
+    // save bound after the first unsaved change when they never pause; only
+    // the list of the latest call is written.
     void scheduleSave(const DownloadTaskList &tasks);
     // Cancels a pending save and writes `tasks` now.
     void flush(const DownloadTaskList &tasks);
@@ -45,14 +52,27 @@ public:
     std::optional<QString> downloadHistoryPath() const { return m_downloadFile; }
     std::optional<QString> torrentHistoryPath() const { return m_torrentFile; }
     bool savePending() const { return m_timer.isActive(); }
+    // The download history was there but could not be read whole: some or all
+    // of the list is missing. Set by load().
+    bool downloadHistoryDamaged() const { return m_damaged; }
+    // Where the damaged file was copied; none when no copy could be made.
+    std::optional<QString> damagedCopy() const { return m_damagedCopy; }
+
+Q_SIGNALS:
+    // A save of the download history did not reach the disk.
+    void saveFailed(const QString &error);
 
 private:
     void saveSync(const DownloadTaskList &tasks);
+    void savePendingNow();
 
     QTimer m_timer;
+    QTimer m_bound;
     DownloadTaskList m_pending;
     std::optional<QString> m_downloadFile;
     std::optional<QString> m_torrentFile;
+    bool m_damaged = false;
+    std::optional<QString> m_damagedCopy;
 };
 
 } // namespace kestro

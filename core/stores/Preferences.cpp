@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cmath>
@@ -28,7 +29,58 @@ Preferences::Preferences(const QString &filePath, QObject *parent) : QObject(par
         logFailure(QStringLiteral("Preferences.open"), file.errorString());
     file.close();
     m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+    // The file is read on the first look at it; only then is a format error known.
+    m_settings->allKeys();
+    if (m_settings->status() == QSettings::FormatError)
+        takeBackGarbled(filePath);
     restrictFile();
+}
+
+// A garbled line (a stray quote swallows every line after it) must not cost
+// the values around it, such as the approved extensions: each line that reads
+// on its own is taken back, and the file as it was is kept beside it.
+void Preferences::takeBackGarbled(const QString &filePath)
+{
+    const QString bad = filePath + QStringLiteral(".bad");
+    QFile::remove(bad);
+    QFile::copy(filePath, bad);
+    QFile::setPermissions(bad, ownerOnly);
+    QFile raw(filePath);
+    if (!raw.open(QIODevice::ReadOnly))
+        return;
+    const QList<QByteArray> lines = raw.readAll().split('\n');
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        return;
+    const QString onePath = scratch.filePath(QStringLiteral("line.ini"));
+    QByteArray section = "General";
+    int taken = 0;
+    for (const QByteArray &untrimmed : lines) {
+        const QByteArray line = untrimmed.trimmed();
+        if (line.startsWith('[') && line.endsWith(']')) {
+            section = line.mid(1, line.size() - 2);
+            continue;
+        }
+        if (line.indexOf('=') <= 0)
+            continue;
+        QFile one(onePath);
+        if (!one.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return;
+        one.write("[" + section + "]\n" + line + "\n");
+        one.close();
+        QSettings single(onePath, QSettings::IniFormat);
+        if (single.status() != QSettings::NoError)
+            continue;
+        for (const QString &key : single.allKeys()) {
+            if (!m_settings->contains(key)) {
+                m_settings->setValue(key, single.value(key));
+                ++taken;
+            }
+        }
+    }
+    logLine(
+        QStringLiteral("Preferences: %1 is garbled; kept as %2, %3 values taken back").arg(filePath, bad).arg(taken));
+    queueSync();
 }
 
 Preferences::~Preferences()
@@ -151,7 +203,9 @@ void Preferences::sync()
 {
     m_syncQueued = false;
     m_settings->sync();
-    if (m_settings->status() != QSettings::NoError)
+    // A format error is the one met when the file was read; only an access
+    // error says the write failed.
+    if (m_settings->status() == QSettings::AccessError)
         logFailure(QStringLiteral("Preferences.sync"), QStringLiteral("cannot write ") + m_settings->fileName());
     restrictFile();
 }

@@ -48,6 +48,7 @@ private:
     void write(const QString &key, const QVariant &value);
     void queueSync();
     void restrictFile() const;
+    void takeBackGarbled(const QString &filePath);
 
     std::unique_ptr<QSettings> m_settings;
     bool m_syncQueued = false;

@@ -416,6 +416,18 @@ constexpr TextRow kRows[] = {
     {"errConnectionDroppedFmt", "Connection dropped — received {r} of {t}",
      "Connexion interrompue — {r}/{t}",
      "انقطع الاتصال — تم استلام {r} من {t}"},
+    {"historyNotReadFmt", "The download list could not be read whole; the downloads found on disk are back, paused. The old list was kept as {path}",
+     "La liste des téléchargements n’a pas pu être lue entièrement ; les téléchargements trouvés sur le disque sont revenus, en pause. L’ancienne liste est gardée dans {path}",
+     "تعذّرت قراءة قائمة التنزيلات كاملة؛ عادت التنزيلات الموجودة على القرص متوقفة مؤقتًا. حُفظت القائمة القديمة في {path}"},
+    {"historyNotReadNoCopy", "The download list could not be read, and no copy of it could be kept; the downloads found on disk are back, paused",
+     "La liste des téléchargements n’a pas pu être lue, et aucune copie n’a pu en être gardée ; les téléchargements trouvés sur le disque sont revenus, en pause",
+     "تعذّرت قراءة قائمة التنزيلات ولم يمكن حفظ نسخة منها؛ عادت التنزيلات الموجودة على القرص متوقفة مؤقتًا"},
+    {"historyNotSavedFmt", "The download list cannot be saved ({reason}); changes since the last save will be missing after a restart. The last saved list stays in {path}",
+     "La liste des téléchargements ne peut pas être enregistrée ({reason}) ; les changements depuis le dernier enregistrement manqueront après un redémarrage. La dernière liste enregistrée reste dans {path}",
+     "تعذّر حفظ قائمة التنزيلات ({reason})؛ ستغيب التغييرات منذ آخر حفظ بعد إعادة التشغيل. تبقى آخر قائمة محفوظة في {path}"},
+    {"downloadDirFallbackFmt", "The download folder {wanted} cannot be written to; downloads go to {used} for now",
+     "Impossible d’écrire dans le dossier de téléchargement {wanted} ; les téléchargements vont dans {used} pour l’instant",
+     "تعذّرت الكتابة في مجلد التنزيل {wanted}؛ تذهب التنزيلات إلى {used} مؤقتًا"},
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "controller/ExtensionBridgeFake.h"
 #include "tests/controller/ControllerHarness.h"
 #include "tests/extractors/ExtractorFixtures.h"
+#include "core/records/FileName.h"
 
 #include <QSignalSpy>
 
@@ -83,6 +84,21 @@ private Q_SLOTS:
         QVERIFY(c.addFlow().analyzeError().has_value());
         QCOMPARE(c.queue().tasks().size(), 1);
         QCOMPARE(counted.count(), 1);
+    }
+
+    // A name that a right-to-left override would show as another is shown,
+    // noted and stored without it.
+    void handedNameLosesHiddenControls()
+    {
+        ControllerHarness h(true, &scope->sites());
+        const QString url = server.url(QStringLiteral("/report.zip")).toString();
+        const QString name = QStringLiteral("invoice\u202Egpj.exe");
+        QCOMPARE(await(h.c().handleBridgeDownload(requestFor(url, name))), BrowserHandoff::queued);
+        QCOMPARE(h.c().queue().tasks().size(), 1);
+        const auto task = h.c().queue().tasks().first();
+        QCOMPARE(task->shownName(), QStringLiteral("invoicegpj.exe"));
+        QVERIFY(!taskFilePath(*task).contains(QChar(0x202E)));
+        QCOMPARE(h.notifications.shown.last().second, QStringLiteral("invoicegpj.exe"));
     }
 
     // A notification the desktop refuses costs the note, not the download.

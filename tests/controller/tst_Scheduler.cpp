@@ -1,4 +1,5 @@
 #include "ControllerHarness.h"
+#include "core/engine/EngineErrors.h"
 
 #include "controller/FileCategory.h"
 
@@ -160,6 +161,21 @@ private Q_SLOTS:
         QTRY_COMPARE(t->status, DownloadStatus::error);
         QCOMPARE(*t->errorMessage, QString("last failure"));
         QTRY_VERIFY(h.historyFile().contains("\"status\":\"error\""));
+    }
+
+    // A disk that refused the file refuses it again: no retry writes the
+    // same bytes into it.
+    void fullDiskIsNotRetried()
+    {
+        ControllerHarness h;
+        auto t = h.add("big");
+        h.c().schedule();
+        h.transfers.failWith(t->id, std::make_exception_ptr(FileError(kestro::uiText("errNotEnoughSpace"))));
+        QTRY_COMPARE(t->status, DownloadStatus::error);
+        QCOMPARE(t->retryCount, 0);
+        QCOMPARE(*t->errorMessage, QStringLiteral("Not enough space on the disk for this file"));
+        h.clock.advance(60s);
+        QCOMPARE(h.transfers.startsOf(t->id), 1);
     }
 
     // The slot of a task that waits for its retry is free for the others.

@@ -1,5 +1,10 @@
 #include "ControllerHarness.h"
 #include "core/engine/HttpDownloadEngine.h"
+#include "core/records/FileName.h"
+#include "core/texts/Localisation.h"
+#include "tests/support/SmallDisk.h"
+
+#include <QSignalSpy>
 
 using namespace kestro;
 using test::ControllerHarness;
@@ -12,6 +17,12 @@ void write(const QString &path, const QByteArray &bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
+}
+
+QByteArray readFileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QByteArray storedTask(const QString &id, const QString &status, const QString &title, const QString &dir)
@@ -63,6 +74,86 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(dir + "/gone.bin.download.meta"));
 
         QCOMPARE(h.add("new")->id, QString("task_13"));
+    }
+
+    // A history that could not be read whole sweeps nothing: the downloads
+    // whose plans name a task the list lost come back paused, with their data,
+    // and a resume carries on from the plan.
+    void damagedHistoryGivesTheDownloadsBack_data()
+    {
+        QTest::addColumn<QByteArray>("history");
+        QTest::newRow("unreadable") << QByteArray(R"([{"id":"task_1","url":)");
+        QTest::newRow("records dropped") << QByteArray("[5]");
+    }
+
+    void damagedHistoryGivesTheDownloadsBack()
+    {
+        QFETCH(QByteArray, history);
+        ControllerHarness h(false);
+        const QString dir = h.home.home() + "/Downloads/Kestro";
+        write(h.home.documents() + "/download_history.json", history);
+        write(dir + "/movie.mp4.download", QByteArray(100, 'm'));
+        HttpDownloadEngine::writeMeta(dir + "/movie.mp4.download.meta", "http://127.0.0.1:9/movie.mp4", 100,
+                                      {{0, 49, 50}, {50, 99, 25}}, {}, "task_7");
+        write(dir + "/song.mp3.download", "s");
+        write(dir + "/other.part", "a browser's");
+
+        QCoro::waitFor(h.c().startUp());
+        QCOMPARE(h.c().queue().tasks().size(), 1);
+        const auto movie = h.c().taskById("task_7");
+        QVERIFY(movie);
+        QCOMPARE(movie->url, QString("http://127.0.0.1:9/movie.mp4"));
+        QCOMPARE(movie->status, DownloadStatus::paused);
+        QVERIFY(movie->isPaused);
+        QCOMPARE(movie->progress, 75.0);
+        QCOMPARE(taskFilePath(*movie), dir + "/movie.mp4");
+        QVERIFY(h.transfers.started.isEmpty());
+        for (const char *name : {"movie.mp4.download", "movie.mp4.download.meta", "song.mp3.download", "other.part"})
+            QVERIFY2(QFile::exists(dir + "/" + name), name);
+        h.c().queue().resume("task_7");
+        h.settle();
+        QCOMPARE(h.transfers.startOrder(), (QStringList{"task_7"}));
+        QCOMPARE(h.transfers.started.first().request.path, dir + "/movie.mp4");
+        QTRY_VERIFY(h.historyFile().contains("task_7"));
+        QCOMPARE(h.add("next")->id, QString("task_8"));
+
+        // The user is told, once, with where the old list went.
+        const QString copy = h.home.documents() + "/download_history.json.bad";
+        QCOMPARE(readFileBytes(copy), history);
+        QCOMPARE(h.c().stateNotices().size(), 1);
+        QVERIFY2(h.c().stateNotices().first().contains(copy), qPrintable(h.c().stateNotices().first()));
+        h.c().dismissStateNotices();
+        QVERIFY(h.c().stateNotices().isEmpty());
+    }
+
+    // Saves that fail and a download folder that cannot be written are told
+    // on screen once, not only in the log.
+    void failingStateIsToldOnce()
+    {
+        ControllerHarness h(false);
+        // A regular file where the folder should be: no one, root included, can make it.
+        write(h.home.root() + "/blocker", "x");
+        h.preferences.setString("downloadDir", h.home.root() + "/blocker/downloads");
+        h.preferences.sync();
+        QSignalSpy told(&h.c(), &DownloadController::stateNoticesChanged);
+        QCoro::waitFor(h.c().startUp());
+        QCOMPARE(h.c().stateNotices().size(), 1);
+        QVERIFY(h.c().stateNotices().first().contains(h.home.root() + "/blocker/downloads"));
+        QVERIFY(h.c().stateNotices().first().contains(h.c().settings().downloadDir));
+
+        {
+            test::FileSizeLimit full(0);
+            h.add("a");
+            QTRY_VERIFY(!h.c().history().savePending());
+            h.add("b");
+            QTRY_VERIFY(!h.c().history().savePending());
+        }
+        QCOMPARE(h.c().stateNotices().size(), 2);
+        QVERIFY(h.c().stateNotices().last().contains(h.home.documents() + "/download_history.json"));
+        QCOMPARE(told.size(), 2);
+        setCurrentLang(AppLang::fr);
+        QVERIFY(h.c().stateNotices().last().startsWith(QString::fromUtf8("La liste des téléchargements")));
+        setCurrentLang(AppLang::en);
     }
 
     void torrentUpdatesRewriteTheirHistory()

@@ -35,7 +35,7 @@ using namespace kestro::test;
 namespace {
 
 const QString kId = QStringLiteral("abcdefghijklmnopabcdefghijklmnop"); // 32 letters
-const QByteArray kOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/popup.html";
+const QByteArray kOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop";
 
 const QByteArray kPlainUrl = "{\"url\":\"http://a.example/\"}";
 const QByteArray kHeld = "{\"ok\":true,\"queued\":false,\"handoff\":\"held\"}";
@@ -201,7 +201,9 @@ private slots:
         const QByteArray ext = "Origin: " + kOrigin + "\r\n";
         auto idHeader = [](int n, char c = 'a') { return "X-Kestro-Ext-Id: " + QByteArray(n, c) + "\r\n"; };
         // clang-format off
-        QTest::newRow("extension origin with a path") << QByteArray("GET") << QByteArray("/ping") << ext << 200 << ping << "origin";
+        QTest::newRow("extension origin") << QByteArray("GET") << QByteArray("/ping") << ext << 200 << ping << "origin";
+        QTest::newRow("extension origin with a path") << QByteArray("GET") << QByteArray("/ping") << QByteArray("Origin: " + kOrigin + "/popup.html\r\n") << 403 << QByteArray() << "none";
+        QTest::newRow("extension origin with a climbing path") << QByteArray("GET") << QByteArray("/ping") << QByteArray("Origin: " + kOrigin + "/../x\r\n") << 403 << QByteArray() << "none";
         QTest::newRow("moz-extension") << QByteArray("GET") << QByteArray("/ping") << QByteArray("Origin: moz-extension://0123456789abcdef-12\r\n") << 200 << ping << "origin";
         QTest::newRow("extension://") << QByteArray("GET") << QByteArray("/ping") << QByteArray("Origin: extension://0123456789ABCDEF\r\n") << 200 << ping << "origin";
         QTest::newRow("web origin with a header id") << QByteArray("GET") << QByteArray("/ping") << ("Origin: https://evil.example\r\n" + idHeader(20)) << 403 << QByteArray() << "none";
@@ -266,6 +268,8 @@ private slots:
         QTest::newRow("another port") << QByteArray("127.0.0.1:1") << 403;
         QTest::newRow("no Host") << QByteArray() << 403;
         QTest::newRow("two Hosts") << QByteArray("127.0.0.1:%p\r\nHost: evil.example") << 403;
+        QTest::newRow("two Hosts, both ours") << QByteArray("127.0.0.1:%p\r\nHost: localhost:%p") << 403;
+        QTest::newRow("a second Host spelt apart") << QByteArray("127.0.0.1:%p\r\nhOST : evil.example") << 403;
     }
     void hostCheck()
     {

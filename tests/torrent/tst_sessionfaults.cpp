@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 
 #include "tests/support/FixtureServer.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TestFiles.h"
 #include "tests/torrent/LocalPeers.h"
 #include "tests/torrent/ScriptedSeed.h"
@@ -19,6 +20,7 @@
 #include "torrent/MetadataFetcher.h"
 #include "torrent/TorrentService.h"
 #include "torrent/TorrentSession.h"
+#include "torrent/TorrentStorage.h"
 
 #include "core/texts/Localisation.h"
 
@@ -61,6 +63,7 @@ private slots:
     void thousandsOfTrackers();
     void liarRefusedOnReturn_data();
     void liarRefusedOnReturn();
+    void diskTooSmall();
 };
 
 // 2,000 files under a limit of 256 descriptors: files open when written and
@@ -396,6 +399,48 @@ void TestSessionFaults::liarRefusedOnReturn()
     honest.dial(session.listenPort());
     QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 10000);
     QCOMPARE(readFile(dir.filePath("payload.bin")), content);
+    runVoid(session.stop());
+}
+
+// A torrent larger than the free space is refused before a byte is written;
+// a disk that fills anyway (space taken meanwhile) ends the session with
+// the reason, never an empty error.
+void TestSessionFaults::diskTooSmall()
+{
+    setCurrentLang(AppLang::en);
+    const QByteArray content = randomContent(2 * 1024 * 1024);
+    const TorrentMetainfo meta = memoryTorrent(content, 32768);
+    QTemporaryDir dir;
+    {
+        TorrentStorage::setFreeSpace([](const QString &) { return qint64(1024 * 1024); });
+        const auto restore = qScopeGuard([] { TorrentStorage::setFreeSpace({}); });
+        TorrentSession session(meta, dir.path(), pathsOf(meta));
+        session.setTimings(quick());
+        try {
+            runVoid(session.start());
+            QFAIL("started without room for the files");
+        } catch (const StorageError &e) {
+            QCOMPARE(userMessage(e), QStringLiteral("Not enough space on the disk for this file"));
+        }
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+    }
+
+    SmallDisk disk(dir.filePath("small"), 1024 * 1024);
+    std::optional<FileSizeLimit> limit;
+    TorrentStorage::setFreeSpace([](const QString &) { return qint64(-1); }); // unknown: the start lets it through
+    const auto restore = qScopeGuard([] { TorrentStorage::setFreeSpace({}); });
+    ScriptedSeed seed(meta, content);
+    TorrentSession session(meta, dir.filePath("small"), pathsOf(meta));
+    session.setTimings(quick());
+    runVoid(session.start());
+    if (!disk.mounted())
+        limit.emplace(512 * 1024);
+    session.onDhtPeers({seed.address()});
+    QTRY_VERIFY_WITH_TIMEOUT(session.isDone() || session.failure(), 30000);
+    limit.reset();
+    QVERIFY(session.failure() && !session.failure()->isEmpty());
+    if (disk.mounted())
+        QCOMPARE(*session.failure(), QStringLiteral("Not enough space on the disk for this file"));
     runVoid(session.stop());
 }
 

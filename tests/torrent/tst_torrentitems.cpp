@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
+
 #include <qcoro/qcorotask.h>
 
 using namespace kestro;
@@ -141,6 +143,23 @@ void TestTorrentItems::unreadableTorrentFile()
     } catch (const FormatError &e) {
         QCOMPARE(e.message(), QStringLiteral("torrent: root is not a dict"));
     }
+
+    // Something far larger than any torrent is refused before it is read.
+    QFile huge(dir.filePath("movie.torrent"));
+    QVERIFY(huge.open(QIODevice::WriteOnly));
+    QVERIFY(huge.resize(TorrentService::kMaxTorrentFileSize * 8)); // sparse: zeros, no disk
+    huge.close();
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    try {
+        runTask(TorrentService::itemFromTorrentFile(huge.fileName(), "/dl"));
+        QFAIL("read a file of zeros");
+    } catch (const FormatError &e) {
+        QCOMPARE(e.message(), QStringLiteral("torrent: %1 is too large to be a .torrent file").arg(huge.fileName()));
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    QVERIFY2(after.ru_maxrss - before.ru_maxrss < 64 * 1024, "the file was read"); // KiB
 }
 
 void TestTorrentItems::historyRoundTrip_data()

@@ -5,7 +5,8 @@ import Kestro.Secondary
 
 // The cards between the header and the pages, from the top: installer ready,
 // update, clipboard offer, analysis running, then the sign-in banner or the
-// error card. Each stands only while its state holds.
+// error card, then what the user must know about the state kept on disk.
+// Each stands only while its state holds.
 ColumnLayout {
     id: root
     spacing: 0
@@ -207,6 +208,26 @@ ColumnLayout {
                 horizontalAlignment: Text.AlignLeft
             }
             CloseGlyph { color: root.red; onTapped: homeScreenModel.closeAnalysis() }
+        }
+    }
+
+    Banner {
+        objectName: "stateNoticeBanner"
+        visible: homeScreenModel.stateNotice.length > 0
+        tint: root.red
+        RowLayout {
+            spacing: 10
+            Glyph { codePoint: 0xF712; size: 20; color: root.red }
+            Text {
+                objectName: "stateNoticeText"
+                Layout.fillWidth: true
+                text: homeScreenModel.stateNotice
+                color: root.red
+                wrapMode: Text.Wrap
+                font.pixelSize: 13
+                horizontalAlignment: Text.AlignLeft
+            }
+            CloseGlyph { objectName: "stateNoticeClose"; color: root.red; onTapped: homeScreenModel.closeStateNotice() }
         }
     }
 }

@@ -54,6 +54,8 @@ HomeBanners HomeBanners::of(const DownloadController &controller, const std::opt
     else if (flow.analyzeError())
         b.errorText = *flow.analyzeError();
     b.preview = flow.analyzedInfo().has_value();
+    if (const QStringList notices = controller.stateNotices(); !notices.isEmpty())
+        b.stateNotice = notices.join(QLatin1Char('\n'));
     return b;
 }
 
@@ -74,6 +76,8 @@ QStringList HomeBanners::order() const
         out << QStringLiteral("error");
     if (preview)
         out << QStringLiteral("preview");
+    if (stateNotice)
+        out << QStringLiteral("state");
     return out;
 }
 
@@ -84,6 +88,7 @@ HomeScreenModel::HomeScreenModel(DownloadController &controller, Services servic
         m_services.clock = &Clock::system();
     connect(&controller.addFlow(), &AddFlow::changed, this, &HomeScreenModel::bannersChanged);
     connect(&controller, &DownloadController::clipboardLinkChanged, this, &HomeScreenModel::bannersChanged);
+    connect(&controller, &DownloadController::stateNoticesChanged, this, &HomeScreenModel::bannersChanged);
     connect(&controller, &DownloadController::settingsChanged, this, &HomeScreenModel::bannersChanged); // texts
     connect(&controller, &DownloadController::settingsChanged, &m_updateProgress, &UpdateProgressModel::refresh);
     if (m_services.updates)
@@ -190,6 +195,11 @@ void HomeScreenModel::openLoginBrowser()
 void HomeScreenModel::closeAnalysis()
 {
     m_controller.addFlow().clearAnalysis();
+}
+
+void HomeScreenModel::closeStateNotice()
+{
+    m_controller.dismissStateNotices();
 }
 
 // ------------------------------------------------------------- update

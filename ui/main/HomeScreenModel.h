@@ -40,9 +40,10 @@ struct HomeBanners {
     std::optional<QString> loginMessage; // wins over the error card
     std::optional<QString> errorText;
     bool preview = false;
+    std::optional<QString> stateNotice; // the controller's notices, one a line
 
     static HomeBanners of(const DownloadController &controller, const std::optional<UpdateInfo> &update);
-    // "installer", "update", "clipboard", "fetching", "login" or "error", "preview".
+    // "installer", "update", "clipboard", "fetching", "login" or "error", "preview", "state".
     QStringList order() const;
 };
 
@@ -57,6 +58,7 @@ class HomeScreenModel : public QObject {
     Q_PROPERTY(QString clipboardText READ clipboardText NOTIFY bannersChanged)
     Q_PROPERTY(QString loginMessage READ loginMessage NOTIFY bannersChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY bannersChanged)
+    Q_PROPERTY(QString stateNotice READ stateNotice NOTIFY bannersChanged)
     Q_PROPERTY(kestro::UpdateProgressModel *updateProgress READ updateProgress CONSTANT)
 public:
     struct Services {
@@ -83,6 +85,7 @@ public:
     QString clipboardText() const { return banners().clipboardText.value_or(QString()); }
     QString loginMessage() const { return banners().loginMessage.value_or(QString()); }
     QString errorText() const { return banners().errorText.value_or(QString()); }
+    QString stateNotice() const { return banners().stateNotice.value_or(QString()); }
     const std::optional<UpdateInfo> &updateOffer() const { return m_updateOffer; }
     // The update banner's view of the updater's progress.
     UpdateProgressModel *updateProgress() { return &m_updateProgress; }
@@ -100,6 +103,7 @@ public:
     Q_INVOKABLE void dismissClipboard();
     Q_INVOKABLE void openLoginBrowser();
     Q_INVOKABLE void closeAnalysis();
+    Q_INVOKABLE void closeStateNotice();
     Q_INVOKABLE void startUpdate();
     Q_INVOKABLE void openUpdatePage();
     Q_INVOKABLE void dismissUpdate();

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstdio>
 #include <limits>
 
 using namespace kestro;
@@ -24,6 +25,8 @@ private slots:
     void planChunks();
     void loadOrPlan_data();
     void loadOrPlan();
+    void planHeldAgainstTheDataFile_data();
+    void planHeldAgainstTheDataFile();
     void metaFileForm();
     void metaOnFullDiskKeepsThePlan();
     void preallocateKeepsPrefix_data();
@@ -156,6 +159,52 @@ void TestChunkPlan::loadOrPlan()
     QCOMPARE(QFile::exists(meta), kept && !planText.isEmpty());
     QVERIFY(QFile::exists(old));
     QVERIFY(kept || !trusted);
+}
+
+void TestChunkPlan::planHeldAgainstTheDataFile_data()
+{
+    QTest::addColumn<int>("dataBytes");
+    QTest::addColumn<QString>("madeFor"); // "this", "other" or "" (a plan that names no file)
+    QTest::addColumn<qint64>("firstWritten");
+    QTest::addColumn<qint64>("secondWritten");
+
+    // The plan claims 40 of 0-49 and all of 50-99.
+    QTest::newRow("whole file") << 100 << "this" << 40ll << 50ll;
+    QTest::newRow("cut inside the second range") << 70 << "this" << 40ll << 20ll;
+    QTest::newRow("cut inside the first range") << 30 << "this" << 30ll << 0ll;
+    QTest::newRow("emptied") << 0 << "this" << 0ll << 0ll;
+    QTest::newRow("an older plan: only the length") << 70 << "" << 40ll << 20ll;
+    QTest::newRow("another file put in its place") << 100 << "other" << 0ll << 0ll;
+}
+
+void TestChunkPlan::planHeldAgainstTheDataFile()
+{
+    QFETCH(int, dataBytes);
+    QFETCH(QString, madeFor);
+    QFETCH(qint64, firstWritten);
+    QFETCH(qint64, secondWritten);
+
+    QTemporaryDir dir;
+    const QString data = dir.filePath("movie.mp4.download"), meta = dir.filePath("movie.mp4.download.meta");
+    writeFile(data, QByteArray(100, 'x'));
+    QByteArray identity;
+    if (madeFor == "this") {
+        identity = HttpDownloadEngine::fileIdentity(data);
+    } else if (madeFor == "other") {
+        // Made while the first still exists, so that it cannot have its inode.
+        identity = HttpDownloadEngine::fileIdentity(data);
+        writeFile(data + ".new", QByteArray(100, 'x'));
+        QVERIFY(std::rename(QFile::encodeName(data + ".new").constData(), QFile::encodeName(data).constData()) == 0);
+        QVERIFY(HttpDownloadEngine::fileIdentity(data) != identity);
+    }
+    QVERIFY(QFile::resize(data, dataBytes));
+    HttpDownloadEngine::writeMeta(meta, "http://h/movie.mp4", 100, {{0, 49, 40}, {50, 99, 50}}, {}, "task_1", identity);
+
+    const auto plan = HttpDownloadEngine::loadOrPlanChunks(meta, data, 100, 2, std::nullopt, nullptr, "task_1");
+    QCOMPARE(int(plan.size()), 2);
+    QCOMPARE(plan[0].written, firstWritten);
+    QCOMPARE(plan[1].written, secondWritten);
+    QVERIFY(QFile::exists(data));
 }
 
 void TestChunkPlan::metaFileForm()

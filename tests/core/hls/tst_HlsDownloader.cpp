@@ -10,6 +10,7 @@
 #include "core/hls/HlsDownloader.h"
 #include "core/records/SizeText.h"
 #include "core/texts/Localisation.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TestFiles.h"
 
 #include <QElapsedTimer>
@@ -82,6 +83,7 @@ private slots:
     void singleFileFragmentedMp4();
     void segmentRetries_data();
     void segmentRetries();
+    void fullDiskIsNotFetchedAgain();
     void failures_data();
     void failures();
     void pauseAndCancel();
@@ -240,6 +242,27 @@ void TestHlsDownloader::segmentRetries()
         QCOMPARE(out.error, std::optional<QString>(error));
         QCOMPARE(readFile(path + ".download"), QByteArray("first")); // left on disk after a failure
     }
+}
+
+// The disk refuses the segment: no further try fetches it again, and the
+// user reads why.
+void TestHlsDownloader::fullDiskIsNotFetchedAgain()
+{
+    m_server.get("/d/a.ts", QByteArray(64 * 1024, 'a'));
+    m_server.get("/d/b.ts", QByteArray(256 * 1024, 'b'));
+    m_server.get("/d/index.m3u8", "#EXTM3U\n#EXTINF:1,\na.ts\n#EXTINF:1,\nb.ts\n#EXT-X-ENDLIST\n");
+    SmallDisk disk(m_dir.filePath("small"), 192 * 1024);
+    const QString path = m_dir.filePath("small/full.ts");
+    StreamOutcome out;
+    {
+        std::optional<FileSizeLimit> limit;
+        if (!disk.mounted())
+            limit.emplace(128 * 1024);
+        out = collectAll(m_dl->download("t9", m_server.url("/d/index.m3u8").toString(), path, {}, {}));
+    }
+    QVERIFY(out.done);
+    QCOMPARE(m_server.requestsFor("/d/b.ts").size(), 1);
+    QCOMPARE(out.error, std::optional<QString>(kestro::uiText("errNotEnoughSpace")));
 }
 
 void TestHlsDownloader::failures_data()

@@ -69,6 +69,7 @@ private slots:
         QVERIFY(loaded.tasks.isEmpty());
         QVERIFY(log.lines.isEmpty());
         QVERIFY(store.isBound());
+        QVERIFY(!store.downloadHistoryDamaged());
         QCOMPARE(store.downloadHistoryPath(), std::optional(home.documents() + "/download_history.json"));
         QVERIFY(!QFile::exists(*store.downloadHistoryPath()));
 
@@ -79,8 +80,9 @@ private slots:
     void badElementIsSkipped()
     {
         test::TempHome home;
-        writeFile(home.documents() + "/download_history.json",
-                  "[" + taskJson("task_1") + ",5," + taskJson("task_3") + R"(,{"id":"task_4"}])");
+        const QString path = home.documents() + "/download_history.json";
+        const QByteArray content = "[" + taskJson("task_1") + ",5," + taskJson("task_3") + R"(,{"id":"task_4"}])";
+        writeFile(path, content);
         test::LogCapture log;
         HistoryStore store;
         const Loaded loaded = load(store);
@@ -88,6 +90,11 @@ private slots:
         QCOMPARE(log.startingWith("History load error: ").size(), 2);
         QCOMPARE(log.lines.size(), 2);
         QCOMPARE(loaded.raisedTo, std::optional(3));
+        // The records dropped are still in the copy once the list is saved over them.
+        QVERIFY(store.downloadHistoryDamaged());
+        QCOMPARE(store.damagedCopy(), std::optional(path + ".bad"));
+        store.flush(loaded.tasks);
+        QCOMPARE(readFile(path + ".bad"), content);
     }
 
     void unreadableFileIsKeptAside_data()
@@ -111,11 +118,31 @@ private slots:
         QVERIFY(!loaded.raisedTo);
         QCOMPARE(log.startingWith("HistoryStore.load: ").size(), 1);
         QCOMPARE(log.lines.size(), 1);
+        QVERIFY(store.downloadHistoryDamaged());
+        QCOMPARE(store.damagedCopy(), std::optional(path + ".bad"));
 
         // The next save replaces the file; the copy keeps what the user had.
         store.flush({task("task_9")});
         QCOMPARE(readFile(path + ".bad"), content);
         QCOMPARE(readFile(path), "[" + taskJson("task_9") + "]");
+    }
+
+    // A list cut short keeps the records before the cut, and the copy.
+    void cutListKeepsTheRecordsBeforeTheCut()
+    {
+        test::TempHome home;
+        const QString path = home.documents() + "/download_history.json";
+        const QByteArray whole = "[" + taskJson("task_1") + "," + taskJson("task_2") + "," + taskJson("task_3") + "]";
+        const QByteArray cut = whole.left(whole.indexOf(taskJson("task_3")) + 40);
+        writeFile(path, cut);
+        test::LogCapture log;
+        HistoryStore store;
+        const Loaded loaded = load(store);
+        QCOMPARE(ids(loaded.tasks), (QStringList{"task_1", "task_2"}));
+        QCOMPARE(loaded.raisedTo, std::optional(2));
+        QCOMPARE(log.startingWith("HistoryStore.load: ").size(), 1);
+        QVERIFY(store.downloadHistoryDamaged());
+        QCOMPARE(readFile(path + ".bad"), cut);
     }
 
     void nullMeansNothingStored()
@@ -127,6 +154,7 @@ private slots:
         const Loaded loaded = load(store);
         QVERIFY(loaded.tasks.isEmpty() && !loaded.raisedTo && log.lines.isEmpty());
         QVERIFY(!QFile::exists(home.documents() + "/download_history.json.bad"));
+        QVERIFY(!store.downloadHistoryDamaged());
     }
 
     void raisesTheTaskCounter_data()
@@ -170,16 +198,58 @@ private slots:
         load(store);
         const QString path = *store.downloadHistoryPath();
         QElapsedTimer sinceLast;
-        for (const char *id : {"task_1", "task_2", "task_3"}) {
+        for (const char *id : {"task_1", "task_2"}) {
             store.scheduleSave({task(QString::fromLatin1(id))});
             sinceLast.start();
-            QTest::qWait(300);
+            QTest::qWait(150);
             QVERIFY2(!QFile::exists(path), "written before the pause ended");
         }
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 3000);
         QVERIFY(sinceLast.elapsed() >= 795);
-        QCOMPARE(readFile(path), "[" + taskJson("task_3") + "]");
+        QCOMPARE(readFile(path), "[" + taskJson("task_2") + "]");
         QVERIFY(!store.savePending());
+    }
+
+    void listThatNeverRestsIsWrittenWithinTheBound_data()
+    {
+        QTest::addColumn<int>("every");
+        QTest::newRow("a change every 330 ms") << 330;
+        QTest::newRow("a change every 630 ms") << 630;
+    }
+
+    void listThatNeverRestsIsWrittenWithinTheBound()
+    {
+        QFETCH(int, every);
+        test::TempHome home;
+        HistoryStore store;
+        load(store);
+        const QString path = *store.downloadHistoryPath();
+        int changes = 0;
+        QElapsedTimer since;
+        since.start();
+        QList<qint64> changedAt;
+        QTimer churn;
+        churn.setTimerType(Qt::PreciseTimer);
+        const auto change = [&] {
+            ++changes;
+            changedAt << since.elapsed();
+            store.scheduleSave({task(QStringLiteral("task_%1").arg(changes))});
+        };
+        connect(&churn, &QTimer::timeout, this, change);
+        change();
+        churn.start(every);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 1500);
+        QVERIFY(since.elapsed() >= 995);
+        QTest::qWait(3000);
+        // What is on disk is never older than the bound (and a timer's slack).
+        const QByteArray stored = readFile(path);
+        const qint64 now = since.elapsed();
+        int newestUnsaved = changes;
+        while (newestUnsaved > 0 && !stored.contains(taskJson(QStringLiteral("task_%1").arg(newestUnsaved))))
+            --newestUnsaved;
+        QVERIFY2(newestUnsaved > 0, stored.constData());
+        const qint64 firstUnsavedAt = newestUnsaved < changes ? changedAt[newestUnsaved] : now;
+        QVERIFY2(now - firstUnsavedAt <= 1300, qPrintable(QStringLiteral("%1 ms unsaved").arg(now - firstUnsavedAt)));
     }
 
     void flushWritesAtOnceAndCancelsThePendingSave()
@@ -228,6 +298,7 @@ private slots:
         for (int i = 0; i < taskCount; ++i)
             next.push_back(task(QStringLiteral("task_%1").arg(i), QString(100, 'x')));
         test::LogCapture log;
+        QSignalSpy failed(&store, &HistoryStore::saveFailed);
         {
             std::optional<FileSizeLimit> limit;
             if (disk && disk->mounted())
@@ -237,6 +308,7 @@ private slots:
             store.flush(next);
         }
         QCOMPARE(log.startingWith("HistoryStore._saveSync: ").size(), 1);
+        QCOMPARE(failed.size(), 1);
         QCOMPARE(readFile(path), before);
         QStringList left = QDir(home.documents()).entryList(QDir::Files | QDir::Hidden);
         left.removeAll(".filler");

@@ -1,5 +1,6 @@
 #include "TempHome.h"
 #include "core/stores/Preferences.h"
+#include "tests/support/TestFiles.h"
 
 #include <QFile>
 #include <QtTest>
@@ -72,6 +73,48 @@ private slots:
         };
         QVERIFY(!onDisk());
         QTRY_VERIFY_WITH_TIMEOUT(onDisk(), 2000);
+    }
+
+    // A garbled line costs no value that reads on its own (the approved
+    // extensions among them), the damaged file is kept, and a write that
+    // succeeds is not logged as failed.
+    void garbledFileKeepsWhatReads_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("stray quote before the values") << QByteArray(
+            "[General]\n\"unterminated\nbrowser_bridge_approved=aaaaaaaaaaaaaaaa, bbbbbbbbbbbbbbbb\nlanguage=en\n");
+        QTest::newRow("a broken section after them") << QByteArray(
+            "[General]\nlanguage=en\nbrowser_bridge_approved=aaaaaaaaaaaaaaaa, bbbbbbbbbbbbbbbb\n[Gen\nx=1\n");
+    }
+
+    void garbledFileKeepsWhatReads()
+    {
+        QFETCH(QByteArray, content);
+        test::TempHome home;
+        const QString path = Preferences::defaultFilePath();
+        QDir().mkpath(QFileInfo(path).path());
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        test::LogCapture log;
+        {
+            const auto prefs = openStore();
+            QCOMPARE(prefs->stringList("browser_bridge_approved"),
+                     std::optional(QStringList{"aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb"}));
+            QCOMPARE(prefs->string("language"), std::optional(QStringLiteral("en")));
+            prefs->setString("k", "v");
+            prefs->sync();
+        }
+        QVERIFY2(log.startingWith("Preferences.sync: ").isEmpty(), qPrintable(log.lines.join('\n')));
+        QFile bad(path + ".bad");
+        QVERIFY(bad.open(QIODevice::ReadOnly));
+        QCOMPARE(bad.readAll(), content);
+        const auto again = openStore();
+        QCOMPARE(again->stringList("browser_bridge_approved"),
+                 std::optional(QStringList{"aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb"}));
+        QCOMPARE(again->string("k"), std::optional(QStringLiteral("v")));
     }
 
     void fileIsReadableByTheOwnerOnly()
