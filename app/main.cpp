@@ -25,6 +25,7 @@
 #include "shell/WindowGeometryStore.h"
 #include "shell/WindowSurfacer.h"
 #include "shell/webengine/InAppWebEngine.h"
+#include "torrent/TorrentSession.h"
 #include "ui/main/MainUi.h"
 #include "ui/main/SettingsServices.h"
 
@@ -250,6 +251,8 @@ int main(int argc, char *argv[])
     // Its last steps tell the mini window and the tray, which are gone before
     // the controller itself.
     controller.dispose();
+    // Trackers hear that our torrents stopped, but the quit waits only briefly.
+    kestro::waitForClosingAnnounces(std::chrono::seconds(3));
     // The page control goes while the window's QML engine still stands.
     browser.dispose();
     return code;

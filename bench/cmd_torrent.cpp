@@ -16,6 +16,7 @@
 #include "torrent/DhtLookup.h"
 #include "torrent/PeerConnection.h"
 #include "torrent/TorrentService.h"
+#include "torrent/TorrentSession.h"
 
 using namespace kestro;
 
@@ -112,6 +113,11 @@ QCoro::Task<int> torrent(QStringList args)
     // The moment the state changed, not the next tick of the status lines.
     std::printf("seconds %.3f\n", endSeconds.value_or(clock.nsecsElapsed() / 1e9));
     co_await service.remove(item->id);
+    // The closing announces end before the process does.
+    QElapsedTimer closing;
+    closing.start();
+    while (closingAnnounces() > 0 && closing.elapsed() < 6000)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
     co_return item->status == TorrentStatus::completed ? 0 : 1;
 }
 

@@ -18,7 +18,12 @@
 # Many files, only with ONLY=manyfiles: MANY_FILES (100000) files of 0 to 2 KiB
 # from a libtorrent and an aria2c seed, each leecher under an open-file limit
 # of NOFILE (20000); every file is checked byte for byte.
-# ONLY=transmission, libtorrent, utp, swarm, leave or manyfiles runs only that part;
+# A late seed: a tracker with a long interval (1759 s, no min interval, as a
+# UDP tracker answers) that names the seed only from 5 s after the start, to
+# a seed that never dials out; the time to complete, ours beside aria2c's.
+# A libtorrent seed with its default settings dialling 127.0.0.1:6881-6889
+# every 5 s, the only source of a trackerless torrent: ours must take it in.
+# ONLY=transmission, libtorrent, utp, swarm, leave, late, dialin or manyfiles runs only that part;
 # CLIENTS=kestro leaves aria2c out (for sanitizer runs with KESTRO_BENCH).
 # LOGS=DIR keeps each swarm run's leecher log there.
 set -euo pipefail
@@ -439,7 +444,7 @@ swarm_case() { # label leave
   echo "$1 kestro runs: ${runs[*]:-} s; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
-if wants swarm || wants leave || asked manyfiles; then
+if wants swarm || wants leave || wants late || asked manyfiles; then
   STPORT=$(free_port)
   : > "$WORK/seeds"
   /usr/bin/python3 "$WORK/swarm_tracker.py" "$STPORT" "$WORK/seeds" > /dev/null 2>&1 &
@@ -470,6 +475,75 @@ if wants leave; then
   swarm_case "two leave" two
   swarm_case "all leave" all
   swarm_case "one back" back
+fi
+
+if wants late; then
+  # Answers seeds (left=0) with no peer, so the seed never dials anyone.
+  cat > "$WORK/late_tracker.py" <<'PY'
+import http.server, socket, struct, sys, time, urllib.parse
+port, seed_port, start = int(sys.argv[1]), int(sys.argv[2]), time.time()
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        q = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+        seed = int(q.get("left", ["1"])[0]) == 0
+        blob = b"" if seed or time.time() - start < 5 else socket.inet_aton("127.0.0.5") + struct.pack(">H", seed_port)
+        body = b"d8:intervali1759e5:peers%d:" % len(blob) + blob + b"e"
+        self.send_response(200); self.send_header("Content-Length", str(len(body))); self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *a): pass
+http.server.ThreadingHTTPServer(("127.0.0.1", port), H).serve_forever()
+PY
+  make_swarm late 1 64
+  LATE_TORRENT="$SWARM_TORRENT"
+  late_run() { # client; leaves SECONDS_TAKEN
+    local tport sport tracker_pid seed_pid
+    tport=$(free_port); sport=$(free_port)
+    mktorrent -l 18 -a "http://127.0.0.1:$tport/announce" -o "$SWARM_DIR/late.torrent" "$SWARM_DIR/seed/late" >/dev/null
+    SWARM_TORRENT="$SWARM_DIR/late.torrent"
+    /usr/bin/python3 "$WORK/late_tracker.py" "$tport" "$sport" > /dev/null 2>&1 &
+    tracker_pid=$!; PIDS+=($!)
+    wait_port 127.0.0.1 "$tport" 10
+    leech_start "$1"
+    sleep 5
+    /usr/bin/python3 "$WORK/lt_seed.py" "$SWARM_TORRENT" "$SWARM_DIR/seed" "$sport" 127.0.0.5 > "$WORK/late-seed.log" 2>&1 &
+    seed_pid=$!; PIDS+=($!)
+    leech_end "$1"
+    stop_pid "$seed_pid"; stop_pid "$tracker_pid"
+    SWARM_TORRENT="$LATE_TORRENT"
+  }
+  KW=; AW=
+  for client in $CLIENTS; do
+    late_run "$client"
+    if [[ $client == kestro ]]; then KW=$SECONDS_TAKEN; else AW=$SECONDS_TAKEN; fi
+  done
+  echo "late seed (from 5 s on, tracker interval 1759 s): kestro ${KW:-} s aria2c ${AW:-} s (target: kestro within 70 s); load: $(cut -d' ' -f1-3 /proc/loadavg)"
+fi
+
+if wants dialin; then
+  # libtorrent as it ships (encryption enabled, uTP first), dialling only.
+  cat > "$WORK/lt_dial.py" <<'PY'
+import sys, time, libtorrent as lt
+torrent, folder = sys.argv[1], sys.argv[2]
+s = lt.session({"listen_interfaces": "127.0.0.6:0", "outgoing_interfaces": "127.0.0.6", "enable_dht": False,
+                "enable_lsd": False, "enable_upnp": False, "enable_natpmp": False})
+h = s.add_torrent({"ti": lt.torrent_info(torrent), "save_path": folder, "flags": lt.torrent_flags.seed_mode})
+h.replace_trackers([])
+while True:
+    for port in range(6881, 6890):
+        h.connect_peer(("127.0.0.1", port))
+    time.sleep(5)
+PY
+  SWARM_DIR="$WORK/dialin"; SWARM_NAME=dialin; rm -rf "$SWARM_DIR"; mkdir -p "$SWARM_DIR/seed/dialin"
+  head -c 67108864 /dev/urandom > "$SWARM_DIR/seed/dialin/payload.bin"
+  SWARM_TORRENT="$SWARM_DIR/t.torrent"
+  mktorrent -l 18 -o "$SWARM_TORRENT" "$SWARM_DIR/seed/dialin" >/dev/null
+  SWARM_SUM=$(tree_sum "$SWARM_DIR/seed/dialin")
+  /usr/bin/python3 "$WORK/lt_dial.py" "$SWARM_TORRENT" "$SWARM_DIR/seed" > "$WORK/lt-dial.log" 2>&1 &
+  DIAL_PID=$!; PIDS+=($!)
+  leech_start kestro
+  leech_end kestro
+  stop_pid "$DIAL_PID"
+  echo "libtorrent seed dialling in (64 MiB, no tracker): kestro $SECONDS_TAKEN s, cpu $CPU_TAKEN s, peak rss $((RSS_KIB / 1024)) MiB; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 fi
 
 if asked manyfiles; then

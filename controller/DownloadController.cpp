@@ -213,6 +213,9 @@ QCoro::Task<void> DownloadController::loadState()
     co_await m_history.loadTorrents(m_torrents);
     if (!self)
         co_return;
+    // The torrents' info dictionaries are kept beside their history.
+    if (const auto history = m_history.torrentHistoryPath())
+        torrentService().setInfoFolder(QFileInfo(*history).absolutePath() + QStringLiteral("/torrent_info"));
     if (m_settings.downloadDirReplaced) {
         tellStateNotice({"downloadDirFallbackFmt",
                          {{QStringLiteral("{wanted}"), *m_settings.downloadDirReplaced},

@@ -71,7 +71,7 @@ void MetadataFetcher::listen()
 void MetadataFetcher::onIncoming(QTcpSocket *socket)
 {
     auto *transport = new TcpPeerTransport(socket);
-    if (m_done || m_connections.size() + m_connecting.size() >= MaxConnections) {
+    if (m_done || full()) {
         transport->close();
         transport->deleteLater();
         return;
@@ -151,11 +151,18 @@ void MetadataFetcher::connectMore()
         }
     }
     for (const QString &address : QStringList(m_candidates)) {
-        if (m_done || m_connections.size() + m_connecting.size() >= MaxConnections)
+        if (m_done || full())
             return;
         if (!m_tried.contains(address) && !m_connecting.contains(address))
             connectPeer(address);
     }
+}
+
+bool MetadataFetcher::full() const
+{
+    const qsizetype shaken =
+        std::count_if(m_connections.cbegin(), m_connections.cend(), [](const auto &c) { return c && c->handshakeReceived(); });
+    return shaken >= MaxConnections || m_connecting.size() + (m_connections.size() - shaken) >= MaxDialling;
 }
 
 QCoro::Task<void> MetadataFetcher::connectPeer(QString address)

@@ -35,7 +35,10 @@ class MetadataFetcher : public QObject {
     Q_OBJECT
 public:
     static constexpr int PieceSize = 16384;
+    // Peers that shook hands, and addresses being dialled or not yet shaken
+    // hands with: a tracker's stale addresses must not hold every place.
     static constexpr int MaxConnections = 12;
+    static constexpr int MaxDialling = 48;
     // A peer announcing more than this is not believed: real info
     // dictionaries stay far below it, and the buffer is made at that size.
     static constexpr qint64 MaxMetadataSize = 16 * 1024 * 1024;
@@ -52,7 +55,8 @@ public:
         // are asked from one peer at a time; one that sends nothing this long
         // hands the turn to the next.
         std::chrono::milliseconds soloTurn{10000};
-        PeerConnection::Timings peer;
+        // Short waits: a dead address costs the fetch its time.
+        PeerConnection::Timings peer{.tcpConnectMs = 5000, .handshakeMs = 5000};
         TrackerTimeouts trackers;
         // Where peers may connect to us; the port is any free one.
         QHostAddress listenAddress{QHostAddress::AnyIPv4};
@@ -90,6 +94,8 @@ signals:
 
 private:
     void connectMore();
+    // No place left: MaxConnections shook hands or MaxDialling are on their way.
+    bool full() const;
     QCoro::Task<void> connectPeer(QString address);
     void listen();
     void onIncoming(QTcpSocket *socket);

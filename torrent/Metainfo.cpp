@@ -66,13 +66,53 @@ QString joinCleaned(const QString &name, const BList &elements)
     return parts.join(QLatin1Char('/'));
 }
 
-// "a.txt" -> "a (2).txt"; a leading dot is part of the stem.
-QString numbered(const QString &path, int n)
+// Where a name's extension begins (its size when it has none); a leading
+// dot is part of the stem, and an "extension" too long to be one is not.
+qsizetype extensionAt(const QString &name)
 {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-    const qsizetype cut = dot > slash + 1 ? dot : path.size();
-    return path.left(cut) + QStringLiteral(" (%1)").arg(n) + path.mid(cut);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || name.size() - dot > 16 || name.indexOf(QLatin1Char(' '), dot) >= 0)
+        return name.size();
+    return dot;
+}
+
+qsizetype utf8Size(QStringView text)
+{
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            n += 4;
+            ++i;
+        } else {
+            n += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        }
+    }
+    return n;
+}
+
+// The name cut to at most `maxBytes` of UTF-8 with its extension kept,
+// never inside a character.
+QString fitName(const QString &name, qsizetype maxBytes)
+{
+    if (utf8Size(name) <= maxBytes)
+        return name;
+    const qsizetype at = extensionAt(name);
+    const QString extension = name.mid(at);
+    QString stem = name.left(at);
+    const qsizetype room = maxBytes - utf8Size(extension);
+    while (!stem.isEmpty() && utf8Size(stem) > room)
+        stem.chop(stem.size() >= 2 && stem.back().isLowSurrogate() ? 2 : 1);
+    return stem + extension;
+}
+
+// "a.txt" -> "a (2).txt", within the length a name may have.
+QString numbered(const QString &name, int n)
+{
+    const QString suffix = QStringLiteral(" (%1)").arg(n);
+    const QString fitted = fitName(name, maxNameBytes - suffix.size());
+    const qsizetype cut = extensionAt(fitted);
+    return fitted.left(cut) + suffix + fitted.mid(cut);
 }
 
 // Two files must never land on one path, and no file may sit where another
@@ -260,7 +300,8 @@ QString cleanPathElement(const QString &element)
             c = QLatin1Char('_');
     if (out == QLatin1String(".") || out == QLatin1String(".."))
         return {};
-    return out;
+    // File systems refuse longer names (255 bytes on ext4).
+    return fitName(out, maxNameBytes);
 }
 
 std::optional<QByteArray> hexToInfoHash(const QString &hex)

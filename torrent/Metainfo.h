@@ -63,9 +63,12 @@ std::optional<QByteArray> hexToInfoHash(const QString &hex);
 QString base32InfoHashToHex(const QString &base32);
 bool bytesEqual(QByteArrayView a, QByteArrayView b);
 
+// The longest file or folder name, in bytes of UTF-8, that file systems take.
+constexpr qsizetype maxNameBytes = 255;
+
 // One file or folder name from a torrent, made safe to create: no path
-// separators, reserved or control characters, never "." or "..".
-// Empty when nothing is left.
+// separators, reserved or control characters, never "." or "..", at most
+// maxNameBytes long (cut before its extension). Empty when nothing is left.
 QString cleanPathElement(const QString &element);
 
 } // namespace kestro

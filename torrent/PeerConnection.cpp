@@ -50,9 +50,10 @@ QCoro::Task<void> raceTcp(std::shared_ptr<TransportRace> race, QString host, qui
         const qint64 left = timeoutMs - clock.elapsed();
         if (socket->state() == QAbstractSocket::UnconnectedState || left <= 0) {
             const QString error = left <= 0 ? QStringLiteral("tcp connect timeout") : socket->errorString();
+            const bool refused = left > 0 && socket->error() == QAbstractSocket::ConnectionRefusedError;
             socket->abort();
             socket->deleteLater();
-            race->failed(error, false);
+            race->failed(error, false, refused);
             co_return;
         }
         if (!wake->isActive())
@@ -147,11 +148,21 @@ void TransportRace::succeeded(PeerTransport *transport)
     settle(transport);
 }
 
-void TransportRace::failed(const QString &error, bool utp)
+void TransportRace::failed(const QString &error, bool utp, bool refused)
 {
     --pending;
     lastError = error;
     utpFailed = utpFailed || utp;
+    if (refused && !done && pending > 0 && !m_held && utpAfterRefusedMs >= 0) {
+        QTimer::singleShot(utpAfterRefusedMs, this, [this] {
+            if (done || m_held)
+                return;
+            utpFailed = true;
+            done = true;
+            emit settled();
+        });
+        return;
+    }
     if (!done && pending == 0) {
         if (m_held)
             settle(m_held);
@@ -246,6 +257,11 @@ PeerConnection::PeerConnection(QString host, quint16 port, QByteArray infoHash, 
     m_clock.start();
     m_stallTimer.setSingleShot(true);
     QObject::connect(&m_stallTimer, &QTimer::timeout, this, &PeerConnection::onStall);
+    m_handshakeTimer.setSingleShot(true);
+    QObject::connect(&m_handshakeTimer, &QTimer::timeout, this, [this] {
+        if (!m_handshakeReceived)
+            close();
+    });
     m_rateWindow.start();
 }
 
@@ -280,6 +296,7 @@ QCoro::Task<PeerTransport *> PeerConnection::openTransport()
     if (!m_useTcp && !utp)
         throw PeerError("no transport to try");
     race->pending = int(m_useTcp) + int(utp);
+    race->utpAfterRefusedMs = m_timings.utpAfterRefusedMs;
     if (m_useTcp)
         raceTcp(race, m_host, m_port, m_timings.tcpConnectMs);
     if (utp)
@@ -320,6 +337,8 @@ QCoro::Task<void> PeerConnection::connect()
 
 void PeerConnection::attach(PeerTransport *transport)
 {
+    if (!m_handshakeReceived && m_timings.handshakeMs > 0)
+        m_handshakeTimer.start(m_timings.handshakeMs);
     m_transport = transport;
     transport->setParent(this);
     m_overUtp = transport->isUtp();
@@ -555,6 +574,7 @@ qsizetype PeerConnection::parseMessages(QByteArrayView bytes)
         }
         m_extensions = (uchar(bytes[25]) & 0x10) != 0;
         m_handshakeReceived = true;
+        m_handshakeTimer.stop();
         m_remotePeerId = bytes.sliced(48, 20).toByteArray();
         at = HandshakeSize;
         if (onHandshake) {

@@ -105,9 +105,12 @@ public:
     QString lastError;
     bool utpFailed = false;
     int utpGraceMs = 1000;
+    // A refused TCP port says the host is there and answers at once: uTP
+    // gets this long more, not its whole handshake wait.
+    int utpAfterRefusedMs = 1000;
 
     void succeeded(PeerTransport *transport);
-    void failed(const QString &error, bool utp);
+    void failed(const QString &error, bool utp, bool refused = false);
 
 private:
     void settle(PeerTransport *transport);
@@ -126,6 +129,10 @@ public:
         // A request still unanswered when one sent this much later is
         // answered counts as dropped by the peer and is sent once more.
         int resendAfterMs = 2000;
+        // How long a uTP dial may go on once TCP to the same port was refused.
+        int utpAfterRefusedMs = 1000;
+        // A peer that took the connection and sends no handshake this long is dropped.
+        int handshakeMs = 10000;
     };
     static constexpr int MinRequestDepth = 16;
     // Requests in flight on one connection at most, whatever the rate: each
@@ -275,6 +282,7 @@ private:
     QElapsedTimer m_clock;
     int m_unrequestedBlocks = 0;
     QTimer m_stallTimer;
+    QTimer m_handshakeTimer;
     QElapsedTimer m_rateWindow;
     qint64 m_rateBytes = 0;
     qint64 m_rate = 0;

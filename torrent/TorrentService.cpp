@@ -4,6 +4,7 @@
 #include "core/base/Log.h"
 #include "core/engine/DownloadProgress.h"
 #include "core/texts/Localisation.h"
+#include "torrent/InfoCopy.h"
 #include "torrent/Magnet.h"
 
 #include <QDir>
@@ -15,16 +16,38 @@ namespace kestro {
 
 namespace {
 
-QCoro::Task<std::optional<TorrentMetainfo>> readTorrentFile(QString path)
+struct ReadTorrent {
+    TorrentMetainfo meta;
+    QByteArray infoBytes;
+};
+
+QCoro::Task<std::optional<ReadTorrent>> readTorrentFile(QString path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > TorrentService::kMaxTorrentFileSize)
         co_return std::nullopt;
     try {
-        co_return TorrentMetainfo::parseTorrentFile(file.readAll());
+        const QByteArray bytes = file.readAll();
+        ReadTorrent read{TorrentMetainfo::parseTorrentFile(bytes), {}};
+        read.infoBytes = TorrentMetainfo::rawInfoSlice(bytes).value_or(QByteArray());
+        co_return read;
     } catch (const std::exception &) {
         co_return std::nullopt;
     }
+}
+
+std::optional<TorrentMetainfo> metainfoFromCopy(const QString &folder, const TorrentItem &item)
+{
+    const auto bytes = InfoCopy::load(folder, item.id);
+    if (!bytes)
+        return std::nullopt;
+    try {
+        TorrentMetainfo meta = TorrentMetainfo::fromInfoBytes(*bytes, item.trackers);
+        if (meta.id == item.id)
+            return meta;
+    } catch (const std::exception &) {
+    }
+    return std::nullopt;
 }
 
 // The absolute, cleaned path of `relative` under `root`, when it stays inside
@@ -118,7 +141,11 @@ void ActiveTorrent::onSessionUpdate(TorrentSession *s)
         // A swarm without peers for now is no failure: the session keeps
         // looking and taking peers, and the item says so while none is there.
         it.status = TorrentStatus::downloading;
-        if (s->errorCode())
+        if (s->errorCode() == QLatin1String("handshake_refused"))
+            it.error = kestro::uiText("torrentPeersWantEncryption");
+        else if (s->errorCode() && !s->trackerFailure().isEmpty())
+            it.error = kestro::uiText("torrentTrackerRefused").replace(QStringLiteral("{reason}"), s->trackerFailure());
+        else if (s->errorCode())
             it.error = kestro::uiText("torrentNoPeers");
         else
             it.error.reset();
@@ -192,13 +219,25 @@ QCoro::Task<void> TorrentService::start(TorrentItemPtr item, TorrentUpdateFn onU
 
     std::optional<TorrentMetainfo> meta;
     if (item->torrentFilePath) {
-        meta = co_await readTorrentFile(*item->torrentFilePath);
+        auto reading = readTorrentFile(*item->torrentFilePath);
+        std::optional<ReadTorrent> read = co_await reading;
         if (!self)
             co_return;
-        if (meta && meta->id != id) {
-            fail(QStringLiteral("torrent: %1 holds another torrent (%2), not %3").arg(*item->torrentFilePath, meta->id, id));
+        if (read && read->meta.id != id) {
+            fail(QStringLiteral("torrent: %1 holds another torrent (%2), not %3").arg(*item->torrentFilePath, read->meta.id, id));
             co_return;
         }
+        if (read) {
+            InfoCopy::save(m_infoFolder, id, read->infoBytes);
+            meta = std::move(read->meta);
+        }
+    }
+    // The .torrent is gone, or a magnet link's dictionary came before: the copy serves.
+    if (!meta) {
+        meta = metainfoFromCopy(m_infoFolder, *item);
+        if (meta && item->files.isEmpty())
+            for (const MetainfoFile &f : meta->files)
+                item->files << TorrentFileEntry{f.path, f.length, true};
     }
     if (!meta && item->magnetUri) {
         if (const auto infoHash = hexToInfoHash(id)) {
@@ -221,6 +260,8 @@ QCoro::Task<void> TorrentService::start(TorrentItemPtr item, TorrentUpdateFn onU
                     meta = TorrentMetainfo::fromInfoBytes(*bytes, item->trackers);
                     if (meta->id != id)
                         meta.reset();
+                    else
+                        InfoCopy::save(m_infoFolder, id, *bytes);
                 } catch (const std::exception &) {
                     meta.reset();
                 }
@@ -323,6 +364,7 @@ QCoro::Task<void> TorrentService::remove(QString id)
 {
     if (const QPointer<MetadataFetcher> fetcher = m_fetching.take(id))
         fetcher->cancel();
+    InfoCopy::remove(m_infoFolder, id);
     if (const auto active = m_running.take(id))
         co_await stopSession(active->session);
 }

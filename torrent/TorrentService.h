@@ -67,6 +67,9 @@ public:
 
     QString defaultFolder() const { return m_defaultFolder; }
     void setDefaultFolder(const QString &folder) { m_defaultFolder = folder; }
+    // Where the copies of the info dictionaries are kept; empty: none are kept.
+    QString infoFolder() const { return m_infoFolder; }
+    void setInfoFolder(const QString &folder) { m_infoFolder = folder; }
     // Tests and the bench shorten the waits.
     void setSessionTimings(const TorrentSession::Timings &timings) { m_sessionTimings = timings; }
     void setFetcherTimings(const MetadataFetcher::Timings &timings) { m_fetcherTimings = timings; }
@@ -97,6 +100,7 @@ private:
     QHash<QString, std::shared_ptr<ActiveTorrent>> m_running;
     QHash<QString, QPointer<MetadataFetcher>> m_fetching;
     QString m_defaultFolder;
+    QString m_infoFolder;
     TorrentSession::Timings m_sessionTimings;
     MetadataFetcher::Timings m_fetcherTimings;
 };

@@ -1,5 +1,9 @@
 #include "torrent/TorrentSession.h"
 
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QNetworkInterface>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -25,21 +29,56 @@ QByteArray generatePeerId()
 
 namespace {
 
-// The closing announces: nobody waits for them and they end by their own time limits.
+int g_closingAnnounces = 0;
+
+// One tracker told of the session's end: a finished download says it is
+// complete, then that it is gone, since it serves nobody afterwards.
+QCoro::Task<void> tellOneTracker(TrackerClient client, QByteArray infoHash, qint64 left, QByteArray peerId, QString tracker,
+                                 AnnounceEvent event, qint64 downloaded)
+{
+    if (event == AnnounceEvent::Completed) {
+        auto completed = client.announce(infoHash, left, peerId, tracker, event, 0, downloaded);
+        co_await completed;
+        event = AnnounceEvent::Stopped;
+    }
+    auto last = client.announce(infoHash, left, peerId, tracker, event, 0, downloaded);
+    co_await last;
+}
+
+// The closing announces: nobody waits for them and they end by their own
+// time limits; the process waits for them when it quits (see waitForClosingAnnounces).
 QCoro::Task<void> announceDetached(TrackerTimeouts limits, quint16 port, QByteArray infoHash, qint64 left, QByteArray peerId, QStringList trackers,
                                    AnnounceEvent event, qint64 downloaded)
 {
+    ++g_closingAnnounces;
     TrackerClient client;
     client.timeouts = limits;
     client.port = port;
-    std::vector<QCoro::Task<AnnounceResult>> answers;
+    std::vector<QCoro::Task<void>> answers;
     for (const QString &tracker : trackers)
-        answers.push_back(client.announce(infoHash, left, peerId, tracker, event, 0, downloaded));
+        answers.push_back(tellOneTracker(client, infoHash, left, peerId, tracker, event, downloaded));
     for (auto &answer : answers)
         co_await answer;
+    --g_closingAnnounces;
 }
 
 } // namespace
+
+int closingAnnounces()
+{
+    return g_closingAnnounces;
+}
+
+void waitForClosingAnnounces(std::chrono::milliseconds limit)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (g_closingAnnounces > 0 && clock.elapsed() < limit.count()) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
 
 TorrentSession::TorrentSession(TorrentMetainfo metainfo, QString folder, QSet<QString> selected, QObject *parent)
     : QObject(parent), m_meta(std::move(metainfo)), m_folder(std::move(folder)), m_selected(std::move(selected)),
@@ -67,9 +106,6 @@ QCoro::Task<void> TorrentSession::start()
     if (!self || m_stopped)
         co_return;
     m_pieces = std::make_unique<PieceManager>(m_meta, m_storage.get(), m_selected);
-    // Nothing to fetch is not a finished download.
-    if (m_pieces->wantedBytes() <= 0)
-        throw FormatError(QStringLiteral("torrent: no selected file has any data to download"));
     m_picker = std::make_unique<PiecePicker>(m_pieces.get());
     m_pieces->onChecked = [this](int piece, const QByteArray &bytes, bool passed) {
         m_suspects << m_picker->pieceChecked(piece, bytes, passed);
@@ -232,6 +268,9 @@ QCoro::Task<void> TorrentSession::finish()
     if (!self)
         co_return;
     co_await m_storage->close();
+    if (!self)
+        co_return;
+    createEmptyFiles();
     if (self && !m_stopped)
         report();
 }
@@ -346,6 +385,10 @@ QCoro::Task<void> TorrentSession::announceTo(qsizetype index)
     state.busy = false;
     state.asked = true;
     --m_announcing;
+    if (!answer.failureReason.isEmpty())
+        m_trackerFailure = answer.failureReason;
+    else if (answer.answered)
+        m_trackerFailure.clear();
     const qint64 second = m_timings.trackerSecond.count();
     qint64 waitMs = m_timings.announce.count();
     if (answer.answered) {
@@ -402,8 +445,9 @@ void TorrentSession::connectMorePeers()
         if (connection)
             connected.insert(connection->address());
     const qint64 now = nowMs();
+    const int limit = connectingLimit();
     for (const QString &address : QStringList(m_candidates)) {
-        if (m_stopped || m_done || openConnections() + m_connecting.size() >= MaxConnections || m_connecting.size() >= MaxConnecting)
+        if (m_stopped || m_done || openConnections() + m_connecting.size() >= MaxConnections || m_connecting.size() >= limit)
             return;
         if (dialable(address, connected, now))
             connectPeer(address);
@@ -459,6 +503,18 @@ QCoro::Task<void> TorrentSession::connectPeer(QString address, bool tcpOnly)
             markFailed(address);
         guard->discard();
         dialBackWaiting(address);
+        // Its place goes to the next address at once, not at the next tick
+        // (queued: a dial that fails without waiting must not recurse).
+        if (!connected && !m_stopped && !m_paused && !m_refillQueued) {
+            m_refillQueued = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_refillQueued = false;
+                    connectMorePeers();
+                },
+                Qt::QueuedConnection);
+        }
         co_return;
     }
     m_failed.remove(address);
@@ -471,6 +527,11 @@ PeerConnection *TorrentSession::newConnection(const QString &host, quint16 port)
     auto *connection = new PeerConnection(host, port, m_meta.infoHash, m_peerId, int(m_meta.pieceCount()), m_utp, this);
     connection->setTimings(m_timings.peer);
     connection->onHandshake = [this](PeerConnection *c) {
+        m_anyHandshake = true;
+        if (m_errorCode == QLatin1String("handshake_refused")) {
+            m_errorCode.reset();
+            report();
+        }
         // Our own id: a tracker handed us our own address. Both ends close.
         if (c->remotePeerId() == m_peerId) {
             m_self.insert(c->address());
@@ -513,7 +574,7 @@ void TorrentSession::onOpened(PeerConnection *connection)
     // Starved again later, the first new search waits the shortest time.
     m_lastAskMs = nowMs();
     m_askDelayMs = m_timings.starvedRetry.count();
-    if (m_errorCode) {
+    if (m_errorCode == QLatin1String("tracker_failed")) {
         m_errorCode.reset();
         report();
     }
@@ -539,6 +600,7 @@ void TorrentSession::onPeerClosed(PeerConnection *connection, const QString &add
     if (!dialed) {
         // Nothing to remember about a port we cannot dial.
     } else if (!connection->handshakeReceived()) {
+        ++m_closedBeforeHandshake;
         markFailed(address);
     } else if (connection->stalled() || gaveWay) {
         backOff(address, m_timings.stallRetry.count());
@@ -671,10 +733,14 @@ void TorrentSession::tick()
         return;
     }
     replaceChokedPeers();
+    announceSoonerWhileStarved();
     if (openConnections() + m_connecting.size() < MaxConnections && !m_candidates.isEmpty())
         connectMorePeers();
     if (!m_done && openConnections() == 0 && m_connecting.isEmpty() && !hasUntriedCandidate())
         askAgainForPeers();
+    // Peers took our connections and hung up on our plain handshake: say why nothing comes.
+    if (!m_anyHandshake && m_closedBeforeHandshake > 0 && openConnections() == 0 && m_connecting.isEmpty() && !m_errorCode)
+        m_errorCode = QStringLiteral("handshake_refused");
     for (const auto &connection : QList<QPointer<PeerConnection>>(m_peers))
         if (connection && !connection->peerChoking() && connection->outstanding() < connection->requestDepth())
             fillRequests(connection);
@@ -725,6 +791,52 @@ void TorrentSession::replaceChokedPeers()
     }
 }
 
+void TorrentSession::createEmptyFiles()
+{
+    // No block ever reaches a file of no bytes: it is made here, as the others are by their writes.
+    for (const MetainfoFile &file : m_meta.files) {
+        if (file.length != 0 || !m_selected.contains(file.path))
+            continue;
+        const QString path = m_folder + QLatin1Char('/') + file.path;
+        if (QFileInfo::exists(path))
+            continue;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile empty(path);
+        if (!empty.open(QIODevice::WriteOnly))
+            logFailure(QStringLiteral("TorrentSession.createEmptyFiles"), path + QStringLiteral(": ") + empty.errorString());
+    }
+}
+
+bool TorrentSession::starved() const
+{
+    int open = 0;
+    bool unchoking = false;
+    for (const auto &connection : m_peers)
+        if (connection && !connection->isClosed()) {
+            ++open;
+            unchoking = unchoking || !connection->peerChoking();
+        }
+    return open < FewPeers || !unchoking;
+}
+
+void TorrentSession::announceSoonerWhileStarved()
+{
+    if (m_trackerStates.isEmpty() || !starved())
+        return;
+    bool sooner = false;
+    for (TrackerState &state : m_trackerStates) {
+        if (state.busy || !state.asked)
+            continue;
+        const qint64 at = state.lastAtMs + std::max<qint64>(m_timings.starvedAnnounce.count(), state.minIntervalMs);
+        if (at < state.nextAtMs) {
+            state.nextAtMs = at;
+            sooner = true;
+        }
+    }
+    if (sooner)
+        scheduleAnnounce();
+}
+
 void TorrentSession::askAgainForPeers()
 {
     const qint64 now = nowMs();
@@ -741,11 +853,31 @@ void TorrentSession::askAgainForPeers()
         m_dht->repeat();
 }
 
+void TorrentSession::pause()
+{
+    if (m_paused || m_stopped || m_done)
+        return;
+    m_paused = true;
+    if (!m_pieces)
+        return;
+    sendFinalAnnounce(AnnounceEvent::Stopped);
+    for (TrackerState &state : m_trackerStates)
+        state.started = false;
+}
+
 void TorrentSession::resume()
 {
     if (!m_paused)
         return;
     m_paused = false;
+    if (m_tickTimer.isActive()) {
+        // The trackers were told we left: tell them we are back.
+        const qint64 now = nowMs();
+        for (TrackerState &state : m_trackerStates)
+            if (!state.busy)
+                state.nextAtMs = now;
+        announceAll();
+    }
     for (const auto &connection : QList<QPointer<PeerConnection>>(m_peers))
         if (connection)
             fillRequests(connection);

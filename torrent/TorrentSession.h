@@ -43,11 +43,24 @@ class UtpMultiplexer;
 // "-QX0100-" and 12 bytes from the secure random source.
 QByteArray generatePeerId();
 
+// Announces that tell trackers a session ended ("stopped", "completed") and
+// are still on their way, process-wide.
+int closingAnnounces();
+// Runs the event loop until those announces are done or `limit` passed; for
+// the very end of the process, after its main loop returned.
+void waitForClosingAnnounces(std::chrono::milliseconds limit);
+
 class TorrentSession : public QObject {
     Q_OBJECT
 public:
     static constexpr int MaxConnections = 80;
     static constexpr int MaxConnecting = 24;
+    // While few peers serve us, many more addresses are dialled at once:
+    // most of a tracker's list may be dead, and each costs a wait.
+    static constexpr int MaxConnectingStarved = 96;
+    // Fewer open connections than this, or none unchoking us, is a torrent
+    // without useful peers.
+    static constexpr int FewPeers = 5;
     // Handshake ids kept for the addresses seen; forgotten all at once beyond this.
     static constexpr int MaxRememberedIds = 4096;
     static constexpr int MaxOutstanding = 16;
@@ -62,6 +75,9 @@ public:
         std::chrono::milliseconds tick{1000};
         // Between announces to a tracker that names no interval of its own.
         std::chrono::milliseconds announce{60000};
+        // Between announces while no useful peer is connected, whatever
+        // interval the tracker names (never below its min interval).
+        std::chrono::milliseconds starvedAnnounce{60000};
         // One second of a tracker's "interval" and "min interval".
         std::chrono::milliseconds trackerSecond{1000};
         // The most any time limit of the closing "completed"/"stopped" announces may be.
@@ -107,7 +123,8 @@ public:
     // Opens the files, takes over the resume file and starts finding peers.
     // Storage failures pass to the caller; so does a selection that wants no byte.
     QCoro::Task<void> start();
-    void pause() { m_paused = true; }
+    // Also tells the trackers we left; resuming announces "started" again.
+    void pause();
     void resume();
     // Closes everything and writes the resume data; only once; no report.
     QCoro::Task<void> stop();
@@ -122,7 +139,12 @@ public:
     int utpConnections() const;
     // The open peer connections, for diagnostics.
     const QList<QPointer<PeerConnection>> &connections() const { return m_peers; }
+    // "tracker_failed": no peer found at all; "handshake_refused": every
+    // peer that took a connection closed it before its handshake (as peers
+    // that accept encrypted connections only do).
     const std::optional<QString> &errorCode() const { return m_errorCode; }
+    // The last reason a tracker gave for refusing us; empty when none did.
+    const QString &trackerFailure() const { return m_trackerFailure; }
     // A failure that ended the download (a write to disk failed).
     const std::optional<QString> &failure() const { return m_failure; }
     bool isDone() const { return m_done; }
@@ -191,8 +213,14 @@ private:
     bool dialable(const QString &address, const QSet<QString> &connected, qint64 now) const;
     bool isOwnAddress(const QString &host, quint16 port) const;
     void replaceChokedPeers();
+    // No peer unchokes us, or fewer than FewPeers are connected.
+    bool starved() const;
+    int connectingLimit() const { return starved() ? MaxConnectingStarved : MaxConnecting; }
+    // While starved, each tracker is asked again after starvedAnnounce.
+    void announceSoonerWhileStarved();
     void askAgainForPeers();
     QCoro::Task<void> finish();
+    void createEmptyFiles();
     QCoro::Task<void> saveResume();
     void shutDownNetwork();
     qint64 nowMs() const { return m_clock.elapsed(); }
@@ -254,6 +282,10 @@ private:
     int m_announcePasses = 0;
     QList<TrackerState> m_trackerStates;  // one for each of m_meta.trackers
     qint64 m_downloaded = 0;              // payload bytes received since start
+    QString m_trackerFailure;
+    int m_closedBeforeHandshake = 0;      // connections that peers closed before their handshake
+    bool m_anyHandshake = false;
+    bool m_refillQueued = false;          // a connectMorePeers is on its way          // some peer sent a valid handshake
     qint64 m_lastAskMs = 0;               // when peers were last looked for
     qint64 m_askDelayMs = 0;              // before looking again while starved
 };

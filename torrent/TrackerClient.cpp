@@ -24,6 +24,7 @@ namespace {
 constexpr quint64 udpProtocolId = 0x41727101980ULL;
 constexpr quint32 actionConnect = 0;
 constexpr quint32 actionAnnounce = 1;
+constexpr quint32 actionError = 3;
 
 QString eventName(AnnounceEvent event)
 {
@@ -230,8 +231,14 @@ QCoro::Task<AnnounceResult> TrackerClient::announceHttp(QString tracker, Request
     if (!answer || answer->status != 200)
         co_return AnnounceResult{};
     const BValue root = bencodeDecode(answer->body);
-    if (!root.isDict() || root.dict().contains(u"failure reason"))
+    if (!root.isDict())
         co_return AnnounceResult{};
+    if (root.dict().contains(u"failure reason")) {
+        AnnounceResult refused;
+        // A reason is one short line; a tracker's page of text is not shown whole.
+        refused.failureReason = bencodeText(root["failure reason"]).simplified().left(200);
+        co_return refused;
+    }
     co_return AnnounceResult{true, parsePeers(root["peers"]), intervalOf(root["interval"]), intervalOf(root["min interval"])};
 }
 
@@ -319,6 +326,11 @@ QCoro::Task<AnnounceResult> TrackerClient::announceUdp(QString tracker, Request 
 
     auto announcing = udpTransaction(&socket, target, port, request, announceId, timeouts.udp);
     const std::optional<QByteArray> reply = co_await announcing;
+    if (reply && reply->size() > 8 && readUint32(*reply, 0) == actionError) {
+        AnnounceResult refused;
+        refused.failureReason = QString::fromUtf8(reply->mid(8)).simplified().left(200);
+        co_return refused;
+    }
     if (!reply || reply->size() < 20 || readUint32(*reply, 0) != actionAnnounce)
         co_return AnnounceResult{};
     co_return AnnounceResult{true, compactPeers(QByteArrayView(*reply).sliced(20)), intervalOf(BValue(qint64(readUint32(*reply, 8)))), std::nullopt};

@@ -36,6 +36,9 @@ struct AnnounceResult {
     // Seconds between announces the tracker asks for, and the least it allows.
     std::optional<qint64> interval;
     std::optional<qint64> minInterval;
+    // What a tracker that refused the announce said why (HTTP "failure
+    // reason", a UDP error's message); empty otherwise.
+    QString failureReason;
 };
 
 class TrackerClient {

@@ -113,6 +113,20 @@ public:
         openUtp(port);
     }
 
+    // Takes uTP connections on the port number it listens on for TCP.
+    void acceptUtp()
+    {
+        if (!m_utp) {
+            m_utp = new UtpMultiplexer(this);
+            m_utp->start(m_host, m_port);
+        }
+        m_utp->setAccepting(true);
+        connect(m_utp, &UtpMultiplexer::incoming, this, [this](UtpConnection *c) {
+            ++accepted;
+            linkUtp(c);
+        });
+    }
+
     // Stops taking TCP connections, and takes them again on the same port (uTP stays).
     void refuseTcp() { m_server.close(); }
     bool acceptTcp() { return m_server.listen(m_host, m_port); }
@@ -189,6 +203,11 @@ private:
         }
         if (!self)
             co_return;
+        linkUtp(c);
+    }
+
+    void linkUtp(UtpConnection *c)
+    {
         ++utpOpen;
         m_utpLinks << c;
         connect(c, &UtpConnection::dataReceived, this, [this, c](const QByteArray &bytes) {

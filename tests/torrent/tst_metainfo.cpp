@@ -2,7 +2,10 @@
 #include "tests/support/CpuClock.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <malloc.h>
 
@@ -87,6 +90,8 @@ private slots:
     void paths();
     void hostilePaths_data();
     void hostilePaths();
+    void longNames_data();
+    void longNames();
     void fromInfoBytes();
     void infoHashForms_data();
     void infoHashForms();
@@ -307,6 +312,46 @@ void TestMetainfo::hostilePaths()
         QCOMPARE(QSet<QString>(paths.cbegin(), paths.cend()).size(), m.files.size());
     }
     QVERIFY2(!timed || clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed()) + " ms"));
+}
+
+// Names longer than a file system takes are cut before their extension, on
+// a character boundary, and stay distinct; every path can then be created.
+void TestMetainfo::longNames_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("expected");
+    const QString a300 = QString("a").repeated(300);
+    const QString a251 = QString("a").repeated(251);
+    QTest::newRow("extension kept") << torrent(multiInfo("t", {{{a300 + ".mkv"}, 1}, {{"short.txt"}, 1}}))
+                                    << QStringList{"t/" + a251 + ".mkv", "t/short.txt"};
+    QTest::newRow("two cut to one name stay two")
+        << torrent(multiInfo("t", {{{a300 + "x.mkv"}, 1}, {{a300 + "y.mkv"}, 1}}))
+        << QStringList{"t/" + a251 + ".mkv", "t/" + QString("a").repeated(247) + " (2).mkv"};
+    QTest::newRow("folder and single-file name") << torrent(singleInfo(a300, 1)) << QStringList{QString("a").repeated(255)};
+    QTest::newRow("long folder") << torrent(multiInfo("t", {{{a300, "f"}, 1}})) << QStringList{"t/" + QString("a").repeated(255) + "/f"};
+    // 3 bytes each in UTF-8: 85 of them fill 255 bytes.
+    QTest::newRow("never inside a character") << torrent(multiInfo("t", {{{QString(QChar(0x65E5)).repeated(100)}, 1}}))
+                                              << QStringList{"t/" + QString(QChar(0x65E5)).repeated(85)};
+    QTest::newRow("no cut of a surrogate pair")
+        << torrent(multiInfo("t", {{{QStringLiteral("b") + QString::fromUcs4(U"\U0001F600").repeated(70)}, 1}}))
+        << QStringList{"t/b" + QString::fromUcs4(U"\U0001F600").repeated(63)};
+}
+
+void TestMetainfo::longNames()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, expected);
+    const TorrentMetainfo m = TorrentMetainfo::parseTorrentFile(bytes);
+    QCOMPARE(pathsOf(m), expected);
+    QTemporaryDir dir;
+    for (const MetainfoFile &f : m.files) {
+        for (const QString &part : f.path.split('/'))
+            QVERIFY2(part.toUtf8().size() <= maxNameBytes, qPrintable(part));
+        const QString full = dir.filePath(f.path);
+        QVERIFY(QDir().mkpath(QFileInfo(full).absolutePath()));
+        QFile file(full);
+        QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+    }
 }
 
 void TestMetainfo::fromInfoBytes()

@@ -66,6 +66,7 @@ private slots:
     void magnetThroughTracker_data();
     void magnetThroughTracker();
     void trackerlessThroughDht();
+    void libtorrentDialsIn();
 };
 
 void TestTorrentService::torrentFileThroughTracker_data()
@@ -152,6 +153,30 @@ void TestTorrentService::trackerlessThroughDht()
     runToEnd(service, item);
     DhtLookup::setBootstrapRouters({});
     QCOMPARE(item->status, TorrentStatus::completed);
+    QCOMPARE(content.firstDifference(out), QString());
+}
+
+// A libtorrent seed with its default settings (uTP first, the encrypted
+// handshake first) that dials us and never waits to be dialled: it gets in
+// and delivers, the only way this torrent can be had.
+void TestTorrentService::libtorrentDialsIn()
+{
+    const QString missing = firstMissingTool({"mktorrent"});
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing + " is not installed"));
+    if (!hasLibtorrent())
+        QSKIP("python3-libtorrent is not installed");
+    SeedContent content;
+    QVERIFY(content.make({{"a.bin", 2000000}, {"b.bin", 70001}}, {}, true));
+    TorrentService service;
+    useQuickTimings(service);
+    const QString out = content.dir.filePath("out");
+    auto item = std::make_shared<TorrentItem>(runTask(TorrentService::itemFromTorrentFile(content.torrentFile, out)));
+    service.start(item, {});
+    QTRY_VERIFY(service.session(item->id) && service.session(item->id)->listenPort() != 0);
+    LocalPeer seed;
+    QVERIFY(seed.startLibtorrent({"dial", content.torrentFile, content.source, QString::number(service.session(item->id)->listenPort())}));
+    QTRY_VERIFY_WITH_TIMEOUT(item->status == TorrentStatus::completed, 40000);
     QCOMPARE(content.firstDifference(out), QString());
 }
 

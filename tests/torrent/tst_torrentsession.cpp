@@ -6,8 +6,10 @@
 #include "tests/torrent/ScriptedSeed.h"
 #include "tests/torrent/SessionFixture.h"
 #include "tests/support/RunTask.h"
+#include "core/texts/Localisation.h"
 #include "torrent/Bencode.h"
 #include "torrent/DhtLookup.h"
+#include "torrent/InfoCopy.h"
 #include "torrent/MetadataFetcher.h"
 #include "torrent/TorrentService.h"
 #include "torrent/TorrentSession.h"
@@ -124,6 +126,15 @@ PeerConnection *peerWith(QObject *parent, const QByteArray &infoHash, bool exten
     return c;
 }
 
+// 16 pieces of 64 KiB for the scripted seeds.
+QByteArray sixteenPieces()
+{
+    QByteArray content(16 * 65536, '\0');
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char((i * 7919) >> 5);
+    return content;
+}
+
 // The event of each announce the tracker got, "-" for none.
 QByteArrayList announceEvents(const FixtureServer &server)
 {
@@ -151,9 +162,10 @@ private slots:
     void metadataPeersNotAsked();
     void metadataFetchAnnounces_data();
     void metadataFetchAnnounces();
+    void metadataPastStaleAddresses();
 
     void finishedFromResumeOpensNothing();
-    void nothingWantedIsRefused();
+    void emptySelectionCompletesAtOnce();
     void addressesThatAreNeverTried();
     void trackerFailureSetsErrorCode_data();
     void trackerFailureSetsErrorCode();
@@ -172,11 +184,18 @@ private slots:
     void utpKeptWhenTcpFails();
     void starvedSessionAsksAgain_data();
     void starvedSessionAsksAgain();
+    void lateSeedFound_data();
+    void lateSeedFound();
+    void deadAddressesBeforeTheSeed_data();
+    void deadAddressesBeforeTheSeed();
+    void peersHangingUpOnOurHandshake();
 
     void rateText_data();
     void rateText();
     void torrentFileOfAnotherTorrentFails();
     void endedSessionStartsAfresh();
+    void infoCopyOutlivesTheTorrentFile_data();
+    void infoCopyOutlivesTheTorrentFile();
     void removeWhileFetchingChangesNothing();
     void deleteFiles_data();
     void deleteFiles();
@@ -293,6 +312,42 @@ void TestTorrentSession::metadataFetchAnnounces()
     QCOMPARE(runTask(std::move(fetch)), std::optional<QByteArray>());
 }
 
+// A tracker lists stale addresses before the one seed: ports where something
+// takes the connection and never speaks, and ports where nothing listens.
+// The seed is still reached at once, with the fetch's real waits.
+void TestTorrentSession::metadataPastStaleAddresses()
+{
+    const QByteArray content = sixteenPieces();
+    const auto [meta, info] = test::infoTorrent(content, 65536);
+    ScriptedSeed seed(meta, content);
+    seed.infoBytes = info;
+    std::vector<std::unique_ptr<QTcpServer>> mute;
+    QList<quint16> ports;
+    for (int i = 0; i < 20; ++i) {
+        mute.push_back(std::make_unique<QTcpServer>());
+        QVERIFY(mute.back()->listen(QHostAddress::LocalHost));
+        ports << mute.back()->serverPort();
+    }
+    for (int i = 0; i < 10; ++i) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        ports << closed.serverPort();
+    }
+    ports << seed.port();
+    FixtureServer tracker;
+    QVERIFY(tracker.listen());
+    tracker.get("/announce", trackerAnswer(ports));
+    MetadataFetcher fetcher(meta.infoHash, {tracker.url("/announce").toString()});
+    MetadataFetcher::Timings t;
+    t.limit = std::chrono::milliseconds(4000);
+    t.listenAddress = QHostAddress::LocalHost;
+    fetcher.setTimings(t);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(runTask(fetcher.fetch(), 8000), std::optional<QByteArray>(info));
+    QVERIFY2(clock.elapsed() < 2000, QByteArray::number(clock.elapsed()));
+}
+
 // ----------------------------------------------------------------- session
 
 void TestTorrentSession::finishedFromResumeOpensNothing()
@@ -313,13 +368,20 @@ void TestTorrentSession::finishedFromResumeOpensNothing()
     QCOMPARE(session.announcePasses(), 0);
 }
 
-void TestTorrentSession::nothingWantedIsRefused()
+void TestTorrentSession::emptySelectionCompletesAtOnce()
 {
+    // Files of no bytes need no peer: the download is complete once they exist.
     QTemporaryDir dir;
-    const Fixture f({{"empty", QByteArray()}, {"data.bin", bytesOf(5000, 'd')}});
+    const Fixture f({{"empty", QByteArray()}, {"data.bin", bytesOf(5000, 'd')}}, {"http://127.0.0.1:1/announce"});
     TorrentSession session(f.meta, dir.path(), {"pack/empty"});
-    QVERIFY_THROWS_EXCEPTION(FormatError, runVoid(session.start()));
-    QVERIFY(!session.isDone());
+    session.setTimings(quickTimings());
+    runVoid(session.start());
+    QVERIFY(session.isDone());
+    QCOMPARE(session.progress(), 100.0);
+    QVERIFY(!session.isRunning());
+    QVERIFY(QFileInfo(dir.path() + "/pack/empty").isFile());
+    QVERIFY(!QFileInfo::exists(dir.path() + "/pack/data.bin"));
+    runVoid(session.stop());
 }
 
 void TestTorrentSession::addressesThatAreNeverTried()
@@ -343,16 +405,27 @@ void TestTorrentSession::addressesThatAreNeverTried()
 
 void TestTorrentSession::trackerFailureSetsErrorCode_data()
 {
+    // "fixture": a tracker of the test that answers `answer`.
     QTest::addColumn<QStringList>("trackers");
+    QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<bool>("errorCode");
-    QTest::newRow("tracker answers nothing") << QStringList{"http://127.0.0.1:1/announce"} << true;
-    QTest::newRow("no tracker at all") << QStringList{} << false;
+    QTest::addColumn<QString>("reason");  // shown with the error
+    QTest::newRow("tracker answers nothing") << QStringList{"http://127.0.0.1:1/announce"} << QByteArray() << true << QString();
+    QTest::newRow("no tracker at all") << QStringList{} << QByteArray() << false << QString();
+    QTest::newRow("tracker refuses with a reason")
+        << QStringList{"fixture"} << QByteArray("d14:failure reason22:torrent not registerede") << true << "torrent not registered";
 }
 
 void TestTorrentSession::trackerFailureSetsErrorCode()
 {
     QFETCH(QStringList, trackers);
+    QFETCH(QByteArray, answer);
     QFETCH(bool, errorCode);
+    QFETCH(QString, reason);
+    FixtureServer tracker;
+    QVERIFY(tracker.listen());
+    tracker.get("/announce", answer);
+    trackers.replaceInStrings("fixture", tracker.url("/announce").toString());
     QTemporaryDir dir;
     const Fixture f({{"a.bin", bytesOf(30000, 'a')}}, trackers);
     TorrentSession session(f.meta, dir.path(), f.allPaths());
@@ -361,6 +434,15 @@ void TestTorrentSession::trackerFailureSetsErrorCode()
     QCOMPARE(session.errorCode().has_value(), errorCode);
     if (errorCode)
         QCOMPARE(*session.errorCode(), QStringLiteral("tracker_failed"));
+    QCOMPARE(session.trackerFailure(), reason);
+    if (!reason.isEmpty()) {
+        // The row says what the tracker said.
+        auto item = std::make_shared<TorrentItem>();
+        ActiveTorrent active;
+        active.item = item;
+        active.onSessionUpdate(&session);
+        QVERIFY2(item->error && item->error->contains(reason), qPrintable(item->error.value_or("none")));
+    }
     runVoid(session.stop());
 }
 
@@ -458,6 +540,68 @@ void TestTorrentSession::endedSessionStartsAfresh()
     runVoid(service.start(item, record));
     QVERIFY(QTest::qWaitFor([&] { return item->status == TorrentStatus::completed; }, 3000));
     QCOMPARE(seen, (QList<TorrentStatus>{TorrentStatus::downloading, TorrentStatus::completed}));
+}
+
+// The .torrent an item came from is deleted (a browser's temporary folder), or
+// a magnet's peers are gone: the copy of the info dictionary kept at the
+// first start serves the next one; removing the item removes the copy.
+void TestTorrentSession::infoCopyOutlivesTheTorrentFile_data()
+{
+    QTest::addColumn<bool>("magnet");
+    QTest::newRow(".torrent file deleted") << false;
+    QTest::newRow("magnet link, no peer left") << true;
+}
+
+void TestTorrentSession::infoCopyOutlivesTheTorrentFile()
+{
+    QFETCH(bool, magnet);
+    QTemporaryDir dir, data;
+    const QByteArray content = sixteenPieces();
+    const auto [meta, info] = test::infoTorrent(content, 65536);
+    auto seed = std::make_unique<ScriptedSeed>(meta, content);
+    seed->infoBytes = info;
+    FixtureServer tracker;
+    QVERIFY(tracker.listen());
+    tracker.get("/announce", trackerAnswer({seed->port()}));
+    const QByteArray announce = tracker.url("/announce").toEncoded();
+    const QString torrentFile = dir.filePath("t.torrent");
+    writeFile(torrentFile, "d8:announce" + QByteArray::number(announce.size()) + ":" + announce + "4:info" + info + "e");
+    TorrentItemPtr item;
+    if (magnet)
+        item = std::make_shared<TorrentItem>(TorrentService::itemFromMagnet(
+            "magnet:?xt=urn:btih:" + meta.id + "&tr=" + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(announce))),
+            dir.filePath("out")));
+    else
+        item = std::make_shared<TorrentItem>(runTask(TorrentService::itemFromTorrentFile(torrentFile, dir.filePath("out"))));
+    MetadataFetcher::Timings fetch;
+    fetch.connectLoop = std::chrono::milliseconds(100);
+    fetch.limit = std::chrono::milliseconds(1500);
+    fetch.listenAddress = QHostAddress::LocalHost;
+    const QString copies = data.filePath("torrent_info");
+    {
+        TorrentService service;
+        service.setSessionTimings(quickTimings());
+        service.setFetcherTimings(fetch);
+        service.setInfoFolder(copies);
+        runVoid(service.start(item, {}));
+        QTRY_COMPARE_WITH_TIMEOUT(item->status, TorrentStatus::completed, 10000);
+        QCOMPARE(InfoCopy::load(copies, meta.id), std::optional<QByteArray>(info));
+    }
+    // The next run of the program: the .torrent is gone, and so is every peer.
+    QVERIFY(QFile::remove(torrentFile));
+    seed.reset();
+    item->status = TorrentStatus::queued;
+    TorrentService service;
+    service.setSessionTimings(quickTimings());
+    service.setFetcherTimings(fetch);
+    service.setInfoFolder(copies);
+    runVoid(service.start(item, {}));
+    QTRY_VERIFY_WITH_TIMEOUT(item->status == TorrentStatus::completed || item->status == TorrentStatus::error, 5000);
+    QCOMPARE(item->error.value_or(QString()), QString());
+    QCOMPARE(item->status, TorrentStatus::completed);
+    QCOMPARE(readFile(dir.filePath("out/payload.bin")), content);
+    runVoid(service.remove(item->id));
+    QVERIFY(!InfoCopy::load(copies, meta.id));
 }
 
 void TestTorrentSession::removeWhileFetchingChangesNothing()
@@ -590,37 +734,51 @@ void TestTorrentSession::trackerIntervals()
 
 void TestTorrentSession::closingAnnounces_data()
 {
-    QTest::addColumn<bool>("withSeed");
+    QTest::addColumn<QString>("end");  // how the session ends
     QTest::addColumn<QByteArrayList>("events");
-    QTest::newRow("stopped before finishing") << false << QByteArrayList{"started", "stopped"};
-    // A finished download says so once and has nothing to stop afterwards.
-    QTest::newRow("finished download") << true << QByteArrayList{"started", "completed"};
+    QTest::addColumn<QByteArray>("last");  // in the last announce's query
+    QTest::newRow("stopped before finishing") << "stop" << QByteArrayList{"started", "stopped"} << QByteArray("downloaded=0&left=30000");
+    // A finished download serves nobody afterwards: trackers must not go on listing a seed.
+    QTest::newRow("finished download") << "finish" << QByteArrayList{"started", "completed", "stopped"}
+                                       << QByteArray("downloaded=30000&left=0");
+    QTest::newRow("paused, then resumed") << "pause" << QByteArrayList{"started", "stopped", "started"}
+                                          << QByteArray("downloaded=0&left=30000");
 }
 
 void TestTorrentSession::closingAnnounces()
 {
-    QFETCH(bool, withSeed);
+    QFETCH(QString, end);
     QFETCH(QByteArrayList, events);
+    QFETCH(QByteArray, last);
     QTemporaryDir dir;
     FixtureServer tracker;
     QVERIFY(tracker.listen());
     const Fixture f({{"a.bin", bytesOf(30000, 'a')}}, {tracker.url("/announce").toString()});
     ScriptedSeed seed(f.meta, f.stream);
-    const QByteArray peers = withSeed ? compactPeers({seed.port()}) : QByteArray();
+    const QByteArray peers = end == "finish" ? compactPeers({seed.port()}) : QByteArray();
     tracker.get("/announce", "d8:intervali3600e5:peers" + QByteArray::number(peers.size()) + ":" + peers + "e");
     TorrentSession session(f.meta, dir.path(), f.allPaths());
     session.setTimings(quickTimings());
     runVoid(session.start());
-    if (withSeed) {
+    if (end == "finish") {
         QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 5000);
         QCOMPARE(readFile(dir.path() + "/a.bin"), f.stream);
+    } else if (end == "pause") {
+        session.pause();
+        QTRY_COMPARE_WITH_TIMEOUT(announceEvents(tracker).size(), 2, 3000);
+        session.resume();
     }
-    runVoid(session.stop());
+    QTRY_COMPARE_WITH_TIMEOUT(announceEvents(tracker).size(), events.size() - (end == "stop"), 3000);
+    if (end != "pause")
+        runVoid(session.stop());
     QTRY_COMPARE_WITH_TIMEOUT(announceEvents(tracker).size(), events.size(), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(kestro::closingAnnounces(), 0, 3000);
     QTest::qWait(100);  // nothing more follows
     QCOMPARE(announceEvents(tracker), events);
-    const QByteArray last = tracker.requests().last().target;
-    QVERIFY2(last.contains(withSeed ? "downloaded=30000&left=0" : "downloaded=0&left=30000"), last);
+    const QByteArray target = tracker.requests().last().target;
+    QVERIFY2(target.contains(last), target);
+    if (end == "pause")
+        runVoid(session.stop());
 }
 
 void TestTorrentSession::firstAnswerIsUsedAtOnce()
@@ -690,14 +848,6 @@ void TestTorrentSession::incomingPeers()
     runVoid(session.stop());
 }
 
-// 16 pieces of 64 KiB for the scripted seeds.
-static QByteArray sixteenPieces()
-{
-    QByteArray content(16 * 65536, '\0');
-    for (qsizetype i = 0; i < content.size(); ++i)
-        content[i] = char((i * 7919) >> 5);
-    return content;
-}
 
 // A seed that reaches us over uTP (here answering nothing over it) is dialled
 // back over TCP on the same port number; the uTP connection gives way once
@@ -838,6 +988,150 @@ void TestTorrentSession::starvedSessionAsksAgain()
     QCOMPARE(session.openConnections(), peerConnected ? 1 : 0);
     QCOMPARE(announceEvents(tracker).size(), announces);
     QCOMPARE(queries, dhtQueries);
+    runVoid(session.stop());
+}
+
+
+// A seed that joins after our first announce and never dials out: while no
+// peer serves us, each tracker is asked again after the session's short
+// interval whatever interval it names, though never below its min interval;
+// with enough serving peers its own interval holds.
+void TestTorrentSession::lateSeedFound_data()
+{
+    QTest::addColumn<QByteArray>("intervals");
+    QTest::addColumn<int>("servingPeers");  // listed at once: unchoke, never answer
+    QTest::addColumn<bool>("found");
+    QTest::newRow("no peer: asked again soon") << QByteArray("8:intervali1800e") << 0 << true;
+    QTest::newRow("few peers: asked again soon") << QByteArray("8:intervali1800e") << 2 << true;
+    QTest::newRow("no peer: min interval holds") << QByteArray("8:intervali1800e12:min intervali900e") << 0 << false;
+    QTest::newRow("enough peers: the tracker's interval holds") << QByteArray("8:intervali1800e") << TorrentSession::FewPeers << false;
+}
+
+void TestTorrentSession::lateSeedFound()
+{
+    QFETCH(QByteArray, intervals);
+    QFETCH(int, servingPeers);
+    QFETCH(bool, found);
+    QTemporaryDir dir;
+    const QByteArray content = sixteenPieces();
+    const TorrentMetainfo base = test::memoryTorrent(content, 65536);
+    FixtureServer tracker;
+    QVERIFY(tracker.listen());
+    TorrentMetainfo meta = base;
+    meta.trackers = {tracker.url("/announce").toString()};
+    ScriptedSeed seed(meta, content);
+    std::vector<std::unique_ptr<ScriptedSeed>> quiet;
+    QList<quint16> ports;
+    for (int i = 0; i < servingPeers; ++i) {
+        quiet.push_back(std::make_unique<ScriptedSeed>(meta, content));
+        quiet.back()->silent = true;
+        ports << quiet.back()->port();
+    }
+    int asked = 0;
+    Route route;
+    route.path = QStringLiteral("/announce");
+    route.handler = [&](const FixtureRequest &) {
+        // The seed is listed from the second announce on.
+        QList<quint16> listed = ports;
+        if (asked++ > 0)
+            listed << seed.port();
+        const QByteArray compact = compactPeers(listed);
+        FixtureResponse answer;
+        answer.body = "d" + intervals + "5:peers" + QByteArray::number(compact.size()) + ":" + compact + "e";
+        return answer;
+    };
+    tracker.addRoute(route);
+    TorrentSession session(meta, dir.path(), {"payload.bin"});
+    TorrentSession::Timings t = quickTimings();
+    t.starvedAnnounce = std::chrono::milliseconds(300);
+    session.setTimings(t);
+    runVoid(session.start());
+    if (found) {
+        QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 5000);
+        QCOMPARE(readFile(dir.path() + "/payload.bin"), content);
+    } else {
+        QTest::qWait(1500);
+        QCOMPARE(asked, 1);
+        QVERIFY(!session.isDone());
+    }
+    runVoid(session.stop());
+}
+
+// Hundreds of dead addresses listed before the only seed: refused TCP ports
+// that would each cost a whole uTP handshake wait. The seed is reached in
+// seconds, over TCP or uTP alike.
+void TestTorrentSession::deadAddressesBeforeTheSeed_data()
+{
+    QTest::addColumn<bool>("seedTcp");
+    QTest::newRow("seed on TCP") << true;
+    QTest::newRow("seed on uTP only") << false;
+}
+
+void TestTorrentSession::deadAddressesBeforeTheSeed()
+{
+    QFETCH(bool, seedTcp);
+    QTemporaryDir dir;
+    const QByteArray content = sixteenPieces();
+    const TorrentMetainfo meta = test::memoryTorrent(content, 65536);
+    ScriptedSeed seed(meta, content);
+    QList<quint16> dead;
+    while (dead.size() < 300) {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        if (probe.serverPort() != seed.port())
+            dead << probe.serverPort();
+    }
+    TorrentSession session(meta, dir.path(), {"payload.bin"});
+    TorrentSession::Timings t = quickTimings();
+    t.utp = UtpTimings();  // the real handshake wait
+    session.setTimings(t);
+    runVoid(session.start());
+    QVERIFY(session.hasUtp());
+    QStringList addresses;
+    for (const quint16 port : dead)
+        addresses << QStringLiteral("127.0.0.1:%1").arg(port);
+    addresses << seed.address();
+    // A uTP-only seed refuses TCP too, yet answers uTP at once.
+    if (!seedTcp) {
+        seed.acceptUtp();
+        seed.refuseTcp();
+    }
+    QElapsedTimer clock;
+    clock.start();
+    session.onDhtPeers(addresses);
+    QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 8000);
+    QVERIFY2(clock.elapsed() < 8000, QByteArray::number(clock.elapsed()));
+    QCOMPARE(readFile(dir.path() + "/payload.bin"), content);
+    runVoid(session.stop());
+}
+
+// Peers that take the connection and close it on our plain handshake (as
+// peers that require encryption do): the row says so instead of nothing.
+void TestTorrentSession::peersHangingUpOnOurHandshake()
+{
+    QTemporaryDir dir;
+    const QByteArray content = sixteenPieces();
+    const TorrentMetainfo meta = test::memoryTorrent(content, 65536);
+    ScriptedSeed first(meta, content), second(meta, content);
+    first.hangUpTcp = second.hangUpTcp = true;
+    setCurrentLang(AppLang::en);
+    TorrentSession session(meta, dir.path(), {"payload.bin"});
+    session.setTimings(quickTimings());
+    auto item = std::make_shared<TorrentItem>();
+    ActiveTorrent active;
+    active.item = item;
+    session.onUpdate = [&](TorrentSession *s) { active.onSessionUpdate(s); };
+    runVoid(session.start());
+    session.onDhtPeers({first.address(), second.address()});
+    QTRY_COMPARE_WITH_TIMEOUT(session.errorCode().value_or(QString()), QStringLiteral("handshake_refused"), 5000);
+    QTRY_COMPARE(item->error.value_or(QString()), QStringLiteral("Peers refuse unencrypted connections"));
+    QCOMPARE(item->status, TorrentStatus::downloading);
+    QVERIFY(first.accepted >= 1 && second.accepted >= 1);
+    // A peer that answers clears it.
+    ScriptedSeed good(meta, content);
+    session.onDhtPeers({good.address()});
+    QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 5000);
+    QVERIFY(!session.errorCode());
     runVoid(session.stop());
 }
 
