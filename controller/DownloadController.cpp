@@ -378,8 +378,13 @@ void DownloadController::schedule()
     do {
         m_scheduleAgain = false;
         DownloadTaskList queued;
+        DownloadTaskList resumed; // held transfers waiting for a slot
         int running = 0;
         for (const auto &task : m_queue.tasks()) {
+            if (task->waitsForSlot && (!task->isPaused || !isActiveStatus(task->status)))
+                task->waitsForSlot = false; // ended, cancelled or resumed meanwhile
+            if (task->waitsForSlot)
+                resumed.append(task);
             if (task->status == DownloadStatus::queued && !waitingForRetry(*task))
                 queued.append(task);
             if (task->isRunning())
@@ -388,6 +393,16 @@ void DownloadController::schedule()
         std::stable_sort(queued.begin(), queued.end(),
                          [](const DownloadTaskPtr &a, const DownloadTaskPtr &b) { return a->priority < b->priority; });
         int free = m_settings.maxConcurrent - running;
+        // Transfers already under way go first: they hold their connections.
+        for (const auto &task : resumed) {
+            if (free <= 0)
+                break;
+            task->waitsForSlot = false;
+            m_queue.resume(task->id); // its own run of the scheduler comes after this one
+            if (!self)
+                return;
+            --free;
+        }
         for (const auto &task : queued) {
             if (free <= 0)
                 break;
@@ -671,13 +686,27 @@ QCoro::Task<std::optional<DriveDownload>> DownloadController::resolveGoogleDrive
 
 void DownloadController::pause(const QString &id)
 {
+    if (auto task = m_queue.find(id); task && task->waitsForSlot) {
+        task->waitsForSlot = false; // paused again before its turn came
+        Q_EMIT tasksChanged();
+    }
     m_queue.pause(id);
     refreshStatus();
 }
 
 void DownloadController::resume(const QString &id)
 {
-    m_queue.resume(id);
+    auto task = m_queue.find(id);
+    if (!task || !task->isPaused || task->waitsForSlot)
+        return;
+    if (!isActiveStatus(task->status)) { // no transfer held: only the flag goes
+        m_queue.resume(id);
+        return;
+    }
+    // Back to the queue: the scheduler resumes it within the limit.
+    task->waitsForSlot = true;
+    Q_EMIT tasksChanged();
+    schedule();
 }
 
 void DownloadController::cancel(const QString &id)
@@ -729,6 +758,7 @@ void DownloadController::pauseAll()
 {
     const DownloadTaskList copy = m_queue.tasks();
     for (const auto &task : copy) {
+        task->waitsForSlot = false;
         if (isActiveStatus(task->status) && !task->isPaused) {
             m_queue.pause(task->id);
             refreshStatus();
@@ -739,9 +769,21 @@ void DownloadController::pauseAll()
 void DownloadController::resumeAll()
 {
     const DownloadTaskList copy = m_queue.tasks();
-    for (const auto &task : copy)
-        if (task->status == DownloadStatus::paused || task->isPaused)
+    bool any = false;
+    for (const auto &task : copy) {
+        if (!(task->status == DownloadStatus::paused || task->isPaused) || task->waitsForSlot)
+            continue;
+        if (!isActiveStatus(task->status)) {
             m_queue.resume(task->id);
+            continue;
+        }
+        task->waitsForSlot = true;
+        any = true;
+    }
+    if (!any)
+        return;
+    Q_EMIT tasksChanged();
+    schedule();
 }
 
 QCoro::Task<bool> DownloadController::renameTask(QString id, QString newName)

@@ -109,8 +109,9 @@ QCoro::Task<LinkProbeResult> probeLink(ExtractorConfig config, QString url)
     }
     LinkProbeResult result;
     result.fileName = withMimeExtension(sanitizeFileName(*name), answer->header(QStringLiteral("content-type")));
+    // An error answer's length is its error page's, not the file's.
     const auto length = http::contentLength(answer->headers);
-    if (length && *length >= 1)
+    if (length && *length >= 1 && answer->status < 400)
         result.size = length;
     co_return result;
 }

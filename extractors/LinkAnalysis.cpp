@@ -15,6 +15,45 @@
 
 namespace kestro {
 
+namespace {
+
+// What a browser's address bar escapes in what the user typed or pasted,
+// after the host: blanks, the few characters an address may not hold
+// literally, and letters beyond ASCII (as their UTF-8 bytes).
+QString escapedAsABrowserDoes(const QString &address)
+{
+    static const QString literal = QStringLiteral(" \"<>`{}");
+    const qsizetype hostAt = address.indexOf(QLatin1String("://"));
+    qsizetype from = address.size();
+    for (qsizetype i = hostAt < 0 ? 0 : hostAt + 3; i < address.size(); ++i) {
+        if (address[i] == u'/' || address[i] == u'?' || address[i] == u'#') {
+            from = i;
+            break;
+        }
+    }
+    QString out = address.left(from);
+    QString wide; // a run of letters beyond ASCII, whole surrogate pairs in it
+    const auto flush = [&] {
+        out += QString::fromLatin1(wide.toUtf8().toPercentEncoding());
+        wide.clear();
+    };
+    for (const QChar c : QStringView(address).mid(from)) {
+        if (c.unicode() > 0x7F) {
+            wide += c;
+            continue;
+        }
+        flush();
+        if (literal.contains(c))
+            out += QString::fromLatin1(QByteArray(1, char(c.unicode())).toPercentEncoding());
+        else
+            out += c;
+    }
+    flush();
+    return out;
+}
+
+} // namespace
+
 LinkTarget classifyLink(const QString &link)
 {
     LinkTarget target;
@@ -32,7 +71,7 @@ LinkTarget classifyLink(const QString &link)
         target.kind = LinkTarget::Kind::badScheme;
         return target;
     }
-    const QString address = http ? text : QStringLiteral("https://") + text;
+    const QString address = escapedAsABrowserDoes(http ? text : QStringLiteral("https://") + text);
     const auto parsed = tryParseUrl(address);
     if (!parsed || parsed->host().isEmpty()) {
         target.kind = LinkTarget::Kind::badUrl;

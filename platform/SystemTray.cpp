@@ -9,10 +9,48 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <qcoro/qcorotimer.h>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
 namespace kestro {
+
+namespace {
+
+// An X panel's tray (XEmbed) owns the selection _NET_SYSTEM_TRAY_S<screen>.
+// Asked of X directly: Qt's own question would also settle, for the whole
+// process, that no StatusNotifierItem host exists.
+bool xTrayManagerPresent()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t *c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return false;
+    int screen = 0;
+    const QByteArray display = qgetenv("DISPLAY");
+    if (const int dot = display.lastIndexOf('.'); dot > display.lastIndexOf(':'))
+        screen = display.mid(dot + 1).toInt();
+    const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen);
+    xcb_intern_atom_reply_t *atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, quint16(name.size()), name.constData()), nullptr);
+    if (!atom)
+        return false;
+    const xcb_atom_t selection = atom->atom;
+    std::free(atom);
+    if (selection == XCB_ATOM_NONE)
+        return false;
+    xcb_get_selection_owner_reply_t *owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    const bool present = owner && owner->owner != XCB_WINDOW_NONE;
+    std::free(owner);
+    return present;
+}
+
+} // namespace
 
 QtSystemTray::QtSystemTray(QObject *parent) : QObject(parent) {}
 
@@ -90,10 +128,12 @@ QCoro::Task<bool> QtSystemTray::waitForHost(QDBusConnection bus, std::chrono::mi
 {
     const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
     QDeadlineTimer deadline(limit);
-    while (bus.isConnected()) {
-        if (bus.interface() && bus.interface()->isServiceRegistered(watcher))
+    for (;;) {
+        if (bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(watcher))
             co_return true;
-        if (deadline.hasExpired())
+        if (xTrayManagerPresent())
+            co_return true;
+        if (!bus.isConnected() || deadline.hasExpired())
             break;
         QTimer timer;
         timer.setSingleShot(true);

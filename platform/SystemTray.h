@@ -54,7 +54,8 @@ public:
     void setTooltip(const QString &text) override;
     void remove() override;
 
-    // True once org.kde.StatusNotifierWatcher is on `bus`, false after `limit`.
+    // True once org.kde.StatusNotifierWatcher is on `bus` or an X panel holds
+    // the tray, false after `limit` (at once without a bus).
     static QCoro::Task<bool> waitForHost(QDBusConnection bus, std::chrono::milliseconds limit);
 
 private:

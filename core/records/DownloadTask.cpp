@@ -3,6 +3,7 @@
 #include "core/records/DateTimeText.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace kestro {
 
@@ -28,7 +29,20 @@ bool DownloadTask::isRunning() const
 
 QString DownloadTask::shownName() const
 {
-    return customName && !customName->isEmpty() ? *customName : info.title;
+    if (customName && !customName->isEmpty())
+        return *customName;
+    // A task whose own file is named apart from its title (a second
+    // "movie.bin" writes "movie (1).bin") shows that name, so that two
+    // tasks of one title read apart.
+    const QString path = filePath ? *filePath : targetPath.value_or(QString());
+    if (!path.isEmpty()) {
+        static const QRegularExpression numbered(QStringLiteral(" \\(\\d+\\)$"));
+        const QFileInfo own(path);
+        if (numbered.match(own.completeBaseName()).hasMatch()
+            && !numbered.match(QFileInfo(info.title).completeBaseName()).hasMatch())
+            return own.fileName();
+    }
+    return info.title;
 }
 
 QString DownloadTask::fileExtension() const

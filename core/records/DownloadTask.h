@@ -37,6 +37,9 @@ struct DownloadTask {
     std::optional<QDateTime> scheduledAt;
     int retryCount = 0;
     bool isPaused = false;
+    // Resumed while every slot was taken: the transfer stays held, and the
+    // task waits in the queue for the scheduler to free one. Not stored.
+    bool waitsForSlot = false;
     QList<double> speedSamples; // KB/s, oldest first, at most 60
     std::optional<QString> category;
     bool isPlaylist = false;
@@ -52,7 +55,8 @@ struct DownloadTask {
     // Counts against the limit of simultaneous downloads.
     bool isRunning() const;
     // The name the screens show: the one the user chose (typed before adding,
-    // or given by a rename), else the title of the media.
+    // or given by a rename), else the title of the media; a task whose own
+    // file took a number beside a twin ("movie (1).bin") shows that file name.
     QString shownName() const;
     // Lower-case extension for the list filters; "" when none is known.
     QString fileExtension() const;

@@ -404,6 +404,7 @@ constexpr TextRow kRows[] = {
      "تعذّر فتح نافذة اختيار الملفات"},
     {"pickerChoose", "Choose This Folder", "Choisir ce dossier", "اختيار هذا المجلد"},
     {"pickerOpen", "Open", "Ouvrir", "فتح"},
+    {"pickerOk", "OK", "OK", "موافق"},
     {"pickerUp", "Up one folder", "Dossier parent", "المجلد الأعلى"},
     {"pickerEmpty", "Nothing to choose here", "Rien à choisir ici", "لا يوجد ما يمكن اختياره هنا"},
     {"saveFolderNotWritable", "That folder cannot be written to — the save folder was kept",

@@ -110,6 +110,42 @@ bool requested(FixtureServer &server, const QString &path, int ms = 15000)
     return !server.requestsFor(path).isEmpty();
 }
 
+// icewm with its panel, whose tray takes XEmbed icons; false when it did not come up.
+bool startPanel(QProcess &wm)
+{
+    wm.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    wm.start(QStringLiteral("icewm"), {});
+    if (!wm.waitForStarted(5000))
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    while (xdotool({"search", "--class", "^icewm$"}).isEmpty() && clock.elapsed() < 10000)
+        QTest::qWait(100);
+    QTest::qWait(1000); // the panel's tray claims its selection
+    return !xdotool({"search", "--class", "^icewm$"}).isEmpty();
+}
+
+void stop(QProcess &p)
+{
+    p.terminate();
+    if (!p.waitForFinished(5000))
+        p.kill();
+}
+
+// The program's icon in an X panel's tray (its small window), within `ms`.
+std::pair<QString, QRect> trayIcon(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        for (const auto &[id, rect] : programWindows())
+            if (rect.width() <= 64 && rect.height() <= 64 && rect.x() > 0)
+                return {id, rect};
+        QTest::qWait(200);
+    } while (clock.elapsed() < ms);
+    return {};
+}
+
 // The panel's side of StatusNotifierItem: items register here.
 class FakeWatcher : public QObject {
     Q_OBJECT
@@ -381,20 +417,9 @@ private Q_SLOTS:
         if (QStandardPaths::findExecutable(QStringLiteral("icewm")).isEmpty())
             QSKIP("icewm is not installed (scripts/deps.sh)");
         QProcess wm;
-        wm.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        wm.start(QStringLiteral("icewm"), {});
-        QVERIFY(wm.waitForStarted(5000));
-        const auto stopWm = qScopeGuard([&] {
-            wm.terminate();
-            if (!wm.waitForFinished(5000))
-                wm.kill();
-        });
-        // Qt looks for the tray once, when the icon is made: the panel comes first.
+        QVERIFY(startPanel(wm));
+        const auto stopWm = qScopeGuard([&] { stop(wm); });
         QElapsedTimer clock;
-        clock.start();
-        while (xdotool({"search", "--class", "^icewm$"}).isEmpty() && clock.elapsed() < 10000)
-            QTest::qWait(100);
-        QTest::qWait(1000);
         Session s; // no session bus: Qt falls back to the X tray
         QProcess app;
         app.setProcessEnvironment(s.env);
@@ -403,17 +428,9 @@ private Q_SLOTS:
         QByteArray output;
         QVERIFY2(waitFor(app, output, "AppShell: home screen shown"), output.constData());
 
-        // The icon: the program's small window, once the panel has taken it in.
         QString icon;
         QRect iconRect;
-        clock.restart();
-        while (icon.isEmpty() && clock.elapsed() < 20000) {
-            for (const auto &[id, rect] : programWindows())
-                if (rect.width() <= 64 && rect.height() <= 64 && rect.x() > 0)
-                    std::tie(icon, iconRect) = std::pair{id, rect};
-            if (icon.isEmpty())
-                QTest::qWait(200);
-        }
+        std::tie(icon, iconRect) = trayIcon(20000);
         output += app.readAll();
         QVERIFY2(!icon.isEmpty(), output.constData());
 
@@ -444,6 +461,39 @@ private Q_SLOTS:
         QFile history(s.home.filePath(QStringLiteral("Documents/download_history.json")));
         QVERIFY2(history.open(QIODevice::ReadOnly), output.constData());
         QCOMPARE(history.readAll().trimmed(), QByteArray("[]"));
+    }
+
+    // Started with the session (hidden) under an X panel, on a session bus
+    // where no StatusNotifierItem host will ever come: the icon is in the
+    // panel's tray within seconds, and no window shows.
+    void hiddenStartPutsTheIconInAnXPanel()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("icewm")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+            QSKIP("icewm or dbus-daemon is not installed (scripts/deps.sh)");
+        QProcess wm;
+        QVERIFY(startPanel(wm));
+        const auto stopWm = qScopeGuard([&] { stop(wm); });
+        // A bus of the program's own: the test's bus may hold its fake watcher.
+        QProcess bus;
+        bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+        QVERIFY(bus.waitForReadyRead(5000));
+        const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+        const auto stopBus = qScopeGuard([&] { stop(bus); });
+        QVERIFY(!address.isEmpty());
+
+        Session s;
+        s.env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+        QProcess app;
+        app.setProcessEnvironment(s.env);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(program(), {QStringLiteral("--hidden")});
+        QVERIFY(app.waitForStarted(5000));
+        const auto stopApp = qScopeGuard([&] { stop(app); });
+        const auto [icon, rect] = trayIcon(10000);
+        const QByteArray output = app.readAll();
+        QVERIFY2(!icon.isEmpty(), output.constData());
+        QVERIFY(xdotool({"search", "--onlyvisible", "--name", "^Kestro Download$"}).isEmpty());
     }
 
     void offScreenPositionComesBackAndMovesAreKept()

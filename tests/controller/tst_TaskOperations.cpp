@@ -136,9 +136,60 @@ private Q_SLOTS:
         // The freed slots are taken at the next run of the scheduler.
         h.c().schedule();
         QCOMPARE(waiting->status, DownloadStatus::downloading);
+        // Resumed tasks go back to the queue: one slot is free, so one goes
+        // on, the other waits for the next free slot.
         h.c().resumeAll();
-        QVERIFY(!a->isPaused && !b->isPaused);
-        QCOMPARE(h.transfers.resumed.size(), 2);
+        QCOMPARE(h.transfers.resumed.size(), 1);
+        const DownloadTaskPtr first = h.transfers.resumed.first() == a->id ? a : b;
+        const DownloadTaskPtr second = first == a ? b : a;
+        QVERIFY(!first->isPaused);
+        QVERIFY(second->isPaused && second->waitsForSlot);
+        h.transfers.complete(waiting->id);
+        QTRY_COMPARE(waiting->status, DownloadStatus::completed);
+        QTRY_VERIFY(!second->isPaused);
+        QVERIFY(!second->waitsForSlot);
+        QCOMPARE(h.transfers.resumed, (QStringList{first->id, second->id}));
+    }
+
+    // Eight slow links with a limit of two, all paused, then all resumed:
+    // never more than two run, and every one runs in turn. A single resume
+    // with every slot taken waits the same way; pausing it again drops it.
+    void resumeStaysWithinTheLimit()
+    {
+        ControllerHarness h;
+        h.c().setSetting(&AppSettings::maxConcurrent, 2);
+        DownloadTaskList tasks;
+        for (int i = 0; i < 8; ++i)
+            tasks << h.add(QStringLiteral("slow%1").arg(i));
+        h.c().schedule();
+        h.c().pauseAll();
+        h.c().schedule(); // the freed slots go to queued links
+        h.c().pauseAll();
+        const auto running = [&] {
+            return int(std::count_if(tasks.begin(), tasks.end(), [](const DownloadTaskPtr &t) { return t->isRunning(); }));
+        };
+        QCOMPARE(running(), 0);
+        h.c().resumeAll();
+        QCOMPARE(running(), 2);
+        h.c().schedule();
+        QCOMPARE(running(), 2);
+        // The single resume of a task that waits does not jump the queue.
+        const auto waiter = std::find_if(tasks.begin(), tasks.end(), [](const DownloadTaskPtr &t) { return t->waitsForSlot; });
+        QVERIFY(waiter != tasks.end());
+        h.c().resume((*waiter)->id);
+        QCOMPARE(running(), 2);
+        h.c().pause((*waiter)->id); // paused again: stays paused when slots free
+        QVERIFY(!(*waiter)->waitsForSlot);
+        for (int round = 0; round < 8; ++round) {
+            for (const auto &t : tasks)
+                if (t->isRunning() && h.transfers.live(t->id))
+                    h.transfers.complete(t->id);
+            QTest::qWait(20);
+            QVERIFY(running() <= 2);
+        }
+        for (const auto &t : tasks)
+            QCOMPARE(t->status, t == *waiter ? DownloadStatus::downloading : DownloadStatus::completed);
+        QVERIFY((*waiter)->isPaused);
     }
 
     void rename_data()

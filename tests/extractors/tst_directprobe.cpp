@@ -71,6 +71,7 @@ private Q_SLOTS:
         QTest::newRow("zero length") << "/empty.txt" << "empty.txt" << qint64(-1);
         QTest::newRow("10 redirects") << "/r/1" << "final.bin" << qint64(10);
         QTest::newRow("11 redirects") << "/s/1" << "1" << qint64(-1);
+        QTest::newRow("not found: the error page's size is no size") << "/missing/thing.zip" << "thing.zip" << qint64(-1);
     }
     void probe()
     {
@@ -90,6 +91,13 @@ private Q_SLOTS:
         server.addRoute(go);
         server.addRoute(file(QStringLiteral("/files/target.iso"), {}));
         server.addRoute(file(QStringLiteral("/empty.txt"), {}, QByteArray()));
+        Route missing;
+        missing.method = "*";
+        missing.path = QStringLiteral("/missing/thing.zip");
+        missing.handler = [](const FixtureRequest &) {
+            return FixtureResponse{404, {{"Content-Type", "text/html"}}, QByteArray(555, 'x'), -1, {}};
+        };
+        server.addRoute(missing);
         for (const char *prefix : {"/r/", "/s/"}) {
             const int chain = prefix[1] == 'r' ? 10 : 11;
             for (int i = 1; i <= chain; ++i) {

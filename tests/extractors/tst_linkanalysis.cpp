@@ -55,6 +55,13 @@ private Q_SLOTS:
         QTest::newRow("no scheme") << "h.example/v.mp4" << Kind::address << "https://h.example/v.mp4";
         QTest::newRow("no host") << "https://" << Kind::badUrl << "";
         QTest::newRow("not an address") << "a b%zz" << Kind::badUrl << "";
+        // Typed or pasted with literal blanks: escaped as a browser does.
+        QTest::newRow("blanks in the path") << "http://h.example/files/Rapport été 2024.bin" << Kind::address
+                                            << "http://h.example/files/Rapport%20%C3%A9t%C3%A9%202024.bin";
+        QTest::newRow("blanks in the query, no scheme") << "h.example/get?name=my file\"1\"" << Kind::address
+                                                        << "https://h.example/get?name=my%20file%221%22";
+        QTest::newRow("escaped already") << "http://h.example/a%20b.bin" << Kind::address << "http://h.example/a%20b.bin";
+        QTest::newRow("a blank in the host") << "http://h example/a" << Kind::badUrl << "";
     }
     void classify()
     {

@@ -9,14 +9,19 @@ PickerFrame {
     property int overlayId: 0
     property var props: ({})
     helpKey: props.helpKey || ""
-    readonly property date first: new Date(props.first + "T00:00:00")
-    readonly property date last: new Date(props.last + "T00:00:00")
-    property date chosen: new Date(props.initial + "T00:00:00")
+    readonly property date first: dayOf(props.first)
+    readonly property date last: dayOf(props.last)
+    property date chosen: dayOf(props.initial)
     property int month: chosen.getMonth()
     property int year: chosen.getFullYear()
     onCancelled: overlays.finish(overlayId)
     onConfirmed: overlays.finish(overlayId, Qt.formatDate(chosen, "yyyy-MM-dd"))
 
+    // Local midnight of an ISO day.
+    function dayOf(iso) {
+        const p = (iso || "").split("-")
+        return new Date(Number(p[0]), Number(p[1]) - 1, Number(p[2]))
+    }
     function selectable(d) { return d >= first && d <= last }
     function step(by) {
         let m = month + by, y = year
@@ -40,14 +45,15 @@ PickerFrame {
             Layout.fillWidth: true
             Text {
                 Layout.fillWidth: true
-                text: grid.title
+                // In the interface language (the grid's own title is not).
+                text: grid.locale.standaloneMonthName(grid.month, Locale.LongFormat) + " " + grid.year
                 color: root.surfaceText
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
                 horizontalAlignment: Text.AlignLeft
             }
-            TextButton { label: "‹"; tone: root.primary; onClicked: root.step(root.LayoutMirroring.enabled ? 1 : -1) }
-            TextButton { label: "›"; tone: root.primary; onClicked: root.step(root.LayoutMirroring.enabled ? -1 : 1) }
+            TextButton { objectName: "pickerPrevious"; label: "‹"; tone: root.primary; onClicked: root.step(root.LayoutMirroring.enabled ? 1 : -1) }
+            TextButton { objectName: "pickerNext"; label: "›"; tone: root.primary; onClicked: root.step(root.LayoutMirroring.enabled ? -1 : 1) }
         }
         DayOfWeekRow {
             Layout.fillWidth: true
@@ -65,14 +71,17 @@ PickerFrame {
             Layout.fillWidth: true
             month: root.month
             year: root.year
-            locale: Qt.locale("en_US")
+            locale: Qt.locale(texts.lang)
             delegate: Item {
                 id: day
                 required property var model
+                // The grid's own date is midnight UTC; first, last and chosen
+                // are local midnights, as is this.
+                readonly property date local: new Date(model.year, model.month, model.day)
                 readonly property bool inMonth: model.month === grid.month
-                readonly property bool enabledDay: inMonth && root.selectable(model.date)
-                readonly property bool isChosen: model.date.getTime() === root.chosen.getTime()
-                objectName: "day:" + Qt.formatDate(model.date, "yyyy-MM-dd")
+                readonly property bool enabledDay: inMonth && root.selectable(local)
+                readonly property bool isChosen: local.getTime() === root.chosen.getTime()
+                objectName: "day:" + Qt.formatDate(local, "yyyy-MM-dd")
                 implicitWidth: 40
                 implicitHeight: 36
                 Rectangle {
@@ -94,7 +103,7 @@ PickerFrame {
                 }
                 TapHandler {
                     enabled: day.enabledDay
-                    onTapped: root.chosen = day.model.date
+                    onTapped: root.chosen = day.local
                 }
             }
         }

@@ -47,7 +47,7 @@ Item {
                 Layout.alignment: Qt.AlignRight
                 spacing: 8
                 TextButton { objectName: "pickerCancel"; label: texts.t("cancel", texts.lang); tone: root.primary; onClicked: root.cancelled() }
-                TextButton { objectName: "pickerOk"; label: "OK"; tone: root.primary; onClicked: root.confirmed() }
+                TextButton { objectName: "pickerOk"; label: texts.t("pickerOk", texts.lang); tone: root.primary; onClicked: root.confirmed() }
             }
         }
     }

@@ -300,6 +300,40 @@ private slots:
         QCOMPARE(t.isRunning(), running);
     }
 
+    // Two tasks of one title read apart: the one whose own file took a number
+    // shows that file name; a chosen name wins over both.
+    void shownName_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("custom");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("the first of two") << "movie.bin" << "/d/movie.bin" << "" << "" << "movie.bin";
+        QTest::newRow("the second of two, queued") << "movie.bin" << "/d/movie (1).bin" << "" << "" << "movie (1).bin";
+        QTest::newRow("the second of two, finished") << "movie.bin" << "/d/movie.bin" << "/d/movie (2).bin" << "" << "movie (2).bin";
+        QTest::newRow("a media title without extension") << "Market street" << "/d/Market street.mp4" << "" << "" << "Market street";
+        QTest::newRow("a title numbered itself") << "Part (2).mp4" << "/d/Part (2).mp4" << "" << "" << "Part (2).mp4";
+        QTest::newRow("a chosen name") << "movie.bin" << "/d/movie (1).bin" << "" << "holiday" << "holiday";
+        QTest::newRow("no path yet") << "movie.bin" << "" << "" << "" << "movie.bin";
+    }
+    void shownName()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, target);
+        QFETCH(QString, file);
+        QFETCH(QString, custom);
+        DownloadTask t;
+        t.info.title = title;
+        if (!target.isEmpty())
+            t.targetPath = target;
+        if (!file.isEmpty())
+            t.filePath = file;
+        if (!custom.isEmpty())
+            t.customName = custom;
+        QTEST(t.shownName(), "shown");
+    }
+
     void enumerationTextForms()
     {
         QCOMPARE(textOf(DownloadStatus::merging), QString("DownloadStatus.merging"));

@@ -57,6 +57,8 @@ private slots:
     void connectionDroppedReadsInEnglish();
     void filesCount_data();
     void filesCount();
+    void paragraphDirection_data();
+    void paragraphDirection();
 
     void everyKeyIsUnique();
     void everyKeyHasAllThreeLanguages();
@@ -207,6 +209,31 @@ void tst_Localisation::filesCount()
     QFETCH(QString, text);
     setCurrentLang(lang);
     QCOMPARE(filesCountText(n), text);
+}
+
+void tst_Localisation::paragraphDirection_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("rtl");
+    QTest::addColumn<bool>("marked"); // a right-to-left mark put before it
+    const QString disclaimer = kestro::LocalisationTable::builtIn().lookup(AppLang::ar, QStringLiteral("legalDisclaimer"));
+    QVERIFY(disclaimer.startsWith(QStringLiteral("Kestro Download")));
+    QTest::newRow("Arabic opening with the product name") << disclaimer << true << true;
+    QTest::newRow("a shortcut before an Arabic hint") << QStringLiteral("Ctrl + Alt + V — انسخ رابطًا") << true << true;
+    QTest::newRow("digits and blanks first, then a Latin word") << QStringLiteral("2 × HD فيديو") << true << true;
+    QTest::newRow("Arabic first") << QStringLiteral("شارك الروابط من متصفحك مباشرةً إلى Kestro Download") << true << false;
+    QTest::newRow("digits then Arabic") << QStringLiteral("8 ملفات") << true << false;
+    QTest::newRow("already marked") << (QChar(0x200F) + QStringLiteral("Kestro")) << true << false;
+    QTest::newRow("left to right language") << disclaimer << false << false;
+    QTest::newRow("neutral only") << QStringLiteral("12:30") << true << false;
+}
+
+void tst_Localisation::paragraphDirection()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, rtl);
+    QFETCH(bool, marked);
+    QCOMPARE(inParagraphDirection(text, rtl), marked ? QChar(0x200F) + text : text);
 }
 
 void tst_Localisation::connectionDroppedReadsInEnglish()

@@ -4,6 +4,7 @@
 #include "ui/main/MainUi.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
@@ -28,6 +29,31 @@ inline void clickItem(QQuickWindow &window, QQuickItem *target, const QString &w
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(&window, button, {}, centre.toPoint());
     QCoreApplication::processEvents();
+}
+
+// Clicks through the X server (xdotool), as a user's mouse does: the events
+// come back from the display with its own timing and double-click
+// detection. False when xdotool is missing.
+inline bool realClick(QQuickWindow &window, QPointF scenePos, int count = 1, int delayMs = 80)
+{
+    const QPoint at = window.mapToGlobal(scenePos.toPoint());
+    const auto run = [](const QStringList &args) {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), args);
+        return p.waitForFinished(10000) && p.exitCode() == 0;
+    };
+    if (!run({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())}))
+        return false;
+    QTest::qWait(50);
+    const bool ok = run({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(count),
+                         QStringLiteral("--delay"), QString::number(delayMs), QStringLiteral("1")});
+    QTest::qWait(50);
+    return ok;
+}
+
+inline QPointF centreOf(QQuickItem *item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
 }
 
 inline void typeText(QQuickWindow &window, const QString &text)
