@@ -136,7 +136,10 @@ DownloadController::DownloadController(Services services, QObject *parent)
     m_queue.onChanged = [this] { Q_EMIT tasksChanged(); };
     m_queue.onSchedule = [this] { schedule(); };
     m_queue.onPersist = [this] { persist(); };
-    m_queue.onAdded = [this] { Q_EMIT taskAdded(); };
+    m_queue.onAdded = [this] {
+        m_taskJustAdded = true;
+        Q_EMIT taskAdded();
+    };
 }
 
 DownloadController::~DownloadController()
@@ -173,7 +176,12 @@ void DownloadController::progressSoon()
 
 void DownloadController::persist()
 {
-    m_history.scheduleSave(m_queue.tasks());
+    // A task just added is written at once: a crash right after the add must
+    // not lose it (nor have its working files swept at the next start).
+    if (std::exchange(m_taskJustAdded, false))
+        m_history.saveAdded(m_queue.tasks());
+    else
+        m_history.scheduleSave(m_queue.tasks());
 }
 
 // ---------------------------------------------------------------- start-up
@@ -282,26 +290,31 @@ void DownloadController::schedule()
     m_scheduling = true;
     do {
         m_scheduleAgain = false;
-        DownloadTaskList queued;
+        // A list changed behind the queue's back (the history load) may hold
+        // running tasks of no runner here.
+        if (m_queue.adoptList()) {
+            m_runners.clear();
+            for (const auto &task : m_queue.tasks())
+                if (task->isRunning())
+                    m_runners.append(task);
+        }
         int running = 0;
-        for (const auto &task : m_queue.tasks()) {
-            if (task->status == DownloadStatus::queued && !waitingForRetry(*task))
-                queued.append(task);
+        for (const auto &task : std::as_const(m_runners)) {
+            ++m_schedulerLooks;
             if (task->isRunning())
                 ++running;
         }
-        std::stable_sort(queued.begin(), queued.end(),
-                         [](const DownloadTaskPtr &a, const DownloadTaskPtr &b) { return a->priority < b->priority; });
-        int free = m_settings.maxConcurrent - running;
-        for (const auto &task : queued) {
-            if (free <= 0)
-                break;
+        const int free = m_settings.maxConcurrent - running;
+        if (free <= 0)
+            continue;
+        const DownloadTaskList next = m_queue.takeQueued(free, [this](const DownloadTask &task) { return !waitingForRetry(task); });
+        for (const auto &task : next) {
             task->status = DownloadStatus::downloading;
             m_retryAt.remove(task->id);
+            m_runners.append(task);
             runDetached(runTask(task), QStringLiteral("DownloadController.runTask")); // the scheduler does not wait
             if (!self)
                 return;
-            --free;
         }
     } while (m_scheduleAgain && !m_disposed);
     m_scheduling = false;
@@ -323,6 +336,7 @@ QCoro::Task<void> DownloadController::runTask(DownloadTaskPtr task)
     }
     if (!self || m_disposed)
         co_return;
+    m_runners.removeOne(task);
 
     if (!failure) {
         if (task->status != DownloadStatus::cancelled && task->status != DownloadStatus::error) {
@@ -347,6 +361,7 @@ QCoro::Task<void> DownloadController::runTask(DownloadTaskPtr task)
         // The task waits for real: no scheduler run starts it before its time,
         // while the slot it leaves is free for the others at once.
         m_retryAt.insert(task->id, m_clock->elapsedMs() + retryDelay(k).count());
+        m_queue.noteQueued(task);
         Q_EMIT tasksChanged();
         retryLater(k);
         schedule();
@@ -430,6 +445,7 @@ void DownloadController::onTick()
         if (task->status == DownloadStatus::scheduled && task->scheduledAt && *task->scheduledAt < now) {
             task->status = DownloadStatus::queued;
             task->scheduledAt.reset();
+            m_queue.noteQueued(task);
             released = true;
         }
     }

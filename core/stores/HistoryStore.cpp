@@ -150,10 +150,20 @@ void HistoryStore::flush(const DownloadTaskList &tasks)
     saveSync(tasks);
 }
 
+void HistoryStore::saveAdded(const DownloadTaskList &tasks)
+{
+    if (m_sinceWrite.isValid() && m_sinceWrite.elapsed() < m_timer.interval())
+        scheduleSave(tasks);
+    else
+        flush(tasks);
+}
+
 void HistoryStore::saveSync(const DownloadTaskList &tasks)
 {
-    if (m_downloadFile)
-        writeArray(*m_downloadFile, tasks, QStringLiteral("HistoryStore._saveSync"));
+    if (!m_downloadFile)
+        return;
+    writeArray(*m_downloadFile, tasks, QStringLiteral("HistoryStore._saveSync"));
+    m_sinceWrite.start();
 }
 
 void HistoryStore::saveTorrents(const TorrentItemList &torrents)
