@@ -4,6 +4,10 @@
 // prints one line per change of a task's status:
 //   <seconds since start> <task id> <status>
 // Exits 0 when every task completed, 1 when any ended in error.
+//
+// The printer looks only at what can have changed: the tasks added at the
+// front since it last looked and the tasks whose transfer started, not every
+// task on each change (which made a long queue cost more than its length).
 #include "app/services/AppServices.h"
 #include "bench/BenchCommand.h"
 #include "bench/BenchHome.h"
@@ -42,6 +46,33 @@ MediaInfo plainFileInfo(const QUrl &url)
     return info;
 }
 
+// The program's transfers, telling which task's transfer starts.
+class StartNoting : public TransferBackend {
+public:
+    StartNoting(TransferBackend &inner, std::function<void(const QString &)> started)
+        : m_inner(inner), m_started(std::move(started))
+    {
+    }
+    QCoro::AsyncGenerator<DownloadProgress> download(TransferRequest request) override
+    {
+        m_started(request.taskId);
+        return m_inner.download(std::move(request));
+    }
+    void deleteSidecars(const QString &path) override { m_inner.deleteSidecars(path); }
+    void pause(const QString &taskId) override { m_inner.pause(taskId); }
+    void resume(const QString &taskId) override { m_inner.resume(taskId); }
+    void cancel(const QString &taskId) override { m_inner.cancel(taskId); }
+
+private:
+    TransferBackend &m_inner;
+    std::function<void(const QString &)> m_started;
+};
+
+bool hasEnded(DownloadStatus status)
+{
+    return status == DownloadStatus::completed || status == DownloadStatus::error || status == DownloadStatus::cancelled;
+}
+
 QCoro::Task<int> runQueue(QStringList args)
 {
     int maxConcurrent = -1;
@@ -68,20 +99,43 @@ QCoro::Task<int> runQueue(QStringList args)
         bench::pointHomeAt(home);
 
     AppServices appServices;
-    DownloadController controller(appServices.controllerServices());
+    QHash<QString, DownloadTaskPtr> byId;
+    DownloadTaskList watched; // started and not yet ended
+    StartNoting transfers(appServices.transfers, [&](const QString &id) {
+        if (const auto task = byId.value(id); task && !watched.contains(task))
+            watched.append(task);
+    });
+    auto services = appServices.controllerServices();
+    services.transfers = &transfers;
+    DownloadController controller(services);
     QElapsedTimer clock;
     clock.start();
 
     QHash<QString, DownloadStatus> seen;
+    qsizetype ended = 0;
+    auto print = [&](const DownloadTask &task) {
+        auto it = seen.find(task.id);
+        if (it != seen.end() && *it == task.status)
+            return;
+        if (hasEnded(task.status) && (it == seen.end() || !hasEnded(*it)))
+            ++ended;
+        seen.insert(task.id, task.status);
+        std::printf("%.3f %s %s\n", clock.elapsed() / 1000.0, qPrintable(task.id),
+                    EnumNames<DownloadStatus>::values[size_t(task.status)]);
+        std::fflush(stdout);
+    };
     auto report = [&] {
+        // New tasks join at the front.
         for (const auto &task : controller.queue().tasks()) {
-            auto it = seen.find(task->id);
-            if (it != seen.end() && *it == task->status)
-                continue;
-            seen.insert(task->id, task->status);
-            std::printf("%.3f %s %s\n", clock.elapsed() / 1000.0, qPrintable(task->id),
-                        EnumNames<DownloadStatus>::values[size_t(task->status)]);
-            std::fflush(stdout);
+            if (byId.contains(task->id))
+                break;
+            byId.insert(task->id, task);
+            print(*task);
+        }
+        for (qsizetype i = watched.size() - 1; i >= 0; --i) {
+            print(*watched[i]);
+            if (hasEnded(watched[i]->status))
+                watched.removeAt(i);
         }
     };
     QObject::connect(&controller, &DownloadController::tasksChanged, report);
@@ -99,12 +153,15 @@ QCoro::Task<int> runQueue(QStringList args)
         }
     }
 
+    // Once a second every task is looked at too: a task that ends before its
+    // transfer starts (a failed check of its folder) has nothing to tell.
+    int polls = 0;
     auto allEnded = [&] {
-        for (const auto &task : controller.queue().tasks())
-            if (task->status != DownloadStatus::completed && task->status != DownloadStatus::error
-                && task->status != DownloadStatus::cancelled)
-                return false;
-        return true;
+        report();
+        if (++polls % 50 == 0)
+            for (const auto &task : controller.queue().tasks())
+                print(*task);
+        return ended == controller.queue().tasks().size();
     };
     // Polled rather than awaited on tasksChanged(): the last change is announced
     // from inside a task's runner, which must return before the controller

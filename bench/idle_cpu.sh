@@ -1,32 +1,42 @@
 #!/usr/bin/env bash
-# Processor time of an idle window: the program under Xvfb with nothing
+# Processor time of the window: the program under Xvfb with nothing
 # downloading, once with an empty list and once with 20 finished tasks, at
-# the default size and then maximised. Prints the cores used (CPU seconds of
-# the program's processes over the measured span, not wall time) and the
-# display server's share.
+# the default size and then maximised; then at the default size while one
+# download and while eight run at 2 MiB/s each from a throttled nginx on
+# 127.0.0.1. Prints the cores used (CPU seconds of the program's processes
+# over the measured span, not wall time) and the display server's share.
 #
 #   bash bench/idle_cpu.sh [path/to/kestro] [seconds]
 #
 # Default program: build/app/kestro; default span: 20 s. Everything the
 # program stores goes to a temporary HOME and XDG folders removed at the end.
+# RUN_RATE (nginx limit_rate, default 2m) sets each download's speed.
 set -euo pipefail
 
 KESTRO=${1:-build/app/kestro}
 SPAN=${2:-20}
 SCREEN=${IDLE_SCREEN:-1920x1080}
 SETTLE=${IDLE_SETTLE:-6}
+RUN_RATE=${RUN_RATE:-2m}
 
 [ -x "$KESTRO" ] || { echo "no program at $KESTRO (build it first)" >&2; exit 2; }
 for tool in Xvfb xdotool; do
     command -v "$tool" >/dev/null || { echo "needs $tool (scripts/deps.sh)" >&2; exit 2; }
 done
+REPO=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/lib/nginx.sh
+. "$REPO/bench/lib/nginx.sh"
+need_tool nginx nginx /usr/sbin/nginx
+install_needed
 
 WORK=$(mktemp -d /tmp/kestro-idle.XXXXXX)
 XVFB_PID=""
 APP_PID=""
+NGINX_PID=""
 cleanup() {
     [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null && wait "$APP_PID" 2>/dev/null
     [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
+    [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -77,6 +87,26 @@ write_history() {
             printf ' "status": "%s", "progress": %s, "totalSize": "%d.5 MB", "addedAt": "2026-12-%02dT10:%02d:00.000",' \
                 "$status" "$([ $status = completed ] && echo 100 || echo 12)" $((i * 25)) $((1 + i % 28)) $((i % 60))
             printf ' "info": {"id": "i%d", "title": "file-%d.%s", "isDirect": true}}' "$i" "$i" "$ext"
+            [ "$i" -gt 1 ] && echo "," || echo
+        done
+        echo "]"
+    } >"$docs/download_history.json"
+}
+
+# N queued downloads of the throttled server, which start-up runs at once,
+# each on one connection so that each goes at RUN_RATE.
+write_running() {
+    local home=$1 n=$2 docs=$1/Documents dl=$1/Downloads i
+    mkdir -p "$docs" "$dl" "$home/.config/kestro"
+    printf '[General]\nmaxConcurrent=8\nconnectionsPerDownload=1\ndownloadDir=%s\n' "$dl" \
+        >"$home/.config/kestro/preferences.ini"
+    {
+        echo "["
+        for i in $(seq "$n" -1 1); do
+            printf '  {"id": "task_%d", "url": "%s/slow/run-%d.bin", "type": "http", "status": "queued",' "$i" "$BASE" "$i"
+            printf ' "progress": 0, "outputDir": "%s", "addedAt": "2026-12-01T10:%02d:00.000",' "$dl" "$i"
+            printf ' "info": {"id": "r%d", "title": "run-%d.bin", "isDirect": true,' "$i" "$i"
+            printf ' "formats": [{"format_id": "direct", "ext": "bin"}]}}'
             [ "$i" -gt 1 ] && echo "," || echo
         done
         echo "]"
@@ -134,5 +164,24 @@ for list in empty 20-tasks; do
     sleep 2
     measure "$list, maximised $SCREEN"
     stop_app
+done
+
+# Sparse files: the server reads zeros, the disk holds what was fetched.
+mkdir -p "$WORK/files" "$WORK/nginx/tmp"
+chmod 755 "$WORK" "$WORK/files"
+truncate -s 1G "$WORK/files/big.bin"
+for i in $(seq 1 8); do ln "$WORK/files/big.bin" "$WORK/files/run-$i.bin"; done
+chmod 644 "$WORK/files/"*.bin
+start_nginx "default_type application/octet-stream;" "location /slow/ { alias $WORK/files/; limit_rate $RUN_RATE; }"
+for n in 1 8; do
+    home="$WORK/home-run-$n"
+    write_running "$home" "$n"
+    start_app "$home"
+    read -r w h < <(xdotool getwindowgeometry "$WID" | awk '/Geometry/ { split($2, a, "x"); print a[1], a[2] }')
+    measure "$n running at $RUN_RATE/s, default ${w}x${h}"
+    got=$(du -sm "$home/Downloads" | cut -f1)
+    echo "    ($got MiB fetched by the end)"
+    stop_app
+    rm -rf "$home"
 done
 echo "  load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

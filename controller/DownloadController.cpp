@@ -147,7 +147,10 @@ DownloadController::DownloadController(Services services, QObject *parent)
     m_queue.onChanged = [this] { Q_EMIT tasksChanged(); };
     m_queue.onSchedule = [this] { schedule(); };
     m_queue.onPersist = [this] { persist(); };
-    m_queue.onAdded = [this] { Q_EMIT taskAdded(); };
+    m_queue.onAdded = [this] {
+        m_taskJustAdded = true;
+        Q_EMIT taskAdded();
+    };
 }
 
 DownloadController::~DownloadController()
@@ -184,7 +187,12 @@ void DownloadController::progressSoon()
 
 void DownloadController::persist()
 {
-    m_history.scheduleSave(m_queue.tasks());
+    // A task just added is written at once: a crash right after the add must
+    // not lose it (nor have its working files swept at the next start).
+    if (std::exchange(m_taskJustAdded, false))
+        m_history.saveAdded(m_queue.tasks());
+    else
+        m_history.scheduleSave(m_queue.tasks());
 }
 
 // ---------------------------------------------------------------- start-up
@@ -377,21 +385,25 @@ void DownloadController::schedule()
     m_scheduling = true;
     do {
         m_scheduleAgain = false;
-        DownloadTaskList queued;
-        DownloadTaskList resumed; // held transfers waiting for a slot
+        // A list changed behind the queue's back (the history load) may hold
+        // running tasks of no runner here.
+        if (m_queue.adoptList()) {
+            m_runners.clear();
+            for (const auto &task : m_queue.tasks())
+                if (task->isRunning())
+                    m_runners.append(task);
+        }
         int running = 0;
-        for (const auto &task : m_queue.tasks()) {
+        DownloadTaskList resumed; // held transfers waiting for a slot
+        for (const auto &task : std::as_const(m_runners)) {
+            ++m_schedulerLooks;
             if (task->waitsForSlot && (!task->isPaused || !isActiveStatus(task->status)))
                 task->waitsForSlot = false; // ended, cancelled or resumed meanwhile
             if (task->waitsForSlot)
                 resumed.append(task);
-            if (task->status == DownloadStatus::queued && !waitingForRetry(*task))
-                queued.append(task);
             if (task->isRunning())
                 ++running;
         }
-        std::stable_sort(queued.begin(), queued.end(),
-                         [](const DownloadTaskPtr &a, const DownloadTaskPtr &b) { return a->priority < b->priority; });
         int free = m_settings.maxConcurrent - running;
         // Transfers already under way go first: they hold their connections.
         for (const auto &task : resumed) {
@@ -403,15 +415,16 @@ void DownloadController::schedule()
                 return;
             --free;
         }
-        for (const auto &task : queued) {
-            if (free <= 0)
-                break;
+        if (free <= 0)
+            continue;
+        const DownloadTaskList next = m_queue.takeQueued(free, [this](const DownloadTask &task) { return !waitingForRetry(task); });
+        for (const auto &task : next) {
             task->status = DownloadStatus::downloading;
             m_retryAt.remove(task->id);
+            m_runners.append(task);
             runDetached(runTask(task), QStringLiteral("DownloadController.runTask")); // the scheduler does not wait
             if (!self)
                 return;
-            --free;
         }
     } while (m_scheduleAgain && !m_disposed);
     m_scheduling = false;
@@ -450,6 +463,7 @@ QCoro::Task<void> DownloadController::runTask(DownloadTaskPtr task)
     }
     if (!self || m_disposed)
         co_return;
+    m_runners.removeOne(task);
 
     if (!failure) {
         if (task->status != DownloadStatus::cancelled && task->status != DownloadStatus::error) {
@@ -474,6 +488,7 @@ QCoro::Task<void> DownloadController::runTask(DownloadTaskPtr task)
         // The task waits for real: no scheduler run starts it before its time,
         // while the slot it leaves is free for the others at once.
         m_retryAt.insert(task->id, m_clock->elapsedMs() + retryDelay(k).count());
+        m_queue.noteQueued(task);
         Q_EMIT tasksChanged();
         retryLater(k);
         schedule();
@@ -557,6 +572,7 @@ void DownloadController::onTick()
         if (task->status == DownloadStatus::scheduled && task->scheduledAt && *task->scheduledAt < now) {
             task->status = DownloadStatus::queued;
             task->scheduledAt.reset();
+            m_queue.noteQueued(task);
             released = true;
         }
     }
@@ -699,7 +715,7 @@ void DownloadController::resume(const QString &id)
     auto task = m_queue.find(id);
     if (!task || !task->isPaused || task->waitsForSlot)
         return;
-    if (!isActiveStatus(task->status)) { // no transfer held: only the flag goes
+    if (!m_runners.contains(task)) { // no transfer held: the queue takes it back
         m_queue.resume(id);
         return;
     }
@@ -773,7 +789,7 @@ void DownloadController::resumeAll()
     for (const auto &task : copy) {
         if (!(task->status == DownloadStatus::paused || task->isPaused) || task->waitsForSlot)
             continue;
-        if (!isActiveStatus(task->status)) {
+        if (!m_runners.contains(task)) {
             m_queue.resume(task->id);
             continue;
         }

@@ -263,6 +263,8 @@ public:
 
     // Scheduler and runner.
     void schedule();
+    // Tasks the scheduler has looked at since the controller was made.
+    quint64 schedulerLooks() const { return m_schedulerLooks + m_queue.queuedLooks(); }
     QCoro::Task<void> runTask(DownloadTaskPtr task);
     QCoro::Task<void> finishTask(DownloadTaskPtr task);
     // The new path and the category, or none when the move failed.
@@ -387,10 +389,13 @@ private:
     bool m_keepAwakeHeld = false;
     bool m_scheduling = false;
     bool m_scheduleAgain = false;
+    quint64 m_schedulerLooks = 0;
+    bool m_taskJustAdded = false; // the next persist() follows an add
     std::optional<quint64> m_tickTimer;
     std::optional<quint64> m_progressTimer; // a progressChanged is due
     // Not-before times (clock milliseconds) of tasks put back after a failure.
     QHash<QString, qint64> m_retryAt;
+    DownloadTaskList m_runners; // tasks whose runner the scheduler started
 
     YouTubeDownloadFn m_youTube;
     std::function<void()> m_youTubeDispose;

@@ -5,7 +5,9 @@
 #include "core/engine/SidecarSweep.h"
 #include "core/records/FileName.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 namespace kestro {
 
@@ -68,6 +70,8 @@ DownloadTaskPtr DownloadQueue::add(NewTask values)
     if (task->type == DownloadType::http && !task->outputDir.isEmpty())
         task->targetPath = freeTarget(*task);
     m_tasks.prepend(task);
+    m_order.place(task, --m_front);
+    m_order.note(task);
     if (onAdded)
         onAdded();
     emitChanged();
@@ -77,16 +81,21 @@ DownloadTaskPtr DownloadQueue::add(NewTask values)
 
 QString DownloadQueue::freeTarget(const DownloadTask &task) const
 {
-    const auto taken = [this](const QString &path) {
+    const QFileInfo wanted(taskFilePath(task));
+    // One listing of the folder serves every working-file name of every
+    // candidate, instead of a look-up on disk for each.
+    const QStringList listed = wanted.dir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QSet<QString> present(listed.cbegin(), listed.cend());
+    const auto taken = [this, &present](const QString &path) {
         for (const auto &other : m_tasks)
             if (taskFilePath(*other) == path || other->filePath == path)
                 return true;
+        const qsizetype folderPart = path.size() - QFileInfo(path).fileName().size();
         for (const QString &working : workingFilesBeside(path))
-            if (QFileInfo::exists(working))
+            if (present.contains(working.mid(folderPart)))
                 return true;
         return false;
     };
-    const QFileInfo wanted(taskFilePath(task));
     return freeFilePath(wanted.path(), wanted.fileName(), taken);
 }
 
@@ -155,6 +164,7 @@ void DownloadQueue::retry(const QString &id)
     // end the next transfer at once.
     if (m_transfers)
         m_transfers->resume(id);
+    m_order.note(task);
     emitChanged();
     if (onSchedule)
         onSchedule();
@@ -171,13 +181,19 @@ void DownloadQueue::remove(const QString &id)
         task->status = DownloadStatus::cancelled;
     }
     m_tasks.removeOne(task);
+    m_order.forget(task.get());
     emitChanged();
     emitPersist();
 }
 
 void DownloadQueue::removeFinished()
 {
-    m_tasks.removeIf([](const DownloadTaskPtr &task) { return isFinished(*task); });
+    m_tasks.removeIf([this](const DownloadTaskPtr &task) {
+        if (!isFinished(*task))
+            return false;
+        m_order.forget(task.get());
+        return true;
+    });
     emitChanged();
     emitPersist();
 }
@@ -188,6 +204,7 @@ void DownloadQueue::raisePriority(const QString &id)
     if (!task || task->priority <= 1)
         return;
     --task->priority;
+    m_order.note(task);
     emitChanged();
 }
 
@@ -197,7 +214,27 @@ void DownloadQueue::lowerPriority(const QString &id)
     if (!task || task->priority >= 9)
         return;
     ++task->priority;
+    m_order.note(task);
     emitChanged();
+}
+
+bool DownloadQueue::adoptList()
+{
+    if (m_order.placed() == m_tasks.size())
+        return false;
+    m_order.clear();
+    for (qsizetype i = 0; i < m_tasks.size(); ++i) {
+        m_order.place(m_tasks[i], i);
+        m_order.note(m_tasks[i]);
+    }
+    m_front = 0;
+    return true;
+}
+
+DownloadTaskList DownloadQueue::takeQueued(int count, const std::function<bool(const DownloadTask &)> &eligible)
+{
+    adoptList();
+    return m_order.take(count, eligible);
 }
 
 void DownloadQueue::raiseCounter(int number)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/QueuedOrder.h"
 #include "core/records/DownloadTask.h"
 
 #include <QDateTime>
@@ -60,6 +61,18 @@ public:
     void lowerPriority(const QString &id);
     void raiseCounter(int number);
 
+    // A task became queued outside the operations above (a retry after a
+    // failure, a scheduled time that passed).
+    void noteQueued(const DownloadTaskPtr &task) { m_order.note(task); }
+    // Takes the list as it is when it changed without this queue (the
+    // history load): true when it did.
+    bool adoptList();
+    // Up to `count` queued tasks in start order (smallest priority number,
+    // then newest first) for which `eligible` holds. The caller starts them.
+    DownloadTaskList takeQueued(int count, const std::function<bool(const DownloadTask &)> &eligible);
+    // Queued entries looked at by takeQueued() so far.
+    quint64 queuedLooks() const { return m_order.looks(); }
+
     // A running transfer is under way: its runner started and has not ended.
     static bool hasActiveRunner(const DownloadTask &task);
     static bool isFinished(const DownloadTask &task);
@@ -74,6 +87,8 @@ private:
     void cancelTransfer(const QString &id) const;
 
     DownloadTaskList m_tasks;
+    QueuedOrder m_order;
+    qint64 m_front = 0; // the position key of the front task
     int m_lastNumber = 0;
     TransferControl *m_transfers = nullptr;
     std::function<QDateTime()> m_now;

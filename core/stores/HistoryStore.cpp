@@ -232,6 +232,14 @@ void HistoryStore::flush(const DownloadTaskList &tasks)
     saveSync(tasks);
 }
 
+void HistoryStore::saveAdded(const DownloadTaskList &tasks)
+{
+    if (m_sinceWrite.isValid() && m_sinceWrite.elapsed() < m_timer.interval())
+        scheduleSave(tasks);
+    else
+        flush(tasks);
+}
+
 void HistoryStore::saveSync(const DownloadTaskList &tasks)
 {
     if (!m_downloadFile)
@@ -239,6 +247,7 @@ void HistoryStore::saveSync(const DownloadTaskList &tasks)
     QString error;
     if (!writeArray(*m_downloadFile, tasks, QStringLiteral("HistoryStore._saveSync"), &error))
         Q_EMIT saveFailed(error);
+    m_sinceWrite.start();
 }
 
 void HistoryStore::saveTorrents(const TorrentItemList &torrents)

@@ -3,6 +3,7 @@
 #include "core/records/DownloadTask.h"
 #include "core/records/TorrentItem.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <chrono>
@@ -46,6 +47,9 @@ public:
     void scheduleSave(const DownloadTaskList &tasks);
     // Cancels a pending save and writes `tasks` now.
     void flush(const DownloadTaskList &tasks);
+    // A task was added: writes `tasks` now, unless a write came within the
+    // save delay; then a burst of adds waits for scheduleSave()'s write.
+    void saveAdded(const DownloadTaskList &tasks);
     void saveTorrents(const TorrentItemList &torrents);
 
     bool isBound() const { return m_downloadFile.has_value(); }
@@ -68,6 +72,7 @@ private:
 
     QTimer m_timer;
     QTimer m_bound;
+    QElapsedTimer m_sinceWrite; // invalid until the first write
     DownloadTaskList m_pending;
     std::optional<QString> m_downloadFile;
     std::optional<QString> m_torrentFile;

@@ -39,7 +39,8 @@ private Q_SLOTS:
         auto c = h.add("C");
         auto b = h.add("B");
         auto a = h.add("A");
-        b->priority = 1;
+        while (b->priority > 1)
+            h.c().queue().raisePriority(b->id);
         h.c().schedule();
         for (const auto &t : {b, a, c}) {
             QCOMPARE(h.transfers.startOrder().last(), t->id);
@@ -47,6 +48,38 @@ private Q_SLOTS:
             QTRY_COMPARE(t->status, DownloadStatus::completed);
         }
         QCOMPARE(h.transfers.startOrder(), QStringList({b->id, a->id, c->id}));
+    }
+
+    // A long queue: an added task, an ended one or a priority change costs
+    // the scheduler what it touches, not a walk of every queued task.
+    void longQueueCostsWhatChanges()
+    {
+        ControllerHarness h;
+        h.c().setSetting(&AppSettings::maxConcurrent, 2);
+        DownloadTaskList tasks;
+        for (int i = 0; i < 2000; ++i)
+            tasks.prepend(h.add(QStringLiteral("f%1").arg(i)));
+        h.c().schedule();
+        QCOMPARE(h.transfers.startOrder(), QStringList({tasks[0]->id, tasks[1]->id})); // newest first
+        const quint64 before = h.c().schedulerLooks();
+        int changes = 0;
+        DownloadTaskList late;
+        for (int i = 0; i < 5; ++i, ++changes) {
+            late.prepend(h.add(QStringLiteral("late%1").arg(i)));
+            h.c().schedule();
+        }
+        h.c().queue().raisePriority(tasks[1000]->id);
+        h.c().schedule();
+        ++changes;
+        for (int i = 0; i < 4; ++i, ++changes) {
+            const QString id = h.transfers.startOrder()[i];
+            h.transfers.complete(id);
+            QTRY_COMPARE(h.c().queue().find(id)->status, DownloadStatus::completed);
+        }
+        // The raised task came first, then the newest.
+        QCOMPARE(h.transfers.startOrder().mid(2, 3), QStringList({tasks[1000]->id, late[0]->id, late[1]->id}));
+        const quint64 looks = h.c().schedulerLooks() - before;
+        QVERIFY2(looks <= quint64(changes) * 16, qPrintable(QStringLiteral("%1 looks for %2 changes").arg(looks).arg(changes)));
     }
 
     // Two running and one paused with a limit of 3: one more starts.

@@ -257,6 +257,20 @@ private Q_SLOTS:
         QVERIFY(h.historyFile().contains("task_2"));
     }
 
+    // An added task is in the file before anything else runs, so a crash
+    // right after the add keeps it; adds that follow at once wait for the
+    // debounce rather than each rewriting the file.
+    void addedTaskIsWrittenAtOnce()
+    {
+        ControllerHarness h;
+        h.c().history().setSaveDelay(std::chrono::milliseconds(300));
+        auto a = h.add("a");
+        QVERIFY(h.historyFile().contains(a->id.toUtf8()));
+        auto b = h.add("b");
+        QVERIFY(!h.historyFile().contains(b->id.toUtf8()));
+        QTRY_VERIFY(h.historyFile().contains(b->id.toUtf8()));
+    }
+
     void openDownloadFolderStartsTheFileManager()
     {
         ControllerHarness h;

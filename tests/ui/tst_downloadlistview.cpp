@@ -1,5 +1,6 @@
 // The download list on screen: it glides back to the top for a task it did
-// not show before, and stays put for other changes.
+// not show before, and stays put for other changes; thumbnails are decoded
+// at the size they are drawn.
 
 #include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
@@ -8,6 +9,8 @@
 #include "ui/main/MainUi.h"
 #include "ui/secondary/Motion.h"
 
+#include <QElapsedTimer>
+#include <QImage>
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickItem>
 #include <QtTest>
@@ -19,14 +22,42 @@ using namespace kestro;
 
 namespace {
 
-QQuickItem *findList(QQuickItem *from)
+QQuickItem *findNamed(QQuickItem *from, const QString &name)
 {
-    if (from->objectName() == QLatin1String("downloadsList"))
+    if (from->objectName() == name)
         return from;
     for (QQuickItem *child : from->childItems())
-        if (QQuickItem *found = findList(child))
+        if (QQuickItem *found = findNamed(child, name))
             return found;
     return nullptr;
+}
+
+QQuickItem *findList(QQuickItem *from)
+{
+    return findNamed(from, QStringLiteral("downloadsList"));
+}
+
+// Every item of the scene and the objects each holds (animations, clocks).
+QObjectList sceneObjects(QQuickItem *from)
+{
+    QObjectList out{from};
+    out += from->findChildren<QObject *>(Qt::FindDirectChildrenOnly);
+    for (QQuickItem *child : from->childItems())
+        out += sceneObjects(child);
+    return out;
+}
+
+// The repeating motions that run now: endless animations and the stepping
+// clocks of decorations.
+QStringList runningLoops(QQuickItem *from)
+{
+    QStringList out;
+    for (QObject *o : sceneObjects(from)) {
+        const bool endless = o->inherits("QQuickAbstractAnimation") && o->property("loops").toInt() < 0;
+        if ((endless || o->inherits("kestro::DriftClock")) && o->property("running").toBool())
+            out << QString::fromLatin1(o->parent() ? o->parent()->metaObject()->className() : o->metaObject()->className());
+    }
+    return out;
 }
 
 DownloadTaskPtr finished(int n)
@@ -85,6 +116,98 @@ private Q_SLOTS:
         controller.notifyAll();
         QTest::qWait(50);
         QCOMPARE(offset(), top());
+
+    }
+
+    // A download under way: the window draws at most at the progress rate
+    // (the live dot, the ring and the bar step with it, nothing glides at the
+    // display's rate), and while the window is hidden no repeating motion
+    // runs at all.
+    void downloadingDrawsAtTheProgressRate()
+    {
+        test::TempHome home;
+        ThemeState theme;
+        DownloadController controller(DownloadController::Services{});
+        auto running = finished(2);
+        running->status = DownloadStatus::downloading;
+        running->progress = 10;
+        controller.queue().tasks().append(running);
+        controller.queue().tasks().append(finished(1));
+        MainUi ui(controller, theme, {});
+        ui.motion.setEnabled(true);
+        ui.window.setStartScreen(QStringLiteral("home"));
+        ui.window.resize(900, 640);
+        ui.window.startUi();
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        QTRY_VERIFY(findList(ui.window.contentItem()));
+        QTest::qWait(1500); // entrances end
+
+        int frames = 0;
+        connect(&ui.window, &QQuickWindow::frameSwapped, this, [&frames] { ++frames; });
+        QElapsedTimer span;
+        span.start();
+        for (int tick = 0; tick < 8; ++tick) {
+            running->progress += 3;
+            running->speedText = QStringLiteral("2.0 MB/s");
+            Q_EMIT controller.progressChanged();
+            QTest::qWait(250);
+        }
+        const double perSecond = frames * 1000.0 / double(span.elapsed());
+        // The live dot and the ring no longer animate at the display's rate
+        // (64 frames a second before); what is left stays well below it.
+        QVERIFY2(perSecond <= 40, qPrintable(QStringLiteral("%1 frames a second").arg(perSecond)));
+
+        ui.window.hide();
+        QTRY_COMPARE(runningLoops(ui.window.contentItem()), QStringList());
+    }
+
+    // Ten rows and the preview card whose thumbnails are far larger than
+    // drawn: each is decoded at the size it is drawn (at the screen's scale).
+    void thumbnailsDecodeAtTheDrawnSize()
+    {
+        test::TempHome home;
+        ThemeState theme;
+        QImage big(1600, 1600, QImage::Format_RGB32);
+        big.fill(Qt::darkCyan);
+        const QString file = home.root() + QStringLiteral("/thumb.png");
+        QVERIFY(big.save(file));
+        const QString url = QUrl::fromLocalFile(file).toString();
+        DownloadController controller(DownloadController::Services{});
+        for (int n = 10; n >= 1; --n) {
+            auto t = finished(n);
+            t->info.isDirect = false;
+            t->info.thumbnail = url + QStringLiteral("?%1").arg(n);
+            controller.queue().tasks().append(t);
+        }
+        MediaInfo shown;
+        shown.title = QStringLiteral("clip");
+        shown.thumbnail = url + QStringLiteral("?card");
+        controller.addFlow().showOutcome({.info = shown}, QStringLiteral("http://127.0.0.1:9/page"));
+        MainUi ui(controller, theme, {});
+        ui.motion.setEnabled(false);
+        ui.window.setStartScreen(QStringLiteral("home"));
+        ui.window.resize(900, 900);
+        ui.window.startUi();
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        QTRY_VERIFY(findList(ui.window.contentItem()));
+
+        const qreal scale = ui.window.effectiveDevicePixelRatio();
+        QList<QQuickItem *> thumbs;
+        for (QObject *o : sceneObjects(ui.window.contentItem()))
+            if (o->objectName() == QLatin1String("thumbnail"))
+                thumbs << qobject_cast<QQuickItem *>(o);
+        QVERIFY2(thumbs.size() >= 3, "the card's and the visible rows' thumbnails");
+        for (QQuickItem *thumb : std::as_const(thumbs)) {
+            QTRY_COMPARE(thumb->property("status").toInt(), 1); // Image.Ready
+            // Cropped to fill: the side that fits is decoded at the drawn size.
+            const QSize decoded = thumb->property("sourceSize").toSize();
+            const qreal fit = std::min(decoded.width() / thumb->width(), decoded.height() / thumb->height());
+            QVERIFY2(decoded.width() > 0 && fit <= scale * 1.05,
+                     qPrintable(QStringLiteral("%1x%2 for %3x%4").arg(decoded.width()).arg(decoded.height())
+                                    .arg(thumb->width()).arg(thumb->height())));
+        }
     }
 };
 

@@ -76,28 +76,33 @@ HoverLift {
                 Flow {
                     Layout.fillWidth: true
                     spacing: 28
+                    // A fixed model: the figures keep their items and only
+                    // their texts change with each progress event.
                     Repeater {
-                        model: [
-                            { value: root.entry.speedValue, unit: root.entry.speedUnit, label: texts.t("liveSpeed", texts.lang) },
-                            { value: root.entry.eta, unit: "", label: texts.t("liveEta", texts.lang) },
-                            { value: root.entry.size, unit: "", label: texts.t("liveSize", texts.lang) }
-                        ]
+                        model: 3
                         delegate: Column {
-                            required property var modelData
+                            id: figure
+                            required property int index
+                            readonly property string value: index === 0 ? root.entry.speedValue : index === 1 ? root.entry.eta : root.entry.size
+                            readonly property string unit: index === 0 ? root.entry.speedUnit : ""
                             spacing: 2
                             Row {
                                 LayoutMirroring.enabled: false
                                 spacing: 4
-                                Text { text: modelData.value; font.pixelSize: 22; font.weight: Font.Medium; color: Decor.foreground }
+                                Text { text: figure.value; font.pixelSize: 22; font.weight: Font.Medium; color: Decor.foreground }
                                 Text {
-                                    visible: modelData.unit.length > 0
+                                    visible: figure.unit.length > 0
                                     anchors.baseline: parent.children[0].baseline
-                                    text: modelData.unit
+                                    text: figure.unit
                                     font.pixelSize: 12
                                     color: Decor.muted
                                 }
                             }
-                            Text { text: modelData.label; font.pixelSize: 11; color: Decor.muted }
+                            Text {
+                                text: texts.t(figure.index === 0 ? "liveSpeed" : figure.index === 1 ? "liveEta" : "liveSize", texts.lang)
+                                font.pixelSize: 11
+                                color: Decor.muted
+                            }
                         }
                     }
                 }

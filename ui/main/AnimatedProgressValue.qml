@@ -1,10 +1,10 @@
 import QtQuick
 import Kestro.Secondary
 
-// A value that starts where it is first given and then glides to each new
-// one over 450 ms (ease-out cubic).
+// A value shown as it is given. Progress comes at most four times a second;
+// a glide between the steps would keep the window drawing at the display's
+// rate for as long as anything downloads.
 QtObject {
     property real value: 0
-    property real shown: value
-    Behavior on shown { NumberAnimation { duration: Motion.ms(450); easing: Motion.easing("easeOut") } }
+    readonly property real shown: value
 }

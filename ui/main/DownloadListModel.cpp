@@ -64,6 +64,26 @@ void DownloadListModel::setTasks(const DownloadTaskList &tasks)
         Q_EMIT tasksAdded();
 }
 
+bool DownloadListModel::refreshCards(const DownloadTaskList &tasks)
+{
+    DownloadTaskList active;
+    for (const auto &t : tasks)
+        if (t->isUnfinished())
+            active.append(t);
+    const int first = active.isEmpty() ? 0 : 1; // after the heading
+    for (int i = 0; i < active.size(); ++i) {
+        const int at = first + i;
+        if (at >= m_entries.size() || m_entries[at].kind != Kind::card || m_entries[at].key != QLatin1Char('a') + active[i]->id)
+            return false;
+    }
+    if (first + active.size() < m_entries.size() && m_entries[first + active.size()].kind == Kind::card)
+        return false;
+    for (int i = 0; i < active.size(); ++i)
+        changeData(m_entries, first + i,
+                   Entry{m_entries[first + i].key, Kind::card, ActiveDownloadCard::view(*active[i])}, EntryRole);
+    return true;
+}
+
 void DownloadListModel::apply(QList<Entry> next)
 {
     applyKeyed(m_entries, std::move(next), EntryRole);

@@ -35,6 +35,10 @@ public:
     void startShowing(const DownloadTaskList &tasks);
     // Each later list. Emits tasksAdded() when it holds an id the last one did not.
     void setTasks(const DownloadTaskList &tasks);
+    // Only progress moved: the cards of `tasks` are made again, nothing
+    // else. False, with nothing changed, when the cards are not those of
+    // `tasks` (a status changed meanwhile): setTasks() is due then.
+    bool refreshCards(const DownloadTaskList &tasks);
 
     QStringList keys() const;
 

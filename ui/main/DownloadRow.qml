@@ -102,10 +102,14 @@ PressScale {
                     }
                     Image {
                         id: thumb
+                        objectName: "thumbnail"
                         anchors.fill: parent
                         visible: status === Image.Ready
                         source: root.entry.isDirect ? "" : root.entry.thumbnail
                         fillMode: Image.PreserveAspectCrop
+                        // Decoded at the drawn size: a page may name a
+                        // thumbnail of thousands of pixels a side.
+                        sourceSize: Qt.size(Math.ceil(68 * Screen.devicePixelRatio), Math.ceil(42 * Screen.devicePixelRatio))
                         asynchronous: true
                         layer.enabled: visible
                         layer.effect: OpacityMask { maskSource: Rectangle { width: thumb.width; height: thumb.height; radius: 10 } }

@@ -11,7 +11,7 @@ DownloadsViewModel::DownloadsViewModel(DownloadController &controller, QObject *
     : QObject(parent), m_controller(controller)
 {
     connect(&controller, &DownloadController::tasksChanged, this, &DownloadsViewModel::rebuild);
-    connect(&controller, &DownloadController::progressChanged, this, &DownloadsViewModel::rebuild);
+    connect(&controller, &DownloadController::progressChanged, this, &DownloadsViewModel::progressMoved);
     connect(&controller, &DownloadController::settingsChanged, this, &DownloadsViewModel::rebuild);
     rebuild();
 }
@@ -40,6 +40,19 @@ void DownloadsViewModel::setFilter(int filter)
         return;
     m_filter = DLFilter(filter);
     rebuild();
+}
+
+void DownloadsViewModel::progressMoved()
+{
+    // Only the cards show progress: a long history is not made again four
+    // times a second.
+    if (m_shown.isEmpty() || !m_list.refreshCards(m_shown)) {
+        rebuild();
+        return;
+    }
+    m_bar = DownloadsStatusBar::count(m_controller.queue().tasks());
+    m_totalSpeed = m_controller.totalSpeedText();
+    Q_EMIT changed();
 }
 
 void DownloadsViewModel::rebuild()

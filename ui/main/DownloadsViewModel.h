@@ -70,6 +70,7 @@ public:
     void setOpenFile(std::function<void(const QString &path)> open) { m_openFile = std::move(open); }
 
     void rebuild();
+    void progressMoved();
 
 Q_SIGNALS:
     void changed();

@@ -54,7 +54,6 @@ protected:
         }
     }
 
-private:
     template <typename Entry>
     void changeData(QList<Entry> &entries, int i, Entry &&next, int dataRole)
     {

@@ -88,9 +88,12 @@ Item {
                     }
                     Image {
                         id: thumb
+                        objectName: "thumbnail"
                         anchors.fill: parent
                         source: preview.isDirect ? "" : preview.thumbnail
                         fillMode: Image.PreserveAspectCrop
+                        // Decoded at the drawn size, however large the page's image.
+                        sourceSize: Qt.size(Math.ceil(110 * Screen.devicePixelRatio), Math.ceil(68 * Screen.devicePixelRatio))
                         asynchronous: true
                         visible: status === Image.Ready
                     }

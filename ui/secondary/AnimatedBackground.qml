@@ -17,7 +17,8 @@ Item {
         id: drift
         period: 14000
         interval: 250
-        running: Motion.enabled && root.visible
+        running: Motion.enabled && root.visible && root.Window.visibility !== Window.Hidden
+                 && root.Window.visibility !== Window.Minimized
     }
 
     // The shadow stays within the 16 px above the page content, so it

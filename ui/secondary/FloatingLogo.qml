@@ -16,7 +16,8 @@ Item {
         id: drift
         period: root.period
         interval: 40
-        running: Motion.enabled && root.visible
+        running: Motion.enabled && root.visible && root.Window.visibility !== Window.Hidden
+                 && root.Window.visibility !== Window.Minimized
     }
     AppLogo {
         size: 84

@@ -2,19 +2,22 @@ import QtQuick
 import Qt5Compat.GraphicalEffects
 import Kestro.Secondary
 
-// The 7-pixel "live" dot whose glow breathes over 1.4 s each way.
+// The 7-pixel "live" dot whose glow breathes over 1.4 s each way. The glow
+// steps four times a second, and only while the dot is on screen, so a
+// download does not make the window draw at the display's rate (nor at all
+// while it sits hidden in the tray).
 Item {
     id: root
-    property real t: 0
-    readonly property real x_: Motion.curve("easeInOut", t)
+    readonly property bool onScreen: visible && Window.visibility !== Window.Hidden && Window.visibility !== Window.Minimized
+    readonly property real x_: Motion.curve("easeInOut", pulse.phase)
     width: 7
     height: 7
 
-    SequentialAnimation on t {
-        running: Motion.enabled
-        loops: Animation.Infinite
-        NumberAnimation { from: 0; to: 1; duration: 1400 }
-        NumberAnimation { from: 1; to: 0; duration: 1400 }
+    DriftClock {
+        id: pulse
+        period: 1400
+        interval: 250
+        running: Motion.enabled && root.onScreen
     }
     RectangularGlow {
         anchors.fill: dot
