@@ -44,8 +44,8 @@ public:
     // was written is not trusted: it waits for checkClaims() to hash it from
     // the disk. Returns the number of pieces taken at once.
     int takeResume(const QByteArray &bitfield);
-    // Hashes the claims takeResume() did not trust, for about `budget` of
-    // processor time (always at least one read), taking the pieces that pass.
+    // Hashes the claims takeResume() did not trust for about `budget` on the
+    // clock (always at least one read), taking the pieces that pass.
     // True once none is left. Reads the disk; throws nothing.
     bool checkClaims(std::chrono::microseconds budget);
     bool hasClaimsToCheck() const { return m_checkNext < m_toCheck.size(); }
@@ -85,6 +85,7 @@ private:
     // Piece buffers go back to a few spares: a fresh one per piece costs
     // more in page faults than its bytes cost to copy.
     void releaseBuffer(int piece);
+
     TorrentMetainfo m_meta;
     TorrentStorage *m_storage;
     QSet<QString> m_selected;
