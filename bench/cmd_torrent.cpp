@@ -1,7 +1,11 @@
-// kestro-bench torrent FILE|MAGNET -o DIR [--dht HOST:PORT] [--limit SECONDS] [--peers]
+// kestro-bench torrent FILE|MAGNET -o DIR [--dht HOST:PORT] [--limit SECONDS] [--peers] [--stalls]
 // Runs the torrent service headless on a .torrent file or a magnet link and
 // prints one JSON status line a second; exits 0 once the torrent completed.
 // --peers adds each connection's address, transport, rate and requests.
+// --stalls adds the longest time the event loop went without turning (a 5 ms
+// timer's greatest lateness, less the time the thread waited for a processor;
+// "blocked": the part spent in calls that waited, "wall": all of it), in the
+// last second and since the start.
 // The DHT asks only the router given with --dht (none by default), so a run
 // stays on the machine unless told otherwise.
 
@@ -13,6 +17,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "bench/BenchCommand.h"
+#include "tests/torrent/StallProbe.h"
 #include "torrent/DhtLookup.h"
 #include "torrent/PeerConnection.h"
 #include "torrent/TorrentService.h"
@@ -36,8 +41,15 @@ nlohmann::ordered_json peerList(const TorrentSession &session)
     return list;
 }
 
+struct Stalls {
+    double lastSecondMs = 0;
+    double longestMs = 0;
+    double longestBlockedMs = 0;
+    double longestWallMs = 0;
+};
+
 void printStatus(const TorrentItem &item, double seconds, std::optional<double> metadataSeconds,
-                 const TorrentSession *session = nullptr)
+                 const TorrentSession *session = nullptr, std::optional<Stalls> stalls = std::nullopt)
 {
     nlohmann::ordered_json line{{"t", std::round(seconds * 1000) / 1000},
                                 {"status", nameOf(item.status).toStdString()},
@@ -53,6 +65,12 @@ void printStatus(const TorrentItem &item, double seconds, std::optional<double> 
         line["error"] = item.error->toStdString();
     if (session)
         line["peer_list"] = peerList(*session);
+    if (stalls) {
+        line["stall_ms"] = std::round(stalls->lastSecondMs * 10) / 10;
+        line["longest_stall_ms"] = std::round(stalls->longestMs * 10) / 10;
+        line["longest_blocked_ms"] = std::round(stalls->longestBlockedMs * 10) / 10;
+        line["longest_wall_stall_ms"] = std::round(stalls->longestWallMs * 10) / 10;
+    }
     std::printf("%s\n", line.dump().c_str());
     std::fflush(stdout);
 }
@@ -63,6 +81,7 @@ QCoro::Task<int> torrent(QStringList args)
     QList<DhtRouter> routers;
     int limitSeconds = 3600;
     bool peers = false;
+    bool watchStalls = false;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == "-o" && i + 1 < args.size()) {
             outDir = args[++i];
@@ -74,12 +93,15 @@ QCoro::Task<int> torrent(QStringList args)
             limitSeconds = args[++i].toInt();
         } else if (args[i] == "--peers") {
             peers = true;
+        } else if (args[i] == "--stalls") {
+            watchStalls = true;
         } else {
             source = args[i];
         }
     }
     if (source.isEmpty()) {
-        std::fprintf(stderr, "usage: torrent FILE|MAGNET -o DIR [--dht HOST:PORT] [--limit SECONDS] [--peers]\n");
+        std::fprintf(stderr,
+                     "usage: torrent FILE|MAGNET -o DIR [--dht HOST:PORT] [--limit SECONDS] [--peers] [--stalls]\n");
         co_return 2;
     }
     DhtLookup::setBootstrapRouters(routers);
@@ -92,6 +114,21 @@ QCoro::Task<int> torrent(QStringList args)
         auto reading = TorrentService::itemFromTorrentFile(source, outDir);
         item = std::make_shared<TorrentItem>(co_await std::move(reading));
     }
+    // Before the start: a start that holds the loop up shows at the probe's next tick.
+    std::optional<test::StallProbe> probe;
+    if (watchStalls)
+        probe.emplace();
+    Stalls stalls;
+    auto stallsNow = [&]() -> std::optional<Stalls> {
+        if (!probe)
+            return std::nullopt;
+        stalls.lastSecondMs = probe->longestMs();
+        stalls.longestMs = std::max(stalls.longestMs, stalls.lastSecondMs);
+        stalls.longestBlockedMs = std::max(stalls.longestBlockedMs, probe->longestBlockedMs());
+        stalls.longestWallMs = std::max(stalls.longestWallMs, probe->longestWallMs());
+        probe->reset();
+        return stalls;
+    };
     TorrentService service;
     QElapsedTimer clock;
     clock.start();
@@ -107,9 +144,10 @@ QCoro::Task<int> torrent(QStringList args)
     ticker.start(1000);
     while (!endSeconds && clock.elapsed() < qint64(limitSeconds) * 1000) {
         co_await qCoro(ticker).waitForTimeout();
-        printStatus(*item, clock.nsecsElapsed() / 1e9, metadataSeconds, peers ? service.session(item->id) : nullptr);
+        printStatus(*item, clock.nsecsElapsed() / 1e9, metadataSeconds, peers ? service.session(item->id) : nullptr,
+                    stallsNow());
     }
-    printStatus(*item, clock.nsecsElapsed() / 1e9, metadataSeconds);
+    printStatus(*item, clock.nsecsElapsed() / 1e9, metadataSeconds, nullptr, stallsNow());
     // The moment the state changed, not the next tick of the status lines.
     std::printf("seconds %.3f\n", endSeconds.value_or(clock.nsecsElapsed() / 1e9));
     co_await service.remove(item->id);
@@ -121,6 +159,7 @@ QCoro::Task<int> torrent(QStringList args)
     co_return item->status == TorrentStatus::completed ? 0 : 1;
 }
 
-kestro::bench::RegisterCommand reg("torrent", "torrent FILE|MAGNET -o DIR [--dht HOST:PORT] [--limit SECONDS] [--peers]", torrent);
+kestro::bench::RegisterCommand
+    reg("torrent", "torrent FILE|MAGNET -o DIR [--dht HOST:PORT] [--limit SECONDS] [--peers] [--stalls]", torrent);
 
 } // namespace

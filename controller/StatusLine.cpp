@@ -13,7 +13,8 @@ const QString productTitle = QStringLiteral("Kestro Download");
 
 bool torrentActive(const TorrentItem &t)
 {
-    return t.status == TorrentStatus::downloading || t.status == TorrentStatus::fetching;
+    return t.status == TorrentStatus::downloading || t.status == TorrentStatus::fetching
+        || t.status == TorrentStatus::checking;
 }
 } // namespace
 

@@ -233,13 +233,7 @@ QCoro::Task<void> PeerWireDownload::saveResume(bool force)
     m_resumeDirty = false;
     m_resumeSaved = true;
     m_sinceResumeSave.restart();
-    // The data first: the resume file must never claim bytes the disk lacks.
-    try {
-        co_await m_storage->flush();
-    } catch (const std::exception &e) {
-        logFailure("PeerWireDownload.saveResume", QString::fromUtf8(e.what()));
-        co_return;
-    }
+    // Pieces are marked had once written: the resume file claims only bytes the system holds.
     co_await m_storage->writeResume(m_meta.id, m_pieces->haveBitfield());
 }
 

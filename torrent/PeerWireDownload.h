@@ -32,7 +32,7 @@ public:
     struct Options {
         bool tcp = true;
         bool utp = true;
-        int resumeIntervalMs = 3000;
+        int resumeIntervalMs = 1000;
         int reconnectDelayMs = 1000;
         // A peer that stalled is connected again only after this.
         int stallRetryMs = 30000;

@@ -2,6 +2,8 @@
 #include "torrent/Sha1.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <algorithm>
 
 namespace kestro {
 
@@ -94,7 +96,7 @@ void PieceManager::markHad(int piece)
     });
 }
 
-QCoro::Task<int> PieceManager::applyResume(QByteArray bitfield)
+int PieceManager::takeResume(const QByteArray &bitfield)
 {
     int taken = 0;
     for (int i = 0; i < pieceCount(); ++i) {
@@ -118,15 +120,62 @@ QCoro::Task<int> PieceManager::applyResume(QByteArray bitfield)
                 complete = false;
         });
         if (!complete) {
-            const QByteArray bytes = co_await m_storage->read(start, pieceSize(i));
-            if (!bytesEqual(sha1(bytes), m_meta.pieceHash(i)))
-                continue;
+            m_toCheck.push_back(i);
+            m_claimBytes += pieceSize(i);
+            continue;
         }
         markHad(i);
         ++taken;
     }
+    return taken;
+}
+
+bool PieceManager::checkClaims(std::chrono::microseconds budget)
+{
+    // Small reads, so that one slice stays short whatever the piece length.
+    constexpr qint64 readSize = 256 << 10;
+    constexpr qint64 readAhead = 8 << 20;
+    QElapsedTimer clock;
+    clock.start();
+    while (hasClaimsToCheck()) {
+        const int piece = m_toCheck[m_checkNext];
+        const qint64 start = piece * m_meta.pieceLength;
+        const qint64 size = pieceSize(piece);
+        const qint64 at = start + m_checkedInPiece;
+        const qint64 length = std::min(readSize, size - m_checkedInPiece);
+        // The system reads ahead while this slice hashes.
+        m_storage->prefetch(at + readAhead, length);
+        const QByteArray bytes = m_storage->read(at, length);
+        m_claimHash.add(bytes);
+        m_checkedInPiece += length;
+        m_checkedClaimBytes += length;
+        const bool cut = bytes.size() < length;
+        if (cut || m_checkedInPiece >= size) {
+            if (cut)
+                m_checkedClaimBytes += size - m_checkedInPiece;
+            const QByteArray digest = m_claimHash.result();
+            if (!cut && bytesEqual(digest, m_meta.pieceHash(piece)) && !m_had[piece])
+                markHad(piece);
+            ++m_checkNext;
+            m_checkedInPiece = 0;
+        }
+        if (clock.nsecsElapsed() / 1000 >= budget.count())
+            break;
+    }
+    if (hasClaimsToCheck())
+        return false;
+    m_toCheck.clear();
+    m_checkNext = 0;
+    return true;
+}
+
+QCoro::Task<int> PieceManager::applyResume(QByteArray bitfield)
+{
+    const int before = int(std::count(m_had.begin(), m_had.end(), true));
+    takeResume(bitfield);
+    checkClaims(std::chrono::microseconds::max());
     co_await finishCompleteFiles();
-    co_return taken;
+    co_return int(std::count(m_had.begin(), m_had.end(), true)) - before;
 }
 
 QByteArray PieceManager::haveBitfield() const

@@ -8,12 +8,14 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
 
+#include "torrent/Sha1.h"
 #include "torrent/TorrentStorage.h"
 
 namespace kestro {
@@ -39,8 +41,22 @@ public:
 
     // Takes over the pieces a resume file claims. A claimed piece whose
     // selected files are missing, too short, or changed since the resume file
-    // was written is hashed again from the disk instead of trusted. Returns the number of pieces taken.
+    // was written is not trusted: it waits for checkClaims() to hash it from
+    // the disk. Returns the number of pieces taken at once.
+    int takeResume(const QByteArray &bitfield);
+    // Hashes the claims takeResume() did not trust for about `budget` on the
+    // clock (always at least one read), taking the pieces that pass.
+    // True once none is left. Reads the disk; throws nothing.
+    bool checkClaims(std::chrono::microseconds budget);
+    bool hasClaimsToCheck() const { return m_checkNext < m_toCheck.size(); }
+    // Bytes of the untrusted claims, and of them those hashed so far.
+    qint64 claimBytes() const { return m_claimBytes; }
+    qint64 checkedClaimBytes() const { return m_checkedClaimBytes; }
+    // takeResume(), checkClaims() to the end, then finishCompleteFiles(), in one go.
+    // Returns the number of pieces taken.
     QCoro::Task<int> applyResume(QByteArray bitfield);
+    // Sets every selected file whose pieces are all had to its exact length. Throws StorageError.
+    QCoro::Task<void> finishCompleteFiles();
     // The resume file's contents: one bit per piece had, most significant bit first.
     QByteArray haveBitfield() const;
 
@@ -69,8 +85,6 @@ private:
     // Piece buffers go back to a few spares: a fresh one per piece costs
     // more in page faults than its bytes cost to copy.
     void releaseBuffer(int piece);
-    // Sets every selected file whose pieces are all had to its exact length.
-    QCoro::Task<void> finishCompleteFiles();
 
     TorrentMetainfo m_meta;
     TorrentStorage *m_storage;
@@ -88,6 +102,13 @@ private:
     std::vector<int> m_missingOfFile;  // pieces of a selected file not had yet
     std::vector<qsizetype> m_completeFiles;  // selected files complete, length not yet set
     int m_hashFailures = 0;
+    // Claims of the resume file that are hashed before they are taken.
+    std::vector<int> m_toCheck;
+    size_t m_checkNext = 0;
+    qint64 m_checkedInPiece = 0; // bytes of m_toCheck[m_checkNext] hashed so far
+    qint64 m_claimBytes = 0;
+    qint64 m_checkedClaimBytes = 0;
+    Sha1Stream m_claimHash;
 };
 
 } // namespace kestro

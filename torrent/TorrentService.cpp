@@ -137,6 +137,12 @@ void ActiveTorrent::onSessionUpdate(TorrentSession *s)
         it.progress = 100;
         it.speedText.clear();
         it.etaText.clear();
+    } else if (const auto checked = s->checkProgress(); checked && it.status != TorrentStatus::paused) {
+        it.status = TorrentStatus::checking;
+        it.error.reset();
+        it.progress = *checked;
+        it.speedText.clear();
+        it.etaText.clear();
     } else if (it.status != TorrentStatus::paused) {
         // A swarm without peers for now is no failure: the session keeps
         // looking and taking peers, and the item says so while none is there.

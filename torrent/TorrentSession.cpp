@@ -10,6 +10,8 @@
 #include <QTcpSocket>
 #include <algorithm>
 
+#include <qcoro/qcorotimer.h>
+
 #include "core/base/Log.h"
 #include "torrent/DhtLookup.h"
 #include "torrent/PieceManager.h"
@@ -111,9 +113,16 @@ QCoro::Task<void> TorrentSession::start()
         m_suspects << m_picker->pieceChecked(piece, bytes, passed);
     };
     if (const auto bits = co_await m_storage->readResume(m_meta.id); self && !m_stopped && bits)
-        co_await m_pieces->applyResume(*bits);
+        m_pieces->takeResume(*bits);
     if (!self || m_stopped)
         co_return;
+    if (m_pieces->hasClaimsToCheck()) {
+        auto checking = checkClaims();
+        co_await checking;
+        if (!self || m_stopped)
+            co_return;
+    }
+    co_await m_pieces->finishCompleteFiles();
     if (m_pieces->allWantedDone()) {
         co_await finish();
         co_return;
@@ -275,22 +284,51 @@ QCoro::Task<void> TorrentSession::finish()
         report();
 }
 
+QCoro::Task<void> TorrentSession::checkClaims()
+{
+    QPointer<TorrentSession> self = this;
+    m_checking = true;
+    report();
+    QElapsedTimer sinceReport;
+    sinceReport.start();
+    while (!m_pieces->checkClaims(CheckSlice)) {
+        // A zero timer: what is waiting (sockets, the window, other downloads) runs first.
+        constexpr std::chrono::milliseconds noWait{0};
+        auto turn = QCoro::sleepFor(noWait);
+        co_await turn;
+        if (!self || m_stopped)
+            co_return;
+        if (sinceReport.elapsed() >= m_timings.tick.count()) {
+            report();
+            sinceReport.restart();
+            if (!self || m_stopped)
+                co_return;
+        }
+    }
+    m_checking = false;
+    // What the check found, with the files' present times, is kept at the next save.
+    m_resumeDirty = true;
+    if (!m_pieces->allWantedDone())
+        report();
+}
+
+std::optional<double> TorrentSession::checkProgress() const
+{
+    if (!m_checking || !m_pieces)
+        return std::nullopt;
+    const qint64 total = m_pieces->claimBytes();
+    return total <= 0 ? 0.0 : std::clamp(double(m_pieces->checkedClaimBytes()) * 100.0 / double(total), 0.0, 100.0);
+}
+
 QCoro::Task<void> TorrentSession::saveResume()
 {
     if (!m_resumeDirty)
         co_return;
-    QPointer<TorrentSession> self = this;
     m_resumeDirty = false;
     m_lastResumeSave = nowMs();
-    // The data first: the resume file must never claim bytes the disk lacks.
-    try {
-        co_await m_storage->flush();
-    } catch (const std::exception &e) {
-        logFailure(QStringLiteral("TorrentSession.saveResume"), QString::fromUtf8(e.what()));
-        co_return;
-    }
-    if (self)
-        co_await m_storage->writeResume(m_meta.id, m_pieces->haveBitfield());
+    // Every piece claimed was written before it was marked had; the bytes are
+    // in the system's cache, which a killed process does not lose.
+    co_await m_storage->writeResume(m_meta.id, m_pieces->haveBitfield());
 }
 
 void TorrentSession::scheduleAnnounce()
@@ -701,7 +739,7 @@ QCoro::Task<void> TorrentSession::finishPiece(QPointer<PeerConnection> connectio
     banSuspects();
     if (completed) {
         m_resumeDirty = true;
-        if (!m_lastResumeSave || nowMs() - *m_lastResumeSave >= ResumeSaveIntervalMs)
+        if (!m_lastResumeSave || nowMs() - *m_lastResumeSave >= ResumeSaveInterval.count())
             co_await saveResume();
         if (!self || m_stopped || m_done)
             co_return;
@@ -726,7 +764,7 @@ void TorrentSession::tick()
     m_picker->expire(RequestExpiryMs);
     // Pieces verified since the last save are claimed within the interval
     // even when no further piece comes to trigger it.
-    if (m_resumeDirty && (!m_lastResumeSave || nowMs() - *m_lastResumeSave >= ResumeSaveIntervalMs))
+    if (m_resumeDirty && (!m_lastResumeSave || nowMs() - *m_lastResumeSave >= ResumeSaveInterval.count()))
         saveResume();
     if (m_paused) {
         report();

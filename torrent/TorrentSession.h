@@ -64,7 +64,10 @@ public:
     // Handshake ids kept for the addresses seen; forgotten all at once beyond this.
     static constexpr int MaxRememberedIds = 4096;
     static constexpr int MaxOutstanding = 16;
-    static constexpr qint64 ResumeSaveIntervalMs = 3000;
+    // Between resume writes while pieces complete: a killed process loses at most this much.
+    static constexpr std::chrono::milliseconds ResumeSaveInterval{1000};
+    // One turn of the start-up check of the resume file's claims; events run between turns.
+    static constexpr std::chrono::milliseconds CheckSlice{4};
     static constexpr qint64 RequestExpiryMs = 120000;
     // Trackers asked at once; the others wait for a free place.
     static constexpr int MaxAnnouncing = 32;
@@ -121,6 +124,8 @@ public:
     UpdateCallback onUpdate;
 
     // Opens the files, takes over the resume file and starts finding peers.
+    // Claims of the resume file that cannot be trusted are hashed first, a
+    // slice at a time between events, and reported as checking.
     // Storage failures pass to the caller; so does a selection that wants no byte.
     QCoro::Task<void> start();
     // Also tells the trackers we left; resuming announces "started" again.
@@ -148,6 +153,9 @@ public:
     // A failure that ended the download (a write to disk failed).
     const std::optional<QString> &failure() const { return m_failure; }
     bool isDone() const { return m_done; }
+    // While the start checks the resume file's claims: the percentage of
+    // their bytes hashed so far; none otherwise.
+    std::optional<double> checkProgress() const;
     bool isRunning() const { return m_tickTimer.isActive(); }
     bool hasUtp() const { return m_utp != nullptr; }
     bool hasDht() const { return m_dht != nullptr; }
@@ -220,6 +228,7 @@ private:
     void announceSoonerWhileStarved();
     void askAgainForPeers();
     QCoro::Task<void> finish();
+    QCoro::Task<void> checkClaims();
     void createEmptyFiles();
     QCoro::Task<void> saveResume();
     void shutDownNetwork();
@@ -265,6 +274,7 @@ private:
     bool m_paused = false;
     bool m_stopped = false;
     bool m_done = false;
+    bool m_checking = false;
     QTimer m_tickTimer;
     QTimer m_announceTimer;
     DhtLookup *m_dht = nullptr;

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/base/Log.h"
 #include "core/base/SafeSave.h"
@@ -34,10 +33,6 @@ std::function<qint64(const QString &)> &freeSpaceOf()
 // on disk its index (4 bytes), size and modification time in nanoseconds (8 each).
 constexpr QByteArrayView stampMagic = "\nKSTAMPS";
 constexpr qsizetype stampEntry = 4 + 8 + 8;
-
-// Beyond this many files closed with unsynced writes, one sync of the whole
-// file system is cheaper than opening each again.
-constexpr qsizetype maxReopenedForSync = 16;
 
 } // namespace
 
@@ -96,8 +91,6 @@ void TorrentStorage::closeLeastRecent()
     const qsizetype index = m_lru.back();
     m_lru.pop_back();
     auto it = m_open.find(index);
-    if (it->second.unsynced)
-        m_unsyncedClosed.insert(index);
     it->second.file->close();
     m_open.erase(it);
 }
@@ -130,7 +123,7 @@ QFile *TorrentStorage::handle(qsizetype index, bool create)
     }
     m_lru.push_front(index);
     QFile *out = file.get();
-    m_open.emplace(index, OpenFile{std::move(file), m_lru.begin(), false});
+    m_open.emplace(index, OpenFile{std::move(file), m_lru.begin()});
     return out;
 }
 
@@ -153,13 +146,12 @@ QCoro::Task<void> TorrentStorage::write(qint64 offset, QByteArray bytes, QSet<QS
                 throw StorageError(kestro::uiText("errNotEnoughSpace"));
             throw StorageError(("write to " + handle.fileName() + " failed: " + handle.errorString()).toStdString());
         }
-        m_open[k].unsynced = true;
         m_touched.insert(k);
     }
     co_return;
 }
 
-QCoro::Task<QByteArray> TorrentStorage::read(qint64 offset, qint64 length)
+QByteArray TorrentStorage::read(qint64 offset, qint64 length)
 {
     QByteArray out;
     const qint64 end = std::min(offset + length, m_meta.totalLength);
@@ -173,51 +165,36 @@ QCoro::Task<QByteArray> TorrentStorage::read(qint64 offset, qint64 length)
             out.append(QByteArray(start - offset - out.size(), '\0')); // padding between files
         QFile *handle = m_selected[size_t(k)] ? this->handle(k, false) : nullptr;
         if (!handle)
-            co_return out;
+            return out;
         const qint64 stop = std::min(end, fileEnd);
         if (!handle->seek(start - file.offset))
-            co_return out;
+            return out;
         const QByteArray part = handle->read(stop - start);
         out += part;
         if (part.size() != stop - start)
-            co_return out;
+            return out;
     }
     if (out.size() < end - offset)
         out.append(QByteArray(end - offset - out.size(), '\0'));
-    co_return out;
+    return out;
 }
 
-QCoro::Task<void> TorrentStorage::flush()
+void TorrentStorage::prefetch(qint64 offset, qint64 length)
 {
-    for (auto &[index, open] : m_open) {
-        if (!open.unsynced)
+    const qint64 end = std::min(offset + length, m_meta.totalLength);
+    for (qsizetype k = m_meta.firstFileEndingAfter(offset); k < m_meta.files.size() && m_meta.files[k].offset < end;
+         ++k) {
+        const MetainfoFile &file = m_meta.files[k];
+        if (!m_selected[size_t(k)] || file.offset + file.length <= offset || file.length == 0)
             continue;
-        if (!open.file->flush() || ::fdatasync(open.file->handle()) != 0)
-            throw StorageError(("flush of " + open.file->fileName() + " failed").toStdString());
-        open.unsynced = false;
+        QFile *handle = this->handle(k, false);
+        if (!handle)
+            continue;
+        const qint64 start = std::max(offset, file.offset);
+        const qint64 stop = std::min(end, file.offset + file.length);
+        // Only advice: a refusal costs the later read its wait, nothing else.
+        ::posix_fadvise(handle->handle(), start - file.offset, stop - start, POSIX_FADV_WILLNEED);
     }
-    if (m_unsyncedClosed.isEmpty())
-        co_return;
-    const QByteArray folder = QFile::encodeName(m_folder);
-    if (m_unsyncedClosed.size() > maxReopenedForSync) {
-        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool synced = fd >= 0 && ::syncfs(fd) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        if (!synced)
-            throw StorageError(("flush of the files in " + m_folder + " failed").toStdString());
-    } else {
-        for (const qsizetype index : std::as_const(m_unsyncedClosed)) {
-            const QByteArray name = QFile::encodeName(filePath(m_meta.files[index].path));
-            const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-            const bool synced = fd >= 0 && ::fdatasync(fd) == 0;
-            if (fd >= 0)
-                ::close(fd);
-            if (!synced)
-                throw StorageError(("flush of " + QString::fromLocal8Bit(name) + " failed").toStdString());
-        }
-    }
-    m_unsyncedClosed.clear();
 }
 
 QCoro::Task<void> TorrentStorage::setExactLength(QString path)
@@ -230,7 +207,6 @@ QCoro::Task<void> TorrentStorage::setExactLength(QString path)
     if (file.size() != length) {
         if (!file.resize(length))
             throw StorageError(("cannot set the length of " + file.fileName()).toStdString());
-        m_open[index].unsynced = true;
     }
     m_touched.insert(index);
 }

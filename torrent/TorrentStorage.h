@@ -61,9 +61,11 @@ public:
     QCoro::Task<void> write(qint64 offset, QByteArray bytes, QSet<QString> selected);
     // The bytes the selected files hold for [offset, offset + length);
     // shorter when a file is missing, short or not selected.
-    QCoro::Task<QByteArray> read(qint64 offset, qint64 length);
-    // Pushes written data to the disk, so that a resume file written after it never claims more than is there.
-    QCoro::Task<void> flush();
+    QByteArray read(qint64 offset, qint64 length);
+    // Asks the system to start reading [offset, offset + length) of the
+    // selected files into its cache, without waiting, so that a later read()
+    // finds the bytes there.
+    void prefetch(qint64 offset, qint64 length);
     // Sets a selected file to its exact length from the metainfo, creating it when missing.
     QCoro::Task<void> setExactLength(QString path);
     // Size on disk of a selected file, -1 when it is missing or not selected.
@@ -81,6 +83,10 @@ public:
     QCoro::Task<std::optional<QByteArray>> readResume(QString hexId);
     // Replaces the resume file atomically with the bitfield and the present
     // size and time of every selected file on disk; failures are logged and ignored.
+    // The data written is not pushed to the disk first (that would stop the
+    // event loop for as long as the disk takes): a killed process leaves it in
+    // the system's cache, and after a lost power the changed file times send
+    // the pieces claimed to a new check.
     QCoro::Task<void> writeResume(QString hexId, QByteArray bitfield);
 
 private:
@@ -91,8 +97,7 @@ private:
     };
     struct OpenFile {
         std::unique_ptr<QFile> file;
-        std::list<qsizetype>::iterator use;  // its place in m_lru
-        bool unsynced = false;
+        std::list<qsizetype>::iterator use; // its place in m_lru
     };
     // The open file of a selected file, opened (and with `create` created) when needed.
     QFile *handle(qsizetype index, bool create);
@@ -105,8 +110,7 @@ private:
     QHash<QString, qsizetype> m_index;  // metainfo path -> file index
     std::vector<bool> m_selected;       // by file index
     std::unordered_map<qsizetype, OpenFile> m_open;
-    std::list<qsizetype> m_lru;  // most recently used first
-    QSet<qsizetype> m_unsyncedClosed;  // closed with writes not yet pushed to the disk
+    std::list<qsizetype> m_lru; // most recently used first
     QSet<QString> m_madeFolders;
     // From the resume file last read; empty for one of the older form.
     std::optional<std::vector<Stamp>> m_resumeStamps;

@@ -55,6 +55,7 @@ TorrentStatus statusAfterReading(const std::optional<QString> &stored)
     case TorrentStatus::downloading:
     case TorrentStatus::seeding:
     case TorrentStatus::fetching:
+    case TorrentStatus::checking:
         return TorrentStatus::queued;
     default:
         return *status;

@@ -10,7 +10,7 @@ namespace {
 
 // "d40:1.5 MB/s" is a running task at 40 % with that speed; "p90" a paused
 // running task; "q" a queued one; "t12.5:2 KB/s" a downloading torrent, "f" a
-// fetching one, "s" a seeding one.
+// fetching one, "c" one checking its files, "s" a seeding one.
 struct Lists {
     DownloadTaskList tasks;
     TorrentItemList torrents;
@@ -23,9 +23,12 @@ Lists parse(const QStringList &items)
         const QChar kind = item[0];
         const QString progress = item.mid(1).section(':', 0, 0);
         const QString speed = item.section(':', 1);
-        if (kind == 't' || kind == 'f' || kind == 's') {
+        if (kind == 't' || kind == 'f' || kind == 'c' || kind == 's') {
             auto t = std::make_shared<TorrentItem>();
-            t->status = kind == 't' ? TorrentStatus::downloading : kind == 'f' ? TorrentStatus::fetching : TorrentStatus::seeding;
+            t->status = kind == 't' ? TorrentStatus::downloading
+                : kind == 'f'       ? TorrentStatus::fetching
+                : kind == 'c'       ? TorrentStatus::checking
+                                    : TorrentStatus::seeding;
             t->progress = progress.toDouble();
             t->speedText = speed;
             out.torrents << t;
@@ -59,6 +62,7 @@ private Q_SLOTS:
         QTest::newRow("speeds add up") << QStringList{"d0:1.5 MB/s", "d100:512 KB/s"} << "Downloading 2 · 50% · 2.0 MB/s";
         QTest::newRow("torrent alone") << QStringList{"t12.5:300 KB/s"} << "Downloading 1 · 13% · 300 KB/s";
         QTest::newRow("fetching torrent counts") << QStringList{"f0", "d50"} << "Downloading 2 · 25%";
+        QTest::newRow("checking torrent counts") << QStringList{"c30", "d50"} << "Downloading 2 · 40%";
         QTest::newRow("task speed wins over torrent") << QStringList{"d20:1 KB/s", "t80:7 KB/s"} << "Downloading 2 · 50% · 1024 B/s";
         QTest::newRow("torrent speed when tasks have none") << QStringList{"d20", "t80:7 KB/s"} << "Downloading 2 · 50% · 7 KB/s";
     }

@@ -121,6 +121,7 @@ private slots:
         QTest::newRow("paused") << S::paused << "Paused" << "#C89A28" << "#C89A28" << int(A::resume) << true << false;
         QTest::newRow("completed") << S::completed << "Completed" << "#2DC98A" << "#2DC98A" << int(A::none) << true << false;
         QTest::newRow("error") << S::error << "Error" << "#E04444" << "#E04444" << int(A::resume) << false << false;
+        QTest::newRow("checking") << S::checking << "Checking files" << "#5EEAD4" << "#5EEAD4" << int(A::none) << true << false;
         // clang-format on
     }
     void rows()

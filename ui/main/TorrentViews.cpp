@@ -79,6 +79,7 @@ TorrentStatusChip TorrentStatusChip::of(TorrentStatus status)
     case S::paused: return {"paused", amber, "pause"};
     case S::completed: return {"completed", green, "check_circle"};
     case S::error: return {"error", red, "error"};
+    case S::checking: return {"checkingFiles", lightAccent, "hourglass_empty"};
     }
     return {"queued", grey, "hourglass_empty"};
 }
@@ -87,7 +88,8 @@ ThemedColor TorrentRow::statusColor(TorrentStatus status)
 {
     using S = TorrentStatus;
     switch (status) {
-    case S::fetching: return lightAccent;
+    case S::fetching:
+    case S::checking: return lightAccent;
     case S::downloading: return accent;
     case S::paused: return amber;
     case S::completed: return green;
@@ -112,7 +114,8 @@ TorrentRowAction TorrentRow::action(TorrentStatus status)
 bool TorrentRow::showsProgress(TorrentStatus status)
 {
     using S = TorrentStatus;
-    return status == S::downloading || status == S::seeding || status == S::paused || status == S::completed;
+    return status == S::downloading || status == S::seeding || status == S::paused || status == S::completed
+           || status == S::checking;
 }
 
 bool TorrentRow::showsError(const TorrentItem &item)

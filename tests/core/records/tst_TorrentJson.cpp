@@ -84,6 +84,7 @@ private slots:
         row("downloading", TorrentStatus::queued);
         row("seeding", TorrentStatus::queued);
         row("fetching", TorrentStatus::queued);
+        row("checking", TorrentStatus::queued);
         row("paused", TorrentStatus::paused);
         row("completed", TorrentStatus::completed);
         row("parsing", TorrentStatus::parsing);
