@@ -4,6 +4,7 @@
 #include "core/engine/EngineErrors.h"
 #include "core/engine/HttpDownloader.h"
 #include "core/texts/Localisation.h"
+#include "tests/core/engine/TransferOutcome.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TestFiles.h"
@@ -20,24 +21,6 @@ namespace {
 constexpr qint64 KiB = 1024;
 constexpr qint64 MiB = 1024 * KiB;
 constexpr qint64 GiB = 1024 * MiB;
-
-struct Outcome {
-    bool done = false;
-    bool failed = false;
-    QString error;
-};
-
-QCoro::Task<> collect(QCoro::AsyncGenerator<DownloadProgress> stream, std::shared_ptr<Outcome> out)
-{
-    try {
-        QCORO_FOREACH(const DownloadProgress &p, stream)
-            Q_UNUSED(p);
-    } catch (const std::exception &e) {
-        out->failed = true;
-        out->error = errorText(e);
-    }
-    out->done = true;
-}
 
 QByteArray truth(qint64 size)
 {

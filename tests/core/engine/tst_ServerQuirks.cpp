@@ -4,6 +4,7 @@
 #include "core/engine/EngineErrors.h"
 #include "core/engine/HttpDownloader.h"
 #include "core/texts/Localisation.h"
+#include "tests/core/engine/TransferOutcome.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/TestCertificate.h"
 #include "tests/support/TestFiles.h"
@@ -21,24 +22,6 @@ using namespace kestro::test;
 namespace {
 
 constexpr qint64 kSize = 100000;
-
-struct Outcome {
-    bool done = false;
-    bool failed = false;
-    QString error;
-};
-
-QCoro::Task<> collect(QCoro::AsyncGenerator<DownloadProgress> stream, std::shared_ptr<Outcome> out)
-{
-    try {
-        QCORO_FOREACH (const DownloadProgress &p, stream)
-            Q_UNUSED(p);
-    } catch (const std::exception &e) {
-        out->failed = true;
-        out->error = errorText(e);
-    }
-    out->done = true;
-}
 
 QByteArray truth()
 {

@@ -2,6 +2,7 @@
 #include "core/engine/EngineErrors.h"
 #include "core/engine/HttpDownloader.h"
 #include "core/texts/Localisation.h"
+#include "tests/core/engine/TransferOutcome.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/TestFiles.h"
 
@@ -24,25 +25,6 @@ using namespace kestro::test;
 namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
-
-struct Outcome {
-    QList<DownloadProgress> events;
-    bool done = false;
-    bool failed = false;
-    QString error;
-};
-
-QCoro::Task<> collect(QCoro::AsyncGenerator<DownloadProgress> stream, std::shared_ptr<Outcome> out)
-{
-    try {
-        QCORO_FOREACH(const DownloadProgress &p, stream)
-            out->events.append(p);
-    } catch (const std::exception &e) {
-        out->failed = true;
-        out->error = errorText(e);
-    }
-    out->done = true;
-}
 
 std::shared_ptr<Outcome> start(QCoro::AsyncGenerator<DownloadProgress> stream)
 {

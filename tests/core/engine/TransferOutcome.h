@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/engine/DownloadProgress.h"
+#include "core/base/AppError.h"
+
+#include <QList>
+#include <QString>
+#include <memory>
+
+#include <qcoro/qcoroasyncgenerator.h>
+#include <qcoro/qcorotask.h>
+
+namespace kestro::test {
+
+// What one transfer's stream of progress ended in, filled by collect().
+struct Outcome {
+    QList<DownloadProgress> events;
+    bool done = false;
+    bool failed = false;
+    QString error;
+};
+
+inline QCoro::Task<> collect(QCoro::AsyncGenerator<DownloadProgress> stream, std::shared_ptr<Outcome> out)
+{
+    try {
+        QCORO_FOREACH (const DownloadProgress &p, stream)
+            out->events.append(p);
+    } catch (const std::exception &e) {
+        out->failed = true;
+        out->error = errorText(e);
+    }
+    out->done = true;
+}
+
+} // namespace kestro::test
