@@ -130,6 +130,14 @@ NetworkError curlError(CURLcode code, const char *detailBuffer, const QUrl &url)
         key = "errMalformedAnswer";
         break;
     case CURLE_UNSUPPORTED_PROTOCOL:
+        // An answer without a status line reads to libcurl as HTTP/0.9: a
+        // broken answer, not a scheme we do not speak.
+        if (lower.contains(QLatin1String("http/0.9"))) {
+            kind = QNetworkReply::ProtocolFailure;
+            key = "errMalformedAnswer";
+            break;
+        }
+        [[fallthrough]];
     case CURLE_URL_MALFORMAT:
         kind = QNetworkReply::ProtocolUnknownError;
         key = "errBadUrl";
@@ -644,104 +652,84 @@ private:
     std::coroutine_handle<> m_waiter;
 };
 
-namespace {
-
-// Cookies that the answers of one transfer set, for its later hops: each goes
-// back only to the host that set it (or the domain it names, within that
-// host's site), never to another site.
-class TransferCookies {
-public:
-    void take(const Reply &reply, const QUrl &from)
-    {
-        const auto lines = reply.header("set-cookie");
-        if (!lines)
-            return;
-        for (const QByteArray &line : lines->split('\n')) {
-            const QList<QByteArray> parts = line.split(';');
-            const qsizetype eq = parts.value(0).indexOf('=');
-            if (eq <= 0)
-                continue;
-            Cookie c;
-            c.name = parts[0].left(eq).trimmed();
-            c.value = parts[0].mid(eq + 1).trimmed();
-            c.host = from.host().toLower();
-            bool gone = false;
-            for (qsizetype i = 1; i < parts.size(); ++i) {
-                const QByteArray attr = parts[i].trimmed();
-                const qsizetype at = attr.indexOf('=');
-                const QByteArray key = attr.left(at < 0 ? attr.size() : at).trimmed().toLower();
-                const QByteArray val = at < 0 ? QByteArray() : attr.mid(at + 1).trimmed();
-                if (key == "domain" && !val.isEmpty()) {
-                    QString domain = QString::fromLatin1(val).toLower();
-                    if (domain.startsWith(u'.'))
-                        domain.remove(0, 1);
-                    if (c.host == domain || c.host.endsWith(u'.' + domain))
-                        c.domain = domain;
-                } else if (key == "max-age") {
-                    gone = gone || val.toLongLong() <= 0;
-                } else if (key == "expires") {
-                    const QDateTime at = QDateTime::fromString(QString::fromLatin1(val), Qt::RFC2822Date);
-                    gone = gone || (at.isValid() && at < QDateTime::currentDateTimeUtc());
-                } else if (key == "secure") {
-                    c.secure = true;
-                }
-            }
-            m_cookies.removeIf(
-                [&](const Cookie &o) { return o.name == c.name && o.host == c.host && o.domain == c.domain; });
-            if (!gone)
-                m_cookies.append(c);
-        }
-    }
-
-    // The Cookie header for `to`: the given one with the cookies set meanwhile.
-    void apply(HeaderList &headers, const QUrl &to) const
-    {
-        const QString host = to.host().toLower();
-        QList<const Cookie *> fit;
-        for (const Cookie &c : m_cookies) {
-            const bool matches =
-                c.domain.isEmpty() ? host == c.host : (host == c.domain || host.endsWith(u'.' + c.domain));
-            if (matches && isSameSite(c.host, host) && (!c.secure || isHttps(to)))
-                fit.append(&c);
-        }
-        if (fit.isEmpty())
-            return;
-        QList<QByteArray> pairs;
-        qsizetype at = -1;
-        for (qsizetype i = 0; i < headers.size(); ++i) {
-            if (headers[i].first.compare("cookie", Qt::CaseInsensitive) == 0) {
-                at = i;
-                for (const QByteArray &p : headers[i].second.split(';'))
-                    if (!p.trimmed().isEmpty())
-                        pairs.append(p.trimmed());
+void TransferCookies::take(const Reply &reply, const QUrl &from)
+{
+    const auto lines = reply.header("set-cookie");
+    if (!lines)
+        return;
+    for (const QByteArray &line : lines->split('\n')) {
+        const QList<QByteArray> parts = line.split(';');
+        const qsizetype eq = parts.value(0).indexOf('=');
+        if (eq <= 0)
+            continue;
+        Cookie c;
+        c.name = parts[0].left(eq).trimmed();
+        c.value = parts[0].mid(eq + 1).trimmed();
+        c.host = from.host().toLower();
+        bool gone = false;
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            const QByteArray attr = parts[i].trimmed();
+            const qsizetype at = attr.indexOf('=');
+            const QByteArray key = attr.left(at < 0 ? attr.size() : at).trimmed().toLower();
+            const QByteArray val = at < 0 ? QByteArray() : attr.mid(at + 1).trimmed();
+            if (key == "domain" && !val.isEmpty()) {
+                QString domain = QString::fromLatin1(val).toLower();
+                if (domain.startsWith(u'.'))
+                    domain.remove(0, 1);
+                if (c.host == domain || c.host.endsWith(u'.' + domain))
+                    c.domain = domain;
+            } else if (key == "max-age") {
+                gone = gone || val.toLongLong() <= 0;
+            } else if (key == "expires") {
+                const QDateTime at = QDateTime::fromString(QString::fromLatin1(val), Qt::RFC2822Date);
+                gone = gone || (at.isValid() && at < QDateTime::currentDateTimeUtc());
+            } else if (key == "secure") {
+                c.secure = true;
             }
         }
-        for (const Cookie *c : fit) {
-            pairs.removeIf([&](const QByteArray &p) { return p.left(p.indexOf('=')).trimmed() == c->name; });
-            pairs.append(c->name + '=' + c->value);
-        }
-        const QByteArray value = pairs.join("; ");
-        if (at >= 0) {
-            headers[at].second = value;
-            headers.removeIf([&, i = qsizetype(0)](const auto &h) mutable {
-                return i++ != at && h.first.compare("cookie", Qt::CaseInsensitive) == 0;
-            });
-        } else {
-            headers.append({"Cookie", value});
+        m_cookies.removeIf(
+            [&](const Cookie &o) { return o.name == c.name && o.host == c.host && o.domain == c.domain; });
+        if (!gone)
+            m_cookies.append(c);
+    }
+}
+
+void TransferCookies::apply(HeaderList &headers, const QUrl &to) const
+{
+    const QString host = to.host().toLower();
+    QList<const Cookie *> fit;
+    for (const Cookie &c : m_cookies) {
+        const bool matches =
+            c.domain.isEmpty() ? host == c.host : (host == c.domain || host.endsWith(u'.' + c.domain));
+        if (matches && isSameSite(c.host, host) && (!c.secure || isHttps(to)))
+            fit.append(&c);
+    }
+    if (fit.isEmpty())
+        return;
+    QList<QByteArray> pairs;
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < headers.size(); ++i) {
+        if (headers[i].first.compare("cookie", Qt::CaseInsensitive) == 0) {
+            at = i;
+            for (const QByteArray &p : headers[i].second.split(';'))
+                if (!p.trimmed().isEmpty())
+                    pairs.append(p.trimmed());
         }
     }
-
-private:
-    struct Cookie {
-        QByteArray name, value;
-        QString host, domain;
-        bool secure = false;
-    };
-    QList<Cookie> m_cookies;
-};
-
-} // namespace
-
+    for (const Cookie *c : fit) {
+        pairs.removeIf([&](const QByteArray &p) { return p.left(p.indexOf('=')).trimmed() == c->name; });
+        pairs.append(c->name + '=' + c->value);
+    }
+    const QByteArray value = pairs.join("; ");
+    if (at >= 0) {
+        headers[at].second = value;
+        headers.removeIf([&, i = qsizetype(0)](const auto &h) mutable {
+            return i++ != at && h.first.compare("cookie", Qt::CaseInsensitive) == 0;
+        });
+    } else {
+        headers.append({"Cookie", value});
+    }
+}
 } // namespace http
 
 Reply::Reply(std::shared_ptr<http::CurlExchange> exchange) : m_x(std::move(exchange)) { }
@@ -860,18 +848,20 @@ QCoro::Task<Reply> HttpClient::sendOne(QByteArray method, QUrl url, HeaderList h
     co_return reply;
 }
 
-QCoro::Task<Reply> HttpClient::send(QByteArray method, QUrl url, HeaderList headers, int headTimeoutMs)
+QCoro::Task<Reply> HttpClient::send(QByteArray method, QUrl url, HeaderList headers, int headTimeoutMs,
+                                    http::TransferCookies *transferCookies)
 {
-    http::TransferCookies cookies;
+    http::TransferCookies own;
+    http::TransferCookies &cookies = transferCookies ? *transferCookies : own;
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
         HeaderList sent = headers;
         cookies.apply(sent, url);
         auto sending = sendOne(method, url, sent, {}, headTimeoutMs);
         Reply reply = co_await sending;
+        cookies.take(reply, url);
         auto next = http::redirectHop(reply, url, method, headers);
         if (!next)
             co_return reply;
-        cookies.take(reply, url);
         reply.abort();
         url = std::move(next->url);
         method = std::move(next->method);

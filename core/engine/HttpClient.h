@@ -19,6 +19,7 @@ class NetworkError;
 
 namespace http {
 class CurlExchange;
+class TransferCookies;
 } // namespace http
 
 // One answer of HttpClient. Owns its transfer: dropping it stops the transfer
@@ -95,8 +96,11 @@ public:
     HttpClient &operator=(const HttpClient &) = delete;
 
     // Sends the request and waits for the head of the final answer (after
-    // redirects). headTimeoutMs < 0: no limit. Throws NetworkError.
-    QCoro::Task<Reply> send(QByteArray method, QUrl url, HeaderList headers, int headTimeoutMs = -1);
+    // redirects). headTimeoutMs < 0: no limit. Cookies the answers set go to
+    // the later hops; with `cookies`, also to the later requests of the
+    // transfer that owns it. Throws NetworkError.
+    QCoro::Task<Reply> send(QByteArray method, QUrl url, HeaderList headers, int headTimeoutMs = -1,
+                            http::TransferCookies *cookies = nullptr);
 
     // One request, with a body when given; a redirect answer comes back as it
     // is. Throws NetworkError.
@@ -124,6 +128,24 @@ namespace http {
 // gzip" (type application/gzip or application/x-gzip, or a name ending .gz or
 // .tgz): those bytes are the file, as browsers take them.
 bool isEncoded(const Reply &reply);
+
+// Cookies that the answers of one transfer set, for its later requests: each
+// goes back only to the host that set it (or the domain it names, within that
+// host's site), never to another site, and none outlives the transfer.
+class TransferCookies {
+public:
+    void take(const Reply &reply, const QUrl &from);
+    // The Cookie header for `to`: the given one with the cookies set meanwhile.
+    void apply(HeaderList &headers, const QUrl &to) const;
+
+private:
+    struct Cookie {
+        QByteArray name, value;
+        QString host, domain;
+        bool secure = false;
+    };
+    QList<Cookie> m_cookies;
+};
 
 // Throws NetworkError for a scheme other than http or https.
 void requireHttpUrl(const QUrl &url);

@@ -267,6 +267,9 @@ struct HttpDownloadEngine::Transfer {
     std::shared_ptr<HttpClient> probeClient; // the probe's, for the transfer's first connection
     QByteArray validator; // of the version being fetched, sent as If-Range
     QUrl validatorUrl;    // the address whose answer gave it
+    // Cookies the server set on the way (a redirect's, say), for every later
+    // request of this transfer to that site.
+    std::shared_ptr<http::TransferCookies> cookies = std::make_shared<http::TransferCookies>();
     bool restarted = false;
     std::optional<ResponseHeaders> probeHeaders;
     std::optional<ResponseHeaders> firstRangeHeaders;
@@ -621,13 +624,14 @@ QCoro::Task<> HttpDownloadEngine::Transfer::probe(std::shared_ptr<Transfer> t)
     };
     struct Run {
         static QCoro::Task<> go(std::shared_ptr<HttpClient> client, std::shared_ptr<Race> race, bool head, QUrl url,
-                                HeaderList headers, int limitMs, int retryCapMs)
+                                HeaderList headers, int limitMs, int retryCapMs,
+                                std::shared_ptr<http::TransferCookies> cookies)
         {
             Attempt &a = head ? race->head : race->get;
             a.sent = true;
             try {
                 if (head) {
-                    Reply reply = co_await client->send("HEAD", url, headers, limitMs);
+                    Reply reply = co_await client->send("HEAD", url, headers, limitMs, cookies.get());
                     a.headers = reply.headers();
                     a.url = reply.url();
                     // An error page's length is not the file's, nor is an encoded body's.
@@ -637,7 +641,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::probe(std::shared_ptr<Transfer> t)
                         a.busyMs = retryAfterMs(reply, retryCapMs);
                 } else {
                     headers.emplaceBack("Range", "bytes=0-0");
-                    Reply reply = co_await client->send("GET", url, headers, limitMs);
+                    Reply reply = co_await client->send("GET", url, headers, limitMs, cookies.get());
                     // Only the head matters; the one byte is read, so that the connection carries on.
                     if (reply.status() == 206 && http::contentLength(reply.headers()) == qint64(1)) {
                         char byte[2];
@@ -671,9 +675,9 @@ QCoro::Task<> HttpDownloadEngine::Transfer::probe(std::shared_ptr<Transfer> t)
         auto race = std::make_shared<Race>();
         std::optional<QCoro::Task<>> headTask, getTask;
         if (!rangeAtOnce)
-            headTask.emplace(Run::go(client, race, true, url, t->headers, limit, t->timings.retryAfterCapMs));
+            headTask.emplace(Run::go(client, race, true, url, t->headers, limit, t->timings.retryAfterCapMs, t->cookies));
         else
-            getTask.emplace(Run::go(client, race, false, url, t->headers, limit, t->timings.retryAfterCapMs));
+            getTask.emplace(Run::go(client, race, false, url, t->headers, limit, t->timings.retryAfterCapMs, t->cookies));
         QElapsedTimer sinceStart;
         sinceStart.start();
         const auto settled = [&] {
@@ -685,7 +689,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::probe(std::shared_ptr<Transfer> t)
             if (!race->get.sent) {
                 wait = race->head.ended ? 0 : int(t->timings.probeGetDelayMs - sinceStart.elapsed());
                 if (wait <= 0) {
-                    getTask.emplace(Run::go(client, race, false, url, t->headers, limit, t->timings.retryAfterCapMs));
+                    getTask.emplace(Run::go(client, race, false, url, t->headers, limit, t->timings.retryAfterCapMs, t->cookies));
                     continue;
                 }
             }
@@ -1210,7 +1214,7 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
         const qint64 sentAt = t->clock.elapsed();
         const QUrl asked = t->target;
         const bool askedIfRange = t->sendsIfRange();
-        Reply reply = co_await c.client->send("GET", asked, t->rangeHeaders(from, askedEnd), stall);
+        Reply reply = co_await c.client->send("GET", asked, t->rangeHeaders(from, askedEnd), stall, t->cookies.get());
         c.headSeconds = double(t->clock.elapsed() - sentAt) / 1000.0;
         t->noteHeadTime(c.headSeconds);
 
@@ -1349,10 +1353,10 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
     };
     Reply reply;
     for (int attempt = 0;; ++attempt) {
-        reply = co_await dropOnExit.client->send("GET", url, ranged, stall);
+        reply = co_await dropOnExit.client->send("GET", url, ranged, stall, t->cookies.get());
         if (!whole(reply)) {
             reply.abort();
-            reply = co_await dropOnExit.client->send("GET", url, headers, stall);
+            reply = co_await dropOnExit.client->send("GET", url, headers, stall, t->cookies.get());
         }
         if (whole(reply))
             break;
@@ -1378,7 +1382,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
         auto decoding = std::make_shared<HttpClient>(policy);
         st->dropClient(std::exchange(dropOnExit.client, decoding));
         st->addClient(decoding);
-        reply = co_await decoding->send("GET", url, headers, stall);
+        reply = co_await decoding->send("GET", url, headers, stall, t->cookies.get());
         if (reply.status() != 200 && reply.status() != 206) {
             reply.abort();
             throw serverReturnedError(reply.status());
@@ -1506,7 +1510,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
         rest.emplaceBack("Range", "bytes=" + QByteArray::number(count) + '-');
         if (!validator.isEmpty())
             rest.emplaceBack("If-Range", validator);
-        reply = co_await dropOnExit.client->send("GET", url, rest, stall);
+        reply = co_await dropOnExit.client->send("GET", url, rest, stall, t->cookies.get());
         const std::optional<qint64> total = contentRangeTotal(reply);
         if (reply.status() == 416 && (broken ? total == count : (!total || *total == count))) {
             reply.abort();
