@@ -125,9 +125,10 @@ void DownloadQueue::resume(const QString &id)
         return;
     task->isPaused = false;
     // A task given back paused at start-up has no transfer to wake: it waits its turn.
-    if (task->status == DownloadStatus::paused)
+    if (task->status == DownloadStatus::paused) {
         task->status = DownloadStatus::queued;
-    else if (m_transfers)
+        m_order.note(task);
+    } else if (m_transfers)
         m_transfers->resume(id);
     emitChanged();
     if (onSchedule)

@@ -325,7 +325,8 @@ private Q_SLOTS:
         rig.h.transfers.progress(QStringLiteral("task_4"), 40);
         ControllerHarness::settle();
         QVERIFY(rig.h.keepAwake.held);
-        const auto added = rig.h.add(QStringLiteral("late"));
+        rig.h.add(QStringLiteral("late")); // written at once
+        const auto added = rig.h.add(QStringLiteral("later")); // waits for the pause after a write
         QVERIFY(rig.h.c().history().savePending());
         rig.log.clear();
 
