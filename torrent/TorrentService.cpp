@@ -150,7 +150,7 @@ void ActiveTorrent::onSessionUpdate(TorrentSession *s)
         if (s->errorCode() == QLatin1String("handshake_refused"))
             it.error = kestro::uiText("torrentPeersWantEncryption");
         else if (s->errorCode() && !s->trackerFailure().isEmpty())
-            it.error = kestro::uiText("torrentTrackerRefused").replace(QStringLiteral("{reason}"), s->trackerFailure());
+            it.error = kestro::uiText("torrentTrackerRefusedFmt").replace(QStringLiteral("{reason}"), s->trackerFailure());
         else if (s->errorCode())
             it.error = kestro::uiText("torrentNoPeers");
         else

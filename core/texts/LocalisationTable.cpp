@@ -144,7 +144,7 @@ constexpr TextRow kRows[] = {
     {"fetching", "Fetching metadata", "Récupération des métadonnées", "جارٍ جلب البيانات الوصفية"},
     {"checkingFiles", "Checking files", "Vérification des fichiers", "جارٍ التحقق من الملفات"},
     {"torrentNoPeers", "No peers found — check your internet connection", "Aucun pair trouvé", "لم يتم العثور على نظراء — تأكد من الاتصال بالإنترنت"},
-    {"torrentTrackerRefused", "The tracker refused: {reason}", "Le tracker a refusé : {reason}", "رفض المتتبع: {reason}"},
+    {"torrentTrackerRefusedFmt", "The tracker refused: {reason}", "Le tracker a refusé : {reason}", "رفض المتتبع: {reason}"},
     {"torrentPeersWantEncryption", "Peers refuse unencrypted connections", "Les pairs refusent les connexions non chiffrées",
      "يرفض النظراء الاتصالات غير المشفّرة"},
     {"torrentMetadataFailed", "Failed to fetch torrent metadata — try a .torrent file",

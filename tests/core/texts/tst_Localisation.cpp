@@ -258,7 +258,7 @@ void tst_Localisation::everyKeyIsUnique()
 
 void tst_Localisation::everyKeyHasAllThreeLanguages()
 {
-    static const QSet<QString> known = {"{n}", "{r}", "{t}", "{browser}"};
+    static const QSet<QString> known = {"{n}", "{r}", "{t}", "{browser}", "{reason}", "{path}", "{wanted}", "{used}"};
     const LocalisationTable &table = LocalisationTable::builtIn();
     QStringList problems; // all of them at once, so one run lists every row to mend
     for (const QString &key : table.keys()) {
