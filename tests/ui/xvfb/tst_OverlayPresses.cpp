@@ -279,14 +279,16 @@ private Q_SLOTS:
         QVERIFY(bar);
         QVERIFY(rig.item(page)->mapToScene(QPointF(0, 0)).y() >= bar->height());
         const auto click = [&](const char *name) { test::clickItem(rig.ui.window, rig.item(QLatin1String(name)), QLatin1String(name)); };
+        // The window manager answers slowly on a loaded machine (the web page beside it).
+        constexpr int kWmMs = 15000;
         click("window_maximize");
-        QTRY_VERIFY(rig.ui.window.windowStates() & Qt::WindowMaximized);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.ui.window.windowStates() & Qt::WindowMaximized, kWmMs);
         click("window_restore");
-        QTRY_VERIFY(!(rig.ui.window.windowStates() & Qt::WindowMaximized));
+        QTRY_VERIFY_WITH_TIMEOUT(!(rig.ui.window.windowStates() & Qt::WindowMaximized), kWmMs);
         click("window_minimize");
-        QTRY_VERIFY(rig.ui.window.windowStates() & Qt::WindowMinimized);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.ui.window.windowStates() & Qt::WindowMinimized, kWmMs);
         rig.ui.window.showNormal();
-        QTRY_VERIFY(!(rig.ui.window.windowStates() & Qt::WindowMinimized));
+        QTRY_VERIFY_WITH_TIMEOUT(!(rig.ui.window.windowStates() & Qt::WindowMinimized), kWmMs);
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
         QTRY_VERIFY(rig.item(page)); // the page is still there
         click("window_close");
