@@ -50,24 +50,7 @@ if ((${#need[@]})); then
   apt-get update -qq && apt-get install -y -qq "${need[@]}"
 fi
 
-BENCH="${KESTRO_BENCH:-}"
-if [[ -z "$BENCH" ]]; then
-  cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  ninja -C "$BUILD" kestro-bench >/dev/null
-  BENCH="$BUILD/bench/kestro-bench"
-fi
-
-WORK="$(mktemp -d)"
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do { kill -9 "$pid" && wait "$pid"; } 2>/dev/null || true; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
+source "$REPO/bench/torrent_common.sh"
 
 mkdir -p "$WORK/seed"
 head -c "$((SIZE_MIB * 1048576 + 4321))" /dev/urandom > "$WORK/seed/payload.bin"
