@@ -116,8 +116,11 @@ ListView {
                 size: 20
                 color: Decor.muted
             }
-            TapHandler {
-                onTapped: {
+            // Takes the press whole: the chip beneath is not chosen.
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: {
                     const first = bar.originX - bar.leftMargin
                     const last = bar.originX + bar.contentWidth + bar.rightMargin - bar.width
                     const to = bar.contentX + (edge.atLeft ? -1 : 1) * bar.width * 0.6

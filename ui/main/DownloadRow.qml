@@ -20,7 +20,7 @@ PressScale {
 
     TapHandler {
         acceptedButtons: Qt.LeftButton
-        onTapped: if (root.entry.tapOpens) downloads.openFile(root.entry.id)
+        onTapped: if (root.entry.tapOpens && downloads.takesRowPress()) downloads.openFile(root.entry.id)
         onLongPressed: root.menuRequested(root.LayoutMirroring.enabled ? root.width : 0, root.height - 8)
     }
     TapHandler {
@@ -287,6 +287,8 @@ PressScale {
                         Rectangle { anchors.fill: parent; radius: 8; color: hover.hovered || button.pressed ? Decor.alpha(button.tone, 0.12) : "transparent" }
                         Glyph { anchors.centerIn: parent; codePoint: button.modelData.glyph; size: 18; color: button.tone }
                         onTapped: {
+                            if (!downloads.takesRowPress())
+                                return
                             const id = root.entry.id
                             switch (modelData.action) {
                             case 0: downloads.openFile(id); break

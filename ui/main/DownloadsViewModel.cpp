@@ -5,6 +5,9 @@
 #include "ui/main/ActiveDownloadCard.h"
 #include "ui/main/DownloadRow.h"
 
+#include <QGuiApplication>
+#include <QStyleHints>
+
 namespace kestro {
 
 DownloadsViewModel::DownloadsViewModel(DownloadController &controller, QObject *parent)
@@ -80,7 +83,17 @@ void DownloadsViewModel::pause(const QString &id) { m_controller.pause(id); }
 void DownloadsViewModel::resume(const QString &id) { m_controller.resume(id); }
 void DownloadsViewModel::cancel(const QString &id) { m_controller.cancel(id); }
 void DownloadsViewModel::retry(const QString &id) { m_controller.retry(id); }
-void DownloadsViewModel::remove(const QString &id) { m_controller.remove(id, false); }
+void DownloadsViewModel::remove(const QString &id)
+{
+    m_sinceRemoval.start();
+    m_controller.remove(id, false);
+}
+
+bool DownloadsViewModel::takesRowPress() const
+{
+    return !m_sinceRemoval.isValid()
+        || m_sinceRemoval.elapsed() >= QGuiApplication::styleHints()->mouseDoubleClickInterval();
+}
 void DownloadsViewModel::clearDone() { m_controller.clearFinished(); }
 
 void DownloadsViewModel::openFile(const QString &id)

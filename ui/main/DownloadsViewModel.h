@@ -4,6 +4,7 @@
 #include "ui/main/DownloadListModel.h"
 #include "ui/main/DownloadsStatusBar.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -60,6 +61,9 @@ public:
     Q_INVOKABLE void cancel(const QString &id);
     Q_INVOKABLE void retry(const QString &id);
     Q_INVOKABLE void remove(const QString &id);
+    // False for a double-click's time after a removal: the next row has
+    // slid under the pointer, and the second click of the pair is not its.
+    Q_INVOKABLE bool takesRowPress() const;
     Q_INVOKABLE void clearDone();
     // A tap on a row or its open button: opens a completed task's file.
     Q_INVOKABLE void openFile(const QString &id);
@@ -85,6 +89,7 @@ private:
     QString m_totalSpeed;
     QString m_filtersLang;
     std::function<void(const QString &)> m_openFile;
+    QElapsedTimer m_sinceRemoval;
 };
 
 } // namespace kestro

@@ -107,16 +107,23 @@ Item {
                         height: 38
                         radius: 8
                         color: chosen ? Decor.alpha(Decor.accent, 0.18)
-                             : hover.hovered ? Decor.alpha(Decor.foreground, 0.06) : "transparent"
-                        HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
-                        TapHandler {
-                            onTapped: {
+                             : hover.containsMouse ? Decor.alpha(Decor.foreground, 0.06) : "transparent"
+                        // The entry takes its press and release whole. A folder
+                        // is entered after the release: the list it replaces
+                        // holds the press until then.
+                        MouseArea {
+                            id: hover
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: {
+                                const name = entry.modelData.name
                                 if (entry.modelData.isDir)
-                                    browser.enter(entry.modelData.name)
+                                    Qt.callLater(() => browser.enter(name))
                                 else
                                     root.chosenFile = entry.modelData.path
                             }
-                            onDoubleTapped: if (!entry.modelData.isDir) root.accept()
+                            onDoubleClicked: if (!entry.modelData.isDir) root.accept()
                         }
                         RowLayout {
                             anchors.fill: parent

@@ -104,6 +104,9 @@ Rectangle {
             // One delegate per overlay, added and removed alone: the ones
             // beneath a new overlay keep their state.
             model: overlays.rows
+            // The keys were in the overlay that closed (a button of it
+            // pressed last): they come back here for the ones beneath.
+            onItemRemoved: Qt.callLater(overlayLayer.takeFocus)
             delegate: Loader {
                 required property int overlayId
                 required property string kind

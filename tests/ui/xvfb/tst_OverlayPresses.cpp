@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -119,6 +120,17 @@ private:
 
 // Where on the menu the press lands, over the target.
 enum class OnMenu { none, entryTop, separator, outside };
+
+// Every visible item of that name under `from`.
+void collectVisible(QQuickItem *from, const QString &name, QList<QQuickItem *> &into)
+{
+    if (!from->isVisible())
+        return;
+    if (from->objectName() == name)
+        into << from;
+    for (QQuickItem *child : from->childItems())
+        collectVisible(child, name, into);
+}
 
 QVariantMap menuEntries()
 {
@@ -251,6 +263,81 @@ private Q_SLOTS:
         QCOMPARE(rig.ui.overlays.isOpen(id), staysOpen);
         if (!staysOpen)
             QCOMPARE(rig.ui.overlays.property("answer").toString(), result);
+    }
+
+    // A double-click on a row's remove, as a user's mouse gives it: the row
+    // below slides under the pointer before the second click, which must not
+    // remove it too.
+    void doubleClickOnRemoveRemovesOne()
+    {
+        Rig rig;
+        rig.ui.motion.setEnabled(true); // the rows move as they do for a user
+        for (const char *id : {"task_3", "task_4"}) {
+            auto t = std::make_shared<DownloadTask>();
+            t->id = QString::fromLatin1(id);
+            t->url = QStringLiteral("https://files.example/") + t->id + QStringLiteral(".zip");
+            t->info.title = t->id + QStringLiteral(".zip");
+            t->info.isDirect = true;
+            t->status = DownloadStatus::cancelled;
+            rig.controller.queue().tasks().append(t);
+        }
+        rig.controller.notifyAll();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        QList<QQuickItem *> removes;
+        const auto visibleRemoves = [&] {
+            removes.clear();
+            collectVisible(rig.ui.window.contentItem(), QStringLiteral("rowAction:5"), removes);
+            return removes.size();
+        };
+        QTRY_COMPARE(visibleRemoves(), 4);
+        QTest::qWait(200);
+        std::sort(removes.begin(), removes.end(), [](QQuickItem *a, QQuickItem *b) {
+            return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y();
+        });
+        // The upper of the two nearest removes: the other one slides up to it.
+        int pick = 0;
+        for (int i = 1; i + 1 < removes.size(); ++i)
+            if (removes[i + 1]->mapToScene(QPointF()).y() - removes[i]->mapToScene(QPointF()).y()
+                < removes[pick + 1]->mapToScene(QPointF()).y() - removes[pick]->mapToScene(QPointF()).y())
+                pick = i;
+        const QPointF at = Rig::centreOf(removes[pick]);
+
+        QVERIFY2(test::realClick(rig.ui.window, at, 2, 250), "xdotool is needed (scripts/deps.sh)");
+        QTest::qWait(800);
+        QCOMPARE(rig.controller.queue().tasks().size(), 3);
+        // Once the double-click's time is over, the row that slid up is pressed as usual.
+        QCOMPARE(visibleRemoves(), 3);
+        test::clickItem(rig.ui.window, removes[0], QStringLiteral("remove"));
+        QTRY_COMPARE(rig.controller.queue().tasks().size(), 2);
+    }
+
+    // The filter row's chevrons scroll the row and do nothing else: the
+    // chip that lies beneath one is not chosen.
+    void filterChevronsOnlyScroll()
+    {
+        Rig rig;
+        rig.ui.window.resize(460, 700);
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        QTRY_VERIFY(rig.item(QStringLiteral("filtersMoreRight")));
+        QTest::qWait(200);
+        const int filter = rig.ui.downloads.filterIndex();
+        for (const char *name : {"filtersMoreRight", "filtersMoreLeft"}) {
+            QTRY_VERIFY2(rig.item(QLatin1String(name)), name);
+            QQuickItem *glyph = rig.item(QLatin1String(name));
+            auto *bar = qobject_cast<QQuickItem *>(glyph->parentItem()->parentItem());
+            QVERIFY(bar);
+            const QPointF at = glyph->mapToItem(bar, QPointF(glyph->width() / 2, glyph->height() / 2));
+            QQuickItem *chip = nullptr;
+            QMetaObject::invokeMethod(bar, "itemAt", Q_RETURN_ARG(QQuickItem *, chip),
+                                      Q_ARG(qreal, at.x() + bar->property("contentX").toReal()),
+                                      Q_ARG(qreal, at.y() + bar->property("contentY").toReal()));
+            QVERIFY2(chip, "no chip lies under the chevron");
+            const qreal before = bar->property("contentX").toReal();
+            test::clickItem(rig.ui.window, glyph, QLatin1String(name));
+            QTRY_VERIFY(bar->property("contentX").toReal() != before); // it scrolls
+            QTest::qWait(400);
+            QCOMPARE(rig.ui.downloads.filterIndex(), filter);
+        }
     }
 
     void pagesStandUnderTheTitleBar_data()

@@ -20,6 +20,7 @@
 #include <QGuiApplication>
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -130,6 +131,109 @@ private Q_SLOTS:
         }
         QVERIFY(!rig.item(QStringLiteral("messageText"))); // no failure said
         QVERIFY(rig.item(QStringLiteral("settingsList"))); // the sheet stays
+    }
+
+    // Presses in the chooser stay in it. Each entry of a full list is
+    // entered (the list is replaced while the press is on it) and left with
+    // "up", then the chooser is cancelled: nothing of the settings sheet or
+    // the downloads tab beneath acts.
+    void pressesStayInTheChooser()
+    {
+        Rig rig;
+        for (int i = 0; i < 9; ++i)
+            QDir(rig.home.path()).mkpath(QStringLiteral("folder %1/inner").arg(i));
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui->window));
+        QTRY_VERIFY(rig.item(QStringLiteral("headerSettings")));
+        rig.click(QStringLiteral("headerSettings"));
+        QTRY_VERIFY(rig.item(QStringLiteral("changeFolder")));
+        QTest::qWait(100);
+        QSignalSpy settingsChanged(&rig.controller, &DownloadController::settingsChanged);
+        const int filter = rig.ui->downloads.filterIndex();
+        const auto nothingBeneathActed = [&] {
+            return settingsChanged.isEmpty() && rig.ui->downloads.filterIndex() == filter && rig.ui->home.tabIndex() == 0;
+        };
+        rig.click(QStringLiteral("changeFolder"));
+        QTRY_VERIFY(rig.item(QStringLiteral("chooserEntry:folder 8")));
+        QTest::qWait(100);
+        const QStringList kinds{QStringLiteral("SettingsSheet"), QStringLiteral("FileChooser")};
+        QCOMPARE(rig.ui->overlays.kinds(), kinds);
+
+        QQuickItem *list = rig.item(QStringLiteral("chooserList"));
+        QVERIFY(list);
+        const QPointF top = list->mapToScene(QPointF(list->width() / 2, 0));
+        for (int row = 0; row * 38 + 19 < list->height(); ++row) {
+            const QPoint at = (top + QPointF(0, row * 38 + 19)).toPoint();
+            const QString before = rig.item(QStringLiteral("chooserPath"))->property("text").toString();
+            QTest::mouseClick(&rig.ui->window, Qt::LeftButton, {}, at);
+            QTRY_VERIFY2(rig.item(QStringLiteral("chooserPath"))->property("text").toString() != before,
+                         qPrintable(QStringLiteral("row %1").arg(row)));
+            QTest::qWait(100);
+            QVERIFY2(nothingBeneathActed(), qPrintable(QStringLiteral("row %1").arg(row)));
+            QCOMPARE(rig.ui->overlays.kinds(), kinds);
+            rig.click(QStringLiteral("chooserUp"));
+            QTRY_COMPARE(rig.item(QStringLiteral("chooserPath"))->property("text").toString(), before);
+            QTest::qWait(100);
+        }
+        rig.click(QStringLiteral("chooserUp"));
+        QTest::qWait(100);
+        rig.click(QStringLiteral("chooserCancel"));
+        QTRY_COMPARE(rig.ui->overlays.kinds(), QStringList{QStringLiteral("SettingsSheet")});
+        QTest::qWait(200);
+        QVERIFY(nothingBeneathActed());
+    }
+
+    // However the chooser closed, Escape then closes the sheet it came from.
+    void escapeAfterTheChooser_data()
+    {
+        QTest::addColumn<QStringList>("clicks"); // in the chooser; "" for Escape
+        QTest::newRow("cancelled") << QStringList{"chooserCancel"};
+        QTest::newRow("up, then cancelled") << QStringList{"chooserUp", "chooserCancel"};
+        QTest::newRow("up, then chosen") << QStringList{"chooserUp", "chooserAccept"};
+        QTest::newRow("escaped") << QStringList{""};
+    }
+    void escapeAfterTheChooser()
+    {
+        QFETCH(QStringList, clicks);
+        Rig rig;
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui->window));
+        QTRY_VERIFY(rig.item(QStringLiteral("headerSettings")));
+        rig.click(QStringLiteral("headerSettings"));
+        QTRY_VERIFY(rig.item(QStringLiteral("changeFolder")));
+        QTest::qWait(100);
+        rig.click(QStringLiteral("changeFolder"));
+        QTRY_VERIFY(rig.item(QStringLiteral("chooserEntry:saves")));
+        QTest::qWait(100);
+        for (const QString &name : clicks) {
+            if (name.isEmpty())
+                QTest::keyClick(&rig.ui->window, Qt::Key_Escape);
+            else
+                rig.click(name);
+            QTest::qWait(100);
+        }
+        QTRY_VERIFY(!rig.item(QStringLiteral("fileChooser")));
+        QTest::qWait(100);
+        QCOMPARE(rig.ui->overlays.kinds(), QStringList{QStringLiteral("SettingsSheet")});
+        QTest::keyClick(&rig.ui->window, Qt::Key_Escape);
+        QTRY_VERIFY(rig.ui->overlays.kinds().isEmpty());
+    }
+
+    // A double click on a file chooses it, as a user's mouse gives it.
+    void doubleClickChoosesAFile()
+    {
+        Rig rig;
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui->window));
+        rig.click(QStringLiteral("tab1"));
+        QTRY_VERIFY(rig.item(QStringLiteral("emptyAddTorrent")));
+        rig.click(QStringLiteral("emptyAddTorrent"));
+        QTRY_VERIFY(rig.item(QStringLiteral("addTorrentBrowse")));
+        QTest::qWait(100);
+        rig.click(QStringLiteral("addTorrentBrowse"));
+        QTRY_VERIFY(rig.item(QStringLiteral("chooserEntry:pack.torrent")));
+        QTest::qWait(100);
+        QVERIFY2(test::realClick(rig.ui->window, test::centreOf(rig.item(QStringLiteral("chooserEntry:pack.torrent"))), 2),
+                 "xdotool is needed (scripts/deps.sh)");
+        QTRY_VERIFY(rig.item(QStringLiteral("torrentFilesSheet")));
+        QCOMPARE(rig.ui->overlays.kinds(), QStringList{"TorrentFilesSheet"});
     }
 
     void torrentFile_data()
