@@ -169,12 +169,11 @@ BottomSheet {
                             width: parent.width
                             spacing: 10
                             Text { text: settingsScreen.maxConcurrent; color: Decor.foreground; font.pixelSize: 18; font.bold: true }
-                            Slider {
+                            SettingsSlider {
                                 id: concurrentSlider
                                 objectName: "concurrentSlider"
                                 Layout.fillWidth: true
-                                from: 1; to: 5; stepSize: 1
-                                snapMode: Slider.SnapAlways
+                                from: 1; to: 5
                                 value: Math.max(1, Math.min(5, settingsScreen.maxConcurrent))
                                 onMoved: settingsScreen.setMaxConcurrent(value)
                             }
@@ -199,11 +198,10 @@ BottomSheet {
                             width: parent.width
                             spacing: 10
                             Text { text: settingsScreen.connections; color: Decor.foreground; font.pixelSize: 18; font.bold: true }
-                            Slider {
+                            SettingsSlider {
                                 objectName: "connectionsSlider"
                                 Layout.fillWidth: true
-                                from: 1; to: 16; stepSize: 1
-                                snapMode: Slider.SnapAlways
+                                from: 1; to: 16
                                 value: Math.max(1, Math.min(16, settingsScreen.connections))
                                 onMoved: settingsScreen.setConnections(value)
                             }
@@ -256,7 +254,7 @@ BottomSheet {
                     SettingsSectionTitle { title: "Linux"; icon: "computer" }
                     Repeater {
                         model: [
-                            ["quickAddHotkey", "quickAdd", "keyboard", "Ctrl + Alt + V — " + root.tr("quickAddHint")],
+                            ["quickAddHotkey", "quickAdd", "keyboard", texts.paragraph("Ctrl + Alt + V — " + root.tr("quickAddHint"), texts.lang)],
                             ["minimizeToTray", "minimizeToTray", "tray", root.tr("minimizeToTrayHint")],
                             ["startWithWindows", "startWithWindows", "power", root.tr("startWithWindowsHint")]
                         ]
@@ -498,6 +496,7 @@ BottomSheet {
                     SettingsCard {
                         width: parent.width
                         Text {
+                            objectName: "legalDisclaimer"
                             width: parent.width
                             text: root.tr("legalDisclaimer")
                             color: Decor.muted
@@ -520,8 +519,12 @@ BottomSheet {
                                         color: Decor.readable(Decor.accent)
                                         font.pixelSize: 13
                                         font.underline: true
-                                        TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: settingsScreen.openLegal(modelData[1]) }
-                                        HoverHandler { cursorShape: Qt.PointingHandCursor }
+                                        // A tap handler on a Text never saw the tap.
+                                        MouseArea {
+                                            anchors.fill: parent
+                                            cursorShape: Qt.PointingHandCursor
+                                            onClicked: settingsScreen.openLegal(modelData[1])
+                                        }
                                     }
                                 }
                             }

@@ -1,6 +1,7 @@
 #include "ui/main/TextsModel.h"
 
 #include "core/texts/Localisation.h"
+#include "core/texts/TextForms.h"
 
 namespace kestro {
 
@@ -18,7 +19,12 @@ bool TextsModel::rtl() const
 
 QString TextsModel::t(const QString &key, const QString &) const
 {
-    return kestro::uiText(key);
+    return inParagraphDirection(kestro::uiText(key), rtl());
+}
+
+QString TextsModel::paragraph(const QString &text, const QString &) const
+{
+    return inParagraphDirection(text, rtl());
 }
 
 void TextsModel::refresh()

@@ -17,7 +17,11 @@ public:
     explicit TextsModel(QObject *parent = nullptr);
     QString lang() const;
     bool rtl() const;
+    // The text of `key`, laid out in the language's direction whatever its
+    // first letter.
     Q_INVOKABLE QString t(const QString &key, const QString &lang = {}) const;
+    // A text put together on the screen, in the language's direction.
+    Q_INVOKABLE QString paragraph(const QString &text, const QString &lang = {}) const;
     // Tells the screens when the current language differs from the last seen.
     void refresh();
 

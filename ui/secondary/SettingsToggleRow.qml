@@ -54,6 +54,7 @@ Rectangle {
             horizontalAlignment: Text.AlignLeft
         }
         Text {
+            objectName: root.objectName + ":hint"
             width: parent.width
             visible: root.hint !== ""
             text: root.hint

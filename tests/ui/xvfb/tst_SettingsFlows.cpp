@@ -34,6 +34,16 @@ namespace {
 
 using test::findVisibleItem;
 
+class RecordingLinks : public LinkLauncher {
+public:
+    bool openUrl(const QUrl &url) override
+    {
+        opened << url.toString();
+        return true;
+    }
+    QStringList opened;
+};
+
 struct Rig : test::SettingsRigBase {
     explicit Rig(const QString &storeFolder = {}, bool guideSeen = true)
     {
@@ -47,6 +57,7 @@ struct Rig : test::SettingsRigBase {
                                                        .preferences = prefs.get(),
                                                        .updates = &updates,
                                                        .folders = &folders,
+                                                       .links = &links,
                                                        .extensionFolder = {}});
         test::startStill(*ui, {900, 760});
     }
@@ -76,6 +87,7 @@ struct Rig : test::SettingsRigBase {
 
     ThemeState theme;
     FakeUpdateSource updates;
+    RecordingLinks links;
     std::unique_ptr<Preferences> prefs;
     std::unique_ptr<MainUi> ui;
 };
@@ -139,6 +151,100 @@ private Q_SLOTS:
 
     // The in-app browser's switches: the switch and a tap beside it each
     // store the other value.
+    // A paragraph takes the language's direction, also one that opens with
+    // a Latin word: the product's name, a key combination.
+    void paragraphsRunInTheLanguagesDirection_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("rtl");
+        QTest::newRow("Arabic disclaimer") << "ar" << "legal" << "legalDisclaimer" << true;
+        QTest::newRow("Arabic hotkey hint") << "ar" << "desktop" << "toggle:quickAddHotkey:hint" << true;
+        QTest::newRow("English disclaimer") << "en" << "legal" << "legalDisclaimer" << false;
+        QTest::newRow("English hotkey hint") << "en" << "desktop" << "toggle:quickAddHotkey:hint" << false;
+    }
+    void paragraphsRunInTheLanguagesDirection()
+    {
+        QFETCH(QString, lang);
+        QFETCH(QString, section);
+        QFETCH(QString, text);
+        QFETCH(bool, rtl);
+        Rig rig;
+        rig.openSettings();
+        rig.showSection(QStringLiteral("language"));
+        rig.click(QStringLiteral("lang:") + lang);
+        QTRY_COMPARE(appLangName(currentLang()), lang);
+        rig.showSection(section);
+        QQuickItem *shown = rig.item(text);
+        QVERIFY(shown);
+        const QString drawn = shown->property("text").toString();
+        QVERIFY(drawn.contains(QLatin1String(text == QLatin1String("legalDisclaimer") ? "Kestro" : "Ctrl + Alt + V")));
+        QCOMPARE(drawn.isRightToLeft(), rtl);
+    }
+
+    // Each slider in the accent colour, its value over the thumb while held.
+    void slidersShowTheirValueInTheAccent_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("slider");
+        QTest::addColumn<QString>("value"); // the stored value, clamped
+        QTest::newRow("concurrent, 8 stored") << "concurrent" << "concurrentSlider" << "5";
+        QTest::newRow("connections") << "connections" << "connectionsSlider" << "6";
+    }
+    void slidersShowTheirValueInTheAccent()
+    {
+        QFETCH(QString, section);
+        QFETCH(QString, slider);
+        QFETCH(QString, value);
+        Rig rig;
+        rig.controller.setSetting(&AppSettings::maxConcurrent, 8);
+        rig.controller.setSetting(&AppSettings::connectionsPerDownload, 6);
+        rig.openSettings();
+        rig.showSection(section);
+        QQuickItem *control = rig.item(slider);
+        QVERIFY(control);
+        auto *thumb = control->property("handle").value<QQuickItem *>();
+        QVERIFY(thumb);
+        QVERIFY(!rig.item(slider + QStringLiteral(":value")));
+        const QPoint at = thumb->mapToScene(QPointF(thumb->width() / 2, thumb->height() / 2)).toPoint();
+        QTest::mousePress(&rig.ui->window, Qt::LeftButton, {}, at);
+        QTRY_VERIFY(rig.item(slider + QStringLiteral(":value")));
+        QQuickItem *bubble = rig.item(slider + QStringLiteral(":value"));
+        QCOMPARE(bubble->childItems().value(0)->property("text").toString(), value);
+        const QColor drawn = rig.ui->window.grabWindow().pixelColor(at * rig.ui->window.devicePixelRatio());
+        QTest::mouseRelease(&rig.ui->window, Qt::LeftButton, {}, at);
+        const QColor accent(0x14, 0xB8, 0xA6);
+        QVERIFY2(std::abs(drawn.red() - accent.red()) + std::abs(drawn.green() - accent.green())
+                         + std::abs(drawn.blue() - accent.blue()) < 30,
+                 qPrintable(drawn.name()));
+        QCOMPARE(rig.controller.settings().maxConcurrent, 8); // a press on the thumb moves nothing
+    }
+
+    // Every link of the sheet opens, the legal pages as the contact rows.
+    void linksOpen_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("link");
+        QTest::newRow("terms of service") << "legal" << "legal:terms";
+        QTest::newRow("privacy policy") << "legal" << "legal:privacy";
+        QTest::newRow("e-mail") << "contactUs" << "contact:2";
+    }
+    void linksOpen()
+    {
+        QFETCH(QString, section);
+        QFETCH(QString, link);
+        Rig rig;
+        rig.openSettings();
+        rig.showSection(section);
+        const QString expected = link.startsWith(QLatin1String("legal:"))
+                                     ? legalPageUrl(AppLang::en, link.mid(6))
+                                     : QUrl(rig.ui->settingsScreen.contactRows().at(2).toMap().value("link").toString()).toString();
+        rig.click(link);
+        QTRY_COMPARE(rig.links.opened, QStringList{expected});
+        QVERIFY(rig.item(QStringLiteral("settingsList"))); // the sheet stays
+    }
+
     void browserSwitchesStoreTheirSetting_data()
     {
         QTest::addColumn<QString>("key");
