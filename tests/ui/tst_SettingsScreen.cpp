@@ -83,6 +83,7 @@ struct Rig : test::SettingsRigBase {
     CookieStore cookies;
     QStringList speedUrls;
     std::optional<QString> speedFailure;
+    int speedMs = 0; // how long a measurement takes
     SlowUpdateSource updates;
     FakeBrowsingData browsing;
     FakeExtensionBridge bridge;
@@ -105,6 +106,8 @@ struct Rig : test::SettingsRigBase {
         controller.setExtensionBridge(&bridge);
         controller.setSpeedTester([this](QString url) -> QCoro::Task<QString> {
             speedUrls << url;
+            if (speedMs > 0)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(speedMs));
             if (speedFailure)
                 throw AppError(*speedFailure);
             co_return QStringLiteral("12.3 MB/s");
@@ -417,6 +420,24 @@ private Q_SLOTS:
         QCOMPARE(rig.controller.settings().speedTestUrl, url);
         QVERIFY(!rig.screen.speedTestEdited());
         QCOMPARE(rig.speedUrls, url.isEmpty() ? QStringList{} : QStringList{url});
+    }
+
+    // The sheet closed and opened again while a test measures: the new
+    // screen shows that test running, then its result, and starts no other.
+    void oneSpeedTestAcrossOpenings()
+    {
+        Rig rig;
+        rig.speedMs = 200;
+        rig.screen.editSpeedTest(QStringLiteral("http://127.0.0.1:9/f"));
+        rig.screen.runSpeedTest();
+        QVERIFY(rig.screen.speedRunning());
+        rig.screen.open();
+        QVERIFY(rig.screen.speedRunning());
+        QCOMPARE(rig.screen.speedResult(), kestro::uiText("running"));
+        rig.screen.runSpeedTest();
+        QTRY_VERIFY(!rig.screen.speedRunning());
+        QCOMPARE(rig.speedUrls, QStringList{QStringLiteral("http://127.0.0.1:9/f")});
+        QCOMPARE(rig.screen.speedResult(), QStringLiteral("12.3 MB/s"));
     }
 
     void clearingBrowsingData_data()

@@ -162,8 +162,10 @@ void SettingsScreenModel::open()
     }
     ++m_session;
     m_proxyEdited = m_speedEdited = m_homepageEdited = false;
-    m_speedRunning = false;
-    m_speedResult.clear();
+    // A test still measuring goes on showing itself on the new screen, and
+    // stays the only one.
+    if (!m_speedRunning)
+        m_speedResult.clear();
     m_checking = m_upToDate = m_checkFailed = false;
     m_update.reset();
     rebuild();
@@ -370,10 +372,9 @@ QCoro::Task<void> SettingsScreenModel::measureSpeed()
     m_speedResult = kestro::uiText("running");
     rebuild();
     QPointer<SettingsScreenModel> self(this);
-    const int session = m_session;
     auto running = m_controller.runSpeedTest(); // never throws
     const QString result = co_await std::move(running);
-    if (!self || session != m_session)
+    if (!self)
         co_return;
     m_speedRunning = false;
     m_speedResult = result;
