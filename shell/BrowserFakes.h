@@ -28,6 +28,7 @@ public:
         co_return scriptResult;
     }
     void setActive(bool active) override { activity << active; }
+    bool isLoading() const override { return loading; }
     QObject *item() override { return viewItem; }
 
     QStringList userAgents;
@@ -39,6 +40,7 @@ public:
     int forwards = 0;
     QJsonValue scriptResult = QString();
     bool scriptFails = false;
+    bool loading = false;
     QObject *viewItem = nullptr;
 };
 

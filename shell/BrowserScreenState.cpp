@@ -55,8 +55,10 @@ void BrowserScreenState::start()
         m_webView->setUserAgent(m_desktopMode ? desktopUserAgent() : mobileUserAgent());
         subscribe();
         m_webView->setActive(true);
-        if (m_page.hasGivenUrl || created)
+        const bool navigating = m_page.hasGivenUrl || created;
+        if (navigating)
             m_webView->navigate(m_page.startUrl);
+        m_loading = navigating || m_webView->isLoading();
         if (m_shown) {
             m_ready = true;
             Q_EMIT changed();

@@ -34,6 +34,9 @@ public:
     // Off while the browser screen is closed: the page is muted, hidden and
     // its lifecycle frozen; on again when it reopens.
     virtual void setActive(bool active) = 0;
+    // Whether the page is loading now (a screen opened on a page that has
+    // loaded hears no load state).
+    virtual bool isLoading() const = 0;
     // What the screen places on itself; null for views that draw nothing.
     virtual QObject *item() { return nullptr; }
 

@@ -170,6 +170,11 @@ void InAppWebView::setActive(bool active)
         m_item->setVisible(true);
 }
 
+bool InAppWebView::isLoading() const
+{
+    return m_item && m_item->property("loading").toBool();
+}
+
 void InAppWebView::pageUrlChanged(const QString &url)
 {
     Q_EMIT urlChanged(url);

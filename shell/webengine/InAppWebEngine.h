@@ -49,6 +49,7 @@ public:
     void goForward() override;
     QCoro::Task<QJsonValue> runScript(QString script) override;
     void setActive(bool active) override;
+    bool isLoading() const override;
     QObject *item() override;
 
     bool javaScriptEnabled() const;

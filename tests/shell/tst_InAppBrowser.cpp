@@ -265,6 +265,33 @@ private Q_SLOTS:
         QCOMPARE(rig.engine.views.size(), 1);
     }
 
+    // The loading strip of a reopened screen shows what the kept page does:
+    // a page that has loaded says nothing more.
+    void reopenedPageLoading_data()
+    {
+        QTest::addColumn<bool>("stillLoading");
+        QTest::newRow("loaded") << false;
+        QTest::newRow("still loading") << true;
+    }
+    void reopenedPageLoading()
+    {
+        QFETCH(bool, stillLoading);
+        Rig rig;
+        auto first = rig.open(QStringLiteral("https://site.example/"));
+        QVERIFY(rig.state().loading());
+        Q_EMIT rig.view()->loadStateChanged(BrowserWebView::LoadState::completed);
+        QVERIFY(!rig.state().loading());
+        rig.state().close();
+        runTask(std::move(first));
+
+        rig.view()->loading = stillLoading;
+        auto second = rig.open(QString());
+        QCOMPARE(rig.view()->navigations.size(), 1);
+        QCOMPARE(rig.state().loading(), stillLoading);
+        rig.state().close();
+        runTask(std::move(second));
+    }
+
     void addressBarAndButtons()
     {
         Rig rig;

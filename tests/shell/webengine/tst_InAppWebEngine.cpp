@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QQmlEngine>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
@@ -222,6 +223,35 @@ private Q_SLOTS:
         QCOMPARE(result->url, site(QStringLiteral("/get?id=1")));
         QCOMPARE(result->fileName, QStringLiteral("notes.txt"));
         QVERIFY(!requested(QStringLiteral("/get?id=1")));
+    }
+
+    // The loading strip ends on a page that cannot load, and a screen
+    // reopened on a page that has loaded shows none.
+    void loadingEnds()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const QString refused = QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort());
+        closed.close();
+        auto failing = browser->openBrowser(presenter, refused, {});
+        QCoreApplication::processEvents();
+        QVERIFY(state().loading());
+        QTRY_VERIFY_WITH_TIMEOUT(!state().loading(), kLimitMs);
+        QTest::qWait(1000); // the error page comes and goes
+        QVERIFY(!state().loading());
+        state().close();
+        QCOMPARE(runTask(std::move(failing)), std::nullopt);
+
+        auto loaded = open(QStringLiteral("/second"));
+        waitLoaded(QStringLiteral("/second"));
+        state().close();
+        runTask(std::move(loaded));
+        auto reopened = browser->openBrowser(presenter, QString(), {});
+        QCoreApplication::processEvents();
+        QCOMPARE(state().currentUrl(), site(QStringLiteral("/second")));
+        QVERIFY(!state().loading());
+        state().close();
+        runTask(std::move(reopened));
     }
 
     // A new-window link opens in the same view.
