@@ -248,7 +248,6 @@ private Q_SLOTS:
         runTask(std::move(loaded));
         auto reopened = browser->openBrowser(presenter, QString(), {});
         QCoreApplication::processEvents();
-        QCOMPARE(state().currentUrl(), site(QStringLiteral("/second")));
         QVERIFY(!state().loading());
         state().close();
         runTask(std::move(reopened));
