@@ -347,6 +347,11 @@ public:
                 throw cancelledError();
             if (m_headDone)
                 co_return;
+            // libcurl may end well on a connection that closed part-way through the head.
+            if (m_ended && m_result == CURLE_OK)
+                throw NetworkError(QNetworkReply::RemoteHostClosedError,
+                                   uiText("errConnectionFailed")
+                                       + QStringLiteral(" — Connection closed before the answer's head"));
             if (m_ended)
                 throw failure();
             const bool inTime =
