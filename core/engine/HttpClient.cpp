@@ -347,6 +347,11 @@ public:
                 throw cancelledError();
             if (m_headDone)
                 co_return;
+            // libcurl may end well on a connection that closed part-way through the head.
+            if (m_ended && m_result == CURLE_OK)
+                throw NetworkError(QNetworkReply::RemoteHostClosedError,
+                                   uiText("errConnectionFailed")
+                                       + QStringLiteral(" — Connection closed before the answer's head"));
             if (m_ended)
                 throw failure();
             const bool inTime =
@@ -406,6 +411,10 @@ private:
             curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
         else
             curl_easy_setopt(e, CURLOPT_HTTP_TRANSFER_DECODING, 0L); // chunks followed here (ChunkReader)
+        // The system's trust store is its bundle file alone: libcurl then parses
+        // it once per thread and shares it, where a CA folder beside it would
+        // have every connection parse the whole bundle again (a megabyte each).
+        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
         if (!s.extraCa.isEmpty()) {
             curl_blob blob{const_cast<char *>(s.extraCa.constData()), size_t(s.extraCa.size()), CURL_BLOB_COPY};
             curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);

@@ -282,16 +282,24 @@ void TestServerQuirks::quirk()
 void TestServerQuirks::errorText_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("key"); // the text the error begins with
-    for (const auto &[lang, name] :
-         {std::pair{AppLang::fr, "fr"}, std::pair{AppLang::ar, "ar"}, std::pair{AppLang::en, "en"}}) {
-        Q_UNUSED(lang);
-        for (const auto &[kind, key] :
-             {std::pair{"refused", "errConnectionFailed"}, std::pair{"cut head", "errConnectionFailed"},
-              std::pair{"timed out", "errTimedOut"}, std::pair{"untrusted certificate", "errCertUntrusted"},
-              std::pair{"redirect loop", "errTooManyRedirects"}})
-            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(kind), QLatin1String(name))))
-                << QString::fromLatin1(kind) + u'|' + QLatin1String(name) << QString::fromLatin1(key);
+    QTest::addColumn<QString>("key");    // the text the error begins with
+    QTest::addColumn<QString>("detail"); // what the rest of it must name, if anything
+    struct Case {
+        const char *kind, *key, *detail;
+    };
+    const Case cases[] = {
+        {"refused", "errConnectionFailed", "connect"},
+        {"cut head", "errConnectionFailed", "closed"},
+        {"reset", "errConnectionFailed", "reset"},
+        {"timed out", "errTimedOut", ""},
+        {"untrusted certificate", "errCertUntrusted", "127.0.0.1"},
+        {"redirect loop", "errTooManyRedirects", ""},
+    };
+    for (const char *lang : {"fr", "ar", "en"}) {
+        for (const Case &c : cases)
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(c.kind), QLatin1String(lang))))
+                << QString::fromLatin1(c.kind) + u'|' + QLatin1String(lang) << QString::fromLatin1(c.key)
+                << QString::fromLatin1(c.detail);
     }
 }
 
@@ -299,6 +307,7 @@ void TestServerQuirks::errorText()
 {
     QFETCH(QString, kind);
     QFETCH(QString, key);
+    QFETCH(QString, detail);
     const QString lang = kind.section(u'|', 1);
     kind = kind.section(u'|', 0, 0);
     setCurrentLang(lang == "fr" ? AppLang::fr : lang == "ar" ? AppLang::ar : AppLang::en);
@@ -323,6 +332,9 @@ void TestServerQuirks::errorText()
             r.raw = "HTTP/1.1 200 OK\r\nContent-Le";
             return r;
         };
+    } else if (kind == "reset") {
+        route.generatedSize = 1000;
+        route.resetAfterBytes = 0; // the head, then a reset
     } else if (kind == "timed out") {
         route.generatedSize = 1000;
         route.delayMs = 3000;
@@ -344,6 +356,7 @@ void TestServerQuirks::errorText()
     QVERIFY(out->done);
     QVERIFY(out->failed);
     QVERIFY2(out->error.startsWith(uiText(key.toLatin1().constData())), qPrintable(out->error));
+    QVERIFY2(out->error.contains(detail, Qt::CaseInsensitive), qPrintable(out->error));
 }
 
 QTEST_GUILESS_MAIN(TestServerQuirks)
