@@ -362,6 +362,7 @@ void TorrentService::pause(const QString &id)
         active->session->pause();
     active->item->status = TorrentStatus::paused;
     active->item->speedText.clear();
+    active->item->etaText.clear();
     if (active->onUpdate)
         active->onUpdate(active->item);
 }

@@ -210,9 +210,11 @@ void TestTorrentOperations::pauseResumeRemove()
     QVERIFY(QTest::qWaitFor([&] { return item->peers > 0 && item->status == TorrentStatus::downloading; }, 60000));
 
     if (action == "pause") {
+        item->etaText = QStringLiteral("1m 35s"); // as a report before the pause may leave it
         h.c().pauseTorrent(id);
         QCOMPARE(item->status, TorrentStatus::paused);
         QVERIFY(item->speedText.isEmpty());
+        QVERIFY(item->etaText.isEmpty());
         const double at = item->progress;
         QTest::qWait(1000);
         QCOMPARE(item->status, TorrentStatus::paused);

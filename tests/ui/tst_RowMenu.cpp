@@ -86,8 +86,10 @@ private Q_SLOTS:
         QTest::newRow("cancelled") << test::task("t", S::cancelled) << "copy_url | retry | remove | properties";
         QTest::newRow("scheduled") << test::task("t", S::scheduled) << "copy_url | properties";
         QTest::newRow("cancelled while paused")
-            << test::task("t", S::cancelled, true) << "copy_url | resume | retry | cancel | remove | properties";
+            << test::task("t", S::cancelled, true) << "copy_url | resume | retry | remove | properties";
         QTest::newRow("queued") << test::task("t", S::queued) << "copy_url | priority_up priority_down | properties";
+        QTest::newRow("retried while paused") // queued again with the flag: a cancel still acts
+            << test::task("t", S::queued, true) << "copy_url | resume | priority_up priority_down | cancel | properties";
         QTest::newRow("downloading") << test::task("t", S::downloading) << "copy_url | pause | cancel | properties";
         QTest::newRow("paused by the user")
             << test::task("t", S::downloading, true) << "copy_url | resume | cancel | properties";
@@ -185,6 +187,8 @@ private Q_SLOTS:
         QCOMPARE(lines[2], (PropertyLine{"propStatus", "Paused", false}));
         QCOMPARE(lines[3], (PropertyLine{"propUrl", "https://a.example/h.mp4", true}));
         QCOMPARE(lines[4], (PropertyLine{"propAdded", "2025-03-07 09:05", false}));
+        t->qualityLabel = kestro::uiText("directDownload"); // what adding a plain file gives it
+        QCOMPARE(RowMenu::properties(*t)[1].value, QStringLiteral("Direct download"));
 
         t->customName = QStringLiteral("mine");
         t->qualityLabel = QStringLiteral("1080p HD");

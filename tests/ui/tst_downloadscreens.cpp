@@ -234,11 +234,14 @@ private Q_SLOTS:
         auto t = h.add("film.mp4", "mp4");
         t->status = S::downloading;
         t->isPaused = true;
+        t->speedText = "4.1 MB/s"; // what the transfer wrote last
         h.c().notifyAll();
         QVERIFY(mini.hasItem() && mini.paused());
+        QCOMPARE(mini.speedText(), QString());
         mini.togglePause(); // paused: resumes
         QVERIFY(!t->isPaused);
         QVERIFY(!mini.paused());
+        QCOMPARE(mini.speedText(), QString("4.1 MB/s"));
         QVERIFY(h.transfers.resumed.contains(t->id));
         mini.cancel(); // cancels and brings the main window back at once
         QCOMPARE(t->status, S::cancelled);

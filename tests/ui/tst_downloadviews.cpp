@@ -331,10 +331,19 @@ private Q_SLOTS:
         QCOMPARE(v.value("toggleLabel").toString(), kestro::uiText("livePause"));
         t->etaText = "~";
         t->totalSize = "1.2 GB";
+        v = ActiveDownloadCard::view(*t);
+        QCOMPARE(v.value("eta").toString(), QString("~"));
+        QCOMPARE(v.value("size").toString(), QString("1.2 GB"));
+        // Paused: the last speed and time left go, the size stays.
+        t->status = S::downloading;
+        t->speedText = "4.1 MB/s";
+        t->etaText = "1s";
         t->isPaused = true;
         t->customName = "holiday";
         v = ActiveDownloadCard::view(*t);
-        QCOMPARE(v.value("eta").toString(), QString("~"));
+        QCOMPARE(v.value("speedValue").toString(), QString("—"));
+        QCOMPARE(v.value("speedUnit").toString(), QString());
+        QCOMPARE(v.value("eta").toString(), QString("—"));
         QCOMPARE(v.value("size").toString(), QString("1.2 GB"));
         QCOMPARE(v.value("toggleGlyph").toUInt(), 0xF00A0u);
         QCOMPARE(v.value("toggleLabel").toString(), kestro::uiText("liveResume"));

@@ -43,14 +43,16 @@ int ActiveDownloadCard::ringPercent(double fraction)
 
 QVariantMap ActiveDownloadCard::view(const DownloadTask &task)
 {
-    const Figure speed = speedFigure(task.speedText);
+    // A paused transfer's last figures (or its falling ones) are not a speed
+    // or a time left.
+    const Figure speed = speedFigure(task.isPaused ? QString() : task.speedText);
     return {
         {"id", task.id},
         {"name", name(task)},
         {"progress", fraction(task.progress)},
         {"speedValue", speed.value},
         {"speedUnit", speed.unit},
-        {"eta", plainFigure(task.etaText).value},
+        {"eta", plainFigure(task.isPaused ? QString() : task.etaText).value},
         {"size", plainFigure(task.totalSize).value},
         {"isPaused", task.isPaused},
         {"toggleGlyph", uint(task.isPaused ? 0xF00A0 : 0xF0056)},

@@ -6,7 +6,9 @@ import Kestro.Secondary
 // The thin bar under the downloads tab: totals, counters, speed, clearing.
 Item {
     id: bar
+    objectName: "downloadsStatusBar"
     height: 30
+    property real inset: 0
     readonly property color grey: Decor.dark ? "#5C6B69" : "#56645F"
 
     RectangularGlow {
@@ -19,10 +21,11 @@ Item {
 
     RowLayout {
         anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
+        anchors.leftMargin: 16 + bar.inset
+        anchors.rightMargin: 16 + bar.inset
         spacing: 0
         Text {
+            objectName: "statusTotal"
             text: texts.t("total", texts.lang) + ": " + downloads.total
             font.pixelSize: 11
             color: bar.grey

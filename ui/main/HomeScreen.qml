@@ -174,7 +174,7 @@ Item {
 
         ColumnLayout {
             width: Math.min(1560, parent.width)
-            height: parent.height
+            height: parent.height - (statusBar.visible ? statusBar.height : 0)
             anchors.horizontalCenter: parent.horizontalCenter
             spacing: 0
 
@@ -197,11 +197,15 @@ Item {
                 DownloadsPage {}
                 TorrentsPage {}
             }
-            DownloadsStatusBar {
-                visible: home.tabIndex === 0
-                Layout.fillWidth: true
-                Layout.preferredHeight: 30
-            }
+        }
+        // Across the whole window; only its content keeps to the column.
+        DownloadsStatusBar {
+            id: statusBar
+            visible: home.tabIndex === 0
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            inset: Math.max(0, (parent.width - 1560) / 2)
         }
 
         AccentButton {

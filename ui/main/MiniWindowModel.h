@@ -52,7 +52,8 @@ public:
     QString title() const { return m_item ? m_item->title : QString(); }
     double progress() const { return m_item ? m_item->progress : 0; }
     QString percentText() const { return percentOf(progress()); }
-    QString speedText() const { return m_item ? m_item->speedText : QString(); }
+    // A paused transfer's last speed is no speed.
+    QString speedText() const { return m_item && !m_item->paused ? m_item->speedText : QString(); }
     bool paused() const { return m_item && m_item->paused; }
 
     Q_INVOKABLE void togglePause();

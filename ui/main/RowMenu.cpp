@@ -51,7 +51,9 @@ QList<RowMenuEntry> RowMenu::entries(const DownloadTask &task)
         out.append({"priority_up", "higher", 0xF82E, accent, 5});
         out.append({"priority_down", "lower", 0xF82B, secondary, 5});
     }
-    if (isActiveStatus(task.status) || task.isPaused)
+    // A pause outlives a cancel: a cancelled task that still carries the flag
+    // has nothing left to cancel.
+    if ((isActiveStatus(task.status) || task.isPaused) && task.status != S::completed && task.status != S::cancelled)
         out.append({"cancel", "cancel", 0xF3E9, red, 6});
     if (task.status == S::completed || task.status == S::error || task.status == S::cancelled)
         out.append({"remove", "removeFromList", 0xF0367, grey, 7});
@@ -106,8 +108,11 @@ QList<PropertyLine> RowMenu::properties(const DownloadTask &task)
 {
     QList<PropertyLine> out;
     out.append({"propName", task.shownName(), false});
-    // The quality follows the kind only when there is one (direct files have none).
-    const QString type = task.qualityLabel.isEmpty() ? kindText(task) : kindText(task) + QStringLiteral(" · ") + task.qualityLabel;
+    // The quality follows the kind only when there is one: a direct file's
+    // label is the kind's own text again.
+    const QString kind = kindText(task);
+    const QString quality = task.qualityLabel.trimmed();
+    const QString type = quality.isEmpty() || quality == kind ? kind : kind + QStringLiteral(" · ") + quality;
     out.append({"propType", type, false});
     out.append({"propStatus", statusText(task), false});
     if (!task.totalSize.isEmpty())

@@ -76,10 +76,19 @@ void ProgressRingPainter::setDark(bool dark)
     update();
 }
 
+void ProgressRingPainter::setBleed(double bleed)
+{
+    if (qFuzzyCompare(bleed, m_bleed))
+        return;
+    m_bleed = bleed;
+    Q_EMIT bleedChanged();
+    update();
+}
+
 void ProgressRingPainter::paint(QPainter *painter)
 {
     const double w = width();
-    const double r = w / 2 - 8;
+    const double r = w / 2 - m_bleed - 8;
     if (r <= 0)
         return;
     const QPointF centre(w / 2, height() / 2);

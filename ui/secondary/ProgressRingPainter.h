@@ -12,6 +12,8 @@ class ProgressRingPainter : public QQuickPaintedItem {
     QML_ELEMENT
     Q_PROPERTY(double value READ value WRITE setValue NOTIFY valueChanged)
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
+    // Room on every side of the ring's square that only the glow reaches.
+    Q_PROPERTY(double bleed READ bleed WRITE setBleed NOTIFY bleedChanged)
 public:
     explicit ProgressRingPainter(QQuickItem *parent = nullptr);
 
@@ -19,16 +21,20 @@ public:
     void setValue(double value);
     bool dark() const { return m_dark; }
     void setDark(bool dark);
+    double bleed() const { return m_bleed; }
+    void setBleed(double bleed);
 
     void paint(QPainter *painter) override;
 
 Q_SIGNALS:
     void valueChanged();
     void darkChanged();
+    void bleedChanged();
 
 private:
     double m_value = 0;
     bool m_dark = true;
+    double m_bleed = 0;
 };
 
 } // namespace kestro

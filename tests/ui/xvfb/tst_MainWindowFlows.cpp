@@ -26,6 +26,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QProcess>
 
 #include <memory>
 
@@ -389,6 +390,110 @@ private Q_SLOTS:
         const QColor leading = image.pixelColor(mirrored ? 188 : 12, 6);
         const QColor moving = image.pixelColor(mirrored ? 12 : 188, 6);
         QVERIFY2(leading.lightness() + 20 < moving.lightness(), qPrintable(leading.name() + QLatin1Char(' ') + moving.name()));
+    }
+
+    // A long address pushes the last lines below a short window: they are
+    // reached by scrolling the sheet, in either direction of text.
+    void propertiesSheetScrollsToItsLastLines_data()
+    {
+        QTest::addColumn<AppLang>("lang");
+        QTest::newRow("en") << AppLang::en;
+        QTest::newRow("ar") << AppLang::ar;
+    }
+    void propertiesSheetScrollsToItsLastLines()
+    {
+        QFETCH(AppLang, lang);
+        setCurrentLang(lang);
+        const auto backToEnglish = qScopeGuard([] { setCurrentLang(AppLang::en); });
+        Rig rig;
+        rig.controller.setSetting(&AppSettings::language, lang);
+        rig.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
+        rig.ui.window.resize(900, 600);
+        const DownloadTaskPtr t = rig.finishedTask(QStringLiteral("long.bin"));
+        QString url = QStringLiteral("https://files.example/get?id=1");
+        for (int i = 0; url.size() < 4000; ++i)
+            url += QStringLiteral("&tr=udp%3A%2F%2Ftracker%1.example.org%3A6969%2Fannounce").arg(i);
+        t->url = url;
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        QTRY_COMPARE(rig.ui.window.height(), 600);
+        QTRY_VERIFY(rig.item(QStringLiteral("row:task_1")));
+        rig.openRowMenu(t->id);
+        rig.click(QStringLiteral("menu:properties"));
+        QTRY_VERIFY(rig.item(QStringLiteral("propertiesSheet")));
+        Rig::settle();
+        QQuickItem *sheet = rig.item(QStringLiteral("bottomSheet"));
+        QVERIFY(sheet);
+        QVERIFY(sheet->mapToScene(QPointF(0, 0)).y() >= 0);
+
+        QQuickItem *copyPath = rig.item(QStringLiteral("copy:") + kestro::uiText("propPath"));
+        QVERIFY(copyPath);
+        const auto shown = [&] {
+            const QPointF c = test::centreOf(copyPath);
+            return c.y() + copyPath->height() / 2 <= rig.ui.window.height() && c.y() > sheet->mapToScene(QPointF(0, 30)).y();
+        };
+        QVERIFY(!shown()); // below the fold at first
+        // The wheel through the X server, as a user's mouse turns it.
+        const QPoint over = rig.ui.window.mapToGlobal(sheet->mapToScene(QPointF(sheet->width() / 2, sheet->height() / 2)).toPoint());
+        const auto xdotool = [](const QStringList &args) {
+            QProcess p;
+            p.start(QStringLiteral("xdotool"), args);
+            return p.waitForFinished(10000) && p.exitCode() == 0;
+        };
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(over.x()), QString::number(over.y())}));
+        for (int i = 0; i < 30 && !shown(); ++i) {
+            QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("5")}));
+            QTest::qWait(60);
+        }
+        Rig::settle();
+        QVERIFY2(shown(), qPrintable(QStringLiteral("the path's copy button at %1 of %2")
+                                         .arg(test::centreOf(copyPath).y())
+                                         .arg(rig.ui.window.height())));
+        rig.click(copyPath, QStringLiteral("the path's copy button"));
+        QTRY_COMPARE(rig.ui.messages.text(), kestro::uiText("copied"));
+    }
+
+    // Past the content's greatest width the status bar's ground still runs
+    // to both edges; its content keeps to the centred column.
+    void statusBarSpansWideWindows()
+    {
+        Rig rig;
+        rig.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
+        rig.ui.window.resize(1800, 500);
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        QTRY_COMPARE(rig.ui.window.width(), 1800);
+        Rig::settle();
+        QQuickItem *bar = rig.item(QStringLiteral("downloadsStatusBar"));
+        QQuickItem *total = rig.item(QStringLiteral("statusTotal"));
+        QVERIFY(bar && total);
+        QCOMPARE(bar->mapToScene(QPointF(0, 0)).x(), 0.0);
+        QCOMPARE(bar->width(), 1800.0);
+        QCOMPARE(bar->mapToScene(QPointF(0, bar->height())).y(), 500.0);
+        QCOMPARE(total->mapToScene(QPointF(0, 0)).x(), 120.0 + 16);
+    }
+
+    // The ring's glow fades out around it instead of ending at its square.
+    void ringGlowFadesOutsideItsSquare()
+    {
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Kestro.Secondary\n"
+                          "ProgressRing { x: 46; y: 46; width: 108; height: 108; value: 1 }",
+                          QUrl());
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        QQuickWindow window;
+        window.setColor(Qt::black);
+        window.resize(200, 200);
+        qobject_cast<QQuickItem *>(root.get())->setParentItem(window.contentItem());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(50);
+        const QImage image = window.grabWindow();
+        const int inside = image.pixelColor(100, 48).green(), outside = image.pixelColor(100, 43).green();
+        const int far = image.pixelColor(100, 2).green();
+        QVERIFY2(outside >= 10 && outside * 3 >= inside, qPrintable(QStringLiteral("%1 inside, %2 outside").arg(inside).arg(outside)));
+        QVERIFY2(far <= 3, qPrintable(QString::number(far)));
     }
 
     void linkFieldContextMenu_data()
