@@ -56,14 +56,20 @@ void AddFlow::setPreset(int preferredHeight, bool audioOnly)
 
 QCoro::Task<void> AddFlow::analyzeLink(QString link, std::optional<QString> suggestedName)
 {
+    auto analysis = analyse(std::move(link), std::move(suggestedName));
+    co_await std::move(analysis);
+}
+
+QCoro::Task<std::optional<AnalysisOutcome>> AddFlow::analyse(QString link, std::optional<QString> suggestedName)
+{
     QPointer<AddFlow> self(this);
     const LinkTarget target = classifyLink(link);
     switch (target.kind) {
     case LinkTarget::Kind::empty:
-        co_return;
+        co_return std::nullopt;
     case LinkTarget::Kind::magnet:
         addMagnet(target.text);
-        co_return;
+        co_return std::nullopt;
     case LinkTarget::Kind::badScheme:
     case LinkTarget::Kind::badUrl:
         // The newest outcome: an analysis still running no longer reports.
@@ -72,7 +78,7 @@ QCoro::Task<void> AddFlow::analyzeLink(QString link, std::optional<QString> sugg
         m_isProbing = false;
         m_outcome.error = kestro::uiText(target.kind == LinkTarget::Kind::badScheme ? "errInvalidScheme" : "errInvalidUrl");
         Q_EMIT changed();
-        co_return;
+        co_return std::nullopt;
     case LinkTarget::Kind::address:
         break;
     }
@@ -95,9 +101,11 @@ QCoro::Task<void> AddFlow::analyzeLink(QString link, std::optional<QString> sugg
     // Temporaries stay out of the co_await expression (GCC 12 may destroy them twice).
     auto analysis = m_linkAnalysis.analyze(target, suggestedName, std::move(onProbing));
     AnalysisOutcome outcome = co_await std::move(analysis);
-    if (!isCurrent())
-        co_return; // a newer analysis owns the outcome
-    showOutcome(std::move(outcome), target.text);
+    if (!self)
+        co_return std::nullopt;
+    if (isCurrent()) // else a newer analysis owns the add view
+        showOutcome(outcome, target.text);
+    co_return outcome;
 }
 
 // ------------------------------------------------------------------ adding
@@ -174,15 +182,26 @@ QCoro::Task<void> AddFlow::addWithPreset(QString url, std::optional<QDateTime> s
 {
     if (!m_outcome.info || refuseDuplicate(url))
         co_return;
-    const MediaInfo &info = *m_outcome.info;
+    DownloadQueue::NewTask values = presetTask(m_outcome, url);
+    values.scheduledAt = scheduledAt;
+    values.customName = sanitizeCustomName(customName);
+    reset();
+    Q_EMIT changed();
+    m_controller.queue().add(std::move(values));
+    m_controller.schedule();
+}
+
+DownloadQueue::NewTask AddFlow::presetTask(const AnalysisOutcome &outcome, const QString &url) const
+{
+    const MediaInfo &info = *outcome.info;
     DownloadQueue::NewTask values;
     values.url = url;
     values.formatSelector = QStringLiteral("direct");
     values.qualityLabel = kestro::uiText("directDownload");
     if (info.isDirect) {
-        if (m_outcome.pendingDirectUrl) {
-            values.url = *m_outcome.pendingDirectUrl;
-            values.cookie = m_outcome.pendingDirectCookie;
+        if (outcome.pendingDirectUrl) {
+            values.url = *outcome.pendingDirectUrl;
+            values.cookie = outcome.pendingDirectCookie;
         }
     } else if (info.isYouTube) {
         if (m_preferAudioOnly) {
@@ -206,24 +225,27 @@ QCoro::Task<void> AddFlow::addWithPreset(QString url, std::optional<QDateTime> s
     values.isAudioOnly = m_preferAudioOnly;
     values.outputDir = m_controller.settings().downloadDir;
     values.type = info.isYouTube ? DownloadType::youtube : DownloadType::http;
-    values.scheduledAt = scheduledAt;
-    values.customName = sanitizeCustomName(customName);
     values.info = info;
-
-    reset();
-    Q_EMIT changed();
-    m_controller.queue().add(std::move(values));
-    m_controller.schedule();
+    return values;
 }
 
 QCoro::Task<bool> AddFlow::quickAdd(QString url, std::optional<QString> suggestedName)
 {
     QPointer<AddFlow> self(this);
-    auto analysis = analyzeLink(url, suggestedName);
-    const quint64 generation = m_generation; // analyzeLink has counted itself by now
-    co_await std::move(analysis);
-    if (!self || m_generation != generation || !m_outcome.info || m_outcome.error || !m_outcome.info->isDirect)
+    auto analysis = analyse(url, suggestedName);
+    const quint64 generation = m_generation; // analyse has counted itself by now
+    const std::optional<AnalysisOutcome> own = co_await std::move(analysis);
+    if (!self || !own || !own->info || own->error || !own->info->isDirect)
         co_return false;
+    if (m_generation != generation) {
+        // Another analysis took the add view meanwhile: this file is added
+        // from its own outcome, leaving the add view to the newer one.
+        if (m_controller.isDuplicate(url))
+            co_return false;
+        m_controller.queue().add(presetTask(*own, url));
+        m_controller.schedule();
+        co_return true;
+    }
     const qsizetype before = m_controller.queue().tasks().size();
     auto adding = addWithPreset(m_analyzedUrl.value_or(url));
     co_await std::move(adding);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/DownloadQueue.h"
 #include "core/records/DownloadTask.h"
 #include "core/records/TorrentItem.h"
 #include "extractors/LinkAnalysis.h"
@@ -101,6 +102,11 @@ private:
     // The magnet link's torrent; none, with the failure as the analysis
     // error, when it does not parse.
     TorrentItemPtr parseMagnet(const QString &link);
+    // analyzeLink, giving its own outcome also when a newer analysis took
+    // the add view meanwhile; none for what is not an address.
+    QCoro::Task<std::optional<AnalysisOutcome>> analyse(QString link, std::optional<QString> suggestedName);
+    // The task that adding an analysed page with the current preset makes.
+    DownloadQueue::NewTask presetTask(const AnalysisOutcome &outcome, const QString &url) const;
     // The one reset of the analysis outcome.
     void reset();
     // True (with the duplicate error shown) when the address is already in the list.

@@ -122,9 +122,9 @@ DownloadController::DownloadController(Services services, QObject *parent)
     connect(&m_history, &HistoryStore::saveFailed, this, [this](const QString &reason) {
         if (std::exchange(m_toldSaveFailure, true))
             return;
-        tellStateNotice({"historyNotSavedFmt",
-                         {{QStringLiteral("{reason}"), reason},
-                          {QStringLiteral("{path}"), m_history.downloadHistoryPath().value_or(QString())}}});
+        tellStateNotice(QStringLiteral("historyNotSavedFmt"),
+                        {{QStringLiteral("{reason}"), reason},
+                         {QStringLiteral("{path}"), m_history.downloadHistoryPath().value_or(QString())}});
     });
     m_torrentSave.setSingleShot(true);
     m_torrentSave.setInterval(HistoryStore::defaultSaveDelay);
@@ -225,18 +225,18 @@ QCoro::Task<void> DownloadController::loadState()
     if (const auto history = m_history.torrentHistoryPath())
         torrentService().setInfoFolder(QFileInfo(*history).absolutePath() + QStringLiteral("/torrent_info"));
     if (m_settings.downloadDirReplaced) {
-        tellStateNotice({"downloadDirFallbackFmt",
-                         {{QStringLiteral("{wanted}"), *m_settings.downloadDirReplaced},
-                          {QStringLiteral("{used}"), m_settings.downloadDir}}});
+        tellStateNotice(QStringLiteral("downloadDirFallbackFmt"),
+                        {{QStringLiteral("{wanted}"), *m_settings.downloadDirReplaced},
+                         {QStringLiteral("{used}"), m_settings.downloadDir}});
     }
     if (m_history.downloadHistoryDamaged()) {
         // Records are missing: the sweep would take their downloads' data.
         recoverFromPlans();
         const auto copy = m_history.damagedCopy();
         if (copy)
-            tellStateNotice({"historyNotReadFmt", {{QStringLiteral("{path}"), *copy}}});
+            tellStateNotice(QStringLiteral("historyNotReadFmt"), {{QStringLiteral("{path}"), *copy}});
         else
-            tellStateNotice({"historyNotReadNoCopy", {}});
+            tellStateNotice(QStringLiteral("historyNotReadNoCopy"), {});
     } else {
         QStringList owned;
         for (const auto &task : m_queue.tasks()) {
@@ -256,9 +256,9 @@ QCoro::Task<void> DownloadController::loadState()
     notifyAll();
 }
 
-void DownloadController::tellStateNotice(StateNotice notice)
+void DownloadController::tellStateNotice(QString key, QList<QPair<QString, QString>> fields)
 {
-    m_stateNotices << std::move(notice);
+    m_stateNotices << StateNotice{std::move(key), std::move(fields)};
     Q_EMIT stateNoticesChanged();
 }
 
@@ -267,8 +267,9 @@ QStringList DownloadController::stateNotices() const
     QStringList out;
     for (const StateNotice &notice : m_stateNotices) {
         QString text = kestro::uiText(notice.key);
+        // Paths and reasons read left to right inside an Arabic sentence too.
         for (const auto &[field, value] : notice.fields)
-            text.replace(field, value);
+            text.replace(field, QChar(0x2066) + value + QChar(0x2069));
         out << text;
     }
     return out;

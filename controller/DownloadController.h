@@ -171,6 +171,8 @@ public:
     // In the current language.
     QStringList stateNotices() const;
     void dismissStateNotices();
+    // A notice by its text key, with what replaces the key's "{name}" fields.
+    void tellStateNotice(QString key, QList<QPair<QString, QString>> fields);
 
     AddFlow &addFlow() { return m_addFlow; }
     const AddFlow &addFlow() const { return m_addFlow; }
@@ -378,14 +380,12 @@ private:
     TorrentItemList m_torrents;
     bool m_started = false;
     bool m_disposed = false;
-    // A text key and what replaces its "{name}" fields.
     struct StateNotice {
-        const char *key;
+        QString key;
         QList<QPair<QString, QString>> fields;
     };
     QList<StateNotice> m_stateNotices;
     bool m_toldSaveFailure = false;
-    void tellStateNotice(StateNotice notice);
     bool m_keepAwakeHeld = false;
     bool m_scheduling = false;
     bool m_scheduleAgain = false;

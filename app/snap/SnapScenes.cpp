@@ -222,6 +222,16 @@ constexpr SnapScene kScenes[] = {
              "tasks": [{"id": "task_1", "url": "https://files.example/notes.pdf", "info": {"id": "n", "title": "notes.pdf", "isDirect": true},
                         "status": "completed", "progress": 100, "totalSize": "1.2 MB", "filePath": "/tmp/notes.pdf"}]})json",
      900, 700},
+    // After a start over a damaged list: the notice over the downloads given back.
+    {"home-state-notice", "home",
+     R"json({"stateNotices": [{"key": "historyNotReadFmt",
+                               "fields": {"{path}": "/home/you/Documents/download_history.json.bad"}}],
+             "tasks": [{"id": "task_7", "url": "https://files.example/films/harbour-lights.mp4",
+                        "info": {"id": "h", "title": "harbour-lights.mp4", "isDirect": true},
+                        "status": "paused", "isPaused": true, "progress": 41.0, "totalSize": "1.8 GB"},
+                       {"id": "task_6", "url": "https://mirror.example/iso/distro-12.5-amd64.iso",
+                        "info": {"id": "d", "title": "distro-12.5-amd64.iso", "isDirect": true},
+                        "status": "paused", "isPaused": true, "progress": 12.5, "totalSize": "3.9 GB"}]})json"},
     {"update-downloading", "home",
      R"json({"updateOffer": {"version": "2.4.0", "pageUrl": "https://kestro.app/apps/kestro/"},
              "updateProgress": {"stage": "downloading", "received": 5242880, "total": 52428800}})json"},
@@ -485,6 +495,13 @@ void applySnapFixture(const Json &fixture, DownloadController &controller, MainU
                                  : stage == QLatin1String("ready")   ? UpdateStage::ready
                                                                      : UpdateStage::downloading,
                                  p.value("received", qint64(0)), p.value("total", qint64(0)));
+    }
+    for (const Json &notice : fixture.value("stateNotices", Json::array())) {
+        QList<QPair<QString, QString>> fields;
+        const Json given = notice.value("fields", Json::object());
+        for (auto it = given.begin(); it != given.end(); ++it)
+            fields.append({QString::fromStdString(it.key()), QString::fromStdString(it.value().get<std::string>())});
+        controller.tellStateNotice(text(notice, "key"), fields);
     }
     if (fixture.contains("settings")) {
         const Json &settings = fixture["settings"];

@@ -46,7 +46,8 @@ QDateTime snapNow(const Json &fixture);
 // record), "clipboardLink", "updateOffer" ({"version", "pageUrl"}), "preset"
 // ({"height", "audioOnly"}), "pendingApproval" ({"browser", "id"}: the
 // extension offered for approval), "analyzing" (the fetching indicator:
-// "page" or "file"). Throws on a malformed fixture.
+// "page" or "file"), "stateNotices" (each {"key": a text key, "fields":
+// {"{name}": value}}). Throws on a malformed fixture.
 void applySnapFixture(const Json &fixture, DownloadController &controller, MainUi &ui);
 
 // Fixture key "open", run once the screen is drawn: a list of what stands

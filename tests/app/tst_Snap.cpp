@@ -44,7 +44,7 @@ private Q_SLOTS:
         QByteArray out;
         QCOMPARE(run({QStringLiteral("--list")}, &out), 0);
         QCOMPARE(out.trimmed().split('\n'),
-                 (QList<QByteArray>{"splash", "home-empty", "home-running", "home-list", "home-narrow", "home-banners", "update-downloading",
+                 (QList<QByteArray>{"splash", "home-empty", "home-running", "home-list", "home-narrow", "home-banners", "home-state-notice", "update-downloading",
                                     "update-failed", "home-login", "link-error",
                                     "filter-no-match", "preview-direct", "preview-youtube", "preview-formats",
                                     "format-sheet", "format-sheet-empty-tab", "schedule-date", "schedule-time",
@@ -230,6 +230,8 @@ private Q_SLOTS:
         QTest::newRow("empty ar") << "home-empty" << "ar" << QStringList{"لا توجد تحميلات بعد"};
         QTest::newRow("banners") << "home-banners" << "en" << QStringList{"App downloaded — ready to install", "Update available · v2.4.0", "Link detected in clipboard", "https://media.example/watch/2026/12/harbour-lig..."};
         QTest::newRow("banners fr") << "home-banners" << "fr" << QStringList{"Lien détecté dans le presse-papiers", "Téléchargements"};
+        QTest::newRow("state notice") << "home-state-notice" << "en" << QStringList{QStringLiteral("The download list could not be read whole; the downloads found on disk are back, paused. The old list was kept as \u2066/home/you/Documents/download_history.json.bad\u2069"), "harbour-lights.mp4", "distro-12.5-amd64.iso"};
+        QTest::newRow("state notice ar") << "home-state-notice" << "ar" << QStringList{QString::fromUtf8("تعذّرت قراءة قائمة التنزيلات كاملة؛ عادت التنزيلات الموجودة على القرص متوقفة مؤقتًا. حُفظت القائمة القديمة في \u2066/home/you/Documents/download_history.json.bad\u2069")};
         QTest::newRow("update downloading") << "update-downloading" << "en" << QStringList{"Downloading the update · 5.0 / 50.0 MB"};
         QTest::newRow("update failed ar") << "update-failed" << "ar" << QStringList{"تعذّر تحميل التحديث", "فتح صفحة التحميل"};
         QTest::newRow("login") << "home-login" << "en" << QStringList{"This site requires you to sign in for the download to work", "Open browser & sign in"};

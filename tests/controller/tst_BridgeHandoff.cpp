@@ -9,6 +9,8 @@
 
 #include <QSignalSpy>
 
+#include <vector>
+
 using namespace kestro;
 using namespace kestro::test;
 
@@ -84,6 +86,32 @@ private Q_SLOTS:
         QVERIFY(c.addFlow().analyzeError().has_value());
         QCOMPARE(c.queue().tasks().size(), 1);
         QCOMPARE(counted.count(), 1);
+    }
+
+    // Requests that arrive together each wait on their own analysis: every
+    // file is queued, whichever analysis ends last.
+    void handOffsAtOnceAreEachQueued()
+    {
+        ControllerHarness h(true, &scope->sites());
+        QStringList urls;
+        for (const char *name : {"/a.zip", "/b.zip", "/c.zip"}) {
+            Route file;
+            file.path = QString::fromLatin1(name);
+            file.generatedSize = 4000;
+            server.addRoute(file);
+            urls << server.url(file.path).toString();
+        }
+        std::vector<QCoro::Task<BrowserHandoff>> running;
+        for (const QString &url : urls)
+            running.push_back(h.c().handleBridgeDownload(requestFor(url)));
+        for (auto &handoff : running)
+            QCOMPARE(await(std::move(handoff)), BrowserHandoff::queued);
+        QStringList queued;
+        for (const auto &task : h.c().queue().tasks())
+            queued << task->url;
+        queued.sort();
+        QCOMPARE(queued, urls);
+        QCOMPARE(h.c().bridgeHandoffCount(), 3);
     }
 
     // A name that a right-to-left override would show as another is shown,
