@@ -1,6 +1,6 @@
-// The download list on screen: it glides back to the top for a task it did
-// not show before, and stays put for other changes; thumbnails are decoded
-// at the size they are drawn.
+// The download list on screen: it glides back to the top, in one movement,
+// for a task it did not show before, and stays put for other changes;
+// thumbnails are decoded at the size they are drawn.
 
 #include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
@@ -117,6 +117,62 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(offset(), top());
 
+    }
+
+    // Adding a task while scrolled down asks the list to the top twice (the
+    // home screen's hook and the list's own glide for an id it did not show);
+    // the list makes one movement of it, always towards the top.
+    void addedTaskMovesTheListOnce()
+    {
+        test::TempHome home;
+        ThemeState theme;
+        DownloadController controller(DownloadController::Services{});
+        for (int n = 30; n >= 1; --n)
+            controller.queue().tasks().append(finished(n));
+        MainUi ui(controller, theme, {});
+        ui.motion.setEnabled(true);
+        ui.window.setStartScreen(QStringLiteral("home"));
+        ui.window.resize(900, 640);
+        ui.window.startUi();
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        QTRY_VERIFY(findList(ui.window.contentItem()));
+        QQuickItem *list = findList(ui.window.contentItem());
+        QTest::qWait(1500); // entrances end
+        const auto fromTop = [list] {
+            return list->property("contentY").toReal() - list->property("originY").toReal()
+                + list->property("topMargin").toReal();
+        };
+        list->setProperty("contentY", list->property("contentY").toReal() + 600);
+        QTRY_COMPARE(fromTop(), 600.0);
+
+        QList<qreal> path;
+        int mostAtOnce = 0;
+        auto sample = connect(&ui.window, &QQuickWindow::afterAnimating, this, [&] {
+            int moving = 0;
+            for (QObject *o : sceneObjects(ui.window.contentItem()))
+                if (o->inherits("QQuickPropertyAnimation") && o->property("running").toBool()
+                    && o->property("property").toString() == QLatin1String("contentY"))
+                    ++moving;
+            mostAtOnce = std::max(mostAtOnce, moving);
+            path << fromTop();
+        });
+        DownloadQueue::NewTask v;
+        v.url = QStringLiteral("http://127.0.0.1:9/new.zip");
+        v.info.title = QStringLiteral("new.zip");
+        v.info.isDirect = true;
+        v.scheduledAt = QDateTime::currentDateTime().addDays(1); // a row that does not start
+        controller.queue().add(v);
+        QTRY_COMPARE(fromTop(), 0.0);
+        QTest::qWait(800); // nothing moves it again
+        disconnect(sample);
+        QCOMPARE(fromTop(), 0.0);
+
+        QCOMPARE(mostAtOnce, 1);
+        QVERIFY2(path.size() > 3, "the list glided rather than jumped");
+        for (qsizetype i = 1; i < path.size(); ++i)
+            QVERIFY2(path[i] <= path[i - 1] + 0.5,
+                     qPrintable(QStringLiteral("moved away from the top: %1 after %2").arg(path[i]).arg(path[i - 1])));
     }
 
     // A download under way: the window draws at most at the progress rate
