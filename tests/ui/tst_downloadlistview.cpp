@@ -14,6 +14,7 @@
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickItem>
 #include <QtTest>
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(Kestro_MainPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_SecondaryPlugin)
@@ -176,9 +177,10 @@ private Q_SLOTS:
     }
 
     // A download under way: the window draws at most at the progress rate
-    // (the live dot, the ring and the bar step with it, nothing glides at the
-    // display's rate), and while the window is hidden no repeating motion
-    // runs at all.
+    // (the ring and the figures step with each event, the live dot and the
+    // backdrop together on one beat of the same rate, nothing glides at the
+    // display's rate); with nothing moving only the beat draws; and while
+    // the window is hidden no repeating motion runs at all.
     void downloadingDrawsAtTheProgressRate()
     {
         test::TempHome home;
@@ -197,22 +199,36 @@ private Q_SLOTS:
         ui.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
         QTRY_VERIFY(findList(ui.window.contentItem()));
-        QTest::qWait(1500); // entrances end
 
         int frames = 0;
         connect(&ui.window, &QQuickWindow::frameSwapped, this, [&frames] { ++frames; });
-        QElapsedTimer span;
-        span.start();
-        for (int tick = 0; tick < 8; ++tick) {
-            running->progress += 3;
-            running->speedText = QStringLiteral("2.0 MB/s");
-            Q_EMIT controller.progressChanged();
-            QTest::qWait(250);
-        }
-        const double perSecond = frames * 1000.0 / double(span.elapsed());
-        // The live dot and the ring no longer animate at the display's rate
-        // (64 frames a second before); what is left stays well below it.
-        QVERIFY2(perSecond <= 40, qPrintable(QStringLiteral("%1 frames a second").arg(perSecond)));
+        const auto rate = [&frames](const std::function<void()> &during, int spanMs) {
+            frames = 0;
+            QElapsedTimer span;
+            span.start();
+            during();
+            return frames * 1000.0 / double(span.elapsed());
+        };
+        const auto idle = [](int ms) { return [ms] { QTest::qWait(ms); }; };
+        // The start draws at the display's rate for a few seconds (the
+        // entrances, the first layouts); the steady state comes after.
+        QElapsedTimer settling;
+        settling.start();
+        while (rate(idle(500), 500) > 12 && settling.elapsed() < 20000) {}
+
+        const double downloading = rate([&] {
+            for (int tick = 0; tick < 8; ++tick) {
+                running->progress += 3;
+                running->speedText = QStringLiteral("2.0 MB/s");
+                Q_EMIT controller.progressChanged();
+                QTest::qWait(250);
+            }
+        }, 2000);
+        const double still = rate(idle(2000), 2000);
+        // 4 progress events and 4 decoration steps a second; the dot's glow
+        // drew twice a step and each decoration had its own timer before.
+        QVERIFY2(downloading <= 10, qPrintable(QStringLiteral("%1 frames a second while downloading").arg(downloading)));
+        QVERIFY2(still <= 5, qPrintable(QStringLiteral("%1 frames a second with nothing new").arg(still)));
 
         ui.window.hide();
         QTRY_COMPARE(runningLoops(ui.window.contentItem()), QStringList());
