@@ -42,12 +42,6 @@ DriftClock::~DriftClock()
         leave();
 }
 
-int DriftClock::sharingBeat(int interval)
-{
-    const auto it = beats().find(interval);
-    return it == beats().end() ? 0 : int(it->second->clocks.size());
-}
-
 void DriftClock::join()
 {
     auto &beat = beats()[m_interval];
@@ -63,9 +57,10 @@ void DriftClock::join()
                 if (b->clocks.contains(c))
                     c->step();
         });
-        beat->timer.start();
     }
     beat->clocks.append(this);
+    if (!beat->timer.isActive())
+        beat->timer.start();
 }
 
 void DriftClock::leave()
@@ -73,9 +68,10 @@ void DriftClock::leave()
     const auto it = beats().find(m_interval);
     if (it == beats().end())
         return;
+    // The beat stays (it may be the one stepping now); it only stops.
     it->second->clocks.removeOne(this);
     if (it->second->clocks.isEmpty())
-        beats().erase(it);
+        it->second->timer.stop();
 }
 
 void DriftClock::setPeriod(int ms)

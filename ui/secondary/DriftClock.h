@@ -37,9 +37,6 @@ public:
     void setRunning(bool on);
     double phase() const { return m_phase; }
 
-    // Running clocks stepped by the shared timer of `interval`.
-    static int sharingBeat(int interval);
-
 Q_SIGNALS:
     void periodChanged();
     void intervalChanged();
