@@ -98,7 +98,7 @@ write_history() {
 write_running() {
     local home=$1 n=$2 docs=$1/Documents dl=$1/Downloads i
     mkdir -p "$docs" "$dl" "$home/.config/kestro"
-    printf '[General]\nmaxConcurrent=8\nconnectionsPerDownload=1\ndownloadDir=%s\n' "$dl" \
+    printf '[General]\nmaxConcurrent=8\nconnectionsPerDownload=1\ndownloadDir=%s\nkestro_guide_seen=true\n' "$dl" \
         >"$home/.config/kestro/preferences.ini"
     {
         echo "["
@@ -111,6 +111,12 @@ write_running() {
         done
         echo "]"
     } >"$docs/download_history.json"
+}
+
+# The first-run guide would cover the home screen.
+seen_guide() {
+    mkdir -p "$1/.config/kestro"
+    printf '[General]\nkestro_guide_seen=true\n' >"$1/.config/kestro/preferences.ini"
 }
 
 start_xvfb() {
@@ -156,6 +162,7 @@ echo "  load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for list in empty 20-tasks; do
     home="$WORK/home-$list"
     [ "$list" = 20-tasks ] && write_history "$home/Documents"
+    seen_guide "$home"
     start_app "$home"
     read -r w h < <(xdotool getwindowgeometry "$WID" | awk '/Geometry/ { split($2, a, "x"); print a[1], a[2] }')
     measure "$list, default size ${w}x${h}"

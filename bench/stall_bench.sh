@@ -44,7 +44,8 @@ cat > "$WORK/lt_seed.py" <<'PY'
 import sys, time, libtorrent as lt
 torrent, folder, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
 s = lt.session({"listen_interfaces": "127.0.0.1:%d" % port, "enable_dht": False, "enable_lsd": False,
-                "enable_upnp": False, "enable_natpmp": False, "outgoing_interfaces": "127.0.0.1"})
+                "enable_upnp": False, "enable_natpmp": False, "outgoing_interfaces": "127.0.0.1",
+                "allow_multiple_connections_per_ip": True})
 h = s.add_torrent({"ti": lt.torrent_info(torrent), "save_path": folder, "flags": lt.torrent_flags.seed_mode})
 while not h.status().is_seeding:
     time.sleep(0.1)

@@ -15,6 +15,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QThreadPool>
 #include <functional>
 #include <list>
 #include <memory>
@@ -86,7 +87,10 @@ public:
     // The data written is not pushed to the disk first (that would stop the
     // event loop for as long as the disk takes): a killed process leaves it in
     // the system's cache, and after a lost power the changed file times send
-    // the pieces claimed to a new check.
+    // the pieces claimed to a new check. The file itself is written on a
+    // thread of its own: its flush and rename wait for the disk's journal,
+    // which a fast download keeps busy for up to a second. Writes land in
+    // the order they were asked for, and all have landed when the storage goes.
     QCoro::Task<void> writeResume(QString hexId, QByteArray bitfield);
 
 private:
@@ -118,6 +122,7 @@ private:
     std::vector<Stamp> m_stamps;
     bool m_stamped = false;
     QSet<qsizetype> m_touched;
+    std::unique_ptr<QThreadPool> m_resumeWriter; // one thread, made at the first write
 };
 
 } // namespace kestro

@@ -1,6 +1,6 @@
-// The download list on screen: it glides back to the top for a task it did
-// not show before, and stays put for other changes; thumbnails are decoded
-// at the size they are drawn.
+// The download list on screen: it glides back to the top, in one movement,
+// for a task it did not show before, and stays put for other changes;
+// thumbnails are decoded at the size they are drawn.
 
 #include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
@@ -14,6 +14,7 @@
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickItem>
 #include <QtTest>
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(Kestro_MainPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_SecondaryPlugin)
@@ -119,10 +120,67 @@ private Q_SLOTS:
 
     }
 
+    // Adding a task while scrolled down asks the list to the top twice (the
+    // home screen's hook and the list's own glide for an id it did not show);
+    // the list makes one movement of it, always towards the top.
+    void addedTaskMovesTheListOnce()
+    {
+        test::TempHome home;
+        ThemeState theme;
+        DownloadController controller(DownloadController::Services{});
+        for (int n = 30; n >= 1; --n)
+            controller.queue().tasks().append(finished(n));
+        MainUi ui(controller, theme, {});
+        ui.motion.setEnabled(true);
+        ui.window.setStartScreen(QStringLiteral("home"));
+        ui.window.resize(900, 640);
+        ui.window.startUi();
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        QTRY_VERIFY(findList(ui.window.contentItem()));
+        QQuickItem *list = findList(ui.window.contentItem());
+        QTest::qWait(1500); // entrances end
+        const auto fromTop = [list] {
+            return list->property("contentY").toReal() - list->property("originY").toReal()
+                + list->property("topMargin").toReal();
+        };
+        list->setProperty("contentY", list->property("contentY").toReal() + 600);
+        QTRY_COMPARE(fromTop(), 600.0);
+
+        QList<qreal> path;
+        int mostAtOnce = 0;
+        auto sample = connect(&ui.window, &QQuickWindow::afterAnimating, this, [&] {
+            int moving = 0;
+            for (QObject *o : sceneObjects(ui.window.contentItem()))
+                if (o->inherits("QQuickPropertyAnimation") && o->property("running").toBool()
+                    && o->property("property").toString() == QLatin1String("contentY"))
+                    ++moving;
+            mostAtOnce = std::max(mostAtOnce, moving);
+            path << fromTop();
+        });
+        DownloadQueue::NewTask v;
+        v.url = QStringLiteral("http://127.0.0.1:9/new.zip");
+        v.info.title = QStringLiteral("new.zip");
+        v.info.isDirect = true;
+        v.scheduledAt = QDateTime::currentDateTime().addDays(1); // a row that does not start
+        controller.queue().add(v);
+        QTRY_COMPARE(fromTop(), 0.0);
+        QTest::qWait(800); // nothing moves it again
+        disconnect(sample);
+        QCOMPARE(fromTop(), 0.0);
+
+        QCOMPARE(mostAtOnce, 1);
+        QVERIFY2(path.size() > 3, "the list glided rather than jumped");
+        for (qsizetype i = 1; i < path.size(); ++i)
+            QVERIFY2(path[i] <= path[i - 1] + 0.5,
+                     qPrintable(QStringLiteral("moved away from the top: %1 after %2").arg(path[i]).arg(path[i - 1])));
+    }
+
     // A download under way: the window draws at most at the progress rate
-    // (the live dot, the ring and the bar step with it, nothing glides at the
-    // display's rate), and while the window is hidden no repeating motion
-    // runs at all.
+    // (the ring and the figures step with each event, the live dot and the
+    // backdrop together on one beat of the same rate, nothing glides at the
+    // display's rate); with nothing moving only the beat draws; and while
+    // the window is hidden no repeating motion runs at all.
     void downloadingDrawsAtTheProgressRate()
     {
         test::TempHome home;
@@ -141,22 +199,36 @@ private Q_SLOTS:
         ui.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
         QTRY_VERIFY(findList(ui.window.contentItem()));
-        QTest::qWait(1500); // entrances end
 
         int frames = 0;
         connect(&ui.window, &QQuickWindow::frameSwapped, this, [&frames] { ++frames; });
-        QElapsedTimer span;
-        span.start();
-        for (int tick = 0; tick < 8; ++tick) {
-            running->progress += 3;
-            running->speedText = QStringLiteral("2.0 MB/s");
-            Q_EMIT controller.progressChanged();
-            QTest::qWait(250);
-        }
-        const double perSecond = frames * 1000.0 / double(span.elapsed());
-        // The live dot and the ring no longer animate at the display's rate
-        // (64 frames a second before); what is left stays well below it.
-        QVERIFY2(perSecond <= 40, qPrintable(QStringLiteral("%1 frames a second").arg(perSecond)));
+        const auto rate = [&frames](const std::function<void()> &during, int spanMs) {
+            frames = 0;
+            QElapsedTimer span;
+            span.start();
+            during();
+            return frames * 1000.0 / double(span.elapsed());
+        };
+        const auto idle = [](int ms) { return [ms] { QTest::qWait(ms); }; };
+        // The start draws at the display's rate for a few seconds (the
+        // entrances, the first layouts); the steady state comes after.
+        QElapsedTimer settling;
+        settling.start();
+        while (rate(idle(500), 500) > 12 && settling.elapsed() < 20000) {}
+
+        const double downloading = rate([&] {
+            for (int tick = 0; tick < 8; ++tick) {
+                running->progress += 3;
+                running->speedText = QStringLiteral("2.0 MB/s");
+                Q_EMIT controller.progressChanged();
+                QTest::qWait(250);
+            }
+        }, 2000);
+        const double still = rate(idle(2000), 2000);
+        // 4 progress events and 4 decoration steps a second; the dot's glow
+        // drew twice a step and each decoration had its own timer before.
+        QVERIFY2(downloading <= 10, qPrintable(QStringLiteral("%1 frames a second while downloading").arg(downloading)));
+        QVERIFY2(still <= 5, qPrintable(QStringLiteral("%1 frames a second with nothing new").arg(still)));
 
         ui.window.hide();
         QTRY_COMPARE(runningLoops(ui.window.contentItem()), QStringList());

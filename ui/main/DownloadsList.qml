@@ -21,17 +21,37 @@ ListView {
         id: glide
         target: list
         property: "contentY"
-        duration: Motion.ms(650)
         easing: Motion.easing("easeOut")
     }
-    // A task the list did not show before: once the frame with its entry is
-    // drawn, glide back to the top when scrolled down.
+    // An added task asks for the top twice in one turn: the home screen's
+    // hook and, for an id the list did not show, the list itself. Both wait
+    // for the frame that draws the new entry (before it the offsets do not
+    // count it yet) and make one glide; the list's own, longer one wins.
+    property bool glideWanted: false
+    property int glideMs: 0
+    function glideToTop(ms) {
+        glideMs = glideWanted ? Math.max(glideMs, ms) : ms
+        glideWanted = true
+        if (Window.window)
+            Window.window.update()
+    }
+    Connections {
+        target: list.Window.window
+        enabled: list.glideWanted
+        function onFrameSwapped() {
+            list.glideWanted = false
+            if (list.contentY - list.originY + list.topMargin <= 0)
+                return
+            glide.duration = list.glideMs
+            glide.to = list.originY - list.topMargin
+            glide.restart()
+        }
+    }
     Connections {
         target: downloads.list
         function onTasksAdded() {
-            if (list.contentY - list.originY + list.topMargin <= 0)
-                return
-            Qt.callLater(() => { glide.to = list.originY - list.topMargin; glide.restart() })
+            if (list.contentY - list.originY + list.topMargin > 0)
+                list.glideToTop(Motion.ms(650))
         }
     }
 

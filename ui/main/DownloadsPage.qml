@@ -37,10 +37,9 @@ Item {
         active: downloads.showsList
         sourceComponent: DownloadsList {
             id: list
-            NumberAnimation { id: toTop; target: list; property: "contentY"; to: list.originY - list.topMargin; duration: Motion.ms(300); easing: Motion.easing("easeOut") }
             Connections {
                 target: home
-                function onScrollToTopRequested() { toTop.start() }
+                function onScrollToTopRequested() { list.glideToTop(Motion.ms(300)) }
             }
         }
     }

@@ -3,14 +3,17 @@ import Qt5Compat.GraphicalEffects
 import Kestro.Secondary
 
 // The slowly drifting teal backdrop of the home header (14 s each way). The
-// drift moves the gradient by a few pixels a second, so it steps four times a
-// second instead of making the whole window draw at the display's rate; the
-// shadow is static.
+// drift moves the gradient by a few pixels a second, so it steps on the
+// decorations' beat instead of making the whole window draw at the display's
+// rate; the shadow is static.
 Item {
     id: root
     property bool dark: Decor.dark
     readonly property real t: drift.phase
-    readonly property real e: Motion.curve("easeInOut", t)
+    // In 32 steps each way: a step moves the colours by about one level,
+    // and the window draws only when the drawn gradient changes (two or
+    // three times a second) rather than at each tick of the clock.
+    readonly property real e: Math.round(Motion.curve("easeInOut", t) * 32) / 32
     default property alias content: front.data
 
     DriftClock {

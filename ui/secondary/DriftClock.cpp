@@ -1,5 +1,10 @@
 #include "ui/secondary/DriftClock.h"
 
+#include <QList>
+#include <QTimer>
+#include <map>
+#include <memory>
+
 namespace kestro {
 
 double pingPongPhase(std::chrono::milliseconds elapsed, std::chrono::milliseconds period)
@@ -13,11 +18,60 @@ double pingPongPhase(std::chrono::milliseconds elapsed, std::chrono::millisecond
     return at <= p ? double(at) / double(p) : double(2 * p - at) / double(p);
 }
 
-DriftClock::DriftClock(QObject *parent) : QObject(parent)
+namespace {
+
+// The timer of one interval and the clocks it steps.
+struct Beat {
+    QTimer timer;
+    QList<DriftClock *> clocks;
+};
+
+std::map<int, std::unique_ptr<Beat>> &beats()
 {
-    m_timer.setInterval(100);
-    m_timer.setTimerType(Qt::CoarseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &DriftClock::step);
+    static std::map<int, std::unique_ptr<Beat>> all;
+    return all;
+}
+
+} // namespace
+
+DriftClock::DriftClock(QObject *parent) : QObject(parent) {}
+
+DriftClock::~DriftClock()
+{
+    if (m_running)
+        leave();
+}
+
+void DriftClock::join()
+{
+    auto &beat = beats()[m_interval];
+    if (!beat) {
+        beat = std::make_unique<Beat>();
+        beat->timer.setInterval(m_interval);
+        beat->timer.setTimerType(Qt::CoarseTimer);
+        Beat *b = beat.get();
+        QObject::connect(&b->timer, &QTimer::timeout, [b] {
+            // A step may stop or start clocks through the bindings it moves.
+            const QList<DriftClock *> now = b->clocks;
+            for (DriftClock *c : now)
+                if (b->clocks.contains(c))
+                    c->step();
+        });
+    }
+    beat->clocks.append(this);
+    if (!beat->timer.isActive())
+        beat->timer.start();
+}
+
+void DriftClock::leave()
+{
+    const auto it = beats().find(m_interval);
+    if (it == beats().end())
+        return;
+    // The beat stays (it may be the one stepping now); it only stops.
+    it->second->clocks.removeOne(this);
+    if (it->second->clocks.isEmpty())
+        it->second->timer.stop();
 }
 
 void DriftClock::setPeriod(int ms)
@@ -30,9 +84,13 @@ void DriftClock::setPeriod(int ms)
 
 void DriftClock::setInterval(int ms)
 {
-    if (ms == m_timer.interval())
+    if (ms == m_interval)
         return;
-    m_timer.setInterval(ms);
+    if (m_running)
+        leave();
+    m_interval = ms;
+    if (m_running)
+        join();
     Q_EMIT intervalChanged();
 }
 
@@ -43,10 +101,10 @@ void DriftClock::setRunning(bool on)
     m_running = on;
     if (on) {
         m_clock.start();
-        m_timer.start();
+        join();
     } else {
         m_offset += m_clock.elapsed();
-        m_timer.stop();
+        leave();
     }
     Q_EMIT runningChanged();
 }

@@ -2,7 +2,6 @@
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 #include <chrono>
 
@@ -16,7 +15,9 @@ double pingPongPhase(std::chrono::milliseconds elapsed, std::chrono::millisecond
 // The clock of a slow decoration (a drifting backdrop, a floating logo): its
 // phase moves forwards and back like a repeating animation, but in steps of
 // `interval` milliseconds on a plain timer, so a motion of a few pixels a
-// second does not make the window draw at the display's frame rate.
+// second does not make the window draw at the display's frame rate. Running
+// clocks of one interval share one timer and step in the same turn, so the
+// decorations on screen change in one frame rather than each in its own.
 class DriftClock : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -26,10 +27,11 @@ class DriftClock : public QObject {
     Q_PROPERTY(double phase READ phase NOTIFY phaseChanged) // 0..1
 public:
     explicit DriftClock(QObject *parent = nullptr);
+    ~DriftClock() override;
 
     int period() const { return m_period; }
     void setPeriod(int ms);
-    int interval() const { return m_timer.interval(); }
+    int interval() const { return m_interval; }
     void setInterval(int ms);
     bool running() const { return m_running; }
     void setRunning(bool on);
@@ -43,11 +45,13 @@ Q_SIGNALS:
 
 private:
     void step();
+    void join();
+    void leave();
 
     int m_period = 1000;
     bool m_running = false;
     double m_phase = 0;
-    QTimer m_timer;
+    int m_interval = 100;
     QElapsedTimer m_clock;
     qint64 m_offset = 0; // ms run before the last stop, so a restart goes on from there
 };

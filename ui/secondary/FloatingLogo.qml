@@ -1,9 +1,9 @@
 import QtQuick
 import Kestro.Secondary
 
-// The 84-pixel logo drifting 5 px up and down, 3.6 s each way. It moves
-// in whole pixels, so the window draws only when the logo really moved
-// (a few times a second) rather than at the display's frame rate.
+// The 84-pixel logo drifting 5 px up and down, 3.6 s each way. It steps
+// with the other decorations four times a second, in whole pixels (about
+// one a step at its fastest), so it adds no frames of its own.
 Item {
     id: root
     property real amplitude: 5
@@ -15,7 +15,7 @@ Item {
     DriftClock {
         id: drift
         period: root.period
-        interval: 40
+        interval: 250
         running: Motion.enabled && root.visible && root.Window.visibility !== Window.Hidden
                  && root.Window.visibility !== Window.Minimized
     }

@@ -1,11 +1,10 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Kestro.Secondary
 
 // The 7-pixel "live" dot whose glow breathes over 1.4 s each way. The glow
-// steps four times a second, and only while the dot is on screen, so a
-// download does not make the window draw at the display's rate (nor at all
-// while it sits hidden in the tray).
+// steps four times a second with the other decorations, and only while the
+// dot is on screen, so a download does not make the window draw at the
+// display's rate (nor at all while it sits hidden in the tray).
 Item {
     id: root
     readonly property bool onScreen: visible && Window.visibility !== Window.Hidden && Window.visibility !== Window.Minimized
@@ -19,10 +18,14 @@ Item {
         interval: 250
         running: Motion.enabled && root.onScreen
     }
-    RectangularGlow {
-        anchors.fill: dot
-        glowRadius: (4 + 6 * root.x_) / 2 + 0.5 + 1.5 * root.x_
-        cornerRadius: width / 2 + glowRadius
+    // Blur 4 + 6 x and spread 0.5 + 1.5 x, in a box that holds the widest.
+    DotGlow {
+        anchors.centerIn: dot
+        width: 52
+        height: 52
+        dotSize: dot.width
+        blur: 4 + 6 * root.x_
+        spread: 0.5 + 1.5 * root.x_
         color: Decor.alpha(Decor.accent, 0.25 + 0.35 * root.x_)
     }
     Rectangle { id: dot; anchors.fill: parent; radius: width / 2; color: Decor.accent }
