@@ -1,15 +1,12 @@
 #include "torrent/TorrentStorage.h"
 
 #include <QDir>
-#include <QFuture>
-#include <QPromise>
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QtEndian>
 #include <cerrno>
 #include <fcntl.h>
-#include <qcoro/qcorofuture.h>
 #include <sys/stat.h>
 
 #include "core/base/Log.h"
@@ -47,11 +44,7 @@ TorrentStorage::TorrentStorage(TorrentMetainfo metainfo, QString folder)
         m_index.insert(m_meta.files[i].path, i);
 }
 
-TorrentStorage::~TorrentStorage()
-{
-    if (m_resumeWriter)
-        m_resumeWriter->waitForDone();
-}
+TorrentStorage::~TorrentStorage() = default;
 
 QString TorrentStorage::filePath(const QString &path) const
 {
@@ -302,24 +295,10 @@ QCoro::Task<void> TorrentStorage::writeResume(QString hexId, QByteArray bitfield
         qToBigEndian<qint64>(stamp.mtimeNs, entry + 12);
         bytes.append(entry, stampEntry);
     }
-    if (!m_resumeWriter) {
-        m_resumeWriter = std::make_unique<QThreadPool>();
-        m_resumeWriter->setMaxThreadCount(1);
-    }
-    auto saved = std::make_shared<QPromise<QString>>();
-    QFuture<QString> done = saved->future();
-    saved->start();
-    m_resumeWriter->start([saved, path = resumePath(hexId), bytes = std::move(bytes)] {
-        QString error;
-        if (!saveFileSafely(path, bytes, &error))
-            saved->addResult(error.isEmpty() ? QStringLiteral("not saved") : error);
-        else
-            saved->addResult(QString());
-        saved->finish();
-    });
-    const QString error = co_await done;
-    if (!error.isEmpty())
+    QString error;
+    if (!saveFileUnflushed(resumePath(hexId), bytes, &error))
         logFailure("TorrentStorage.writeResume", error);
+    co_return;
 }
 
 } // namespace kestro

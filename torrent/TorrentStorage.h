@@ -15,7 +15,6 @@
 #include <QList>
 #include <QSet>
 #include <QString>
-#include <QThreadPool>
 #include <functional>
 #include <list>
 #include <memory>
@@ -87,10 +86,10 @@ public:
     // The data written is not pushed to the disk first (that would stop the
     // event loop for as long as the disk takes): a killed process leaves it in
     // the system's cache, and after a lost power the changed file times send
-    // the pieces claimed to a new check. The file itself is written on a
-    // thread of its own: its flush and rename wait for the disk's journal,
-    // which a fast download keeps busy for up to a second. Writes land in
-    // the order they were asked for, and all have landed when the storage goes.
+    // the pieces claimed to a new check. The resume file itself is not flushed
+    // either: its flush waited on the disk's journal for up to half a second
+    // while a fast download filled the cache; a resume file that did not
+    // survive a lost power sends the pieces to a new check too.
     QCoro::Task<void> writeResume(QString hexId, QByteArray bitfield);
 
 private:
@@ -122,7 +121,6 @@ private:
     std::vector<Stamp> m_stamps;
     bool m_stamped = false;
     QSet<qsizetype> m_touched;
-    std::unique_ptr<QThreadPool> m_resumeWriter; // one thread, made at the first write
 };
 
 } // namespace kestro

@@ -1,6 +1,10 @@
 #include "core/base/SafeSave.h"
 
+#include <QFile>
 #include <QSaveFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace kestro {
 
@@ -30,6 +34,35 @@ bool saveFileSafely(const QString &path, QByteArrayView bytes, QString *error)
             *error = file.errorString();
         return false;
     }
+    return true;
+}
+
+bool saveFileUnflushed(const QString &path, QByteArrayView bytes, QString *error)
+{
+    const QString partPath = path + QStringLiteral(".part");
+    QFile part(partPath);
+    const auto fail = [&](const QString &why) {
+        part.close();
+        QFile::remove(partPath);
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return fail(part.errorString());
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = part.write(bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            return fail(part.errorString());
+        done += n;
+    }
+    part.close();
+    if (part.error() != QFileDevice::NoError)
+        return fail(part.errorString());
+    // rename(2) replaces the old file in one step; QFile::rename would refuse.
+    if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(path).constData()) != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
     return true;
 }
 

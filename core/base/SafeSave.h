@@ -12,4 +12,10 @@ namespace kestro {
 // leaves nothing behind when the file could not be replaced.
 bool saveFileSafely(const QString &path, QByteArrayView bytes, QString *error = nullptr);
 
+// As saveFileSafely, but nothing is pushed to the disk: a killed process
+// leaves the new file whole in the system's cache, and no call waits on the
+// disk's journal. After a lost power the file may be old or empty, so only
+// files whose reader checks what it reads should be saved this way.
+bool saveFileUnflushed(const QString &path, QByteArrayView bytes, QString *error = nullptr);
+
 } // namespace kestro
