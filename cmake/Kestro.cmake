@@ -53,3 +53,33 @@ function(kestro_add_tests)
     kestro_add_test(NAME ${_name} SOURCES ${_t} ${KTS_SOURCES} LIBS ${KTS_LIBS} ENV ${KTS_ENV} TIMEOUT ${KTS_TIMEOUT})
   endforeach()
 endfunction()
+
+# kestro_add_xvfb_test(NAME tst_x [EXECUTABLE target] [SOURCES a.cpp...] [LIBS libs...]
+#                      [SCREEN WxH] [TIMEOUT s] [ENV K=V...] [WRAP command...])
+# A test on a real X server of its own. Without EXECUTABLE, builds NAME from
+# SOURCES; with it, runs that target again (another zone, say). WRAP runs
+# between xvfb-run and the test (dbus-run-session --).
+find_program(XVFB_RUN xvfb-run REQUIRED)
+function(kestro_add_xvfb_test)
+  cmake_parse_arguments(KX "" "NAME;EXECUTABLE;SCREEN;TIMEOUT" "SOURCES;LIBS;ENV;WRAP" ${ARGN})
+  if(NOT KX_EXECUTABLE)
+    set(KX_EXECUTABLE ${KX_NAME})
+    add_executable(${KX_EXECUTABLE} ${KX_SOURCES})
+    target_compile_options(${KX_EXECUTABLE} PRIVATE ${KESTRO_WARNINGS})
+    target_link_libraries(${KX_EXECUTABLE} PRIVATE Qt6::Test ${KX_LIBS})
+  endif()
+  if(NOT KX_SCREEN)
+    set(KX_SCREEN 1280x1024)
+  endif()
+  if(NOT KX_TIMEOUT)
+    set(KX_TIMEOUT 120)
+  endif()
+  add_test(NAME ${KX_NAME} COMMAND ${XVFB_RUN} -a -s "-screen 0 ${KX_SCREEN}x24" ${KX_WRAP} $<TARGET_FILE:${KX_EXECUTABLE}>)
+  file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" _label "${_rel}")
+  set_tests_properties(${KX_NAME} PROPERTIES
+    LABELS ${_label}
+    RESOURCE_LOCK xvfb # one X server at a time: xvfb-run -a picks displays racily
+    TIMEOUT ${KX_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;KESTRO_SOURCE_DIR=${CMAKE_SOURCE_DIR};${KX_ENV}")
+endfunction()

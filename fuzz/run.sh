@@ -29,7 +29,7 @@ for t in $TARGETS; do
   mkdir -p "$corpus" "$FUZZ_DIR/findings/$t"
   [ -d "fuzz/seeds/$t" ] && cp -n fuzz/seeds/"$t"/* "$corpus"/ 2>/dev/null || true
   dict=()
-  case $t in fuzz_torrent|fuzz_tracker|fuzz_dht) dict=(-dict=torrent/fuzz/bencode.dict) ;; esac
+  case $t in fuzz_torrent|fuzz_tracker|fuzz_dht) dict=(-dict=fuzz/seeds/bencode.dict) ;; esac
   [ -f "fuzz/seeds/$t.dict" ] && dict=(-dict="fuzz/seeds/$t.dict")
   echo "== $t (${SECONDS_TO_RUN}s)"
   QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

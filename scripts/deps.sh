@@ -5,7 +5,7 @@ set -euo pipefail
 
 PKGS=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git ccache
+  build-essential cmake ninja-build pkg-config git ccache clang-format
   # libraries
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-webengine-dev
   qt6-5compat-dev qcoro-qt6-dev nlohmann-json3-dev libgumbo-dev libpsl-dev

@@ -1,19 +1,50 @@
 #include "core/engine/MimeExtensions.h"
 
-#include <QHash>
-
 namespace kestro {
 
 namespace {
 
-std::optional<QString> lookup(const QHash<QString, QString> &table, const std::optional<QString> &contentType)
+// One row per content type key: the extension of final names, then that of probed names.
+struct MimeRow {
+    const char *key;
+    const char *finalExtension; // nullptr: none
+    const char *probedExtension; // nullptr: none
+};
+
+constexpr MimeRow kMimeRows[] = {
+    {"video/mp4", "mp4", "mp4"},
+    {"video/webm", "webm", "webm"},
+    {"video/x-matroska", "mkv", nullptr},
+    {"video/3gpp", "3gp", "3gp"},
+    {"audio/mpeg", "mp3", "mp3"},
+    {"audio/mp4", "m4a", "m4a"},
+    {"audio/ogg", "ogg", "ogg"},
+    {"audio/wav", "wav", "wav"},
+    {"audio/aac", "aac", "aac"},
+    {"audio/flac", "flac", "flac"},
+    {"audio/opus", "opus", "opus"},
+    {"audio/webm", "weba", "weba"},
+    {"application/pdf", "pdf", "pdf"},
+    {"application/zip", "zip", "zip"},
+    {"application/x-7z-compressed", "7z", "7z"},
+    {"application/x-rar-compressed", "rar", nullptr},
+    {"application/vnd.rar", nullptr, "rar"},
+    {"application/vnd.android.package-archive", "apk", "apk"},
+    {"application/x-msdownload", "exe", nullptr},
+    {"image/jpeg", "jpg", "jpg"},
+    {"image/png", "png", "png"},
+    {"text/plain", nullptr, "txt"},
+};
+
+std::optional<QString> lookup(const std::optional<QString> &contentType, const char *MimeRow::*column)
 {
     if (!contentType)
         return std::nullopt;
-    auto it = table.constFind(mimeTypeKey(*contentType));
-    if (it == table.constEnd())
-        return std::nullopt;
-    return *it;
+    const QString key = mimeTypeKey(*contentType);
+    for (const MimeRow &row : kMimeRows)
+        if (key == QLatin1String(row.key))
+            return row.*column ? std::optional<QString>(QString::fromLatin1(row.*column)) : std::nullopt;
+    return std::nullopt;
 }
 
 } // namespace
@@ -25,57 +56,14 @@ QString mimeTypeKey(const QString &contentType)
 
 std::optional<QString> extensionForMimeType(const std::optional<QString> &contentType)
 {
-    static const QHash<QString, QString> table = {
-        {QStringLiteral("video/mp4"), QStringLiteral("mp4")},
-        {QStringLiteral("video/webm"), QStringLiteral("webm")},
-        {QStringLiteral("video/x-matroska"), QStringLiteral("mkv")},
-        {QStringLiteral("video/3gpp"), QStringLiteral("3gp")},
-        {QStringLiteral("audio/mpeg"), QStringLiteral("mp3")},
-        {QStringLiteral("audio/mp4"), QStringLiteral("m4a")},
-        {QStringLiteral("audio/ogg"), QStringLiteral("ogg")},
-        {QStringLiteral("audio/wav"), QStringLiteral("wav")},
-        {QStringLiteral("audio/aac"), QStringLiteral("aac")},
-        {QStringLiteral("audio/flac"), QStringLiteral("flac")},
-        {QStringLiteral("audio/opus"), QStringLiteral("opus")},
-        {QStringLiteral("audio/webm"), QStringLiteral("weba")},
-        {QStringLiteral("application/pdf"), QStringLiteral("pdf")},
-        {QStringLiteral("application/zip"), QStringLiteral("zip")},
-        {QStringLiteral("application/x-7z-compressed"), QStringLiteral("7z")},
-        {QStringLiteral("application/x-rar-compressed"), QStringLiteral("rar")},
-        {QStringLiteral("application/vnd.android.package-archive"), QStringLiteral("apk")},
-        {QStringLiteral("application/x-msdownload"), QStringLiteral("exe")},
-        {QStringLiteral("image/jpeg"), QStringLiteral("jpg")},
-        {QStringLiteral("image/png"), QStringLiteral("png")},
-    };
-    return lookup(table, contentType);
+    return lookup(contentType, &MimeRow::finalExtension);
 }
 
 QString withMimeExtension(const QString &name, const std::optional<QString> &contentType)
 {
-    static const QHash<QString, QString> table = {
-        {QStringLiteral("video/mp4"), QStringLiteral("mp4")},
-        {QStringLiteral("video/webm"), QStringLiteral("webm")},
-        {QStringLiteral("video/3gpp"), QStringLiteral("3gp")},
-        {QStringLiteral("audio/mpeg"), QStringLiteral("mp3")},
-        {QStringLiteral("audio/mp4"), QStringLiteral("m4a")},
-        {QStringLiteral("audio/ogg"), QStringLiteral("ogg")},
-        {QStringLiteral("audio/wav"), QStringLiteral("wav")},
-        {QStringLiteral("audio/aac"), QStringLiteral("aac")},
-        {QStringLiteral("audio/flac"), QStringLiteral("flac")},
-        {QStringLiteral("audio/opus"), QStringLiteral("opus")},
-        {QStringLiteral("audio/webm"), QStringLiteral("weba")},
-        {QStringLiteral("application/pdf"), QStringLiteral("pdf")},
-        {QStringLiteral("application/zip"), QStringLiteral("zip")},
-        {QStringLiteral("application/x-7z-compressed"), QStringLiteral("7z")},
-        {QStringLiteral("application/vnd.rar"), QStringLiteral("rar")},
-        {QStringLiteral("application/vnd.android.package-archive"), QStringLiteral("apk")},
-        {QStringLiteral("image/jpeg"), QStringLiteral("jpg")},
-        {QStringLiteral("image/png"), QStringLiteral("png")},
-        {QStringLiteral("text/plain"), QStringLiteral("txt")},
-    };
     if (name.contains(QLatin1Char('.')))
         return name;
-    if (auto ext = lookup(table, contentType))
+    if (auto ext = lookup(contentType, &MimeRow::probedExtension))
         return name + QLatin1Char('.') + *ext;
     return name;
 }

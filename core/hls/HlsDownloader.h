@@ -3,7 +3,7 @@
 #include "core/engine/DownloadProgress.h"
 #include "core/engine/HttpClient.h"
 #include "core/engine/HttpDownloader.h"
-#include "core/hls/PageFetcher.h"
+#include "core/pagefetch/PageFetcher.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/engine/Await.h"
-#include "core/hls/PageFetcher.h"
+#include "core/pagefetch/PageFetcher.h"
 
 #include <QHash>
 #include <QJsonObject>
