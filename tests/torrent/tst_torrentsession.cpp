@@ -155,6 +155,8 @@ class TestTorrentSession : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { DhtLookup::setBootstrapRouters({}); }
+    // As the program's quit does: no announce of a test runs on past the process.
+    void cleanupTestCase() { kestro::waitForClosingAnnounces(std::chrono::seconds(3)); }
 
     void metadataAssembly_data();
     void metadataAssembly();
