@@ -547,9 +547,12 @@ s = lt.session({"listen_interfaces": "127.0.0.6:0", "outgoing_interfaces": "127.
                 "enable_lsd": False, "enable_upnp": False, "enable_natpmp": False})
 h = s.add_torrent({"ti": lt.torrent_info(torrent), "save_path": folder, "flags": lt.torrent_flags.seed_mode})
 h.replace_trackers([])
+# One port a round: libtorrent keeps one address per IP, so nine ports given
+# at once would leave it dialling only the last.
+round = 0
 while True:
-    for port in range(6881, 6890):
-        h.connect_peer(("127.0.0.1", port))
+    h.connect_peer(("127.0.0.1", 6881 + round % 9))
+    round += 1
     time.sleep(5)
 PY
   SWARM_DIR="$WORK/dialin"; SWARM_NAME=dialin; rm -rf "$SWARM_DIR"; mkdir -p "$SWARM_DIR/seed/dialin"
@@ -559,10 +562,14 @@ PY
   SWARM_SUM=$(tree_sum "$SWARM_DIR/seed/dialin")
   /usr/bin/python3 "$WORK/lt_dial.py" "$SWARM_TORRENT" "$SWARM_DIR/seed" > "$WORK/lt-dial.log" 2>&1 &
   DIAL_PID=$!; PIDS+=($!)
-  leech_start kestro
-  leech_end kestro
+  LEECH_LIMIT=${DIALIN_LIMIT:-150} leech_start kestro
+  LEECH_MAY_FAIL=1 leech_end kestro
   stop_pid "$DIAL_PID"
-  echo "libtorrent seed dialling in (64 MiB, no tracker): kestro $SECONDS_TAKEN s, cpu $CPU_TAKEN s, peak rss $((RSS_KIB / 1024)) MiB; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  if [[ -n "$SECONDS_TAKEN" ]]; then
+    echo "libtorrent seed dialling in (64 MiB, no tracker): kestro $SECONDS_TAKEN s, cpu $CPU_TAKEN s, peak rss $((RSS_KIB / 1024)) MiB; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  else
+    echo "libtorrent seed dialling in (64 MiB, no tracker): kestro did not complete within ${DIALIN_LIMIT:-150} s: $(tail -n 1 "$WORK/leech-kestro.log" | cut -c1-200); load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  fi
 fi
 
 if asked manyfiles; then
