@@ -18,12 +18,13 @@
 # Many files, only with ONLY=manyfiles: MANY_FILES (100000) files of 0 to 2 KiB
 # from a libtorrent and an aria2c seed, each leecher under an open-file limit
 # of NOFILE (20000); every file is checked byte for byte.
-# A late seed: a tracker with a long interval (1759 s, no min interval, as a
-# UDP tracker answers) that names the seed only from 5 s after the start, to
-# a seed that never dials out; the time to complete, ours beside aria2c's.
+# A late seed: opentracker over UDP (interval about 1759 s, no min interval)
+# learns of the seed only 5 s after the start, and the seed never dials out;
+# the time to complete, ours beside aria2c's, best of ROUNDS alternating.
 # A libtorrent seed with its default settings dialling 127.0.0.1:6881-6889
 # every 5 s, the only source of a trackerless torrent: ours must take it in.
-# ONLY=transmission, libtorrent, utp, swarm, leave, late, dialin or manyfiles runs only that part;
+# ONLY=transmission, libtorrent, utp, swarm, leave, late, dialin or manyfiles runs only that part
+# (several, blank-separated: ONLY="swarm late dialin");
 # CLIENTS=kestro leaves aria2c out (for sanitizer runs with KESTRO_BENCH).
 # LOGS=DIR keeps each swarm run's leecher log there.
 set -euo pipefail
@@ -106,6 +107,11 @@ wait_for() { # file word seconds
 
 now() { date +%s.%N; }
 
+# Our driver has nothing to say on stderr; whatever it said is shown.
+stderr_clean() { # file
+  [[ ! -s "$1" ]] || echo "kestro-bench wrote to stderr: $(head -c 400 "$1")" >&2
+}
+
 # Runs a command under /usr/bin/time: leaves SECONDS_TAKEN (wall), CPU_TAKEN
 # (user + system seconds) and RSS_KIB (peak resident set).
 timed() {
@@ -165,9 +171,9 @@ report_compare() { # seed; after compare
     "$1" "$KW" "$AW" "$(echo "$KW / $AW" | bc -l)" "$KC" "$AC" "$(echo "$KC / $AC" | bc -l)" $((KR / 1024)) $((AR / 1024))
 }
 
-wants() { [[ -z "$ONLY" || "$ONLY" == "$1" ]]; }
+wants() { [[ -z "$ONLY" || " $ONLY " == *" $1 "* ]]; }
 # Cases too long for a plain run.
-asked() { [[ "$ONLY" == "$1" ]]; }
+asked() { [[ " $ONLY " == *" $1 "* ]]; }
 
 if wants transmission || wants libtorrent || wants utp; then
   # A fresh transmission-cli seed, used by both clients.
@@ -236,7 +242,8 @@ if [[ -z "$ONLY" ]]; then
   run_service() { # FILE|MAGNET; leaves SECONDS_TAKEN and METADATA_TAKEN
     local out="$WORK/out-service"
     rm -rf "$out"; mkdir -p "$out"
-    "$BENCH" torrent "$1" -o "$out" --limit 600 > "$WORK/service.log"
+    "$BENCH" torrent "$1" -o "$out" --limit 600 > "$WORK/service.log" 2> "$WORK/service.err"
+    stderr_clean "$WORK/service.err"
     [[ "$(sha256sum < "$out/payload.bin" | cut -d' ' -f1)" == "$SUM" ]] || { echo "service output differs" >&2; exit 1; }
     SECONDS_TAKEN=$(sed -n 's/^seconds //p' "$WORK/service.log")
     METADATA_TAKEN=$(grep -o '"metadata_s":[0-9.]*' "$WORK/service.log" | tail -1 | cut -d: -f2 || true)
@@ -342,22 +349,26 @@ leech_start() { # client
   [[ -z "${LEECH_NOFILE:-}" ]] || limit=(prlimit --nofile="$LEECH_NOFILE:$LEECH_NOFILE" --)
   if [[ "$1" == kestro ]]; then
     /usr/bin/time -f '%e %U %S %M' -o "$WORK/leech-time.txt" "${limit[@]}" \
-      "$BENCH" torrent "$SWARM_TORRENT" -o "$LEECH_OUT" --limit 600 --peers > "$WORK/leech-kestro.log" 2>&1 &
+      "$BENCH" torrent "$SWARM_TORRENT" -o "$LEECH_OUT" --limit "${LEECH_LIMIT:-600}" --peers > "$WORK/leech-kestro.log" 2> "$WORK/leech-kestro.err" &
   else
     /usr/bin/time -f '%e %U %S %M' -o "$WORK/leech-time.txt" "${limit[@]}" \
       aria2c --no-conf --seed-time=0 --check-integrity=false --file-allocation=none --enable-dht=false \
       --enable-dht6=false --bt-enable-lpd=false --enable-peer-exchange=false --interface=127.0.0.1 \
-      --disable-ipv6=true --listen-port="$(free_port)" --bt-stop-timeout=600 \
+      --disable-ipv6=true --listen-port="$(free_port)" --bt-stop-timeout="${LEECH_LIMIT:-600}" \
       --console-log-level=warn --summary-interval=0 -d "$LEECH_OUT" "$SWARM_TORRENT" > "$WORK/leech-aria2c.log" 2>&1 &
   fi
   LEECH_PID=$!; PIDS+=($!)
 }
-leech_end() { # client
-  wait "$LEECH_PID" || { echo "$1 failed: $(head -n 1 "$WORK/leech-time.txt"); $(tail -c 400 "$WORK/leech-$1.log")" >&2; exit 1; }
+leech_end() { # client; with LEECH_MAY_FAIL set, a client that gives up leaves SECONDS_TAKEN empty
+  if ! wait "$LEECH_PID"; then
+    if [[ -n "${LEECH_MAY_FAIL:-}" ]]; then SECONDS_TAKEN=; return 0; fi
+    echo "$1 failed: $(head -n 1 "$WORK/leech-time.txt"); $(tail -c 400 "$WORK/leech-$1.log")" >&2; exit 1
+  fi
   local w u s m
   read -r w u s m < <(tail -n 1 "$WORK/leech-time.txt")
   SECONDS_TAKEN=$w; CPU_TAKEN=$(echo "$u + $s" | bc); RSS_KIB=$m
-  [[ -z "$LOGS" ]] || cp "$WORK/leech-$1.log" "$LOGS/$SWARM_LABEL-$1-$SECONDS_TAKEN.log"
+  [[ -z "$LOGS" ]] || cp "$WORK/leech-$1.log" "$LOGS/${SWARM_LABEL:-run}-$1-$SECONDS_TAKEN.log"
+  [[ "$1" != kestro ]] || stderr_clean "$WORK/leech-kestro.err"
   [[ "$(tree_sum "$LEECH_OUT/$SWARM_NAME")" == "$SWARM_SUM" ]] || { echo "$1 output differs" >&2; exit 1; }
 }
 # Waits until the leecher holds FRACTION of the torrent on disk.
@@ -461,45 +472,70 @@ if wants leave; then
 fi
 
 if wants late; then
-  # Answers seeds (left=0) with no peer, so the seed never dials anyone.
-  cat > "$WORK/late_tracker.py" <<'PY'
-import http.server, socket, struct, sys, time, urllib.parse
-port, seed_port, start = int(sys.argv[1]), int(sys.argv[2]), time.time()
-class H(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        q = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
-        seed = int(q.get("left", ["1"])[0]) == 0
-        blob = b"" if seed or time.time() - start < 5 else socket.inet_aton("127.0.0.5") + struct.pack(">H", seed_port)
-        body = b"d8:intervali1759e5:peers%d:" % len(blob) + blob + b"e"
-        self.send_response(200); self.send_header("Content-Length", str(len(body))); self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *a): pass
-http.server.ThreadingHTTPServer(("127.0.0.1", port), H).serve_forever()
+  # opentracker over UDP (its HTTP answer carries a min interval of about 880 s,
+  # its UDP answer none); the seed is told to it from 127.0.0.5 at 5 s by one
+  # scripted announce and has no tracker itself, so it never dials anyone.
+  command -v opentracker >/dev/null || { apt-get update -qq && apt-get install -y -qq opentracker; }
+  cat > "$WORK/udp_announce.py" <<'PY'
+import hashlib, os, socket, struct, sys
+tracker_port, torrent, address, port = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
+import libtorrent as lt
+info_hash = bytes.fromhex(str(lt.torrent_info(torrent).info_hash()))
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind((address, 0)); s.settimeout(5)
+s.sendto(struct.pack(">QII", 0x41727101980, 0, 7), ("127.0.0.1", tracker_port))
+action, tid, conn = struct.unpack(">IIQ", s.recv(16))
+s.sendto(struct.pack(">QII20s20sQQQIIIiH", conn, 1, 8, info_hash, b"-LT0000-" + os.urandom(12), 0, 0, 0, 2, 0, 9, 50, port),
+         ("127.0.0.1", tracker_port))
+action, tid, interval = struct.unpack(">III", s.recv(20)[:12])
+print("announced; interval", interval, flush=True)
 PY
   make_swarm late 1 64
-  LATE_TORRENT="$SWARM_TORRENT"
   late_run() { # client; leaves SECONDS_TAKEN
     local tport sport tracker_pid seed_pid
     tport=$(free_port); sport=$(free_port)
-    mktorrent -l 18 -a "http://127.0.0.1:$tport/announce" -o "$SWARM_DIR/late.torrent" "$SWARM_DIR/seed/late" >/dev/null
+    rm -f "$SWARM_DIR/late.torrent"
+    mktorrent -l 18 -a "udp://127.0.0.1:$tport/announce" -o "$SWARM_DIR/late.torrent" "$SWARM_DIR/seed/late" >/dev/null
     SWARM_TORRENT="$SWARM_DIR/late.torrent"
-    /usr/bin/python3 "$WORK/late_tracker.py" "$tport" "$sport" > /dev/null 2>&1 &
+    # Debian's opentracker tracks only what its whitelist names; it reads the
+    # list inside the folder it changes its root to, as nobody.
+    mkdir -p "$WORK/ot"; chmod 755 "$WORK" "$WORK/ot"
+    /usr/bin/python3 -c 'import sys, libtorrent as lt; print(lt.torrent_info(sys.argv[1]).info_hash())' "$SWARM_TORRENT" > "$WORK/ot/whitelist"
+    opentracker -i 127.0.0.1 -p "$tport" -P "$tport" -d "$WORK/ot" -w /whitelist > "$WORK/opentracker.log" 2>&1 &
     tracker_pid=$!; PIDS+=($!)
     wait_port 127.0.0.1 "$tport" 10
+    cat > "$WORK/lt_quiet_seed.py" <<'PY'
+import sys, time, libtorrent as lt
+torrent, folder, port, address = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+s = lt.session({"listen_interfaces": "%s:%d" % (address, port), "outgoing_interfaces": address, "enable_dht": False,
+                "enable_lsd": False, "enable_upnp": False, "enable_natpmp": False})
+h = s.add_torrent({"ti": lt.torrent_info(torrent), "save_path": folder, "flags": lt.torrent_flags.seed_mode})
+h.replace_trackers([])
+print("Seeding", flush=True)
+while True:
+    time.sleep(1)
+PY
+    /usr/bin/python3 "$WORK/lt_quiet_seed.py" "$SWARM_TORRENT" "$SWARM_DIR/seed" "$sport" 127.0.0.5 > "$WORK/late-seed.log" 2>&1 &
+    seed_pid=$!; PIDS+=($!)
+    wait_for "$WORK/late-seed.log" Seeding 60
     leech_start "$1"
     sleep 5
-    /usr/bin/python3 "$WORK/lt_seed.py" "$SWARM_TORRENT" "$SWARM_DIR/seed" "$sport" 127.0.0.5 > "$WORK/late-seed.log" 2>&1 &
-    seed_pid=$!; PIDS+=($!)
+    /usr/bin/python3 "$WORK/udp_announce.py" "$tport" "$SWARM_TORRENT" 127.0.0.5 "$sport" > "$WORK/late-announce.log" 2>&1
     leech_end "$1"
     stop_pid "$seed_pid"; stop_pid "$tracker_pid"
-    SWARM_TORRENT="$LATE_TORRENT"
   }
-  KW=; AW=
-  for client in $CLIENTS; do
-    late_run "$client"
-    if [[ $client == kestro ]]; then KW=$SECONDS_TAKEN; else AW=$SECONDS_TAKEN; fi
+  # Each client gets LATE_LIMIT seconds without progress, then counts as not finding the seed.
+  KW=; AW=; runs=()
+  for ((round = 0; round < ROUNDS; round++)); do
+    for first in 0 1; do
+      if (( (round + first) % 2 == 0 )); then client=kestro; else client=aria2c; fi
+      [[ " $CLIENTS " == *" $client "* ]] || continue
+      LEECH_LIMIT=${LATE_LIMIT:-240} LEECH_MAY_FAIL=1 late_run "$client"
+      runs+=("$client ${SECONDS_TAKEN:-none}"); echo "late seed, $client: ${SECONDS_TAKEN:-not found within ${LATE_LIMIT:-240}} s"
+      [[ -n "$SECONDS_TAKEN" ]] || continue
+      if [[ $client == kestro ]]; then KW=$(min "$KW" "$SECONDS_TAKEN"); else AW=$(min "$AW" "$SECONDS_TAKEN"); fi
+    done
   done
-  echo "late seed (from 5 s on, tracker interval 1759 s): kestro ${KW:-} s aria2c ${AW:-} s (target: kestro within 70 s); load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "late seed (told to opentracker over UDP at 5 s; $(cat "$WORK/late-announce.log")): best kestro ${KW:-none} s aria2c ${AW:-none} s (target: kestro within 70 s); runs: ${runs[*]}; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 fi
 
 if wants dialin; then
@@ -511,9 +547,12 @@ s = lt.session({"listen_interfaces": "127.0.0.6:0", "outgoing_interfaces": "127.
                 "enable_lsd": False, "enable_upnp": False, "enable_natpmp": False})
 h = s.add_torrent({"ti": lt.torrent_info(torrent), "save_path": folder, "flags": lt.torrent_flags.seed_mode})
 h.replace_trackers([])
+# One port a round: libtorrent keeps one address per IP, so nine ports given
+# at once would leave it dialling only the last.
+round = 0
 while True:
-    for port in range(6881, 6890):
-        h.connect_peer(("127.0.0.1", port))
+    h.connect_peer(("127.0.0.1", 6881 + round % 9))
+    round += 1
     time.sleep(5)
 PY
   SWARM_DIR="$WORK/dialin"; SWARM_NAME=dialin; rm -rf "$SWARM_DIR"; mkdir -p "$SWARM_DIR/seed/dialin"
@@ -523,10 +562,14 @@ PY
   SWARM_SUM=$(tree_sum "$SWARM_DIR/seed/dialin")
   /usr/bin/python3 "$WORK/lt_dial.py" "$SWARM_TORRENT" "$SWARM_DIR/seed" > "$WORK/lt-dial.log" 2>&1 &
   DIAL_PID=$!; PIDS+=($!)
-  leech_start kestro
-  leech_end kestro
+  LEECH_LIMIT=${DIALIN_LIMIT:-150} leech_start kestro
+  LEECH_MAY_FAIL=1 leech_end kestro
   stop_pid "$DIAL_PID"
-  echo "libtorrent seed dialling in (64 MiB, no tracker): kestro $SECONDS_TAKEN s, cpu $CPU_TAKEN s, peak rss $((RSS_KIB / 1024)) MiB; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  if [[ -n "$SECONDS_TAKEN" ]]; then
+    echo "libtorrent seed dialling in (64 MiB, no tracker): kestro $SECONDS_TAKEN s, cpu $CPU_TAKEN s, peak rss $((RSS_KIB / 1024)) MiB; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  else
+    echo "libtorrent seed dialling in (64 MiB, no tracker): kestro did not complete within ${DIALIN_LIMIT:-150} s: $(tail -n 1 "$WORK/leech-kestro.log" | cut -c1-200); load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  fi
 fi
 
 if asked manyfiles; then

@@ -12,7 +12,8 @@ fi
 WORK="$(mktemp -d)"
 PIDS=()
 cleanup() {
-  for pid in "${PIDS[@]}"; do { kill -9 "$pid" && wait "$pid"; } 2>/dev/null || true; done
+  # Children first: a run under /usr/bin/time is its child, and keeps the bench lock open.
+  for pid in "${PIDS[@]}"; do pkill -9 -P "$pid" 2>/dev/null || true; { kill -9 "$pid" && wait "$pid"; } 2>/dev/null || true; done
   rm -rf "$WORK"
 }
 trap cleanup EXIT

@@ -1,5 +1,6 @@
 #include "torrent/TorrentSession.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -80,6 +81,8 @@ void waitForClosingAnnounces(std::chrono::milliseconds limit)
         QTimer::singleShot(20, &loop, &QEventLoop::quit);
         loop.exec();
     }
+    // What the ended announces left for deletion goes now, not with the process.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TorrentSession::TorrentSession(TorrentMetainfo metainfo, QString folder, QSet<QString> selected, QObject *parent)
@@ -353,9 +356,9 @@ void TorrentSession::sendFinalAnnounce(AnnounceEvent event)
             trackers << m_meta.trackers[i];
     if (trackers.isEmpty())
         return;
+    // One time limit for all of it, so that a quit that waits a little longer sees it end.
     TrackerTimeouts limits = m_timings.trackers;
-    for (auto *limit : {&limits.http, &limits.lookup, &limits.udp})
-        *limit = std::min(*limit, m_timings.finalAnnounce);
+    limits.until = QDeadlineTimer(m_timings.finalAnnounce);
     const qint64 left = m_pieces ? std::max<qint64>(0, m_pieces->wantedBytes() - m_pieces->verifiedBytes()) : 0;
     announceDetached(limits, m_listenPort ? m_listenPort : TrackerClient::announcePort, m_meta.infoHash, left, m_peerId, trackers, event, m_downloaded);
 }

@@ -83,8 +83,9 @@ public:
         std::chrono::milliseconds starvedAnnounce{60000};
         // One second of a tracker's "interval" and "min interval".
         std::chrono::milliseconds trackerSecond{1000};
-        // The most any time limit of the closing "completed"/"stopped" announces may be.
-        std::chrono::milliseconds finalAnnounce{5000};
+        // The closing "completed"/"stopped" announces, all steps of all trackers,
+        // end within this: less than the quit waits for them.
+        std::chrono::milliseconds finalAnnounce{2500};
         std::chrono::milliseconds dhtRound{4000};
         // A peer that closes this soon after its handshake is tried again
         // only after a wait that doubles each time, from `reconnectBase` up to `reconnectMax`.

@@ -6,8 +6,10 @@
 #include <QStorageInfo>
 #include <QtEndian>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/base/Log.h"
 #include "core/base/SafeSave.h"
@@ -33,6 +35,30 @@ std::function<qint64(const QString &)> &freeSpaceOf()
 // on disk its index (4 bytes), size and modification time in nanoseconds (8 each).
 constexpr QByteArrayView stampMagic = "\nKSTAMPS";
 constexpr qsizetype stampEntry = 4 + 8 + 8;
+
+// What the user reads when the disk refuses a file or folder, by the system's
+// reason (`code`, an errno); the system's own English words go to the log.
+StorageError diskRefusal(int code, const QString &path, bool folder, const QString &qtText = {})
+{
+    const QString systemText = code != 0 || qtText.isEmpty() ? QString::fromLocal8Bit(std::strerror(code)) : qtText;
+    logFailure(QStringLiteral("TorrentStorage"), path + QStringLiteral(": ") + systemText);
+    auto withPath = [&](const char *key) { return fillPlaceholder(kestro::uiText(key), u"{path}", path); };
+    switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return StorageError(kestro::uiText("errNotEnoughSpace"));
+    case EACCES:
+    case EPERM:
+        return StorageError(withPath("torrentNoPermissionFmt"));
+    case EROFS:
+        return StorageError(withPath("torrentDiskReadOnlyFmt"));
+    case ENAMETOOLONG:
+        return StorageError(withPath("torrentNameTooLongFmt"));
+    default:
+        return StorageError(withPath(folder ? "torrentFolderNotMadeFmt" : "torrentFileNotWrittenFmt"));
+    }
+}
 
 } // namespace
 
@@ -67,8 +93,9 @@ QCoro::Task<void> TorrentStorage::open(QSet<QString> selected)
         if (selected.contains(m_meta.files[i].path))
             m_selected[size_t(i)] = true;
     // A folder that cannot be made fails the start, not the first write.
-    if (!QDir().mkpath(m_folder) || !QFileInfo(m_folder).isWritable())
-        throw StorageError(("cannot create folder " + m_folder).toStdString());
+    errno = 0;
+    if (!QDir().mkpath(m_folder) || ::access(QFile::encodeName(m_folder).constData(), W_OK) != 0)
+        throw diskRefusal(errno, m_folder, true);
     // A torrent that cannot fit is found out now, not by filling the disk.
     qint64 lacking = 0;
     for (qsizetype i = 0; i < m_meta.files.size(); ++i) {
@@ -106,8 +133,9 @@ QFile *TorrentStorage::handle(qsizetype index, bool create)
         return nullptr;
     const QString parent = QFileInfo(full).absolutePath();
     if (!m_madeFolders.contains(parent)) {
+        errno = 0;
         if (!QDir().mkpath(parent))
-            throw StorageError(("cannot create folder for " + full).toStdString());
+            throw diskRefusal(errno, parent, true);
         m_madeFolders.insert(parent);
     }
     while (m_open.size() >= size_t(MaxOpenFiles))
@@ -116,9 +144,10 @@ QFile *TorrentStorage::handle(qsizetype index, bool create)
     // Unbuffered, so that a failed write shows at once, not at some later flush.
     while (!file->open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
         // Out of descriptors (sockets count too): give up one of ours and try again.
-        const bool outOfDescriptors = errno == EMFILE || errno == ENFILE;
+        const int code = errno;
+        const bool outOfDescriptors = code == EMFILE || code == ENFILE;
         if (!outOfDescriptors || m_open.empty())
-            throw StorageError(("cannot open " + full + ": " + file->errorString()).toStdString());
+            throw diskRefusal(code, full, false, file->errorString());
         closeLeastRecent();
     }
     m_lru.push_front(index);
@@ -141,10 +170,8 @@ QCoro::Task<void> TorrentStorage::write(qint64 offset, QByteArray bytes, QSet<QS
         errno = 0;
         if (!handle.seek(start - file.offset)
             || handle.write(bytes.constData() + (start - offset), stop - start) != stop - start) {
-            // The user is told why in the words the HTTP downloads use.
-            if (errno == ENOSPC || errno == EDQUOT)
-                throw StorageError(kestro::uiText("errNotEnoughSpace"));
-            throw StorageError(("write to " + handle.fileName() + " failed: " + handle.errorString()).toStdString());
+            const int code = errno;
+            throw diskRefusal(code, handle.fileName(), false, handle.errorString());
         }
         m_touched.insert(k);
     }
@@ -205,8 +232,11 @@ QCoro::Task<void> TorrentStorage::setExactLength(QString path)
     const qint64 length = m_meta.files[index].length;
     QFile &file = *handle(index, true);
     if (file.size() != length) {
-        if (!file.resize(length))
-            throw StorageError(("cannot set the length of " + file.fileName()).toStdString());
+        errno = 0;
+        if (!file.resize(length)) {
+            const int code = errno;
+            throw diskRefusal(code, file.fileName(), false, file.errorString());
+        }
     }
     m_touched.insert(index);
 }

@@ -215,7 +215,7 @@ QCoro::Task<AnnounceResult> TrackerClient::announceHttp(QString tracker, Request
     // QUrl puts bytes of unreserved characters back as the characters
     // themselves; trackers read both forms alike.
     QUrl url = QUrl::fromEncoded(address.toUtf8());
-    const QDeadlineTimer deadline(timeouts.http);
+    const QDeadlineTimer deadline(timeouts.within(timeouts.http));
     HttpClient client;
 
     std::optional<HttpAnswer> answer;
@@ -280,7 +280,7 @@ QCoro::Task<AnnounceResult> TrackerClient::announceUdp(QString tracker, Request 
 {
     const QUrl url(tracker);
     const quint16 port = quint16(url.port(80));
-    auto lookup = lookupHost(url.host(), timeouts.lookup);
+    auto lookup = lookupHost(url.host(), timeouts.within(timeouts.lookup));
     const QList<QHostAddress> addresses = co_await lookup;
     if (addresses.isEmpty())
         co_return AnnounceResult{};
@@ -301,7 +301,7 @@ QCoro::Task<AnnounceResult> TrackerClient::announceUdp(QString tracker, Request 
     appendUint64(connect, udpProtocolId);
     appendUint32(connect, actionConnect);
     appendUint32(connect, connectId);
-    auto connecting = udpTransaction(&socket, target, port, connect, connectId, timeouts.udp);
+    auto connecting = udpTransaction(&socket, target, port, connect, connectId, timeouts.within(timeouts.udp));
     const std::optional<QByteArray> connected = co_await connecting;
     if (!connected || connected->size() < 16 || readUint32(*connected, 0) != actionConnect)
         co_return AnnounceResult{};
@@ -324,7 +324,7 @@ QCoro::Task<AnnounceResult> TrackerClient::announceUdp(QString tracker, Request 
     qToBigEndian(this->port, portBytes);
     request.append(portBytes, 2);
 
-    auto announcing = udpTransaction(&socket, target, port, request, announceId, timeouts.udp);
+    auto announcing = udpTransaction(&socket, target, port, request, announceId, timeouts.within(timeouts.udp));
     const std::optional<QByteArray> reply = co_await announcing;
     if (reply && reply->size() > 8 && readUint32(*reply, 0) == actionError) {
         AnnounceResult refused;

@@ -8,10 +8,12 @@
 #include "torrent/Bencode.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -25,6 +27,16 @@ struct TrackerTimeouts {
     std::chrono::milliseconds http{15000};    // the whole HTTP request, redirects included
     std::chrono::milliseconds lookup{8000};   // UDP tracker host lookup
     std::chrono::milliseconds udp{10000};     // each UDP request
+    // No step runs past it, whatever the limits above say.
+    QDeadlineTimer until{QDeadlineTimer::Forever};
+
+    // `limit`, or less when `until` comes sooner (never below zero).
+    std::chrono::milliseconds within(std::chrono::milliseconds limit) const
+    {
+        if (until.isForever())
+            return limit;
+        return std::clamp(std::chrono::milliseconds(until.remainingTime()), std::chrono::milliseconds(0), limit);
+    }
 };
 
 // The values are the UDP event codes.

@@ -6,14 +6,19 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include "torrent/PeerConnection.h"
 #include "torrent/PieceManager.h"
 #include "torrent/PiecePicker.h"
+#include "core/texts/Localisation.h"
 #include "tests/support/CpuClock.h"
 
 using namespace kestro;
+
+Q_DECLARE_METATYPE(kestro::AppLang)
 
 namespace {
 
@@ -98,6 +103,8 @@ private slots:
     void rejectedBlocks();
     void hashMismatchAsksAgain();
     void writeFailureKeepsPieceMissing();
+    void diskRefusalsAreTold_data();
+    void diskRefusalsAreTold();
     void staleTailCut();
     void resumeBitfield_data();
     void resumeBitfield();
@@ -257,10 +264,78 @@ void TestStorage::writeFailureKeepsPieceMissing()
         }
         co_return QString();
     };
-    QVERIFY(QCoro::waitFor(attempt()).startsWith("write to "));
+    QVERIFY(!QCoro::waitFor(attempt()).isEmpty());
     QVERIFY(!pm.isHad(0));
     QCOMPARE(pm.verifiedBytes(), 0);
     QVERIFY(!pm.allWantedDone());
+}
+
+// The user's text of the first refusal while opening and writing `bytes` at 0.
+QCoro::Task<QString> refusalOf(TorrentStorage &storage, QByteArray bytes, QSet<QString> selected)
+{
+    try {
+        co_await storage.open(selected);
+        co_await storage.write(0, bytes, selected);
+    } catch (const StorageError &e) {
+        co_return userMessage(e);
+    }
+    co_return QString();
+}
+
+// What the disk refuses reaches the user in their language, naming the path.
+void TestStorage::diskRefusalsAreTold_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<AppLang>("lang");
+    QTest::addColumn<QString>("shownPath"); // under the download folder
+    QTest::addColumn<QString>("expected");  // {path}: the shown path, in full
+    QTest::newRow("a file where the folder goes") << "file-for-folder" << AppLang::en << "t"
+                                                  << "The folder {path} cannot be created";
+    QTest::newRow("a name too long") << "long-name" << AppLang::fr << "t/" + QString(300, 'n')
+                                     << "Le nom {path} est trop long pour ce disque";
+    QTest::newRow("a folder where the file goes") << "folder-for-file" << AppLang::ar << "t/f0"
+                                                  << "تعذّرت كتابة {path} — رفض القرص البيانات";
+    QTest::newRow("a full disk") << "full" << AppLang::en << "" << "Not enough space on the disk for this file";
+    QTest::newRow("a read-only disk") << "read-only" << AppLang::en << "" << "The disk of {path} is read-only";
+}
+
+void TestStorage::diskRefusalsAreTold()
+{
+    QFETCH(QString, fault);
+    QFETCH(AppLang, lang);
+    QFETCH(QString, shownPath);
+    QFETCH(QString, expected);
+    setCurrentLang(lang);
+    const auto restoreLang = qScopeGuard([] { setCurrentLang(AppLang::ar); });
+    Fixture fx(16384, {16384});
+    if (fault == "long-name")
+        fx.meta.files[0].path = shownPath;
+    QTemporaryDir dir;
+    QString folder = dir.path();
+    bool mounted = false;
+    if (fault == "file-for-folder") {
+        QFile file(dir.filePath("t"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (fault == "folder-for-file") {
+        QVERIFY(QDir(dir.path()).mkpath("t/f0"));
+    } else if (fault == "full" || fault == "read-only") {
+        // A disk of its own, smaller than the file, its room unknown to the start.
+        folder = dir.filePath("disk");
+        QVERIFY(QDir().mkpath(folder));
+        const QString options = fault == "full" ? "size=8k" : "ro,size=8k";
+        mounted = QProcess::execute("mount", {"-t", "tmpfs", "-o", options, "tmpfs", folder}) == 0;
+        if (!mounted)
+            QSKIP("no disk of its own can be mounted here");
+        TorrentStorage::setFreeSpace([](const QString &) { return qint64(-1); });
+    }
+    const auto unmount = qScopeGuard([&] {
+        TorrentStorage::setFreeSpace({});
+        if (mounted)
+            QProcess::execute("umount", {folder});
+    });
+    TorrentStorage storage(fx.meta, folder);
+    const QString shown = shownPath.isEmpty() ? folder : QDir(folder).filePath(shownPath);
+    QCOMPARE(QCoro::waitFor(refusalOf(storage, fx.content, fx.paths({0}))), QString(expected).replace("{path}", shown));
 }
 
 void TestStorage::staleTailCut()

@@ -155,6 +155,8 @@ class TestTorrentSession : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { DhtLookup::setBootstrapRouters({}); }
+    // As the program's quit does: no announce of a test runs on past the process.
+    void cleanupTestCase() { kestro::waitForClosingAnnounces(std::chrono::seconds(3)); }
 
     void metadataAssembly_data();
     void metadataAssembly();
@@ -175,6 +177,8 @@ private slots:
     void trackerIntervals();
     void closingAnnounces_data();
     void closingAnnounces();
+    void closingAnnouncesEndWithinTheQuit_data();
+    void closingAnnouncesEndWithinTheQuit();
     void firstAnswerIsUsedAtOnce();
     void incomingPeers_data();
     void incomingPeers();
@@ -779,6 +783,67 @@ void TestTorrentSession::closingAnnounces()
     QVERIFY2(target.contains(last), target);
     if (end == "pause")
         runVoid(session.stop());
+}
+
+// Trackers that answer the first announce, then fall silent: what the
+// session's end sends them is over before the quit stops waiting for it, so
+// nothing of it runs on past the process.
+void TestTorrentSession::closingAnnouncesEndWithinTheQuit_data()
+{
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<bool>("finish");  // "completed", then "stopped"; else "stopped" alone
+    QTest::newRow("udp, stopped") << "udp" << false;
+    QTest::newRow("udp, finished") << "udp" << true;
+    QTest::newRow("http, finished") << "http" << true;
+}
+
+void TestTorrentSession::closingAnnouncesEndWithinTheQuit()
+{
+    QFETCH(QString, protocol);
+    QFETCH(bool, finish);
+    kestro::waitForClosingAnnounces(std::chrono::seconds(15));  // none left by an earlier row
+    QTemporaryDir dir;
+    QUdpSocket udp;
+    FixtureServer http;
+    QVERIFY(udp.bind(QHostAddress::LocalHost, 0) && http.listen());
+    const QString tracker = protocol == "udp" ? QStringLiteral("udp://127.0.0.1:%1/announce").arg(udp.localPort())
+                                              : http.url("/announce").toString();
+    Route &route = http.get("/announce", "d8:intervali3600e5:peers0:e");
+    bool silent = false;
+    QObject::connect(&udp, &QUdpSocket::readyRead, &udp, [&] {
+        while (udp.hasPendingDatagrams()) {
+            const QNetworkDatagram asked = udp.receiveDatagram();
+            const QByteArray q = asked.data();
+            if (silent || q.size() < 16)
+                continue;
+            QByteArray answer = q.mid(8, 8);  // action and transaction id
+            if (q[11] == 0)
+                answer += QByteArray(8, 'c');  // connection id
+            else
+                answer += QByteArray::fromHex("00000e10") + QByteArray(8, '\0');  // interval, no peers
+            udp.writeDatagram(answer, asked.senderAddress(), quint16(asked.senderPort()));
+        }
+    });
+    const Fixture f({{"a.bin", bytesOf(30000, 'a')}}, {tracker});
+    ScriptedSeed seed(f.meta, f.stream);
+    TorrentSession session(f.meta, dir.path(), f.allPaths());
+    TorrentSession::Timings timings = quickTimings();
+    timings.trackers = TorrentSession::Timings{}.trackers;  // the program's own limits
+    session.setTimings(timings);
+    runVoid(session.start());
+    silent = true;
+    route.delayMs = 60000;
+    if (finish) {
+        session.onDhtPeers({seed.address()});
+        QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 5000);
+    }
+    runVoid(session.stop());
+    QCOMPARE(kestro::closingAnnounces(), 1);
+    QElapsedTimer clock;
+    clock.start();
+    kestro::waitForClosingAnnounces(std::chrono::seconds(3));  // as the program's quit does
+    QCOMPARE(kestro::closingAnnounces(), 0);
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestTorrentSession::firstAnswerIsUsedAtOnce()
