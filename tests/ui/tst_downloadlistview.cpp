@@ -71,6 +71,25 @@ DownloadTaskPtr finished(int n)
     return t;
 }
 
+// `count` finished tasks, newest first.
+void addFinished(DownloadController &controller, int count)
+{
+    for (int n = count; n >= 1; --n)
+        controller.queue().tasks().append(finished(n));
+}
+
+// Starts the window on the home screen and waits for the list; false when it did not come.
+[[nodiscard]] bool showHome(MainUi &ui, bool motion, QSize size = {900, 640})
+{
+    ui.motion.setEnabled(motion);
+    ui.window.setStartScreen(QStringLiteral("home"));
+    ui.window.resize(size);
+    ui.window.startUi();
+    ui.window.show();
+    return QTest::qWaitForWindowExposed(&ui.window)
+        && QTest::qWaitFor([&ui] { return findList(ui.window.contentItem()) != nullptr; });
+}
+
 } // namespace
 
 class TestDownloadListView : public QObject {
@@ -86,16 +105,9 @@ private Q_SLOTS:
         test::TempHome home;
         ThemeState theme;
         DownloadController controller(DownloadController::Services{});
-        for (int n = 30; n >= 1; --n)
-            controller.queue().tasks().append(finished(n));
+        addFinished(controller, 30);
         MainUi ui(controller, theme, {});
-        ui.motion.setEnabled(false);
-        ui.window.setStartScreen(QStringLiteral("home"));
-        ui.window.resize(900, 640);
-        ui.window.startUi();
-        ui.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
-        QTRY_VERIFY(findList(ui.window.contentItem()));
+        QVERIFY(showHome(ui, false));
         QQuickItem *list = findList(ui.window.contentItem());
         const auto top = [list] { return list->property("originY").toReal() - list->property("topMargin").toReal(); };
         const auto offset = [list] { return list->property("contentY").toReal(); };
@@ -128,16 +140,9 @@ private Q_SLOTS:
         test::TempHome home;
         ThemeState theme;
         DownloadController controller(DownloadController::Services{});
-        for (int n = 30; n >= 1; --n)
-            controller.queue().tasks().append(finished(n));
+        addFinished(controller, 30);
         MainUi ui(controller, theme, {});
-        ui.motion.setEnabled(true);
-        ui.window.setStartScreen(QStringLiteral("home"));
-        ui.window.resize(900, 640);
-        ui.window.startUi();
-        ui.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
-        QTRY_VERIFY(findList(ui.window.contentItem()));
+        QVERIFY(showHome(ui, true));
         QQuickItem *list = findList(ui.window.contentItem());
         QTest::qWait(1500); // entrances end
         const auto fromTop = [list] {
@@ -192,13 +197,7 @@ private Q_SLOTS:
         controller.queue().tasks().append(running);
         controller.queue().tasks().append(finished(1));
         MainUi ui(controller, theme, {});
-        ui.motion.setEnabled(true);
-        ui.window.setStartScreen(QStringLiteral("home"));
-        ui.window.resize(900, 640);
-        ui.window.startUi();
-        ui.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
-        QTRY_VERIFY(findList(ui.window.contentItem()));
+        QVERIFY(showHome(ui, true));
 
         int frames = 0;
         connect(&ui.window, &QQuickWindow::frameSwapped, this, [&frames] { ++frames; });
@@ -257,13 +256,7 @@ private Q_SLOTS:
         shown.thumbnail = url + QStringLiteral("?card");
         controller.addFlow().showOutcome({.info = shown}, QStringLiteral("http://127.0.0.1:9/page"));
         MainUi ui(controller, theme, {});
-        ui.motion.setEnabled(false);
-        ui.window.setStartScreen(QStringLiteral("home"));
-        ui.window.resize(900, 900);
-        ui.window.startUi();
-        ui.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
-        QTRY_VERIFY(findList(ui.window.contentItem()));
+        QVERIFY(showHome(ui, false, {900, 900}));
 
         const qreal scale = ui.window.effectiveDevicePixelRatio();
         QList<QQuickItem *> thumbs;

@@ -78,6 +78,26 @@ struct Rig {
     ~Rig() { qputenv("HOME", oldHome); }
     QQuickItem *item(const QString &name) const { return findVisibleItem(ui->window.contentItem(), name); }
     void click(const QString &name) { test::clickItem(ui->window, item(name), name); }
+    // Waits for the named item and its entrance, then clicks it; false when it never came.
+    bool clickWhenShown(const QString &name)
+    {
+        if (!QTest::qWaitFor([&] { return item(name) != nullptr; }))
+            return false;
+        QTest::qWait(100);
+        click(name);
+        return true;
+    }
+    // Settings, then the save folder's "Change".
+    bool openFolderChooser()
+    {
+        return clickWhenShown(QStringLiteral("headerSettings")) && clickWhenShown(QStringLiteral("changeFolder"));
+    }
+    // The torrents tab, "Add", then "Browse".
+    bool openTorrentChooser()
+    {
+        return clickWhenShown(QStringLiteral("tab1")) && clickWhenShown(QStringLiteral("emptyAddTorrent"))
+            && clickWhenShown(QStringLiteral("addTorrentBrowse"));
+    }
 };
 
 } // namespace
@@ -109,11 +129,7 @@ private Q_SLOTS:
         QVERIFY(rig.bus.isUp());
         const QString old = rig.controller.settings().downloadDir;
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui->window));
-        QTRY_VERIFY(rig.item(QStringLiteral("headerSettings")));
-        rig.click(QStringLiteral("headerSettings"));
-        QTRY_VERIFY(rig.item(QStringLiteral("changeFolder")));
-        QTest::qWait(100);
-        rig.click(QStringLiteral("changeFolder"));
+        QVERIFY(rig.openFolderChooser());
         QTRY_VERIFY(rig.item(QStringLiteral("fileChooser")));
         QCOMPARE(rig.item(QStringLiteral("chooserTitle"))->property("text").toString(), kestro::uiText("chooseSaveFolder"));
         QVERIFY(!rig.item(QStringLiteral("chooserEntry:pack.torrent"))); // folders only
@@ -196,11 +212,7 @@ private Q_SLOTS:
         QFETCH(QStringList, clicks);
         Rig rig;
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui->window));
-        QTRY_VERIFY(rig.item(QStringLiteral("headerSettings")));
-        rig.click(QStringLiteral("headerSettings"));
-        QTRY_VERIFY(rig.item(QStringLiteral("changeFolder")));
-        QTest::qWait(100);
-        rig.click(QStringLiteral("changeFolder"));
+        QVERIFY(rig.openFolderChooser());
         QTRY_VERIFY(rig.item(QStringLiteral("chooserEntry:saves")));
         QTest::qWait(100);
         for (const QString &name : clicks) {
@@ -222,12 +234,7 @@ private Q_SLOTS:
     {
         Rig rig;
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui->window));
-        rig.click(QStringLiteral("tab1"));
-        QTRY_VERIFY(rig.item(QStringLiteral("emptyAddTorrent")));
-        rig.click(QStringLiteral("emptyAddTorrent"));
-        QTRY_VERIFY(rig.item(QStringLiteral("addTorrentBrowse")));
-        QTest::qWait(100);
-        rig.click(QStringLiteral("addTorrentBrowse"));
+        QVERIFY(rig.openTorrentChooser());
         QTRY_VERIFY(rig.item(QStringLiteral("chooserEntry:pack.torrent")));
         QTest::qWait(100);
         QVERIFY2(test::realClick(rig.ui->window, test::centreOf(rig.item(QStringLiteral("chooserEntry:pack.torrent"))), 2),
@@ -251,12 +258,7 @@ private Q_SLOTS:
         Rig rig;
         QVERIFY(rig.bus.isUp());
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui->window));
-        rig.click(QStringLiteral("tab1"));
-        QTRY_VERIFY(rig.item(QStringLiteral("emptyAddTorrent")));
-        rig.click(QStringLiteral("emptyAddTorrent"));
-        QTRY_VERIFY(rig.item(QStringLiteral("addTorrentBrowse")));
-        QTest::qWait(100);
-        rig.click(QStringLiteral("addTorrentBrowse"));
+        QVERIFY(rig.openTorrentChooser());
         QTRY_VERIFY(rig.item(QStringLiteral("fileChooser")));
         QTRY_VERIFY2(rig.item(QStringLiteral("chooserEntry:saves")),
                      qPrintable(rig.item(QStringLiteral("chooserPath"))->property("text").toString()));
