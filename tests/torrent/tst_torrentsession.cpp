@@ -1109,6 +1109,11 @@ void TestTorrentSession::lateSeedFound()
     TorrentSession session(meta, dir.path(), {"payload.bin"});
     TorrentSession::Timings t = quickTimings();
     t.starvedAnnounce = std::chrono::milliseconds(300);
+    // The silent peers may take the first requests of every block and hold
+    // them until their stall limit; the rows that find the seed are about
+    // finding it, not about that limit.
+    if (found)
+        t.peer.stallMs = 1000;
     session.setTimings(t);
     runVoid(session.start());
     if (found) {

@@ -4,10 +4,12 @@
 #include "ui/main/MainUi.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
+#include <functional>
 
 namespace kestro::test {
 
@@ -29,6 +31,29 @@ inline void clickItem(QQuickWindow &window, QQuickItem *target, const QString &w
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(&window, button, {}, centre.toPoint());
     QCoreApplication::processEvents();
+}
+
+// Waits until the item found by `find` stands still: shown, not empty, at the
+// same place and size for `stillMs` (its layout, its entrance and the window
+// manager's resize done). On a loaded machine a press made sooner lands where
+// the item stood before. False when it never settles within `timeoutMs`.
+inline bool waitUntilSettled(const std::function<QQuickItem *()> &find, int stillMs = 200, int timeoutMs = 15000)
+{
+    QRectF last;
+    QElapsedTimer still;
+    return QTest::qWaitFor(
+        [&] {
+            QQuickItem *item = find();
+            const QRectF now =
+                item && item->isVisible() ? QRectF(item->mapToScene(QPointF(0, 0)), item->size()) : QRectF();
+            if (now.isEmpty() || now != last) {
+                last = now;
+                still.start();
+                return false;
+            }
+            return still.elapsed() >= stillMs;
+        },
+        timeoutMs);
 }
 
 // Clicks through the X server (xdotool), as a user's mouse does: the events

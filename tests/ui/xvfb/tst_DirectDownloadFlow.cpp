@@ -82,7 +82,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(ui.preview.shown(), 10000);
         QCOMPARE(ui.preview.title(), QStringLiteral("sample-data.bin"));
         QVERIFY(ui.preview.isDirect());
-        QTRY_VERIFY(findVisibleItem(root, QStringLiteral("directDownloadButton")));
+        QVERIFY(
+            test::waitUntilSettled([root] { return findVisibleItem(root, QStringLiteral("directDownloadButton")); }));
         // The field changes after the analysis; the download still takes the analysed address.
         ui.linkBar.setText(QStringLiteral("https://elsewhere.example/other.bin"));
         test::clickItem(ui.window, findVisibleItem(root, QStringLiteral("directDownloadButton")));

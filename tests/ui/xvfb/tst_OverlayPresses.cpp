@@ -365,7 +365,11 @@ private Q_SLOTS:
         const QQuickItem *bar = rig.item(QStringLiteral("titleBar"));
         QVERIFY(bar);
         QVERIFY(rig.item(page)->mapToScene(QPointF(0, 0)).y() >= bar->height());
-        const auto click = [&](const char *name) { test::clickItem(rig.ui.window, rig.item(QLatin1String(name)), QLatin1String(name)); };
+        // Each button is pressed once the window manager's resize has reached it.
+        const auto click = [&](const char *name) {
+            QVERIFY(test::waitUntilSettled([&] { return rig.item(QLatin1String(name)); }));
+            test::clickItem(rig.ui.window, rig.item(QLatin1String(name)), QLatin1String(name));
+        };
         // The window manager answers slowly on a loaded machine (the web page beside it).
         constexpr int kWmMs = 15000;
         click("window_maximize");
