@@ -92,7 +92,7 @@ public:
     void offerInstaller(DownloadTaskPtr task);
     void clearPendingInstaller();
 
-Q_SIGNALS:
+signals:
     void changed();
     // A magnet link or a .torrent file became the pending torrent: whoever
     // handed it over, its file selection is due.

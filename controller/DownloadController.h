@@ -326,7 +326,7 @@ public:
     void onTorrentUpdate(const TorrentItemPtr &item);
     TorrentItemPtr torrentById(const QString &id) const;
 
-Q_SIGNALS:
+signals:
     // The task list or the state of a task other than its progress.
     void tasksChanged();
     // Progress of running tasks, at most once per progressInterval for all.

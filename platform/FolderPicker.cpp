@@ -26,7 +26,7 @@ public:
     QVariantMap results;
     bool done = false;
 
-public Q_SLOTS:
+public slots:
     void onResponse(uint response, const QVariantMap &res)
     {
         code = response;
@@ -35,7 +35,7 @@ public Q_SLOTS:
         Q_EMIT finished();
     }
 
-Q_SIGNALS:
+signals:
     void finished();
 };
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs every test.
-# Extra arguments go to ctest (for example: -L core, -R tst_bencode).
+# Extra arguments go to ctest (for example: -L core, -R tst_Bencode).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh

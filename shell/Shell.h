@@ -86,7 +86,7 @@ public:
     bool isQuitting() const { return m_quitting; }
     AppShellState &state() { return *m_state; }
 
-Q_SIGNALS:
+signals:
     // afterStartUp has run.
     void startUpDone();
     // The wait for the tray's host is over.

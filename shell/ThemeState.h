@@ -35,7 +35,7 @@ public:
     Q_INVOKABLE void toggle() { setDark(!m_dark); }
     QVariantMap colors() const { return buildAppTheme(m_dark).toVariantMap(); }
 
-Q_SIGNALS:
+signals:
     // Before a switch to the other theme, while the old one is on screen.
     void aboutToSwitch();
     void changed();

@@ -271,7 +271,7 @@ void BDict::insert(const QString &key, BValue value)
 {
     // Most dictionaries (a file of a torrent, a DHT message) hold a few keys:
     // they are scanned, and an index costs more than the rest of the dictionary.
-    if (m_items.size() < SmallSize) {
+    if (m_items.size() < kSmallSize) {
         for (Item &item : m_items)
             if (item.first == key) {
                 item.second = std::move(value);
@@ -294,7 +294,7 @@ void BDict::insert(const QString &key, BValue value)
 
 const BValue *BDict::find(QStringView key) const
 {
-    if (m_items.size() <= SmallSize) {
+    if (m_items.size() <= kSmallSize) {
         for (const Item &item : m_items)
             if (item.first == key)
                 return &item.second;

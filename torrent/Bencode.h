@@ -101,7 +101,7 @@ public:
 
 private:
     // Up to this many keys, no index.
-    static constexpr size_t SmallSize = 8;
+    static constexpr size_t kSmallSize = 8;
     std::vector<Item> m_items;
     QHash<QString, qsizetype> m_index;
 };

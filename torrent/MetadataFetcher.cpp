@@ -107,7 +107,7 @@ QCoro::Task<void> MetadataFetcher::announce(QString tracker)
     AnnounceEvent event = AnnounceEvent::Started;
     std::chrono::milliseconds wait = m_timings.announceRetry;
     while (self && !m_done) {
-        auto asking = client.announce(m_infoHash, UnknownLeft, m_peerId, tracker, event, 0, 0);
+        auto asking = client.announce(m_infoHash, kUnknownLeft, m_peerId, tracker, event, 0, 0);
         const AnnounceResult answer = co_await asking;
         if (!self || m_done)
             co_return;
@@ -162,7 +162,7 @@ bool MetadataFetcher::full() const
 {
     const qsizetype shaken =
         std::count_if(m_connections.cbegin(), m_connections.cend(), [](const auto &c) { return c && c->handshakeReceived(); });
-    return shaken >= MaxConnections || m_connecting.size() + (m_connections.size() - shaken) >= MaxDialling;
+    return shaken >= kMaxConnections || m_connecting.size() + (m_connections.size() - shaken) >= kMaxDialling;
 }
 
 QCoro::Task<void> MetadataFetcher::connectPeer(QString address)
@@ -216,7 +216,7 @@ void MetadataFetcher::requestPieces(PeerConnection *connection)
 {
     if (m_done || !connection->peerExtensions() || connection->peerUtMetadataId() <= 0 || connection->metadataSize() <= 0)
         return;
-    if (connection->metadataSize() > MaxMetadataSize)
+    if (connection->metadataSize() > kMaxMetadataSize)
         return;
     if (!m_ready.contains(connection))
         m_ready.append(connection);
@@ -243,7 +243,7 @@ void MetadataFetcher::onPiece(PeerConnection *connection, int piece, const QByte
 {
     if (m_done || !m_buffer || piece < 0 || piece >= pieceCount() || m_received[size_t(piece)])
         return;
-    const qint64 start = qint64(piece) * PieceSize;
+    const qint64 start = qint64(piece) * kPieceSize;
     if (start >= m_size)
         return;
     const qint64 end = std::min(start + qint64(data.size()), m_size);

@@ -34,14 +34,14 @@ class DhtLookup;
 class MetadataFetcher : public QObject {
     Q_OBJECT
 public:
-    static constexpr int PieceSize = 16384;
+    static constexpr int kPieceSize = 16384;
     // Peers that shook hands, and addresses being dialled or not yet shaken
     // hands with: a tracker's stale addresses must not hold every place.
-    static constexpr int MaxConnections = 12;
-    static constexpr int MaxDialling = 48;
+    static constexpr int kMaxConnections = 12;
+    static constexpr int kMaxDialling = 48;
     // A peer announcing more than this is not believed: real info
     // dictionaries stay far below it, and the buffer is made at that size.
-    static constexpr qint64 MaxMetadataSize = 16 * 1024 * 1024;
+    static constexpr qint64 kMaxMetadataSize = 16 * 1024 * 1024;
 
     struct Timings {
         std::chrono::milliseconds connectLoop{1000};
@@ -63,7 +63,7 @@ public:
     };
     // What we announce as left before the size is known: a leecher, so that
     // trackers that give seeds only leechers still give us seeds.
-    static constexpr qint64 UnknownLeft = 16384;
+    static constexpr qint64 kUnknownLeft = 16384;
 
     MetadataFetcher(QByteArray infoHash, QStringList trackers, QObject *parent = nullptr);
     ~MetadataFetcher() override;
@@ -87,7 +87,7 @@ public:
     // The port peers may connect to and trackers are told; 0 before fetch() or when none.
     quint16 listenPort() const;
     qint64 metadataSize() const { return m_size; }
-    int pieceCount() const { return int((m_size + PieceSize - 1) / PieceSize); }
+    int pieceCount() const { return int((m_size + kPieceSize - 1) / kPieceSize); }
 
 signals:
     void finished();

@@ -18,9 +18,9 @@ namespace kestro {
 
 namespace {
 
-constexpr int HandshakeSize = 68;
+constexpr int kHandshakeSize = 68;
 const QByteArray Protocol = QByteArrayLiteral("BitTorrent protocol");
-constexpr uint8_t OurUtMetadataId = 2;
+constexpr uint8_t kOurUtMetadataId = 2;
 
 quint64 requestKey(int piece, qint64 begin)
 {
@@ -97,10 +97,10 @@ void TcpPeerTransport::readAvailable()
     // fresh array for each read cost more than all the rest of receiving.
     // An unbuffered socket reads from the kernel straight into it.
     QPointer<TcpPeerTransport> self = this;
-    if (m_in.size() != ReadChunk)
-        m_in.resize(ReadChunk);
+    if (m_in.size() != kReadChunk)
+        m_in.resize(kReadChunk);
     while (!m_ended) {
-        const qint64 n = m_socket->read(m_in.data(), ReadChunk);
+        const qint64 n = m_socket->read(m_in.data(), kReadChunk);
         if (n < 0) {
             end();
             return;
@@ -108,7 +108,7 @@ void TcpPeerTransport::readAvailable()
         if (n == 0)
             return;
         emit received(QByteArrayView(m_in.constData(), n));
-        if (!self || n < ReadChunk)
+        if (!self || n < kReadChunk)
             return;
     }
 }
@@ -286,7 +286,7 @@ qint64 PeerConnection::maxMessageLength() const
 int PeerConnection::requestDepth() const
 {
     const qint64 twoSeconds = 2 * m_rate / 16384;
-    return int(std::max<qint64>(MinRequestDepth, std::min<qint64>({twoSeconds, m_peerReqq, MaxRequestDepth})));
+    return int(std::max<qint64>(kMinRequestDepth, std::min<qint64>({twoSeconds, m_peerReqq, kMaxRequestDepth})));
 }
 
 QCoro::Task<PeerTransport *> PeerConnection::openTransport()
@@ -441,7 +441,7 @@ void PeerConnection::sendRaw(const QByteArray &bytes)
 void PeerConnection::sendHandshake()
 {
     QByteArray hs;
-    hs.reserve(HandshakeSize);
+    hs.reserve(kHandshakeSize);
     hs.append(char(19));
     hs.append(Protocol);
     QByteArray reserved(8, '\0');
@@ -516,7 +516,7 @@ qint64 PeerConnection::missingFromFront() const
 {
     const qint64 have = m_buffer.size();
     if (!m_handshakeReceived)
-        return HandshakeSize - have;
+        return kHandshakeSize - have;
     if (have < 4)
         return 4 - have;
     const qint64 length = qFromBigEndian<uint32_t>(m_buffer.constData());
@@ -566,7 +566,7 @@ qsizetype PeerConnection::parseMessages(QByteArrayView bytes)
     QPointer<PeerConnection> self = this;
     qsizetype at = 0;
     if (!m_handshakeReceived) {
-        if (bytes.size() < HandshakeSize)
+        if (bytes.size() < kHandshakeSize)
             return 0;
         if (uchar(bytes[0]) != 19 || bytes.sliced(28, 20) != QByteArrayView(m_infoHash)) {
             close();
@@ -576,7 +576,7 @@ qsizetype PeerConnection::parseMessages(QByteArrayView bytes)
         m_handshakeReceived = true;
         m_handshakeTimer.stop();
         m_remotePeerId = bytes.sliced(48, 20).toByteArray();
-        at = HandshakeSize;
+        at = kHandshakeSize;
         if (onHandshake) {
             onHandshake(this);
             if (!self || m_closed)
@@ -587,7 +587,7 @@ qsizetype PeerConnection::parseMessages(QByteArrayView bytes)
             sendRaw(message(2));
         }
         if (m_extensions && !m_closed) {
-            BDict m{{"ut_metadata", BValue(int(OurUtMetadataId))}};
+            BDict m{{"ut_metadata", BValue(int(kOurUtMetadataId))}};
             sendExtended(0, BDict{{"m", BValue(m)}});
         }
         if (!self || m_closed)
@@ -696,7 +696,7 @@ void PeerConnection::acceptBlock(int piece, qint64 begin, QByteArrayView data)
         return;
     } else {
         // Not ours to take: a peer that keeps pushing these is dropped.
-        if (++m_unrequestedBlocks > MaxUnrequestedBlocks)
+        if (++m_unrequestedBlocks > kMaxUnrequestedBlocks)
             close();
         return;
     }
@@ -762,7 +762,7 @@ void PeerConnection::handleExtended(uint8_t extendedId, const QByteArray &body)
                     m_metadataSize = root["metadata_size"].toInt();
                 const BValue &reqq = root["reqq"];
                 if (reqq.isInt() && reqq.toInt() > 0)
-                    m_peerReqq = int(std::min<qint64>(reqq.toInt(), MaxPeerQueue));
+                    m_peerReqq = int(std::min<qint64>(reqq.toInt(), kMaxPeerQueue));
             }
         } catch (const std::exception &) {
             // a peer's bad bencode is ignored
@@ -771,7 +771,7 @@ void PeerConnection::handleExtended(uint8_t extendedId, const QByteArray &body)
             onExtendedHandshake(this);
         return;
     }
-    if (extendedId == OurUtMetadataId) {
+    if (extendedId == kOurUtMetadataId) {
         try {
             const BDecoded decoded = bencodeDecodePrefix(body);
             const BValue &dict = decoded.value;

@@ -60,7 +60,7 @@ public:
     bool isUtp() const override { return false; }
 
 private:
-    static constexpr qint64 ReadChunk = 64 * 1024;
+    static constexpr qint64 kReadChunk = 64 * 1024;
     void readAvailable();
     void flush();
     void end();
@@ -134,15 +134,15 @@ public:
         // A peer that took the connection and sends no handshake this long is dropped.
         int handshakeMs = 10000;
     };
-    static constexpr int MinRequestDepth = 16;
+    static constexpr int kMinRequestDepth = 16;
     // Requests in flight on one connection at most, whatever the rate: each
     // is a block of memory on its way.
-    static constexpr int MaxRequestDepth = 500;
-    static constexpr int DefaultPeerQueue = 250;
+    static constexpr int kMaxRequestDepth = 500;
+    static constexpr int kDefaultPeerQueue = 250;
     // A peer's advertised queue ("reqq") is believed up to this.
-    static constexpr int MaxPeerQueue = 2000;
+    static constexpr int kMaxPeerQueue = 2000;
     // Blocks we never asked for that a peer may send before it is dropped.
-    static constexpr int MaxUnrequestedBlocks = 16;
+    static constexpr int kMaxUnrequestedBlocks = 16;
 
     PeerConnection(QString host, quint16 port, QByteArray infoHash, QByteArray peerId, int pieceCount,
                    UtpMultiplexer *utp = nullptr, QObject *parent = nullptr);
@@ -263,7 +263,7 @@ private:
     bool m_extensions = false;
     int m_peerUtMetadataId = 0;
     qint64 m_metadataSize = 0;
-    int m_peerReqq = DefaultPeerQueue;
+    int m_peerReqq = kDefaultPeerQueue;
 
     // Requests keyed by piece and begin, with their lengths. Those released by
     // a choke are still taken if the peer sends them, but no longer count.

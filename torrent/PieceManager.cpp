@@ -62,12 +62,12 @@ template <typename F> void PieceManager::forFilesOf(int piece, F f) const
 
 int PieceManager::blockCount(int piece) const
 {
-    return int((pieceSize(piece) + BlockSize - 1) / BlockSize);
+    return int((pieceSize(piece) + kBlockSize - 1) / kBlockSize);
 }
 
 int PieceManager::blockSize(int piece, int block) const
 {
-    return int(std::min<qint64>(BlockSize, pieceSize(piece) - qint64(block) * BlockSize));
+    return int(std::min<qint64>(kBlockSize, pieceSize(piece) - qint64(block) * kBlockSize));
 }
 
 bool PieceManager::overlaps(int piece, const MetainfoFile &file) const
@@ -189,9 +189,9 @@ QByteArray PieceManager::haveBitfield() const
 
 PieceManager::BlockTaken PieceManager::takeBlock(int piece, qint64 begin, QByteArrayView data)
 {
-    if (piece < 0 || piece >= pieceCount() || m_had[piece] || begin % BlockSize != 0)
+    if (piece < 0 || piece >= pieceCount() || m_had[piece] || begin % kBlockSize != 0)
         return BlockTaken::refused;
-    const int block = int(begin / BlockSize);
+    const int block = int(begin / kBlockSize);
     if (block >= blockCount(piece) || m_received[piece][block] || data.size() != blockSize(piece, block))
         return BlockTaken::refused;
     auto &buffer = m_buffers[piece];

@@ -22,7 +22,7 @@ namespace kestro {
 
 class PieceManager {
 public:
-    static constexpr int BlockSize = 16384;
+    static constexpr int kBlockSize = 16384;
 
     PieceManager(const TorrentMetainfo &metainfo, TorrentStorage *storage, QSet<QString> selected);
 

@@ -96,7 +96,7 @@ std::optional<std::pair<int, int>> PiecePicker::endgameBlock(const PeerConnectio
             continue;
         for (int b = 0; b < m_pieces->blockCount(p); ++b) {
             const quint64 k = key(p, b);
-            if (!m_pieces->isBlockReceived(p, b) && m_owners.count(k) < MaxOwnersPerBlock
+            if (!m_pieces->isBlockReceived(p, b) && m_owners.count(k) < kMaxOwnersPerBlock
                 && !m_owners.contains(k, const_cast<PeerConnection *>(connection)))
                 return std::make_pair(p, b);
         }
@@ -109,7 +109,7 @@ void PiecePicker::request(PeerConnection *connection, int piece, int block)
     track(key(piece, block), connection);
     if (const auto only = m_exclusive.find(piece); only != m_exclusive.end())
         only.value() = connection;
-    connection->sendRequest(piece, qint64(block) * PieceManager::BlockSize, m_pieces->blockSize(piece, block));
+    connection->sendRequest(piece, qint64(block) * PieceManager::kBlockSize, m_pieces->blockSize(piece, block));
 }
 
 void PiecePicker::fillRequests(PeerConnection *connection)
@@ -156,7 +156,7 @@ void PiecePicker::releaseRequests(PeerConnection *connection)
 
 void PiecePicker::releaseRequest(PeerConnection *connection, int piece, qint64 begin)
 {
-    const quint64 k = key(piece, int(begin / PieceManager::BlockSize));
+    const quint64 k = key(piece, int(begin / PieceManager::kBlockSize));
     m_owners.remove(k, connection);
     if (!m_owners.contains(k) && m_times.remove(k))
         --m_pending[size_t(piece)];
@@ -164,9 +164,9 @@ void PiecePicker::releaseRequest(PeerConnection *connection, int piece, qint64 b
 
 void PiecePicker::onBlock(int piece, qint64 begin, PeerConnection *from)
 {
-    if (piece < 0 || piece >= m_pieces->pieceCount() || begin % PieceManager::BlockSize != 0)
+    if (piece < 0 || piece >= m_pieces->pieceCount() || begin % PieceManager::kBlockSize != 0)
         return;
-    const int block = int(begin / PieceManager::BlockSize);
+    const int block = int(begin / PieceManager::kBlockSize);
     if (block >= m_pieces->blockCount(piece))
         return;
     const quint64 k = key(piece, block);
@@ -208,7 +208,7 @@ QStringList PiecePicker::pieceChecked(int piece, const QByteArray &bytes, bool p
         // Whoever sent a block other than the one that passed lied.
         const auto failed = m_failed.take(piece);
         for (size_t b = 0; b < failed.size(); ++b) {
-            const qint64 at = qint64(b) * PieceManager::BlockSize;
+            const qint64 at = qint64(b) * PieceManager::kBlockSize;
             if (!failed[b].first.isEmpty()
                 && failed[b].second != blockHash(bytes, at, m_pieces->blockSize(piece, int(b))))
                 bad.insert(failed[b].first);
@@ -227,7 +227,7 @@ QStringList PiecePicker::pieceChecked(int piece, const QByteArray &bytes, bool p
     record.assign(senders.size(), {});
     for (size_t b = 0; b < senders.size(); ++b)
         if (!senders[b].isEmpty())
-            record[b] = {senders[b], blockHash(bytes, qint64(b) * PieceManager::BlockSize,
+            record[b] = {senders[b], blockHash(bytes, qint64(b) * PieceManager::kBlockSize,
                                                m_pieces->blockSize(piece, int(b)))};
     m_exclusive.insert(piece, nullptr);
     return {};

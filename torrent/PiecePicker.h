@@ -25,9 +25,9 @@ class PieceManager;
 class PiecePicker {
 public:
     using Clock = std::function<qint64()>; // milliseconds, monotonic
-    static constexpr qint64 RequestExpiryMs = 120000;
+    static constexpr qint64 kRequestExpiryMs = 120000;
     // Connections asked for one block at most, near the end.
-    static constexpr int MaxOwnersPerBlock = 2;
+    static constexpr int kMaxOwnersPerBlock = 2;
 
     explicit PiecePicker(PieceManager *pieces, Clock clock = {});
 
@@ -46,7 +46,7 @@ public:
     // connections are cancelled.
     void onBlock(int piece, qint64 begin, PeerConnection *from = nullptr);
     // Forgets requests older than the limit, so that they can be asked again.
-    void expire(qint64 olderThanMs = RequestExpiryMs);
+    void expire(qint64 olderThanMs = kRequestExpiryMs);
 
     // A complete piece was checked against its hash; `bytes` are what was
     // checked. Returns the addresses of the peers shown to have sent bad data:

@@ -191,7 +191,7 @@ void TorrentSession::listen()
 
 void TorrentSession::onIncoming(PeerTransport *transport, const QHostAddress &host, quint16 port)
 {
-    if (m_stopped || m_done || m_paused || m_failure || openConnections() + m_connecting.size() >= MaxConnections
+    if (m_stopped || m_done || m_paused || m_failure || openConnections() + m_connecting.size() >= kMaxConnections
         || m_bannedHosts.contains(host.toString()) || isOwnAddress(host.toString(), port)) {
         // From our own port: our own uTP dial to an address of ours came back to us.
         transport->close();
@@ -294,7 +294,7 @@ QCoro::Task<void> TorrentSession::checkClaims()
     report();
     QElapsedTimer sinceReport;
     sinceReport.start();
-    while (!m_pieces->checkClaims(CheckSlice)) {
+    while (!m_pieces->checkClaims(kCheckSlice)) {
         // A zero timer: what is waiting (sockets, the window, other downloads) runs first.
         constexpr std::chrono::milliseconds noWait{0};
         auto turn = QCoro::sleepFor(noWait);
@@ -396,7 +396,7 @@ std::vector<QCoro::Task<void>> TorrentSession::startDueAnnounces()
     const qint64 now = nowMs();
     // From where the last walk stopped: a torrent of thousands of trackers
     // asks them all in turn, a few at a time.
-    for (qsizetype seen = 0; seen < n && m_announcing < MaxAnnouncing; ++seen) {
+    for (qsizetype seen = 0; seen < n && m_announcing < kMaxAnnouncing; ++seen) {
         const qsizetype i = m_announceCursor;
         m_announceCursor = (m_announceCursor + 1) % n;
         TrackerState &state = m_trackerStates[i];
@@ -438,7 +438,7 @@ QCoro::Task<void> TorrentSession::announceTo(qsizetype index)
         state.minIntervalMs = answer.minInterval ? *answer.minInterval * second : 0;
         // A tracker naming a tiny interval is not followed below the floor.
         if (answer.interval)
-            waitMs = std::max(*answer.interval, MinAnnounceSeconds) * second;
+            waitMs = std::max(*answer.interval, kMinAnnounceSeconds) * second;
     }
     state.lastAtMs = nowMs();
     state.nextAtMs = state.lastAtMs + std::max(waitMs, state.minIntervalMs);
@@ -446,7 +446,7 @@ QCoro::Task<void> TorrentSession::announceTo(qsizetype index)
         co_return;
     // Its place goes to the next tracker due; with none due, the timer waits for the next.
     startDueAnnounces();
-    if (m_announcing < MaxAnnouncing)
+    if (m_announcing < kMaxAnnouncing)
         scheduleAnnounce();
     for (const QString &address : answer.peers)
         addCandidate(address);
@@ -488,7 +488,7 @@ void TorrentSession::connectMorePeers()
     const qint64 now = nowMs();
     const int limit = connectingLimit();
     for (const QString &address : QStringList(m_candidates)) {
-        if (m_stopped || m_done || openConnections() + m_connecting.size() >= MaxConnections || m_connecting.size() >= limit)
+        if (m_stopped || m_done || openConnections() + m_connecting.size() >= kMaxConnections || m_connecting.size() >= limit)
             return;
         if (dialable(address, connected, now))
             connectPeer(address);
@@ -583,7 +583,7 @@ PeerConnection *TorrentSession::newConnection(const QString &host, quint16 port)
             c->close();
             return;
         }
-        if (m_peerIds.size() >= MaxRememberedIds)
+        if (m_peerIds.size() >= kMaxRememberedIds)
             m_peerIds.clear();
         m_peerIds.insert(c->address(), c->remotePeerId());
         if (c->isOverUtp())
@@ -742,7 +742,7 @@ QCoro::Task<void> TorrentSession::finishPiece(QPointer<PeerConnection> connectio
     banSuspects();
     if (completed) {
         m_resumeDirty = true;
-        if (!m_lastResumeSave || nowMs() - *m_lastResumeSave >= ResumeSaveInterval.count())
+        if (!m_lastResumeSave || nowMs() - *m_lastResumeSave >= kResumeSaveInterval.count())
             co_await saveResume();
         if (!self || m_stopped || m_done)
             co_return;
@@ -764,10 +764,10 @@ void TorrentSession::tick()
     m_rate = ms < 1 ? m_byteCounter : m_byteCounter * 1000 / ms;
     m_byteCounter = 0;
     m_lastTickUs = nowUs;
-    m_picker->expire(RequestExpiryMs);
+    m_picker->expire(kRequestExpiryMs);
     // Pieces verified since the last save are claimed within the interval
     // even when no further piece comes to trigger it.
-    if (m_resumeDirty && (!m_lastResumeSave || nowMs() - *m_lastResumeSave >= ResumeSaveInterval.count()))
+    if (m_resumeDirty && (!m_lastResumeSave || nowMs() - *m_lastResumeSave >= kResumeSaveInterval.count()))
         saveResume();
     if (m_paused) {
         report();
@@ -775,7 +775,7 @@ void TorrentSession::tick()
     }
     replaceChokedPeers();
     announceSoonerWhileStarved();
-    if (openConnections() + m_connecting.size() < MaxConnections && !m_candidates.isEmpty())
+    if (openConnections() + m_connecting.size() < kMaxConnections && !m_candidates.isEmpty())
         connectMorePeers();
     if (!m_done && openConnections() == 0 && m_connecting.isEmpty() && !hasUntriedCandidate())
         askAgainForPeers();
@@ -803,7 +803,7 @@ bool TorrentSession::hasUntriedCandidate() const
 
 void TorrentSession::replaceChokedPeers()
 {
-    if (openConnections() + m_connecting.size() < MaxConnections)
+    if (openConnections() + m_connecting.size() < kMaxConnections)
         return;
     const qint64 now = nowMs();
     QList<QPair<qint64, PeerConnection *>> choked;
@@ -822,7 +822,7 @@ void TorrentSession::replaceChokedPeers()
             connected.insert(connection->address());
     qsizetype waiting = 0;
     for (const QString &address : std::as_const(m_candidates))
-        if (dialable(address, connected, now) && ++waiting >= std::min<qsizetype>(choked.size(), MaxConnecting))
+        if (dialable(address, connected, now) && ++waiting >= std::min<qsizetype>(choked.size(), kMaxConnecting))
             break;
     // The longest choked give way first, one for each address waiting.
     std::sort(choked.begin(), choked.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
@@ -857,7 +857,7 @@ bool TorrentSession::starved() const
             ++open;
             unchoking = unchoking || !connection->peerChoking();
         }
-    return open < FewPeers || !unchoking;
+    return open < kFewPeers || !unchoking;
 }
 
 void TorrentSession::announceSoonerWhileStarved()
@@ -922,7 +922,7 @@ void TorrentSession::resume()
     for (const auto &connection : QList<QPointer<PeerConnection>>(m_peers))
         if (connection)
             fillRequests(connection);
-    if (openConnections() < MaxConnections)
+    if (openConnections() < kMaxConnections)
         connectMorePeers();
 }
 

@@ -53,26 +53,26 @@ void waitForClosingAnnounces(std::chrono::milliseconds limit);
 class TorrentSession : public QObject {
     Q_OBJECT
 public:
-    static constexpr int MaxConnections = 80;
-    static constexpr int MaxConnecting = 24;
+    static constexpr int kMaxConnections = 80;
+    static constexpr int kMaxConnecting = 24;
     // While few peers serve us, many more addresses are dialled at once:
     // most of a tracker's list may be dead, and each costs a wait.
-    static constexpr int MaxConnectingStarved = 96;
+    static constexpr int kMaxConnectingStarved = 96;
     // Fewer open connections than this, or none unchoking us, is a torrent
     // without useful peers.
-    static constexpr int FewPeers = 5;
+    static constexpr int kFewPeers = 5;
     // Handshake ids kept for the addresses seen; forgotten all at once beyond this.
-    static constexpr int MaxRememberedIds = 4096;
-    static constexpr int MaxOutstanding = 16;
+    static constexpr int kMaxRememberedIds = 4096;
+    static constexpr int kMaxOutstanding = 16;
     // Between resume writes while pieces complete: a killed process loses at most this much.
-    static constexpr std::chrono::milliseconds ResumeSaveInterval{1000};
+    static constexpr std::chrono::milliseconds kResumeSaveInterval{1000};
     // One turn of the start-up check of the resume file's claims; events run between turns.
-    static constexpr std::chrono::milliseconds CheckSlice{4};
-    static constexpr qint64 RequestExpiryMs = 120000;
+    static constexpr std::chrono::milliseconds kCheckSlice{4};
+    static constexpr qint64 kRequestExpiryMs = 120000;
     // Trackers asked at once; the others wait for a free place.
-    static constexpr int MaxAnnouncing = 32;
+    static constexpr int kMaxAnnouncing = 32;
     // No tracker is asked again sooner than this many of its seconds, whatever interval it names.
-    static constexpr qint64 MinAnnounceSeconds = 60;
+    static constexpr qint64 kMinAnnounceSeconds = 60;
 
     struct Timings {
         std::chrono::milliseconds tick{1000};
@@ -224,7 +224,7 @@ private:
     void replaceChokedPeers();
     // No peer unchokes us, or fewer than FewPeers are connected.
     bool starved() const;
-    int connectingLimit() const { return starved() ? MaxConnectingStarved : MaxConnecting; }
+    int connectingLimit() const { return starved() ? kMaxConnectingStarved : kMaxConnecting; }
     // While starved, each tracker is asked again after starvedAnnounce.
     void announceSoonerWhileStarved();
     void askAgainForPeers();

@@ -138,7 +138,7 @@ QFile *TorrentStorage::handle(qsizetype index, bool create)
             throw diskRefusal(errno, parent, true);
         m_madeFolders.insert(parent);
     }
-    while (m_open.size() >= size_t(MaxOpenFiles))
+    while (m_open.size() >= size_t(kMaxOpenFiles))
         closeLeastRecent();
     auto file = std::make_unique<QFile>(full);
     // Unbuffered, so that a failed write shows at once, not at some later flush.

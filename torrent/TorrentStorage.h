@@ -39,7 +39,7 @@ public:
 class TorrentStorage {
 public:
     // Files kept open at once at most; fewer when the process runs out of descriptors.
-    static constexpr int MaxOpenFiles = 32;
+    static constexpr int kMaxOpenFiles = 32;
 
     TorrentStorage(TorrentMetainfo metainfo, QString folder);
     ~TorrentStorage();

@@ -33,7 +33,7 @@ namespace utp {
 
 std::optional<Header> readHeader(const QByteArray &datagram)
 {
-    if (datagram.size() < HeaderSize)
+    if (datagram.size() < kHeaderSize)
         return std::nullopt;
     const auto *p = reinterpret_cast<const uchar *>(datagram.constData());
     Header h;
@@ -55,7 +55,7 @@ UtpConnection::UtpConnection(UtpMultiplexer *mux, QHostAddress address, quint16 
     : QObject(mux), m_mux(mux), m_address(std::move(address)), m_port(port), m_receiveId(receiveId),
       m_sendId(uint16_t(receiveId + 1)), m_timings(timings)
 {
-    m_cwnd = std::clamp(m_timings.initialWindow, utp::MinWindow, utp::MaxWindow);
+    m_cwnd = std::clamp(m_timings.initialWindow, utp::kMinWindow, utp::kMaxWindow);
     m_resendTimer.setInterval(m_timings.resendCheckMs);
     QObject::connect(&m_resendTimer, &QTimer::timeout, this, &UtpConnection::resendDue);
 }
@@ -65,7 +65,7 @@ UtpConnection::~UtpConnection() = default;
 QByteArray UtpConnection::buildPacket(uint8_t type, uint16_t connectionId, uint16_t seq, const QByteArray &payload,
                                       const std::optional<QByteArray> &sack) const
 {
-    QByteArray out(utp::HeaderSize + (sack ? 6 : 0), '\0');
+    QByteArray out(utp::kHeaderSize + (sack ? 6 : 0), '\0');
     auto *p = reinterpret_cast<uchar *>(out.data());
     p[0] = uchar(type * 16 + 1);
     p[1] = sack ? 1 : 0;
@@ -74,7 +74,7 @@ QByteArray UtpConnection::buildPacket(uint8_t type, uint16_t connectionId, uint1
     qToBigEndian<uint32_t>(now, p + 4);
     const uint32_t diff = m_lastRemoteTimestamp ? uint32_t(m_lastReceiveTime - m_lastRemoteTimestamp) : 0;
     qToBigEndian<uint32_t>(diff, p + 8);
-    qToBigEndian<uint32_t>(utp::WindowSize, p + 12);
+    qToBigEndian<uint32_t>(utp::kWindowSize, p + 12);
     qToBigEndian<uint16_t>(seq, p + 16);
     qToBigEndian<uint16_t>(m_ackNr, p + 18);
     if (sack) {
@@ -142,17 +142,17 @@ void UtpConnection::adjustWindow(qint64 acked, uint32_t delayUs)
         m_minDelayNow = std::min(m_minDelayNow, delayUs);
         queuing = delayUs - std::min(m_minDelayNow, m_minDelayBefore);
     }
-    if (m_cwnd < m_slowStartLimit && queuing < utp::TargetDelayUs / 2) {
+    if (m_cwnd < m_slowStartLimit && queuing < utp::kTargetDelayUs / 2) {
         m_cwnd += acked;
     } else {
         // At most one packet more per window's worth acked, less the nearer
         // the target, and back as much when past it.
-        const double offTarget = (double(utp::TargetDelayUs) - double(std::min(queuing, 2 * utp::TargetDelayUs))) / utp::TargetDelayUs;
-        m_cwnd += qint64(offTarget * double(acked) * utp::MaxPayload / double(m_cwnd));
+        const double offTarget = (double(utp::kTargetDelayUs) - double(std::min(queuing, 2 * utp::kTargetDelayUs))) / utp::kTargetDelayUs;
+        m_cwnd += qint64(offTarget * double(acked) * utp::kMaxPayload / double(m_cwnd));
         if (offTarget < 0)
             m_slowStartLimit = m_cwnd;
     }
-    m_cwnd = std::clamp(m_cwnd, utp::MinWindow, utp::MaxWindow);
+    m_cwnd = std::clamp(m_cwnd, utp::kMinWindow, utp::kMaxWindow);
 }
 
 void UtpConnection::onLoss(bool timeout)
@@ -162,8 +162,8 @@ void UtpConnection::onLoss(bool timeout)
     if (!timeout && now - m_lastLossMs < m_timings.resendCheckMs)
         return;
     m_lastLossMs = now;
-    m_slowStartLimit = std::max(utp::MinWindow, m_cwnd / 2);
-    m_cwnd = timeout ? utp::MinWindow : m_slowStartLimit;
+    m_slowStartLimit = std::max(utp::kMinWindow, m_cwnd / 2);
+    m_cwnd = timeout ? utp::kMinWindow : m_slowStartLimit;
 }
 
 QCoro::Task<void> UtpConnection::handshake()
@@ -215,8 +215,8 @@ void UtpConnection::send(const QByteArray &bytes)
 {
     if (m_closed)
         return;
-    for (qsizetype at = 0; at < bytes.size(); at += utp::MaxPayload) {
-        m_queue.push_back(bytes.mid(at, utp::MaxPayload));
+    for (qsizetype at = 0; at < bytes.size(); at += utp::kMaxPayload) {
+        m_queue.push_back(bytes.mid(at, utp::kMaxPayload));
         m_queuedBytes += m_queue.back().size();
     }
     flush();
@@ -234,7 +234,7 @@ void UtpConnection::onPacket(const QByteArray &datagram)
 
     // Walk the extension chain; only the selective ack is used.
     uint8_t extension = header->firstExtension;
-    qsizetype offset = utp::HeaderSize;
+    qsizetype offset = utp::kHeaderSize;
     QByteArray sack;
     while (extension != 0 && datagram.size() - offset >= 2) {
         const uint8_t next = uint8_t(datagram[offset]);
@@ -342,7 +342,7 @@ void UtpConnection::emitReceived(const QByteArray &bytes)
 {
     if (!m_unread.isEmpty() || !isSignalConnected(QMetaMethod::fromSignal(&UtpConnection::dataReceived))) {
         m_unread += bytes;
-        if (m_unread.size() > MaxUnreadBytes)
+        if (m_unread.size() > kMaxUnreadBytes)
             shutdown();
         return;
     }
@@ -385,8 +385,8 @@ void UtpConnection::deliver(uint16_t seq, const QByteArray &payload)
         return;
     }
     const uint16_t distance = uint16_t(seq - m_ackNr);
-    if (distance >= 1 && distance <= utp::MaxReorderAhead && !m_outOfOrder.count(seq)
-        && m_bufferedBytes + payload.size() <= utp::MaxReorderBytes) {
+    if (distance >= 1 && distance <= utp::kMaxReorderAhead && !m_outOfOrder.count(seq)
+        && m_bufferedBytes + payload.size() <= utp::kMaxReorderBytes) {
         m_outOfOrder[seq] = payload;
         m_bufferedBytes += payload.size();
     }

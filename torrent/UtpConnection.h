@@ -37,17 +37,17 @@ uint32_t utpTimestamp();
 
 namespace utp {
 enum PacketType : uint8_t { Data = 0, Fin = 1, State = 2, Reset = 3, Syn = 4 };
-constexpr int HeaderSize = 20;
-constexpr int MaxPayload = 1200;
-constexpr uint32_t WindowSize = 0x00100000;
-constexpr int MaxReorderAhead = 16383;
-constexpr qint64 MaxReorderBytes = 4194304;
+constexpr int kHeaderSize = 20;
+constexpr int kMaxPayload = 1200;
+constexpr uint32_t kWindowSize = 0x00100000;
+constexpr int kMaxReorderAhead = 16383;
+constexpr qint64 kMaxReorderBytes = 4194304;
 // Congestion control: bytes in flight start at four packets, never go below
 // one; the queuing delay aimed at is 100 ms (in microseconds).
-constexpr qint64 InitialWindow = 4 * MaxPayload;
-constexpr qint64 MinWindow = MaxPayload;
-constexpr qint64 MaxWindow = 4194304;
-constexpr uint32_t TargetDelayUs = 100000;
+constexpr qint64 kInitialWindow = 4 * kMaxPayload;
+constexpr qint64 kMinWindow = kMaxPayload;
+constexpr qint64 kMaxWindow = 4194304;
+constexpr uint32_t kTargetDelayUs = 100000;
 
 // Header fields of a received datagram.
 struct Header {
@@ -70,7 +70,7 @@ struct UtpTimings {
     int resendAfterMs = 1000;
     int handshakeMs = 8000;
     int maxResends = 6;
-    qint64 initialWindow = utp::InitialWindow;  // congestion window at the start, in bytes
+    qint64 initialWindow = utp::kInitialWindow;  // congestion window at the start, in bytes
 };
 
 class UtpConnection : public QObject {
@@ -114,7 +114,7 @@ public:
     void resendDue();
 
     // Bytes kept for a connection nobody listens to yet; beyond this it is closed.
-    static constexpr qint64 MaxUnreadBytes = 1 << 20;
+    static constexpr qint64 kMaxUnreadBytes = 1 << 20;
 
 signals:
     // The incoming byte stream; streamEnded comes once, when the connection
@@ -177,9 +177,9 @@ private:
     std::deque<QByteArray> m_queue;  // payloads waiting for the window
     qint64 m_queuedBytes = 0;
     qint64 m_inFlight = 0;  // payload bytes sent and not acknowledged
-    qint64 m_cwnd = utp::InitialWindow;
-    qint64 m_slowStartLimit = utp::MaxWindow;
-    qint64 m_peerWindow = utp::WindowSize;
+    qint64 m_cwnd = utp::kInitialWindow;
+    qint64 m_slowStartLimit = utp::kMaxWindow;
+    qint64 m_peerWindow = utp::kWindowSize;
     // The lowest delay seen this minute and the last: the path's own delay.
     uint32_t m_minDelayNow = UINT32_MAX;
     uint32_t m_minDelayBefore = UINT32_MAX;

@@ -39,7 +39,7 @@ bool UtpMultiplexer::start(const QHostAddress &bindAddress, quint16 port)
     }
     // A burst of a peer's window must fit while we are busy elsewhere: the
     // default buffer holds ~150 packets, and every drop halves the peer's window.
-    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, int(utp::MaxReorderBytes));
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, int(utp::kMaxReorderBytes));
     m_socket = socket;
     QObject::connect(m_socket, &QUdpSocket::readyRead, this, &UtpMultiplexer::onReadyRead);
     return true;

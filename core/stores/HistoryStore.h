@@ -62,7 +62,7 @@ public:
     // Where the damaged file was copied; none when no copy could be made.
     std::optional<QString> damagedCopy() const { return m_damagedCopy; }
 
-Q_SIGNALS:
+signals:
     // A save of the download history did not reach the disk.
     void saveFailed(const QString &error);
 

@@ -12,7 +12,7 @@
 class TestAppSmoke : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void startsShowsHomeAndQuitsCleanly()
     {
         const QString program = qEnvironmentVariable("KESTRO_APP");

@@ -86,7 +86,7 @@ struct Rig {
 class TestHomeInteraction : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void initTestCase()
     {
         setCurrentLang(AppLang::en);

@@ -132,7 +132,7 @@ struct Rig {
 class TestIncomingTorrents : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void initTestCase()
     {
         QVERIFY2(QFile::exists(qEnvironmentVariable("KESTRO_APP")), "KESTRO_APP names the program");

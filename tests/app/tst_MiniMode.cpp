@@ -27,7 +27,7 @@ using namespace kestro::test;
 class TestMiniMode : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void minimiseEntersAndLeaveRestores()
     {
         ControllerHarness h;

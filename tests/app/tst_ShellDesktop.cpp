@@ -247,7 +247,7 @@ class TestShellDesktop : public QObject {
         return m_watcher.items.value(0);
     }
 
-private Q_SLOTS:
+private slots:
     void initTestCase()
     {
         QVERIFY2(QFile::exists(program()), "KESTRO_APP names the program");

@@ -38,7 +38,7 @@ int run(const QStringList &args, QByteArray *output = nullptr)
 class TestSnap : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void listNamesTheScenes()
     {
         QByteArray out;

@@ -46,7 +46,7 @@ MediaInfo page(bool youTube, bool social)
 class TestAddDownloads : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void initTestCase() { setCurrentLang(AppLang::en); }
 
     void customNames_data()

@@ -29,7 +29,7 @@ BridgeDownloadRequest requestFor(const QString &url, std::optional<QString> name
 
 class BridgeHandoffTest : public QObject, MappedServer {
     Q_OBJECT
-private Q_SLOTS:
+private slots:
     void initTestCase() { QVERIFY(startServer()); }
     void init()
     {

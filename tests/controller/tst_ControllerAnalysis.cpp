@@ -30,7 +30,7 @@ const QString kDriveId = QStringLiteral("1AbCdEfGhIjKlMnOp");
 class ControllerAnalysisTest : public QObject, MappedServer {
     Q_OBJECT
 private:
-private Q_SLOTS:
+private slots:
     void initTestCase() { QVERIFY(startServer()); }
     void init()
     {

@@ -34,7 +34,7 @@ public:
 class TestDownloadDirect : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void requestFollowsTheTask_data()
     {
         QTest::addColumn<QString>("title");

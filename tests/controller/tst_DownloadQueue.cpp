@@ -45,7 +45,7 @@ Q_DECLARE_METATYPE(DownloadStatus)
 class TestDownloadQueue : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void addMakesNumberedTasksAtTheFront()
     {
         Recorded r;

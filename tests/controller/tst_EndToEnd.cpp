@@ -33,7 +33,7 @@ DownloadController::Services onTheProgramsEngines(ControllerHarness &h, AppServi
 class TestEndToEnd : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void threeFilesAndOneFailure()
     {
         EngineTimings timings;

@@ -20,7 +20,7 @@ class TestFinishTask : public QObject {
         return t;
     }
 
-private Q_SLOTS:
+private slots:
     void categories_data()
     {
         QTest::addColumn<QString>("path");

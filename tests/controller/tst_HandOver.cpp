@@ -28,7 +28,7 @@ const QString kMagnet = QStringLiteral("magnet:?xt=urn:btih:") + QString(40, u'a
 class TestHandOver : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void handleArgs_data()
     {
         QTest::addColumn<QStringList>("args");

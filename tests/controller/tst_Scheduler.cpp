@@ -12,7 +12,7 @@ using test::ControllerHarness;
 class TestScheduler : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void retryDelays_data()
     {
         QTest::addColumn<int>("k");

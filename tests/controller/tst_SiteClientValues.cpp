@@ -13,7 +13,7 @@ using test::ControllerHarness;
 
 class SiteClientValuesTest : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+private slots:
     void fromSettings()
     {
         AppSettings settings;

@@ -40,7 +40,7 @@ QByteArray storedTask(const QString &id, const QString &status, const QString &t
 class TestStartUp : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     // The stored list comes back, its ids continue, a download that was
     // interrupted starts again, and working files nobody owns are swept.
     void startUpRestoresTheQueue()

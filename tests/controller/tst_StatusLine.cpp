@@ -49,7 +49,7 @@ Lists parse(const QStringList &items)
 class TestStatusLine : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void initTestCase() { setCurrentLang(AppLang::en); }
 
     void line_data()

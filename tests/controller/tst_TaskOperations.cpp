@@ -11,7 +11,7 @@ using test::ControllerHarness;
 class TestTaskOperations : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void pauseResumeReachTheTransfers()
     {
         ControllerHarness h;

@@ -122,7 +122,7 @@ bool someHeldOnDisk(const QString &dir, qint64 bytes)
 class TestWorkingFiles : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void secondTaskOfTheSameName_data()
     {
         QTest::addColumn<bool>("restart");

@@ -34,7 +34,7 @@ public:
     };
     QList<Shown> shown;
     QStringList capabilities{QStringLiteral("body")};
-public Q_SLOTS:
+public slots:
     QStringList GetCapabilities() { return capabilities; }
     uint Notify(const QString &app, uint replaces, const QString &, const QString &summary, const QString &body,
                 const QStringList &, const QVariantMap &hints, int)
@@ -50,7 +50,7 @@ class FakeLogin : public QObject {
 public:
     QStringList what;
     int readEnd = -1;
-public Q_SLOTS:
+public slots:
     QDBusUnixFileDescriptor Inhibit(const QString &w, const QString &, const QString &, const QString &mode)
     {
         what << w + u'/' + mode;
@@ -74,7 +74,7 @@ public:
     QString answerFolder;
     QString title;
     QVariantMap options;
-public Q_SLOTS:
+public slots:
     QDBusObjectPath OpenFile(const QString &, const QString &t, const QVariantMap &opts, const QDBusMessage &msg)
     {
         title = t;
@@ -124,7 +124,7 @@ static bool pipeClosed(int readEnd)
 class TestDesktopBus : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void notificationsSetUpOnceAndNameTheEntry()
     {
         test::PrivateBus bus;

@@ -21,7 +21,7 @@ class TestDesktopEntry : public QObject {
         f.write(text.toUtf8());
     }
 
-private Q_SLOTS:
+private slots:
     void quotingRoundTrips_data()
     {
         QTest::addColumn<QString>("program");

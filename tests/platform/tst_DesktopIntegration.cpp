@@ -60,7 +60,7 @@ bool validates(const QString &path, QString *output)
 class TestDesktopIntegration : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void defaults_data()
     {
         QTest::addColumn<QString>("existing"); // a mimeapps.list somewhere on the path, "" none

@@ -21,7 +21,7 @@ class FakeFileManager : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
 public:
     QStringList shown;
-public Q_SLOTS:
+public slots:
     void ShowItems(const QStringList &uris, const QString &) { shown << uris; }
 };
 
@@ -31,7 +31,7 @@ class FakeOpenUri : public QObject {
 public:
     QList<QVariantMap> asked;
     QList<bool> gotFd;
-public Q_SLOTS:
+public slots:
     QDBusObjectPath OpenFile(const QString &, const QDBusUnixFileDescriptor &fd, const QVariantMap &options)
     {
         asked << options;
@@ -80,7 +80,7 @@ class TestShellOperations : public QObject {
         return path;
     }
 
-private Q_SLOTS:
+private slots:
     void revealOnlyRule_data()
     {
         QTest::addColumn<QString>("name");

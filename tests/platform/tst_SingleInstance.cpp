@@ -51,7 +51,7 @@ std::pair<int, QByteArray> forwardFrom(const QString &folder, const QStringList 
 class TestSingleInstance : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void initTestCase() { QVERIFY2(QFile::exists(probe()), "KESTRO_INSTANCE_PROBE names the probe"); }
 
     void decode_data()

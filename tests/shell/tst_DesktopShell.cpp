@@ -84,7 +84,7 @@ struct DesktopRig {
 class TestDesktopShell : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void init() { setCurrentLang(AppLang::en); }
 
     void trayIconMenuAndActions()

@@ -72,7 +72,7 @@ Q_DECLARE_METATYPE(kestro::AppLang)
 
 class InAppBrowserTest : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+private slots:
     void addressFromInput_data()
     {
         QTest::addColumn<QString>("typed");

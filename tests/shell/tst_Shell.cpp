@@ -165,7 +165,7 @@ struct ShellRig {
 class TestShell : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void startUpRunsInOrder()
     {
         ShellRig rig;

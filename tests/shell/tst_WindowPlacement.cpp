@@ -74,7 +74,7 @@ void run(QCoro::Task<void> task)
 class TestWindowPlacement : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void fitBoundsToDisplay_data()
     {
         QTest::addColumn<QRectF>("bounds");

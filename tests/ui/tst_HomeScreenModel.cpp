@@ -79,7 +79,7 @@ UpdateInfo offer(const QString &version, bool setup = true)
 class TestHomeScreenModel : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void initTestCase() { setCurrentLang(AppLang::en); }
 
     void clipboardTextIsCutAfter50_data()

@@ -27,7 +27,7 @@ DownloadTaskPtr task(DownloadStatus status, bool paused = false)
 class TestHomeViewModel : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void initTestCase() { setCurrentLang(AppLang::en); }
 
     void runningCountAndSubtitle_data()

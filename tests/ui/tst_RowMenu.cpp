@@ -70,7 +70,7 @@ struct Rig {
 class TestRowMenu : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void initTestCase() { setCurrentLang(AppLang::en); }
 
     void entriesPerTaskState_data()

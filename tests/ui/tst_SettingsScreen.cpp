@@ -134,7 +134,7 @@ DownloadTaskPtr done(const QString &id, const QString &size, DownloadStatus stat
 class TestSettingsScreen : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void initTestCase() { setCurrentLang(AppLang::en); }
 
     void totalDownloadedSize_data()

@@ -18,7 +18,7 @@ using namespace kestro;
 class TestSharedElements : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     // Every code point the screens name, and the icons of ours.
     void everyIconResolves_data()
     {

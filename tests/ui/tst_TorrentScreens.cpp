@@ -103,7 +103,7 @@ struct Rig {
 class TestTorrentScreens : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void initTestCase()
     {
         setCurrentLang(AppLang::en);

@@ -59,7 +59,7 @@ private:
 
 class TestViewModelRebuilds : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+private slots:
     void sixteenTransfersForTwoSeconds()
     {
         constexpr int transfers = 16;

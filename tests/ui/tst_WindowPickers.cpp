@@ -39,7 +39,7 @@ QStringList names(const QVariantList &entries)
 class TestWindowPickers : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     // desktop: "answer", "cancel" or "fail"; the same for the fallback.
     void fallbackOnlyWhenTheDesktopFails_data()
     {

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 class TestWindowPieces : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void initTestCase() { setCurrentLang(AppLang::en); }
 
     void messageBarHoldsEachTextForItsTime_data()

@@ -46,7 +46,7 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-Q_SIGNALS:
+signals:
     // The list glides back to the top if it is scrolled down.
     void tasksAdded();
 

@@ -76,7 +76,7 @@ public:
     void rebuild();
     void progressMoved();
 
-Q_SIGNALS:
+signals:
     void changed();
     void filtersChanged();
 

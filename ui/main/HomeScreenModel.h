@@ -117,7 +117,7 @@ public:
     QCoro::Task<void> runUpdate();
     void setUpdateOffer(std::optional<UpdateInfo> offer);
 
-Q_SIGNALS:
+signals:
     void bannersChanged();
 
 private:

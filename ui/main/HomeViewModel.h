@@ -86,7 +86,7 @@ public:
     // A hand-over from the shell runs after the frame being drawn now.
     void afterFrame(std::function<void()> fn) { m_afterFrame(std::move(fn)); }
 
-Q_SIGNALS:
+signals:
     void countsChanged();
     void tabIndexChanged();
     // The status of the add flow: its error, busy flag and busy text.
@@ -140,7 +140,7 @@ public:
             m_actions.clearAnalysis();
     }
 
-Q_SIGNALS:
+signals:
     void textChanged();
 
 private:

@@ -56,7 +56,7 @@ public:
     void setAlwaysOnTop(bool onTop) override;
     void setEventListener(std::function<void(WindowEvent)> listener) override;
 
-Q_SIGNALS:
+signals:
     // The home screen replaced the splash.
     void homeShown();
     // The last frame of the old theme is at image://themefade/<serial>.

@@ -104,7 +104,7 @@ public:
     // The close button: forgets the analysis.
     Q_INVOKABLE void close();
 
-Q_SIGNALS:
+signals:
     void changed();
 
 private:

@@ -35,7 +35,7 @@ public:
     void show(const QString &text, std::chrono::milliseconds duration);
     Q_INVOKABLE void hide();
 
-Q_SIGNALS:
+signals:
     void changed();
 
 private:

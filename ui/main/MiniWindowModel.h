@@ -64,7 +64,7 @@ public:
 
     void rebuild();
 
-Q_SIGNALS:
+signals:
     void changed();
     void miniModeChanged();
 

@@ -187,7 +187,7 @@ public:
     void showAboutState(bool checking, bool upToDate, std::optional<UpdateInfo> update);
     void showSpeedResult(const QString &result);
 
-Q_SIGNALS:
+signals:
     void changed();
 
 private:

@@ -32,7 +32,7 @@ public:
 
     void paint(QPainter *painter) override;
 
-Q_SIGNALS:
+signals:
     void samplesChanged();
 
 private:

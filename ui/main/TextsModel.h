@@ -25,7 +25,7 @@ public:
     // Tells the screens when the current language differs from the last seen.
     void refresh();
 
-Q_SIGNALS:
+signals:
     void langChanged();
 
 private:

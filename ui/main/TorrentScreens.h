@@ -58,7 +58,7 @@ public:
     QCoro::Task<void> addMagnet(QString text);
     QCoro::Task<void> browseFile();
 
-Q_SIGNALS:
+signals:
     void changed();
 
 private:
@@ -105,7 +105,7 @@ public:
     Q_INVOKABLE void deselectAll();
     Q_INVOKABLE void start();
 
-Q_SIGNALS:
+signals:
     void selectionChanged();
 
 private:

@@ -92,7 +92,7 @@ public:
     };
     Ask ask(const QString &kind, const QVariantMap &props = {}) { return Ask{this, kind, props, {}}; }
 
-Q_SIGNALS:
+signals:
     void itemsChanged();
     void opened(int id, const QString &kind);
 

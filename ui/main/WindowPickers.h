@@ -46,7 +46,7 @@ public:
     static QString nearestFolder(const QString &path);
     static QVariantList listing(const QString &folder, const QString &extension);
 
-Q_SIGNALS:
+signals:
     void folderChanged();
 
 private:

@@ -30,7 +30,7 @@ public:
 
     void paint(QPainter *painter) override;
 
-Q_SIGNALS:
+signals:
     void colorChanged();
     void dotSizeChanged();
     void blurChanged();

@@ -37,7 +37,7 @@ public:
     void setRunning(bool on);
     double phase() const { return m_phase; }
 
-Q_SIGNALS:
+signals:
     void periodChanged();
     void intervalChanged();
     void runningChanged();

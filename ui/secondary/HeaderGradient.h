@@ -27,7 +27,7 @@ public:
 
     void paint(QPainter *painter) override;
 
-Q_SIGNALS:
+signals:
     void driftChanged();
     void darkChanged();
     void radiusChanged();

@@ -38,7 +38,7 @@ public:
     Q_INVOKABLE static double curve(const QString &name, double t);
     Q_INVOKABLE static QEasingCurve easing(const QString &name);
 
-Q_SIGNALS:
+signals:
     void enabledChanged();
 
 private:

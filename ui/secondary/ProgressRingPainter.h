@@ -26,7 +26,7 @@ public:
 
     void paint(QPainter *painter) override;
 
-Q_SIGNALS:
+signals:
     void valueChanged();
     void darkChanged();
     void bleedChanged();

@@ -18,9 +18,9 @@ using namespace kestro::test;
 
 namespace {
 
-constexpr qint64 KiB = 1024;
-constexpr qint64 MiB = 1024 * KiB;
-constexpr qint64 GiB = 1024 * MiB;
+constexpr qint64 kKiB = 1024;
+constexpr qint64 kMiB = 1024 * kKiB;
+constexpr qint64 kGiB = 1024 * kMiB;
 
 QByteArray truth(qint64 size)
 {
@@ -78,13 +78,13 @@ qint64 serve(FixtureServer &server, const QString &kind)
     Route route;
     route.path = "/f";
     if (kind == "stream fills the disk") {
-        route.generatedSize = 8 * MiB;
+        route.generatedSize = 8 * kMiB;
         route.sendContentLength = false;
         route.acceptRanges = false;
     } else if (kind == "1 GiB announced") {
-        route.generatedSize = GiB;
+        route.generatedSize = kGiB;
     } else if (kind == "10 TiB announced") {
-        route.generatedSize = 10 * 1024 * GiB;
+        route.generatedSize = 10 * 1024 * kGiB;
     } else if (kind.startsWith("chunk")) {
         // Whole and chunked from byte 0 (a Range from there included); ranges beyond
         // work, unless the server ignores them: then every answer is the broken whole.
@@ -152,12 +152,12 @@ qint64 serve(FixtureServer &server, const QString &kind)
         return size;
     } else if (kind == "503 beyond 4 connections") {
         // Slow enough that the extra connections are all refused before a range ends.
-        route.generatedSize = 8 * MiB;
-        route.throttleBytesPerSecond = 512 * KiB;
+        route.generatedSize = 8 * kMiB;
+        route.throttleBytesPerSecond = 512 * kKiB;
         server.limitConnections(4);
     } else if (kind == "resets beyond 4 connections") {
-        route.generatedSize = 8 * MiB;
-        route.throttleBytesPerSecond = 4 * MiB;
+        route.generatedSize = 8 * kMiB;
+        route.throttleBytesPerSecond = 4 * kMiB;
         server.limitConnections(4, true);
     } else if (kind == "HEAD says another size") {
         Route head;
@@ -165,21 +165,21 @@ qint64 serve(FixtureServer &server, const QString &kind)
         head.path = "/f";
         head.handler = [](const FixtureRequest &) {
             FixtureResponse r;
-            r.headers = {{"Content-Length", QByteArray::number(5 * MiB)}};
+            r.headers = {{"Content-Length", QByteArray::number(5 * kMiB)}};
             return r;
         };
         server.addRoute(head);
-        route.generatedSize = 3 * MiB;
+        route.generatedSize = 3 * kMiB;
     } else if (kind == "503 with Retry-After at first") {
-        route.generatedSize = MiB;
+        route.generatedSize = kMiB;
         route.statusSequence = {503, 503, 503, 503}; // the probe's two requests, then the stream's two
         route.statusHeaders = {{"Retry-After", "1"}};
     } else if (kind == "stream cut in the middle") {
-        route.generatedSize = MiB;
+        route.generatedSize = kMiB;
         route.acceptRanges = false;
-        route.resetAfterBytes = 300 * KiB;
+        route.resetAfterBytes = 300 * kKiB;
     } else if (kind == "ranges answered 404") {
-        const qint64 size = 3 * MiB;
+        const qint64 size = 3 * kMiB;
         route.method = "*";
         route.handler = [=](const FixtureRequest &req) {
             if (req.method == "HEAD" || req.rangeEnd == 0) {
@@ -225,10 +225,10 @@ void TestHostileServers::hostileServer_data()
     QTest::addColumn<QString>("expected");
 
     // A transfer that fills the disk takes its useless bytes away, so the history can still be saved.
-    QTest::newRow("stream fills the disk") << "stream fills the disk" << 1 << 2 * MiB << "no space";
+    QTest::newRow("stream fills the disk") << "stream fills the disk" << 1 << 2 * kMiB << "no space";
     // A size that cannot fit is found out before any byte is written.
-    QTest::newRow("1 GiB announced") << "1 GiB announced" << 4 << 4 * MiB << "no space";
-    QTest::newRow("10 TiB announced") << "10 TiB announced" << 4 << 4 * MiB << "no space";
+    QTest::newRow("1 GiB announced") << "1 GiB announced" << 4 << 4 * kMiB << "no space";
+    QTest::newRow("10 TiB announced") << "10 TiB announced" << 4 << 4 * kMiB << "no space";
     // A broken chunked body is no whole file.
     QTest::newRow("chunk size zz") << "chunk size zz" << 1 << 0ll << "file";
     QTest::newRow("chunk size -10") << "chunk size -10" << 1 << 0ll << "file";
@@ -306,7 +306,7 @@ void TestHostileServers::hostileServer()
     }
     QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
     if (kind.endsWith("announced"))
-        QVERIFY(server.bodyBytesSent("/f") < MiB); // found out before the bytes came
+        QVERIFY(server.bodyBytesSent("/f") < kMiB); // found out before the bytes came
 }
 
 QTEST_GUILESS_MAIN(TestHostileServers)

@@ -18,8 +18,8 @@ using namespace kestro::test;
 
 namespace {
 
-constexpr qint64 KiB = 1024;
-constexpr qint64 MiB = 1024 * KiB;
+constexpr qint64 kKiB = 1024;
+constexpr qint64 kMiB = 1024 * kKiB;
 
 FixtureResponse redirectTo(const QString &path)
 {
@@ -50,7 +50,7 @@ qint64 serve(FixtureServer &server, const QString &kind)
         // /f sends each request on to the next node in turn; every node has
         // the same bytes under an ETag of its own. A node that goes away
         // answers no more, and the pool stops sending to it.
-        const qint64 size = 3 * MiB;
+        const qint64 size = 3 * kMiB;
         const bool nodeDies = kind.endsWith("node goes away");
         auto turn = std::make_shared<int>(0);
         auto dead = std::make_shared<QSet<int>>();
@@ -68,7 +68,7 @@ qint64 serve(FixtureServer &server, const QString &kind)
             n.path = QStringLiteral("/n%1").arg(node);
             n.generatedSize = size;
             n.etag = "\"node" + QByteArray::number(node) + '"';
-            n.throttleBytesPerSecond = 8 * MiB;
+            n.throttleBytesPerSecond = 8 * kMiB;
             if (nodeDies && node == 1) {
                 auto served = std::make_shared<int>(0);
                 n.method = "*";
@@ -96,10 +96,10 @@ qint64 serve(FixtureServer &server, const QString &kind)
         }
         return size;
     } else if (kind == "a byte, then silence") {
-        route.generatedSize = 3 * MiB;
+        route.generatedSize = 3 * kMiB;
         route.stallAfterBytes = 1;
     } else if (kind.startsWith("a trickle")) {
-        route.generatedSize = kind.endsWith("one stream") ? 100 * KiB : 3 * MiB;
+        route.generatedSize = kind.endsWith("one stream") ? 100 * kKiB : 3 * kMiB;
         route.throttleBytesPerSecond = 40;
     }
     server.addRoute(route);
@@ -187,11 +187,11 @@ void TestWebServers::probeCost_data()
     QTest::addColumn<int>("opened"); // at most so many connections opened to the server
 
     // HEAD, then the GET on the HEAD's connection.
-    QTest::newRow("small file") << 100 * KiB << true << 4 << 2 << 1;
+    QTest::newRow("small file") << 100 * kKiB << true << 4 << 2 << 1;
     // HEAD, the range probe, the GET, all on one connection.
-    QTest::newRow("small file, HEAD without size") << 100 * KiB << false << 4 << 3 << 1;
+    QTest::newRow("small file, HEAD without size") << 100 * kKiB << false << 4 << 3 << 1;
     // HEAD, then four ranges (on at most four connections), the first on the HEAD's.
-    QTest::newRow("ranged file") << 3 * MiB << true << 4 << 5 << 4;
+    QTest::newRow("ranged file") << 3 * kMiB << true << 4 << 5 << 4;
 }
 
 void TestWebServers::probeCost()

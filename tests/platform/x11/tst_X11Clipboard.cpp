@@ -27,7 +27,7 @@ void xclip(const QString &selection, const QByteArray &text)
 class TestX11Clipboard : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void anotherClientsCopyIsSeen()
     {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))

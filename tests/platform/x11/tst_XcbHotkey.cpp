@@ -27,7 +27,7 @@ void xdotool(const QStringList &args)
 class TestXcbHotkey : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void initTestCase()
     {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))

@@ -89,7 +89,7 @@ private:
         return urls;
     }
 
-private Q_SLOTS:
+private slots:
     void initTestCase()
     {
         QVERIFY(server.listen());

@@ -35,7 +35,7 @@ using test::findVisibleItem;
 
 class TestDirectDownloadFlow : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+private slots:
     void pasteAnalyseDownloadAndFinish()
     {
         setCurrentLang(AppLang::en);

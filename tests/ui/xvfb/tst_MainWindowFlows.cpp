@@ -144,7 +144,7 @@ struct Rig {
 class TestMainWindowFlows : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void initTestCase()
     {
         setCurrentLang(AppLang::en);

@@ -146,7 +146,7 @@ Q_DECLARE_METATYPE(OnMenu)
 class TestOverlayPresses : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void initTestCase() { setCurrentLang(AppLang::en); }
 
     void pressStaysOnTheOverlay_data()

@@ -105,7 +105,7 @@ struct Rig {
 class TestPickerFallback : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void initTestCase()
     {
         setCurrentLang(AppLang::en);

@@ -68,7 +68,7 @@ void textsOf(QQuickItem *from, QStringList &out)
 class TestSchedulePickers : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void init() { setCurrentLang(AppLang::en); }
 
     // The edge days of the range (today and 30 days on), either side of a

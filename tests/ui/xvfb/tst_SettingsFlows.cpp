@@ -97,7 +97,7 @@ struct Rig : test::SettingsRigBase {
 class TestSettingsFlows : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void initTestCase() { setCurrentLang(AppLang::en); }
 
     void themeLanguageAndConcurrency()

@@ -74,7 +74,7 @@ struct Rig {
 class TestTorrentFlow : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+private slots:
     void initTestCase()
     {
         setCurrentLang(AppLang::en);

@@ -1,0 +1,239 @@
+// The transfer client: kept connections, and TLS checked against the real
+// host of a stand-in server.
+#include "core/engine/EngineErrors.h"
+#include "core/engine/HttpClient.h"
+#include "tests/support/FixtureServer.h"
+#include "tests/support/TestCertificate.h"
+
+#include <QElapsedTimer>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QtTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace kestro;
+using namespace kestro::test;
+
+namespace {
+
+struct Outcome {
+    bool done = false;
+    int status = 0;
+    QByteArray body;
+    QString error;
+    QNetworkReply::NetworkError code = QNetworkReply::NoError;
+};
+
+QCoro::Task<> fetch(HttpClient &client, QUrl url, std::shared_ptr<Outcome> out)
+{
+    try {
+        auto sending = client.send("GET", url, {}, 5000);
+        Reply reply = co_await sending;
+        out->status = reply.status();
+        QByteArray block(HttpClient::kBlockSize, Qt::Uninitialized);
+        for (;;) {
+            auto reading = reply.readBlock(block.data(), block.size(), 5000);
+            const qint64 n = co_await reading;
+            if (n == 0)
+                break;
+            out->body.append(block.constData(), n);
+        }
+    } catch (const NetworkError &e) {
+        out->error = QString::fromUtf8(e.what());
+        out->code = e.code();
+    }
+    out->done = true;
+}
+
+std::shared_ptr<Outcome> get(HttpClient &client, const QUrl &url)
+{
+    auto out = std::make_shared<Outcome>();
+    fetch(client, url, out);
+    waitUntil([&] { return out->done; }, 10000);
+    return out;
+}
+
+// Answers every request on a TLS connection with one chunked body; keeps the Host headers it got.
+class TlsServer {
+public:
+    TlsServer()
+    {
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(QSslCertificate(QByteArray(kTestCertificate)));
+        config.setPrivateKey(QSslKey(QByteArray(kTestKey), QSsl::Ec));
+        server.setSslConfiguration(config);
+        QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, [this] {
+            while (QTcpSocket *s = server.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                QObject::connect(s, &QIODevice::readyRead, s, [this, s, buffer] {
+                    *buffer += s->readAll();
+                    while (buffer->contains("\r\n\r\n")) {
+                        const qsizetype end = buffer->indexOf("\r\n\r\n") + 4;
+                        const QByteArray head = buffer->left(end);
+                        buffer->remove(0, end);
+                        for (const QByteArray &line : head.split('\n')) {
+                            if (line.toLower().startsWith("host:"))
+                                hosts << line.mid(5).trimmed();
+                        }
+                        s->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n there\r\n0\r\n\r\n");
+                    }
+                });
+            }
+        });
+    }
+    bool listen() { return server.listen(QHostAddress::LocalHost); }
+    QUrl url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(server.serverPort())); }
+
+    QSslServer server;
+    QList<QByteArray> hosts;
+};
+
+// A listening socket on [::1]:port whose queue is full, so that every further
+// SYN to it is dropped, as by a host whose IPv6 route goes nowhere.
+class SwallowingIpv6 {
+public:
+    explicit SwallowingIpv6(quint16 port)
+    {
+        sockaddr_in6 at{};
+        at.sin6_family = AF_INET6;
+        at.sin6_port = htons(port);
+        at.sin6_addr = in6addr_loopback;
+        m_listener = ::socket(AF_INET6, SOCK_STREAM, 0);
+        const int one = 1;
+        ::setsockopt(m_listener, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 || ::listen(m_listener, 0) != 0)
+            return;
+        for (int i = 0; i < 2; ++i) {
+            const int s = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(s, reinterpret_cast<sockaddr *>(&at), sizeof at);
+            m_fillers.append(s);
+        }
+        QTest::qWait(100);
+        m_ok = true;
+    }
+    ~SwallowingIpv6()
+    {
+        for (const int s : std::as_const(m_fillers))
+            ::close(s);
+        ::close(m_listener);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    int m_listener = -1;
+    QList<int> m_fillers;
+    bool m_ok = false;
+};
+
+} // namespace
+
+class TestHttpClient : public QObject {
+    Q_OBJECT
+private slots:
+    void keptConnection_data();
+    void keptConnection();
+    void tls_data();
+    void tls();
+    void racesAddressFamilies();
+};
+
+void TestHttpClient::keptConnection_data()
+{
+    QTest::addColumn<bool>("closedMeanwhile");
+    QTest::newRow("kept for the next request") << false;
+    // Its close may reach us only once the next request is written: that one goes again on a fresh one.
+    QTest::newRow("closed by the server meanwhile") << true;
+}
+
+void TestHttpClient::keptConnection()
+{
+    QFETCH(bool, closedMeanwhile);
+    FixtureServer server;
+    QVERIFY(server.listen());
+    server.get("/a", "first");
+    server.get("/b", "second");
+    HttpClient client;
+    auto first = get(client, server.url("/a"));
+    QVERIFY2(first->error.isEmpty(), qPrintable(first->error));
+    QCOMPARE(first->body, QByteArray("first"));
+    if (closedMeanwhile) {
+        server.dropAllConnections();
+        QTest::qWait(50);
+    }
+    auto second = get(client, server.url("/b"));
+    QVERIFY2(second->error.isEmpty(), qPrintable(second->error));
+    QCOMPARE(second->body, QByteArray("second"));
+    const auto log = server.requests();
+    QCOMPARE(log.size(), 2);
+    QCOMPARE(log[0].connectionId == log[1].connectionId, !closedMeanwhile);
+}
+
+void TestHttpClient::tls_data()
+{
+    QTest::addColumn<QString>("host");    // the real host the stand-in answers for
+    QTest::addColumn<bool>("trusted");    // the certificate's issuer is trusted here
+    QTest::addColumn<QString>("expected"); // the body, or "fails"
+    QTest::newRow("trusted, for the real host") << "kestro.test" << true << "hello there";
+    QTest::newRow("not trusted") << "kestro.test" << false << "fails";
+    // The name checked is the real host's, not the stand-in's address.
+    QTest::newRow("for another host") << "other.test" << true << "fails";
+}
+
+void TestHttpClient::tls()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, trusted);
+    QFETCH(QString, expected);
+    if (!QSslSocket::supportsSsl())
+        QSKIP("no TLS backend");
+    TlsServer server;
+    QVERIFY(server.listen());
+
+    HttpClient::Policy policy;
+    policy.httpsOnly = true;
+    policy.standIns.insert(host, server.url());
+    if (trusted)
+        policy.extraCaCertificates = kTestCertificate;
+    auto out = [&] {
+        HttpClient client(policy);
+        return get(client, QUrl(QStringLiteral("https://%1/file").arg(host)));
+    }();
+
+    QVERIFY(out->done);
+    if (expected == "fails") {
+        QCOMPARE(out->code, QNetworkReply::SslHandshakeFailedError);
+        QVERIFY(server.hosts.isEmpty()); // nothing was sent
+        return;
+    }
+    QVERIFY2(out->error.isEmpty(), qPrintable(out->error));
+    QCOMPARE(out->status, 200);
+    QCOMPARE(QString::fromLatin1(out->body), expected);
+    QCOMPARE(server.hosts, QList<QByteArray>{host.toLatin1()});
+}
+
+void TestHttpClient::racesAddressFamilies()
+{
+    FixtureServer server;
+    QVERIFY(server.listen());
+    server.get("/f", "through IPv4");
+    SwallowingIpv6 swallow(server.port());
+    if (!swallow.ok())
+        QSKIP("no IPv6 loopback here");
+    HttpClient::Policy policy;
+    policy.addresses.insert("dual.test", {"::1", "127.0.0.1"});
+    HttpClient client(policy);
+    QElapsedTimer clock;
+    clock.start();
+    auto out = get(client, QUrl(QStringLiteral("http://dual.test:%1/f").arg(server.port())));
+    QVERIFY2(out->error.isEmpty(), qPrintable(out->error));
+    QCOMPARE(out->body, QByteArray("through IPv4"));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+}
+
+QTEST_GUILESS_MAIN(TestHttpClient)
+#include "tst_HttpClient.moc"
