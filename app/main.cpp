@@ -1,31 +1,31 @@
 // The running application: one process, one window, one event loop.
 
 #include "app/services/AppServices.h"
-#include "ui/main/BuildInfo.h"
 #include "app/services/DesktopLayers.h"
+#include "controller/Clock.h"
+#include "controller/DownloadController.h"
 #include "core/base/Detached.h"
 #include "core/base/Log.h"
-#include "controller/DownloadController.h"
-#include "controller/Clock.h"
 #include "core/stores/Preferences.h"
 #include "core/texts/Localisation.h"
-#include "platform/heap/HeapArenas.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemTray.h"
+#include "platform/heap/HeapArenas.h"
 #include "shell/BrowserBridgeServer.h"
 #include "shell/ClipboardWatcher.h"
+#include "shell/InAppBrowser.h"
 #include "shell/MiniWindowController.h"
 #include "shell/QuickAddHotkey.h"
-#include "shell/InAppBrowser.h"
 #include "shell/Shell.h"
 #include "shell/SpeedTest.h"
-#include "shell/Updater.h"
 #include "shell/ThemeState.h"
 #include "shell/TrayController.h"
+#include "shell/Updater.h"
 #include "shell/WindowGeometryStore.h"
 #include "shell/WindowSurfacer.h"
 #include "shell/webengine/InAppWebEngine.h"
 #include "torrent/TorrentSession.h"
+#include "ui/main/BuildInfo.h"
 #include "ui/main/MainUi.h"
 #include "ui/main/SettingsServices.h"
 
@@ -52,7 +52,7 @@ namespace {
 // profile (cookies, cache, the last address).
 class ProfileBrowsingData final : public kestro::BrowsingData {
 public:
-    explicit ProfileBrowsingData(kestro::InAppBrowser &browser) : m_browser(browser) {}
+    explicit ProfileBrowsingData(kestro::InAppBrowser &browser) : m_browser(browser) { }
     QCoro::Task<bool> clearBrowsingData() override
     {
         auto clearing = m_browser.clearBrowsingData();
@@ -181,9 +181,11 @@ int main(int argc, char *argv[])
     uiServices.extensionFolder = findExtensionFolder(QCoreApplication::applicationDirPath());
     MainUi ui(controller, theme, std::move(linkActions), uiServices);
     browserEngine.setQmlEngine(*ui.window.engine());
-    QObject::connect(&ui.window, &MainWindow::homeShown, [] { logLine(QStringLiteral("AppShell: home screen shown")); });
+    QObject::connect(&ui.window, &MainWindow::homeShown,
+                     [] { logLine(QStringLiteral("AppShell: home screen shown")); });
     ui.downloads.setOpenFile([&desktop](const QString &path) {
-        runDetached(desktop.shellOperations.openFileOrChooser(path), QStringLiteral("ShellOperations.openFileOrChooser"));
+        runDetached(desktop.shellOperations.openFileOrChooser(path),
+                    QStringLiteral("ShellOperations.openFileOrChooser"));
     });
     // An opener that fails says so in the message bar, with its own words.
     desktop.shellOperations.onOpenFailed = [&ui](const QString &path, const QString &reason) {
@@ -195,10 +197,10 @@ int main(int argc, char *argv[])
 
     // The desktop side: placement, mini window, tray, hotkey, clipboard,
     // associations and start with the session.
-    WindowGeometryStore geometry({.window = &ui.window,
-                                  .displays = &desktop.displays,
-                                  .clock = nullptr,
-                                  .preferences = [&appServices] { return &appServices.preferences(); }});
+    WindowGeometryStore geometry(
+        {.window = &ui.window, .displays = &desktop.displays, .clock = nullptr, .preferences = [&appServices] {
+             return &appServices.preferences();
+         }});
     MiniWindowController miniWindow({.window = &ui.window, .displays = &desktop.displays, .geometry = &geometry});
     ui.attachMiniWindow(miniWindow);
     TrayController tray({.tray = &desktop.tray,

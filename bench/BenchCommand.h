@@ -25,7 +25,10 @@ inline std::map<QString, CommandInfo> &commands()
 }
 
 struct RegisterCommand {
-    RegisterCommand(const QString &name, const QString &usage, CommandFn fn) { commands()[name] = {usage, std::move(fn)}; }
+    RegisterCommand(const QString &name, const QString &usage, CommandFn fn)
+    {
+        commands()[name] = {usage, std::move(fn)};
+    }
 };
 
 } // namespace kestro::bench

@@ -74,7 +74,7 @@ inline QCoro::Task<int> runTimedTransfer(std::function<QCoro::AsyncGenerator<Dow
     QElapsedTimer clock;
     clock.start();
     QString finalPath;
-    QCORO_FOREACH(const DownloadProgress &p, start()) {
+    QCORO_FOREACH (const DownloadProgress &p, start()) {
         if (p.filePath)
             finalPath = *p.filePath;
     }

@@ -100,9 +100,10 @@ QCoro::Task<int> runAnalyze(QStringList args)
     co_return 0;
 }
 
-bench::RegisterCommand reg("analyze",
-                           "analyze [--host-map H] [--streams] URL   print the MediaInfo JSON of a link or its error text;\n"
-                           "      --streams adds each format's stream_url, referer and cookie names",
-                           runAnalyze);
+bench::RegisterCommand
+    reg("analyze",
+        "analyze [--host-map H] [--streams] URL   print the MediaInfo JSON of a link or its error text;\n"
+        "      --streams adds each format's stream_url, referer and cookie names",
+        runAnalyze);
 
 } // namespace

@@ -36,6 +36,7 @@ QCoro::Task<int> runHls(QStringList args)
     co_return co_await run;
 }
 
-kestro::bench::RegisterCommand reg(QStringLiteral("hls"), QStringLiteral("hls URL -o FILE [--referer URL] [--cookie TEXT]"), runHls);
+kestro::bench::RegisterCommand reg(QStringLiteral("hls"),
+                                   QStringLiteral("hls URL -o FILE [--referer URL] [--cookie TEXT]"), runHls);
 
 } // namespace

@@ -18,8 +18,8 @@ using kestro::bench::procStatus;
 
 QCoro::Task<int> runHttp(QStringList args)
 {
-    const auto parsed = kestro::bench::parseTransferArgs(args, {"-c", "--pause-after", "--pause-for"},
-                                                         "http URL -o FILE -c N");
+    const auto parsed =
+        kestro::bench::parseTransferArgs(args, {"-c", "--pause-after", "--pause-for"}, "http URL -o FILE -c N");
     if (!parsed)
         co_return 2;
     const int connections = parsed->values.value(QStringLiteral("-c"), QStringLiteral("8")).toInt();
@@ -45,11 +45,11 @@ QCoro::Task<int> runHttp(QStringList args)
 
     const QString url = parsed->url;
     const QString out = parsed->out;
-    auto run = kestro::bench::runTimedTransfer(
-        [&] { return downloader.download(url, out, taskId, connections); }, out);
+    auto run = kestro::bench::runTimedTransfer([&] { return downloader.download(url, out, taskId, connections); }, out);
     co_return co_await run;
 }
 
-kestro::bench::RegisterCommand reg(QStringLiteral("http"), QStringLiteral("http URL -o FILE -c N [--pause-after S --pause-for S]"), runHttp);
+kestro::bench::RegisterCommand reg(QStringLiteral("http"),
+                                   QStringLiteral("http URL -o FILE -c N [--pause-after S --pause-for S]"), runHttp);
 
 } // namespace

@@ -70,7 +70,8 @@ private:
 
 bool hasEnded(DownloadStatus status)
 {
-    return status == DownloadStatus::completed || status == DownloadStatus::error || status == DownloadStatus::cancelled;
+    return status == DownloadStatus::completed || status == DownloadStatus::error
+        || status == DownloadStatus::cancelled;
 }
 
 QCoro::Task<int> runQueue(QStringList args)
@@ -148,7 +149,8 @@ QCoro::Task<int> runQueue(QStringList args)
         controller.addFlow().showOutcome({.info = plainFileInfo(url)}, text);
         co_await controller.addFlow().addWithPreset(text);
         if (controller.addFlow().analyzeError()) {
-            std::fprintf(stderr, "not added: %s: %s\n", qPrintable(text), qPrintable(*controller.addFlow().analyzeError()));
+            std::fprintf(stderr, "not added: %s: %s\n", qPrintable(text),
+                         qPrintable(*controller.addFlow().analyzeError()));
             controller.addFlow().clearAnalysis();
         }
     }

@@ -110,12 +110,13 @@ QCoro::Task<int> peers(QStringList args)
 
     QElapsedTimer clock;
     clock.start();
-    std::map<std::string, Json> found;  // peer -> sources
+    std::map<std::string, Json> found; // peer -> sources
     const auto note = [&](const QStringList &list, const QString &from) {
         for (const QString &peer : list) {
             Json &sources = found[utf8(peer)];
             if (sources.is_null())
-                std::fprintf(stderr, "%6lld ms  %s  (%s)\n", static_cast<long long>(clock.elapsed()), qPrintable(peer), qPrintable(from));
+                std::fprintf(stderr, "%6lld ms  %s  (%s)\n", static_cast<long long>(clock.elapsed()), qPrintable(peer),
+                             qPrintable(from));
             sources.push_back(utf8(from));
         }
     };
@@ -125,7 +126,8 @@ QCoro::Task<int> peers(QStringList args)
         dht = std::make_unique<kestro::DhtLookup>(infoHash, [&](const QStringList &list) { note(list, "dht"); });
         dht->start();
     }
-    const QByteArray peerId = "-KD0001-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36).leftJustified(12, '0').left(12);
+    const QByteArray peerId =
+        "-KD0001-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36).leftJustified(12, '0').left(12);
     kestro::TrackerClient client;
     std::vector<QCoro::Task<QStringList>> announces;
     for (const QString &t : trackers)
@@ -146,12 +148,16 @@ QCoro::Task<int> peers(QStringList args)
     Json list = Json::array();
     for (auto &[peer, sources] : found)
         list.push_back({{"peer", peer}, {"from", sources}});
-    const Json out{{"id", infoHash.toHex().toStdString()}, {"seconds", double(clock.elapsed()) / 1000.0}, {"peers", list}};
+    const Json out{
+        {"id", infoHash.toHex().toStdString()}, {"seconds", double(clock.elapsed()) / 1000.0}, {"peers", list}};
     std::printf("%s\n", out.dump(2).c_str());
     co_return 0;
 }
 
 RegisterCommand regInfo("torrent-info", "torrent-info FILE   (id, name, files and trackers as JSON)", torrentInfo);
-RegisterCommand regPeers("peers", "peers FILE|MAGNET [--time S] [--dht HOST:PORT,...] [--no-dht]   (peers from trackers and the DHT)", peers);
+RegisterCommand
+    regPeers("peers",
+             "peers FILE|MAGNET [--time S] [--dht HOST:PORT,...] [--no-dht]   (peers from trackers and the DHT)",
+             peers);
 
 } // namespace

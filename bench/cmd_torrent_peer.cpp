@@ -58,5 +58,5 @@ static QCoro::Task<int> torrentPeer(QStringList args)
     co_return ok ? 0 : 1;
 }
 
-static kestro::bench::RegisterCommand reg("torrent-peer", "torrent-peer FILE HOST:PORT -o DIR [--tcp-only | --utp-only]",
-                                          torrentPeer);
+static kestro::bench::RegisterCommand reg("torrent-peer",
+                                          "torrent-peer FILE HOST:PORT -o DIR [--tcp-only | --utp-only]", torrentPeer);

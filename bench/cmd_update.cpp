@@ -45,9 +45,10 @@ QCoro::Task<int> updateCheck(QStringList args)
     const kestro::UpdateCheck check = co_await std::move(checking);
     using Outcome = kestro::UpdateCheck::Outcome;
     Json out{{"current", options.currentVersion.toStdString()},
-             {"outcome", check.outcome == Outcome::newer    ? "newer"
-                         : check.outcome == Outcome::latest ? "latest"
-                                                            : "failed"}};
+             {"outcome",
+              check.outcome == Outcome::newer        ? "newer"
+                  : check.outcome == Outcome::latest ? "latest"
+                                                     : "failed"}};
     if (check.info) {
         out["latest"] = check.info->latest.toStdString();
         out["page"] = check.info->pageUrl.toStdString();

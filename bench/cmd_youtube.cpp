@@ -25,8 +25,9 @@ using namespace kestro;
 
 int usage()
 {
-    std::fprintf(stderr, "usage: kestro-bench youtube [--home DIR] [--host-map HOST=ADDR,...] "
-                         "(--preset HEIGHT | --audio | --format ID) URL\n");
+    std::fprintf(stderr,
+                 "usage: kestro-bench youtube [--home DIR] [--host-map HOST=ADDR,...] "
+                 "(--preset HEIGHT | --audio | --format ID) URL\n");
     return 2;
 }
 
@@ -158,6 +159,7 @@ QCoro::Task<int> runYouTube(QStringList args)
 
 } // namespace
 
-static kestro::bench::RegisterCommand reg(QStringLiteral("youtube"),
-                                          QStringLiteral("youtube [--home DIR] [--host-map H] (--preset HEIGHT | --audio | --format ID) URL"),
-                                          runYouTube);
+static kestro::bench::RegisterCommand
+    reg(QStringLiteral("youtube"),
+        QStringLiteral("youtube [--home DIR] [--host-map H] (--preset HEIGHT | --audio | --format ID) URL"),
+        runYouTube);

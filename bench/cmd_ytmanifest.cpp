@@ -17,12 +17,18 @@ namespace {
 const char *kindName(StreamInfo::Kind kind)
 {
     switch (kind) {
-    case StreamInfo::Kind::muxed: return "muxed";
-    case StreamInfo::Kind::hlsMuxed: return "hls-muxed";
-    case StreamInfo::Kind::videoOnly: return "video";
-    case StreamInfo::Kind::hlsVideoOnly: return "hls-video";
-    case StreamInfo::Kind::audioOnly: return "audio";
-    case StreamInfo::Kind::hlsAudioOnly: return "hls-audio";
+    case StreamInfo::Kind::muxed:
+        return "muxed";
+    case StreamInfo::Kind::hlsMuxed:
+        return "hls-muxed";
+    case StreamInfo::Kind::videoOnly:
+        return "video";
+    case StreamInfo::Kind::hlsVideoOnly:
+        return "hls-video";
+    case StreamInfo::Kind::audioOnly:
+        return "audio";
+    case StreamInfo::Kind::hlsAudioOnly:
+        return "hls-audio";
     }
     return "?";
 }
@@ -72,7 +78,8 @@ QCoro::Task<int> runYtManifest(QStringList args)
                         qPrintable(s.codec.parameter(QStringLiteral("codecs")).value_or(QStringLiteral("-"))),
                         qPrintable(resolution), qPrintable(s.bitrate.toString()), qPrintable(s.size.toString()),
                         s.fragments.isEmpty() ? "" : " (segments)",
-                        s.audioTrack ? qPrintable(QStringLiteral(" [") + s.audioTrack->displayName + QLatin1Char(']')) : "");
+                        s.audioTrack ? qPrintable(QStringLiteral(" [") + s.audioTrack->displayName + QLatin1Char(']'))
+                                     : "");
         }
         auto reading = videos.get(video);
         const Video details = co_await std::move(reading);

@@ -76,7 +76,8 @@ QCoro::Task<std::optional<AnalysisOutcome>> AddFlow::analyse(QString link, std::
         ++m_generation;
         m_isAnalyzing = false;
         m_isProbing = false;
-        m_outcome.error = kestro::uiText(target.kind == LinkTarget::Kind::badScheme ? "errInvalidScheme" : "errInvalidUrl");
+        m_outcome.error =
+            kestro::uiText(target.kind == LinkTarget::Kind::badScheme ? "errInvalidScheme" : "errInvalidUrl");
         Q_EMIT changed();
         co_return std::nullopt;
     case LinkTarget::Kind::address:
@@ -249,7 +250,7 @@ QCoro::Task<bool> AddFlow::quickAdd(QString url, std::optional<QString> suggeste
     const qsizetype before = m_controller.queue().tasks().size();
     auto adding = addWithPreset(m_analyzedUrl.value_or(url));
     co_await std::move(adding);
-    co_return self && m_controller.queue().tasks().size() > before;
+    co_return self &&m_controller.queue().tasks().size() > before;
 }
 
 // ---------------------------------------------------------------- torrents

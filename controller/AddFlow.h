@@ -71,7 +71,8 @@ public:
     QCoro::Task<void> addWithPreset(QString url, std::optional<QDateTime> scheduledAt = {},
                                     std::optional<QString> customName = {});
     QCoro::Task<bool> quickAdd(QString url, std::optional<QString> suggestedName = {});
-    static std::optional<MediaFormat> pickFormat(const QList<MediaFormat> &formats, int preferredHeight, bool audioOnly);
+    static std::optional<MediaFormat> pickFormat(const QList<MediaFormat> &formats, int preferredHeight,
+                                                 bool audioOnly);
 
     // Torrents: a magnet link or a .torrent file becomes the pending torrent
     // (announced by torrentPending), or its error the analysis error (a magnet

@@ -69,7 +69,7 @@ void SystemClock::stopTimer(TimerId id)
     d->timers.erase(it);
 }
 
-ManualClock::ManualClock(QDateTime start) : m_start(std::move(start)) {}
+ManualClock::ManualClock(QDateTime start) : m_start(std::move(start)) { }
 
 QDateTime ManualClock::now() const
 {

@@ -38,7 +38,7 @@ public:
         {
             clock->startTimer(delay, false, [h] { h.resume(); });
         }
-        void await_resume() const noexcept {}
+        void await_resume() const noexcept { }
     };
     Sleep sleep(std::chrono::milliseconds delay) { return {this, delay}; }
 

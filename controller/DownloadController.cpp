@@ -2,26 +2,26 @@
 
 #include "controller/YouTubeSteps.h"
 
-#include "core/base/AppError.h"
-#include "core/base/Detached.h"
-#include "core/base/Log.h"
 #include "controller/Clock.h"
 #include "controller/FileCategory.h"
 #include "controller/StatusLine.h"
+#include "core/base/AppError.h"
+#include "core/base/Detached.h"
+#include "core/base/Log.h"
 #include "core/engine/EngineErrors.h"
 #include "core/engine/HttpDownloadEngine.h"
 #include "core/engine/SidecarSweep.h"
 #include "core/records/FileName.h"
 #include "core/records/SizeText.h"
 #include "core/stores/CookieStore.h"
-#include "extractors/SiteExtractor.h"
 #include "core/texts/Localisation.h"
 #include "extractors/ExtractorConfig.h"
+#include "extractors/SiteExtractor.h"
 #include "extractors/SiteTable.h"
-#include "torrent/TorrentService.h"
 #include "platform/KeepAwake.h"
 #include "platform/Notifications.h"
 #include "platform/ShellOperations.h"
+#include "torrent/TorrentService.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,7 +69,8 @@ public:
     }
     QCoro::Task<std::optional<DriveRedirect>> resolveGoogleDrive(const QString &fileId) override
     {
-        const auto cookie = m_cookies.cookieForUrl(QStringLiteral("https://") + QLatin1String(hosts::driveWeb) + QLatin1Char('/'));
+        const auto cookie =
+            m_cookies.cookieForUrl(QStringLiteral("https://") + QLatin1String(hosts::driveWeb) + QLatin1Char('/'));
         auto resolving = m_controller.resolveGoogleDrive(fileId, cookie);
         const auto drive = co_await std::move(resolving);
         if (!drive)
@@ -137,8 +138,9 @@ DownloadController::DownloadController(Services services, QObject *parent)
     });
     onSettingSet(&AppSettings::maxConcurrent, [this] { schedule(); });
     onSettingSet(&AppSettings::downloadDir, [this] { useDownloadDir(); });
-    for (QString AppSettings::*key : {&AppSettings::twitchClientId, &AppSettings::twitchClipQueryHash, &AppSettings::xGuestBearer,
-                                      &AppSettings::soundCloudClientId, &AppSettings::bilibiliPlayQuery})
+    for (QString AppSettings::*key :
+         {&AppSettings::twitchClientId, &AppSettings::twitchClipQueryHash, &AppSettings::xGuestBearer,
+          &AppSettings::soundCloudClientId, &AppSettings::bilibiliPlayQuery})
         onSettingSet(key, [this] { useSiteClientValues(); });
     // Every text looked up after a change of language is in the new one.
     onSettingSet(&AppSettings::language, [this] { setCurrentLang(m_settings.language); });
@@ -418,7 +420,8 @@ void DownloadController::schedule()
         }
         if (free <= 0)
             continue;
-        const DownloadTaskList next = m_queue.takeQueued(free, [this](const DownloadTask &task) { return !waitingForRetry(task); });
+        const DownloadTaskList next =
+            m_queue.takeQueued(free, [this](const DownloadTask &task) { return !waitingForRetry(task); });
         for (const auto &task : next) {
             task->status = DownloadStatus::downloading;
             m_retryAt.remove(task->id);
@@ -485,7 +488,8 @@ QCoro::Task<void> DownloadController::runTask(DownloadTaskPtr task)
         task->progress = 0;
         task->speedText.clear();
         task->etaText.clear();
-        task->errorMessage = kestro::uiText("retryingProgress") + QStringLiteral(" %1/%2...").arg(k).arg(m_settings.autoRetryMax);
+        task->errorMessage =
+            kestro::uiText("retryingProgress") + QStringLiteral(" %1/%2...").arg(k).arg(m_settings.autoRetryMax);
         // The task waits for real: no scheduler run starts it before its time,
         // while the slot it leaves is free for the others at once.
         m_retryAt.insert(task->id, m_clock->elapsedMs() + retryDelay(k).count());
@@ -543,7 +547,7 @@ QCoro::Task<void> DownloadController::finishTask(DownloadTaskPtr task)
 }
 
 QCoro::Task<std::optional<std::pair<QString, QString>>> DownloadController::moveToCategory(const QString &path,
-                                                                                          const QString &folder)
+                                                                                           const QString &folder)
 {
     const QString category = categoryForFile(path);
     const QString targetDir = QDir(folder).filePath(category);
@@ -693,7 +697,7 @@ std::optional<QString> DownloadController::googleDriveFileId(const QString &url)
 }
 
 QCoro::Task<std::optional<DriveDownload>> DownloadController::resolveGoogleDrive(QString fileId,
-                                                                                std::optional<QString> cookie)
+                                                                                 std::optional<QString> cookie)
 {
     auto resolving = kestro::resolveGoogleDrive(m_services.sites->config(), std::move(fileId), std::move(cookie));
     co_return co_await std::move(resolving);

@@ -114,10 +114,10 @@ public:
         TrayStatus *tray = nullptr;
         MiniWindowHost *miniWindow = nullptr;
         WindowSurfacing *surfacing = nullptr;
-        TorrentService *torrentService = nullptr; // a private one when null
-        Preferences *preferences = nullptr;       // where the settings load from and save to; loadState needs it
-        CookieStore *cookies = nullptr;           // the sites' sign-in cookies; a private one in memory when null
-        SiteExtractor *sites = nullptr;           // link analysis; a private one with the default limits when null
+        TorrentService *torrentService = nullptr;   // a private one when null
+        Preferences *preferences = nullptr;         // where the settings load from and save to; loadState needs it
+        CookieStore *cookies = nullptr;             // the sites' sign-in cookies; a private one in memory when null
+        SiteExtractor *sites = nullptr;             // link analysis; a private one with the default limits when null
         ExtractorConfig *extractorConfig = nullptr; // what `sites` reads: its site client values follow the settings
     };
 

@@ -84,7 +84,8 @@ QString DownloadQueue::freeTarget(const DownloadTask &task) const
     const QFileInfo wanted(taskFilePath(task));
     // One listing of the folder serves every working-file name of every
     // candidate, instead of a look-up on disk for each.
-    const QStringList listed = wanted.dir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList listed =
+        wanted.dir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     const QSet<QString> present(listed.cbegin(), listed.cend());
     const auto taken = [this, &present](const QString &path) {
         for (const auto &other : m_tasks)

@@ -5,7 +5,7 @@
 
 namespace kestro {
 
-EngineTransfers::EngineTransfers(HttpDownloader &front) : m_front(front) {}
+EngineTransfers::EngineTransfers(HttpDownloader &front) : m_front(front) { }
 
 QCoro::AsyncGenerator<DownloadProgress> EngineTransfers::download(TransferRequest request)
 {

@@ -32,7 +32,8 @@ std::chrono::milliseconds retryDelay(int retryNumber)
     return std::chrono::seconds(seconds);
 }
 
-QString freeFilePath(const QString &folder, const QString &fileName, const std::function<bool(const QString &path)> &taken)
+QString freeFilePath(const QString &folder, const QString &fileName,
+                     const std::function<bool(const QString &path)> &taken)
 {
     const QDir dir(folder);
     const auto isFree = [&](const QString &path) { return !QFileInfo::exists(path) && !(taken && taken(path)); };

@@ -34,8 +34,8 @@ DownloadTaskList QueuedOrder::take(int count, const std::function<bool(const Dow
         ++m_looks;
         const DownloadTaskPtr &task = it->second;
         const auto place = m_places.constFind(task.get());
-        const bool current = place != m_places.cend() && place->ticket == it->first.ticket
-            && task->status == DownloadStatus::queued;
+        const bool current =
+            place != m_places.cend() && place->ticket == it->first.ticket && task->status == DownloadStatus::queued;
         if (!current) {
             it = m_entries.erase(it);
             continue;

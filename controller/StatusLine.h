@@ -25,7 +25,7 @@ class TooltipThrottle {
 public:
     static constexpr qint64 minIntervalMs = 1500;
 
-    explicit TooltipThrottle(Clock &clock) : m_clock(clock) {}
+    explicit TooltipThrottle(Clock &clock) : m_clock(clock) { }
 
     // The tooltip to show now, or none when the text is dropped.
     std::optional<QString> offer(const QString &text);

@@ -298,8 +298,9 @@ std::optional<QString> YouTubeDownloadSteps::earlierTarget(const DownloadTask &t
     const QFileInfo info(*task.filePath);
     if (QDir(info.absolutePath()) != QDir(task.outputDir))
         return std::nullopt;
-    const QRegularExpression own(QLatin1Char('^') + QRegularExpression::escape(name) + QStringLiteral("( \\(\\d+\\))?\\.")
-                                 + QRegularExpression::escape(ext) + QLatin1Char('$'));
+    const QRegularExpression own(QLatin1Char('^') + QRegularExpression::escape(name)
+                                 + QStringLiteral("( \\(\\d+\\))?\\.") + QRegularExpression::escape(ext)
+                                 + QLatin1Char('$'));
     if (!own.match(info.fileName()).hasMatch())
         return std::nullopt;
     for (auto it = m_targets.cbegin(); it != m_targets.cend(); ++it)
@@ -373,7 +374,8 @@ QCoro::Task<void> YouTubeDownloadSteps::downloadYouTubeSplit(std::optional<qint6
 
     std::optional<QString> video, audio;
     try {
-        auto fetchingVideo = downloadPart(connections, cookie, videoSize, videoPath, task, 0, split, shownTotal, videoUrl);
+        auto fetchingVideo =
+            downloadPart(connections, cookie, videoSize, videoPath, task, 0, split, shownTotal, videoUrl);
         video = co_await std::move(fetchingVideo);
         if (self && video && !cancelled(*task)) {
             auto fetchingAudio =
@@ -402,9 +404,9 @@ QCoro::Task<void> YouTubeDownloadSteps::downloadYouTubeSplit(std::optional<qint6
         duration = std::chrono::seconds(*task->info.duration);
     std::exception_ptr failure;
     try {
-        auto joining = muxFragmentedMp4(*video, *audio, working, duration,
-                                        [task] { return task->status == DownloadStatus::cancelled; },
-                                        mergeProgress(task, kMergeFrom));
+        auto joining = muxFragmentedMp4(
+            *video, *audio, working, duration, [task] { return task->status == DownloadStatus::cancelled; },
+            mergeProgress(task, kMergeFrom));
         co_await std::move(joining);
     } catch (...) {
         failure = std::current_exception();

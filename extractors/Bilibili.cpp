@@ -33,8 +33,11 @@ QCoro::Task<std::optional<QString>> playAddress(ExtractionRun &run, QString bvid
 {
     try {
         const QString query = QStringLiteral("/x/player/wbi/playurl?bvid=%1&cid=%2").arg(bvid).arg(cid)
-                            + run.config().clientValues.bilibiliPlayQuery;
-        auto reading = siteGet(run, api(query), {{"User-Agent", UserAgent::DESKTOP}, {"Referer", (home() + QStringLiteral("/video/") + bvid).toUtf8()}}, 15);
+            + run.config().clientValues.bilibiliPlayQuery;
+        auto reading = siteGet(
+            run, api(query),
+            {{"User-Agent", UserAgent::DESKTOP}, {"Referer", (home() + QStringLiteral("/video/") + bvid).toUtf8()}},
+            15);
         const PageAnswer answer = co_await std::move(reading);
         co_return okData(answer)["durl"].at(0)["url"].text();
     } catch (const std::exception &) {
@@ -82,7 +85,8 @@ QCoro::Task<MediaInfo> extractBilibili(ExtractionRun &run)
     const auto views = record["stat"]["view"].integer();
     co_return result.build(bvid.value_or(fallbackId(link)), QStringLiteral("bilibili"),
                            record["title"].text().value_or(QStringLiteral("Bilibili Video")),
-                           {.thumbnail = record["pic"].text(), .duration = record["duration"].int32(),
+                           {.thumbnail = record["pic"].text(),
+                            .duration = record["duration"].int32(),
                             .uploader = record["owner"]["name"].text(),
                             .viewCount = views ? std::optional(SiteExtractor::formatViewCount(*views)) : std::nullopt});
 }

@@ -37,8 +37,9 @@ std::optional<QString> videoId(const QUrl &url)
 
 QCoro::Task<JsonNode> metadata(ExtractionRun &run, QString id)
 {
-    const QString url = QStringLiteral("https://%1/video/%2?fields=title,thumbnail_url,duration,owner.screenname,views_total")
-                            .arg(QLatin1String(hosts::dailymotionApi), id);
+    const QString url =
+        QStringLiteral("https://%1/video/%2?fields=title,thumbnail_url,duration,owner.screenname,views_total")
+            .arg(QLatin1String(hosts::dailymotionApi), id);
     try {
         auto reading = siteGet(run, url, {{"User-Agent", UserAgent::DESKTOP}}, 12);
         const PageAnswer answer = co_await std::move(reading);
@@ -66,9 +67,13 @@ QCoro::Task<MediaInfo> extractDailymotion(ExtractionRun &run)
     auto describing = metadata(run, *id);
     const JsonNode meta = co_await std::move(describing);
 
-    const QString player = QStringLiteral("%1/player/metadata/video/%2?embedder=%3").arg(home(), *id, encodeUriComponent(home()));
-    auto reading = siteGet(run, player, {{"User-Agent", UserAgent::DESKTOP}, {"Referer", (home() + QLatin1Char('/')).toUtf8()},
-                                    {"Origin", home().toUtf8()}}, 15);
+    const QString player =
+        QStringLiteral("%1/player/metadata/video/%2?embedder=%3").arg(home(), *id, encodeUriComponent(home()));
+    auto reading = siteGet(run, player,
+                           {{"User-Agent", UserAgent::DESKTOP},
+                            {"Referer", (home() + QLatin1Char('/')).toUtf8()},
+                            {"Origin", home().toUtf8()}},
+                           15);
     const PageAnswer answer = co_await std::move(reading);
     const JsonNode config = answer.status == 200 ? JsonNode::parse(answer.body).value_or(JsonNode()) : JsonNode();
     const JsonNode qualities = config["qualities"];
@@ -80,7 +85,8 @@ QCoro::Task<MediaInfo> extractDailymotion(ExtractionRun &run)
             const auto url = entry["url"].text();
             if (!url)
                 continue;
-            const bool hls = entry["type"].text() == QLatin1String("application/x-mpegURL") || url->contains(QLatin1String(".m3u8"));
+            const bool hls =
+                entry["type"].text() == QLatin1String("application/x-mpegURL") || url->contains(QLatin1String(".m3u8"));
             if (!hls)
                 return QPair<QString, bool>(*url, false);
             if (!playlist)
@@ -93,7 +99,8 @@ QCoro::Task<MediaInfo> extractDailymotion(ExtractionRun &run)
         const auto chosen = pick(qualities[quality]);
         if (!chosen)
             continue;
-        MediaFormat f = avFormat(QStringLiteral("dm_") + QLatin1String(quality), chosen->second ? QStringLiteral("ts") : QStringLiteral("mp4"));
+        MediaFormat f = avFormat(QStringLiteral("dm_") + QLatin1String(quality),
+                                 chosen->second ? QStringLiteral("ts") : QStringLiteral("mp4"));
         f.height = QByteArray(quality).toInt();
         result.add(f, chosen->first);
     }
@@ -106,11 +113,13 @@ QCoro::Task<MediaInfo> extractDailymotion(ExtractionRun &run)
     if (result.isEmpty())
         failWith("errExtractionFailed");
     const auto views = meta["views_total"].integer();
-    co_return result.build(*id, QStringLiteral("dailymotion"),
-                           meta["title"].text().value_or(config["title"].text().value_or(QStringLiteral("Dailymotion Video"))),
-                           {.thumbnail = meta["thumbnail_url"].text(), .duration = meta["duration"].int32(),
-                            .uploader = meta["owner.screenname"].text(),
-                            .viewCount = views ? std::optional(SiteExtractor::formatViewCount(*views)) : std::nullopt});
+    co_return result.build(
+        *id, QStringLiteral("dailymotion"),
+        meta["title"].text().value_or(config["title"].text().value_or(QStringLiteral("Dailymotion Video"))),
+        {.thumbnail = meta["thumbnail_url"].text(),
+         .duration = meta["duration"].int32(),
+         .uploader = meta["owner.screenname"].text(),
+         .viewCount = views ? std::optional(SiteExtractor::formatViewCount(*views)) : std::nullopt});
 }
 
 } // namespace kestro

@@ -26,7 +26,9 @@ std::optional<QUrl> tryParseUrl(const QString &text)
 
 QString fileNameFromUrl(const QString &url)
 {
-    const auto fallback = [] { return QStringLiteral("download_") + QString::number(QDateTime::currentMSecsSinceEpoch()); };
+    const auto fallback = [] {
+        return QStringLiteral("download_") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    };
     const auto parsed = tryParseUrl(url);
     if (!parsed)
         return fallback();
@@ -84,11 +86,13 @@ QCoro::Task<LinkProbeResult> probeLink(ExtractorConfig config, QString url)
             break;
         bool afterAnswer = false;
         try {
-            auto sending = ask(head ? QByteArray("HEAD") : QByteArray("GET"), head ? std::min(config.probeHeadMs, left) : left);
+            auto sending =
+                ask(head ? QByteArray("HEAD") : QByteArray("GET"), head ? std::min(config.probeHeadMs, left) : left);
             answer = co_await std::move(sending);
         } catch (const NetworkError &e) {
             // These two come only after the server answered: a GET would meet them too.
-            afterAnswer = e.code() == QNetworkReply::TooManyRedirectsError || e.code() == QNetworkReply::ProtocolUnknownError;
+            afterAnswer =
+                e.code() == QNetworkReply::TooManyRedirectsError || e.code() == QNetworkReply::ProtocolUnknownError;
             none = std::current_exception();
         }
         if (afterAnswer)
@@ -97,12 +101,14 @@ QCoro::Task<LinkProbeResult> probeLink(ExtractorConfig config, QString url)
     // No answer to either: nothing to preview (the analysis says the connection failed).
     if (!answer) {
         if (!none)
-            none = std::make_exception_ptr(NetworkError(QNetworkReply::TimeoutError, QStringLiteral("Request timed out")));
+            none =
+                std::make_exception_ptr(NetworkError(QNetworkReply::TimeoutError, QStringLiteral("Request timed out")));
         std::rethrow_exception(none);
     }
 
     std::optional<QString> name = fileNameFromUrl(answer->url.toString(QUrl::FullyEncoded));
-    if (const auto raw = dispositionFileName(answer->header(QStringLiteral("content-disposition")).value_or(QString()))) {
+    if (const auto raw =
+            dispositionFileName(answer->header(QStringLiteral("content-disposition")).value_or(QString()))) {
         name = http::decodeUriComponent(*raw);
         if (!name)
             co_return namedAfter(url); // a malformed escape in the server's name

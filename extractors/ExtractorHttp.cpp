@@ -40,7 +40,7 @@ HeaderList withoutCookie(HeaderList headers)
 bool staysOnSite(const QUrl &from, const QUrl &to)
 {
     const bool downgrade = from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
-                        && to.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+        && to.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
     return !downgrade && isSameSite(from.host(), to.host());
 }
 
@@ -85,8 +85,8 @@ void ExtractorHttp::close()
 
 QCoro::Task<HttpAnswer> ExtractorHttp::send(Request request)
 {
-    QDeadlineTimer deadline = request.headTimeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
-                                                        : QDeadlineTimer(request.headTimeoutMs);
+    QDeadlineTimer deadline =
+        request.headTimeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(request.headTimeoutMs);
     QUrl url = request.url;
     QByteArray method = request.method;
     HeaderList headers = request.headers;
@@ -162,7 +162,7 @@ QCoro::Task<HttpAnswer> ExtractorHttp::probe(Request request)
 }
 
 QCoro::Task<ExtractorHttp::Resolved> ExtractorHttp::resolveRedirects(Request request,
-                                                                      std::function<bool(const QUrl &)> stopAt)
+                                                                     std::function<bool(const QUrl &)> stopAt)
 {
     Resolved resolved{request.url, {}};
     request.followRedirects = false;

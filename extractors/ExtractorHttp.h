@@ -16,7 +16,7 @@ namespace kestro {
 
 // One redirect that an answer came through.
 struct HttpHop {
-    QUrl url;   // the address that answered with the redirect
+    QUrl url; // the address that answered with the redirect
     int status = 0;
     QUrl location; // where it pointed, resolved
 };

@@ -25,7 +25,8 @@ QString home()
 bool isFacebookVideoUrl(const std::optional<QString> &url)
 {
     return url && !url->isEmpty()
-        && (url->contains(QLatin1String(kCdn)) || url->contains(QLatin1String(kMain) + QStringLiteral("/video/redirect"))
+        && (url->contains(QLatin1String(kCdn))
+            || url->contains(QLatin1String(kMain) + QStringLiteral("/video/redirect"))
             || url->contains(QStringLiteral("video.") + QLatin1String(kMain)));
 }
 
@@ -37,7 +38,8 @@ std::optional<QString> firstVideo(const QString &page, const QList<const char *>
         auto hit = SiteExtractor::firstMatch(page, QString::fromLatin1(patterns[i]));
         if (!hit)
             continue;
-        hit = i >= plainFrom ? QString(*hit).replace(QLatin1String("&amp;"), QLatin1String("&")) : unescapeJsonString(*hit);
+        hit = i >= plainFrom ? QString(*hit).replace(QLatin1String("&amp;"), QLatin1String("&"))
+                             : unescapeJsonString(*hit);
         if (isFacebookVideoUrl(hit))
             return hit;
     }
@@ -46,20 +48,22 @@ std::optional<QString> firstVideo(const QString &page, const QList<const char *>
 
 std::optional<QString> hdUrl(const QString &page)
 {
-    return firstVideo(page, {R"re("hd_src":"(https:[^"]+)")re", R"re("hd_src_no_ratelimit":"(https:[^"]+)")re",
-                             R"re("browser_native_hd_url":"(https:[^"]+)")re", R"re("playable_url_quality_hd":"(https:[^"]+)")re",
-                             R"re("videoHDUrl":"(https://[^"]+)")re"},
+    return firstVideo(page,
+                      {R"re("hd_src":"(https:[^"]+)")re", R"re("hd_src_no_ratelimit":"(https:[^"]+)")re",
+                       R"re("browser_native_hd_url":"(https:[^"]+)")re",
+                       R"re("playable_url_quality_hd":"(https:[^"]+)")re", R"re("videoHDUrl":"(https://[^"]+)")re"},
                       5);
 }
 
 std::optional<QString> sdUrl(const QString &page)
 {
-    return firstVideo(page, {R"re("sd_src":"(https:[^"]+)")re", R"re("sd_src_no_ratelimit":"(https:[^"]+)")re",
-                             R"re("browser_native_sd_url":"(https:[^"]+)")re", R"re("playable_url":"(https:[^"]+)")re",
-                             R"re("videoSDUrl":"(https://[^"]+)")re",
-                             R"re(<meta property="og:video:secure_url" content="([^"]+)")re",
-                             R"re(<meta property="og:video:url" content="([^"]+)")re",
-                             R"re(<meta property="og:video" content="([^"]+)")re"},
+    return firstVideo(page,
+                      {R"re("sd_src":"(https:[^"]+)")re", R"re("sd_src_no_ratelimit":"(https:[^"]+)")re",
+                       R"re("browser_native_sd_url":"(https:[^"]+)")re", R"re("playable_url":"(https:[^"]+)")re",
+                       R"re("videoSDUrl":"(https://[^"]+)")re",
+                       R"re(<meta property="og:video:secure_url" content="([^"]+)")re",
+                       R"re(<meta property="og:video:url" content="([^"]+)")re",
+                       R"re(<meta property="og:video" content="([^"]+)")re"},
                       5);
 }
 
@@ -75,11 +79,13 @@ std::optional<QString> pageTitle(const QString &page)
 
 std::optional<QString> pageThumbnail(const QString &page)
 {
-    if (auto hit = SiteExtractor::firstMatch(page, QStringLiteral(R"re("preferred_thumbnail":\{"uri":"(https://[^"]+)")re")))
+    if (auto hit =
+            SiteExtractor::firstMatch(page, QStringLiteral(R"re("preferred_thumbnail":\{"uri":"(https://[^"]+)")re")))
         return unescapeJsonString(*hit);
     if (auto hit = SiteExtractor::firstMatch(page, QStringLiteral(R"re("thumbnailImage":\{"uri":"(https://[^"]+)")re")))
         return unescapeJsonString(*hit);
-    if (auto hit = SiteExtractor::firstMatch(page, QStringLiteral(R"re(property="og:image" content="(https://[^"]+)")re")))
+    if (auto hit =
+            SiteExtractor::firstMatch(page, QStringLiteral(R"re(property="og:image" content="(https://[^"]+)")re")))
         return decodeHtmlEntities(*hit);
     return std::nullopt;
 }
@@ -142,7 +148,8 @@ QCoro::Task<QString> resolveFacebookShortLink(const ExtractionRun &run, QString 
     request.headers = run.withSiteCookies({{"User-Agent", UserAgent::ANDROID}}, request.url);
     request.cookieAllowed = cookieRule(run);
     request.headTimeoutMs = siteLimitMs(run, 10);
-    auto resolving = http.resolveRedirects(std::move(request), [](const QUrl &url) { return loginNext(url.toString()).has_value(); });
+    auto resolving = http.resolveRedirects(std::move(request),
+                                           [](const QUrl &url) { return loginNext(url.toString()).has_value(); });
     co_return followLoginNext((co_await std::move(resolving)).url.toString());
 }
 
@@ -160,7 +167,8 @@ std::optional<QString> pickBestFacebookUrl(const QStringList &urls)
         return tag->contains(QLatin1String("dash")) ? 0 : 1;
     };
     QStringList sorted = urls;
-    std::stable_sort(sorted.begin(), sorted.end(), [&rank](const QString &a, const QString &b) { return rank(a) > rank(b); });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&rank](const QString &a, const QString &b) { return rank(a) > rank(b); });
     const QString best = sorted.first();
     const qsizetype q = best.indexOf(QLatin1Char('?'));
     if (q < 0)
@@ -191,7 +199,8 @@ QCoro::Task<bool> verifyFacebookMedia(const ExtractionRun &run, QString url)
     if (answer.status > 399)
         co_return false;
     const QString type = answer.header(QStringLiteral("content-type")).value_or(QString()).toLower();
-    if (type.startsWith(QLatin1String("image/")) || type.startsWith(QLatin1String("text/")) || type.contains(QLatin1String("json")))
+    if (type.startsWith(QLatin1String("image/")) || type.startsWith(QLatin1String("text/"))
+        || type.contains(QLatin1String("json")))
         co_return false;
     std::optional<qint64> total;
     const QString range = answer.header(QStringLiteral("content-range")).value_or(QString());
@@ -295,7 +304,9 @@ void readScriptResult(const std::optional<QString> &result, Found &found)
     if (!parsed || !parsed->isObject())
         return;
     const JsonNode &o = *parsed;
-    auto unescaped = [](const std::optional<QString> &t) { return t ? std::optional(unescapeJsonString(*t)) : std::nullopt; };
+    auto unescaped = [](const std::optional<QString> &t) {
+        return t ? std::optional(unescapeJsonString(*t)) : std::nullopt;
+    };
     const auto hd = unescaped(o["hd"].text());
     std::optional<QString> sd;
     for (const char *key : {"sd", "og", "dom"}) {
@@ -331,10 +342,14 @@ QCoro::Task<MediaInfo> extractFacebook(ExtractionRun &run)
 
     Found found;
     {
-        auto crawler = sitePage(run, page, {{"User-Agent", UserAgent::CRAWLER}, {"Accept", "text/html"},
-                                            {"Accept-Language", "en-US,en;q=0.9"}}, 15, false);
-        auto phone = sitePage(run, page, {{"User-Agent", UserAgent::IPHONE}, {"Accept", "text/html"},
-                                          {"Accept-Language", "en-US,en;q=0.5"}}, 15, true);
+        auto crawler = sitePage(
+            run, page,
+            {{"User-Agent", UserAgent::CRAWLER}, {"Accept", "text/html"}, {"Accept-Language", "en-US,en;q=0.9"}}, 15,
+            false);
+        auto phone = sitePage(
+            run, page,
+            {{"User-Agent", UserAgent::IPHONE}, {"Accept", "text/html"}, {"Accept-Language", "en-US,en;q=0.5"}}, 15,
+            true);
         const auto first = co_await std::move(crawler);
         if (!readPage(first, found)) {
             const auto second = co_await std::move(phone);
@@ -354,7 +369,8 @@ QCoro::Task<MediaInfo> extractFacebook(ExtractionRun &run)
     }
     if (!found.any() && id) {
         const QString www = QStringLiteral("https://") + QLatin1String(hosts::facebookWww);
-        const HeaderList headers = {{"User-Agent", UserAgent::CRAWLER}, {"Accept", "text/html"}, {"Accept-Language", "en-US,en;q=0.9"}};
+        const HeaderList headers = {
+            {"User-Agent", UserAgent::CRAWLER}, {"Accept", "text/html"}, {"Accept-Language", "en-US,en;q=0.9"}};
         auto watch = sitePage(run, www + QStringLiteral("/watch/?v=") + *id, headers, 12, true);
         auto reel = sitePage(run, www + QStringLiteral("/reel/") + *id, headers, 12, true);
         const auto first = co_await std::move(watch);
@@ -366,15 +382,19 @@ QCoro::Task<MediaInfo> extractFacebook(ExtractionRun &run)
 
     if (!found.any()) {
         auto reading = run.webView().runScript(page, storyReadScript(),
-                                               {.seedCookie = run.cookieFor(QUrl(page)), .allowAutoplay = true,
-                                                .world = ScriptWorld::isolated, .notAfter = run.deadline()});
+                                               {.seedCookie = run.cookieFor(QUrl(page)),
+                                                .allowAutoplay = true,
+                                                .world = ScriptWorld::isolated,
+                                                .notAfter = run.deadline()});
         readScriptResult(co_await std::move(reading), found);
     }
     if (!found.any()) {
-        auto collecting = run.webView().collectMediaUrls(
-            page, isFacebookMediaUrl, siteLimitMs(run, 20),
-            {.script = storyPlayScript(), .settleMs = siteLimitMs(run, 5), .seedCookie = run.cookieFor(QUrl(page)),
-             .notAfter = run.deadline(), .cancel = {}});
+        auto collecting = run.webView().collectMediaUrls(page, isFacebookMediaUrl, siteLimitMs(run, 20),
+                                                         {.script = storyPlayScript(),
+                                                          .settleMs = siteLimitMs(run, 5),
+                                                          .seedCookie = run.cookieFor(QUrl(page)),
+                                                          .notAfter = run.deadline(),
+                                                          .cancel = {}});
         const QStringList seen = co_await std::move(collecting);
         const auto best = pickBestFacebookUrl(seen);
         if (isFacebookVideoUrl(best)) {
@@ -385,10 +405,11 @@ QCoro::Task<MediaInfo> extractFacebook(ExtractionRun &run)
     }
 
     if (!found.any()) {
-        const bool story = resolved.contains(QLatin1String("/stories/")) || resolved.contains(QLatin1String("story_fbid"))
-                        || resolved.contains(QLatin1String("/story.php"));
+        const bool story = resolved.contains(QLatin1String("/stories/"))
+            || resolved.contains(QLatin1String("story_fbid")) || resolved.contains(QLatin1String("/story.php"));
         if (!story && run.cookie())
-            throw AppError(kestro::uiText("errExtractionFailed") + QStringLiteral(" (Facebook) — ") + kestro::uiText("facebookPublicHint"));
+            throw AppError(kestro::uiText("errExtractionFailed") + QStringLiteral(" (Facebook) — ")
+                           + kestro::uiText("facebookPublicHint"));
         throw LoginNeededError(kestro::uiText("loginNeededTitle") + QStringLiteral(" (Facebook)"), resolved);
     }
 
@@ -409,7 +430,8 @@ QCoro::Task<MediaInfo> extractFacebook(ExtractionRun &run)
         add("fb_sd", "SD", 1.0, found.sd);
     if (result.isEmpty())
         throw LoginNeededError(kestro::uiText("loginNeededTitle") + QStringLiteral(" (Facebook)"), resolved);
-    co_return result.build(fallbackId(link), QStringLiteral("facebook"), title, {.thumbnail = found.thumbnail, .duration = {}, .uploader = {}, .viewCount = {}});
+    co_return result.build(fallbackId(link), QStringLiteral("facebook"), title,
+                           {.thumbnail = found.thumbnail, .duration = {}, .uploader = {}, .viewCount = {}});
 }
 
 } // namespace kestro

@@ -53,7 +53,6 @@ HeaderList driveHeaders(const std::optional<QString> &cookie)
     return headers;
 }
 
-
 // Pages and headers come from outside: the scans below are hand-written so
 // that their cost stays linear in the text, whatever it holds.
 
@@ -137,7 +136,8 @@ std::optional<PageForm> firstForm(const QString &page)
             if (bodyStart <= 0 || bodyStart > lastClose)
                 continue;
             const qsizetype bodyEnd = page.indexOf(close, bodyStart, Qt::CaseInsensitive);
-            return PageForm{page.mid(value->first, value->second - value->first), page.mid(bodyStart, bodyEnd - bodyStart)};
+            return PageForm{page.mid(value->first, value->second - value->first),
+                            page.mid(bodyStart, bodyEnd - bodyStart)};
         }
     }
     return std::nullopt;
@@ -148,7 +148,8 @@ QStringList inputTags(const QString &body)
 {
     const QLatin1String open("<input");
     QStringList tags;
-    for (qsizetype p = body.indexOf(open, 0, Qt::CaseInsensitive); p >= 0; p = body.indexOf(open, p + 1, Qt::CaseInsensitive)) {
+    for (qsizetype p = body.indexOf(open, 0, Qt::CaseInsensitive); p >= 0;
+         p = body.indexOf(open, p + 1, Qt::CaseInsensitive)) {
         const qsizetype after = p + open.size();
         if (after < body.size() && isWordChar(body[after]))
             continue;
@@ -181,7 +182,8 @@ std::optional<QString> driveTitleName(const QString &page)
         const qsizetype beforeBlanks = i;
         while (i > start && isAsciiSpace(page[i - 1]))
             --i;
-        if (i == beforeBlanks || i - start < google.size() || QStringView(page).sliced(i - google.size(), google.size()) != google)
+        if (i == beforeBlanks || i - start < google.size()
+            || QStringView(page).sliced(i - google.size(), google.size()) != google)
             continue;
         i -= google.size();
         while (i > start && isAsciiSpace(page[i - 1]))
@@ -329,10 +331,10 @@ std::optional<QString> driveFileNameFromPage(const QString &page)
             const QString which = e.captured(1);
             name += QStringView(raw).mid(last, e.capturedStart() - last);
             name += which == QLatin1String("amp") ? QStringLiteral("&")
-                  : which == QLatin1String("lt")  ? QStringLiteral("<")
-                  : which == QLatin1String("gt")  ? QStringLiteral(">")
-                  : which == QLatin1String("quot") ? QStringLiteral("\"")
-                                                   : QStringLiteral("'");
+                : which == QLatin1String("lt")    ? QStringLiteral("<")
+                : which == QLatin1String("gt")    ? QStringLiteral(">")
+                : which == QLatin1String("quot")  ? QStringLiteral("\"")
+                                                  : QStringLiteral("'");
             last = e.capturedEnd();
         }
         name += QStringView(raw).mid(last);
@@ -348,8 +350,10 @@ bool isGoogleSignInPage(const QString &page)
 {
     const QString lower = page.toLower();
     const QStringList marks = {QLatin1String(hosts::googleAccounts) + QStringLiteral("/servicelogin"),
-                               QStringLiteral("/accounts/signin"), QStringLiteral("\"signinurl\""),
-                               QStringLiteral("you need access"), QStringLiteral("request access"),
+                               QStringLiteral("/accounts/signin"),
+                               QStringLiteral("\"signinurl\""),
+                               QStringLiteral("you need access"),
+                               QStringLiteral("request access"),
                                QStringLiteral("sign in to continue")};
     return std::any_of(marks.begin(), marks.end(), [&](const QString &m) { return lower.contains(m); });
 }
@@ -477,17 +481,19 @@ QCoro::Task<std::optional<DriveDownload>> resolveGoogleDrive(ExtractorConfig con
             const auto total = http::contentRangeTotal(head.headers);
             result.size = total ? total : positiveLength(head, 2);
             try {
-                probeName = driveFileName(head.header(QStringLiteral("content-disposition")).value_or(QString()), fileId);
+                probeName =
+                    driveFileName(head.header(QStringLiteral("content-disposition")).value_or(QString()), fileId);
             } catch (const std::invalid_argument &) {
             }
-            result.cookie = mergeCookieHeaders(result.cookie, cookiesFromSetCookie(head.header(QStringLiteral("set-cookie"))));
+            result.cookie =
+                mergeCookieHeaders(result.cookie, cookiesFromSetCookie(head.header(QStringLiteral("set-cookie"))));
         }
     } catch (const std::exception &) {
         // The resolution stands without the probe's size and name.
     }
 
     const QString name = pageName && !isGenericDriveName(*pageName) ? *pageName
-                       : probeName                                  ? *probeName
+        : probeName                                                 ? *probeName
                                                                     : driveFileName(QString(), fileId);
     result.fileName = sanitizeFileName(name);
     result.url = *confirm;

@@ -14,7 +14,7 @@ namespace kestro {
 // Where and how a Google Drive file is fetched.
 struct DriveDownload {
     std::optional<QString> cookie; // the stored header merged with what Drive set
-    QString fileName;             // safe to use as a file name
+    QString fileName;              // safe to use as a file name
     std::optional<qint64> size;
     QString url;
 };

@@ -16,7 +16,10 @@ namespace kestro {
 // the page (the page cannot replace what the script calls), or the page's
 // own world, needed to read the page's variables; a result from there is
 // untrusted text.
-enum class ScriptWorld { isolated, page };
+enum class ScriptWorld {
+    isolated,
+    page
+};
 
 // One hidden page: never shown, disposed of by destroying it. Callbacks
 // arrive on the event loop and never after the page is gone.

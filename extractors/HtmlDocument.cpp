@@ -18,7 +18,11 @@ struct HtmlDocument::Parsed {
 namespace {
 
 struct AttributeTest {
-    enum class Op { present, equals, contains };
+    enum class Op {
+        present,
+        equals,
+        contains
+    };
     QString name;
     Op op = Op::present;
     QString value;
@@ -45,7 +49,7 @@ bool isNameChar(QChar c)
 
 class SelectorParser {
 public:
-    explicit SelectorParser(const QString &text) : m_text(text) {}
+    explicit SelectorParser(const QString &text) : m_text(text) { }
 
     QList<Chain> parse()
     {
@@ -194,8 +198,8 @@ bool matches(const GumboNode *node, const Compound &c)
             return false;
     }
     if (!c.classes.isEmpty()) {
-        const QStringList have = attributeOf(node, QStringLiteral("class")).value_or(QString()).split(
-            QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QStringList have =
+            attributeOf(node, QStringLiteral("class")).value_or(QString()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         for (const QString &cls : c.classes) {
             if (!have.contains(cls))
                 return false;
@@ -328,8 +332,8 @@ HtmlDocument HtmlDocument::parse(const QByteArray &utf8)
 {
     auto parsed = std::make_shared<Parsed>();
     parsed->source = utf8;
-    parsed->output = gumbo_parse_with_options(&kGumboDefaultOptions, parsed->source.constData(),
-                                              size_t(parsed->source.size()));
+    parsed->output =
+        gumbo_parse_with_options(&kGumboDefaultOptions, parsed->source.constData(), size_t(parsed->source.size()));
     return HtmlDocument(std::move(parsed));
 }
 

@@ -33,7 +33,8 @@ public:
 private:
     friend class HtmlDocument;
     friend struct SelectorMatch;
-    HtmlElement(std::shared_ptr<const void> owner, GumboInternalNode *node) : m_owner(std::move(owner)), m_node(node) {}
+    HtmlElement(std::shared_ptr<const void> owner, GumboInternalNode *node)
+        : m_owner(std::move(owner)), m_node(node) { }
     std::shared_ptr<const void> m_owner;
     GumboInternalNode *m_node;
 };
@@ -57,7 +58,7 @@ public:
 
 private:
     struct Parsed;
-    explicit HtmlDocument(std::shared_ptr<Parsed> parsed) : m_parsed(std::move(parsed)) {}
+    explicit HtmlDocument(std::shared_ptr<Parsed> parsed) : m_parsed(std::move(parsed)) { }
     HtmlElement root() const;
     std::shared_ptr<Parsed> m_parsed;
 };

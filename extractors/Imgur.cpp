@@ -10,7 +10,8 @@ QCoro::Task<MediaInfo> extractImgur(ExtractionRun &run)
     const QString id = QUrl(link).path().section(QLatin1Char('/'), -1).section(QLatin1Char('.'), 0, 0);
     if (id.isEmpty())
         failWith("errUnsupportedUrl");
-    const QString direct = QStringLiteral("https://%1/%2.mp4").arg(QLatin1String(hosts::imgurMedia), encodeUriComponent(id));
+    const QString direct =
+        QStringLiteral("https://%1/%2.mp4").arg(QLatin1String(hosts::imgurMedia), encodeUriComponent(id));
     bool isVideo = false;
     try {
         ExtractorHttp http(run.config().hostMap);
@@ -23,7 +24,11 @@ QCoro::Task<MediaInfo> extractImgur(ExtractionRun &run)
         const HttpAnswer answer = co_await std::move(probing);
         // A missing id is redirected to a "removed" picture that answers 200.
         isVideo = answer.status == 200
-               && answer.header(QStringLiteral("content-type")).value_or(QString()).trimmed().toLower().startsWith(QLatin1String("video/"));
+            && answer.header(QStringLiteral("content-type"))
+                   .value_or(QString())
+                   .trimmed()
+                   .toLower()
+                   .startsWith(QLatin1String("video/"));
     } catch (const std::exception &) {
     }
     if (isVideo) {

@@ -65,8 +65,9 @@ QCoro::Task<MediaInfo> extractInstagram(ExtractionRun &run)
         failWith("errUnsupportedUrl");
 
     const QString home = QStringLiteral("https://") + QLatin1String(kWww) + QLatin1Char('/');
-    auto embed = sitePage(run, home + QStringLiteral("p/") + *code + QStringLiteral("/embed/captioned/"),
-                          {{"User-Agent", UserAgent::DESKTOP}, {"Accept", "text/html"}, {"Referer", home.toUtf8()}}, 20, true);
+    auto embed =
+        sitePage(run, home + QStringLiteral("p/") + *code + QStringLiteral("/embed/captioned/"),
+                 {{"User-Agent", UserAgent::DESKTOP}, {"Accept", "text/html"}, {"Referer", home.toUtf8()}}, 20, true);
     auto phone = sitePage(run, link, {{"User-Agent", UserAgent::IPHONE}, {"Accept", "text/html"}}, 15, true);
     auto crawler = sitePage(run, link, {{"User-Agent", UserAgent::CRAWLER}, {"Accept", "text/html"}}, 15, false);
 
@@ -76,9 +77,11 @@ QCoro::Task<MediaInfo> extractInstagram(ExtractionRun &run)
         const QString page = answer ? answer->body : QString();
         post.video = unescaped(first(page, {R"re("video_url":"(https:\\?/\\?/[^"]+)")re"}));
         if (!post.video)
-            post.video = ampFixed(first(page, {R"re(<video[^>]+src="([^"]+)")re", R"re("contentUrl":"(https://[^"]*\.mp4[^"]*)")re"}));
+            post.video = ampFixed(
+                first(page, {R"re(<video[^>]+src="([^"]+)")re", R"re("contentUrl":"(https://[^"]*\.mp4[^"]*)")re"}));
         post.title = first(page, {R"re(<meta property="og:title" content="([^"]+)")re"});
-        post.description = first(page, {R"re(<meta property="og:description" content="([^"]+)")re", R"re("caption":"([^"]+)")re"});
+        post.description =
+            first(page, {R"re(<meta property="og:description" content="([^"]+)")re", R"re("caption":"([^"]+)")re"});
         post.thumbnail = ampFixed(first(page, {R"re(<meta property="og:image" content="([^"]+)")re"}));
         if (!post.thumbnail)
             post.thumbnail = unescaped(first(page, {R"re("thumbnail_url":"(https:\\?/\\?/[^"]+)")re"}));
@@ -86,15 +89,17 @@ QCoro::Task<MediaInfo> extractInstagram(ExtractionRun &run)
     if (!webUrl(post.video)) {
         post.video.reset();
         if (const auto answer = co_await std::move(phone)) {
-            post.video = ampFixed(first(answer->body, {R"re(<meta property="og:video:secure_url" content="([^"]+)")re",
-                                                       R"re(<meta property="og:video" content="([^"]+)")re"}));
+            post.video = ampFixed(first(answer->body,
+                                        {R"re(<meta property="og:video:secure_url" content="([^"]+)")re",
+                                         R"re(<meta property="og:video" content="([^"]+)")re"}));
             post.fillFromMeta(answer->body);
         }
     }
     if (!webUrl(post.video)) {
         post.video.reset();
         if (const auto answer = co_await std::move(crawler)) {
-            post.video = unescaped(first(answer->body, {R"re("video_versions":\[\{"type":\d+,"url":"((?:[^"\\]|\\.)+)")re"}));
+            post.video =
+                unescaped(first(answer->body, {R"re("video_versions":\[\{"type":\d+,"url":"((?:[^"\\]|\\.)+)")re"}));
             post.fillFromMeta(answer->body);
         }
     }
@@ -106,7 +111,8 @@ QCoro::Task<MediaInfo> extractInstagram(ExtractionRun &run)
     SocialResult result;
     if (!result.add(avFormat(QStringLiteral("ig_video"), QStringLiteral("mp4")), post.video))
         throw LoginNeededError(kestro::uiText("loginNeededTitle") + QStringLiteral(" (Instagram)"), link);
-    const QString title = usable(post.title).value_or(usable(post.description).value_or(QStringLiteral("Instagram Video")));
+    const QString title =
+        usable(post.title).value_or(usable(post.description).value_or(QStringLiteral("Instagram Video")));
     co_return result.build(*code, QStringLiteral("instagram"), title,
                            {.thumbnail = post.thumbnail, .duration = {}, .uploader = {}, .viewCount = {}});
 }

@@ -32,18 +32,18 @@ public:
     bool isArray() const { return m_value && m_value->is_array(); }
     // Elements of an array, members of an object, else 0.
     qsizetype size() const;
-    QList<JsonNode> elements() const;                    // empty unless an array
-    QList<QPair<QString, JsonNode>> members() const;     // in the object's own order
+    QList<JsonNode> elements() const;                // empty unless an array
+    QList<QPair<QString, JsonNode>> members() const; // in the object's own order
 
-    std::optional<QString> text() const;                 // a string only
-    std::optional<QString> textOrInteger() const;        // a string, or an integer written out
-    std::optional<double> number() const;                // a finite number
-    std::optional<qint64> integer() const;               // a number within range, its fraction dropped
+    std::optional<QString> text() const;          // a string only
+    std::optional<QString> textOrInteger() const; // a string, or an integer written out
+    std::optional<double> number() const;         // a finite number
+    std::optional<qint64> integer() const;        // a number within range, its fraction dropped
     std::optional<int> int32() const;
     std::optional<bool> boolean() const;
 
 private:
-    JsonNode(std::shared_ptr<const Json> root, const Json *value) : m_root(std::move(root)), m_value(value) {}
+    JsonNode(std::shared_ptr<const Json> root, const Json *value) : m_root(std::move(root)), m_value(value) { }
 
     std::shared_ptr<const Json> m_root; // keeps the answer alive as long as a node of it
     const Json *m_value = nullptr;

@@ -66,7 +66,7 @@ LinkTarget classifyLink(const QString &link)
         return target;
     }
     const bool http = text.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
-                   || text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+        || text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
     if (text.contains(QLatin1String("://")) && !http) {
         target.kind = LinkTarget::Kind::badScheme;
         return target;
@@ -83,7 +83,7 @@ LinkTarget classifyLink(const QString &link)
     return target;
 }
 
-LinkAnalysis::LinkAnalysis(SiteExtractor &sites, CookieStore &cookies) : m_sites(sites), m_cookies(cookies) {}
+LinkAnalysis::LinkAnalysis(SiteExtractor &sites, CookieStore &cookies) : m_sites(sites), m_cookies(cookies) { }
 
 QCoro::Task<AnalysisOutcome> LinkAnalysis::analyze(LinkTarget target, std::optional<QString> suggestedName,
                                                    std::function<void()> onProbing)
@@ -98,7 +98,8 @@ QCoro::Task<AnalysisOutcome> LinkAnalysis::analyze(LinkTarget target, std::optio
             auto limited = withTimeLimit(m_youTube->analyzeLink(address), config.youTubeMs);
             outcome.info = co_await std::move(limited);
         } else if (isSupportedSite(address)) {
-            auto limited = withTimeLimit(m_sites.extract(address, cookie, QDeadlineTimer(config.siteMs)), config.siteMs);
+            auto limited =
+                withTimeLimit(m_sites.extract(address, cookie, QDeadlineTimer(config.siteMs)), config.siteMs);
             outcome.info = co_await std::move(limited);
         } else {
             if (onProbing)

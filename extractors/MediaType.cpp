@@ -20,7 +20,7 @@ bool isTokenChar(QChar c)
 
 class Reader {
 public:
-    explicit Reader(const QString &text) : m_text(text) {}
+    explicit Reader(const QString &text) : m_text(text) { }
 
     bool atEnd() const { return m_pos >= m_text.size(); }
     QChar peek() const { return m_text[m_pos]; }

@@ -13,7 +13,8 @@ QCoro::Task<MediaInfo> extractOdysee(ExtractionRun &run)
         embed.insert(at + domain.size(), QStringLiteral("$/embed/"));
 
     static const QRegularExpression ogVideo(QStringLiteral(R"re(<meta property="og:video" content="([^"]+)")re"));
-    static const QRegularExpression ogVideoUrl(QStringLiteral(R"re(<meta property="og:video:url" content="([^"]+)")re"));
+    static const QRegularExpression ogVideoUrl(
+        QStringLiteral(R"re(<meta property="og:video:url" content="([^"]+)")re"));
     static const QRegularExpression ogTitle(QStringLiteral(R"re(<meta property="og:title" content="([^"]+)")re"));
     static const QRegularExpression ogImage(QStringLiteral(R"re(<meta property="og:image" content="([^"]+)")re"));
     std::optional<MediaInfo> found;
@@ -30,9 +31,11 @@ QCoro::Task<MediaInfo> extractOdysee(ExtractionRun &run)
             auto thumbnail = SiteExtractor::firstMatch(page.body, ogImage);
             if (thumbnail)
                 thumbnail = decodeHtmlEntities(*thumbnail);
-            found = result.build(fallbackId(link), QStringLiteral("odysee"),
-                                 decodeHtmlEntities(SiteExtractor::firstMatch(page.body, ogTitle).value_or(QStringLiteral("Odysee Video"))),
-                                 {.thumbnail = thumbnail, .duration = {}, .uploader = {}, .viewCount = {}});
+            found = result.build(
+                fallbackId(link), QStringLiteral("odysee"),
+                decodeHtmlEntities(
+                    SiteExtractor::firstMatch(page.body, ogTitle).value_or(QStringLiteral("Odysee Video"))),
+                {.thumbnail = thumbnail, .duration = {}, .uploader = {}, .viewCount = {}});
         }
     } catch (const std::exception &) {
     }

@@ -18,8 +18,8 @@
 
 namespace kestro {
 
-ExtractionRun::ExtractionRun(SiteExtractor &sites, QString url, std::optional<QString> cookie, WebViewExtractor *webView,
-                             QDeadlineTimer deadline)
+ExtractionRun::ExtractionRun(SiteExtractor &sites, QString url, std::optional<QString> cookie,
+                             WebViewExtractor *webView, QDeadlineTimer deadline)
     : m_sites(&sites), m_url(std::move(url)), m_host(QUrl(m_url).host().toLower()), m_webView(webView),
       m_deadline(deadline)
 {
@@ -119,8 +119,8 @@ QCoro::Task<PageAnswer> SiteExtractor::readPage(QString url, HeaderList headers,
 QCoro::Task<PageAnswer> SiteExtractor::readAnswer(ExtractorHttp::Request request)
 {
     const qint64 cap = m_config.pageCap;
-    const QDeadlineTimer deadline = request.headTimeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
-                                                                : QDeadlineTimer(request.headTimeoutMs);
+    const QDeadlineTimer deadline =
+        request.headTimeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(request.headTimeoutMs);
     ExtractorHttp http(m_config.hostMap);
     auto sending = http.send(std::move(request));
     HttpAnswer answer = co_await std::move(sending);
@@ -135,7 +135,7 @@ QCoro::Task<PageAnswer> SiteExtractor::readAnswer(ExtractorHttp::Request request
 }
 
 QCoro::Task<std::optional<PageAnswer>> SiteExtractor::fetchPage(QString url, HeaderList headers, int timeoutMs,
-                                                               std::function<bool(const QUrl &)> cookieAllowed)
+                                                                std::function<bool(const QUrl &)> cookieAllowed)
 {
     if (timeoutMs < 0)
         timeoutMs = m_config.pageMs;
@@ -187,8 +187,8 @@ QString SiteExtractor::decodePage(const QByteArray &body, const std::optional<QS
         if (const auto m = headerCharset.match(*contentType); m.hasMatch())
             charset = m.captured(1);
     }
-    const bool isJson = contentType && contentType->section(QLatin1Char(';'), 0, 0).trimmed().toLower()
-                                           == QLatin1String("application/json");
+    const bool isJson = contentType
+        && contentType->section(QLatin1Char(';'), 0, 0).trimmed().toLower() == QLatin1String("application/json");
     if (charset.isEmpty() && !isJson) {
         // The declaration sits near the top of a page.
         charset = metaCharset(body.left(64 * 1024)).value_or(QString());
@@ -218,21 +218,25 @@ QCoro::Task<MediaInfo> SiteExtractor::extractOpenGraph(QString link, QString key
     };
     const auto video = first({R"re(<meta property="og:video:secure_url" content="([^"]+)")re",
                               R"re(<meta property="og:video:url" content="([^"]+)")re",
-                              R"re(<meta property="og:video" content="([^"]+)")re"}, true);
-    const auto title = first({R"re(<meta property="og:title" content="([^"]+)")re", R"re(<title>([^<]+)</title>)re"}, false);
+                              R"re(<meta property="og:video" content="([^"]+)")re"},
+                             true);
+    const auto title =
+        first({R"re(<meta property="og:title" content="([^"]+)")re", R"re(<title>([^<]+)</title>)re"}, false);
     const auto thumbnail = first({R"re(<meta property="og:image:secure_url" content="([^"]+)")re",
-                                  R"re(<meta property="og:image" content="([^"]+)")re"}, true);
+                                  R"re(<meta property="og:image" content="([^"]+)")re"},
+                                 true);
     if (!video)
         throw AppError(kestro::uiText("errExtractionFailed"));
 
-    const QString ext = video->contains(QLatin1String(".mp4"))    ? QStringLiteral("mp4")
-                      : video->contains(QLatin1String(".webm"))   ? QStringLiteral("webm")
-                      : video->contains(QLatin1String(".m3u8"))   ? QStringLiteral("m3u8")
-                                                                  : QStringLiteral("mp4");
+    const QString ext = video->contains(QLatin1String(".mp4")) ? QStringLiteral("mp4")
+        : video->contains(QLatin1String(".webm"))              ? QStringLiteral("webm")
+        : video->contains(QLatin1String(".m3u8"))              ? QStringLiteral("m3u8")
+                                                               : QStringLiteral("mp4");
     SocialResult result;
     result.add(avFormat(key + QStringLiteral("_video"), ext), video);
-    co_return result.build(fallbackId(link), key, title.value_or(QStringLiteral("Video")),
-                           MediaInfo::SocialExtras{.thumbnail = thumbnail, .duration = {}, .uploader = {}, .viewCount = {}});
+    co_return result.build(
+        fallbackId(link), key, title.value_or(QStringLiteral("Video")),
+        MediaInfo::SocialExtras{.thumbnail = thumbnail, .duration = {}, .uploader = {}, .viewCount = {}});
 }
 
 std::optional<QString> SiteExtractor::firstMatch(const QString &text, const QString &pattern)
@@ -259,8 +263,9 @@ std::optional<QString> SiteExtractor::cleanTitle(const std::optional<QString> &t
         QStringLiteral(R"re(^[\d.,]+[KM]?\s+likes?,\s*[\d.,]+[KM]?\s+comments?\s*-\s*[^:]+:\s*)re"),
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression counterLead(
-        QStringLiteral(R"re(^[\d.,]+\s*[KMB]?\s*(?:views?|reactions?|comments?|shares?|likes?))re"
-                       R"re((?:\s*[·•,]\s*[\d.,]+\s*[KMB]?\s*(?:views?|reactions?|comments?|shares?|likes?))*\s*[·•|]\s*)re"),
+        QStringLiteral(
+            R"re(^[\d.,]+\s*[KMB]?\s*(?:views?|reactions?|comments?|shares?|likes?))re"
+            R"re((?:\s*[·•,]\s*[\d.,]+\s*[KMB]?\s*(?:views?|reactions?|comments?|shares?|likes?))*\s*[·•|]\s*)re"),
         QRegularExpression::CaseInsensitiveOption);
     QString t = decodeHtmlEntities(*text);
     t.remove(invisible);

@@ -11,23 +11,12 @@ namespace kestro {
 const QList<SiteEntry> &siteExtractors()
 {
     static const QList<SiteEntry> table = {
-        {"reddit", extractReddit},
-        {"twitter", extractTwitter},
-        {"twitch", extractTwitch},
-        {"soundcloud", extractSoundCloud},
-        {"streamable", extractStreamable},
-        {"bilibili", extractBilibili},
-        {"dailymotion", extractDailymotion},
-        {"telegram", extractTelegram},
-        {"snapchat", extractSnapchat},
-        {"pinterest", extractPinterest},
-        {"imgur", extractImgur},
-        {"odysee", extractOdysee},
-        {"facebook", extractFacebook},
-        {"instagram", extractInstagram},
-        {"threads", extractThreads},
-        {"tiktok", extractTikTok},
-        {"vimeo", extractVimeo},
+        {"reddit", extractReddit},           {"twitter", extractTwitter},       {"twitch", extractTwitch},
+        {"soundcloud", extractSoundCloud},   {"streamable", extractStreamable}, {"bilibili", extractBilibili},
+        {"dailymotion", extractDailymotion}, {"telegram", extractTelegram},     {"snapchat", extractSnapchat},
+        {"pinterest", extractPinterest},     {"imgur", extractImgur},           {"odysee", extractOdysee},
+        {"facebook", extractFacebook},       {"instagram", extractInstagram},   {"threads", extractThreads},
+        {"tiktok", extractTikTok},           {"vimeo", extractVimeo},
     };
     return table;
 }
@@ -54,7 +43,7 @@ QCoro::Task<std::optional<PageAnswer>> sitePage(const ExtractionRun &run, QStrin
     if (withCookie)
         headers = run.withSiteCookies(std::move(headers), QUrl(url));
     return run.sites().fetchPage(std::move(url), std::move(headers), siteLimitMs(run, seconds),
-                                   withCookie ? cookieRule(run) : std::function<bool(const QUrl &)>());
+                                 withCookie ? cookieRule(run) : std::function<bool(const QUrl &)>());
 }
 
 QCoro::Task<QString> resolveShortLink(ExtractionRun &run, QString link, QByteArray userAgent)

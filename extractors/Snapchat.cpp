@@ -15,9 +15,9 @@ JsonNode videoObject(const QString &page)
         const auto parsed = JsonNode::parse(it.next().captured(1));
         if (!parsed)
             continue;
-        QList<JsonNode> candidates = parsed->isArray()                ? parsed->elements()
-                                   : (*parsed)["@graph"].isArray()    ? (*parsed)["@graph"].elements()
-                                                                      : QList<JsonNode>{*parsed};
+        QList<JsonNode> candidates = parsed->isArray() ? parsed->elements()
+            : (*parsed)["@graph"].isArray()            ? (*parsed)["@graph"].elements()
+                                                       : QList<JsonNode>{*parsed};
         for (const JsonNode &c : candidates) {
             if (c["@type"].text() == QLatin1String("VideoObject"))
                 return c;
@@ -42,9 +42,11 @@ QCoro::Task<MediaInfo> extractSnapchat(ExtractionRun &run)
         title = SiteExtractor::cleanTitle(video["description"].text());
     const JsonNode thumb = video["thumbnailUrl"];
     static const QRegularExpression spotlight(QStringLiteral("/spotlight/([A-Za-z0-9_-]+)"));
-    co_return result.build(SiteExtractor::firstMatch(link, spotlight).value_or(fallbackId(link)), QStringLiteral("snapchat"),
-                           title.value_or(QStringLiteral("Snapchat Spotlight")),
-                           {.thumbnail = thumb.isArray() ? thumb.at(0).text() : thumb.text(), .duration = {}, .uploader = {},
+    co_return result.build(SiteExtractor::firstMatch(link, spotlight).value_or(fallbackId(link)),
+                           QStringLiteral("snapchat"), title.value_or(QStringLiteral("Snapchat Spotlight")),
+                           {.thumbnail = thumb.isArray() ? thumb.at(0).text() : thumb.text(),
+                            .duration = {},
+                            .uploader = {},
                             .viewCount = {}});
 }
 

@@ -42,8 +42,8 @@ QCoro::Task<std::optional<QString>> fetchSoundCloudClientId(ExtractionRun &run)
     if (!soundCloudClientId().isEmpty())
         co_return soundCloudClientId();
     const HeaderList headers = {{"User-Agent", UserAgent::DESKTOP}};
-    auto fetching = run.sites().fetchPage(QStringLiteral("https://%1/").arg(QLatin1String(hosts::soundCloud)),
-                                                      headers, siteLimitMs(run, 15));
+    auto fetching = run.sites().fetchPage(QStringLiteral("https://%1/").arg(QLatin1String(hosts::soundCloud)), headers,
+                                          siteLimitMs(run, 15));
     const auto home = co_await std::move(fetching);
     if (!home)
         co_return std::nullopt;
@@ -138,10 +138,13 @@ QCoro::Task<MediaInfo> extractSoundCloud(ExtractionRun &run)
     if (artwork)
         artwork->replace(QLatin1String("-large"), QLatin1String("-t500x500"));
     const auto duration = trackJson["duration"].integer();
-    co_return result.build(trackJson["id"].textOrInteger().value_or(fallbackId(link)), QStringLiteral("soundcloud"),
-                           SiteExtractor::cleanTitle(trackJson["title"].text()).value_or(QStringLiteral("SoundCloud Track")),
-                           {.thumbnail = artwork, .duration = int(qBound(qint64(0), duration.value_or(0) / 1000, qint64(INT_MAX))),
-                            .uploader = trackJson["user"]["username"].text(), .viewCount = {}});
+    co_return result.build(
+        trackJson["id"].textOrInteger().value_or(fallbackId(link)), QStringLiteral("soundcloud"),
+        SiteExtractor::cleanTitle(trackJson["title"].text()).value_or(QStringLiteral("SoundCloud Track")),
+        {.thumbnail = artwork,
+         .duration = int(qBound(qint64(0), duration.value_or(0) / 1000, qint64(INT_MAX))),
+         .uploader = trackJson["user"]["username"].text(),
+         .viewCount = {}});
 }
 
 } // namespace kestro

@@ -14,13 +14,15 @@ QCoro::Task<MediaInfo> extractThreads(ExtractionRun &run)
     auto find = [&page](const char *pattern) { return SiteExtractor::firstMatch(page, QString::fromLatin1(pattern)); };
 
     std::optional<QString> video;
-    for (const char *p : {R"re(<meta property="og:video:secure_url" content="([^"]+)")re", R"re(<meta property="og:video" content="([^"]+)")re"}) {
+    for (const char *p : {R"re(<meta property="og:video:secure_url" content="([^"]+)")re",
+                          R"re(<meta property="og:video" content="([^"]+)")re"}) {
         if ((video = find(p))) {
             video = decodeHtmlEntities(*video);
             break;
         }
     }
-    for (const char *p : {R"re("video_url":"(https:\\?/\\?/[^"]+)")re", R"re("video_versions":\[\{"type":\d+,"url":"((?:[^"\\]|\\.)+)")re"}) {
+    for (const char *p : {R"re("video_url":"(https:\\?/\\?/[^"]+)")re",
+                          R"re("video_versions":\[\{"type":\d+,"url":"((?:[^"\\]|\\.)+)")re"}) {
         if (video)
             break;
         if ((video = find(p)))

@@ -28,7 +28,8 @@ JsonNode itemRecord(const QString &page)
 {
     static const QRegularExpression universal(
         QStringLiteral(R"re(<script id="__UNIVERSAL_DATA_FOR_REHYDRATION__"[^>]*>([\s\S]*?)</script>)re"));
-    static const QRegularExpression next(QStringLiteral(R"re(<script id="__NEXT_DATA__" type="application/json">([\s\S]*?)</script>)re"));
+    static const QRegularExpression next(
+        QStringLiteral(R"re(<script id="__NEXT_DATA__" type="application/json">([\s\S]*?)</script>)re"));
     if (const auto block = SiteExtractor::firstMatch(page, universal)) {
         if (const auto json = JsonNode::parse(*block)) {
             const JsonNode item = (*json)["__DEFAULT_SCOPE__"]["webapp.video-detail"]["itemInfo"]["itemStruct"];
@@ -77,13 +78,15 @@ QCoro::Task<MediaInfo> extractTikTok(ExtractionRun &run)
 {
     const QString link = run.url();
     const bool isShort = link.contains(QLatin1String(kShortVm)) || link.contains(QLatin1String(kShortVt))
-                      || link.contains(QLatin1String(kMain) + QStringLiteral("/t/"));
+        || link.contains(QLatin1String(kMain) + QStringLiteral("/t/"));
     static const QRegularExpression videoPath(QStringLiteral(R"re(tiktok\.com/.+/(video|photo)/\d+)re"));
     if (!isShort && !videoPath.match(link).hasMatch())
         failWith("errUnsupportedUrl", QStringLiteral(" (TikTok)"));
 
-    const HeaderList headers = {{"User-Agent", UserAgent::DESKTOP}, {"Referer", home().toUtf8()},
-                                {"Accept-Language", "en-US,en;q=0.9"}, {"Accept", "text/html,application/xhtml+xml"}};
+    const HeaderList headers = {{"User-Agent", UserAgent::DESKTOP},
+                                {"Referer", home().toUtf8()},
+                                {"Accept-Language", "en-US,en;q=0.9"},
+                                {"Accept", "text/html,application/xhtml+xml"}};
     QUrl pageUrl(link);
     QString body;
     if (isShort) {
@@ -102,8 +105,11 @@ QCoro::Task<MediaInfo> extractTikTok(ExtractionRun &run)
     std::optional<QCoro::Task<QStringList>> collecting;
     if (isTikTokHost(pageUrl))
         collecting.emplace(run.webView().collectMediaUrls(pageUrl.toString(), isTikTokMediaUrl, siteLimitMs(run, 35),
-                                                          {.script = {}, .settleMs = siteLimitMs(run, 4), .seedCookie = {},
-                                                           .notAfter = run.deadline(), .cancel = cancel}));
+                                                          {.script = {},
+                                                           .settleMs = siteLimitMs(run, 4),
+                                                           .seedCookie = {},
+                                                           .notAfter = run.deadline(),
+                                                           .cancel = cancel}));
     if (!isShort) {
         auto fetching = sitePage(run, pageUrl.toString(), headers, 25, false);
         if (const auto page = co_await std::move(fetching))
@@ -161,11 +167,13 @@ QCoro::Task<MediaInfo> extractTikTok(ExtractionRun &run)
 
     const JsonNode author = item["author"];
     const auto plays = item["stats"]["playCount"].integer();
-    co_return result.build(item["id"].text().value_or(fallbackId(link)), QStringLiteral("tiktok"),
-                           item["desc"].text().value_or(QStringLiteral("TikTok Video")),
-                           {.thumbnail = video["cover"].text(), .duration = video["duration"].int32(),
-                            .uploader = author["nickname"].text() ? author["nickname"].text() : author["uniqueId"].text(),
-                            .viewCount = plays ? std::optional(SiteExtractor::formatViewCount(*plays)) : std::nullopt});
+    co_return result.build(
+        item["id"].text().value_or(fallbackId(link)), QStringLiteral("tiktok"),
+        item["desc"].text().value_or(QStringLiteral("TikTok Video")),
+        {.thumbnail = video["cover"].text(),
+         .duration = video["duration"].int32(),
+         .uploader = author["nickname"].text() ? author["nickname"].text() : author["uniqueId"].text(),
+         .viewCount = plays ? std::optional(SiteExtractor::formatViewCount(*plays)) : std::nullopt});
 }
 
 } // namespace kestro

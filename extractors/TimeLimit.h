@@ -14,7 +14,7 @@ namespace kestro {
 // The time limit of an awaited step ran out.
 class TimeLimitExceeded : public Error {
 public:
-    TimeLimitExceeded() : Error("time limit exceeded", ErrorKind::transient) {}
+    TimeLimitExceeded() : Error("time limit exceeded", ErrorKind::transient) { }
 };
 
 namespace detail {

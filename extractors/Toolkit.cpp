@@ -13,7 +13,8 @@ namespace kestro {
 namespace UserAgent {
 const QByteArray IPHONE = "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 "
                           "(KHTML, like Gecko) Version/17.0 Mobile/15E148 Safari/604.1";
-const QByteArray CRAWLER = QByteArray("facebookexternalhit/1.1 (+http://") + hosts::facebookWww + "/externalhit_uatext.php)";
+const QByteArray CRAWLER =
+    QByteArray("facebookexternalhit/1.1 (+http://") + hosts::facebookWww + "/externalhit_uatext.php)";
 const QByteArray CRAWLER_SHORT = "facebookexternalhit/1.1";
 } // namespace UserAgent
 
@@ -33,7 +34,8 @@ std::optional<QString> codePointText(const QString &digits, int base)
 
 QString decodeHtmlEntities(const QString &text)
 {
-    static const QRegularExpression entity(QStringLiteral("&(?:#x([0-9a-fA-F]+)|#([0-9]+)|(amp|lt|gt|quot|apos|nbsp));"));
+    static const QRegularExpression entity(
+        QStringLiteral("&(?:#x([0-9a-fA-F]+)|#([0-9]+)|(amp|lt|gt|quot|apos|nbsp));"));
     QString out;
     qsizetype last = 0;
     auto it = entity.globalMatch(text);
@@ -46,12 +48,12 @@ QString decodeHtmlEntities(const QString &text)
             replacement = codePointText(m.captured(2), 10);
         else {
             const QString name = m.captured(3);
-            replacement = name == QLatin1String("amp")    ? QStringLiteral("&")
-                        : name == QLatin1String("lt")     ? QStringLiteral("<")
-                        : name == QLatin1String("gt")     ? QStringLiteral(">")
-                        : name == QLatin1String("quot")   ? QStringLiteral("\"")
-                        : name == QLatin1String("apos")   ? QStringLiteral("'")
-                                                          : QStringLiteral(" ");
+            replacement = name == QLatin1String("amp") ? QStringLiteral("&")
+                : name == QLatin1String("lt")          ? QStringLiteral("<")
+                : name == QLatin1String("gt")          ? QStringLiteral(">")
+                : name == QLatin1String("quot")        ? QStringLiteral("\"")
+                : name == QLatin1String("apos")        ? QStringLiteral("'")
+                                                       : QStringLiteral(" ");
         }
         if (!replacement)
             continue;
@@ -96,9 +98,9 @@ bool isUnusableTitle(const std::optional<QString> &title, const QStringList &sit
     const QString t = title.value_or(QString()).trimmed().toLower();
     if (t.isEmpty())
         return false;
-    static const QStringList marks = {QStringLiteral("log in"), QStringLiteral("sign up"), QStringLiteral("login"),
-                                      QStringLiteral("error"), QStringLiteral("خطأ"),
-                                      QStringLiteral("تسجيل الدخول")};
+    static const QStringList marks = {QStringLiteral("log in"), QStringLiteral("sign up"),
+                                      QStringLiteral("login"),  QStringLiteral("error"),
+                                      QStringLiteral("خطأ"),    QStringLiteral("تسجيل الدخول")};
     for (const auto &mark : marks) {
         if (t.contains(mark))
             return true;
@@ -121,8 +123,9 @@ QString fallbackId(const QString &url)
 
 std::optional<QString> dispositionFileName(const QString &value)
 {
-    static const QRegularExpression pattern(QStringLiteral(R"re(filename[*]?\s*=\s*(?:UTF-8'')?["']?([^"';\r\n]+)["']?)re"),
-                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression pattern(
+        QStringLiteral(R"re(filename[*]?\s*=\s*(?:UTF-8'')?["']?([^"';\r\n]+)["']?)re"),
+        QRegularExpression::CaseInsensitiveOption);
     const auto m = pattern.match(value);
     if (!m.hasMatch())
         return std::nullopt;
@@ -139,9 +142,9 @@ QString withQueryItem(const QString &url, const QString &item)
     const qsizetype fragment = url.indexOf(QLatin1Char('#'));
     const QString base = fragment < 0 ? url : url.left(fragment);
     const QString rest = fragment < 0 ? QString() : url.mid(fragment);
-    const QChar glue = !base.contains(QLatin1Char('?')) ? QLatin1Char('?')
-                     : base.endsWith(QLatin1Char('?')) || base.endsWith(QLatin1Char('&')) ? QChar()
-                                                                                           : QLatin1Char('&');
+    const QChar glue = !base.contains(QLatin1Char('?'))                      ? QLatin1Char('?')
+        : base.endsWith(QLatin1Char('?')) || base.endsWith(QLatin1Char('&')) ? QChar()
+                                                                             : QLatin1Char('&');
     return glue.isNull() ? base + item + rest : base + glue + item + rest;
 }
 

@@ -37,11 +37,9 @@ qint32 stableHash(const QString &text);
 // The id an extractor uses when the site gives none: |stableHash(url)| in decimal.
 QString fallbackId(const QString &url);
 
-
 // The file name in a Content-Disposition value (plain or filename*=UTF-8''),
 // trimmed but still percent-encoded; none without one.
 std::optional<QString> dispositionFileName(const QString &value);
-
 
 // UTF-8 percent-encoding of everything but letters, digits and - _ . ! ~ * ' ( ).
 QString encodeUriComponent(const QString &text);

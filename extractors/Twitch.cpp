@@ -19,7 +19,8 @@ QUrl gqlUrl()
 
 QCoro::Task<PageAnswer> postGql(ExtractionRun &run, HeaderList headers, const Json &body, int seconds)
 {
-    auto request = ExtractorHttp::Request::postJson(gqlUrl(), std::move(headers), QByteArray::fromStdString(body.dump()));
+    auto request =
+        ExtractorHttp::Request::postJson(gqlUrl(), std::move(headers), QByteArray::fromStdString(body.dump()));
     request.headTimeoutMs = siteLimitMs(run, seconds);
     auto reading = run.sites().readAnswer(std::move(request));
     co_return co_await std::move(reading);
@@ -57,21 +58,25 @@ QCoro::Task<MediaInfo> extractVod(ExtractionRun &run, QString id)
                     "playerType: $playerType}) @include(if: $isVod) { value signature __typename } }";
     auto asking = postGql(run, headers, body, 15);
     const PageAnswer answer = co_await std::move(asking);
-    const JsonNode token = answer.status == 200 ? JsonNode::parse(answer.body).value_or(JsonNode())["data"]["videoPlaybackAccessToken"]
-                                                : JsonNode();
+    const JsonNode token = answer.status == 200
+        ? JsonNode::parse(answer.body).value_or(JsonNode())["data"]["videoPlaybackAccessToken"]
+        : JsonNode();
     const auto value = token["value"].text();
     const auto signature = token["signature"].text();
     if (!value || !signature)
         failWith("errExtractionFailed");
-    const QString playlist = QStringLiteral("https://%1/vod/%2.m3u8?nauth=%3&nauthsig=%4&allow_source=true&player=twitchweb")
-                                 .arg(QLatin1String(hosts::twitchPlaylists), id, encodeUriComponent(*value), *signature);
+    const QString playlist =
+        QStringLiteral("https://%1/vod/%2.m3u8?nauth=%3&nauthsig=%4&allow_source=true&player=twitchweb")
+            .arg(QLatin1String(hosts::twitchPlaylists), id, encodeUriComponent(*value), *signature);
 
     JsonNode video;
     try {
         Json query;
-        query["query"] = QStringLiteral(R"(query{video(id:"%1"){title thumbnailURLs(width:640,height:360) owner{displayName} lengthSeconds}})")
-                             .arg(id)
-                             .toStdString();
+        query["query"] =
+            QStringLiteral(
+                R"(query{video(id:"%1"){title thumbnailURLs(width:640,height:360) owner{displayName} lengthSeconds}})")
+                .arg(id)
+                .toStdString();
         auto reading = postGql(run, headers, query, 12);
         const PageAnswer meta = co_await std::move(reading);
         if (meta.status == 200)
@@ -85,8 +90,10 @@ QCoro::Task<MediaInfo> extractVod(ExtractionRun &run, QString id)
     if (result.isEmpty())
         failWith("errExtractionFailed");
     co_return result.build(id, QStringLiteral("twitch"), video["title"].text().value_or(QStringLiteral("Twitch Video")),
-                           {.thumbnail = video["thumbnailURLs"].at(0).text(), .duration = video["lengthSeconds"].int32(),
-                            .uploader = video["owner"]["displayName"].text(), .viewCount = {}});
+                           {.thumbnail = video["thumbnailURLs"].at(0).text(),
+                            .duration = video["lengthSeconds"].int32(),
+                            .uploader = video["owner"]["displayName"].text(),
+                            .viewCount = {}});
 }
 
 QCoro::Task<MediaInfo> extractClip(ExtractionRun &run, QString slug)
@@ -116,19 +123,23 @@ QCoro::Task<MediaInfo> extractClip(ExtractionRun &run, QString slug)
         if (!source)
             continue;
         const auto quality = q["quality"].text();
-        MediaFormat f = avFormat(QStringLiteral("twitch_") + quality.value_or(QStringLiteral("q")), QStringLiteral("mp4"));
+        MediaFormat f =
+            avFormat(QStringLiteral("twitch_") + quality.value_or(QStringLiteral("q")), QStringLiteral("mp4"));
         f.height = heightOf(quality);
         const QString signedUrl = withQueryItem(withQueryItem(*source, QStringLiteral("sig=") + *signature),
                                                 QStringLiteral("token=") + encodeUriComponent(*value));
         result.add(f, signedUrl);
     }
-    std::stable_sort(result.formats().begin(), result.formats().end(),
-                     [](const MediaFormat &a, const MediaFormat &b) { return a.height.value_or(0) > b.height.value_or(0); });
+    std::stable_sort(result.formats().begin(), result.formats().end(), [](const MediaFormat &a, const MediaFormat &b) {
+        return a.height.value_or(0) > b.height.value_or(0);
+    });
     if (result.isEmpty())
         failWith("errExtractionFailed");
     co_return result.build(slug, QStringLiteral("twitch"), clip["title"].text().value_or(QStringLiteral("Twitch Clip")),
-                           {.thumbnail = clip["thumbnailURL"].text(), .duration = clip["durationSeconds"].int32(),
-                            .uploader = clip["broadcaster"]["displayName"].text(), .viewCount = {}});
+                           {.thumbnail = clip["thumbnailURL"].text(),
+                            .duration = clip["durationSeconds"].int32(),
+                            .uploader = clip["broadcaster"]["displayName"].text(),
+                            .viewCount = {}});
 }
 
 } // namespace

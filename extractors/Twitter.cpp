@@ -53,7 +53,8 @@ QCoro::Task<MediaInfo> extractTwitter(ExtractionRun &run)
 
     HeaderList headers = auth;
     headers.insert(1, {QByteArray("x-guest-token"), token->toUtf8()});
-    auto reading = siteGet(run, apiUrl(QStringLiteral("/1.1/statuses/show/%1.json?tweet_mode=extended").arg(*id)), headers, 15);
+    auto reading =
+        siteGet(run, apiUrl(QStringLiteral("/1.1/statuses/show/%1.json?tweet_mode=extended").arg(*id)), headers, 15);
     const PageAnswer page = co_await std::move(reading);
     if (page.status != 200)
         failWith("errExtractionFailed");
@@ -87,10 +88,13 @@ QCoro::Task<MediaInfo> extractTwitter(ExtractionRun &run)
     if (result.isEmpty())
         failWith("errExtractionFailed");
 
-    const QString title = post["full_text"].text().value_or(post["text"].text().value_or(QStringLiteral("Twitter/X Video")));
+    const QString title =
+        post["full_text"].text().value_or(post["text"].text().value_or(QStringLiteral("Twitter/X Video")));
     co_return result.build(*id, QStringLiteral("twitter"), shortTitle(title),
-                           {.thumbnail = media["media_url_https"].text(), .duration = {},
-                            .uploader = post["user"]["name"].text(), .viewCount = {}});
+                           {.thumbnail = media["media_url_https"].text(),
+                            .duration = {},
+                            .uploader = post["user"]["name"].text(),
+                            .viewCount = {}});
 }
 
 } // namespace kestro

@@ -62,10 +62,12 @@ QCoro::Task<std::optional<JsonNode>> playerConfig(ExtractionRun &run, QString id
     try {
         auto reading = siteGet(run, playerPage(id), headers, 15);
         const PageAnswer page = co_await std::move(reading);
-        static const QRegularExpression assignment(QStringLiteral(R"re(window\.playerConfig\s*=\s*(\{.*?\})\s*</script>)re"),
-                                                   QRegularExpression::DotMatchesEverythingOption);
+        static const QRegularExpression assignment(
+            QStringLiteral(R"re(window\.playerConfig\s*=\s*(\{.*?\})\s*</script>)re"),
+            QRegularExpression::DotMatchesEverythingOption);
         if (page.status == 200) {
-            if (auto config = asObject(JsonNode::parse(SiteExtractor::firstMatch(page.body, assignment).value_or(QString()))))
+            if (auto config =
+                    asObject(JsonNode::parse(SiteExtractor::firstMatch(page.body, assignment).value_or(QString()))))
                 co_return config;
         }
     } catch (const std::exception &) {
@@ -80,9 +82,9 @@ QCoro::Task<std::optional<JsonNode>> playerConfig(ExtractionRun &run, QString id
     }
 
     // The page's own variable: read in the page's world, so its answer is untrusted text.
-    auto running = run.webView().runScript(playerPage(id), QStringLiteral("JSON.stringify(window.playerConfig)"),
-                                           {.seedCookie = {}, .allowAutoplay = false, .world = ScriptWorld::page,
-                                            .notAfter = run.deadline()});
+    auto running = run.webView().runScript(
+        playerPage(id), QStringLiteral("JSON.stringify(window.playerConfig)"),
+        {.seedCookie = {}, .allowAutoplay = false, .world = ScriptWorld::page, .notAfter = run.deadline()});
     const auto text = co_await std::move(running);
     co_return text ? asObject(JsonNode::parse(*text)) : std::nullopt;
 }
@@ -111,7 +113,8 @@ QCoro::Task<MediaInfo> extractVimeo(ExtractionRun &run)
         const auto url = file["url"].text();
         if (!url)
             continue;
-        MediaFormat f = avFormat(QStringLiteral("vimeo_") + file["quality"].textOrInteger().value_or(QString()), QStringLiteral("mp4"));
+        MediaFormat f = avFormat(QStringLiteral("vimeo_") + file["quality"].textOrInteger().value_or(QString()),
+                                 QStringLiteral("mp4"));
         f.height = file["height"].int32();
         f.width = file["width"].int32();
         f.fps = file["fps"].number();
@@ -132,12 +135,13 @@ QCoro::Task<MediaInfo> extractVimeo(ExtractionRun &run)
 
     const JsonNode video = (*config)["video"];
     const auto plays = meta["stats_number_of_plays"].integer();
-    co_return result.build(*id, QStringLiteral("vimeo"),
-                           meta["title"].text().value_or(video["title"].text().value_or(QStringLiteral("Vimeo Video"))),
-                           {.thumbnail = meta["thumbnail_large"].text() ? meta["thumbnail_large"].text() : video["thumbs"]["base"].text(),
-                            .duration = meta["duration"].int32(),
-                            .uploader = meta["user_name"].text() ? meta["user_name"].text() : video["owner"]["name"].text(),
-                            .viewCount = plays ? std::optional(SiteExtractor::formatViewCount(*plays)) : std::nullopt});
+    co_return result.build(
+        *id, QStringLiteral("vimeo"),
+        meta["title"].text().value_or(video["title"].text().value_or(QStringLiteral("Vimeo Video"))),
+        {.thumbnail = meta["thumbnail_large"].text() ? meta["thumbnail_large"].text() : video["thumbs"]["base"].text(),
+         .duration = meta["duration"].int32(),
+         .uploader = meta["user_name"].text() ? meta["user_name"].text() : video["owner"]["name"].text(),
+         .viewCount = plays ? std::optional(SiteExtractor::formatViewCount(*plays)) : std::nullopt});
 }
 
 } // namespace kestro

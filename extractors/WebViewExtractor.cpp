@@ -89,7 +89,8 @@ void WebViewExtractor::releasePage()
 {
     --m_openPages;
     // Every waiter looks again; the first to resume takes the page.
-    const std::shared_ptr<engine::AsyncEvent> freed = std::exchange(m_pageFreed, std::make_shared<engine::AsyncEvent>());
+    const std::shared_ptr<engine::AsyncEvent> freed =
+        std::exchange(m_pageFreed, std::make_shared<engine::AsyncEvent>());
     freed->set();
 }
 
@@ -178,8 +179,9 @@ QCoro::Task<std::optional<QString>> WebViewExtractor::sniffMediaUrl(QString page
     co_return r->result;
 }
 
-QCoro::Task<QStringList> WebViewExtractor::collectMediaUrls(QString pageUrl, std::function<bool(const QString &)> filter,
-                                                           int limitMs, CollectOptions options)
+QCoro::Task<QStringList> WebViewExtractor::collectMediaUrls(QString pageUrl,
+                                                            std::function<bool(const QString &)> filter, int limitMs,
+                                                            CollectOptions options)
 {
     const QDeadlineTimer until(limitMs);
     const std::shared_ptr<HiddenRunCancel> cancel = options.cancel;
@@ -249,7 +251,10 @@ QCoro::Task<> WebViewExtractor::seedCookies(QString pageUrl, QString storedCooki
         const QString value = piece.mid(eq + 1).trimmed();
         if (name.isEmpty() || value.isEmpty())
             continue;
-        cookies.append({.name = name, .value = value, .domain = QLatin1Char('.') + site, .path = QStringLiteral("/"),
+        cookies.append({.name = name,
+                        .value = value,
+                        .domain = QLatin1Char('.') + site,
+                        .path = QStringLiteral("/"),
                         .secure = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0});
     }
     m_seeded.insert(site, storedCookie);

@@ -46,7 +46,7 @@ public:
     static constexpr qsizetype kMaxMediaUrl = 16 * 1024;
     static constexpr qsizetype kMaxMediaUrls = 200;
 
-    explicit WebViewExtractor(HiddenBrowser *browser = nullptr) : m_browser(browser) {}
+    explicit WebViewExtractor(HiddenBrowser *browser = nullptr) : m_browser(browser) { }
     WebViewExtractor(const WebViewExtractor &) = delete;
     WebViewExtractor &operator=(const WebViewExtractor &) = delete;
 
@@ -67,8 +67,8 @@ public:
     QCoro::Task<std::optional<QString>> runScript(QString pageUrl, QString script, ScriptOptions options);
 
     // The first request that isInstagramMediaUrl accepts, while the page plays; none after the sniff limit.
-    QCoro::Task<std::optional<QString>> sniffMediaUrl(QString pageUrl,
-                                                      QDeadlineTimer notAfter = QDeadlineTimer(QDeadlineTimer::Forever));
+    QCoro::Task<std::optional<QString>>
+    sniffMediaUrl(QString pageUrl, QDeadlineTimer notAfter = QDeadlineTimer(QDeadlineTimer::Forever));
 
     struct CollectOptions {
         std::optional<QString> script; // run every play poll; none: mute and play

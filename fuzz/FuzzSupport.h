@@ -43,10 +43,10 @@ inline QByteArray bytesOf(const uint8_t *data, size_t size)
 }
 
 // A finding the sanitizers cannot see: a result that breaks what the code promises.
-#define FUZZ_CHECK(condition) \
-    do { \
-        if (!(condition)) \
-            std::abort(); \
+#define FUZZ_CHECK(condition)                                                                                          \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            std::abort();                                                                                              \
     } while (0)
 
 } // namespace kestro::fuzz

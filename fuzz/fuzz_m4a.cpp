@@ -15,10 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString out = fuzz::scratch().filePath(QStringLiteral("out.m4a"));
     qint64 last = 0;
     try {
-        test::runTask(extractAudioTrack(in, out, [&](qint64 done, qint64 total) {
-            FUZZ_CHECK(done >= last && done <= total);
-            last = done;
-        }, {}));
+        test::runTask(extractAudioTrack(in, out,
+                                        [&](qint64 done, qint64 total) {
+                                            FUZZ_CHECK(done >= last && done <= total);
+                                            last = done;
+                                        },
+                                        {}));
     } catch (const M4aExtractException &) {
     } catch (const Mp4FileError &) {
     }

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     HttpDownloadEngine::fileNameFromDisposition(headers);
     const QString final = HttpDownloadEngine::finalPath(folder + QStringLiteral("/file.bin"), headers, false);
     const QString name = QFileInfo(final).fileName();
-    FUZZ_CHECK(QFileInfo(final).path() == folder && !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String(".."));
+    FUZZ_CHECK(QFileInfo(final).path() == folder && !name.isEmpty() && name != QLatin1String(".")
+               && name != QLatin1String(".."));
 
     const QString clean = sanitizeFileName(text);
     FUZZ_CHECK(!clean.contains(QLatin1Char('/')) && !clean.contains(QChar(0)));

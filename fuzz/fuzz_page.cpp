@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static SiteExtractor sites(config);
     static const bool listening = [] {
         FUZZ_CHECK(server.listen());
-        config.hostMap.insert(QStringLiteral("video.example"), server.url(QStringLiteral("/")).adjusted(QUrl::RemovePath));
+        config.hostMap.insert(QStringLiteral("video.example"),
+                              server.url(QStringLiteral("/")).adjusted(QUrl::RemovePath));
         return true;
     }();
     (void)listening;

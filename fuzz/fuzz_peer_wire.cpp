@@ -15,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     handshake.append(char(19)).append("BitTorrent protocol");
     handshake.append(QByteArray("\0\0\0\0\0\x10\0\0", 8));
     handshake.append(infoHash).append(QByteArray(20, 'q'));
-    peer.onBlock = [](PeerConnection *, int piece, qint64 begin, QByteArrayView) { FUZZ_CHECK(piece >= 0 && begin >= 0); };
+    peer.onBlock = [](PeerConnection *, int piece, qint64 begin, QByteArrayView) {
+        FUZZ_CHECK(piece >= 0 && begin >= 0);
+    };
     peer.onData(handshake);
     // Split the stream where it says, so that messages also arrive in pieces.
     const QByteArray stream = fuzz::bytesOf(data, size);

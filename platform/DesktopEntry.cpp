@@ -23,11 +23,21 @@ QString unescapeString(const QString &value)
         if (value[i] == u'\\' && i + 1 < value.size()) {
             const QChar c = value[++i];
             switch (c.unicode()) {
-            case 's': out += u' '; break;
-            case 'n': out += u'\n'; break;
-            case 't': out += u'\t'; break;
-            case 'r': out += u'\r'; break;
-            default: out += c; break; // "\\" and anything else
+            case 's':
+                out += u' ';
+                break;
+            case 'n':
+                out += u'\n';
+                break;
+            case 't':
+                out += u'\t';
+                break;
+            case 'r':
+                out += u'\r';
+                break;
+            default:
+                out += c;
+                break; // "\\" and anything else
             }
         } else {
             out += value[i];

@@ -120,7 +120,7 @@ QStringList XdgFolders::mimeappsLookupPath() const
     return out;
 }
 
-XdgDesktopIntegration::XdgDesktopIntegration(XdgFolders folders) : m_folders(std::move(folders)) {}
+XdgDesktopIntegration::XdgDesktopIntegration(XdgFolders folders) : m_folders(std::move(folders)) { }
 
 QString XdgDesktopIntegration::entryPath() const
 {
@@ -253,15 +253,16 @@ void XdgDesktopIntegration::enableLaunchAtStartup()
 {
     if (m_program.isEmpty())
         throw PlatformError(QStringLiteral("start with the session is not configured"));
-    writeText(autostartPath(), QStringLiteral("[Desktop Entry]\n"
-                                              "Type=Application\n"
-                                              "Name=Kestro Download\n"
-                                              "Comment=Download manager\n"
-                                              "Icon=kestro-download\n"
-                                              "Exec=%1\n"
-                                              "Terminal=false\n"
-                                              "X-GNOME-Autostart-enabled=true\n")
-                                   .arg(execValue(m_program, m_args)));
+    writeText(autostartPath(),
+              QStringLiteral("[Desktop Entry]\n"
+                             "Type=Application\n"
+                             "Name=Kestro Download\n"
+                             "Comment=Download manager\n"
+                             "Icon=kestro-download\n"
+                             "Exec=%1\n"
+                             "Terminal=false\n"
+                             "X-GNOME-Autostart-enabled=true\n")
+                  .arg(execValue(m_program, m_args)));
 }
 
 void XdgDesktopIntegration::disableLaunchAtStartup()

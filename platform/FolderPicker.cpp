@@ -48,8 +48,9 @@ bool listen(QDBusConnection &bus, const QString &path, PortalResponse *receiver)
 
 void unlisten(QDBusConnection &bus, const QString &path, PortalResponse *receiver)
 {
-    bus.disconnect(QStringLiteral("org.freedesktop.portal.Desktop"), path, QStringLiteral("org.freedesktop.portal.Request"),
-                   QStringLiteral("Response"), receiver, SLOT(onResponse(uint, QVariantMap)));
+    bus.disconnect(QStringLiteral("org.freedesktop.portal.Desktop"), path,
+                   QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"), receiver,
+                   SLOT(onResponse(uint, QVariantMap)));
 }
 
 // The portal's filter list: a(sa(us)), each rule 0 for a glob pattern.
@@ -120,10 +121,9 @@ QCoro::Task<std::optional<QString>> openFileDialog(QDBusConnection bus, int requ
     auto response = std::make_unique<PortalResponse>();
     listen(bus, path, response.get());
 
-    auto msg = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
-                                              QStringLiteral("/org/freedesktop/portal/desktop"),
-                                              QStringLiteral("org.freedesktop.portal.FileChooser"),
-                                              QStringLiteral("OpenFile"));
+    auto msg = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.portal.FileChooser"), QStringLiteral("OpenFile"));
     options.insert(QStringLiteral("handle_token"), token);
     options.insert(QStringLiteral("modal"), true);
     msg << QString() << title << options;
@@ -154,7 +154,8 @@ QCoro::Task<std::optional<QString>> openFileDialog(QDBusConnection bus, int requ
 
 } // namespace
 
-PortalFolderPicker::PortalFolderPicker(QDBusConnection bus, QObject *parent) : QObject(parent), m_bus(std::move(bus)) {}
+PortalFolderPicker::PortalFolderPicker(QDBusConnection bus, QObject *parent)
+    : QObject(parent), m_bus(std::move(bus)) { }
 
 QCoro::Task<std::optional<QString>> PortalFolderPicker::pickFolderDialog(const QString &title)
 {

@@ -28,8 +28,8 @@ QList<quint8> keycodesFor(xcb_connection_t *c, std::initializer_list<quint32> ke
     QList<quint8> out;
     const xcb_setup_t *setup = xcb_get_setup(c);
     const int count = setup->max_keycode - setup->min_keycode + 1;
-    xcb_get_keyboard_mapping_reply_t *reply = xcb_get_keyboard_mapping_reply(
-        c, xcb_get_keyboard_mapping(c, setup->min_keycode, quint8(count)), nullptr);
+    xcb_get_keyboard_mapping_reply_t *reply =
+        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, setup->min_keycode, quint8(count)), nullptr);
     if (!reply)
         return out;
     const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(reply);
@@ -47,8 +47,7 @@ QList<quint8> keycodesFor(xcb_connection_t *c, std::initializer_list<quint32> ke
 quint16 numLockMask(xcb_connection_t *c)
 {
     const QList<quint8> numLock = keycodesFor(c, {kKeysymNumLock});
-    xcb_get_modifier_mapping_reply_t *reply
-        = xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr);
+    xcb_get_modifier_mapping_reply_t *reply = xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr);
     if (!reply)
         return XCB_MOD_MASK_2;
     quint16 mask = 0;
@@ -102,8 +101,8 @@ void XcbHotkey::grab(std::function<void()> onPressed)
 
     bool refused = false;
     for (quint16 mods : lockCombinations()) {
-        const xcb_void_cookie_t cookie = xcb_grab_key_checked(m_connection, 1, m_root, mods, m_keycode,
-                                                              XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        const xcb_void_cookie_t cookie =
+            xcb_grab_key_checked(m_connection, 1, m_root, mods, m_keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
         if (xcb_generic_error_t *error = xcb_request_check(m_connection, cookie)) {
             refused = true;
             std::free(error);

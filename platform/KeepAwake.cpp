@@ -9,7 +9,7 @@ Q_LOGGING_CATEGORY(lcKeepAwake, "kestro.platform.keepawake")
 
 namespace kestro {
 
-LogindKeepAwake::LogindKeepAwake(QDBusConnection bus, QObject *parent) : QObject(parent), m_bus(std::move(bus)) {}
+LogindKeepAwake::LogindKeepAwake(QDBusConnection bus, QObject *parent) : QObject(parent), m_bus(std::move(bus)) { }
 
 void LogindKeepAwake::reportUnavailable(const QString &why)
 {
@@ -28,10 +28,9 @@ void LogindKeepAwake::hold()
         reportUnavailable(QStringLiteral("no system bus"));
         return;
     }
-    auto msg = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
-                                              QStringLiteral("/org/freedesktop/login1"),
-                                              QStringLiteral("org.freedesktop.login1.Manager"),
-                                              QStringLiteral("Inhibit"));
+    auto msg = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
     msg << QStringLiteral("sleep") << QStringLiteral("Kestro Download") << QStringLiteral("Downloads are running")
         << QStringLiteral("block");
     m_pending = true;

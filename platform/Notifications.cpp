@@ -15,7 +15,8 @@ Q_LOGGING_CATEGORY(lcNotify, "kestro.platform.notifications")
 
 namespace kestro {
 
-FreedesktopNotifications::FreedesktopNotifications(QDBusConnection bus, QString entryPath, QString program, QObject *parent)
+FreedesktopNotifications::FreedesktopNotifications(QDBusConnection bus, QString entryPath, QString program,
+                                                   QObject *parent)
     : QObject(parent), m_bus(std::move(bus)), m_entryPath(std::move(entryPath)), m_program(std::move(program))
 {
 }
@@ -40,10 +41,18 @@ QString FreedesktopNotifications::escapeMarkup(const QString &text)
     out.reserve(text.size());
     for (QChar c : text) {
         switch (c.unicode()) {
-        case '&': out += QStringLiteral("&amp;"); break;
-        case '<': out += QStringLiteral("&lt;"); break;
-        case '>': out += QStringLiteral("&gt;"); break;
-        default: out += c; break;
+        case '&':
+            out += QStringLiteral("&amp;");
+            break;
+        case '<':
+            out += QStringLiteral("&lt;");
+            break;
+        case '>':
+            out += QStringLiteral("&gt;");
+            break;
+        default:
+            out += c;
+            break;
         }
     }
     return out;
@@ -62,16 +71,14 @@ QCoro::Task<void> FreedesktopNotifications::showNotification(const QString &titl
     co_await initNotifications();
     if (!m_bus.isConnected())
         throw PlatformError(QStringLiteral("no session bus for notifications"));
-    auto msg = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
-                                              QStringLiteral("/org/freedesktop/Notifications"),
-                                              QStringLiteral("org.freedesktop.Notifications"),
-                                              QStringLiteral("Notify"));
+    auto msg = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     if (!m_markup) {
         // Servers that render markup would read names from web pages as tags.
-        auto caps = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
-                                                   QStringLiteral("/org/freedesktop/Notifications"),
-                                                   QStringLiteral("org.freedesktop.Notifications"),
-                                                   QStringLiteral("GetCapabilities"));
+        auto caps = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities"));
         QDBusPendingReply<QStringList> capsReply = co_await m_bus.asyncCall(caps, 5000);
         // Unknown: escape, a stray "&amp;" is better than markup from a page.
         m_markup = capsReply.isError() || capsReply.value().contains(QStringLiteral("body-markup"));
@@ -81,8 +88,8 @@ QCoro::Task<void> FreedesktopNotifications::showNotification(const QString &titl
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), DesktopEntry::id());
     // replaces_id 0: a new notification each time; timeout -1: the server's default.
-    msg << QStringLiteral("Kestro Download") << uint(0) << DesktopEntry::id() << shownTitle << shownBody << QStringList()
-        << hints << int(-1);
+    msg << QStringLiteral("Kestro Download") << uint(0) << DesktopEntry::id() << shownTitle << shownBody
+        << QStringList() << hints << int(-1);
     // A notification server that hangs must not hold up whoever announces.
     QDBusPendingReply<uint> reply = co_await m_bus.asyncCall(msg, 5000);
     if (reply.isError())

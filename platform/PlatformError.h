@@ -10,7 +10,9 @@ namespace kestro {
 class PlatformError : public std::runtime_error {
 public:
     PlatformError(const QString &message, QString code = {})
-        : std::runtime_error(message.toStdString()), m_code(std::move(code)) {}
+        : std::runtime_error(message.toStdString()), m_code(std::move(code))
+    {
+    }
     const QString &code() const { return m_code; }
 
 private:

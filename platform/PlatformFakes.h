@@ -21,8 +21,16 @@ namespace kestro {
 
 class FakeKeepAwake : public KeepAwake {
 public:
-    void hold() override { ++holds; held = true; }
-    void release() override { ++releases; held = false; }
+    void hold() override
+    {
+        ++holds;
+        held = true;
+    }
+    void release() override
+    {
+        ++releases;
+        held = false;
+    }
     int holds = 0;
     int releases = 0;
     bool held = false;

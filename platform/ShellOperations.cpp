@@ -1,8 +1,8 @@
 #include "platform/ShellOperations.h"
 
 #include <QDBusMessage>
-#include <QDBusPendingReply>
 #include <QDBusObjectPath>
+#include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
 #include <QFile>
 #include <QFileInfo>
@@ -66,8 +66,8 @@ QCoro::Task<LaunchOutcome> QtProcessLauncher::startWatched(const QString &progra
 bool isRevealOnlyFile(const QString &path)
 {
     static const QStringList revealed = {
-        QStringLiteral(".exe"), QStringLiteral(".msi"), QStringLiteral(".bat"), QStringLiteral(".cmd"),
-        QStringLiteral(".ps1"), QStringLiteral(".scr"), QStringLiteral(".desktop"), QStringLiteral(".sh"),
+        QStringLiteral(".exe"), QStringLiteral(".msi"),      QStringLiteral(".bat"),     QStringLiteral(".cmd"),
+        QStringLiteral(".ps1"), QStringLiteral(".scr"),      QStringLiteral(".desktop"), QStringLiteral(".sh"),
         QStringLiteral(".run"), QStringLiteral(".appimage"), QStringLiteral(".jar"),
     };
     const QString lower = path.toLower();
@@ -100,10 +100,9 @@ LinuxShellOperations::LinuxShellOperations(ProcessLauncher &launcher, QDBusConne
 QCoro::Task<bool> LinuxShellOperations::revealInExplorer(const QString &path)
 {
     if (m_bus.isConnected()) {
-        auto msg = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                                  QStringLiteral("/org/freedesktop/FileManager1"),
-                                                  QStringLiteral("org.freedesktop.FileManager1"),
-                                                  QStringLiteral("ShowItems"));
+        auto msg = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
         msg << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
         QDBusPendingReply<> reply = co_await m_bus.asyncCall(msg);
         if (!reply.isError())
@@ -119,10 +118,9 @@ QCoro::Task<bool> LinuxShellOperations::openWithDialog(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         co_return false;
-    auto msg = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
-                                              QStringLiteral("/org/freedesktop/portal/desktop"),
-                                              QStringLiteral("org.freedesktop.portal.OpenURI"),
-                                              QStringLiteral("OpenFile"));
+    auto msg = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.portal.OpenURI"), QStringLiteral("OpenFile"));
     QVariantMap options;
     options.insert(QStringLiteral("ask"), true);
     msg << QString() << QVariant::fromValue(QDBusUnixFileDescriptor(file.handle())) << options;

@@ -61,8 +61,8 @@ std::optional<uint> ProcNetSocketOwner::findOwner(const QByteArray &table, const
             continue;
         const auto own = parseEnd(fields[1]);
         const auto remote = parseEnd(fields[2]);
-        if (!own || !remote || own->second != peerPort || remote->second != localPort ||
-            !sameAddress(own->first, peer) || !sameAddress(remote->first, local))
+        if (!own || !remote || own->second != peerPort || remote->second != localPort || !sameAddress(own->first, peer)
+            || !sameAddress(remote->first, local))
             continue;
         bool ok = false;
         const uint uid = fields[7].toUInt(&ok);

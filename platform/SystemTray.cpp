@@ -52,7 +52,7 @@ bool xTrayManagerPresent()
 
 } // namespace
 
-QtSystemTray::QtSystemTray(QObject *parent) : QObject(parent) {}
+QtSystemTray::QtSystemTray(QObject *parent) : QObject(parent) { }
 
 QtSystemTray::~QtSystemTray()
 {

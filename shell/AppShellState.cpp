@@ -1,9 +1,9 @@
 #include "shell/AppShellState.h"
 
+#include "controller/DownloadController.h"
 #include "core/base/AppError.h"
 #include "core/base/Detached.h"
 #include "core/base/Log.h"
-#include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
 #include "platform/Notifications.h"
 #include "shell/MiniWindowController.h"
@@ -18,7 +18,8 @@ namespace {
 QCoro::Task<void> showTrayNotice(Notifications *notifications)
 {
     try {
-        co_await notifications->showNotification(QStringLiteral("Kestro Download"), kestro::uiText("minimizedToTrayToast"));
+        co_await notifications->showNotification(QStringLiteral("Kestro Download"),
+                                                 kestro::uiText("minimizedToTrayToast"));
     } catch (const std::exception &e) {
         logFailure(QStringLiteral("AppShellState.onClose"), errorText(e));
     }
@@ -26,7 +27,7 @@ QCoro::Task<void> showTrayNotice(Notifications *notifications)
 
 } // namespace
 
-AppShellState::AppShellState(Context context, QObject *parent) : QObject(parent), m_context(std::move(context)) {}
+AppShellState::AppShellState(Context context, QObject *parent) : QObject(parent), m_context(std::move(context)) { }
 
 void AppShellState::onClose()
 {

@@ -31,13 +31,20 @@ constexpr int kProtocol = 1;
 QByteArray reasonOf(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 503: return "Service Unavailable";
-    default: return "Internal Server Error";
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Internal Server Error";
     }
 }
 
@@ -59,7 +66,11 @@ public:
     // Reading the request and finishing the answer wait on the peer alone;
     // a connection in either may make room for a new one. One waiting for
     // its hand-off waits on us.
-    enum class Phase { reading, handingOff, finishing };
+    enum class Phase {
+        reading,
+        handingOff,
+        finishing
+    };
 
     BridgeConnection(QTcpSocket *socket, std::chrono::milliseconds readLimit, QObject *parent)
         : QObject(parent), socket(socket), readDeadline(readLimit)
@@ -155,7 +166,7 @@ private:
             connection->m_waiter = h;
             connection->m_timer.start(std::max(timeout, std::chrono::milliseconds(0)));
         }
-        void await_resume() const noexcept {}
+        void await_resume() const noexcept { }
     };
 
     void markGone()
@@ -386,8 +397,9 @@ std::optional<quint16> BrowserBridgeServer::port() const
 
 bool BrowserBridgeServer::isLive() const
 {
-    return m_lastPing && m_lastPing->time.msecsTo(m_options.clock->now()) <
-                             std::chrono::duration_cast<std::chrono::milliseconds>(kLiveWindow).count();
+    return m_lastPing
+        && m_lastPing->time.msecsTo(m_options.clock->now())
+        < std::chrono::duration_cast<std::chrono::milliseconds>(kLiveWindow).count();
 }
 
 QStringList BrowserBridgeServer::approvedIds() const
@@ -543,7 +555,7 @@ QCoro::Task<Reply> BrowserBridgeServer::handle(QPointer<BridgeConnection> connec
         id = extensionIdFromOrigin(originText);
     else
         id = extensionIdFromHeader(request.header("x-kestro-ext-id") ? std::optional(request.text("x-kestro-ext-id"))
-                                                                      : std::nullopt);
+                                                                     : std::nullopt);
     if (!id || !isValidExtensionId(*id))
         co_return plain(403);
 
@@ -585,8 +597,8 @@ Reply BrowserBridgeServer::handlePing(const Request &request, const QString &id)
         return reply;
     }
     reply.status = 200;
-    reply.json = QByteArray(R"({"app":"kestro","protocol":)") + QByteArray::number(kProtocol) +
-                 R"(,"approved":)" + (approved ? "true" : "false") + '}';
+    reply.json = QByteArray(R"({"app":"kestro","protocol":)") + QByteArray::number(kProtocol) + R"(,"approved":)"
+        + (approved ? "true" : "false") + '}';
     return reply;
 }
 
@@ -659,8 +671,8 @@ QCoro::Task<Reply> BrowserBridgeServer::handleDownload(QPointer<BridgeConnection
     auto handing = m_onDownload(*download);
     const BrowserHandoff outcome = co_await std::move(handing);
     reply.status = 200;
-    reply.json = QByteArray(R"({"ok":true,"queued":)") + (outcome == BrowserHandoff::queued ? "true" : "false") +
-                 R"(,"handoff":")" + browserHandoffName(outcome).toLatin1() + "\"}";
+    reply.json = QByteArray(R"({"ok":true,"queued":)") + (outcome == BrowserHandoff::queued ? "true" : "false")
+        + R"(,"handoff":")" + browserHandoffName(outcome).toLatin1() + "\"}";
     co_return reply;
 }
 

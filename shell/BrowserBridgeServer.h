@@ -50,8 +50,8 @@ public:
         // Time for the request, head and body, from the connection; and
         // again for the peer to take the answer.
         std::chrono::milliseconds readLimit{5000};
-        Clock *clock = nullptr;       // the system clock: ping times
-        SocketOwner *owners = nullptr; // the kernel's socket table
+        Clock *clock = nullptr;                     // the system clock: ping times
+        SocketOwner *owners = nullptr;              // the kernel's socket table
         std::function<Preferences *()> preferences; // what loadApproved opens; none: nothing stored
     };
 

@@ -9,11 +9,11 @@ namespace kestro {
 const QStringList &downloadFileExtensions()
 {
     static const QStringList list{
-        QStringLiteral("zip"),  QStringLiteral("rar"),  QStringLiteral("7z"),   QStringLiteral("exe"),
-        QStringLiteral("msi"),  QStringLiteral("iso"),  QStringLiteral("apk"),  QStringLiteral("pdf"),
-        QStringLiteral("mp4"),  QStringLiteral("mkv"),  QStringLiteral("webm"), QStringLiteral("mp3"),
-        QStringLiteral("m4a"),  QStringLiteral("flac"), QStringLiteral("doc"),  QStringLiteral("docx"),
-        QStringLiteral("xls"),  QStringLiteral("xlsx"), QStringLiteral("ppt"),  QStringLiteral("pptx"),
+        QStringLiteral("zip"),  QStringLiteral("rar"),    QStringLiteral("7z"),   QStringLiteral("exe"),
+        QStringLiteral("msi"),  QStringLiteral("iso"),    QStringLiteral("apk"),  QStringLiteral("pdf"),
+        QStringLiteral("mp4"),  QStringLiteral("mkv"),    QStringLiteral("webm"), QStringLiteral("mp3"),
+        QStringLiteral("m4a"),  QStringLiteral("flac"),   QStringLiteral("doc"),  QStringLiteral("docx"),
+        QStringLiteral("xls"),  QStringLiteral("xlsx"),   QStringLiteral("ppt"),  QStringLiteral("pptx"),
         QStringLiteral("epub"), QStringLiteral("torrent")};
     return list;
 }

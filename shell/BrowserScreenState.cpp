@@ -115,10 +115,11 @@ void BrowserScreenState::subscribe()
                 [this](const QString &url, const QString &name) {
                     handOffDetached(url, name.isEmpty() ? std::nullopt : std::optional<QString>(name));
                 }),
-        connect(view, &BrowserWebView::renderProcessGone, this, [this](const QString &reason) {
-            if (m_shown)
-                startFailed(reason);
-        }),
+        connect(view, &BrowserWebView::renderProcessGone, this,
+                [this](const QString &reason) {
+                    if (m_shown)
+                        startFailed(reason);
+                }),
     };
 }
 

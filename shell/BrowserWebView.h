@@ -21,7 +21,10 @@ namespace kestro {
 class BrowserWebView : public QObject {
     Q_OBJECT
 public:
-    enum class LoadState { loading, completed };
+    enum class LoadState {
+        loading,
+        completed
+    };
 
     virtual void setUserAgent(const QString &userAgent) = 0;
     virtual void navigate(const QString &url) = 0;

@@ -42,7 +42,8 @@ QCoro::Task<std::optional<BrowserResult>> InAppBrowser::openBrowser(BrowserScree
     else
         startUrl = options.homepage;
 
-    BrowserScreenState state(*this, {.startUrl = startUrl, .hasGivenUrl = hasGivenUrl, .desktopMode = options.desktopMode});
+    BrowserScreenState state(*this,
+                             {.startUrl = startUrl, .hasGivenUrl = hasGivenUrl, .desktopMode = options.desktopMode});
     engine::AsyncEvent closed;
     connect(&state, &BrowserScreenState::closed, &state, [&closed] { closed.set(); });
     presenter.present(state);

@@ -44,8 +44,8 @@ class InAppBrowser : public QObject {
 public:
     struct Services {
         BrowserEngine *engine = nullptr;
-        CookieStore *cookies = nullptr;          // where page cookies are copied; none copies nothing
-        Preferences *preferences = nullptr;      // the last address; none remembers nothing
+        CookieStore *cookies = nullptr;           // where page cookies are copied; none copies nothing
+        Preferences *preferences = nullptr;       // the last address; none remembers nothing
         DownloadController *controller = nullptr; // saves the desktop-mode switch; none saves nothing
     };
 

@@ -15,8 +15,7 @@
 
 namespace kestro {
 
-MiniWindowController::MiniWindowController(Services services, QObject *parent)
-    : QObject(parent), m_services(services)
+MiniWindowController::MiniWindowController(Services services, QObject *parent) : QObject(parent), m_services(services)
 {
 }
 

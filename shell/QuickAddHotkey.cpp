@@ -13,7 +13,7 @@
 
 namespace kestro {
 
-QuickAddHotkey::QuickAddHotkey(Services services, QObject *parent) : QObject(parent), m_services(services) {}
+QuickAddHotkey::QuickAddHotkey(Services services, QObject *parent) : QObject(parent), m_services(services) { }
 
 void QuickAddHotkey::startup(bool enabled, std::function<void(const QString &)> onText)
 {
@@ -39,8 +39,9 @@ void QuickAddHotkey::setEnabled(bool enabled)
         }
         m_registered = enabled;
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("Quick-add shortcut could not be ") + (enabled ? QStringLiteral("registered") : QStringLiteral("released"))
-                + QStringLiteral(": ") + errorText(e));
+        logLine(QStringLiteral("Quick-add shortcut could not be ")
+                + (enabled ? QStringLiteral("registered") : QStringLiteral("released")) + QStringLiteral(": ")
+                + errorText(e));
         m_registered = false;
     }
 }

@@ -1,10 +1,10 @@
 #include "shell/Shell.h"
 
+#include "controller/DownloadController.h"
 #include "core/base/AppError.h"
 #include "core/base/Detached.h"
 #include "core/base/Log.h"
 #include "core/engine/Await.h"
-#include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
 #include "platform/DesktopIntegration.h"
 #include "platform/Notifications.h"
@@ -14,8 +14,8 @@
 #include "shell/MiniWindowController.h"
 #include "shell/QuickAddHotkey.h"
 #include "shell/ShellWindow.h"
-#include "shell/TrayController.h"
 #include "shell/ThemeState.h"
+#include "shell/TrayController.h"
 #include "shell/WindowSurfacer.h"
 
 #include <QTimer>
@@ -210,14 +210,12 @@ void Shell::initTray()
         return;
     }
     DownloadController &c = m_controller;
-    tray->setActions({.onPauseAll = [&c] { c.pauseAll(); },
-                      .onResumeAll = [&c] { c.resumeAll(); },
-                      .onOpenFolder =
-                          [&c] {
-                              runDetached(c.openDownloadFolder(),
-                                          QStringLiteral("DownloadController.openDownloadFolder"));
-                          },
-                      .onQuit = [this] { quit(); }});
+    tray->setActions(
+        {.onPauseAll = [&c] { c.pauseAll(); },
+         .onResumeAll = [&c] { c.resumeAll(); },
+         .onOpenFolder =
+             [&c] { runDetached(c.openDownloadFolder(), QStringLiteral("DownloadController.openDownloadFolder")); },
+         .onQuit = [this] { quit(); }});
     c.refreshStatus();
 }
 
@@ -264,7 +262,8 @@ QCoro::Task<void> Shell::controllerStartUp()
         co_await step("BrowserBridgeServer.loadApproved", [bridge] { return bridge->loadApproved(); });
         if (!self || m_quitting)
             co_return;
-        bridge->setOnDownload([&c](BridgeDownloadRequest request) { return c.handleBridgeDownload(std::move(request)); });
+        bridge->setOnDownload(
+            [&c](BridgeDownloadRequest request) { return c.handleBridgeDownload(std::move(request)); });
         bridge->setOnPending([&c](const QString &id, const QString &browser) { c.onExtensionPending(id, browser); });
         if (c.settings().browserIntegration) {
             co_await step("BrowserBridgeServer.start", [bridge] { return bridge->start(); });

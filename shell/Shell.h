@@ -34,10 +34,10 @@ class Shell : public QObject {
 public:
     struct Services {
         ShellWindow *window = nullptr;
-        Notifications *notifications = nullptr; // none: no notifications
-        std::function<bool()> trayAvailable;    // none: no tray
+        Notifications *notifications = nullptr;         // none: no notifications
+        std::function<bool()> trayAvailable;            // none: no tray
         std::function<QCoro::Task<void>()> loadCookies; // none loaded when empty
-        std::function<AppLang()> systemLang;    // the system's locale when empty
+        std::function<AppLang()> systemLang;            // the system's locale when empty
         // Each of these may stay null (tests, headless runs).
         WindowPlacement *placement = nullptr;
         MiniWindowController *miniWindow = nullptr;
@@ -45,9 +45,9 @@ public:
         QuickAddHotkey *hotkey = nullptr;
         ClipboardWatcher *clipboard = nullptr;
         DesktopIntegration *desktop = nullptr;
-        SingleInstance *instance = nullptr; // where later launches' arguments arrive
+        SingleInstance *instance = nullptr;    // where later launches' arguments arrive
         BrowserBridgeServer *bridge = nullptr; // the browser extension's door
-        QString program;                    // the executable the desktop starts
+        QString program;                       // the executable the desktop starts
         // A hidden start waits for this before the first question to the
         // tray (the host may start after us); none: no wait.
         std::function<QCoro::Task<bool>()> waitForTrayHost;

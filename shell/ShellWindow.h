@@ -10,7 +10,13 @@
 namespace kestro {
 
 // What the window reports to the geometry store and the mini window.
-enum class WindowEvent { moved, resized, maximized, unmaximized, minimized };
+enum class WindowEvent {
+    moved,
+    resized,
+    maximized,
+    unmaximized,
+    minimized
+};
 
 // The main window as the shell drives it. The real one is a frameless Qt
 // Quick window; tests use a recording fake. The operations a compositor may

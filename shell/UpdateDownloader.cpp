@@ -27,11 +27,10 @@ constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFile
 
 } // namespace
 
-UpdateDownloader::UpdateDownloader() : UpdateDownloader(Options{}) {}
+UpdateDownloader::UpdateDownloader() : UpdateDownloader(Options{}) { }
 
-UpdateDownloader::UpdateDownloader(Options options, QObject *parent) : QObject(parent), m_options(std::move(options))
-{
-}
+UpdateDownloader::UpdateDownloader(Options options, QObject *parent)
+    : QObject(parent), m_options(std::move(options)) { }
 
 UpdateDownloader::~UpdateDownloader() = default;
 
@@ -72,7 +71,7 @@ QString UpdateDownloader::privateFolder() const
     if (info.isSymLink() || !info.isDir() || info.ownerId() != ::getuid())
         throw FileError(QStringLiteral("%1 is not a private folder").arg(folder));
     constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-                                              | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
     if ((info.permissions() & others) && !QFile::setPermissions(folder, kPrivateFolder))
         throw FileError(QStringLiteral("cannot make %1 private").arg(folder));
     return folder;
@@ -121,7 +120,8 @@ QCoro::Task<bool> UpdateDownloader::download(UpdateInfo info)
             QCryptographicHash digest(QCryptographicHash::Sha256);
             std::vector<char> block(HttpClient::kBlockSize);
             for (;;) {
-                const qint64 n = co_await reply.readBlock(block.data(), qint64(block.size()), int(m_options.stall.count()));
+                const qint64 n =
+                    co_await reply.readBlock(block.data(), qint64(block.size()), int(m_options.stall.count()));
                 if (!self)
                     co_return false;
                 if (n == 0)
@@ -149,7 +149,8 @@ QCoro::Task<bool> UpdateDownloader::download(UpdateInfo info)
             }
         }
         if (!failure) {
-            std::filesystem::rename(QFile::encodeName(partPath).toStdString(), QFile::encodeName(finalPath).toStdString());
+            std::filesystem::rename(QFile::encodeName(partPath).toStdString(),
+                                    QFile::encodeName(finalPath).toStdString());
             partPath.clear();
         }
     } catch (const std::exception &e) {

@@ -20,7 +20,13 @@ namespace kestro {
 class HttpClient;
 class ShellOperations;
 
-enum class UpdateStage { idle, downloading, verifying, ready, failed };
+enum class UpdateStage {
+    idle,
+    downloading,
+    verifying,
+    ready,
+    failed
+};
 
 struct UpdateProgress {
     UpdateStage stage = UpdateStage::idle;
@@ -37,12 +43,12 @@ class UpdateDownloader : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        QString folder;             // empty: "kestro-download/updates" in the user's cache folder
-        ShellOperations *shell = nullptr; // shows the verified package; none: not shown
+        QString folder;                          // empty: "kestro-download/updates" in the user's cache folder
+        ShellOperations *shell = nullptr;        // shows the verified package; none: not shown
         std::chrono::milliseconds head{30'000};  // the answer's head
         std::chrono::milliseconds stall{30'000}; // this long without a byte fails ("network")
         qint64 unknownSizeCap = qint64(1) << 30; // a package of no stated size stops here ("size")
-        QHash<QString, QUrl> standIns{};           // see HttpClient::Policy
+        QHash<QString, QUrl> standIns{};         // see HttpClient::Policy
     };
 
     UpdateDownloader();

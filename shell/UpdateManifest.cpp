@@ -3,16 +3,16 @@
 #include "core/records/Json.h"
 
 #include <QRegularExpression>
-#include <algorithm>
 #include <QStringList>
 #include <QUrl>
+#include <algorithm>
 
 namespace kestro {
 
 namespace {
 
 // A wrong type anywhere makes the whole manifest unreadable.
-struct WrongType {};
+struct WrongType { };
 
 std::optional<QString> optionalText(const Json &obj, const char *key)
 {
@@ -87,7 +87,9 @@ bool isNewerVersion(const QString &candidate, const QString &current)
 
 QString localizedProductPage(const std::optional<QString> &address, AppLang lang, const UpdateSite &site)
 {
-    const QString segment = lang == AppLang::ar ? QStringLiteral("/ar") : lang == AppLang::fr ? QStringLiteral("/fr") : QString();
+    const QString segment = lang == AppLang::ar ? QStringLiteral("/ar")
+        : lang == AppLang::fr                   ? QStringLiteral("/fr")
+                                                : QString();
     if (!address || address->trimmed().isEmpty() || !isHttps(address->trimmed()))
         return site.siteUrl + segment + QStringLiteral("/apps/kestro/");
     QString page = address->trimmed();

@@ -26,15 +26,15 @@ struct UpdateSite {
 
 // The package of a newer version.
 struct UpdateFile {
-    QString url;    // trimmed, never empty
+    QString url;     // trimmed, never empty
     qint64 size = 0; // bytes; 0: not given
-    QString sha256; // 64 characters, lower case
+    QString sha256;  // 64 characters, lower case
     bool operator==(const UpdateFile &) const = default;
 };
 
 struct UpdateInfo {
-    QString latest;  // the version, trimmed
-    QString pageUrl; // the product page, never empty, always https
+    QString latest;                  // the version, trimmed
+    QString pageUrl;                 // the product page, never empty, always https
     std::optional<UpdateFile> setup; // none: "update now" opens the page
     bool operator==(const UpdateInfo &) const = default;
 };

@@ -34,9 +34,9 @@ class Updater : public UpdateSource {
 public:
     struct Options {
         UpdateSite site;
-        QString currentVersion; // the version as built
+        QString currentVersion;                         // the version as built
         std::chrono::milliseconds manifestLimit{6'000}; // the whole exchange
-        qint64 manifestCap = 64 * 1024;                  // a longer manifest fails
+        qint64 manifestCap = 64 * 1024;                 // a longer manifest fails
         UpdateDownloader::Options downloads;
         QHash<QString, QUrl> standIns; // see HttpClient::Policy; also given to the downloads
     };

@@ -21,8 +21,8 @@ std::optional<QRectF> fitBoundsToDisplay(const QRectF &bounds, const QList<Displ
         if (shown.width() < kMinimumOverlap.width() || shown.height() < kMinimumOverlap.height())
             continue;
         const double w = std::clamp(bounds.width(), std::min(kMinimumWindowSize.width(), area.width()), area.width());
-        const double h
-            = std::clamp(bounds.height(), std::min(kMinimumWindowSize.height(), area.height()), area.height());
+        const double h =
+            std::clamp(bounds.height(), std::min(kMinimumWindowSize.height(), area.height()), area.height());
         const double left = std::clamp(bounds.left(), area.left(), std::max(area.left(), area.right() - w));
         const double top = std::clamp(bounds.top(), area.top(), std::max(area.top(), area.bottom() - h));
         return QRectF(left, top, w, h);

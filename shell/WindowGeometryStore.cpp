@@ -10,8 +10,7 @@
 namespace kestro {
 
 WindowGeometryStore::WindowGeometryStore(Services services, QObject *parent)
-    : QObject(parent), m_services(std::move(services)),
-      m_clock(m_services.clock ? m_services.clock : &Clock::system())
+    : QObject(parent), m_services(std::move(services)), m_clock(m_services.clock ? m_services.clock : &Clock::system())
 {
 }
 
@@ -181,11 +180,18 @@ void WindowGeometryStore::onWindowEvent(WindowEvent event)
     if (!m_listening)
         return;
     switch (event) {
-    case WindowEvent::maximized: saveMaximized(true); break;
-    case WindowEvent::unmaximized: saveMaximized(false); break;
+    case WindowEvent::maximized:
+        saveMaximized(true);
+        break;
+    case WindowEvent::unmaximized:
+        saveMaximized(false);
+        break;
     case WindowEvent::moved:
-    case WindowEvent::resized: scheduleSave(); break;
-    case WindowEvent::minimized: break;
+    case WindowEvent::resized:
+        scheduleSave();
+        break;
+    case WindowEvent::minimized:
+        break;
     }
 }
 

@@ -38,7 +38,8 @@ bool isSpace(char c)
 [[noreturn]] void badNumber(QByteArrayView text)
 {
     const QByteArrayView shown = text.first(std::min<qsizetype>(text.size(), 32));
-    throw FormatError(QStringLiteral("bencode: bad number \"%1\"").arg(QString::fromLatin1(shown.data(), shown.size())));
+    throw FormatError(
+        QStringLiteral("bencode: bad number \"%1\"").arg(QString::fromLatin1(shown.data(), shown.size())));
 }
 
 qint64 parseNumber(QByteArrayView text)
@@ -138,7 +139,7 @@ qsizetype skipAt(const QByteArray &bytes, qsizetype pos, int depth)
         throw FormatError(QStringLiteral("bencode: unexpected end"));
     const char c = bytes[pos];
     if (c >= '0' && c <= '9')
-        return readStringAt(bytes, pos).end;  // a view: nothing is copied
+        return readStringAt(bytes, pos).end; // a view: nothing is copied
     if (c == 'i') {
         const qsizetype end = bytes.indexOf('e', pos + 1);
         if (end < 0)
@@ -152,7 +153,7 @@ qsizetype skipAt(const QByteArray &bytes, qsizetype pos, int depth)
         qsizetype at = pos + 1;
         while (at < bytes.size() && bytes[at] != 'e') {
             if (c == 'd')
-                at = readStringAt(bytes, at).end;  // a key, read as readAt reads it
+                at = readStringAt(bytes, at).end; // a key, read as readAt reads it
             at = skipAt(bytes, at, depth + 1);
         }
         return std::min<qsizetype>(at + 1, bytes.size());
@@ -188,7 +189,8 @@ void encodeInto(QByteArray &out, const BValue &value)
             items.push_back(&item);
         // QString's operator< compares code units one by one: raw byte
         // order for the ASCII keys of the protocol.
-        std::sort(items.begin(), items.end(), [](const BDict::Item *a, const BDict::Item *b) { return a->first < b->first; });
+        std::sort(items.begin(), items.end(),
+                  [](const BDict::Item *a, const BDict::Item *b) { return a->first < b->first; });
         out += 'd';
         for (const BDict::Item *item : items) {
             encodeInto(out, BValue(item->first));
@@ -205,9 +207,9 @@ void encodeInto(QByteArray &out, const BValue &value)
 
 } // namespace
 
-BValue::BValue(BList list) : m_kind(Kind::List), m_list(std::make_shared<const BList>(std::move(list))) {}
+BValue::BValue(BList list) : m_kind(Kind::List), m_list(std::make_shared<const BList>(std::move(list))) { }
 
-BValue::BValue(BDict dict) : m_kind(Kind::Dict), m_dict(std::make_shared<const BDict>(std::move(dict))) {}
+BValue::BValue(BDict dict) : m_kind(Kind::Dict), m_dict(std::make_shared<const BDict>(std::move(dict))) { }
 
 BValue BValue::view(const QByteArray &buf, qsizetype off, qsizetype len)
 {
@@ -352,7 +354,8 @@ QString bencodeText(const BValue &value)
     case BValue::Kind::Bytes: {
         const QByteArrayView b = value.bytes();
         // Keep a leading byte-order mark: names are shown byte for byte.
-        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+        QStringDecoder utf8(QStringConverter::Utf8,
+                            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
         QString text = utf8(b);
         if (!utf8.hasError())
             return text;

@@ -22,7 +22,7 @@ namespace kestro {
 // from ("bencode: ", "torrent: ", "metadata: ").
 class FormatError : public Error {
 public:
-    explicit FormatError(const QString &message) : Error(message) {}
+    explicit FormatError(const QString &message) : Error(message) { }
     QString message() const { return text(); }
 };
 
@@ -34,16 +34,21 @@ class BDict;
 // reference to the input buffer and never copy it.
 class BValue {
 public:
-    enum class Kind { Null, Integer, Bytes, List, Dict };
+    enum class Kind {
+        Null,
+        Integer,
+        Bytes,
+        List,
+        Dict
+    };
 
-    BValue() = default;  // the missing value
+    BValue() = default; // the missing value
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    BValue(T v) : m_kind(Kind::Integer), m_int(static_cast<qint64>(v)) {}
-    BValue(const QByteArray &bytes) : m_kind(Kind::Bytes), m_buf(bytes), m_len(bytes.size()) {}
-    BValue(QByteArrayView bytes) : BValue(bytes.toByteArray()) {}
-    BValue(const QString &text) : BValue(text.toUtf8()) {}
-    BValue(const char *text) : BValue(QByteArray(text)) {}
+    requires(!std::same_as<T, bool>) BValue(T v) : m_kind(Kind::Integer), m_int(static_cast<qint64>(v)) { }
+    BValue(const QByteArray &bytes) : m_kind(Kind::Bytes), m_buf(bytes), m_len(bytes.size()) { }
+    BValue(QByteArrayView bytes) : BValue(bytes.toByteArray()) { }
+    BValue(const QString &text) : BValue(text.toUtf8()) { }
+    BValue(const char *text) : BValue(QByteArray(text)) { }
     BValue(BList list);
     BValue(BDict dict);
     // Booleans and floating-point numbers have no bencoding.
@@ -60,11 +65,11 @@ public:
     bool isList() const { return m_kind == Kind::List; }
     bool isDict() const { return m_kind == Kind::Dict; }
 
-    qint64 toInt() const { return m_int; }               // 0 unless an integer
-    QByteArrayView bytes() const;                        // empty unless a byte string
+    qint64 toInt() const { return m_int; } // 0 unless an integer
+    QByteArrayView bytes() const;          // empty unless a byte string
     QByteArray toByteArray() const { return bytes().toByteArray(); }
-    const BList &list() const;                           // empty unless a list
-    const BDict &dict() const;                           // empty unless a dictionary
+    const BList &list() const; // empty unless a list
+    const BDict &dict() const; // empty unless a dictionary
 
     // The value under key of a dictionary; the missing value otherwise.
     const BValue &operator[](QStringView key) const;

@@ -91,7 +91,7 @@ QCoro::Task<void> DhtLookup::start()
     for (const DhtRouter &router : bootstrapRouters()) {
         const QList<QHostAddress> addresses = co_await lookup(router.host, m_lookupTimeout);
         if (!self || m_closed)
-            co_return;  // close() has already let the socket go
+            co_return; // close() has already let the socket go
         for (const QHostAddress &a : addresses)
             if (a.protocol() == QAbstractSocket::IPv4Protocol)
                 storeNode(nodeKey(a, router.port), DhtContact{a, router.port, {}});
@@ -124,7 +124,8 @@ void DhtLookup::repeat()
 
 bool DhtLookup::isExhausted() const
 {
-    return std::all_of(m_order.cbegin(), m_order.cend(), [this](const QString &key) { return m_queried.contains(key); });
+    return std::all_of(m_order.cbegin(), m_order.cend(),
+                       [this](const QString &key) { return m_queried.contains(key); });
 }
 
 void DhtLookup::addNode(const QHostAddress &address, quint16 port, const QByteArray &nodeId)
@@ -161,7 +162,8 @@ QList<QString> DhtLookup::sortedKeys(const QList<QString> &keys) const
     byId.reserve(size_t(keys.size()));
     for (const QString &key : keys)
         byId.emplace_back(key, m_nodes.value(key).nodeId);
-    std::stable_sort(byId.begin(), byId.end(), [this](const auto &x, const auto &y) { return compareDistance(x.second, y.second) < 0; });
+    std::stable_sort(byId.begin(), byId.end(),
+                     [this](const auto &x, const auto &y) { return compareDistance(x.second, y.second) < 0; });
     QList<QString> sorted;
     sorted.reserve(keys.size());
     for (const auto &entry : byId)
@@ -202,7 +204,8 @@ void DhtLookup::round()
 
 QByteArray DhtLookup::getPeersQuery(QByteArrayView transactionId, QByteArrayView nodeId, QByteArrayView target)
 {
-    return bencodeEncode(BDict{{"t", transactionId}, {"y", "q"}, {"q", "get_peers"}, {"a", BDict{{"id", nodeId}, {"info_hash", target}}}});
+    return bencodeEncode(BDict{
+        {"t", transactionId}, {"y", "q"}, {"q", "get_peers"}, {"a", BDict{{"id", nodeId}, {"info_hash", target}}}});
 }
 
 void DhtLookup::sendGetPeers(const QString &key, const DhtContact &contact)
@@ -224,7 +227,8 @@ void DhtLookup::onDatagram()
     while (self && m_socket && m_socket->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = m_socket->receiveDatagram();
         // Only an answer to a question we asked, from the node we asked.
-        const QString from = nodeKey(QHostAddress(datagram.senderAddress().toIPv4Address()), quint16(datagram.senderPort()));
+        const QString from =
+            nodeKey(QHostAddress(datagram.senderAddress().toIPv4Address()), quint16(datagram.senderPort()));
         BValue message;
         try {
             message = bencodeDecode(datagram.data());
@@ -254,7 +258,8 @@ void DhtLookup::handleAnswer(const BValue &message)
         const quint16 port = qFromBigEndian<quint16>(b.data() + 4);
         if (port == 0)
             continue;
-        const QString peer = QHostAddress(qFromBigEndian<quint32>(b.data())).toString() + QLatin1Char(':') + QString::number(port);
+        const QString peer =
+            QHostAddress(qFromBigEndian<quint32>(b.data())).toString() + QLatin1Char(':') + QString::number(port);
         if (!m_seenPeers.contains(peer)) {
             m_seenPeers.insert(peer);
             fresh << peer;

@@ -30,7 +30,7 @@ class BValue;
 struct DhtContact {
     QHostAddress address;
     quint16 port = 0;
-    QByteArray nodeId;  // 20 bytes; empty for a bootstrap router
+    QByteArray nodeId; // 20 bytes; empty for a bootstrap router
 };
 
 struct DhtRouter {
@@ -89,7 +89,7 @@ public:
     QStringList nodeKeys() const { return m_order; }
     qsizetype queriedCount() const { return m_queried.size(); }
     bool isRunning() const { return m_timer.isActive(); }
-    quint16 localPort() const;  // 0 without a socket
+    quint16 localPort() const; // 0 without a socket
 
 private:
     struct Pending {
@@ -109,10 +109,10 @@ private:
     bool m_closed = false;
     QRandomGenerator m_random;
     QHash<QString, DhtContact> m_nodes;
-    QList<QString> m_order;  // keys of m_nodes in insertion order
+    QList<QString> m_order; // keys of m_nodes in insertion order
     QSet<QString> m_queried;
     QSet<QString> m_seenPeers;
-    QHash<QByteArray, Pending> m_pending;  // by transaction id
+    QHash<QByteArray, Pending> m_pending; // by transaction id
     QTimer m_timer;
     int m_round = 0;
     int m_tick = 0;

@@ -13,14 +13,14 @@ namespace kestro {
 // A magnet link that cannot be read.
 class MagnetLinkError : public Error {
 public:
-    explicit MagnetLinkError(const QString &message) : Error(message) {}
+    explicit MagnetLinkError(const QString &message) : Error(message) { }
     QString message() const { return text(); }
 };
 
 struct MagnetLink {
-    QString infoHashHex;   // 40 lower-case hex digits
-    QString displayName;   // empty when the link has none
-    QStringList trackers;  // every `tr`, in order, duplicates kept
+    QString infoHashHex;  // 40 lower-case hex digits
+    QString displayName;  // empty when the link has none
+    QStringList trackers; // every `tr`, in order, duplicates kept
 };
 
 // Throws MagnetLinkError "Not a magnet link" or

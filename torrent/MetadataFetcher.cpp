@@ -39,7 +39,8 @@ QCoro::Task<std::optional<QByteArray>> MetadataFetcher::fetch()
         listen();
         for (const QString &tracker : m_trackers)
             announce(tracker);
-        m_dht = new DhtLookup(m_infoHash, [this](const QStringList &peers) { addCandidates(peers); }, this);
+        m_dht = new DhtLookup(
+            m_infoHash, [this](const QStringList &peers) { addCandidates(peers); }, this);
         m_dht->setRoundInterval(m_timings.dhtRound);
         m_dht->start();
         m_connectTimer.start(m_timings.connectLoop);
@@ -94,7 +95,9 @@ void MetadataFetcher::wire(PeerConnection *connection, const QString &address)
             c->close();
     };
     connection->onExtendedHandshake = [this](PeerConnection *c) { requestPieces(c); };
-    connection->onMetadataPiece = [this](PeerConnection *c, int piece, const QByteArray &data) { onPiece(c, piece, data); };
+    connection->onMetadataPiece = [this](PeerConnection *c, int piece, const QByteArray &data) {
+        onPiece(c, piece, data);
+    };
     connection->onClosed = [this, address](PeerConnection *c) { onPeerClosed(c, address); };
 }
 
@@ -160,8 +163,8 @@ void MetadataFetcher::connectMore()
 
 bool MetadataFetcher::full() const
 {
-    const qsizetype shaken =
-        std::count_if(m_connections.cbegin(), m_connections.cend(), [](const auto &c) { return c && c->handshakeReceived(); });
+    const qsizetype shaken = std::count_if(m_connections.cbegin(), m_connections.cend(),
+                                           [](const auto &c) { return c && c->handshakeReceived(); });
     return shaken >= kMaxConnections || m_connecting.size() + (m_connections.size() - shaken) >= kMaxDialling;
 }
 
@@ -214,21 +217,22 @@ void MetadataFetcher::onPeerClosed(PeerConnection *connection, const QString &ad
 
 void MetadataFetcher::requestPieces(PeerConnection *connection)
 {
-    if (m_done || !connection->peerExtensions() || connection->peerUtMetadataId() <= 0 || connection->metadataSize() <= 0)
+    if (m_done || !connection->peerExtensions() || connection->peerUtMetadataId() <= 0
+        || connection->metadataSize() <= 0)
         return;
     if (connection->metadataSize() > kMaxMetadataSize)
         return;
     if (!m_ready.contains(connection))
         m_ready.append(connection);
     if (m_solo && m_soloPeer && m_soloPeer != connection && !m_soloPeer->isClosed())
-        return;  // its turn comes when the one asked fails or leaves
+        return; // its turn comes when the one asked fails or leaves
     if (m_size == 0) {
         m_size = connection->metadataSize();
         m_buffer = QByteArray(m_size, '\0');
         m_received.assign(size_t(pieceCount()), false);
         m_senders.assign(size_t(pieceCount()), nullptr);
     } else if (connection->metadataSize() != m_size) {
-        return;  // a peer disagreeing on the size cannot serve these pieces
+        return; // a peer disagreeing on the size cannot serve these pieces
     }
     if (m_solo) {
         m_soloPeer = connection;
@@ -236,7 +240,8 @@ void MetadataFetcher::requestPieces(PeerConnection *connection)
     }
     for (int k = 0; k < pieceCount(); ++k)
         if (!m_received[size_t(k)])
-            connection->sendExtended(connection->peerUtMetadataId(), BDict{{"msg_type", BValue(0)}, {"piece", BValue(k)}});
+            connection->sendExtended(connection->peerUtMetadataId(),
+                                     BDict{{"msg_type", BValue(0)}, {"piece", BValue(k)}});
 }
 
 void MetadataFetcher::onPiece(PeerConnection *connection, int piece, const QByteArray &data)

@@ -6,9 +6,9 @@
 // handed back only when they hash to the info-hash.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -128,13 +128,13 @@ private:
     qint64 m_size = 0;
     std::optional<QByteArray> m_buffer;
     std::vector<bool> m_received;
-    std::vector<QPointer<PeerConnection>> m_senders;  // per piece of the copy being assembled
+    std::vector<QPointer<PeerConnection>> m_senders; // per piece of the copy being assembled
     // Peers whose extended handshake said they serve the metadata, in order of arrival.
     QList<QPointer<PeerConnection>> m_ready;
     // One peer at a time is asked, so that a bad copy has one sender to blame.
     bool m_solo = false;
     QPointer<PeerConnection> m_soloPeer;
-    QElapsedTimer m_soloClock;  // since the solo peer was asked or last sent a piece
+    QElapsedTimer m_soloClock; // since the solo peer was asked or last sent a piece
 };
 
 } // namespace kestro

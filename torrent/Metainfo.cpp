@@ -122,7 +122,7 @@ QString numbered(const QString &name, int n)
 void makePathsDistinct(QList<MetainfoFile> &files)
 {
     using Entry = QPair<int, QString>; // parent folder, name in it
-    QHash<Entry, int> folders;          // -> folder number; 0 is the root
+    QHash<Entry, int> folders;         // -> folder number; 0 is the root
     std::vector<int> parents;
     std::vector<QString> names;
     parents.reserve(size_t(files.size()));
@@ -148,7 +148,8 @@ void makePathsDistinct(QList<MetainfoFile> &files)
         if (used.contains({parent, name}) || folders.contains({parent, name})) {
             int &n = nextNumber[{parent, name}];
             n = std::max(n, 2);
-            for (candidate = numbered(name, n); used.contains({parent, candidate}) || folders.contains({parent, candidate});)
+            for (candidate = numbered(name, n);
+                 used.contains({parent, candidate}) || folders.contains({parent, candidate});)
                 candidate = numbered(name, ++n);
             ++n;
             files[k].path.chop(name.size());

@@ -18,21 +18,21 @@ namespace kestro {
 // torrents are left out of the list, so the stream may have gaps between
 // files: those bytes are zeros that belong to no file.
 struct MetainfoFile {
-    QString path;       // relative, elements joined with "/", already cleaned
+    QString path; // relative, elements joined with "/", already cleaned
     qint64 length = 0;
     qint64 offset = 0;
 };
 
 struct TorrentMetainfo {
-    QByteArray infoHash;      // 20 bytes: SHA-1 of the raw info dictionary
-    QString id;               // infoHash as 40 lower-case hex digits
-    QString name;             // display name as decoded
+    QByteArray infoHash; // 20 bytes: SHA-1 of the raw info dictionary
+    QString id;          // infoHash as 40 lower-case hex digits
+    QString name;        // display name as decoded
     qint64 pieceLength = 0;
-    QByteArray pieceHashes;   // 20 bytes per piece, concatenated
-    qint64 totalLength = 0;   // length of the piece stream (padding included)
+    QByteArray pieceHashes; // 20 bytes per piece, concatenated
+    qint64 totalLength = 0; // length of the piece stream (padding included)
     QList<MetainfoFile> files;
     QStringList trackers;
-    bool isPrivate = false;   // `private` 1: peers only from the trackers, never the DHT
+    bool isPrivate = false; // `private` 1: peers only from the trackers, never the DHT
 
     qsizetype pieceCount() const { return pieceHashes.size() / 20; }
     QByteArrayView pieceHash(qsizetype index) const { return QByteArrayView(pieceHashes).sliced(index * 20, 20); }

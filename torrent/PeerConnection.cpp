@@ -116,7 +116,8 @@ void TcpPeerTransport::readAvailable()
 void PeerSocketServer::incomingConnection(qintptr descriptor)
 {
     auto *socket = new QTcpSocket(this);
-    if (socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+    if (socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState,
+                                    QIODevice::ReadWrite | QIODevice::Unbuffered)) {
         addPendingConnection(socket);
     } else {
         delete socket;
@@ -361,8 +362,8 @@ void PeerConnection::onTransportEnded()
 {
     // Some peers take TCP and hang up before the handshake when they only
     // want uTP (or are full on TCP): give uTP one chance before failing.
-    if (!m_closed && !m_handshakeReceived && !m_overUtp && !m_utpRaceFailed && !m_utpFallbackTried && m_useUtp
-        && m_utp && m_utp->isRunning()) {
+    if (!m_closed && !m_handshakeReceived && !m_overUtp && !m_utpRaceFailed && !m_utpFallbackTried && m_useUtp && m_utp
+        && m_utp->isRunning()) {
         reopenOverUtp();
         return;
     }
@@ -401,7 +402,7 @@ QCoro::Task<bool> PeerConnection::tryConnect()
 
 void PeerConnection::accept(PeerTransport *transport)
 {
-    m_utpFallbackTried = true;  // its port is not one we could dial
+    m_utpFallbackTried = true; // its port is not one we could dial
     attach(transport);
     sendHandshake();
 }

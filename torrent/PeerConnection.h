@@ -10,9 +10,9 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QSet>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTcpServer>
 #include <QTimer>
@@ -66,7 +66,7 @@ private:
     void end();
     QTcpSocket *m_socket;
     QByteArray m_in;
-    QByteArray m_out;  // written once the event loop is back
+    QByteArray m_out; // written once the event loop is back
     bool m_ended = false;
 };
 
@@ -114,7 +114,7 @@ public:
 
 private:
     void settle(PeerTransport *transport);
-    PeerTransport *m_held = nullptr;  // an open uTP waiting for TCP
+    PeerTransport *m_held = nullptr; // an open uTP waiting for TCP
 signals:
     void settled();
 };

@@ -64,7 +64,7 @@ QCoro::Task<bool> PeerWireDownload::run()
         connectPeer(address);
     if (!m_done)
         co_await qCoro(this, &PeerWireDownload::finished);
-    co_return self && m_ok;
+    co_return self &&m_ok;
 }
 
 QCoro::Task<void> PeerWireDownload::connectPeer(QString address)
@@ -75,7 +75,8 @@ QCoro::Task<void> PeerWireDownload::connectPeer(QString address)
     const int port = address.mid(colon + 1).toInt();
     if (colon <= 0 || port <= 0 || port > 65535)
         co_return;
-    auto *connection = new PeerConnection(host, quint16(port), m_meta.infoHash, m_peerId, int(m_meta.pieceCount()), m_utp, this);
+    auto *connection =
+        new PeerConnection(host, quint16(port), m_meta.infoHash, m_peerId, int(m_meta.pieceCount()), m_utp, this);
     connection->setTimings(m_options.timings);
     connection->setTransports(m_options.tcp, m_options.utp);
     auto fill = [this](PeerConnection *c) {

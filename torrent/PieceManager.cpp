@@ -51,7 +51,8 @@ PieceManager::PieceManager(const TorrentMetainfo &metainfo, TorrentStorage *stor
     }
 }
 
-template <typename F> void PieceManager::forFilesOf(int piece, F f) const
+template <typename F>
+void PieceManager::forFilesOf(int piece, F f) const
 {
     const qint64 start = piece * m_meta.pieceLength;
     const qint64 end = start + pieceSize(piece);

@@ -60,7 +60,11 @@ public:
     // The resume file's contents: one bit per piece had, most significant bit first.
     QByteArray haveBitfield() const;
 
-    enum class BlockTaken { refused, stored, pieceComplete };
+    enum class BlockTaken {
+        refused,
+        stored,
+        pieceComplete
+    };
     // Copies the block into its piece's buffer; refused when it is out of
     // place, has the wrong length or is held already. A complete piece waits
     // for finishPiece().
@@ -80,7 +84,8 @@ public:
 private:
     bool overlaps(int piece, const MetainfoFile &file) const;
     // Calls `f` with the index of each file the piece overlaps.
-    template <typename F> void forFilesOf(int piece, F f) const;
+    template <typename F>
+    void forFilesOf(int piece, F f) const;
     void markHad(int piece);
     // Piece buffers go back to a few spares: a fresh one per piece costs
     // more in page faults than its bytes cost to copy.
@@ -98,9 +103,9 @@ private:
     qint64 m_verifiedBytes = 0;
     qint64 m_wantedBytes = 0;
     int m_wantedMissing = 0;
-    std::vector<bool> m_selectedFile;  // by file index
-    std::vector<int> m_missingOfFile;  // pieces of a selected file not had yet
-    std::vector<qsizetype> m_completeFiles;  // selected files complete, length not yet set
+    std::vector<bool> m_selectedFile;       // by file index
+    std::vector<int> m_missingOfFile;       // pieces of a selected file not had yet
+    std::vector<qsizetype> m_completeFiles; // selected files complete, length not yet set
     int m_hashFailures = 0;
     // Claims of the resume file that are hashed before they are taken.
     std::vector<int> m_toCheck;

@@ -60,7 +60,8 @@ void PiecePicker::maybeExpire(qint64 now)
         expire();
 }
 
-std::optional<std::pair<int, int>> PiecePicker::nextBlock(const std::vector<bool> &peerPieces, const PeerConnection *who)
+std::optional<std::pair<int, int>> PiecePicker::nextBlock(const std::vector<bool> &peerPieces,
+                                                          const PeerConnection *who)
 {
     const int n = m_pieces->pieceCount();
     while (m_cursor < n && (m_pieces->isHad(m_cursor) || !m_pieces->isWanted(m_cursor)))
@@ -70,7 +71,8 @@ std::optional<std::pair<int, int>> PiecePicker::nextBlock(const std::vector<bool
         if (size_t(p) >= peerPieces.size() || !peerPieces[size_t(p)] || m_pieces->isHad(p) || !m_pieces->isWanted(p)
             || pieceFull(p))
             continue;
-        if (const auto only = m_exclusive.constFind(p); only != m_exclusive.cend() && only.value() && only.value() != who)
+        if (const auto only = m_exclusive.constFind(p);
+            only != m_exclusive.cend() && only.value() && only.value() != who)
             continue;
         for (int b = 0; b < m_pieces->blockCount(p); ++b)
             if (!m_pieces->isBlockReceived(p, b) && !m_times.contains(key(p, b)))
@@ -227,8 +229,8 @@ QStringList PiecePicker::pieceChecked(int piece, const QByteArray &bytes, bool p
     record.assign(senders.size(), {});
     for (size_t b = 0; b < senders.size(); ++b)
         if (!senders[b].isEmpty())
-            record[b] = {senders[b], blockHash(bytes, qint64(b) * PieceManager::kBlockSize,
-                                               m_pieces->blockSize(piece, int(b)))};
+            record[b] = {senders[b],
+                         blockHash(bytes, qint64(b) * PieceManager::kBlockSize, m_pieces->blockSize(piece, int(b)))};
     m_exclusive.insert(piece, nullptr);
     return {};
 }

@@ -75,9 +75,9 @@ private:
     Clock m_clock;
     int m_cursor = 0;
     qint64 m_lastExpiry = 0;
-    QHash<quint64, qint64> m_times;                  // block -> when first asked
-    QMultiHash<quint64, PeerConnection *> m_owners;  // block -> who was asked
-    std::vector<int> m_pending;                      // per piece: its blocks in m_times
+    QHash<quint64, qint64> m_times;                 // block -> when first asked
+    QMultiHash<quint64, PeerConnection *> m_owners; // block -> who was asked
+    std::vector<int> m_pending;                     // per piece: its blocks in m_times
     // Pieces fetched from one connection (nullptr: not yet taken).
     QHash<int, PeerConnection *> m_exclusive;
     // Per piece being received: who sent each block (empty: not yet).

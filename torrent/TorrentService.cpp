@@ -97,7 +97,8 @@ QCoro::Task<TorrentItem> TorrentService::itemFromTorrentFile(QString path, QStri
     co_return itemFromMetainfo(TorrentMetainfo::parseTorrentFile(bytes), outputDir, path);
 }
 
-TorrentItem TorrentService::itemFromMetainfo(const TorrentMetainfo &meta, const QString &outputDir, const std::optional<QString> &torrentFilePath)
+TorrentItem TorrentService::itemFromMetainfo(const TorrentMetainfo &meta, const QString &outputDir,
+                                             const std::optional<QString> &torrentFilePath)
 {
     TorrentItem item;
     item.id = meta.id;
@@ -150,7 +151,8 @@ void ActiveTorrent::onSessionUpdate(TorrentSession *s)
         if (s->errorCode() == QLatin1String("handshake_refused"))
             it.error = kestro::uiText("torrentPeersWantEncryption");
         else if (s->errorCode() && !s->trackerFailure().isEmpty())
-            it.error = kestro::uiText("torrentTrackerRefusedFmt").replace(QStringLiteral("{reason}"), s->trackerFailure());
+            it.error =
+                kestro::uiText("torrentTrackerRefusedFmt").replace(QStringLiteral("{reason}"), s->trackerFailure());
         else if (s->errorCode())
             it.error = kestro::uiText("torrentNoPeers");
         else
@@ -167,7 +169,7 @@ void ActiveTorrent::onSessionUpdate(TorrentSession *s)
         onUpdate(item);
 }
 
-TorrentService::TorrentService(QObject *parent) : QObject(parent) {}
+TorrentService::TorrentService(QObject *parent) : QObject(parent) { }
 
 TorrentService::~TorrentService()
 {
@@ -230,7 +232,8 @@ QCoro::Task<void> TorrentService::start(TorrentItemPtr item, TorrentUpdateFn onU
         if (!self)
             co_return;
         if (read && read->meta.id != id) {
-            fail(QStringLiteral("torrent: %1 holds another torrent (%2), not %3").arg(*item->torrentFilePath, read->meta.id, id));
+            fail(QStringLiteral("torrent: %1 holds another torrent (%2), not %3")
+                     .arg(*item->torrentFilePath, read->meta.id, id));
             co_return;
         }
         if (read) {
@@ -259,7 +262,7 @@ QCoro::Task<void> TorrentService::start(TorrentItemPtr item, TorrentUpdateFn onU
             fetcher->deleteLater();
             const auto still = m_fetching.constFind(id);
             if (still == m_fetching.cend() || *still != fetcher)
-                co_return;  // removed or stopped meanwhile
+                co_return; // removed or stopped meanwhile
             m_fetching.remove(id);
             if (bytes) {
                 try {
@@ -400,13 +403,15 @@ TorrentFilesDeletion TorrentService::deleteTorrentFiles(const TorrentItem &item)
     for (const TorrentFileEntry &entry : item.files) {
         const auto path = insideFolder(root, entry.path);
         if (!path) {
-            logFailure(QStringLiteral("TorrentService.deleteTorrentFiles"), QStringLiteral("skipped a path outside the folder: ") + entry.path);
+            logFailure(QStringLiteral("TorrentService.deleteTorrentFiles"),
+                       QStringLiteral("skipped a path outside the folder: ") + entry.path);
             continue;
         }
         const QFileInfo info(*path);
         if (info.isFile() || info.isSymLink())
             ++(QFile::remove(*path) ? outcome.deleted : outcome.left);
-        for (QString dir = info.absolutePath(); dir.startsWith(root + QLatin1Char('/')); dir = QFileInfo(dir).absolutePath())
+        for (QString dir = info.absolutePath(); dir.startsWith(root + QLatin1Char('/'));
+             dir = QFileInfo(dir).absolutePath())
             parents.insert(dir);
     }
     // Deepest first, and only folders nothing else is left in.

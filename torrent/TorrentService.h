@@ -59,8 +59,8 @@ public:
     static constexpr qint64 kMaxTorrentFileSize = 32 * 1024 * 1024;
 
     // A queued item with every file selected, in metainfo order.
-    static TorrentItem itemFromMetainfo(const TorrentMetainfo &meta, const QString &outputDir, const std::optional<QString> &torrentFilePath);
-
+    static TorrentItem itemFromMetainfo(const TorrentMetainfo &meta, const QString &outputDir,
+                                        const std::optional<QString> &torrentFilePath);
 
     // "1023 B", "2 KB", "1.0 MB".
     static QString rateText(qint64 bytesPerSecond);

@@ -36,8 +36,8 @@ int g_closingAnnounces = 0;
 
 // One tracker told of the session's end: a finished download says it is
 // complete, then that it is gone, since it serves nobody afterwards.
-QCoro::Task<void> tellOneTracker(TrackerClient client, QByteArray infoHash, qint64 left, QByteArray peerId, QString tracker,
-                                 AnnounceEvent event, qint64 downloaded)
+QCoro::Task<void> tellOneTracker(TrackerClient client, QByteArray infoHash, qint64 left, QByteArray peerId,
+                                 QString tracker, AnnounceEvent event, qint64 downloaded)
 {
     if (event == AnnounceEvent::Completed) {
         auto completed = client.announce(infoHash, left, peerId, tracker, event, 0, downloaded);
@@ -50,8 +50,8 @@ QCoro::Task<void> tellOneTracker(TrackerClient client, QByteArray infoHash, qint
 
 // The closing announces: nobody waits for them and they end by their own
 // time limits; the process waits for them when it quits (see waitForClosingAnnounces).
-QCoro::Task<void> announceDetached(TrackerTimeouts limits, quint16 port, QByteArray infoHash, qint64 left, QByteArray peerId, QStringList trackers,
-                                   AnnounceEvent event, qint64 downloaded)
+QCoro::Task<void> announceDetached(TrackerTimeouts limits, quint16 port, QByteArray infoHash, qint64 left,
+                                   QByteArray peerId, QStringList trackers, AnnounceEvent event, qint64 downloaded)
 {
     ++g_closingAnnounces;
     TrackerClient client;
@@ -140,10 +140,11 @@ QCoro::Task<void> TorrentSession::start()
     listen();
     if (!m_utp->isRunning()) {
         m_utp->deleteLater();
-        m_utp = nullptr;  // TCP alone
+        m_utp = nullptr; // TCP alone
     }
     if (!m_meta.isPrivate) {
-        m_dht = new DhtLookup(m_meta.infoHash, [this](const QStringList &peers) { onDhtPeers(peers); }, this);
+        m_dht = new DhtLookup(
+            m_meta.infoHash, [this](const QStringList &peers) { onDhtPeers(peers); }, this);
         m_dht->setRoundInterval(m_timings.dhtRound);
         m_dht->start();
     }
@@ -170,7 +171,8 @@ void TorrentSession::listen()
         m_listener->close();
     }
     m_listenPort = m_listener->isListening() ? m_listener->serverPort() : 0;
-    if (m_timings.listenAddress == QHostAddress(QHostAddress::AnyIPv4) || m_timings.listenAddress == QHostAddress(QHostAddress::Any)) {
+    if (m_timings.listenAddress == QHostAddress(QHostAddress::AnyIPv4)
+        || m_timings.listenAddress == QHostAddress(QHostAddress::Any)) {
         const QList<QHostAddress> local = QNetworkInterface::allAddresses();
         m_localAddresses = QSet<QHostAddress>(local.cbegin(), local.cend());
     } else {
@@ -360,7 +362,8 @@ void TorrentSession::sendFinalAnnounce(AnnounceEvent event)
     TrackerTimeouts limits = m_timings.trackers;
     limits.until = QDeadlineTimer(m_timings.finalAnnounce);
     const qint64 left = m_pieces ? std::max<qint64>(0, m_pieces->wantedBytes() - m_pieces->verifiedBytes()) : 0;
-    announceDetached(limits, m_listenPort ? m_listenPort : TrackerClient::announcePort, m_meta.infoHash, left, m_peerId, trackers, event, m_downloaded);
+    announceDetached(limits, m_listenPort ? m_listenPort : TrackerClient::announcePort, m_meta.infoHash, left, m_peerId,
+                     trackers, event, m_downloaded);
 }
 
 QCoro::Task<void> TorrentSession::announceAll()
@@ -452,8 +455,9 @@ QCoro::Task<void> TorrentSession::announceTo(qsizetype index)
         addCandidate(address);
     connectMorePeers();
     const bool allAsked = m_announcing == 0
-                          && std::all_of(m_trackerStates.cbegin(), m_trackerStates.cend(), [](const TrackerState &t) { return t.asked; });
-    if (allAsked && !m_stopped && !m_done && openConnections() == 0 && m_connecting.isEmpty() && m_candidates.isEmpty()) {
+        && std::all_of(m_trackerStates.cbegin(), m_trackerStates.cend(), [](const TrackerState &t) { return t.asked; });
+    if (allAsked && !m_stopped && !m_done && openConnections() == 0 && m_connecting.isEmpty()
+        && m_candidates.isEmpty()) {
         m_errorCode = QStringLiteral("tracker_failed");
         report();
     }
@@ -488,7 +492,8 @@ void TorrentSession::connectMorePeers()
     const qint64 now = nowMs();
     const int limit = connectingLimit();
     for (const QString &address : QStringList(m_candidates)) {
-        if (m_stopped || m_done || openConnections() + m_connecting.size() >= kMaxConnections || m_connecting.size() >= limit)
+        if (m_stopped || m_done || openConnections() + m_connecting.size() >= kMaxConnections
+            || m_connecting.size() >= limit)
             return;
         if (dialable(address, connected, now))
             connectPeer(address);
@@ -497,7 +502,8 @@ void TorrentSession::connectMorePeers()
 
 bool TorrentSession::dialable(const QString &address, const QSet<QString> &connected, qint64 now) const
 {
-    if (m_connecting.contains(address) || connected.contains(address) || m_banned.contains(address) || m_self.contains(address))
+    if (m_connecting.contains(address) || connected.contains(address) || m_banned.contains(address)
+        || m_self.contains(address))
         return false;
     const qsizetype colon = address.lastIndexOf(':');
     const QString host = address.left(colon);
@@ -519,7 +525,7 @@ QCoro::Task<void> TorrentSession::connectPeer(QString address, bool tcpOnly)
     bool ok = false;
     const int port = colon > 0 ? address.mid(colon + 1).toInt(&ok) : 0;
     if (!ok || port <= 0 || port > 65535)
-        co_return;  // stays a candidate, never tried
+        co_return; // stays a candidate, never tried
     m_connecting.insert(address);
     PeerConnection *connection = newConnection(address.left(colon), quint16(port));
     connection->onClosed = [this, address](PeerConnection *c) { onPeerClosed(c, address); };
@@ -674,8 +680,7 @@ void TorrentSession::banSuspects()
         if (!id.isEmpty())
             m_bannedIds.insert(id);
         for (const auto &connection : QList<QPointer<PeerConnection>>(m_peers))
-            if (connection
-                && (connection->host() == host || (!id.isEmpty() && connection->remotePeerId() == id)))
+            if (connection && (connection->host() == host || (!id.isEmpty() && connection->remotePeerId() == id)))
                 connection->close();
     }
 }
@@ -691,7 +696,8 @@ void TorrentSession::markFailed(const QString &address)
 void TorrentSession::backOff(const QString &address, qint64 baseMs)
 {
     Backoff &backoff = m_backoff[address];
-    backoff.delayMs = backoff.delayMs == 0 ? baseMs : std::min<qint64>(backoff.delayMs * 2, m_timings.reconnectMax.count());
+    backoff.delayMs =
+        backoff.delayMs == 0 ? baseMs : std::min<qint64>(backoff.delayMs * 2, m_timings.reconnectMax.count());
     backoff.notBeforeMs = nowMs() + backoff.delayMs;
 }
 
@@ -709,7 +715,8 @@ void TorrentSession::onBlock(PeerConnection *connection, int piece, qint64 begin
     m_picker->onBlock(piece, begin, connection);
     // The peer kept our TCP connection: its uTP one gives way.
     if (!m_utpToReplace.isEmpty() && !connection->isOverUtp())
-        if (const QPointer<PeerConnection> utp = m_utpToReplace.take(connection->remotePeerId()); utp && utp != connection)
+        if (const QPointer<PeerConnection> utp = m_utpToReplace.take(connection->remotePeerId());
+            utp && utp != connection)
             utp->close();
     m_byteCounter += data.size();
     m_downloaded += data.size();
@@ -780,7 +787,8 @@ void TorrentSession::tick()
     if (!m_done && openConnections() == 0 && m_connecting.isEmpty() && !hasUntriedCandidate())
         askAgainForPeers();
     // Peers took our connections and hung up on our plain handshake: say why nothing comes.
-    if (!m_anyHandshake && m_closedBeforeHandshake > 0 && openConnections() == 0 && m_connecting.isEmpty() && !m_errorCode)
+    if (!m_anyHandshake && m_closedBeforeHandshake > 0 && openConnections() == 0 && m_connecting.isEmpty()
+        && !m_errorCode)
         m_errorCode = QStringLiteral("handshake_refused");
     for (const auto &connection : QList<QPointer<PeerConnection>>(m_peers))
         if (connection && !connection->peerChoking() && connection->outstanding() < connection->requestDepth())
@@ -844,7 +852,8 @@ void TorrentSession::createEmptyFiles()
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile empty(path);
         if (!empty.open(QIODevice::WriteOnly))
-            logFailure(QStringLiteral("TorrentSession.createEmptyFiles"), path + QStringLiteral(": ") + empty.errorString());
+            logFailure(QStringLiteral("TorrentSession.createEmptyFiles"),
+                       path + QStringLiteral(": ") + empty.errorString());
     }
 }
 

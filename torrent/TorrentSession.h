@@ -7,9 +7,9 @@
 // takes connections that peers open to it.
 
 #include <QByteArray>
-#include <QHostAddress>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -172,7 +172,8 @@ public:
     // Announces under way.
     int announcesInFlight() const
     {
-        return int(std::count_if(m_trackerStates.cbegin(), m_trackerStates.cend(), [](const TrackerState &t) { return t.busy; }));
+        return int(std::count_if(m_trackerStates.cbegin(), m_trackerStates.cend(),
+                                 [](const TrackerState &t) { return t.busy; }));
     }
     // Addresses from the DHT; new ones are connected unless paused.
     void onDhtPeers(const QStringList &addresses);
@@ -181,10 +182,10 @@ public:
 
 private:
     struct TrackerState {
-        bool started = false;  // the tracker took our "started"
+        bool started = false; // the tracker took our "started"
         bool busy = false;
-        bool asked = false;    // one announce to it has ended
-        qint64 lastAtMs = 0;  // when its last answer (or failure) came
+        bool asked = false;  // one announce to it has ended
+        qint64 lastAtMs = 0; // when its last answer (or failure) came
         qint64 nextAtMs = 0;
         qint64 minIntervalMs = 0;
     };
@@ -256,14 +257,14 @@ private:
     // Addresses that turned out to be this session itself.
     QSet<QString> m_self;
     QHash<PeerConnection *, qint64> m_chokedSince;
-    QSet<PeerConnection *> m_givingWay;  // closed to free a place
+    QSet<PeerConnection *> m_givingWay; // closed to free a place
     QSet<QHostAddress> m_localAddresses;
     int m_announcing = 0;
     qsizetype m_announceCursor = 0;
     // Peers that connect to us come from a new port each time: a banned
     // peer is known again by the id it gives.
     QSet<QByteArray> m_bannedIds;
-    QHash<QString, QByteArray> m_peerIds;  // address -> id from its handshake
+    QHash<QString, QByteArray> m_peerIds; // address -> id from its handshake
     QStringList m_suspects;
     // Peers on uTP being dialled over TCP too, by handshake id: the uTP
     // connection closes once TCP brings a block.
@@ -291,14 +292,14 @@ private:
     QElapsedTimer m_clock;
     qint64 m_lastTickUs = 0;
     int m_announcePasses = 0;
-    QList<TrackerState> m_trackerStates;  // one for each of m_meta.trackers
-    qint64 m_downloaded = 0;              // payload bytes received since start
+    QList<TrackerState> m_trackerStates; // one for each of m_meta.trackers
+    qint64 m_downloaded = 0;             // payload bytes received since start
     QString m_trackerFailure;
-    int m_closedBeforeHandshake = 0;      // connections that peers closed before their handshake
+    int m_closedBeforeHandshake = 0; // connections that peers closed before their handshake
     bool m_anyHandshake = false;
-    bool m_refillQueued = false;          // a connectMorePeers is on its way          // some peer sent a valid handshake
-    qint64 m_lastAskMs = 0;               // when peers were last looked for
-    qint64 m_askDelayMs = 0;              // before looking again while starved
+    bool m_refillQueued = false; // a connectMorePeers is on its way          // some peer sent a valid handshake
+    qint64 m_lastAskMs = 0;      // when peers were last looked for
+    qint64 m_askDelayMs = 0;     // before looking again while starved
 };
 
 } // namespace kestro

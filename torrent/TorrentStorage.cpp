@@ -159,7 +159,8 @@ QFile *TorrentStorage::handle(qsizetype index, bool create)
 QCoro::Task<void> TorrentStorage::write(qint64 offset, QByteArray bytes, QSet<QString> selected)
 {
     const qint64 end = offset + bytes.size();
-    for (qsizetype k = m_meta.firstFileEndingAfter(offset); k < m_meta.files.size() && m_meta.files[k].offset < end; ++k) {
+    for (qsizetype k = m_meta.firstFileEndingAfter(offset); k < m_meta.files.size() && m_meta.files[k].offset < end;
+         ++k) {
         const MetainfoFile &file = m_meta.files[k];
         const qint64 fileEnd = file.offset + file.length;
         if (!m_selected[size_t(k)] || !selected.contains(file.path) || fileEnd <= offset || file.offset >= end)
@@ -182,7 +183,8 @@ QByteArray TorrentStorage::read(qint64 offset, qint64 length)
 {
     QByteArray out;
     const qint64 end = std::min(offset + length, m_meta.totalLength);
-    for (qsizetype k = m_meta.firstFileEndingAfter(offset); k < m_meta.files.size() && m_meta.files[k].offset < end; ++k) {
+    for (qsizetype k = m_meta.firstFileEndingAfter(offset); k < m_meta.files.size() && m_meta.files[k].offset < end;
+         ++k) {
         const MetainfoFile &file = m_meta.files[k];
         const qint64 fileEnd = file.offset + file.length;
         if (fileEnd <= offset || file.offset >= end || file.length == 0)
@@ -251,7 +253,7 @@ qint64 TorrentStorage::sizeOnDisk(const QString &path) const
 
 TorrentStorage::Stamp TorrentStorage::stampOnDisk(qsizetype index) const
 {
-    struct stat st {};
+    struct stat st { };
     const QByteArray name = QFile::encodeName(filePath(m_meta.files[index].path));
     if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
@@ -288,7 +290,7 @@ QCoro::Task<std::optional<QByteArray>> TorrentStorage::readResume(QString hexId)
     const qsizetype bits = (m_meta.pieceCount() + 7) / 8;
     const QByteArrayView rest = QByteArrayView(bytes).sliced(std::min(bits, bytes.size()));
     if (!rest.startsWith(stampMagic) || (rest.size() - stampMagic.size()) % stampEntry != 0)
-        co_return bytes;  // the older form: the bitfield alone
+        co_return bytes; // the older form: the bitfield alone
     std::vector<Stamp> stamps(size_t(m_meta.files.size()));
     for (qsizetype at = stampMagic.size(); at < rest.size(); at += stampEntry) {
         const quint32 index = qFromBigEndian<quint32>(rest.data() + at);

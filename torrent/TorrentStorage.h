@@ -94,7 +94,7 @@ public:
 
 private:
     struct Stamp {
-        qint64 size = -1;  // -1: none
+        qint64 size = -1; // -1: none
         qint64 mtimeNs = 0;
         bool operator==(const Stamp &) const = default;
     };
@@ -110,8 +110,8 @@ private:
 
     TorrentMetainfo m_meta;
     QString m_folder;
-    QHash<QString, qsizetype> m_index;  // metainfo path -> file index
-    std::vector<bool> m_selected;       // by file index
+    QHash<QString, qsizetype> m_index; // metainfo path -> file index
+    std::vector<bool> m_selected;      // by file index
     std::unordered_map<qsizetype, OpenFile> m_open;
     std::list<qsizetype> m_lru; // most recently used first
     QSet<QString> m_madeFolders;

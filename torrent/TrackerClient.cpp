@@ -146,7 +146,8 @@ QStringList TrackerClient::compactPeers(QByteArrayView bytes)
         const quint16 port = qFromBigEndian<quint16>(bytes.data() + at + 4);
         if (port == 0)
             continue;
-        peers << QHostAddress(qFromBigEndian<quint32>(bytes.data() + at)).toString() + QLatin1Char(':') + QString::number(port);
+        peers << QHostAddress(qFromBigEndian<quint32>(bytes.data() + at)).toString() + QLatin1Char(':')
+                + QString::number(port);
     }
     return peers;
 }
@@ -172,8 +173,9 @@ QStringList TrackerClient::parsePeers(const BValue &peers)
     return out;
 }
 
-QCoro::Task<AnnounceResult> TrackerClient::announce(QByteArray infoHash, qint64 left, QByteArray peerId, QString tracker,
-                                                    AnnounceEvent event, qint64 uploaded, qint64 downloaded) const
+QCoro::Task<AnnounceResult> TrackerClient::announce(QByteArray infoHash, qint64 left, QByteArray peerId,
+                                                    QString tracker, AnnounceEvent event, qint64 uploaded,
+                                                    qint64 downloaded) const
 {
     if (infoHash.size() != 20 || peerId.size() != 20 || left < 0 || uploaded < 0 || downloaded < 0)
         co_return AnnounceResult{};
@@ -193,25 +195,29 @@ QCoro::Task<AnnounceResult> TrackerClient::announce(QByteArray infoHash, qint64 
     co_return AnnounceResult{};
 }
 
-QCoro::Task<QStringList> TrackerClient::announce(QByteArray infoHash, qint64 left, QByteArray peerId, QString tracker) const
+QCoro::Task<QStringList> TrackerClient::announce(QByteArray infoHash, qint64 left, QByteArray peerId,
+                                                 QString tracker) const
 {
-    auto task = announce(std::move(infoHash), left, std::move(peerId), std::move(tracker), AnnounceEvent::Started, 0, 0);
+    auto task =
+        announce(std::move(infoHash), left, std::move(peerId), std::move(tracker), AnnounceEvent::Started, 0, 0);
     AnnounceResult result = co_await task;
     co_return std::move(result.peers);
 }
 
 QCoro::Task<AnnounceResult> TrackerClient::announceHttp(QString tracker, Request r) const
 {
-    QString query = QStringLiteral("info_hash=") + percentEncode(r.infoHash) + QStringLiteral("&peer_id=") + percentEncode(r.peerId)
-                    + QStringLiteral("&port=%1&uploaded=%2&downloaded=%3&left=%4&compact=1&numwant=%5")
-                          .arg(port)
-                          .arg(r.uploaded)
-                          .arg(r.downloaded)
-                          .arg(r.left)
-                          .arg(numWant);
+    QString query = QStringLiteral("info_hash=") + percentEncode(r.infoHash) + QStringLiteral("&peer_id=")
+        + percentEncode(r.peerId)
+        + QStringLiteral("&port=%1&uploaded=%2&downloaded=%3&left=%4&compact=1&numwant=%5")
+              .arg(port)
+              .arg(r.uploaded)
+              .arg(r.downloaded)
+              .arg(r.left)
+              .arg(numWant);
     if (r.event != AnnounceEvent::None)
         query += QStringLiteral("&event=") + eventName(r.event);
-    const QString address = tracker + (tracker.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) + query;
+    const QString address =
+        tracker + (tracker.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) + query;
     // QUrl puts bytes of unreserved characters back as the characters
     // themselves; trackers read both forms alike.
     QUrl url = QUrl::fromEncoded(address.toUtf8());
@@ -239,11 +245,14 @@ QCoro::Task<AnnounceResult> TrackerClient::announceHttp(QString tracker, Request
         refused.failureReason = bencodeText(root["failure reason"]).simplified().left(200);
         co_return refused;
     }
-    co_return AnnounceResult{true, parsePeers(root["peers"]), intervalOf(root["interval"]), intervalOf(root["min interval"])};
+    co_return AnnounceResult{true, parsePeers(root["peers"]), intervalOf(root["interval"]),
+                             intervalOf(root["min interval"])};
 }
 
-QCoro::Task<std::optional<QByteArray>> TrackerClient::udpTransaction(QUdpSocket *socket, QHostAddress address, quint16 port, QByteArray request,
-                                                                     quint32 transactionId, std::chrono::milliseconds timeout)
+QCoro::Task<std::optional<QByteArray>> TrackerClient::udpTransaction(QUdpSocket *socket, QHostAddress address,
+                                                                     quint16 port, QByteArray request,
+                                                                     quint32 transactionId,
+                                                                     std::chrono::milliseconds timeout)
 {
     const QDeadlineTimer deadline(timeout);
     if (socket->writeDatagram(request, address, port) != request.size())
@@ -260,7 +269,8 @@ QCoro::Task<std::optional<QByteArray>> TrackerClient::udpTransaction(QUdpSocket 
             const QNetworkDatagram datagram = socket->receiveDatagram();
             const QByteArray data = datagram.data();
             // Only the tracker we asked may answer, and only this question.
-            if (!datagram.senderAddress().isEqual(address, QHostAddress::ConvertV4MappedToIPv4) || datagram.senderPort() != port)
+            if (!datagram.senderAddress().isEqual(address, QHostAddress::ConvertV4MappedToIPv4)
+                || datagram.senderPort() != port)
                 continue;
             if (data.size() >= 8 && readUint32(data, 4) == transactionId)
                 co_return data;
@@ -317,7 +327,7 @@ QCoro::Task<AnnounceResult> TrackerClient::announceUdp(QString tracker, Request 
     appendUint64(request, quint64(r.left));
     appendUint64(request, quint64(r.uploaded));
     appendUint32(request, quint32(r.event));
-    appendUint32(request, 0);  // our address: the sender's
+    appendUint32(request, 0); // our address: the sender's
     appendUint32(request, key);
     appendUint32(request, numWant);
     char portBytes[2];
@@ -333,7 +343,8 @@ QCoro::Task<AnnounceResult> TrackerClient::announceUdp(QString tracker, Request 
     }
     if (!reply || reply->size() < 20 || readUint32(*reply, 0) != actionAnnounce)
         co_return AnnounceResult{};
-    co_return AnnounceResult{true, compactPeers(QByteArrayView(*reply).sliced(20)), intervalOf(BValue(qint64(readUint32(*reply, 8)))), std::nullopt};
+    co_return AnnounceResult{true, compactPeers(QByteArrayView(*reply).sliced(20)),
+                             intervalOf(BValue(qint64(readUint32(*reply, 8)))), std::nullopt};
 }
 
 } // namespace kestro

@@ -24,9 +24,9 @@ class QUdpSocket;
 namespace kestro {
 
 struct TrackerTimeouts {
-    std::chrono::milliseconds http{15000};    // the whole HTTP request, redirects included
-    std::chrono::milliseconds lookup{8000};   // UDP tracker host lookup
-    std::chrono::milliseconds udp{10000};     // each UDP request
+    std::chrono::milliseconds http{15000};  // the whole HTTP request, redirects included
+    std::chrono::milliseconds lookup{8000}; // UDP tracker host lookup
+    std::chrono::milliseconds udp{10000};   // each UDP request
     // No step runs past it, whatever the limits above say.
     QDeadlineTimer until{QDeadlineTimer::Forever};
 
@@ -40,10 +40,15 @@ struct TrackerTimeouts {
 };
 
 // The values are the UDP event codes.
-enum class AnnounceEvent : quint32 { None = 0, Completed = 1, Started = 2, Stopped = 3 };
+enum class AnnounceEvent : quint32 {
+    None = 0,
+    Completed = 1,
+    Started = 2,
+    Stopped = 3
+};
 
 struct AnnounceResult {
-    bool answered = false;  // the tracker gave a well-formed, non-error answer
+    bool answered = false; // the tracker gave a well-formed, non-error answer
     QStringList peers;
     // Seconds between announces the tracker asks for, and the least it allows.
     std::optional<qint64> interval;
@@ -67,8 +72,8 @@ public:
 
     // Peer addresses ("a.b.c.d:port"), in the tracker's order, and the
     // tracker's intervals. Never throws: any failure gives an empty result.
-    QCoro::Task<AnnounceResult> announce(QByteArray infoHash, qint64 left, QByteArray peerId, QString tracker, AnnounceEvent event,
-                                         qint64 uploaded, qint64 downloaded) const;
+    QCoro::Task<AnnounceResult> announce(QByteArray infoHash, qint64 left, QByteArray peerId, QString tracker,
+                                         AnnounceEvent event, qint64 uploaded, qint64 downloaded) const;
     // A one-off "started" with nothing transferred, peers only.
     QCoro::Task<QStringList> announce(QByteArray infoHash, qint64 left, QByteArray peerId, QString tracker) const;
 
@@ -94,8 +99,9 @@ public:
 
     // Sends the request once and returns the first reply from that address
     // and port that carries the transaction id, or nothing after the timeout.
-    static QCoro::Task<std::optional<QByteArray>> udpTransaction(QUdpSocket *socket, QHostAddress address, quint16 port, QByteArray request,
-                                                                 quint32 transactionId, std::chrono::milliseconds timeout);
+    static QCoro::Task<std::optional<QByteArray>> udpTransaction(QUdpSocket *socket, QHostAddress address, quint16 port,
+                                                                 QByteArray request, quint32 transactionId,
+                                                                 std::chrono::milliseconds timeout);
 
     // Draws UDP transaction ids and keys; shared by every client.
     static QRandomGenerator &random();

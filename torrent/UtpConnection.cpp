@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include <memory>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
-#include <memory>
 
 #include "torrent/UtpMultiplexer.h"
 
@@ -147,7 +147,8 @@ void UtpConnection::adjustWindow(qint64 acked, uint32_t delayUs)
     } else {
         // At most one packet more per window's worth acked, less the nearer
         // the target, and back as much when past it.
-        const double offTarget = (double(utp::kTargetDelayUs) - double(std::min(queuing, 2 * utp::kTargetDelayUs))) / utp::kTargetDelayUs;
+        const double offTarget =
+            (double(utp::kTargetDelayUs) - double(std::min(queuing, 2 * utp::kTargetDelayUs))) / utp::kTargetDelayUs;
         m_cwnd += qint64(offTarget * double(acked) * utp::kMaxPayload / double(m_cwnd));
         if (offTarget < 0)
             m_slowStartLimit = m_cwnd;
@@ -178,12 +179,13 @@ QCoro::Task<void> UtpConnection::handshake()
     auto limit = std::make_unique<QTimer>();
     limit->setSingleShot(true);
     std::optional<bool> result;
-    QObject::connect(this, &UtpConnection::handshakeFinished, limit.get(), [&result, timer = limit.get()](bool connected) {
-        if (!result) {
-            result = connected;
-            timer->start(0);
-        }
-    });
+    QObject::connect(this, &UtpConnection::handshakeFinished, limit.get(),
+                     [&result, timer = limit.get()](bool connected) {
+                         if (!result) {
+                             result = connected;
+                             timer->start(0);
+                         }
+                     });
     limit->start(m_timings.handshakeMs);
     co_await qCoro(limit.get(), &QTimer::timeout);
     if (!self)
@@ -284,7 +286,7 @@ void UtpConnection::onPacket(const QByteArray &datagram)
         shutdown();
         break;
     case utp::Syn:
-        sendState();  // our answer to its SYN was lost
+        sendState(); // our answer to its SYN was lost
         break;
     default:
         break;
@@ -317,7 +319,7 @@ void UtpConnection::countDuplicateAck(uint16_t ack, const QByteArray &mask)
         m_duplicateAcks = 0;
         return;
     }
-    int received = 0;  // packets after the gap the peer holds
+    int received = 0; // packets after the gap the peer holds
     for (int j = 0; j < mask.size() * 8; ++j)
         received += (uchar(mask[j / 8]) >> (j % 8)) & 1;
     // Three acks stuck at one place, or three packets held beyond it: the
@@ -329,7 +331,7 @@ void UtpConnection::countDuplicateAck(uint16_t ack, const QByteArray &mask)
     if (lost == m_unacked.end())
         return;
     if (lost->second.fastResent)
-        return;  // once; after that the resend check takes over
+        return; // once; after that the resend check takes over
     sendRaw(buildPacket(lost->second.type, lost->second.connectionId, lost->first, lost->second.payload));
     lost->second.fastResent = true;
     lost->second.lastSentMs = monotonicMs();
@@ -353,10 +355,13 @@ void UtpConnection::connectNotify(const QMetaMethod &signal)
 {
     if (signal != QMetaMethod::fromSignal(&UtpConnection::dataReceived) || m_unread.isEmpty())
         return;
-    QMetaObject::invokeMethod(this, [this] {
-        if (!m_unread.isEmpty())
-            emit dataReceived(std::exchange(m_unread, {}));
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_unread.isEmpty())
+                emit dataReceived(std::exchange(m_unread, {}));
+        },
+        Qt::QueuedConnection);
 }
 
 void UtpConnection::deliver(uint16_t seq, const QByteArray &payload)

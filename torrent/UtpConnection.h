@@ -36,7 +36,13 @@ public:
 uint32_t utpTimestamp();
 
 namespace utp {
-enum PacketType : uint8_t { Data = 0, Fin = 1, State = 2, Reset = 3, Syn = 4 };
+enum PacketType : uint8_t {
+    Data = 0,
+    Fin = 1,
+    State = 2,
+    Reset = 3,
+    Syn = 4
+};
 constexpr int kHeaderSize = 20;
 constexpr int kMaxPayload = 1200;
 constexpr uint32_t kWindowSize = 0x00100000;
@@ -70,7 +76,7 @@ struct UtpTimings {
     int resendAfterMs = 1000;
     int handshakeMs = 8000;
     int maxResends = 6;
-    qint64 initialWindow = utp::kInitialWindow;  // congestion window at the start, in bytes
+    qint64 initialWindow = utp::kInitialWindow; // congestion window at the start, in bytes
 };
 
 class UtpConnection : public QObject {
@@ -164,7 +170,7 @@ private:
     std::map<uint16_t, Unacked> m_unacked;
     std::map<uint16_t, QByteArray> m_outOfOrder;
     qint64 m_bufferedBytes = 0;
-    QByteArray m_unread;  // arrived while nobody listened
+    QByteArray m_unread; // arrived while nobody listened
     uint32_t m_lastRemoteTimestamp = 0;
     uint32_t m_lastReceiveTime = 0;
     bool m_handshakeWaiting = false;
@@ -174,9 +180,9 @@ private:
     uint16_t m_lastAck = 0;
     int m_duplicateAcks = 0;
     UtpTimings m_timings;
-    std::deque<QByteArray> m_queue;  // payloads waiting for the window
+    std::deque<QByteArray> m_queue; // payloads waiting for the window
     qint64 m_queuedBytes = 0;
-    qint64 m_inFlight = 0;  // payload bytes sent and not acknowledged
+    qint64 m_inFlight = 0; // payload bytes sent and not acknowledged
     qint64 m_cwnd = utp::kInitialWindow;
     qint64 m_slowStartLimit = utp::kMaxWindow;
     qint64 m_peerWindow = utp::kWindowSize;

@@ -1,12 +1,12 @@
 #include "torrent/UtpMultiplexer.h"
 
 #include <QNetworkDatagram>
-#include <QVariant>
 #include <QUdpSocket>
+#include <QVariant>
 
 namespace kestro {
 
-UtpMultiplexer::UtpMultiplexer(QObject *parent) : QObject(parent), m_random(std::random_device{}()) {}
+UtpMultiplexer::UtpMultiplexer(QObject *parent) : QObject(parent), m_random(std::random_device{}()) { }
 
 UtpMultiplexer::~UtpMultiplexer()
 {
@@ -53,7 +53,8 @@ void UtpMultiplexer::onReadyRead()
         const auto header = utp::readHeader(data);
         if (!header)
             continue;
-        auto it = m_connections.find(keyOf(datagram.senderAddress(), quint16(datagram.senderPort()), header->connectionId));
+        auto it =
+            m_connections.find(keyOf(datagram.senderAddress(), quint16(datagram.senderPort()), header->connectionId));
         if (it == m_connections.end()) {
             if (m_accepting && header->type == utp::Syn && !m_stopped)
                 accept(datagram.senderAddress(), quint16(datagram.senderPort()), *header, data);
@@ -64,7 +65,8 @@ void UtpMultiplexer::onReadyRead()
     }
 }
 
-void UtpMultiplexer::accept(const QHostAddress &address, quint16 port, const utp::Header &syn, const QByteArray &datagram)
+void UtpMultiplexer::accept(const QHostAddress &address, quint16 port, const utp::Header &syn,
+                            const QByteArray &datagram)
 {
     const uint16_t receiveId = uint16_t(syn.connectionId + 1);
     bool isV4 = false;
@@ -73,7 +75,7 @@ void UtpMultiplexer::accept(const QHostAddress &address, quint16 port, const utp
     // Its later packets carry the SYN's id + 1.
     const Key key = keyOf(remote, port, receiveId);
     if (const auto known = m_connections.find(key); known != m_connections.end()) {
-        known->second->onPacket(datagram);  // a SYN again: our answer was lost
+        known->second->onPacket(datagram); // a SYN again: our answer was lost
         return;
     }
     auto *connection = new UtpConnection(this, remote, port, receiveId, m_timings);

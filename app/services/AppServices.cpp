@@ -37,7 +37,8 @@ void AppServices::install(DownloadController &controller)
 {
     youTubeSteps = std::make_unique<YouTubeDownloadSteps>(controller, transfers, *youTube);
     controller.addFlow().setYouTubeService(youTube.get());
-    controller.setYouTubeDownloader([steps = youTubeSteps.get()](DownloadTaskPtr task) { return steps->downloadYouTube(task); });
+    controller.setYouTubeDownloader(
+        [steps = youTubeSteps.get()](DownloadTaskPtr task) { return steps->downloadYouTube(task); });
     controller.setYouTubeDispose([service = youTube.get()] { service->dispose(); });
 }
 

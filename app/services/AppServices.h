@@ -22,7 +22,6 @@
 
 namespace kestro {
 
-
 struct AppServices {
     struct Options {
         // Transfers with a referer open a hidden web page, and so do the
@@ -34,7 +33,7 @@ struct AppServices {
         HostMap youTubeHosts{};
     };
 
-    AppServices() : AppServices(Options{}) {}
+    AppServices() : AppServices(Options{}) { }
     explicit AppServices(Options options);
     ~AppServices();
     AppServices(const AppServices &) = delete;

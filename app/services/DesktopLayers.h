@@ -24,10 +24,10 @@ struct DesktopLayers {
     QtDisplays displays;
     QtSystemTray tray;
     QtClipboard clipboard;
-    XcbHotkey hotkey; // reports itself unavailable without X11
+    XcbHotkey hotkey;                  // reports itself unavailable without X11
     XdgDesktopIntegration integration; // the desktop entry, handlers, autostart
     PortalFolderPicker folderPicker;
-    PortalFilePicker filePicker;       // the add-torrent sheet's .torrent files
+    PortalFilePicker filePicker; // the add-torrent sheet's .torrent files
 };
 
 } // namespace kestro

@@ -16,9 +16,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QJsonObject>
 #include <QQuickItem>
+#include <QTemporaryDir>
 #include <stdexcept>
 
 namespace kestro {
@@ -211,7 +211,7 @@ constexpr SnapScene kScenes[] = {
     {"splash", "splash-still", "{}"},
     {"home-empty", "home", "{}"},
     {"home-running", "home", kRunning},
-    {"home-list", "home", kSizes, 860, 600}, // the default window size
+    {"home-list", "home", kSizes, 860, 600},   // the default window size
     {"home-narrow", "home", kSizes, 640, 480}, // the whole of a 640 by 480 display
     {"home-banners", "home",
      R"json({"pendingInstaller": {"id": "task_7", "url": "https://files.example/tools-setup.exe",
@@ -240,7 +240,8 @@ constexpr SnapScene kScenes[] = {
              "updateProgress": {"stage": "failed"}})json"},
     {"home-login", "home",
      R"json({"linkText": "https://social.example/p/Cx81kq", "loginUrl": "https://social.example/accounts/login"})json"},
-    {"link-error", "home", R"json({"linkText": "  ftp://files.example/archive.zip ", "analyzeErrorKey": "errInvalidScheme"})json"},
+    {"link-error", "home",
+     R"json({"linkText": "  ftp://files.example/archive.zip ", "analyzeErrorKey": "errInvalidScheme"})json"},
     {"filter-no-match", "home", kFinished, 900, 640},
     {"preview-direct", "home", kPreviewDirect},
     {"preview-youtube", "home", kPreviewYouTube, 900, 700},
@@ -325,7 +326,8 @@ constexpr SceneOverlays kSceneOverlays[] = {
     {"guide", R"json(["guide"])json", "{}"},
     {"guide-first-run", R"json(["guideFirstRun"])json", "{}"},
     {"add-torrent", R"json(["addTorrent"])json", "{}"},
-    {"add-torrent-busy", R"json(["addTorrent:busy"])json", R"json({"magnetText": "magnet:?xt=urn:btih:8091a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3"})json"},
+    {"add-torrent-busy", R"json(["addTorrent:busy"])json",
+     R"json({"magnetText": "magnet:?xt=urn:btih:8091a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3"})json"},
     {"torrent-files", R"json(["torrentFiles"])json", "{}"},
     {"torrent-files-magnet", R"json(["torrentFiles"])json", "{}"},
     {"torrent-menu", R"json(["torrentMenu:2a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d"])json", "{}"},
@@ -451,7 +453,8 @@ void applySnapFixture(const Json &fixture, DownloadController &controller, MainU
     if (fixture.contains("analyzedInfo")) {
         outcome.info = MediaInfo::fromJson(fixture["analyzedInfo"]);
         if (fixture.contains("availableHeights"))
-            outcome.info->availableHeights = QList<int>(fixture["availableHeights"].begin(), fixture["availableHeights"].end());
+            outcome.info->availableHeights =
+                QList<int>(fixture["availableHeights"].begin(), fixture["availableHeights"].end());
     }
     // Errors are given by their text key, so each language shows its own.
     if (fixture.contains("analyzeErrorKey"))
@@ -491,9 +494,9 @@ void applySnapFixture(const Json &fixture, DownloadController &controller, MainU
         if (stage == QLatin1String("failed"))
             progress.fail(QStringLiteral("network"));
         else
-            progress.setProgress(stage == QLatin1String("verifying") ? UpdateStage::verifying
-                                 : stage == QLatin1String("ready")   ? UpdateStage::ready
-                                                                     : UpdateStage::downloading,
+            progress.setProgress(stage == QLatin1String("verifying")   ? UpdateStage::verifying
+                                     : stage == QLatin1String("ready") ? UpdateStage::ready
+                                                                       : UpdateStage::downloading,
                                  p.value("received", qint64(0)), p.value("total", qint64(0)));
     }
     for (const Json &notice : fixture.value("stateNotices", Json::array())) {
@@ -540,7 +543,8 @@ Rectangle {
         Text { anchors.centerIn: parent; text: "\u25B6"; color: "white"; font.pixelSize: 42 }
     }
 }
-)QML", QUrl(QStringLiteral("snap:page")));
+)QML",
+                      QUrl(QStringLiteral("snap:page")));
     while (component.isLoading())
         QCoreApplication::processEvents();
     auto *item = qobject_cast<QQuickItem *>(component.create());
@@ -578,8 +582,9 @@ void openSnapBrowser(const QString &what, MainUi &ui)
     Q_EMIT view->urlChanged(page);
     Q_EMIT view->historyChanged(true, false);
     Q_EMIT view->loadStateChanged(BrowserWebView::LoadState::completed);
-    Q_EMIT view->webMessage(QJsonObject{{QStringLiteral("__kestroSniff"), true},
-                                        {QStringLiteral("url"), QStringLiteral("https://cdn.video.example/hls/720p/seg-00031.ts")}});
+    Q_EMIT view->webMessage(
+        QJsonObject{{QStringLiteral("__kestroSniff"), true},
+                    {QStringLiteral("url"), QStringLiteral("https://cdn.video.example/hls/720p/seg-00031.ts")}});
 }
 
 // The window's own chooser over a folder of fixed contents, choosing a
@@ -716,8 +721,9 @@ void settleSnapOverlays(const Json &fixture, MainUi &ui)
         if (!list)
             throw std::runtime_error("the settings sheet is not open");
         QVariant shown;
-        QMetaObject::invokeMethod(list, "showSection", Q_RETURN_ARG(QVariant, shown),
-                                  Q_ARG(QVariant, QString::fromStdString(fixture["settingsSection"].get<std::string>())));
+        QMetaObject::invokeMethod(
+            list, "showSection", Q_RETURN_ARG(QVariant, shown),
+            Q_ARG(QVariant, QString::fromStdString(fixture["settingsSection"].get<std::string>())));
         if (!shown.toBool())
             throw std::runtime_error("no settings section " + fixture["settingsSection"].get<std::string>());
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/records/Json.h"
 #include "controller/ExtensionBridgeFake.h"
+#include "core/records/Json.h"
 
 #include <QDateTime>
 #include <QString>
@@ -20,7 +20,7 @@ struct SnapScene {
     // "splash-still", "home", "mini" (the mini window alone) or "mini-mode"
     // (the window's root in mini mode).
     const char *startScreen;
-    const char *fixture;     // JSON
+    const char *fixture; // JSON
     int width = 900;
     int height = 640;
 };

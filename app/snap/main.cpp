@@ -2,15 +2,15 @@
 // No network and no stored state are touched.
 
 #include "app/snap/SnapScenes.h"
-#include "ui/main/BuildInfo.h"
 #include "controller/Clock.h"
 #include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
-#include "shell/Shell.h"
-#include "shell/ThemeState.h"
 #include "shell/BrowserFakes.h"
 #include "shell/InAppBrowser.h"
+#include "shell/Shell.h"
+#include "shell/ThemeState.h"
 #include "shell/UpdateFakes.h"
+#include "ui/main/BuildInfo.h"
 #include "ui/main/MainUi.h"
 
 #include <QCommandLineParser>
@@ -90,11 +90,17 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     parser.addOption({QStringLiteral("list"), QStringLiteral("Prints the scene names, one a line.")});
     parser.addOption({QStringLiteral("scene"), QStringLiteral("The scene."), QStringLiteral("NAME")});
-    parser.addOption({QStringLiteral("fixture"), QStringLiteral("A fixture state instead of the scene's own."), QStringLiteral("FILE.json")});
-    parser.addOption({QStringLiteral("theme"), QStringLiteral("dark or light."), QStringLiteral("THEME"), QStringLiteral("dark")});
-    parser.addOption({QStringLiteral("lang"), QStringLiteral("en, fr or ar."), QStringLiteral("LANG"), QStringLiteral("en")});
-    parser.addOption({QStringLiteral("size"), QStringLiteral("Window size (the scene's own by default)."), QStringLiteral("WxH")});
-    parser.addOption({{QStringLiteral("o"), QStringLiteral("output")}, QStringLiteral("The PNG to write."), QStringLiteral("out.png")});
+    parser.addOption({QStringLiteral("fixture"), QStringLiteral("A fixture state instead of the scene's own."),
+                      QStringLiteral("FILE.json")});
+    parser.addOption(
+        {QStringLiteral("theme"), QStringLiteral("dark or light."), QStringLiteral("THEME"), QStringLiteral("dark")});
+    parser.addOption(
+        {QStringLiteral("lang"), QStringLiteral("en, fr or ar."), QStringLiteral("LANG"), QStringLiteral("en")});
+    parser.addOption(
+        {QStringLiteral("size"), QStringLiteral("Window size (the scene's own by default)."), QStringLiteral("WxH")});
+    parser.addOption({{QStringLiteral("o"), QStringLiteral("output")},
+                      QStringLiteral("The PNG to write."),
+                      QStringLiteral("out.png")});
     parser.addOption({QStringLiteral("texts"), QStringLiteral("Prints every visible text: name x y w h text.")});
     parser.process(app);
 

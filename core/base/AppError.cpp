@@ -27,7 +27,7 @@ ErrorKind errorKind(const std::exception &e)
     if (auto *error = dynamic_cast<const Error *>(&e))
         return error->kind();
     // Errors of Qt, QCoro and the standard library only say it in words.
-    static const char *const hints[] = {"host lookup", "failed host", "connection", "socket",
+    static const char *const hints[] = {"host lookup", "failed host",   "connection", "socket",
                                         "timed out",   "reset by peer", "broken pipe"};
     const QString text = QString::fromUtf8(e.what()).toLower();
     for (const char *hint : hints) {

@@ -19,8 +19,8 @@ enum class ErrorKind {
 // show; `userMessage` is what a screen shows.
 class Error : public std::exception {
 public:
-    explicit Error(QString text, ErrorKind kind = ErrorKind::permanent) : Error(std::move(text), kind, false) {}
-    explicit Error(const char *text, ErrorKind kind = ErrorKind::permanent) : Error(QString::fromUtf8(text), kind) {}
+    explicit Error(QString text, ErrorKind kind = ErrorKind::permanent) : Error(std::move(text), kind, false) { }
+    explicit Error(const char *text, ErrorKind kind = ErrorKind::permanent) : Error(QString::fromUtf8(text), kind) { }
     explicit Error(const std::string &text, ErrorKind kind = ErrorKind::permanent)
         : Error(QString::fromStdString(text), kind)
     {
@@ -48,7 +48,8 @@ private:
 // A failure whose message is already translated for the user.
 class AppError : public Error {
 public:
-    explicit AppError(QString message, ErrorKind kind = ErrorKind::permanent) : Error(std::move(message), kind, true) {}
+    explicit AppError(QString message, ErrorKind kind = ErrorKind::permanent)
+        : Error(std::move(message), kind, true) { }
     const QString &message() const { return text(); }
     QString toString() const { return text(); }
 };

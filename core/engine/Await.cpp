@@ -8,7 +8,8 @@ namespace kestro::engine {
 
 void resumeLater(std::coroutine_handle<> handle)
 {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<> sleepMs(int ms)
@@ -20,12 +21,12 @@ QCoro::Task<> sleepMs(int ms)
         {
             QTimer::singleShot(std::max(ms, 0), Qt::PreciseTimer, QCoreApplication::instance(), [h] { h.resume(); });
         }
-        void await_resume() const noexcept {}
+        void await_resume() const noexcept { }
     };
     co_await Sleep{ms};
 }
 
-AsyncEvent::AsyncEvent() : m_state(std::make_shared<State>()) {}
+AsyncEvent::AsyncEvent() : m_state(std::make_shared<State>()) { }
 
 AsyncEvent::~AsyncEvent()
 {

@@ -64,7 +64,7 @@ QCoro::Task<bool> nextEmission(T *sender, Signal signal, int timeoutMs = -1)
     co_await fired->wait(timeoutMs);
     QObject::disconnect(connection);
     QObject::disconnect(gone);
-    co_return emitted && guard;
+    co_return emitted &&guard;
 }
 
 } // namespace kestro::engine

@@ -7,9 +7,9 @@ namespace kestro {
 
 // One byte range of a chunked download.
 struct ChunkRange {
-    qint64 start = 0;    // first byte
-    qint64 end = 0;      // last byte, inclusive
-    qint64 written = 0;  // bytes of this range already in the data file
+    qint64 start = 0;   // first byte
+    qint64 end = 0;     // last byte, inclusive
+    qint64 written = 0; // bytes of this range already in the data file
 
     qint64 length() const { return end - start + 1; }
     bool isComplete() const { return written >= length(); }

@@ -9,12 +9,12 @@ namespace kestro {
 
 // One progress event of a transfer. The texts are ready to show.
 struct DownloadProgress {
-    double percent = 0;                          // 0..100; 100 only in the last event
+    double percent = 0; // 0..100; 100 only in the last event
     QString sizeText;
-    QString speedText;                           // empty when there is no speed
-    QString etaText;                             // "~" when unknown; empty in the last event
-    std::optional<QString> filePath;             // the final path, in the last event only
-    std::optional<QList<double>> chunkPercents;  // per range of a chunked transfer
+    QString speedText;                          // empty when there is no speed
+    QString etaText;                            // "~" when unknown; empty in the last event
+    std::optional<QString> filePath;            // the final path, in the last event only
+    std::optional<QList<double>> chunkPercents; // per range of a chunked transfer
 
     bool isLast() const { return filePath.has_value(); }
 };

@@ -6,7 +6,7 @@
 
 namespace kestro {
 
-CorruptFileError::CorruptFileError() : AppError(kestro::uiText("errFileCorrupted")) {}
+CorruptFileError::CorruptFileError() : AppError(kestro::uiText("errFileCorrupted")) { }
 
 HttpStatusError::HttpStatusError(int status, std::optional<int> retryAfterMs)
     : Error("HTTP status " + QString::number(status)), m_status(status), m_retryAfterMs(retryAfterMs)

@@ -14,7 +14,7 @@ namespace kestro {
 // short is one of them, so it counts as worth another try.
 class EngineError : public AppError {
 public:
-    explicit EngineError(QString message) : AppError(std::move(message), ErrorKind::transient) {}
+    explicit EngineError(QString message) : AppError(std::move(message), ErrorKind::transient) { }
 };
 
 // The final check of a finished file failed ("errFileCorrupted").
@@ -40,13 +40,16 @@ private:
 // A ranged request was answered 200 or 416: the server ignores ranges.
 class RangeNotHonoured : public Error {
 public:
-    RangeNotHonoured() : Error("range not honoured") {}
+    RangeNotHonoured() : Error("range not honoured") { }
 };
 
 // The HTTP client's own failure: a socket, protocol or time-out error of a request.
 class NetworkError : public Error {
 public:
-    NetworkError(QNetworkReply::NetworkError code, const QString &text) : Error(text, ErrorKind::transient), m_code(code) {}
+    NetworkError(QNetworkReply::NetworkError code, const QString &text)
+        : Error(text, ErrorKind::transient), m_code(code)
+    {
+    }
     QNetworkReply::NetworkError code() const { return m_code; }
 
 private:
@@ -56,7 +59,7 @@ private:
 // Reading or writing a local file failed (disk full, no permission); never retried.
 class FileError : public Error {
 public:
-    explicit FileError(const QString &text) : Error(text) {}
+    explicit FileError(const QString &text) : Error(text) { }
 };
 
 // The file system cannot hold a file of the size asked for.

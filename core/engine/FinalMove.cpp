@@ -18,7 +18,12 @@ constexpr int kMaxNumber = 9999;
 constexpr qint64 kCopyBlock = 1024 * 1024;
 constexpr qint64 kCopyYieldEvery = 16 * kCopyBlock;
 
-enum class Step { Done, Taken, OtherFileSystem, Failed };
+enum class Step {
+    Done,
+    Taken,
+    OtherFileSystem,
+    Failed
+};
 
 Step stepFromErrno(int error)
 {

@@ -627,7 +627,7 @@ private:
                 if (timeoutMs >= 0)
                     x->m_timer.start(timeoutMs);
             }
-            void await_resume() const noexcept {}
+            void await_resume() const noexcept { }
         };
         co_await Awaiter{this, timeoutMs};
         co_return !m_timedOut;
@@ -708,8 +708,7 @@ void TransferCookies::apply(HeaderList &headers, const QUrl &to) const
     const QString host = to.host().toLower();
     QList<const Cookie *> fit;
     for (const Cookie &c : m_cookies) {
-        const bool matches =
-            c.domain.isEmpty() ? host == c.host : (host == c.domain || host.endsWith(u'.' + c.domain));
+        const bool matches = c.domain.isEmpty() ? host == c.host : (host == c.domain || host.endsWith(u'.' + c.domain));
         if (matches && isSameSite(c.host, host) && (!c.secure || isHttps(to)))
             fit.append(&c);
     }
@@ -805,7 +804,7 @@ QCoro::Task<qint64> Reply::readBlock(char *buf, qint64 max, int stallMs, const s
     co_return co_await reading;
 }
 
-HttpClient::HttpClient() : HttpClient(Policy{}) {}
+HttpClient::HttpClient() : HttpClient(Policy{}) { }
 
 HttpClient::HttpClient(Policy policy) : m_policy(std::move(policy)) { }
 
@@ -882,7 +881,8 @@ QCoro::Task<Reply> HttpClient::send(QByteArray method, QUrl url, HeaderList head
 bool isHttpUrl(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        && !url.host().isEmpty();
 }
 
 namespace {
@@ -931,7 +931,7 @@ bool isSameSite(const QString &hostA, const QString &hostB)
 HeaderList headersForRedirect(const HeaderList &headers, const QUrl &from, const QUrl &to)
 {
     const bool downgrade = from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
-                        && to.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+        && to.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
     if (!downgrade && isSameSite(from.host(), to.host()))
         return headers;
     HeaderList kept;

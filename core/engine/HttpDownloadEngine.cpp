@@ -14,10 +14,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QTimeZone>
 #include <QPointer>
-#include <QStorageInfo>
 #include <QRegularExpression>
+#include <QStorageInfo>
+#include <QTimeZone>
 #include <QTimer>
 #include <deque>
 #include <limits>
@@ -79,7 +79,8 @@ std::optional<int> retryAfterMs(const Reply &reply, int capMs)
     if (ok) {
         ms = seconds >= 0 ? std::min<qint64>(seconds, capMs / 1000 + 1) * 1000 : -1;
     } else {
-        QDateTime when = QLocale::c().toDateTime(QString::fromLatin1(value), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+        QDateTime when =
+            QLocale::c().toDateTime(QString::fromLatin1(value), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
         when.setTimeZone(QTimeZone::utc());
         if (!when.isValid())
             when = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
@@ -161,15 +162,16 @@ constexpr double kMinSplitGainSeconds = 0.15;
 qint64 pieceBytes(const EngineTimings &timings, double rate, double headSeconds)
 {
     const double bytes = std::max(rate, 0.0) * std::max(headSeconds, 0.0) * timings.pieceHeads;
-    return bytes > double(timings.minPieceBytes) ? qint64(std::min(bytes, 1e15)) : std::max<qint64>(timings.minPieceBytes, 1);
+    return bytes > double(timings.minPieceBytes) ? qint64(std::min(bytes, 1e15))
+                                                 : std::max<qint64>(timings.minPieceBytes, 1);
 }
 
 // A worker's connection, kept from range to range while each answer is read
 // to its end, so that a connection known to be fast takes the last bytes.
 struct Connection {
     std::shared_ptr<HttpClient> client;
-    double rate = -1; // bytes per second last measured on it; -1: not yet
-    double headSeconds = -1; // how long its last answer's head took; -1: none yet
+    double rate = -1;         // bytes per second last measured on it; -1: not yet
+    double headSeconds = -1;  // how long its last answer's head took; -1: none yet
     bool serverAhead = false; // its server outpaced us: the last answer often waited in a full buffer
 };
 
@@ -177,17 +179,17 @@ struct Connection {
 // same object when a split inserts a range before it.
 struct Slot {
     ChunkRange range;
-    qint64 counter = 0;      // bytes shown as done
-    bool taken = false;      // a worker has it (or had it, when it is complete)
-    bool reading = false;    // a connection is receiving its bytes now
-    bool working = false;    // a worker is fetching it (between its tries too)
-    bool handBack = false;   // its connection is far too slow: give the rest back
+    qint64 counter = 0;    // bytes shown as done
+    bool taken = false;    // a worker has it (or had it, when it is complete)
+    bool reading = false;  // a connection is receiving its bytes now
+    bool working = false;  // a worker is fetching it (between its tries too)
+    bool handBack = false; // its connection is far too slow: give the rest back
     qint64 slowSinceMs = -1;
-    int tries = 0;           // failed tries since it last brought bytes
+    int tries = 0;                                 // failed tries since it last brought bytes
     std::deque<std::pair<qint64, qint64>> history; // (ms, written) while reading
     qint64 minRateSpanMs = 500;
-    double lastRate = -1;    // the rate last measured, kept after the range ends
-    qint64 lastByteMs = 0;   // when its connection last brought bytes
+    double lastRate = -1;                 // the rate last measured, kept after the range ends
+    qint64 lastByteMs = 0;                // when its connection last brought bytes
     std::weak_ptr<Connection> connection; // of the try running now
 
     qint64 remaining() const { return range.length() - range.written; }
@@ -204,13 +206,13 @@ struct Slot {
 // The file on the server is not the one the plan was made for.
 class FileChanged : public Error {
 public:
-    FileChanged() : Error("the file changed on the server") {}
+    FileChanged() : Error("the file changed on the server") { }
 };
 
 // A try that brought less than the floor over its stall window.
 class TooSlow : public Error {
 public:
-    TooSlow() : Error("the server sends too slowly", ErrorKind::transient) {}
+    TooSlow() : Error("the server sends too slowly", ErrorKind::transient) { }
 };
 
 // Whether a try keeps bringing at least `floor` bytes per window: a
@@ -263,10 +265,10 @@ struct HttpDownloadEngine::Transfer {
     // Where the ranges go: the address the probe ended on (after redirects),
     // back to `url` when that one stops answering.
     QUrl target;
-    bool sizeUnconfirmed = false; // only a HEAD told the size; no range has borne it out
+    bool sizeUnconfirmed = false;            // only a HEAD told the size; no range has borne it out
     std::shared_ptr<HttpClient> probeClient; // the probe's, for the transfer's first connection
-    QByteArray validator; // of the version being fetched, sent as If-Range
-    QUrl validatorUrl;    // the address whose answer gave it
+    QByteArray validator;                    // of the version being fetched, sent as If-Range
+    QUrl validatorUrl;                       // the address whose answer gave it
     // Cookies the server set on the way (a redirect's, say), for every later
     // request of this transfer to that site.
     std::shared_ptr<http::TransferCookies> cookies = std::make_shared<http::TransferCookies>();
@@ -277,7 +279,11 @@ struct HttpDownloadEngine::Transfer {
     std::exception_ptr firstFailure;
     // What this transfer wrote afresh, to take away when it fails before
     // there is anything to resume from.
-    enum class Made { nothing, plan, stream } made = Made::nothing;
+    enum class Made {
+        nothing,
+        plan,
+        stream
+    } made = Made::nothing;
     void removeWhatFailed();
     QByteArray dataFileId; // of the data file the ranges are written into
 
@@ -338,7 +344,10 @@ struct HttpDownloadEngine::Transfer {
     HeaderList rangeHeaders(qint64 from, qint64 to) const;
     // The task's headers for a request sent straight to `to`: its Cookie,
     // Referer and Origin only where a redirect from the first address would take them.
-    HeaderList headersFor(const QUrl &to) const { return to == QUrl(url) ? headers : headersForRedirect(headers, QUrl(url), to); }
+    HeaderList headersFor(const QUrl &to) const
+    {
+        return to == QUrl(url) ? headers : headersForRedirect(headers, QUrl(url), to);
+    }
     // If-Range goes only to the address whose validator it is.
     bool sendsIfRange() const { return !validator.isEmpty() && target == validatorUrl; }
     void fallBackToFirstAddress()
@@ -358,14 +367,15 @@ struct HttpDownloadEngine::Transfer {
                                                  std::shared_ptr<Slot> slot);
     // True when the answer was read to its end, so that its connection can carry the next request.
     // kept: the connection carried an answer before (it then may ask for pieces).
-    static QCoro::Task<bool> fetchChunk(std::shared_ptr<Transfer> t, Connection &c, bool kept, std::shared_ptr<Slot> slot);
+    static QCoro::Task<bool> fetchChunk(std::shared_ptr<Transfer> t, Connection &c, bool kept,
+                                        std::shared_ptr<Slot> slot);
     static QCoro::Task<> downloadSingle(std::shared_ptr<Transfer> t);
     static QCoro::Task<> waitWhilePaused(std::shared_ptr<Transfer> t);
     static QCoro::Task<> retryPause(std::shared_ptr<Transfer> t, int ms);
     static QCoro::Task<> finishChunked(std::shared_ptr<Transfer> t);
 };
 
-HttpDownloadEngine::HttpDownloadEngine(QObject *parent) : QObject(parent) {}
+HttpDownloadEngine::HttpDownloadEngine(QObject *parent) : QObject(parent) { }
 
 HttpDownloadEngine::~HttpDownloadEngine()
 {
@@ -594,8 +604,8 @@ QCoro::Task<> HttpDownloadEngine::Transfer::finishChunked(std::shared_ptr<Transf
     const qint64 length = QFileInfo(t->dataPath).size();
     if (length != t->size)
         throw droppedError(length, t->size);
-    const QString wanted = finalPath(t->path, t->firstRangeHeaders ? t->firstRangeHeaders : t->probeHeaders,
-                                     t->options.keepName);
+    const QString wanted =
+        finalPath(t->path, t->firstRangeHeaders ? t->firstRangeHeaders : t->probeHeaders, t->options.keepName);
     auto move = moveFinished(t->dataPath, wanted, t->path);
     const QString moved = co_await move;
     QFile::remove(t->planPath);
@@ -635,8 +645,8 @@ QCoro::Task<> HttpDownloadEngine::Transfer::probe(std::shared_ptr<Transfer> t)
                     a.headers = reply.headers();
                     a.url = reply.url();
                     // An error page's length is not the file's, nor is an encoded body's.
-                    a.size = isHtml(reply) || reply.status() / 100 != 2 || http::isEncoded(reply)
-                        ? 0 : contentLength(reply);
+                    a.size =
+                        isHtml(reply) || reply.status() / 100 != 2 || http::isEncoded(reply) ? 0 : contentLength(reply);
                     if (reply.status() == 429 || reply.status() == 503)
                         a.busyMs = retryAfterMs(reply, retryCapMs);
                 } else {
@@ -675,21 +685,26 @@ QCoro::Task<> HttpDownloadEngine::Transfer::probe(std::shared_ptr<Transfer> t)
         auto race = std::make_shared<Race>();
         std::optional<QCoro::Task<>> headTask, getTask;
         if (!rangeAtOnce)
-            headTask.emplace(Run::go(client, race, true, url, t->headers, limit, t->timings.retryAfterCapMs, t->cookies));
+            headTask.emplace(
+                Run::go(client, race, true, url, t->headers, limit, t->timings.retryAfterCapMs, t->cookies));
         else
-            getTask.emplace(Run::go(client, race, false, url, t->headers, limit, t->timings.retryAfterCapMs, t->cookies));
+            getTask.emplace(
+                Run::go(client, race, false, url, t->headers, limit, t->timings.retryAfterCapMs, t->cookies));
         QElapsedTimer sinceStart;
         sinceStart.start();
         const auto settled = [&] {
             return (race->head.ended && race->head.size >= 1) || (race->get.ended && race->get.size >= 1);
         };
-        const auto allEnded = [&] { return (!race->head.sent || race->head.ended) && (!race->get.sent || race->get.ended); };
+        const auto allEnded = [&] {
+            return (!race->head.sent || race->head.ended) && (!race->get.sent || race->get.ended);
+        };
         while (!settled() && !(race->get.sent && allEnded())) {
             int wait = -1;
             if (!race->get.sent) {
                 wait = race->head.ended ? 0 : int(t->timings.probeGetDelayMs - sinceStart.elapsed());
                 if (wait <= 0) {
-                    getTask.emplace(Run::go(client, race, false, url, t->headers, limit, t->timings.retryAfterCapMs, t->cookies));
+                    getTask.emplace(
+                        Run::go(client, race, false, url, t->headers, limit, t->timings.retryAfterCapMs, t->cookies));
                     continue;
                 }
             }
@@ -697,9 +712,9 @@ QCoro::Task<> HttpDownloadEngine::Transfer::probe(std::shared_ptr<Transfer> t)
             co_await changed;
         }
         const Attempt &won = race->head.ended && race->head.size >= 1 ? race->head
-                           : race->get.size >= 1                       ? race->get
-                           : race->get.ended                           ? race->get
-                                                                       : race->head;
+            : race->get.size >= 1                                     ? race->get
+            : race->get.ended                                         ? race->get
+                                                                      : race->head;
         t->size = won.size;
         t->probeHeaders = won.headers ? won.headers : race->head.headers;
         if (won.size >= 1 && won.url.isValid())
@@ -804,7 +819,8 @@ void HttpDownloadEngine::Transfer::tick()
     }
     lastTickBytes = bytes;
     lastTickMs = now;
-    const double speed = samples.empty() ? 0 : std::accumulate(samples.begin(), samples.end(), 0.0) / double(samples.size());
+    const double speed =
+        samples.empty() ? 0 : std::accumulate(samples.begin(), samples.end(), 0.0) / double(samples.size());
     watchRates(now);
     wakeIdle();
 
@@ -971,9 +987,8 @@ std::shared_ptr<Slot> HttpDownloadEngine::Transfer::splitLagging(const Connectio
 // Whether some range being fetched is big enough that a split may pay later.
 bool HttpDownloadEngine::Transfer::maySplitLater() const
 {
-    return std::any_of(plan.begin(), plan.end(), [](const auto &slot) {
-        return slot->working && slot->remaining() >= kMinMoveBytes;
-    });
+    return std::any_of(plan.begin(), plan.end(),
+                       [](const auto &slot) { return slot->working && slot->remaining() >= kMinMoveBytes; });
 }
 
 // Puts what the slot misses back as an untaken range right after it.
@@ -993,7 +1008,8 @@ void HttpDownloadEngine::Transfer::giveBack(Slot &slot)
 
 bool HttpDownloadEngine::Transfer::othersReading(const Slot &mine) const
 {
-    return std::any_of(plan.begin(), plan.end(), [&](const auto &slot) { return slot.get() != &mine && slot->reading; });
+    return std::any_of(plan.begin(), plan.end(),
+                       [&](const auto &slot) { return slot.get() != &mine && slot->reading; });
 }
 
 HeaderList HttpDownloadEngine::Transfer::rangeHeaders(qint64 from, qint64 to) const
@@ -1154,8 +1170,7 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_
         } catch (const NetworkError &e) {
             // A connection refused or reset before its first byte while others get
             // through: the server takes fewer connections; go on with those.
-            if (!st.cancelled && slot->range.written == before && t->othersReading(*slot)
-                && t->refusedConnection(e)) {
+            if (!st.cancelled && slot->range.written == before && t->othersReading(*slot) && t->refusedConnection(e)) {
                 ++slot->tries;
                 slot->taken = false;
                 co_return false;
@@ -1294,7 +1309,7 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
             if (st->paused)
                 co_await waitWhilePaused(t);
             if (st->stopping())
-                co_return false; // abandoned; what was written stays counted
+                co_return false;           // abandoned; what was written stays counted
             n = std::min(n, answerLeft()); // the end moved down meanwhile
             if (file.write(buf.constData(), n) != n)
                 throwFileError(file);
@@ -1408,8 +1423,8 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
     if (decoded)
         expected = 0;
     // A file the server declares empty (and nobody announced longer) is whole when empty.
-    const bool declaredEmpty = !decoded && reply.status() == 200 && t->size < 1
-        && http::contentLength(reply.headers()) == qint64(0);
+    const bool declaredEmpty =
+        !decoded && reply.status() == 200 && t->size < 1 && http::contentLength(reply.headers()) == qint64(0);
     const QByteArray validator = validatorOf(reply.headers());
     // What this answer carries: a 206 never more than its range.
     const auto answerBytes = [](const Reply &r) -> std::optional<qint64> {
@@ -1448,7 +1463,8 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
                     break;
                 if (answerLimit && count + n - answerStart > *answerLimit) {
                     reply.abort();
-                    throw NetworkError(QNetworkReply::ProtocolFailure, QStringLiteral("The answer is longer than its range"));
+                    throw NetworkError(QNetworkReply::ProtocolFailure,
+                                       QStringLiteral("The answer is longer than its range"));
                 }
                 if (st->paused)
                     co_await waitWhilePaused(t);
@@ -1476,7 +1492,8 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
         } catch (const NetworkError &e) {
             // A body without a length that broke or was cut: the rest may still be
             // had as a range. Anything else fails the transfer as before.
-            const bool framing = e.code() == QNetworkReply::ProtocolFailure || e.code() == QNetworkReply::RemoteHostClosedError;
+            const bool framing =
+                e.code() == QNetworkReply::ProtocolFailure || e.code() == QNetworkReply::RemoteHostClosedError;
             if (st->cancelled || expected >= 1 || decoded || answerLimit || !framing)
                 throw;
             broken = std::current_exception();

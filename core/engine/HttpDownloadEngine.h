@@ -20,8 +20,8 @@ namespace kestro {
 // The named arguments of a download.
 struct DownloadOptions {
     QString referer;
-    bool keepName = false;                // keep the path's file name even when the server names the file
-    std::optional<qint64> maxChunkSize;   // bytes; with it the transfer is always chunked
+    bool keepName = false;              // keep the path's file name even when the server names the file
+    std::optional<qint64> maxChunkSize; // bytes; with it the transfer is always chunked
 };
 
 // The engine's waits; tests shorten them.
@@ -32,10 +32,10 @@ struct EngineTimings {
     int probeGetDelayMs = 400;
     int probeLimitMs = 10000;
     int planSaveIntervalMs = 1000;
-    int stallTimeoutMs = 60000;          // no byte for this long while not paused fails the attempt
-    qint64 stallFloorBytes = 16 * 1024;  // nor fewer bytes than this over that long (a trickle)
-    int rateWindowMs = 2000;             // a connection's rate is measured over this much of its recent past
-    int handBackAfterMs = 10000;         // a connection under a quarter of the median rate this long gives its range back
+    int stallTimeoutMs = 60000;         // no byte for this long while not paused fails the attempt
+    qint64 stallFloorBytes = 16 * 1024; // nor fewer bytes than this over that long (a trickle)
+    int rateWindowMs = 2000;            // a connection's rate is measured over this much of its recent past
+    int handBackAfterMs = 10000; // a connection under a quarter of the median rate this long gives its range back
     int retryAfterCapMs = 5 * 60 * 1000; // the longest pause a server's Retry-After gets
     // A kept connection whose last answer's second half came at least aheadShare in full
     // read buffers asks for at most max(minPieceBytes, rate x head time x pieceHeads) per request.
@@ -63,8 +63,9 @@ public:
 
     // The transfer; its stream ends after the last event, with an error, or
     // (cancelled) without a last event.
-    QCoro::AsyncGenerator<DownloadProgress> downloadChunked(const QString &url, const QString &path, const QString &taskId,
-                                                            int connections, const QString &cookie = {},
+    QCoro::AsyncGenerator<DownloadProgress> downloadChunked(const QString &url, const QString &path,
+                                                            const QString &taskId, int connections,
+                                                            const QString &cookie = {},
                                                             std::optional<qint64> knownSize = {},
                                                             const DownloadOptions &options = {});
 

@@ -104,7 +104,6 @@ std::optional<SavedPlan> readPlan(const QString &planPath, qint64 size)
     }
 }
 
-
 // The file-name parameters of a Content-Disposition value, as sent.
 struct DispositionNames {
     std::optional<QByteArray> plain;    // filename=
@@ -237,9 +236,10 @@ void HttpDownloadEngine::writeMeta(const QString &planPath, const QString &url, 
     saveFileSafely(planPath, QByteArrayView(text.data(), qsizetype(text.size())));
 }
 
-std::vector<ChunkRange> HttpDownloadEngine::loadOrPlanChunks(const QString &planPath, const QString &dataPath, qint64 size,
-                                                             int connections, std::optional<qint64> maxChunkSize,
-                                                             QByteArray *validator, const QString &taskId)
+std::vector<ChunkRange> HttpDownloadEngine::loadOrPlanChunks(const QString &planPath, const QString &dataPath,
+                                                             qint64 size, int connections,
+                                                             std::optional<qint64> maxChunkSize, QByteArray *validator,
+                                                             const QString &taskId)
 {
     std::vector<ChunkRange> fresh = planChunks(size, connections, maxChunkSize);
     if (QFile::exists(planPath) && QFile::exists(dataPath)) {
@@ -315,7 +315,7 @@ bool HttpDownloadEngine::ownsWorkingFiles(const QString &path, const QString &ta
 
 QByteArray HttpDownloadEngine::fileIdentity(const QString &path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
     return QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino));

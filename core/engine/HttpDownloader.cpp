@@ -16,7 +16,7 @@ namespace {
 QCoro::Task<> forward(QCoro::AsyncGenerator<DownloadProgress> inner, std::shared_ptr<ProgressChannel> outer)
 {
     try {
-        QCORO_FOREACH(const DownloadProgress &p, inner) {
+        QCORO_FOREACH (const DownloadProgress &p, inner) {
             if (outer->consumerGone())
                 co_return;
             outer->push(p);
@@ -29,7 +29,7 @@ QCoro::Task<> forward(QCoro::AsyncGenerator<DownloadProgress> inner, std::shared
 
 } // namespace
 
-HttpDownloader::HttpDownloader(HttpDownloadEngine &engine) : m_engine(engine) {}
+HttpDownloader::HttpDownloader(HttpDownloadEngine &engine) : m_engine(engine) { }
 
 QCoro::AsyncGenerator<DownloadProgress> HttpDownloader::download(const QString &url, const QString &path,
                                                                  const QString &taskId, int connections,

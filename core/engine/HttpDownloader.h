@@ -17,8 +17,9 @@ class HlsHandler {
 public:
     virtual ~HlsHandler() = default;
     // Same three endings as the HTTP transfers: last event, error, or (cancelled) plain end.
-    virtual QCoro::AsyncGenerator<DownloadProgress> download(const QString &taskId, const QString &url, const QString &path,
-                                                             const QString &cookie, const QString &referer) = 0;
+    virtual QCoro::AsyncGenerator<DownloadProgress> download(const QString &taskId, const QString &url,
+                                                             const QString &path, const QString &cookie,
+                                                             const QString &referer) = 0;
     virtual void pause(const QString &taskId) = 0;
     virtual void resume(const QString &taskId) = 0;
     virtual void cancel(const QString &taskId) = 0;

@@ -21,7 +21,7 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 class ResponseHeaders {
 public:
     ResponseHeaders() = default;
-    explicit ResponseHeaders(HeaderList pairs) : m_pairs(std::move(pairs)) {}
+    explicit ResponseHeaders(HeaderList pairs) : m_pairs(std::move(pairs)) { }
 
     std::optional<QByteArray> value(QByteArrayView name) const;
     // The value as UTF-8 text; repeated Set-Cookie lines joined with "," like

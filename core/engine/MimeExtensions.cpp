@@ -7,7 +7,7 @@ namespace {
 // One row per content type key: the extension of final names, then that of probed names.
 struct MimeRow {
     const char *key;
-    const char *finalExtension; // nullptr: none
+    const char *finalExtension;  // nullptr: none
     const char *probedExtension; // nullptr: none
 };
 

@@ -72,7 +72,7 @@ QCoro::AsyncGenerator<DownloadProgress> ProgressChannel::consume(std::shared_ptr
         ProgressChannel &ch;
         bool await_ready() const noexcept { return !ch.m_queue.empty() || ch.m_ended; }
         void await_suspend(std::coroutine_handle<> h) noexcept { ch.m_waiter = h; }
-        void await_resume() const noexcept {}
+        void await_resume() const noexcept { }
     };
     for (;;) {
         co_await Readable{ch};

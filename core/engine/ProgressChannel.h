@@ -20,8 +20,8 @@ public:
     static std::shared_ptr<ProgressChannel> create() { return std::shared_ptr<ProgressChannel>(new ProgressChannel); }
 
     void push(DownloadProgress progress);
-    void finish();                          // the stream ends
-    void fail(std::exception_ptr error);    // the stream ends with this error
+    void finish();                       // the stream ends
+    void fail(std::exception_ptr error); // the stream ends with this error
 
     // True once the stream has ended or its consumer has dropped it.
     bool isClosed() const { return m_ended || m_consumerGone; }

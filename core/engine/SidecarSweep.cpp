@@ -41,7 +41,8 @@ QStringList workingFilesBeside(const QString &path)
 
 void sweepOrphanSidecars(const QString &downloadDir, const QStringList &taskFilePaths)
 {
-    static const QRegularExpression ending(QStringLiteral(R"(\.(download(\.meta)?|part(\.\d+)?|meta\.json|assembling)$)"));
+    static const QRegularExpression ending(
+        QStringLiteral(R"(\.(download(\.meta)?|part(\.\d+)?|meta\.json|assembling)$)"));
     const QDir dir(downloadDir);
     if (downloadDir.isEmpty() || !dir.exists())
         return;

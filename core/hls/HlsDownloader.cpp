@@ -31,8 +31,8 @@ constexpr qint64 kKeyCap = 256;
 
 QString statusError(int status, const char *what, const QString &url)
 {
-    return fillPlaceholder(kestro::uiText("errServerReturnedFmt"), u"{n}", QString::number(status)) + QStringLiteral(" [%1 %2]").arg(
-               QLatin1String(what), QUrl(url).host());
+    return fillPlaceholder(kestro::uiText("errServerReturnedFmt"), u"{n}", QString::number(status))
+        + QStringLiteral(" [%1 %2]").arg(QLatin1String(what), QUrl(url).host());
 }
 
 int remainingMs(const QDeadlineTimer &deadline)
@@ -51,7 +51,7 @@ constexpr int kMasterDepth = 5;
 // A playlist where media was expected: asking again brings the same text.
 class NotMediaError : public AppError {
 public:
-    NotMediaError() : AppError(kestro::uiText("errHlsNoMediaPlaylist")) {}
+    NotMediaError() : AppError(kestro::uiText("errHlsNoMediaPlaylist")) { }
 };
 
 bool looksLikePlaylist(QByteArrayView head)
@@ -322,7 +322,8 @@ private:
         if (status != 200 && status != 206)
             throw EngineError(statusError(status, "segment", segment.url));
         const auto asked = segment.range ? byteRangeBounds(*segment.range) : std::nullopt;
-        const std::optional<qint64> expected = asked ? std::optional<qint64>(asked->second - asked->first + 1) : std::nullopt;
+        const std::optional<qint64> expected =
+            asked ? std::optional<qint64>(asked->second - asked->first + 1) : std::nullopt;
         if (asked && status == 206) {
             const auto sent = reply.header("content-range");
             const auto span = http::contentRange(reply.headers());
@@ -352,10 +353,11 @@ private:
         if (wholeFile && received != *expected)
             throw EngineError(statusError(status, "segment", segment.url));
         if (expected && received != *expected)
-            throw NetworkError(QNetworkReply::ProtocolFailure, QStringLiteral("The segment ended after %1 of %2 bytes [segment %3]")
-                                                                   .arg(received)
-                                                                   .arg(*expected)
-                                                                   .arg(QUrl(segment.url).host()));
+            throw NetworkError(QNetworkReply::ProtocolFailure,
+                               QStringLiteral("The segment ended after %1 of %2 bytes [segment %3]")
+                                   .arg(received)
+                                   .arg(*expected)
+                                   .arg(QUrl(segment.url).host()));
     }
 
     QCoro::Task<QByteArray> httpFetchText(QString url)
@@ -366,7 +368,8 @@ private:
         if (reply.status() != 200)
             throw EngineError(statusError(reply.status(), "playlist", url));
         const auto contentType = reply.header("content-type");
-        QByteArray body = co_await readCapped(reply, kPlaylistCap, deadline, m_timings.playlistLimitMs, "playlist", url);
+        QByteArray body =
+            co_await readCapped(reply, kPlaylistCap, deadline, m_timings.playlistLimitMs, "playlist", url);
         co_return playlistUtf8(std::move(body), contentType);
     }
 
@@ -377,7 +380,7 @@ private:
     QHash<QString, QByteArray> m_keys;
 };
 
-HlsDownloader::HlsDownloader(QObject *parent) : QObject(parent) {}
+HlsDownloader::HlsDownloader(QObject *parent) : QObject(parent) { }
 
 HlsDownloader::~HlsDownloader() = default;
 
@@ -464,7 +467,7 @@ QCoro::Task<> HlsDownloader::run(std::shared_ptr<ProgressChannel> channel, QStri
     auto transfer = std::make_unique<Transfer>(timings, flags, QUrl(url));
     const QString dataPath = path + QStringLiteral(".download");
     std::exception_ptr error;
-    bool made = false;   // the data file was opened afresh
+    bool made = false; // the data file was opened afresh
     qint64 written = 0;
 
     try {

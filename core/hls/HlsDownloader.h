@@ -20,9 +20,9 @@ class ProgressChannel;
 // The downloader's waits and limits; tests shorten them.
 struct HlsTimings {
     int pausePollMs = 200;
-    int retryStepMs = 500;        // the wait after the n-th failed try is n × this
-    int segmentLimitMs = 45000;   // a whole segment or key answer
-    int playlistLimitMs = 20000;  // a whole playlist answer
+    int retryStepMs = 500;       // the wait after the n-th failed try is n × this
+    int segmentLimitMs = 45000;  // a whole segment or key answer
+    int playlistLimitMs = 20000; // a whole playlist answer
 };
 
 // Downloads an HLS stream into one file: the playlist (one variant of a master
@@ -76,8 +76,8 @@ public:
     class Transfer;
 
 private:
-    QCoro::Task<> run(std::shared_ptr<ProgressChannel> channel, QString taskId, QString url, QString path, QString cookie,
-                      QString referer);
+    QCoro::Task<> run(std::shared_ptr<ProgressChannel> channel, QString taskId, QString url, QString path,
+                      QString cookie, QString referer);
 
     HlsTimings m_timings;
     PageFetcherFactory m_fetcherFactory;

@@ -193,14 +193,16 @@ HlsPlaylist HlsPlaylist::parse(const QByteArray &text, const QString &playlistUr
         if (at < 0)
             return;
         const QString rest = QString::fromUtf8(line.sliced(at));
-        const auto uri = mapUriRe.match(rest, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+        const auto uri =
+            mapUriRe.match(rest, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
         if (!uri.hasMatch())
             return;
         HlsSegment init;
         init.url = httpAddress(playlistUrl, uri.captured(1));
         // A single-file stream keeps its init section at the front of the
         // media file: without the range the whole file would be prepended.
-        const auto mapRange = mapRangeRe.match(rest, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+        const auto mapRange =
+            mapRangeRe.match(rest, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
         if (mapRange.hasMatch()) {
             const ByteSpan span = byteRange(mapRange.captured(1), offsetOf(mapRange, 2), 0);
             init.range = rangeText(span.start, span.length);

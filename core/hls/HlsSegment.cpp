@@ -64,7 +64,8 @@ HlsDecryptor::HlsDecryptor(const QByteArray &key, const HlsSegment &segment) : m
     if (key.size() != kBlock || iv.size() != kBlock || !m_ctx->evp
         || EVP_DecryptInit_ex(m_ctx->evp.get(), EVP_aes_128_cbc(), nullptr,
                               reinterpret_cast<const unsigned char *>(key.constData()),
-                              reinterpret_cast<const unsigned char *>(iv.constData())) != 1)
+                              reinterpret_cast<const unsigned char *>(iv.constData()))
+            != 1)
         failDecrypt();
 }
 
@@ -81,7 +82,8 @@ QByteArray HlsDecryptor::update(QByteArrayView bytes)
         out.resize(had + part.size() + kBlock);
         int written = 0;
         if (EVP_DecryptUpdate(m_ctx->evp.get(), reinterpret_cast<unsigned char *>(out.data() + had), &written,
-                              reinterpret_cast<const unsigned char *>(part.data()), int(part.size())) != 1)
+                              reinterpret_cast<const unsigned char *>(part.data()), int(part.size()))
+            != 1)
             failDecrypt();
         out.resize(had + written);
     }

@@ -10,11 +10,11 @@ namespace kestro {
 
 // One entry of a media playlist (or its initialisation section).
 struct HlsSegment {
-    QString url;                      // absolute address
-    std::optional<QString> range;     // "bytes=a-b" from a byte-range tag
-    std::optional<QString> keyUri;    // AES-128 key that applies; none when clear
-    std::optional<QByteArray> iv;     // explicit IV of the key tag
-    qint64 sequence = 0;              // media sequence number
+    QString url;                   // absolute address
+    std::optional<QString> range;  // "bytes=a-b" from a byte-range tag
+    std::optional<QString> keyUri; // AES-128 key that applies; none when clear
+    std::optional<QByteArray> iv;  // explicit IV of the key tag
+    qint64 sequence = 0;           // media sequence number
 
     bool operator==(const HlsSegment &) const = default;
 };

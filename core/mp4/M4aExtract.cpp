@@ -3,7 +3,6 @@
 #include "core/mp4/Mp4Errors.h"
 #include "core/mp4/Mp4File.h"
 
-
 namespace kestro {
 
 namespace {
@@ -43,7 +42,8 @@ QByteArray readMovieBox(Mp4File &input)
             // The payload is held in memory and rebuilt with a 32-bit size.
             if (header->size > quint64(length - n) || header->size - header->headerLength > quint64(kMaxMovieBox))
                 malformed("moov");
-            const QByteArray payload = input.readAt(n + header->headerLength, qint64(header->size) - header->headerLength);
+            const QByteArray payload =
+                input.readAt(n + header->headerLength, qint64(header->size) - header->headerLength);
             if (payload.size() != qint64(header->size) - header->headerLength)
                 malformed("moov");
             return buildBox("moov", {payload});

@@ -73,7 +73,7 @@ ChildBoxes::Iterator &ChildBoxes::Iterator::operator++()
     return *this;
 }
 
-ChildBoxes::ChildBoxes(QByteArrayView buf, qsizetype start, qsizetype end) : m_buf(buf), m_start(start), m_end(end) {}
+ChildBoxes::ChildBoxes(QByteArrayView buf, qsizetype start, qsizetype end) : m_buf(buf), m_start(start), m_end(end) { }
 
 ChildBoxes childBoxes(QByteArrayView buf, qsizetype start, qsizetype end)
 {

@@ -43,7 +43,10 @@ public:
         const BoxRef &operator*() const { return m_box; }
         const BoxRef *operator->() const { return &m_box; }
         Iterator &operator++();
-        bool operator==(const Iterator &other) const { return m_done == other.m_done && (m_done || m_box.start == other.m_box.start); }
+        bool operator==(const Iterator &other) const
+        {
+            return m_done == other.m_done && (m_done || m_box.start == other.m_box.start);
+        }
 
     private:
         void load(qsizetype pos);

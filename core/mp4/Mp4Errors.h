@@ -25,19 +25,19 @@ private:
 // The audio extraction failed.
 class M4aExtractException : public Mp4Exception {
 public:
-    explicit M4aExtractException(QString message) : Mp4Exception("M4aExtractException", std::move(message)) {}
+    explicit M4aExtractException(QString message) : Mp4Exception("M4aExtractException", std::move(message)) { }
 };
 
 // The fragmented-MP4 join failed.
 class Mp4MuxException : public Mp4Exception {
 public:
-    explicit Mp4MuxException(QString message) : Mp4Exception("Mp4MuxException", std::move(message)) {}
+    explicit Mp4MuxException(QString message) : Mp4Exception("Mp4MuxException", std::move(message)) { }
 };
 
 // A file of the MP4 processing could not be opened, read or written.
 class Mp4FileError : public Error {
 public:
-    explicit Mp4FileError(QString text) : Error(std::move(text)) {}
+    explicit Mp4FileError(QString text) : Error(std::move(text)) { }
 };
 
 } // namespace kestro

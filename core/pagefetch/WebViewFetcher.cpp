@@ -27,7 +27,7 @@ const QString kHostName = QStringLiteral("kestroHost");
 class PageMessageHost : public QObject {
     Q_OBJECT
 public:
-    explicit PageMessageHost(WebViewFetcher *fetcher) : QObject(fetcher), m_fetcher(fetcher) {}
+    explicit PageMessageHost(WebViewFetcher *fetcher) : QObject(fetcher), m_fetcher(fetcher) { }
     Q_INVOKABLE void post(const QString &json) { m_fetcher->onMessage(json); }
 
 private:
@@ -40,13 +40,15 @@ QString bridgeScript()
 {
     QFile lib(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     lib.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(lib.readAll()) + QStringLiteral(R"JS(
+    return QString::fromUtf8(lib.readAll())
+        + QStringLiteral(R"JS(
 ;(function () {
   window.__kestroHost = new Promise(function (resolve) {
     new QWebChannel(qt.webChannelTransport, function (channel) { resolve(channel.objects.%1); });
   });
 })();
-)JS").arg(kHostName);
+)JS")
+              .arg(kHostName);
 }
 
 QString jsString(const QString &text)
@@ -58,8 +60,9 @@ QString jsString(const QString &text)
 
 QString fetchScript(const QString &id, const QString &url, bool asBase64, const std::optional<QString> &range)
 {
-    const QString options = range ? QStringLiteral("{credentials: 'omit', headers: {'Range': %1}}").arg(jsString(*range))
-                                  : QStringLiteral("{credentials: 'omit'}");
+    const QString options = range
+        ? QStringLiteral("{credentials: 'omit', headers: {'Range': %1}}").arg(jsString(*range))
+        : QStringLiteral("{credentials: 'omit'}");
     return QStringLiteral(R"JS(
 (async function () {
   const id = %1;
@@ -92,7 +95,7 @@ QString fetchScript(const QString &id, const QString &url, bool asBase64, const 
 
 } // namespace
 
-WebViewFetcher::WebViewFetcher(QObject *parent) : QObject(parent) {}
+WebViewFetcher::WebViewFetcher(QObject *parent) : QObject(parent) { }
 
 WebViewFetcher::~WebViewFetcher()
 {

@@ -27,8 +27,8 @@ class WebViewFetcher : public QObject, public PageFetcher {
     Q_OBJECT
 public:
     struct Timings {
-        int loadLimitMs = 20000;    // the page's navigation; after it the fetches are tried anyway
-        int answerLimitMs = 30000;  // one fetch's answer
+        int loadLimitMs = 20000;   // the page's navigation; after it the fetches are tried anyway
+        int answerLimitMs = 30000; // one fetch's answer
     };
 
     explicit WebViewFetcher(QObject *parent = nullptr);

@@ -11,7 +11,13 @@ constexpr qsizetype kMaxNameUnits = 180;
 bool isForbiddenInName(QChar c)
 {
     switch (c.unicode()) {
-    case '<': case '>': case ':': case '"': case '|': case '?': case '*':
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '|':
+    case '?':
+    case '*':
         return true;
     default:
         return c.unicode() < 0x20;
@@ -69,8 +75,8 @@ std::optional<BridgeDownloadRequest> BridgeDownloadRequest::parse(const Json &ob
     request.url = rawUrl->trimmed();
     const QUrl url(request.url, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (request.url.isEmpty() || !url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
-        url.host().isEmpty())
+    if (request.url.isEmpty() || !url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        || url.host().isEmpty())
         return std::nullopt;
     if (const Json *name = json::find(object, "filename"); name && name->is_string()) {
         const QString text = jsonText(*name);

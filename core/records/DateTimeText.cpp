@@ -14,10 +14,9 @@ std::optional<QDateTime> parseDateTimeText(QStringView text)
 {
     // Extended and basic forms: 2024-05-01, 20240501, 2024-05-01T10:20,
     // 2024-05-01 10:20:30.123456Z, 20240501T102030-0500.
-    static const QRegularExpression pattern(QStringLiteral(
-        R"(^(\d{4})-?(\d\d)-?(\d\d))"
-        R"((?:[T ](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)"
-        R"(( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)"));
+    static const QRegularExpression pattern(QStringLiteral(R"(^(\d{4})-?(\d\d)-?(\d\d))"
+                                                           R"((?:[T ](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)"
+                                                           R"(( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)"));
     const auto m = pattern.match(text.trimmed());
     if (!m.hasMatch())
         return std::nullopt;

@@ -22,8 +22,8 @@ bool DownloadTask::isUnfinished() const
 
 bool DownloadTask::isRunning() const
 {
-    const bool active = status == DownloadStatus::downloading || status == DownloadStatus::merging
-        || status == DownloadStatus::paused;
+    const bool active =
+        status == DownloadStatus::downloading || status == DownloadStatus::merging || status == DownloadStatus::paused;
     return active && !isPaused;
 }
 
@@ -152,8 +152,8 @@ DownloadTask DownloadTask::fromJson(const Json &obj, const QDateTime &now)
 
     // The error of an interrupted transfer means nothing after a restart.
     const auto error = json::optString(obj, "errorMessage");
-    const bool wasRunning = storedStatus
-        && (*storedStatus == QLatin1String("downloading") || *storedStatus == QLatin1String("merging"));
+    const bool wasRunning =
+        storedStatus && (*storedStatus == QLatin1String("downloading") || *storedStatus == QLatin1String("merging"));
     if (!wasRunning)
         t.errorMessage = error;
 

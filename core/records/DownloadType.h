@@ -5,7 +5,11 @@
 namespace kestro {
 
 // No operation gives `torrent` to a task; a stored one is read back with it.
-enum class DownloadType { http, youtube, torrent };
+enum class DownloadType {
+    http,
+    youtube,
+    torrent
+};
 
 template <>
 struct EnumNames<DownloadType> {

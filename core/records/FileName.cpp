@@ -32,7 +32,8 @@ QString withoutHiddenControls(const QString &text)
     // Invisible format characters go too: a right-to-left override shows
     // "photo\u202Egpj.sh" as "photohs.jpg". The two joiners stay, since
     // some scripts and emoji need them.
-    out.removeIf([](QChar c) { return c.category() == QChar::Other_Format && c != QChar(0x200C) && c != QChar(0x200D); });
+    out.removeIf(
+        [](QChar c) { return c.category() == QChar::Other_Format && c != QChar(0x200C) && c != QChar(0x200D); });
     return out;
 }
 

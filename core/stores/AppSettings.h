@@ -52,8 +52,8 @@ public:
     bool browserRememberLast = true;
     bool browserJavaScript = true;
     bool floatingWindow = false;
-    int maxTorrentConcurrent = 2; // stored only
-    int torrentMaxSpeedKbs = 0; // stored only
+    int maxTorrentConcurrent = 2;  // stored only
+    int torrentMaxSpeedKbs = 0;    // stored only
     int torrentUploadLimitKbs = 0; // stored only
     bool minimizeToTray = true;
     bool startWithWindows = true;
@@ -97,7 +97,6 @@ public:
     static int clamped(int AppSettings::*key, int value);
 
 private:
-
     Preferences *m_prefs = nullptr;
 };
 

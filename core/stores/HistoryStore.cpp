@@ -24,7 +24,7 @@ std::optional<QString> keepAside(const QString &path)
 
 class Unreadable : public std::runtime_error {
 public:
-    Unreadable(const char *what, std::optional<QString> copy) : std::runtime_error(what), copy(std::move(copy)) {}
+    Unreadable(const char *what, std::optional<QString> copy) : std::runtime_error(what), copy(std::move(copy)) { }
     std::optional<QString> copy;
 };
 
@@ -176,7 +176,8 @@ QCoro::Task<void> HistoryStore::load(DownloadTaskList &tasks, std::function<void
         if (!stored.array)
             co_return;
         if (stored.salvaged)
-            logFailure(QStringLiteral("HistoryStore.load"), QStringLiteral("invalid JSON; the records before the damage are read"));
+            logFailure(QStringLiteral("HistoryStore.load"),
+                       QStringLiteral("invalid JSON; the records before the damage are read"));
         const int dropped = appendElements(*stored.array, tasks, QStringLiteral("History load error: "),
                                            [](const Json &e) { return DownloadTask::fromJson(e); });
         if (stored.salvaged) {

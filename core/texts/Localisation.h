@@ -11,7 +11,11 @@
 namespace kestro {
 
 // The interface languages, in their stored order.
-enum class AppLang { ar, en, fr };
+enum class AppLang {
+    ar,
+    en,
+    fr
+};
 
 // The stored name of a language: "ar", "en" or "fr".
 QString appLangName(AppLang lang);

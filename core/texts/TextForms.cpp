@@ -15,14 +15,16 @@ QString inParagraphDirection(const QString &text, bool rtl)
         return text;
     for (const QChar c : text) {
         switch (c.direction()) {
-        case QChar::DirL: return QChar(0x200F) + text;
+        case QChar::DirL:
+            return QChar(0x200F) + text;
         case QChar::DirR:
         case QChar::DirAL:
         case QChar::DirRLE:
         case QChar::DirRLO:
         case QChar::DirRLI:
             return text; // already right to left
-        default: continue; // neutral: digits, blanks, punctuation
+        default:
+            continue; // neutral: digits, blanks, punctuation
         }
     }
     return text;

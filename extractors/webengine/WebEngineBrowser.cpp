@@ -86,7 +86,8 @@ public:
             return;
         }
         if (isWebScheme(url))
-            QMetaObject::invokeMethod(this, [this, text = url.toString()] { m_report(text); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, text = url.toString()] { m_report(text); }, Qt::QueuedConnection);
     }
 
 private:
@@ -103,7 +104,10 @@ public:
     }
 
 protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override { return isWebScheme(url) && !WebEngineBrowser::isLocalAddress(url); }
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override
+    {
+        return isWebScheme(url) && !WebEngineBrowser::isLocalAddress(url);
+    }
     QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
 };
 
@@ -152,7 +156,8 @@ public:
 
     void runScript(const QString &script, ScriptWorld world, std::function<void(std::optional<QString>)> done) override
     {
-        const quint32 worldId = world == ScriptWorld::page ? QWebEngineScript::MainWorld : QWebEngineScript::ApplicationWorld;
+        const quint32 worldId =
+            world == ScriptWorld::page ? QWebEngineScript::MainWorld : QWebEngineScript::ApplicationWorld;
         QPointer<QObject> alive(this);
         m_page->runJavaScript(script, worldId, [alive, done = std::move(done)](const QVariant &value) {
             if (!alive)
@@ -180,7 +185,10 @@ bool domainMatches(const QString &host, const QString &domain)
 
 } // namespace
 
-WebEngineBrowser::WebEngineBrowser(QByteArray userAgent, QObject *parent) : QObject(parent), m_userAgent(std::move(userAgent)) {}
+WebEngineBrowser::WebEngineBrowser(QByteArray userAgent, QObject *parent)
+    : QObject(parent), m_userAgent(std::move(userAgent))
+{
+}
 
 WebEngineBrowser::~WebEngineBrowser()
 {
@@ -203,7 +211,8 @@ QWebEngineProfile *WebEngineBrowser::profile()
     m_profile->setSpellCheckEnabled(false);
     m_guard = new RequestGuard(this);
     m_profile->setUrlRequestInterceptor(m_guard);
-    connect(m_profile, &QWebEngineProfile::downloadRequested, this, [](QWebEngineDownloadRequest *download) { download->cancel(); });
+    connect(m_profile, &QWebEngineProfile::downloadRequested, this,
+            [](QWebEngineDownloadRequest *download) { download->cancel(); });
 
     QWebEngineCookieStore *store = m_profile->cookieStore();
     connect(store, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie &cookie) {
@@ -230,8 +239,9 @@ QCoro::Task<QList<QPair<QString, QString>>> WebEngineBrowser::cookiesFor(QUrl ur
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QList<QPair<QString, QString>> found;
     for (const QNetworkCookie &c : m_cookies) {
-        if (!domainMatches(host, c.domain().toLower()) || !path.startsWith(c.path().isEmpty() ? QStringLiteral("/") : c.path())
-            || (c.isSecure() && !secure) || (!c.isSessionCookie() && c.expirationDate() < now))
+        if (!domainMatches(host, c.domain().toLower())
+            || !path.startsWith(c.path().isEmpty() ? QStringLiteral("/") : c.path()) || (c.isSecure() && !secure)
+            || (!c.isSessionCookie() && c.expirationDate() < now))
             continue;
         found.append({QString::fromUtf8(c.name()), QString::fromUtf8(c.value())});
     }
@@ -255,9 +265,10 @@ QCoro::Task<> WebEngineBrowser::writeCookies(QUrl pageUrl, QList<BrowserCookie> 
     const QDeadlineTimer until(kCookieWriteLimitMs);
     auto held = [&self, &written] {
         for (const QNetworkCookie &w : written) {
-            const bool found = std::any_of(self->m_cookies.cbegin(), self->m_cookies.cend(), [&w](const QNetworkCookie &c) {
-                return c.name() == w.name() && c.value() == w.value() && c.domain() == w.domain();
-            });
+            const bool found =
+                std::any_of(self->m_cookies.cbegin(), self->m_cookies.cend(), [&w](const QNetworkCookie &c) {
+                    return c.name() == w.name() && c.value() == w.value() && c.domain() == w.domain();
+                });
             if (!found)
                 return false;
         }

@@ -10,8 +10,8 @@
 
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonObject>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -204,7 +204,8 @@ void InAppWebView::pageDownload(QObject *request)
     const QString url = download->url().toString();
     const QString name = download->suggestedFileName();
     download->cancel();
-    if (url.startsWith(QLatin1String("http:"), Qt::CaseInsensitive) || url.startsWith(QLatin1String("https:"), Qt::CaseInsensitive))
+    if (url.startsWith(QLatin1String("http:"), Qt::CaseInsensitive)
+        || url.startsWith(QLatin1String("https:"), Qt::CaseInsensitive))
         Q_EMIT downloadRequested(url, name);
 }
 
@@ -217,9 +218,9 @@ void InAppWebView::renderGone(int status, int exitCode)
 
 // -------------------------------------------------------------------- engine
 
-InAppWebEngine::InAppWebEngine() : InAppWebEngine(Options{}) {}
+InAppWebEngine::InAppWebEngine() : InAppWebEngine(Options{}) { }
 
-InAppWebEngine::InAppWebEngine(Options options) : m_options(std::move(options)) {}
+InAppWebEngine::InAppWebEngine(Options options) : m_options(std::move(options)) { }
 
 InAppWebEngine::~InAppWebEngine() = default;
 
@@ -278,7 +279,8 @@ std::unique_ptr<BrowserWebView> InAppWebEngine::createView()
         {"kestro-download-click", downloadClickScript()},
     };
     for (const auto &[name, source] : scripts)
-        QMetaObject::invokeMethod(item, "addScript", Q_ARG(QVariant, QString::fromLatin1(name)), Q_ARG(QVariant, source));
+        QMetaObject::invokeMethod(item, "addScript", Q_ARG(QVariant, QString::fromLatin1(name)),
+                                  Q_ARG(QVariant, source));
     m_views.removeAll(nullptr);
     m_views << view.get();
     return view;

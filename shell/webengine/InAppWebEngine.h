@@ -83,7 +83,7 @@ class InAppWebEngine : public QObject, public BrowserEngine {
 public:
     struct Options {
         QString storageName = QStringLiteral("kestro-browser");
-        QString storagePath;  // empty: the toolkit's place for a named profile
+        QString storagePath;      // empty: the toolkit's place for a named profile
         int scriptLimitMs = 5000; // a page that never answers a script
     };
 

@@ -65,7 +65,8 @@ struct Rig {
         if (!from->isVisible() || from->opacity() <= 0)
             return false;
         inPopup = inPopup || QByteArray(from->metaObject()->className()).startsWith("QQuickPopupItem");
-        if (inPopup && from->property("text").toString() == text && QByteArray(from->metaObject()->className()).startsWith("QQuickText"))
+        if (inPopup && from->property("text").toString() == text
+            && QByteArray(from->metaObject()->className()).startsWith("QQuickText"))
             return true;
         for (QQuickItem *child : from->childItems())
             if (toolTipIn(child, text, inPopup))
@@ -87,10 +88,7 @@ class TestHomeInteraction : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        setCurrentLang(AppLang::en);
-    }
+    void initTestCase() { setCurrentLang(AppLang::en); }
 
     void typingEnterAndFetchAnalyseTheTrimmedLink()
     {
@@ -168,8 +166,9 @@ private slots:
         QTest::qWait(800); // the entrances end
         // Counted on the render thread, into a counter that outlives the test.
         auto swapped = std::make_shared<std::atomic<int>>(0);
-        const auto counting = connect(&rig.ui.window, &QQuickWindow::frameSwapped, &rig.ui.window,
-                                      [swapped] { ++*swapped; }, Qt::DirectConnection);
+        const auto counting = connect(
+            &rig.ui.window, &QQuickWindow::frameSwapped, &rig.ui.window, [swapped] { ++*swapped; },
+            Qt::DirectConnection);
         QTest::qWait(3000);
         disconnect(counting);
         const int frames = *swapped;

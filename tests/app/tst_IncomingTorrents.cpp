@@ -13,9 +13,9 @@
 #include "shell/ThemeState.h"
 #include "tests/core/stores/TempHome.h"
 #include "tests/support/QuickItems.h"
-#include "tests/ui/xvfb/WindowDriver.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TorrentSwarm.h"
+#include "tests/ui/xvfb/WindowDriver.h"
 #include "torrent/DhtLookup.h"
 #include "torrent/TorrentService.h"
 #include "ui/main/MainUi.h"
@@ -68,7 +68,9 @@ struct Rig {
         controller = std::make_unique<DownloadController>(services);
         DownloadController *c = controller.get();
         LinkBarModel::Actions link;
-        link.analyze = [c](const QString &text) { runDetached(c->addFlow().analyzeLink(text), QStringLiteral("test")); };
+        link.analyze = [c](const QString &text) {
+            runDetached(c->addFlow().analyzeLink(text), QStringLiteral("test"));
+        };
         link.clearAnalysis = [c] { c->addFlow().clearAnalysis(); };
         ui = std::make_unique<MainUi>(*controller, theme, std::move(link));
         ui->motion.setEnabled(false);
@@ -143,12 +145,16 @@ private slots:
     void eachWayEndsInTheFileSelection_data()
     {
         QTest::addColumn<QString>("way");
-        QTest::addColumn<QString>("name");  // the torrent's name on the sheet and the row
+        QTest::addColumn<QString>("name"); // the torrent's name on the sheet and the row
         QTest::addColumn<QStringList>("files");
-        QTest::newRow("magnet in the link bar") << "linkBar" << "Harbour Pack" << QStringList();
-        QTest::newRow("magnet from the clipboard offer") << "clipboard" << "Harbour Pack" << QStringList();
-        QTest::newRow(".torrent on the command line") << "argument" << "Pack" << QStringList{"a.txt", "b.txt"};
-        QTest::newRow(".torrent from a second launch") << "secondLaunch" << "Pack" << QStringList{"a.txt", "b.txt"};
+        QTest::newRow("magnet in the link bar") << "linkBar"
+                                                << "Harbour Pack" << QStringList();
+        QTest::newRow("magnet from the clipboard offer") << "clipboard"
+                                                         << "Harbour Pack" << QStringList();
+        QTest::newRow(".torrent on the command line") << "argument"
+                                                      << "Pack" << QStringList{"a.txt", "b.txt"};
+        QTest::newRow(".torrent from a second launch") << "secondLaunch"
+                                                       << "Pack" << QStringList{"a.txt", "b.txt"};
     }
     void eachWayEndsInTheFileSelection()
     {

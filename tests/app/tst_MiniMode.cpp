@@ -41,7 +41,8 @@ private slots:
         MiniWindowController mini({&ui.window, &displays, &geometry});
         ui.attachMiniWindow(mini);
         h.c().setShellHooks(&h.tray, &mini, nullptr);
-        AppShellState shellState({.controller = &h.c(), .window = &ui.window, .placement = &geometry, .miniWindow = &mini});
+        AppShellState shellState(
+            {.controller = &h.c(), .window = &ui.window, .placement = &geometry, .miniWindow = &mini});
         ui.window.setEventListener([&](WindowEvent e) {
             geometry.onWindowEvent(e);
             if (e == WindowEvent::minimized)

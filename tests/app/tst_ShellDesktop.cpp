@@ -46,7 +46,8 @@ struct Session {
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
         QDir().mkpath(home.filePath(QStringLiteral("run")));
-        QFile::setPermissions(home.filePath(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(home.filePath(QStringLiteral("run")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8")); // English labels
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
@@ -163,7 +164,7 @@ public slots:
     {
         items << (service.startsWith(u'/') ? message.service() : service);
     }
-    void RegisterStatusNotifierHost(const QString &) {}
+    void RegisterStatusNotifierHost(const QString &) { }
 };
 
 // The labels and ids of a dbusmenu layout, depth first.
@@ -271,13 +272,15 @@ private slots:
 
         // The entry names an icon that the start put into the user's theme.
         const QString data = s.home.filePath(QStringLiteral(".local/share"));
-        for (const QString &icon : {QStringLiteral("48x48/apps/kestro-download.png"), QStringLiteral("256x256/apps/kestro-download.png"),
-                                    QStringLiteral("scalable/apps/kestro-download.svg")})
+        for (const QString &icon :
+             {QStringLiteral("48x48/apps/kestro-download.png"), QStringLiteral("256x256/apps/kestro-download.png"),
+              QStringLiteral("scalable/apps/kestro-download.svg")})
             QVERIFY2(QFileInfo(data + QStringLiteral("/icons/hicolor/") + icon).size() > 0, qPrintable(icon));
         if (!QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate")).isEmpty()) {
             QProcess validate;
             validate.setProcessChannelMode(QProcess::MergedChannels);
-            validate.start(QStringLiteral("desktop-file-validate"), {data + QStringLiteral("/applications/kestro-download.desktop")});
+            validate.start(QStringLiteral("desktop-file-validate"),
+                           {data + QStringLiteral("/applications/kestro-download.desktop")});
             QVERIFY(validate.waitForFinished(10000));
             const QByteArray said = validate.readAll();
             QVERIFY2(validate.exitCode() == 0 && said.trimmed().isEmpty(), said.constData());
@@ -336,13 +339,14 @@ private slots:
         QVERIFY(xdotool({"search", "--onlyvisible", "--name", "^Kestro Download$"}).isEmpty());
 
         // The tooltip carries the product name while nothing downloads.
-        QDBusMessage get = QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
+        QDBusMessage get =
+            QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("ToolTip");
         const QDBusMessage tip = bus.call(get);
         QCOMPARE(tip.type(), QDBusMessage::ReplyMessage);
-        const QDBusArgument tipArg = qvariant_cast<QDBusArgument>(qvariant_cast<QDBusVariant>(tip.arguments().first()).variant());
+        const QDBusArgument tipArg =
+            qvariant_cast<QDBusArgument>(qvariant_cast<QDBusVariant>(tip.arguments().first()).variant());
         QString icon, title, subtitle;
         tipArg.beginStructure();
         tipArg >> icon;
@@ -360,9 +364,9 @@ private slots:
         QVERIFY2((title + subtitle).contains(QStringLiteral("Kestro Download")), qPrintable(title + u'|' + subtitle));
 
         // A click (Activate) shows the window.
-        QDBusMessage activate = QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
-                                                               QStringLiteral("org.kde.StatusNotifierItem"),
-                                                               QStringLiteral("Activate"));
+        QDBusMessage activate =
+            QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
+                                           QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
         activate << 10 << 10;
         const QDBusMessage activated = bus.call(activate);
         QVERIFY2(activated.type() == QDBusMessage::ReplyMessage, qPrintable(activated.errorMessage()));

@@ -44,21 +44,63 @@ private slots:
         QByteArray out;
         QCOMPARE(run({QStringLiteral("--list")}, &out), 0);
         QCOMPARE(out.trimmed().split('\n'),
-                 (QList<QByteArray>{"splash", "home-empty", "home-running", "home-list", "home-narrow", "home-banners", "home-state-notice", "update-downloading",
-                                    "update-failed", "home-login", "link-error",
-                                    "filter-no-match", "preview-direct", "preview-youtube", "preview-formats",
-                                    "format-sheet", "format-sheet-empty-tab", "schedule-date", "schedule-time",
-                                    "rename-card", "downloads-all", "row-menu-completed", "row-menu-cancelled",
-                                    "delete-confirm", "row-properties", "rename-row", "torrents-empty",
+                 (QList<QByteArray>{"splash",
+                                    "home-empty",
+                                    "home-running",
+                                    "home-list",
+                                    "home-narrow",
+                                    "home-banners",
+                                    "home-state-notice",
+                                    "update-downloading",
+                                    "update-failed",
+                                    "home-login",
+                                    "link-error",
+                                    "filter-no-match",
+                                    "preview-direct",
+                                    "preview-youtube",
+                                    "preview-formats",
+                                    "format-sheet",
+                                    "format-sheet-empty-tab",
+                                    "schedule-date",
+                                    "schedule-time",
+                                    "rename-card",
+                                    "downloads-all",
+                                    "row-menu-completed",
+                                    "row-menu-cancelled",
+                                    "delete-confirm",
+                                    "row-properties",
+                                    "rename-row",
+                                    "torrents-empty",
                                     "approval-dialog",
-                                    "torrents-list", "add-torrent", "add-torrent-busy", "torrent-files",
-                                    "torrent-files-magnet", "torrent-menu", "torrent-open-sheet", "torrent-properties",
-                                    "mini-window", "mini-mode", "settings", "settings-switches", "settings-extension",
-                                    "settings-extension-offline", "settings-proxy-speed", "settings-browser",
-                                    "settings-about", "about-checking", "about-uptodate", "about-update",
-                                    "about-update-downloading", "guide", "guide-first-run", "browser-loading",
-                                    "browser-detected", "browser-error", "browser-missing",
-                                    "file-chooser", "folder-chooser"}));
+                                    "torrents-list",
+                                    "add-torrent",
+                                    "add-torrent-busy",
+                                    "torrent-files",
+                                    "torrent-files-magnet",
+                                    "torrent-menu",
+                                    "torrent-open-sheet",
+                                    "torrent-properties",
+                                    "mini-window",
+                                    "mini-mode",
+                                    "settings",
+                                    "settings-switches",
+                                    "settings-extension",
+                                    "settings-extension-offline",
+                                    "settings-proxy-speed",
+                                    "settings-browser",
+                                    "settings-about",
+                                    "about-checking",
+                                    "about-uptodate",
+                                    "about-update",
+                                    "about-update-downloading",
+                                    "guide",
+                                    "guide-first-run",
+                                    "browser-loading",
+                                    "browser-detected",
+                                    "browser-error",
+                                    "browser-missing",
+                                    "file-chooser",
+                                    "folder-chooser"}));
     }
 
     void rendersScene_data()
@@ -66,9 +108,9 @@ private slots:
         QTest::addColumn<QString>("scene");
         QTest::addColumn<QString>("theme");
         QTest::addColumn<QString>("lang");
-        for (const char *scene : {"splash", "home-empty", "home-running", "link-error", "preview-direct", "downloads-all",
-                                  "settings", "settings-extension", "guide-first-run", "update-downloading",
-                                  "update-failed"})
+        for (const char *scene :
+             {"splash", "home-empty", "home-running", "link-error", "preview-direct", "downloads-all", "settings",
+              "settings-extension", "guide-first-run", "update-downloading", "update-failed"})
             for (const char *variant : {"dark en", "light en", "dark ar"}) {
                 const QStringList v = QString::fromLatin1(variant).split(QLatin1Char(' '));
                 QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(scene), variant)))
@@ -83,8 +125,8 @@ private slots:
         QTemporaryDir dir;
         const QString out = dir.filePath(QStringLiteral("s.png"));
         QByteArray log;
-        QCOMPARE(run({QStringLiteral("--scene"), scene, QStringLiteral("--theme"), theme, QStringLiteral("--lang"), lang,
-                      QStringLiteral("--size"), QStringLiteral("900x640"), QStringLiteral("-o"), out},
+        QCOMPARE(run({QStringLiteral("--scene"), scene, QStringLiteral("--theme"), theme, QStringLiteral("--lang"),
+                      lang, QStringLiteral("--size"), QStringLiteral("900x640"), QStringLiteral("-o"), out},
                      &log),
                  0);
         QVERIFY2(!log.contains("qrc:/"), log.constData()); // no QML warnings
@@ -115,8 +157,12 @@ private slots:
         QTest::addColumn<QString>("lang");
         QTest::addColumn<QString>("deny");
         QTest::addColumn<QString>("approve");
-        QTest::newRow("en") << "en" << "Not now" << "Allow";
-        QTest::newRow("ar") << "ar" << "ليس الآن" << "السماح";
+        QTest::newRow("en") << "en"
+                            << "Not now"
+                            << "Allow";
+        QTest::newRow("ar") << "ar"
+                            << "ليس الآن"
+                            << "السماح";
     }
     void approvalDialogTexts()
     {
@@ -139,7 +185,8 @@ private slots:
         }
         QVERIFY2(byName.contains(QStringLiteral("approvalTitle")), out.constData());
         QVERIFY(byName.value(QStringLiteral("approvalBody")).join(QLatin1Char(' ')).contains(QStringLiteral("Chrome")));
-        QCOMPARE(byName.value(QStringLiteral("approvalId")).value(5), QStringLiteral("hkpdmgjdlbfnbeiobkjocfelcbknpmgd"));
+        QCOMPARE(byName.value(QStringLiteral("approvalId")).value(5),
+                 QStringLiteral("hkpdmgjdlbfnbeiobkjocfelcbknpmgd"));
         QVERIFY2(byText.contains(deny) && byText.contains(approve), out.constData());
         const int denyX = byText.value(deny).value(1).toInt(), approveX = byText.value(approve).value(1).toInt();
         QVERIFY(lang == QLatin1String("ar") ? denyX > approveX : denyX < approveX);
@@ -151,16 +198,15 @@ private slots:
             const QString png = dir.filePath(QStringLiteral("a.png"));
             QByteArray log;
             QCOMPARE(run({QStringLiteral("--scene"), QStringLiteral("approval-dialog"), QStringLiteral("--theme"),
-                          theme, QStringLiteral("--lang"), lang, QStringLiteral("--size"),
-                          QStringLiteral("900x640"), QStringLiteral("-o"), png},
+                          theme, QStringLiteral("--lang"), lang, QStringLiteral("--size"), QStringLiteral("900x640"),
+                          QStringLiteral("-o"), png},
                          &log),
                      0);
             QVERIFY2(!log.contains("qrc:/"), log.constData());
             const QImage image(png);
             QCOMPARE(image.size(), QSize(900, 640));
             // Inside the card's left padding (420 wide, centred).
-            QCOMPARE(image.pixelColor(250, 320),
-                     theme == QLatin1String("dark") ? QColor(0x131719) : QColor(Qt::white));
+            QCOMPARE(image.pixelColor(250, 320), theme == QLatin1String("dark") ? QColor(0x131719) : QColor(Qt::white));
         }
     }
 
@@ -205,7 +251,8 @@ private slots:
             const QString out = dir.filePath(QStringLiteral("m.png"));
             QByteArray log;
             QCOMPARE(run({QStringLiteral("--scene"), QStringLiteral("mini-window"), QStringLiteral("--theme"),
-                          QLatin1String(theme), QStringLiteral("--size"), QStringLiteral("320x120"), QStringLiteral("-o"), out},
+                          QLatin1String(theme), QStringLiteral("--size"), QStringLiteral("320x120"),
+                          QStringLiteral("-o"), out},
                          &log),
                      0);
             QVERIFY2(!log.contains("qrc:/"), log.constData());
@@ -297,10 +344,13 @@ private slots:
         QFETCH(QString, lang);
         QFETCH(QStringList, texts);
         QByteArray out;
-        QCOMPARE(run({QStringLiteral("--scene"), scene, QStringLiteral("--lang"), lang, QStringLiteral("--texts")}, &out), 0);
+        QCOMPARE(
+            run({QStringLiteral("--scene"), scene, QStringLiteral("--lang"), lang, QStringLiteral("--texts")}, &out),
+            0);
         const QString printed = QString::fromUtf8(out);
         for (const QString &text : texts)
-            QVERIFY2(printed.contains(QLatin1Char(' ') + text + QLatin1Char('\n')), qPrintable(text + QStringLiteral(" in:\n") + printed));
+            QVERIFY2(printed.contains(QLatin1Char(' ') + text + QLatin1Char('\n')),
+                     qPrintable(text + QStringLiteral(" in:\n") + printed));
     }
 
     // The fetching indicator from a fixture file: a page's text or a file's.
@@ -309,8 +359,12 @@ private slots:
         QTest::addColumn<QString>("analyzing");
         QTest::addColumn<QString>("lang");
         QTest::addColumn<QString>("text");
-        QTest::newRow("page") << "page" << "en" << "Fetching video info...";
-        QTest::newRow("file ar") << "file" << "ar" << "جارٍ جلب معلومات الملف…";
+        QTest::newRow("page") << "page"
+                              << "en"
+                              << "Fetching video info...";
+        QTest::newRow("file ar") << "file"
+                                 << "ar"
+                                 << "جارٍ جلب معلومات الملف…";
     }
     void printsTheFetchingIndicator()
     {
@@ -320,11 +374,13 @@ private slots:
         QTemporaryDir dir;
         QFile fixture(dir.filePath(QStringLiteral("fetching.json")));
         QVERIFY(fixture.open(QIODevice::WriteOnly));
-        fixture.write(QJsonDocument(QJsonObject{{"linkText", "https://files.example/setup.exe"}, {"analyzing", analyzing}}).toJson());
+        fixture.write(
+            QJsonDocument(QJsonObject{{"linkText", "https://files.example/setup.exe"}, {"analyzing", analyzing}})
+                .toJson());
         fixture.close();
         QByteArray out;
-        QCOMPARE(run({QStringLiteral("--scene"), QStringLiteral("home-empty"), QStringLiteral("--fixture"), fixture.fileName(),
-                      QStringLiteral("--lang"), lang, QStringLiteral("--texts")},
+        QCOMPARE(run({QStringLiteral("--scene"), QStringLiteral("home-empty"), QStringLiteral("--fixture"),
+                      fixture.fileName(), QStringLiteral("--lang"), lang, QStringLiteral("--texts")},
                      &out),
                  0);
         QVERIFY2(QString::fromUtf8(out).contains(QLatin1Char(' ') + text + QLatin1Char('\n')), out.constData());
@@ -347,7 +403,9 @@ private slots:
         QFETCH(QString, scene);
         QFETCH(QString, lang);
         QByteArray out;
-        QCOMPARE(run({QStringLiteral("--scene"), scene, QStringLiteral("--lang"), lang, QStringLiteral("--texts")}, &out), 0);
+        QCOMPARE(
+            run({QStringLiteral("--scene"), scene, QStringLiteral("--lang"), lang, QStringLiteral("--texts")}, &out),
+            0);
         QHash<QString, QRect> boxes;
         for (const QString &line : QString::fromUtf8(out).split(QLatin1Char('\n'))) {
             const QStringList f = line.split(QLatin1Char(' '));
@@ -357,7 +415,8 @@ private slots:
         const QStringList names{"headerTitle", "tabLabel0", "tabCount0", "tabLabel1", "tabCount1", "headerHelpIcon"};
         const int width = scene == QLatin1String("home-narrow") ? 640 : 860;
         for (const QString &name : names) {
-            QVERIFY2(boxes.contains(name), qPrintable(name + QStringLiteral(" missing in:\n") + QString::fromUtf8(out)));
+            QVERIFY2(boxes.contains(name),
+                     qPrintable(name + QStringLiteral(" missing in:\n") + QString::fromUtf8(out)));
             QVERIFY2(boxes[name].left() >= 0 && boxes[name].right() < width, qPrintable(name));
         }
         for (int i = 0; i < names.size(); ++i)
@@ -365,7 +424,12 @@ private slots:
                 const QRect a = boxes[names[i]], b = boxes[names[j]];
                 QVERIFY2(a.right() < b.left() || b.right() < a.left(),
                          qPrintable(QStringLiteral("%1 (%2..%3) over %4 (%5..%6)")
-                                        .arg(names[i]).arg(a.left()).arg(a.right()).arg(names[j]).arg(b.left()).arg(b.right())));
+                                        .arg(names[i])
+                                        .arg(a.left())
+                                        .arg(a.right())
+                                        .arg(names[j])
+                                        .arg(b.left())
+                                        .arg(b.right())));
             }
     }
 
@@ -385,7 +449,9 @@ private slots:
         QFETCH(QString, scene);
         QFETCH(QString, lang);
         QByteArray out;
-        QCOMPARE(run({QStringLiteral("--scene"), scene, QStringLiteral("--lang"), lang, QStringLiteral("--texts")}, &out), 0);
+        QCOMPARE(
+            run({QStringLiteral("--scene"), scene, QStringLiteral("--lang"), lang, QStringLiteral("--texts")}, &out),
+            0);
         int labels = 0;
         for (const QString &line : QString::fromUtf8(out).split(QLatin1Char('\n'))) {
             const QStringList f = line.split(QLatin1Char(' '));
@@ -405,8 +471,12 @@ private slots:
         QTest::addColumn<QString>("lang");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("hidden");
-        QTest::newRow("en") << "en" << "filtersMoreRight" << "filtersMoreLeft";
-        QTest::newRow("ar") << "ar" << "filtersMoreLeft" << "filtersMoreRight";
+        QTest::newRow("en") << "en"
+                            << "filtersMoreRight"
+                            << "filtersMoreLeft";
+        QTest::newRow("ar") << "ar"
+                            << "filtersMoreLeft"
+                            << "filtersMoreRight";
     }
     void filterRowShowsThatItScrolls()
     {
@@ -426,8 +496,8 @@ private slots:
     void arabicTitleSitsBesideTheLogo()
     {
         QByteArray out;
-        QCOMPARE(run({QStringLiteral("--scene"), QStringLiteral("home-empty"), QStringLiteral("--lang"), QStringLiteral("ar"),
-                      QStringLiteral("--texts")},
+        QCOMPARE(run({QStringLiteral("--scene"), QStringLiteral("home-empty"), QStringLiteral("--lang"),
+                      QStringLiteral("ar"), QStringLiteral("--texts")},
                      &out),
                  0);
         for (const QByteArray &line : out.split('\n')) {
@@ -444,10 +514,17 @@ private slots:
     void refusesBadArguments_data()
     {
         QTest::addColumn<QStringList>("args");
-        QTest::newRow("unknown scene") << QStringList{QStringLiteral("--scene"), QStringLiteral("nope"), QStringLiteral("-o"), QStringLiteral("x.png")};
-        QTest::newRow("bad theme") << QStringList{QStringLiteral("--scene"), QStringLiteral("splash"), QStringLiteral("--theme"), QStringLiteral("blue"), QStringLiteral("-o"), QStringLiteral("x.png")};
-        QTest::newRow("bad size") << QStringList{QStringLiteral("--scene"), QStringLiteral("splash"), QStringLiteral("--size"), QStringLiteral("10"), QStringLiteral("-o"), QStringLiteral("x.png")};
-        QTest::newRow("missing fixture") << QStringList{QStringLiteral("--scene"), QStringLiteral("splash"), QStringLiteral("--fixture"), QStringLiteral("/nonexistent.json"), QStringLiteral("-o"), QStringLiteral("x.png")};
+        QTest::newRow("unknown scene") << QStringList{QStringLiteral("--scene"), QStringLiteral("nope"),
+                                                      QStringLiteral("-o"), QStringLiteral("x.png")};
+        QTest::newRow("bad theme") << QStringList{QStringLiteral("--scene"), QStringLiteral("splash"),
+                                                  QStringLiteral("--theme"), QStringLiteral("blue"),
+                                                  QStringLiteral("-o"),      QStringLiteral("x.png")};
+        QTest::newRow("bad size") << QStringList{QStringLiteral("--scene"), QStringLiteral("splash"),
+                                                 QStringLiteral("--size"),  QStringLiteral("10"),
+                                                 QStringLiteral("-o"),      QStringLiteral("x.png")};
+        QTest::newRow("missing fixture") << QStringList{
+            QStringLiteral("--scene"),           QStringLiteral("splash"), QStringLiteral("--fixture"),
+            QStringLiteral("/nonexistent.json"), QStringLiteral("-o"),     QStringLiteral("x.png")};
     }
     void refusesBadArguments()
     {

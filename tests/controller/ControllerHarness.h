@@ -3,10 +3,10 @@
 // A DownloadController with fake transfers, desktop layers and shell, a
 // manual clock and a temporary home: what the controller tests share.
 
-#include "core/base/AppError.h"
 #include "controller/Clock.h"
 #include "controller/DownloadController.h"
 #include "controller/TransferBackend.h"
+#include "core/base/AppError.h"
 #include "core/engine/ProgressChannel.h"
 #include "core/stores/CookieStore.h"
 #include "core/stores/Preferences.h"

@@ -53,9 +53,12 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("clean");
-        QTest::newRow("blanks only") << "   " << "";
-        QTest::newRow("colon, inner blanks kept") << "  my  clip: part 1 " << "my  clip_ part 1";
-        QTest::newRow("all nine") << "<>:\"/\\|?*" << "_________";
+        QTest::newRow("blanks only") << "   "
+                                     << "";
+        QTest::newRow("colon, inner blanks kept") << "  my  clip: part 1 "
+                                                  << "my  clip_ part 1";
+        QTest::newRow("all nine") << "<>:\"/\\|?*"
+                                  << "_________";
     }
     void customNames()
     {
@@ -75,9 +78,10 @@ private slots:
         QTest::newRow("at most the height") << three << 720 << false << "720";
         QTest::newRow("all taller: smallest") << three << 240 << false << "480";
         QTest::newRow("audio wanted, none there: last") << three << 720 << true << "480";
-        QTest::newRow("audio wanted") << QList<MediaFormat>{video("v", 720), audio("a1"), audio("a2")} << 720 << true << "a1";
-        QTest::newRow("no height counts as 0") << QList<MediaFormat>{video("nh", std::nullopt), video("360", 360)} << 720
-                                                << false << "360";
+        QTest::newRow("audio wanted") << QList<MediaFormat>{video("v", 720), audio("a1"), audio("a2")} << 720 << true
+                                      << "a1";
+        QTest::newRow("no height counts as 0")
+            << QList<MediaFormat>{video("nh", std::nullopt), video("360", 360)} << 720 << false << "360";
         QTest::newRow("no video: first") << QList<MediaFormat>{audio("a1"), audio("a2")} << 720 << false << "a1";
         QTest::newRow("empty") << QList<MediaFormat>{} << 720 << false << "";
     }
@@ -101,15 +105,38 @@ private slots:
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("cookie");
-        QTest::newRow("direct with pending address") << 0 << 1080 << false << "direct" << "Direct download"
-                                                    << "https://mirror.test/f.zip" << "sid=9";
-        QTest::newRow("youtube 720") << 1 << 720 << false << "best_720" << "720p HD" << "https://yt.test/w" << "";
-        QTest::newRow("youtube 360") << 1 << 360 << false << "best_360" << "360p HD" << "https://yt.test/w" << "";
-        QTest::newRow("youtube 2160") << 1 << 2160 << false << "best_2160" << "Best Quality (4K)" << "https://yt.test/w" << "";
-        QTest::newRow("youtube audio") << 1 << 1080 << true << "audio_only" << "Audio Only" << "https://yt.test/w" << "";
-        QTest::newRow("social picks a stream") << 2 << 1080 << false << "direct" << "1080p" << "https://cdn.test/hd.mp4" << "c=1";
-        QTest::newRow("social lower") << 2 << 720 << false << "direct" << "480p" << "https://cdn.test/sd.mp4" << "";
-        QTest::newRow("other page") << 3 << 1080 << false << "direct" << "Direct download" << "https://site.test/p" << "";
+        QTest::newRow("direct with pending address") << 0 << 1080 << false << "direct"
+                                                     << "Direct download"
+                                                     << "https://mirror.test/f.zip"
+                                                     << "sid=9";
+        QTest::newRow("youtube 720") << 1 << 720 << false << "best_720"
+                                     << "720p HD"
+                                     << "https://yt.test/w"
+                                     << "";
+        QTest::newRow("youtube 360") << 1 << 360 << false << "best_360"
+                                     << "360p HD"
+                                     << "https://yt.test/w"
+                                     << "";
+        QTest::newRow("youtube 2160") << 1 << 2160 << false << "best_2160"
+                                      << "Best Quality (4K)"
+                                      << "https://yt.test/w"
+                                      << "";
+        QTest::newRow("youtube audio") << 1 << 1080 << true << "audio_only"
+                                       << "Audio Only"
+                                       << "https://yt.test/w"
+                                       << "";
+        QTest::newRow("social picks a stream") << 2 << 1080 << false << "direct"
+                                               << "1080p"
+                                               << "https://cdn.test/hd.mp4"
+                                               << "c=1";
+        QTest::newRow("social lower") << 2 << 720 << false << "direct"
+                                      << "480p"
+                                      << "https://cdn.test/sd.mp4"
+                                      << "";
+        QTest::newRow("other page") << 3 << 1080 << false << "direct"
+                                    << "Direct download"
+                                    << "https://site.test/p"
+                                    << "";
     }
     void presets()
     {
@@ -185,7 +212,8 @@ private slots:
         c.addFlow().showOutcome({.info = ControllerHarness::fileInfo("f")}, {});
         QCoro::waitFor(c.addFlow().addWithPreset(old->url));
         QCOMPARE(c.queue().tasks().size(), added ? 2 : 1);
-        QCOMPARE(c.addFlow().analyzeError().value_or(QString()), added ? QString() : QString("This URL is already in the queue"));
+        QCOMPARE(c.addFlow().analyzeError().value_or(QString()),
+                 added ? QString() : QString("This URL is already in the queue"));
         // A refusal leaves the analysis on screen.
         QCOMPARE(c.addFlow().analyzedInfo().has_value(), !added);
     }

@@ -3,9 +3,9 @@
 // servers, and the integration toggle.
 
 #include "controller/ExtensionBridgeFake.h"
+#include "core/records/FileName.h"
 #include "tests/controller/ControllerHarness.h"
 #include "tests/extractors/ExtractorFixtures.h"
-#include "core/records/FileName.h"
 
 #include <QSignalSpy>
 
@@ -136,7 +136,8 @@ private slots:
         h.notifications.fail = true;
         QStringList log;
         setLogSink([&log](const QString &line) { log << line; });
-        const BrowserHandoff outcome = await(h.c().handleBridgeDownload(requestFor(server.url("/report.zip").toString())));
+        const BrowserHandoff outcome =
+            await(h.c().handleBridgeDownload(requestFor(server.url("/report.zip").toString())));
         setLogSink({});
         QCOMPARE(outcome, BrowserHandoff::queued);
         QCOMPARE(h.c().queue().tasks().size(), 1);

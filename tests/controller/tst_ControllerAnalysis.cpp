@@ -18,8 +18,9 @@ struct FlagLog {
     QList<QPair<bool, bool>> states;
     void attach(DownloadController &c, QObject *context)
     {
-        QObject::connect(&c.addFlow(), &AddFlow::changed, context,
-                         [this, &c] { states.append({c.addFlow().isAnalyzing(), c.addFlow().isProbing()}); });
+        QObject::connect(&c.addFlow(), &AddFlow::changed, context, [this, &c] {
+            states.append({c.addFlow().isAnalyzing(), c.addFlow().isProbing()});
+        });
     }
 };
 
@@ -39,10 +40,7 @@ private slots:
                      QStringLiteral("www.ted.com")});
         server.get(QStringLiteral("/setup.exe"), QByteArray(5000, 'x'));
     }
-    void cleanup()
-    {
-        releaseHosts();
-    }
+    void cleanup() { releaseHosts(); }
 
     void directLinkFillsTheFields()
     {
@@ -57,7 +55,8 @@ private slots:
         QCOMPARE(c.addFlow().analyzedInfo()->title, QStringLiteral("setup.exe"));
         QCOMPARE(c.addFlow().analyzedUrl().value_or(QString()), QStringLiteral("https://files.example.com/setup.exe"));
         QVERIFY(!c.addFlow().analyzeError());
-        QCOMPARE(c.addFlow().pendingDirectUrl().value_or(QString()), QStringLiteral("https://files.example.com/setup.exe"));
+        QCOMPARE(c.addFlow().pendingDirectUrl().value_or(QString()),
+                 QStringLiteral("https://files.example.com/setup.exe"));
         QCOMPARE(c.addFlow().pendingDirectCookie().value_or(QString()), QStringLiteral("sid=7"));
 
         // Refusals leave the earlier result in place and show no busy flag.
@@ -82,7 +81,8 @@ private slots:
         // The next analysis clears what the last one left, pending address included.
         await(c.addFlow().analyzeLink(refusedUrl(QStringLiteral("/x.zip"))));
         QCOMPARE(c.addFlow().analyzeError().value_or(QString()), QStringLiteral("Connection failed"));
-        QVERIFY(!c.addFlow().analyzedInfo() && !c.addFlow().analyzedUrl() && !c.addFlow().pendingDirectUrl() && !c.addFlow().pendingDirectCookie());
+        QVERIFY(!c.addFlow().analyzedInfo() && !c.addFlow().analyzedUrl() && !c.addFlow().pendingDirectUrl()
+                && !c.addFlow().pendingDirectCookie());
     }
 
     void signInErrorSetsLoginUrl()
@@ -188,11 +188,13 @@ private slots:
         h.cookies.setForSite(QStringLiteral("https://drive.google.com/"), QStringLiteral("SID=g"));
         auto &c = h.c();
         c.addFlow().showOutcome({.info = ControllerHarness::fileInfo(QStringLiteral("a"), QStringLiteral("zip"))}, {});
-        await(c.addFlow().addWithPreset(QStringLiteral("https://drive.google.com/file/d/") + kDriveId + QStringLiteral("/view")));
+        await(c.addFlow().addWithPreset(QStringLiteral("https://drive.google.com/file/d/") + kDriveId
+                                        + QStringLiteral("/view")));
         QVERIFY(waitUntil([&] { return !h.transfers.started.isEmpty(); }, 5000));
         const TransferRequest &request = h.transfers.started.first().request;
-        QCOMPARE(request.url, QStringLiteral("https://drive.usercontent.google.com/download?id=") + kDriveId
-                                  + QStringLiteral("&export=download&authuser=0"));
+        QCOMPARE(request.url,
+                 QStringLiteral("https://drive.usercontent.google.com/download?id=") + kDriveId
+                     + QStringLiteral("&export=download&authuser=0"));
         QCOMPARE(request.cookie.value_or(QString()), QStringLiteral("SID=g; NID=fresh"));
         QCOMPARE(server.requests().first().header("cookie"), QByteArray("SID=g"));
     }

@@ -41,11 +41,26 @@ private slots:
         QTest::addColumn<QString>("ext");
         QTest::addColumn<QString>("customName");
         QTest::addColumn<QString>("fileName");
-        QTest::newRow("extension added") << "movie" << "mp4" << "" << "movie.mp4";
-        QTest::newRow("title already ends in it") << "Holiday.MP4" << "mp4" << "" << "Holiday.MP4";
-        QTest::newRow("no formats, no extension") << "data" << "" << "" << "data";
-        QTest::newRow("custom name keeps its name") << "movie" << "mp4" << "mine" << "mine.mp4";
-        QTest::newRow("unsafe title") << "a: b?" << "zip" << "" << "a_ b_.zip";
+        QTest::newRow("extension added") << "movie"
+                                         << "mp4"
+                                         << ""
+                                         << "movie.mp4";
+        QTest::newRow("title already ends in it") << "Holiday.MP4"
+                                                  << "mp4"
+                                                  << ""
+                                                  << "Holiday.MP4";
+        QTest::newRow("no formats, no extension") << "data"
+                                                  << ""
+                                                  << ""
+                                                  << "data";
+        QTest::newRow("custom name keeps its name") << "movie"
+                                                    << "mp4"
+                                                    << "mine"
+                                                    << "mine.mp4";
+        QTest::newRow("unsafe title") << "a: b?"
+                                      << "zip"
+                                      << ""
+                                      << "a_ b_.zip";
     }
     void requestFollowsTheTask()
     {
@@ -162,8 +177,10 @@ private slots:
         QTest::addColumn<bool>("resolved");
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("cookie");
-        QTest::newRow("resolved") << true << "https://dl.drive.test/x?confirm=1" << "";
-        QTest::newRow("none: stored address") << false << "https://drive.test/file123" << "stored=1";
+        QTest::newRow("resolved") << true << "https://dl.drive.test/x?confirm=1"
+                                  << "";
+        QTest::newRow("none: stored address") << false << "https://drive.test/file123"
+                                              << "stored=1";
     }
     void driveLinksAreResolvedAgain()
     {

@@ -89,27 +89,33 @@ private slots:
         QTest::newRow("pause merging") << "pause" << S::merging << false << S::merging << true
                                        << QStringList{"pause task_1"} << QStringList{"changed"};
         QTest::newRow("pause queued: nothing") << "pause" << S::queued << false << S::queued << false << none << none;
-        QTest::newRow("pause scheduled: nothing") << "pause" << S::scheduled << false << S::scheduled << false << none << none;
-        QTest::newRow("pause paused: nothing") << "pause" << S::downloading << true << S::downloading << true << none << none;
+        QTest::newRow("pause scheduled: nothing")
+            << "pause" << S::scheduled << false << S::scheduled << false << none << none;
+        QTest::newRow("pause paused: nothing")
+            << "pause" << S::downloading << true << S::downloading << true << none << none;
         QTest::newRow("resume paused") << "resume" << S::downloading << true << S::downloading << false
                                        << QStringList{"resume task_1"} << QStringList{"changed", "schedule"};
         QTest::newRow("resume unpaused: nothing") << "resume" << S::error << false << S::error << false << none << none;
         QTest::newRow("cancel running") << "cancel" << S::downloading << false << S::cancelled << false
                                         << QStringList{"cancel task_1"} << QStringList{"changed", "persist"};
-        QTest::newRow("cancel during pause keeps flag") << "cancel" << S::downloading << true << S::cancelled << true
-                                                        << QStringList{"cancel task_1"} << QStringList{"changed", "persist"};
+        QTest::newRow("cancel during pause keeps flag")
+            << "cancel" << S::downloading << true << S::cancelled << true << QStringList{"cancel task_1"}
+            << QStringList{"changed", "persist"};
         QTest::newRow("cancel queued") << "cancel" << S::queued << false << S::cancelled << false << none
                                        << QStringList{"changed", "persist"};
         QTest::newRow("cancel error") << "cancel" << S::error << false << S::cancelled << false << none
                                       << QStringList{"changed", "persist"};
-        QTest::newRow("cancel completed: nothing") << "cancel" << S::completed << false << S::completed << false << none << none;
+        QTest::newRow("cancel completed: nothing")
+            << "cancel" << S::completed << false << S::completed << false << none << none;
         // The retry voids a cancel that found no transfer (one during a join).
-        QTest::newRow("retry error") << "retry" << S::error << false << S::queued << false << QStringList{"resume task_1"}
-                                     << QStringList{"changed", "schedule", "persist"};
+        QTest::newRow("retry error") << "retry" << S::error << false << S::queued << false
+                                     << QStringList{"resume task_1"} << QStringList{"changed", "schedule", "persist"};
         // A task cancelled during a pause must not come back paused.
-        QTest::newRow("retry clears pause flag") << "retry" << S::cancelled << true << S::queued << false << QStringList{"resume task_1"}
-                                                 << QStringList{"changed", "schedule", "persist"};
-        QTest::newRow("retry completed: nothing") << "retry" << S::completed << false << S::completed << false << none << none;
+        QTest::newRow("retry clears pause flag")
+            << "retry" << S::cancelled << true << S::queued << false << QStringList{"resume task_1"}
+            << QStringList{"changed", "schedule", "persist"};
+        QTest::newRow("retry completed: nothing")
+            << "retry" << S::completed << false << S::completed << false << none << none;
         QTest::newRow("retry queued: nothing") << "retry" << S::queued << false << S::queued << false << none << none;
     }
     void operations()

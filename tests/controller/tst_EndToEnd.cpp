@@ -150,8 +150,9 @@ private slots:
         QVERIFY(server.listen());
         const QByteArray seg0 = FixtureServer::patternBytes(0, 188 * 50, 1);
         const QByteArray seg1 = FixtureServer::patternBytes(0, 188 * 70, 2);
-        server.get("/live/index.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nseg0.ts\n"
-                                       "#EXTINF:2.0,\nseg1.ts\n#EXT-X-ENDLIST\n");
+        server.get("/live/index.m3u8",
+                   "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nseg0.ts\n"
+                   "#EXTINF:2.0,\nseg1.ts\n#EXT-X-ENDLIST\n");
         server.get("/live/seg0.ts", seg0);
         server.get("/live/seg1.ts", seg1);
 
@@ -181,7 +182,8 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::newRow("MPEG-TS from the link bar") << false << QString() << "Videos/stream.ts";
         QTest::newRow("fragmented MP4 from the link bar") << true << QString() << "Videos/stream.mp4";
-        QTest::newRow("MPEG-TS from the in-app browser") << false << "clip.m3u8" << "Videos/clip.ts";
+        QTest::newRow("MPEG-TS from the in-app browser") << false << "clip.m3u8"
+                                                         << "Videos/clip.ts";
     }
 
     void hlsLinkIsNamedAfterWhatItHolds()
@@ -195,8 +197,9 @@ private slots:
         const QByteArray seg0 = FixtureServer::patternBytes(0, 188 * 20, 1);
         const QByteArray seg1 = FixtureServer::patternBytes(0, 188 * 30, 2);
         const QByteArray map = fragmentedMp4 ? "#EXT-X-MAP:URI=\"init.mp4\"\n" : "";
-        Route &playlist = server.get("/hls/stream.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n" + map
-                                                             + "#EXTINF:2.0,\nseg0\n#EXTINF:2.0,\nseg1\n#EXT-X-ENDLIST\n");
+        Route &playlist = server.get("/hls/stream.m3u8",
+                                     "#EXTM3U\n#EXT-X-TARGETDURATION:2\n" + map
+                                         + "#EXTINF:2.0,\nseg0\n#EXTINF:2.0,\nseg1\n#EXT-X-ENDLIST\n");
         playlist.headers = {{"Content-Type", "application/vnd.apple.mpegurl"}};
         server.get("/hls/init.mp4", "init");
         server.get("/hls/seg0", seg0);

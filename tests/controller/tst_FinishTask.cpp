@@ -25,13 +25,20 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("category");
-        QTest::newRow("video") << "/d/a.MKV" << "Videos";
-        QTest::newRow("ts") << "/d/a.ts" << "Videos";
-        QTest::newRow("audio") << "/d/a.weba" << "Audio";
-        QTest::newRow("document") << "/d/a.epub" << "Documents";
-        QTest::newRow("app") << "/d/a.xapk" << "Apps";
-        QTest::newRow("unknown") << "/d/a.iso" << "Other";
-        QTest::newRow("no dot") << "/d/README" << "Other";
+        QTest::newRow("video") << "/d/a.MKV"
+                               << "Videos";
+        QTest::newRow("ts") << "/d/a.ts"
+                            << "Videos";
+        QTest::newRow("audio") << "/d/a.weba"
+                               << "Audio";
+        QTest::newRow("document") << "/d/a.epub"
+                                  << "Documents";
+        QTest::newRow("app") << "/d/a.xapk"
+                             << "Apps";
+        QTest::newRow("unknown") << "/d/a.iso"
+                                 << "Other";
+        QTest::newRow("no dot") << "/d/README"
+                                << "Other";
     }
     void categories()
     {

@@ -79,7 +79,8 @@ private slots:
         // The raised task came first, then the newest.
         QCOMPARE(h.transfers.startOrder().mid(2, 3), QStringList({tasks[1000]->id, late[0]->id, late[1]->id}));
         const quint64 looks = h.c().schedulerLooks() - before;
-        QVERIFY2(looks <= quint64(changes) * 16, qPrintable(QStringLiteral("%1 looks for %2 changes").arg(looks).arg(changes)));
+        QVERIFY2(looks <= quint64(changes) * 16,
+                 qPrintable(QStringLiteral("%1 looks for %2 changes").arg(looks).arg(changes)));
     }
 
     // Two running and one paused with a limit of 3: one more starts.
@@ -261,8 +262,10 @@ private slots:
         h.c().setSetting(&AppSettings::autoRetry, false);
         auto t = h.add("x");
         h.c().schedule();
-        h.transfers.failWith(t->id, kind == 0 ? std::make_exception_ptr(AppError("Exception: kept"))
-                                              : std::make_exception_ptr(std::runtime_error("Exception: disk full Exception: again")));
+        h.transfers.failWith(
+            t->id,
+            kind == 0 ? std::make_exception_ptr(AppError("Exception: kept"))
+                      : std::make_exception_ptr(std::runtime_error("Exception: disk full Exception: again")));
         QTRY_COMPARE(t->status, DownloadStatus::error);
         QCOMPARE(*t->errorMessage, shown);
     }

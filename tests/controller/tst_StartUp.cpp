@@ -27,10 +27,11 @@ QByteArray readFileBytes(const QString &path)
 
 QByteArray storedTask(const QString &id, const QString &status, const QString &title, const QString &dir)
 {
-    return QStringLiteral(R"({"id":"%1","url":"http://127.0.0.1:9/%3","info":{"id":"x","title":"%3","isDirect":true,)"
-                          R"("isYouTube":false,"isSocialMedia":false,"formats":[{"format_id":"direct","ext":"bin"}]},)"
-                          R"("formatSelector":"direct","qualityLabel":"","isAudioOnly":false,"outputDir":"%4",)"
-                          R"("addedAt":"2026-01-01T10:00:00.000","status":"%2","progress":10,"totalSize":"","priority":5,"type":"http"})")
+    return QStringLiteral(
+               R"({"id":"%1","url":"http://127.0.0.1:9/%3","info":{"id":"x","title":"%3","isDirect":true,)"
+               R"("isYouTube":false,"isSocialMedia":false,"formats":[{"format_id":"direct","ext":"bin"}]},)"
+               R"("formatSelector":"direct","qualityLabel":"","isAudioOnly":false,"outputDir":"%4",)"
+               R"("addedAt":"2026-01-01T10:00:00.000","status":"%2","progress":10,"totalSize":"","priority":5,"type":"http"})")
         .arg(id, status, title, dir)
         .toUtf8();
 }
@@ -52,9 +53,11 @@ private slots:
                   + "," + storedTask("odd", "completed", "c", dir) + "]");
         write(dir + "/a.bin.download", "part");
         write(dir + "/gone.bin.download", "orphan");
-        HttpDownloadEngine::writeMeta(dir + "/gone.bin.download.meta", "http://h/gone.bin", 6, {{0, 5, 6}}, {}, "task_2");
-        write(h.home.documents() + "/torrent_history.json",
-              R"([{"id":"aa","name":"t","totalSize":0,"files":[],"trackers":[],"outputDir":"","addedAt":"2026-01-01T10:00:00.000","status":"seeding","progress":5}])");
+        HttpDownloadEngine::writeMeta(dir + "/gone.bin.download.meta", "http://h/gone.bin", 6, {{0, 5, 6}}, {},
+                                      "task_2");
+        write(
+            h.home.documents() + "/torrent_history.json",
+            R"([{"id":"aa","name":"t","totalSize":0,"files":[],"trackers":[],"outputDir":"","addedAt":"2026-01-01T10:00:00.000","status":"seeding","progress":5}])");
 
         bool notifiedEmpty = false;
         connect(&h.c(), &DownloadController::tasksChanged, [&] { notifiedEmpty |= !h.c().started(); });

@@ -59,12 +59,15 @@ private slots:
         QTest::newRow("nothing") << QStringList{"q", "s50:9 KB/s"} << "";
         QTest::newRow("halves away from zero") << QStringList{"d40", "d51"} << "Downloading 2 · 46%";
         QTest::newRow("paused does not count") << QStringList{"d10", "p90:5 MB/s"} << "Downloading 1 · 10%";
-        QTest::newRow("speeds add up") << QStringList{"d0:1.5 MB/s", "d100:512 KB/s"} << "Downloading 2 · 50% · 2.0 MB/s";
+        QTest::newRow("speeds add up") << QStringList{"d0:1.5 MB/s", "d100:512 KB/s"}
+                                       << "Downloading 2 · 50% · 2.0 MB/s";
         QTest::newRow("torrent alone") << QStringList{"t12.5:300 KB/s"} << "Downloading 1 · 13% · 300 KB/s";
         QTest::newRow("fetching torrent counts") << QStringList{"f0", "d50"} << "Downloading 2 · 25%";
         QTest::newRow("checking torrent counts") << QStringList{"c30", "d50"} << "Downloading 2 · 40%";
-        QTest::newRow("task speed wins over torrent") << QStringList{"d20:1 KB/s", "t80:7 KB/s"} << "Downloading 2 · 50% · 1024 B/s";
-        QTest::newRow("torrent speed when tasks have none") << QStringList{"d20", "t80:7 KB/s"} << "Downloading 2 · 50% · 7 KB/s";
+        QTest::newRow("task speed wins over torrent")
+            << QStringList{"d20:1 KB/s", "t80:7 KB/s"} << "Downloading 2 · 50% · 1024 B/s";
+        QTest::newRow("torrent speed when tasks have none")
+            << QStringList{"d20", "t80:7 KB/s"} << "Downloading 2 · 50% · 7 KB/s";
     }
     void line()
     {
@@ -99,7 +102,8 @@ private slots:
         QTest::newRow("first at once, next after 1.5 s")
             << QList<int>{0, 1000, 1500} << QStringList{"a", "b", "c"} << QStringList{"a", "-", "c"};
         QTest::newRow("same text never again") << QList<int>{0, 2000} << QStringList{"a", "a"} << QStringList{"a", "-"};
-        QTest::newRow("empty shows the title") << QList<int>{0, 1600} << QStringList{"a", ""} << QStringList{"a", "Kestro Download"};
+        QTest::newRow("empty shows the title")
+            << QList<int>{0, 1600} << QStringList{"a", ""} << QStringList{"a", "Kestro Download"};
         // After a reset the old text counts as new, but the wait still runs
         // from the last change.
         QTest::newRow("reset") << QList<int>{0, 500, 1000, 1600} << QStringList{"a", "RESET", "a", "a"}

@@ -166,7 +166,8 @@ private slots:
         h.c().schedule(); // the freed slots go to queued links
         h.c().pauseAll();
         const auto running = [&] {
-            return int(std::count_if(tasks.begin(), tasks.end(), [](const DownloadTaskPtr &t) { return t->isRunning(); }));
+            return int(
+                std::count_if(tasks.begin(), tasks.end(), [](const DownloadTaskPtr &t) { return t->isRunning(); }));
         };
         QCOMPARE(running(), 0);
         h.c().resumeAll();
@@ -174,7 +175,8 @@ private slots:
         h.c().schedule();
         QCOMPARE(running(), 2);
         // The single resume of a task that waits does not jump the queue.
-        const auto waiter = std::find_if(tasks.begin(), tasks.end(), [](const DownloadTaskPtr &t) { return t->waitsForSlot; });
+        const auto waiter =
+            std::find_if(tasks.begin(), tasks.end(), [](const DownloadTaskPtr &t) { return t->waitsForSlot; });
         QVERIFY(waiter != tasks.end());
         h.c().resume((*waiter)->id);
         QCOMPARE(running(), 2);
@@ -198,13 +200,20 @@ private slots:
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("fileAfter");
         QTest::addColumn<QString>("customName");
-        QTest::newRow("extension kept") << "holiday" << true << "holiday.mp4" << "holiday";
-        QTest::newRow("own extension") << "holiday.mkv" << true << "holiday.mkv" << "holiday";
-        QTest::newRow("forbidden characters") << "a:b?" << true << "a_b_.mp4" << "a_b_";
-        QTest::newRow("dot file has no extension") << ".hidden" << true << ".hidden.mp4" << ".hidden";
-        QTest::newRow("same name") << "clip.mp4" << true << "clip.mp4" << "";
-        QTest::newRow("taken by another file") << "other" << false << "clip.mp4" << "";
-        QTest::newRow("blank") << "   " << false << "clip.mp4" << "";
+        QTest::newRow("extension kept") << "holiday" << true << "holiday.mp4"
+                                        << "holiday";
+        QTest::newRow("own extension") << "holiday.mkv" << true << "holiday.mkv"
+                                       << "holiday";
+        QTest::newRow("forbidden characters") << "a:b?" << true << "a_b_.mp4"
+                                              << "a_b_";
+        QTest::newRow("dot file has no extension") << ".hidden" << true << ".hidden.mp4"
+                                                   << ".hidden";
+        QTest::newRow("same name") << "clip.mp4" << true << "clip.mp4"
+                                   << "";
+        QTest::newRow("taken by another file") << "other" << false << "clip.mp4"
+                                               << "";
+        QTest::newRow("blank") << "   " << false << "clip.mp4"
+                               << "";
     }
     void rename()
     {

@@ -38,7 +38,8 @@ std::unique_ptr<TrackedSwarm> slowSwarm(QString *failed)
     if (!failed->isEmpty())
         return {};
     auto swarm = std::make_unique<TrackedSwarm>();
-    *failed = swarm->start({.layout = {{"big.bin", 1536 * 1024}, {"small.txt", 10}}, .uploadKBps = 300, .pieceLog2 = 16});
+    *failed =
+        swarm->start({.layout = {{"big.bin", 1536 * 1024}, {"small.txt", 10}}, .uploadKBps = 300, .pieceLog2 = 16});
     return failed->isEmpty() ? std::move(swarm) : nullptr;
 }
 
@@ -78,16 +79,27 @@ TrackedSwarm *TestTorrentOperations::swarm()
 
 void TestTorrentOperations::addFlow_data()
 {
-    QTest::addColumn<QString>("input");      // "file:" + relative name, or a magnet link
-    QTest::addColumn<QString>("name");       // of the pending torrent; empty: none
-    QTest::addColumn<QString>("error");      // start of the add flow's error text
+    QTest::addColumn<QString>("input"); // "file:" + relative name, or a magnet link
+    QTest::addColumn<QString>("name");  // of the pending torrent; empty: none
+    QTest::addColumn<QString>("error"); // start of the add flow's error text
     const QString hash(40, 'b');
-    QTest::newRow("magnet with a name") << "magnet:?xt=urn:btih:" + hash + "&dn=My%20Show" << "My Show" << "";
-    QTest::newRow("magnet without a name") << "magnet:?xt=urn:btih:" + hash << "Magnet Torrent" << "";
-    QTest::newRow("magnet without a hash") << "magnet:?dn=x" << "" << "Invalid magnet link: missing info hash";
-    QTest::newRow(".torrent file") << "file:good.torrent" << "pack" << "";
-    QTest::newRow("missing .torrent file") << "file:none.torrent" << "" << "torrent: cannot read";
-    QTest::newRow("not bencoded") << "file:bad.torrent" << "" << "bencode: ";
+    QTest::newRow("magnet with a name") << "magnet:?xt=urn:btih:" + hash + "&dn=My%20Show"
+                                        << "My Show"
+                                        << "";
+    QTest::newRow("magnet without a name") << "magnet:?xt=urn:btih:" + hash << "Magnet Torrent"
+                                           << "";
+    QTest::newRow("magnet without a hash") << "magnet:?dn=x"
+                                           << ""
+                                           << "Invalid magnet link: missing info hash";
+    QTest::newRow(".torrent file") << "file:good.torrent"
+                                   << "pack"
+                                   << "";
+    QTest::newRow("missing .torrent file") << "file:none.torrent"
+                                           << ""
+                                           << "torrent: cannot read";
+    QTest::newRow("not bencoded") << "file:bad.torrent"
+                                  << ""
+                                  << "bencode: ";
 }
 
 void TestTorrentOperations::addFlow()
@@ -98,7 +110,8 @@ void TestTorrentOperations::addFlow()
     ControllerHarness h;
     writeFile(h.home.root() + "/bad.torrent", "nonsense");
     writeFile(h.home.root() + "/good.torrent",
-              "d4:infod5:filesld6:lengthi3e4:pathl1:aeee4:name4:pack12:piece lengthi16384e6:pieces20:" + QByteArray(20, 'x') + "ee");
+              "d4:infod5:filesld6:lengthi3e4:pathl1:aeee4:name4:pack12:piece lengthi16384e6:pieces20:"
+                  + QByteArray(20, 'x') + "ee");
     int notified = 0;
     connect(&h.c().addFlow(), &AddFlow::changed, this, [&] { ++notified; });
     if (input.startsWith("file:"))
@@ -108,7 +121,8 @@ void TestTorrentOperations::addFlow()
     QVERIFY(notified > 0);
     if (name.isEmpty()) {
         QVERIFY(!h.c().addFlow().pendingTorrent());
-        QVERIFY2(h.c().addFlow().analyzeError() && h.c().addFlow().analyzeError()->startsWith(error), qPrintable(h.c().addFlow().analyzeError().value_or("")));
+        QVERIFY2(h.c().addFlow().analyzeError() && h.c().addFlow().analyzeError()->startsWith(error),
+                 qPrintable(h.c().addFlow().analyzeError().value_or("")));
         return;
     }
     QVERIFY(h.c().addFlow().pendingTorrent());
@@ -124,7 +138,7 @@ void TestTorrentOperations::addFlow()
 
 void TestTorrentOperations::addMagnetAndStartKeepsAListedTorrent()
 {
-    TorrentService service;  // outlives the controller
+    TorrentService service; // outlives the controller
     ControllerHarness h;
     withService(h, service);
     const QString link = "magnet:?xt=urn:btih:" + QString(40, 'd') + "&dn=once";
@@ -144,7 +158,7 @@ void TestTorrentOperations::addMagnetAndStartKeepsAListedTorrent()
 
 void TestTorrentOperations::startPendingTorrentAppliesTheSelection()
 {
-    TorrentService service;  // outlives the controller
+    TorrentService service; // outlives the controller
     ControllerHarness h;
     withService(h, service);
     auto item = std::make_shared<TorrentItem>();
@@ -218,8 +232,8 @@ void TestTorrentOperations::pauseResumeRemove()
         const double at = item->progress;
         QTest::qWait(1000);
         QCOMPARE(item->status, TorrentStatus::paused);
-        QCOMPARE(item->progress, at);  // reports while paused leave the item as it was
-        QVERIFY(item->peers > 0);      // and the connections stay open
+        QCOMPARE(item->progress, at); // reports while paused leave the item as it was
+        QVERIFY(item->peers > 0);     // and the connections stay open
         h.c().resumeTorrent(id);
         QCOMPARE(item->status, TorrentStatus::downloading);
         QVERIFY(QTest::qWaitFor([&] { return item->status == TorrentStatus::completed; }, 60000));

@@ -28,7 +28,8 @@ struct Run {
     std::unique_ptr<AppServices> app;
     ControllerHarness &h;
 
-    explicit Run(ControllerHarness &harness) : app(std::make_unique<AppServices>(AppServices::Options{.pageFetcher = false})), h(harness)
+    explicit Run(ControllerHarness &harness)
+        : app(std::make_unique<AppServices>(AppServices::Options{.pageFetcher = false})), h(harness)
     {
         EngineTimings timings;
         timings.retryDelayMs = [](int) { return 20; };
@@ -89,7 +90,7 @@ QByteArray contentOf(const DownloadTaskPtr &task)
 QCoro::Task<QString> transferError(QCoro::AsyncGenerator<DownloadProgress> stream)
 {
     try {
-        QCORO_FOREACH(const DownloadProgress &p, stream)
+        QCORO_FOREACH (const DownloadProgress &p, stream)
             Q_UNUSED(p);
     } catch (const std::exception &e) {
         co_return errorText(e);
@@ -135,7 +136,8 @@ private slots:
         QFETCH(bool, restart);
         FixtureServer server;
         QVERIFY(server.listen());
-        for (const auto &[path, seed] : {std::pair{QStringLiteral("/a/movie.bin"), 1u}, std::pair{QStringLiteral("/b/movie.bin"), 2u}}) {
+        for (const auto &[path, seed] :
+             {std::pair{QStringLiteral("/a/movie.bin"), 1u}, std::pair{QStringLiteral("/b/movie.bin"), 2u}}) {
             Route r;
             r.path = path;
             r.generatedSize = kSize;
@@ -169,7 +171,8 @@ private slots:
         h.c().resume(a->id);
         QTRY_VERIFY2_WITH_TIMEOUT(a->status == DownloadStatus::completed, qPrintable(state(a)), 30000);
 
-        QVERIFY2(a->filePath && b->filePath, qPrintable(state(a) + " | " + state(b) + " | " + QDir(h.dir()).entryList(QDir::Files).join(',')));
+        QVERIFY2(a->filePath && b->filePath,
+                 qPrintable(state(a) + " | " + state(b) + " | " + QDir(h.dir()).entryList(QDir::Files).join(',')));
         QVERIFY(*a->filePath != *b->filePath);
         QVERIFY(contentOf(a) == FixtureServer::patternBytes(0, kSize, 1));
         QVERIFY(contentOf(b) == FixtureServer::patternBytes(0, kSize, 2));
@@ -224,8 +227,8 @@ private slots:
             EngineTimings timings;
             timings.probeGetDelayMs = 20;
             engine.setTimings(timings);
-            const QString error = test::runTask(transferError(engine.downloadChunked(server.url("/movie.mp4").toString(), target,
-                                                                                     QStringLiteral("task_1"), 4)));
+            const QString error = test::runTask(transferError(
+                engine.downloadChunked(server.url("/movie.mp4").toString(), target, QStringLiteral("task_1"), 4)));
             QCOMPARE(error.isEmpty(), completes);
             if (completes)
                 QCOMPARE(test::readFile(target), FixtureServer::patternBytes(0, size));

@@ -186,7 +186,8 @@ private slots:
         // The sizes the parts really have, so that the join accepts them.
         source.plan = pairPlan(video.size(), audio.size());
         h->transfers.complete(task->id, QByteArray(10, 'x')); // of another length than announced
-        QVERIFY(waitFor([&] { return task->status == DownloadStatus::queued || task->status == DownloadStatus::error; }));
+        QVERIFY(
+            waitFor([&] { return task->status == DownloadStatus::queued || task->status == DownloadStatus::error; }));
         // A part of the wrong size is never joined: the attempt fails for a retry.
         QCOMPARE(task->errorMessage.value_or(QString()).left(8), uiText("retryingProgress").left(8));
         QVERIFY(!QFile::exists(path(QStringLiteral("Clip.mp4"))));

@@ -12,8 +12,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QUrlQuery>
 #include <QTest>
+#include <QUrlQuery>
 
 #include <exception>
 #include <memory>
@@ -26,7 +26,7 @@ namespace kestro::test {
 // A test's own host map and limits, and the site extractor over them.
 class ConfigScope {
 public:
-    ConfigScope() : m_sites(m_config) {}
+    ConfigScope() : m_sites(m_config) { }
     ConfigScope(const ConfigScope &) = delete;
     ConfigScope &operator=(const ConfigScope &) = delete;
 

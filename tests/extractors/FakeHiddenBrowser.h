@@ -18,8 +18,8 @@ namespace kestro::test {
 class FakeHiddenBrowser : public HiddenBrowser {
 public:
     struct Plan {
-        QList<int> loadsAt = {0};              // each finished load, ms after load()
-        QList<QPair<int, QString>> requests;   // ms after load(), address
+        QList<int> loadsAt = {0};            // each finished load, ms after load()
+        QList<QPair<int, QString>> requests; // ms after load(), address
         // The answer to the n-th script run on the page (n from 0); none by default.
         std::function<std::optional<QString>(const QString &script, ScriptWorld world, int n)> answer;
     };
@@ -62,9 +62,10 @@ public:
     {
         writes.append(cookies);
         for (const BrowserCookie &c : cookies) {
-            store.erase(std::remove_if(store.begin(), store.end(),
-                                       [&c](const BrowserCookie &o) { return o.name == c.name && o.domain == c.domain; }),
-                        store.end());
+            store.erase(
+                std::remove_if(store.begin(), store.end(),
+                               [&c](const BrowserCookie &o) { return o.name == c.name && o.domain == c.domain; }),
+                store.end());
             store.append(c);
         }
         co_return;
@@ -73,7 +74,10 @@ public:
 private:
     class Page : public QObject, public HiddenPage {
     public:
-        Page(FakeHiddenBrowser *browser, std::shared_ptr<Opened> record) : m_browser(browser), m_record(std::move(record)) {}
+        Page(FakeHiddenBrowser *browser, std::shared_ptr<Opened> record)
+            : m_browser(browser), m_record(std::move(record))
+        {
+        }
         ~Page() override
         {
             m_record->disposed = true;
@@ -84,14 +88,18 @@ private:
             m_record->url = url.toString();
             m_plan = m_browser->plans.value(m_record->url);
             for (int at : m_plan.loadsAt)
-                QTimer::singleShot(at, this, [this] { if (onLoaded) onLoaded(); });
+                QTimer::singleShot(at, this, [this] {
+                    if (onLoaded)
+                        onLoaded();
+                });
             for (const auto &[at, request] : m_plan.requests)
                 QTimer::singleShot(at, this, [this, request] {
                     if (m_record->options.reportRequests && onRequest)
                         onRequest(request);
                 });
         }
-        void runScript(const QString &script, ScriptWorld world, std::function<void(std::optional<QString>)> done) override
+        void runScript(const QString &script, ScriptWorld world,
+                       std::function<void(std::optional<QString>)> done) override
         {
             m_record->scripts.append(script);
             m_record->worlds.append(world);
@@ -121,7 +129,8 @@ public:
     BrowserScope(FakeHiddenBrowser &browser, SiteExtractor &sites) : m_sites(sites), m_saved(runs().timings())
     {
         runs().setBrowser(&browser);
-        runs().setTimings({.scriptPollMs = 10, .playPollMs = 20, .scriptLimitMs = 400, .sniffLimitMs = 300, .settleMs = 100});
+        runs().setTimings(
+            {.scriptPollMs = 10, .playPollMs = 20, .scriptLimitMs = 400, .sniffLimitMs = 300, .settleMs = 100});
     }
     ~BrowserScope()
     {

@@ -13,7 +13,10 @@ namespace kestro::test {
 // youtube.example; the answer is chosen by the last path segment.
 class FakeYouTube : public YouTubeLinkService {
 public:
-    bool isYouTubeLink(const QString &url) const override { return QUrl(url).host() == QLatin1String("youtube.example"); }
+    bool isYouTubeLink(const QString &url) const override
+    {
+        return QUrl(url).host() == QLatin1String("youtube.example");
+    }
     QCoro::Task<MediaInfo> analyzeLink(QString url) override
     {
         asked << url;

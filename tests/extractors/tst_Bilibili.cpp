@@ -13,20 +13,25 @@ private:
     {
         server.addRoute(answer("api.bilibili.com", QStringLiteral("/x/web-interface/view"), view));
         server.addRoute(answer("api.bilibili.com", QStringLiteral("/x/player/wbi/playurl"), play));
-        server.addRoute(answer("www.bilibili.com", QStringLiteral("/video/*"), fixture(QStringLiteral("bilibili/page.html")), 200,
-                               "text/html"));
+        server.addRoute(answer("www.bilibili.com", QStringLiteral("/video/*"),
+                               fixture(QStringLiteral("bilibili/page.html")), 200, "text/html"));
     }
 private slots:
     void initTestCase() { QVERIFY(startServer()); }
-    void init() { startSite({QStringLiteral("api.bilibili.com"), QStringLiteral("www.bilibili.com"), QStringLiteral("b23.tv")}); }
+    void init()
+    {
+        startSite({QStringLiteral("api.bilibili.com"), QStringLiteral("www.bilibili.com"), QStringLiteral("b23.tv")});
+    }
     void cleanup() { releaseHosts(); }
 
     void ids_data()
     {
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("viewQuery");
-        QTest::newRow("BV before av") << "https://www.bilibili.com/video/BV1xx411c7mD/av170001" << "bvid=BV1xx411c7mD";
-        QTest::newRow("av only, bvid from the record") << "https://www.bilibili.com/video/av170001" << "aid=170001";
+        QTest::newRow("BV before av") << "https://www.bilibili.com/video/BV1xx411c7mD/av170001"
+                                      << "bvid=BV1xx411c7mD";
+        QTest::newRow("av only, bvid from the record") << "https://www.bilibili.com/video/av170001"
+                                                       << "aid=170001";
     }
     void ids()
     {
@@ -36,7 +41,8 @@ private slots:
         const MediaInfo info = extract(link, QStringLiteral("SESSDATA=secret"));
         QCOMPARE(formatIds(info), QStringList{"bili_main"});
         QCOMPARE(info.formats[0].vcodec, QStringLiteral("avc"));
-        QCOMPARE(info.formats[0].stream_url, QStringLiteral("https://upos-sz-mirrorcos.bilivideo.com/v.mp4?e=1&deadline=2"));
+        QCOMPARE(info.formats[0].stream_url,
+                 QStringLiteral("https://upos-sz-mirrorcos.bilivideo.com/v.mp4?e=1&deadline=2"));
         QCOMPARE(info.id, QStringLiteral("BV1xx411c7mD"));
         QCOMPARE(info.title, QStringLiteral("动画"));
         QCOMPARE(info.thumbnail, QStringLiteral("http://i0.hdslb.com/bfs/archive/p.jpg"));
@@ -47,8 +53,9 @@ private slots:
         QCOMPARE(log.size(), 2);
         QCOMPARE(log[0].target, ("/x/web-interface/view?" + viewQuery).toUtf8());
         QCOMPARE(log[0].header("referer"), QByteArray("https://www.bilibili.com"));
-        QCOMPARE(log[1].target, QByteArray("/x/player/wbi/playurl?bvid=BV1xx411c7mD&cid=279786&qn=80&type=&otype=json&fnver=0"
-                                           "&fnval=4048&fourk=1"));
+        QCOMPARE(log[1].target,
+                 QByteArray("/x/player/wbi/playurl?bvid=BV1xx411c7mD&cid=279786&qn=80&type=&otype=json&fnver=0"
+                            "&fnval=4048&fourk=1"));
         QCOMPARE(log[1].header("referer"), QByteArray("https://www.bilibili.com/video/BV1xx411c7mD"));
         for (const auto &r : log) {
             QVERIFY(!r.hasHeader("cookie"));
@@ -63,7 +70,8 @@ private slots:
         QTest::addColumn<QByteArray>("play");
         QTest::newRow("code not 0") << QByteArray(R"({"code":-404})") << QByteArray();
         QTest::newRow("no cid") << QByteArray(R"({"code":0,"data":{"bvid":"BV1"}})") << QByteArray();
-        QTest::newRow("no play address") << fixture(QStringLiteral("bilibili/view.json")) << QByteArray(R"({"code":0,"data":{"durl":[]}})");
+        QTest::newRow("no play address") << fixture(QStringLiteral("bilibili/view.json"))
+                                         << QByteArray(R"({"code":0,"data":{"durl":[]}})");
     }
     void fallsBackToThePage()
     {

@@ -28,7 +28,8 @@ private slots:
     void qualities()
     {
         serve(fixture(QStringLiteral("dailymotion/player.json")), fixture(QStringLiteral("dailymotion/meta.json")));
-        const MediaInfo info = extract(QStringLiteral("https://www.dailymotion.com/video/x8abc"), QStringLiteral("dmaid=secret"));
+        const MediaInfo info =
+            extract(QStringLiteral("https://www.dailymotion.com/video/x8abc"), QStringLiteral("dmaid=secret"));
         QCOMPARE(formatIds(info), (QStringList{"dm_1080", "dm_380"}));
         QCOMPARE(info.formats[0].stream_url, QStringLiteral("https://proxy.dmcdn.net/1080.mp4"));
         QCOMPARE(info.formats[0].ext, QStringLiteral("mp4"));
@@ -41,7 +42,8 @@ private slots:
         QCOMPARE(info.thumbnail, QStringLiteral("https://s1.dmcdn.net/t.jpg"));
         const auto log = server.requests();
         QCOMPARE(log.size(), 2);
-        QCOMPARE(log[0].target, QByteArray("/video/x8abc?fields=title,thumbnail_url,duration,owner.screenname,views_total"));
+        QCOMPARE(log[0].target,
+                 QByteArray("/video/x8abc?fields=title,thumbnail_url,duration,owner.screenname,views_total"));
         QCOMPARE(queryValue(log[1], QStringLiteral("embedder")), QStringLiteral("https://www.dailymotion.com"));
         QCOMPARE(log[1].header("referer"), QByteArray("https://www.dailymotion.com/"));
         QCOMPARE(log[1].header("origin"), QByteArray("https://www.dailymotion.com"));
@@ -90,7 +92,8 @@ private slots:
     void noQualities()
     {
         serve(R"({"qualities":{"auto":[]}})", "{}");
-        QCOMPARE(failure(QStringLiteral("https://www.dailymotion.com/video/x8abc")), QStringLiteral("Failed to extract video"));
+        QCOMPARE(failure(QStringLiteral("https://www.dailymotion.com/video/x8abc")),
+                 QStringLiteral("Failed to extract video"));
     }
 };
 

@@ -35,15 +35,24 @@ private slots:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("name"); // "*": the download_<ms> fallback
-        QTest::newRow("plain") << "https://h.example/a/b/file.zip" << "file.zip";
-        QTest::newRow("trailing slash") << "https://h.example/a/dir/" << "dir";
-        QTest::newRow("encoded blank") << "https://h.example/my%20file.pdf" << "my file.pdf";
-        QTest::newRow("decoded twice") << "https://h.example/my%2520file.pdf" << "my file.pdf";
-        QTest::newRow("bad second decoding") << "https://h.example/100%25.txt" << "*";
-        QTest::newRow("encoded question mark") << "https://h.example/a.mp4%3Fx=1" << "a.mp4";
-        QTest::newRow("query not in name") << "https://h.example/v.mp4?sig=1" << "v.mp4";
-        QTest::newRow("no path") << "https://h.example" << "*";
-        QTest::newRow("root only") << "https://h.example/" << "*";
+        QTest::newRow("plain") << "https://h.example/a/b/file.zip"
+                               << "file.zip";
+        QTest::newRow("trailing slash") << "https://h.example/a/dir/"
+                                        << "dir";
+        QTest::newRow("encoded blank") << "https://h.example/my%20file.pdf"
+                                       << "my file.pdf";
+        QTest::newRow("decoded twice") << "https://h.example/my%2520file.pdf"
+                                       << "my file.pdf";
+        QTest::newRow("bad second decoding") << "https://h.example/100%25.txt"
+                                             << "*";
+        QTest::newRow("encoded question mark") << "https://h.example/a.mp4%3Fx=1"
+                                               << "a.mp4";
+        QTest::newRow("query not in name") << "https://h.example/v.mp4?sig=1"
+                                           << "v.mp4";
+        QTest::newRow("no path") << "https://h.example"
+                                 << "*";
+        QTest::newRow("root only") << "https://h.example/"
+                                   << "*";
     }
     void nameFromUrl()
     {
@@ -62,32 +71,47 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<qint64>("size"); // -1: none
         QTest::newRow("extended disposition") << "/cd" << QString::fromUtf8("\xE2\x82\xAC rates.pdf") << qint64(10);
-        QTest::newRow("disposition with a path") << "/evil" << ".._.._etc_passwd" << qint64(10);
-        QTest::newRow("bad escape in disposition") << "/badcd/file.bin" << "file.bin" << qint64(-1);
-        QTest::newRow("type gives extension") << "/video" << "video.mp4" << qint64(10);
-        QTest::newRow("name keeps its dot") << "/clip.webm" << "clip.webm" << qint64(10);
-        QTest::newRow("HEAD refused") << "/nohead/report.pdf" << "report.pdf" << qint64(-1);
-        QTest::newRow("relative redirect") << "/go" << "target.iso" << qint64(10);
-        QTest::newRow("zero length") << "/empty.txt" << "empty.txt" << qint64(-1);
-        QTest::newRow("10 redirects") << "/r/1" << "final.bin" << qint64(10);
-        QTest::newRow("11 redirects") << "/s/1" << "1" << qint64(-1);
-        QTest::newRow("not found: the error page's size is no size") << "/missing/thing.zip" << "thing.zip" << qint64(-1);
+        QTest::newRow("disposition with a path") << "/evil"
+                                                 << ".._.._etc_passwd" << qint64(10);
+        QTest::newRow("bad escape in disposition") << "/badcd/file.bin"
+                                                   << "file.bin" << qint64(-1);
+        QTest::newRow("type gives extension") << "/video"
+                                              << "video.mp4" << qint64(10);
+        QTest::newRow("name keeps its dot") << "/clip.webm"
+                                            << "clip.webm" << qint64(10);
+        QTest::newRow("HEAD refused") << "/nohead/report.pdf"
+                                      << "report.pdf" << qint64(-1);
+        QTest::newRow("relative redirect") << "/go"
+                                           << "target.iso" << qint64(10);
+        QTest::newRow("zero length") << "/empty.txt"
+                                     << "empty.txt" << qint64(-1);
+        QTest::newRow("10 redirects") << "/r/1"
+                                      << "final.bin" << qint64(10);
+        QTest::newRow("11 redirects") << "/s/1"
+                                      << "1" << qint64(-1);
+        QTest::newRow("not found: the error page's size is no size") << "/missing/thing.zip"
+                                                                     << "thing.zip" << qint64(-1);
     }
     void probe()
     {
         QFETCH(QString, path);
         QFETCH(QString, name);
         QFETCH(qint64, size);
-        server.addRoute(file(QStringLiteral("/cd"), {{"Content-Disposition", "attachment; filename*=UTF-8''%E2%82%AC%20rates.pdf"}}));
-        server.addRoute(file(QStringLiteral("/evil"), {{"Content-Disposition", "attachment; filename=\"../../etc/passwd\""}}));
-        server.addRoute(file(QStringLiteral("/badcd/file.bin"), {{"Content-Disposition", "attachment; filename=\"100%.bin\""}}));
+        server.addRoute(file(QStringLiteral("/cd"),
+                             {{"Content-Disposition", "attachment; filename*=UTF-8''%E2%82%AC%20rates.pdf"}}));
+        server.addRoute(
+            file(QStringLiteral("/evil"), {{"Content-Disposition", "attachment; filename=\"../../etc/passwd\""}}));
+        server.addRoute(
+            file(QStringLiteral("/badcd/file.bin"), {{"Content-Disposition", "attachment; filename=\"100%.bin\""}}));
         server.addRoute(file(QStringLiteral("/video"), {{"Content-Type", "video/mp4; charset=binary"}}));
         server.addRoute(file(QStringLiteral("/clip.webm"), {{"Content-Type", "video/mp4"}}));
         server.addRoute(file(QStringLiteral("/nohead/report.pdf"), {})).headAllowed = false;
         Route go;
         go.method = "*";
         go.path = QStringLiteral("/go");
-        go.handler = [](const FixtureRequest &) { return FixtureResponse{302, {{"Location", "files/target.iso"}}, {}, -1, {}}; };
+        go.handler = [](const FixtureRequest &) {
+            return FixtureResponse{302, {{"Location", "files/target.iso"}}, {}, -1, {}};
+        };
         server.addRoute(go);
         server.addRoute(file(QStringLiteral("/files/target.iso"), {}));
         server.addRoute(file(QStringLiteral("/empty.txt"), {}, QByteArray()));
@@ -105,7 +129,9 @@ private slots:
                 hop.method = "*";
                 hop.path = QLatin1String(prefix) + QString::number(i);
                 const QByteArray next = i < chain ? QByteArray::number(i + 1) : QByteArray("final.bin");
-                hop.handler = [next](const FixtureRequest &) { return FixtureResponse{301, {{"Location", next}}, {}, -1, {}}; };
+                hop.handler = [next](const FixtureRequest &) {
+                    return FixtureResponse{301, {{"Location", next}}, {}, -1, {}};
+                };
                 server.addRoute(hop);
             }
             server.addRoute(file(QLatin1String(prefix) + QStringLiteral("final.bin"), {}));
@@ -125,11 +151,16 @@ private slots:
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("name"); // empty: fails
         QTest::addColumn<qint64>("size");  // -1: none
-        QTest::newRow("HEAD dropped") << "HEAD dropped" << "movie.mp4" << qint64(10);
-        QTest::newRow("HEAD hangs") << "HEAD hangs" << "movie.mp4" << qint64(10);
-        QTest::newRow("HEAD dropped, GET named by the address") << "HEAD dropped, no disposition" << "f.zip" << qint64(10);
-        QTest::newRow("nothing answers") << "nothing answers" << "" << qint64(-1);
-        QTest::newRow("refused") << "refused" << "" << qint64(-1);
+        QTest::newRow("HEAD dropped") << "HEAD dropped"
+                                      << "movie.mp4" << qint64(10);
+        QTest::newRow("HEAD hangs") << "HEAD hangs"
+                                    << "movie.mp4" << qint64(10);
+        QTest::newRow("HEAD dropped, GET named by the address") << "HEAD dropped, no disposition"
+                                                                << "f.zip" << qint64(10);
+        QTest::newRow("nothing answers") << "nothing answers"
+                                         << "" << qint64(-1);
+        QTest::newRow("refused") << "refused"
+                                 << "" << qint64(-1);
     }
     void noHeadAnswer()
     {
@@ -174,7 +205,8 @@ private slots:
 
     void directInfo()
     {
-        const MediaInfo info = directMediaInfo(2048, QStringLiteral("Movie.MKV"), QStringLiteral("https://h.example/m"));
+        const MediaInfo info =
+            directMediaInfo(2048, QStringLiteral("Movie.MKV"), QStringLiteral("https://h.example/m"));
         QVERIFY(info.isDirect);
         QVERIFY(!info.isYouTube && !info.isSocialMedia);
         QCOMPARE(info.title, QStringLiteral("Movie.MKV"));

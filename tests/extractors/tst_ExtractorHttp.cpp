@@ -20,7 +20,6 @@ ExtractorHttp::Request get(const QString &url, HeaderList headers = {}, int maxR
     return r;
 }
 
-
 } // namespace
 
 class ExtractorHttpTest : public QObject, MappedServer {
@@ -110,7 +109,8 @@ private slots:
         QTest::addColumn<QByteArray>("finalHost");
         QTest::addColumn<bool>("cookieArrives");
         QTest::newRow("same site") << QByteArray("https://cdn.vimeo.com/f") << QByteArray("cdn.vimeo.com") << true;
-        QTest::newRow("other site") << QByteArray("https://cdn.example.net/f") << QByteArray("cdn.example.net") << false;
+        QTest::newRow("other site") << QByteArray("https://cdn.example.net/f") << QByteArray("cdn.example.net")
+                                    << false;
         QTest::newRow("down to http") << QByteArray("http://cdn.vimeo.com/f") << QByteArray("cdn.vimeo.com") << false;
     }
     void cookieAcrossRedirects()
@@ -119,7 +119,8 @@ private slots:
         QFETCH(QByteArray, finalHost);
         QFETCH(bool, cookieArrives);
         ConfigScope scope;
-        scope.map(server, {QStringLiteral("vimeo.com"), QStringLiteral("cdn.vimeo.com"), QStringLiteral("cdn.example.net")});
+        scope.map(server,
+                  {QStringLiteral("vimeo.com"), QStringLiteral("cdn.vimeo.com"), QStringLiteral("cdn.example.net")});
         server.addRoute(redirect("vimeo.com", QStringLiteral("/v"), location));
         Route end;
         end.host = finalHost;
@@ -194,7 +195,6 @@ private slots:
         }
     }
 
-
     // A JSON body goes with the POST; a 307/308 sends it again on the same
     // site, a 302 turns the request into a GET, and no redirect carries the
     // body (or the Authorization) to another site.
@@ -212,10 +212,10 @@ private slots:
                                        << false;
         QTest::newRow("302 to GET") << 302 << QByteArray("/b") << QByteArray("GET") << QByteArray() << false;
         QTest::newRow("303 to GET") << 303 << QByteArray("/b") << QByteArray("GET") << QByteArray() << false;
-        QTest::newRow("307 other site") << 307 << QByteArray("https://cdn.example.net/b") << QByteArray() << QByteArray()
-                                        << true;
-        QTest::newRow("308 down to http") << 308 << QByteArray("http://api.example.com/b") << QByteArray()
-                                          << QByteArray() << true;
+        QTest::newRow("307 other site") << 307 << QByteArray("https://cdn.example.net/b") << QByteArray()
+                                        << QByteArray() << true;
+        QTest::newRow("308 down to http")
+            << 308 << QByteArray("http://api.example.com/b") << QByteArray() << QByteArray() << true;
     }
     void postBodies()
     {
@@ -308,12 +308,18 @@ private slots:
         QTest::addColumn<QString>("start");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<int>("hops");
-        QTest::newRow("to the end") << "/r1" << "/end" << 2;
-        QTest::newRow("stops before intent") << "/i1" << "/i2" << 1;
-        QTest::newRow("stops at the login page") << "/l1" << "/login.php" << 1;
-        QTest::newRow("failing hop") << "/f1" << "/f2" << 1;
-        QTest::newRow("no redirect") << "/end" << "/end" << 0;
-        QTest::newRow("limit") << "/loop" << "/loop" << 3;
+        QTest::newRow("to the end") << "/r1"
+                                    << "/end" << 2;
+        QTest::newRow("stops before intent") << "/i1"
+                                             << "/i2" << 1;
+        QTest::newRow("stops at the login page") << "/l1"
+                                                 << "/login.php" << 1;
+        QTest::newRow("failing hop") << "/f1"
+                                     << "/f2" << 1;
+        QTest::newRow("no redirect") << "/end"
+                                     << "/end" << 0;
+        QTest::newRow("limit") << "/loop"
+                               << "/loop" << 3;
     }
     void resolveRedirects()
     {
@@ -340,8 +346,8 @@ private slots:
         ExtractorHttp http(HostMap{});
         auto request = get(server.url(start).toString(), {}, 3);
         request.headTimeoutMs = 300;
-        const auto resolved = await(http.resolveRedirects(
-            request, [](const QUrl &u) { return u.path() == QLatin1String("/login.php"); }));
+        const auto resolved = await(
+            http.resolveRedirects(request, [](const QUrl &u) { return u.path() == QLatin1String("/login.php"); }));
         QCOMPARE(resolved.url, server.url(expected));
         QCOMPARE(resolved.hops.size(), hops);
         QVERIFY(server.bodyBytesSent(QStringLiteral("/end")) < end.generatedSize / 4);
@@ -364,12 +370,13 @@ private slots:
         never.delayMs = 3000;
         server.addRoute(never);
 
-        auto page = await(scope->sites().fetchPage(server.url(QStringLiteral("/missing")).toString(),
-                                                            {{"User-Agent", "t"}}));
+        auto page =
+            await(scope->sites().fetchPage(server.url(QStringLiteral("/missing")).toString(), {{"User-Agent", "t"}}));
         QVERIFY(page);
         QCOMPARE(page->status, 404);
         QCOMPARE(page->body, QStringLiteral("<title>Not found</title>"));
-        QCOMPARE(page->headers.text("content-type"), std::optional<QString>(QStringLiteral("text/html; charset=utf-8")));
+        QCOMPARE(page->headers.text("content-type"),
+                 std::optional<QString>(QStringLiteral("text/html; charset=utf-8")));
         QCOMPARE(server.requests().first().header("user-agent"), QByteArray("t"));
 
         QElapsedTimer clock;

@@ -20,7 +20,6 @@ QString efg(const QByteArray &tag)
 class FacebookTest : public QObject, SiteServer, FakeBrowserCase {
     Q_OBJECT
 private:
-
     // The page: the crawler and the phone get their own bodies.
     void servePage(const QString &path, const QByteArray &crawler, const QByteArray &phone)
     {
@@ -45,8 +44,10 @@ private slots:
     // The crawler's SD address alone; the crawler goes without cookies, the phone with them.
     void crawlerPage()
     {
-        servePage(QStringLiteral("/user/videos/4242"), fixture(QStringLiteral("facebook/crawler_sd.html")), "<html></html>");
-        const MediaInfo info = extract(QStringLiteral("https://m.facebook.com/user/videos/4242"), QStringLiteral("c_user=7; xs=abc"));
+        servePage(QStringLiteral("/user/videos/4242"), fixture(QStringLiteral("facebook/crawler_sd.html")),
+                  "<html></html>");
+        const MediaInfo info =
+            extract(QStringLiteral("https://m.facebook.com/user/videos/4242"), QStringLiteral("c_user=7; xs=abc"));
         QCOMPARE(formatIds(info), QStringList{"fb_sd"});
         QCOMPARE(info.formats[0].stream_url, QStringLiteral("https://video.xx.fbcdn.net/v/sd.mp4?a=1&b=2"));
         QCOMPARE(info.formats[0].referer, QStringLiteral("https://www.facebook.com/"));
@@ -69,7 +70,8 @@ private slots:
     // candidate, HD comes first, the escaped Arabic title is readable.
     void phonePage()
     {
-        servePage(QStringLiteral("/user/videos/4242"), "<html><title>Log in</title></html>", fixture(QStringLiteral("facebook/phone_both.html")));
+        servePage(QStringLiteral("/user/videos/4242"), "<html><title>Log in</title></html>",
+                  fixture(QStringLiteral("facebook/phone_both.html")));
         const MediaInfo info = extract(kVideo);
         QCOMPARE(formatIds(info), (QStringList{"fb_hd", "fb_sd"}));
         QCOMPARE(info.formats[0].stream_url, QStringLiteral("https://video.xx.fbcdn.net/v/hd.mp4?x=1&y=2"));
@@ -82,8 +84,9 @@ private slots:
     // is a Facebook address; the watch page of the id then has the video.
     void shortLinkAndRetries()
     {
-        server.addRoute(redirect("fb.watch", QStringLiteral("/abc/"),
-                                 "https://www.facebook.com/login.php?next=https%3A%2F%2Fweb.facebook.com%2Freel%2F777"));
+        server.addRoute(
+            redirect("fb.watch", QStringLiteral("/abc/"),
+                     "https://www.facebook.com/login.php?next=https%3A%2F%2Fweb.facebook.com%2Freel%2F777"));
         servePage(QStringLiteral("/reel/777"), "<html></html>", "<html></html>");
         servePage(QStringLiteral("/watch/"), fixture(QStringLiteral("facebook/crawler_sd.html")), "");
         const MediaInfo info = extract(QStringLiteral("https://fb.watch/abc/"), QStringLiteral("c_user=7"));
@@ -98,7 +101,8 @@ private slots:
 
     void loginNextElsewhere()
     {
-        server.addRoute(redirect("fb.watch", QStringLiteral("/abc/"), "https://www.facebook.com/login.php?next=https%3A%2F%2Fevil.example%2Fx"));
+        server.addRoute(redirect("fb.watch", QStringLiteral("/abc/"),
+                                 "https://www.facebook.com/login.php?next=https%3A%2F%2Fevil.example%2Fx"));
         servePage(QStringLiteral("/login.php"), "<html></html>", "<html></html>");
         try {
             extract(QStringLiteral("https://fb.watch/abc/"));
@@ -112,10 +116,13 @@ private slots:
     void storyScript()
     {
         servePage(QStringLiteral("/stories/55/"), "<html></html>", "<html></html>");
-        browser->plans[QStringLiteral("https://www.facebook.com/stories/55/")].answer = [](const QString &, ScriptWorld, int) {
-            return std::optional(QStringLiteral(R"({"hd":"https:\/\/video.xx.fbcdn.net\/v\/s.mp4","title":"Story","thumb":"javascript:x"})"));
+        browser->plans[QStringLiteral("https://www.facebook.com/stories/55/")].answer = [](const QString &, ScriptWorld,
+                                                                                           int) {
+            return std::optional(QStringLiteral(
+                R"({"hd":"https:\/\/video.xx.fbcdn.net\/v\/s.mp4","title":"Story","thumb":"javascript:x"})"));
         };
-        const MediaInfo info = extract(QStringLiteral("https://www.facebook.com/stories/55/"), QStringLiteral("c_user=7"));
+        const MediaInfo info =
+            extract(QStringLiteral("https://www.facebook.com/stories/55/"), QStringLiteral("c_user=7"));
         QCOMPARE(formatIds(info), QStringList{"fb_hd"});
         QCOMPARE(info.formats[0].stream_url, QStringLiteral("https://video.xx.fbcdn.net/v/s.mp4"));
         QCOMPARE(info.title, QStringLiteral("Story"));
@@ -170,15 +177,18 @@ private slots:
         }
         server.addRoute(media);
         const QString dash = QStringLiteral("https://video.xx.fbcdn.net/v/d.mp4?efg=") + efg("{\"t\":\"dash_v\"}");
-        const QString progressive = QStringLiteral("https://video.xx.fbcdn.net/v/p.mp4?bytestart=0&efg=%1&byteend=99").arg(efg("{\"t\":\"progressive\"}"));
-        browser->plans[kVideo].requests = {{5, dash}, {10, QStringLiteral("https://scontent.xx.fbcdn.net/v/p.jpg")}, {15, progressive}};
+        const QString progressive = QStringLiteral("https://video.xx.fbcdn.net/v/p.mp4?bytestart=0&efg=%1&byteend=99")
+                                        .arg(efg("{\"t\":\"progressive\"}"));
+        browser->plans[kVideo].requests = {
+            {5, dash}, {10, QStringLiteral("https://scontent.xx.fbcdn.net/v/p.jpg")}, {15, progressive}};
         if (!kept) {
             QVERIFY(failure(kVideo).startsWith(QLatin1String("This site requires you to sign in")));
             return;
         }
         const MediaInfo info = extract(kVideo);
         QCOMPARE(formatIds(info), QStringList{"fb_sd"});
-        QCOMPARE(info.formats[0].stream_url, QStringLiteral("https://video.xx.fbcdn.net/v/p.mp4?efg=%1").arg(efg("{\"t\":\"progressive\"}")));
+        QCOMPARE(info.formats[0].stream_url,
+                 QStringLiteral("https://video.xx.fbcdn.net/v/p.mp4?efg=%1").arg(efg("{\"t\":\"progressive\"}")));
         // The read script ran first, then the collecting page.
         QCOMPARE(browser->opened.size(), 2);
         QVERIFY(browser->opened[1]->options.reportRequests);
@@ -197,7 +207,8 @@ private slots:
         QTest::addColumn<bool>("login");
         QTest::newRow("video with cookies") << kVideo << "c_user=7" << false;
         QTest::newRow("video without cookies") << kVideo << "" << true;
-        QTest::newRow("story with cookies") << "https://www.facebook.com/story.php?story_fbid=99" << "c_user=7" << true;
+        QTest::newRow("story with cookies") << "https://www.facebook.com/story.php?story_fbid=99"
+                                            << "c_user=7" << true;
     }
     void nothingFound()
     {
@@ -215,18 +226,22 @@ private slots:
             QFAIL("no error");
         } catch (const LoginNeededError &e) {
             QVERIFY(login);
-            QCOMPARE(e.message(), QStringLiteral("This site requires you to sign in for the download to work (Facebook)"));
+            QCOMPARE(e.message(),
+                     QStringLiteral("This site requires you to sign in for the download to work (Facebook)"));
             QCOMPARE(e.loginUrl(), link);
         } catch (const AppError &e) {
             QVERIFY(!login);
-            QCOMPARE(e.message(), QStringLiteral("Failed to extract video (Facebook) — make sure the video is public, not private"));
+            QCOMPARE(e.message(),
+                     QStringLiteral("Failed to extract video (Facebook) — make sure the video is public, not private"));
         }
     }
 
     void unusableTitle()
     {
         servePage(QStringLiteral("/user/videos/4242"),
-                  "<meta property=\"og:video\" content=\"https://video.xx.fbcdn.net/v/sd.mp4\"><title>Log in or sign up to view</title>", "");
+                  "<meta property=\"og:video\" content=\"https://video.xx.fbcdn.net/v/sd.mp4\"><title>Log in or sign "
+                  "up to view</title>",
+                  "");
         QCOMPARE(extract(kVideo).title, QStringLiteral("Facebook Video"));
     }
 };

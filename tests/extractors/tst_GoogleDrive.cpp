@@ -24,14 +24,20 @@ const QString kId = QStringLiteral("1AbCdEfGhIjKlMnOp");
 QByteArray warningPage(const QByteArray &action, const QByteArray &name = "Holiday video.mp4")
 {
     return "<html><head><title>Google Drive - Virus scan warning</title></head><body>"
-           "<span class=\"uc-name-size\"><a href=\"/open?id=x\">" + name + "</a> (1.2G)</span>"
-           "<form id=\"download-form\" action=\"" + action + "\" method=\"get\">"
-           "<input type=\"submit\" value=\"Download anyway\"/>"
-           "<input type=\"hidden\" name=\"id\" value=\"" + kId.toUtf8() + "\">"
-           "<input type=\"hidden\" name=\"export\" value=\"download\">"
-           "<input type=\"hidden\" name=\"confirm\" value=\"t\">"
-           "<input type=\"hidden\" name=\"uuid\" value=\"a&amp;b c\">"
-           "</form></body></html>";
+           "<span class=\"uc-name-size\"><a href=\"/open?id=x\">"
+        + name
+        + "</a> (1.2G)</span>"
+          "<form id=\"download-form\" action=\""
+        + action
+        + "\" method=\"get\">"
+          "<input type=\"submit\" value=\"Download anyway\"/>"
+          "<input type=\"hidden\" name=\"id\" value=\""
+        + kId.toUtf8()
+        + "\">"
+          "<input type=\"hidden\" name=\"export\" value=\"download\">"
+          "<input type=\"hidden\" name=\"confirm\" value=\"t\">"
+          "<input type=\"hidden\" name=\"uuid\" value=\"a&amp;b c\">"
+          "</form></body></html>";
 }
 
 } // namespace
@@ -76,13 +82,20 @@ private slots:
     {
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("id");
-        QTest::newRow("file view") << "https://drive.google.com/file/d/1AbCdEfGhIjK/view?usp=sharing" << "1AbCdEfGhIjK";
-        QTest::newRow("open id") << "https://drive.google.com/open?id=XyZ_-12" << "XyZ_-12";
-        QTest::newRow("id query wins") << "https://drive.google.com/file/d/1AbCdEfGhIjK/view?id=other" << "other";
-        QTest::newRow("docs d/") << "https://docs.google.com/document/d/1AbCdEfGhIjK/edit" << "1AbCdEfGhIjK";
-        QTest::newRow("folder") << "https://drive.google.com/drive/folders/1FolderIdAbc" << "1FolderIdAbc";
-        QTest::newRow("upper-case host") << "https://DRIVE.GOOGLE.COM/file/d/1AbCdEfGhIjK" << "1AbCdEfGhIjK";
-        QTest::newRow("user content") << "https://drive.usercontent.google.com/download?id=Q1" << "Q1";
+        QTest::newRow("file view") << "https://drive.google.com/file/d/1AbCdEfGhIjK/view?usp=sharing"
+                                   << "1AbCdEfGhIjK";
+        QTest::newRow("open id") << "https://drive.google.com/open?id=XyZ_-12"
+                                 << "XyZ_-12";
+        QTest::newRow("id query wins") << "https://drive.google.com/file/d/1AbCdEfGhIjK/view?id=other"
+                                       << "other";
+        QTest::newRow("docs d/") << "https://docs.google.com/document/d/1AbCdEfGhIjK/edit"
+                                 << "1AbCdEfGhIjK";
+        QTest::newRow("folder") << "https://drive.google.com/drive/folders/1FolderIdAbc"
+                                << "1FolderIdAbc";
+        QTest::newRow("upper-case host") << "https://DRIVE.GOOGLE.COM/file/d/1AbCdEfGhIjK"
+                                         << "1AbCdEfGhIjK";
+        QTest::newRow("user content") << "https://drive.usercontent.google.com/download?id=Q1"
+                                      << "Q1";
         QTest::newRow("id too short") << "https://drive.google.com/file/d/short/view" << kNone;
         QTest::newRow("other host") << "https://drive.google.com.evil.example/file/d/1AbCdEfGhIjK" << kNone;
         QTest::newRow("google.com") << "https://google.com/file/d/1AbCdEfGhIjK" << kNone;
@@ -108,18 +121,26 @@ private slots:
             << "https://drive.usercontent.google.com/download?id=q"
             << "https://drive.usercontent.google.com/download?authuser=0&x=1&confirm=t&id=" + kId + "&export=download";
         QTest::newRow("repeated name keeps first place")
-            << "<FORM ACTION=\"https://h/download\"><input name=\"a\" value=\"1\"><input name=\"b\"><INPUT name=\"a\" value=\"2\"></FORM>"
-            << "" << "https://h/download?a=2&b=&id=" + kId + "&export=download";
-        QTest::newRow("first form not a download") << "<form action=\"/search\"></form><form action=\"/download\"></form>"
-                                                   << "https://drive.google.com/x" << kNone;
-        QTest::newRow("not http") << "<form action=\"javascript:download()\"></form>" << "https://drive.google.com/x" << kNone;
-        QTest::newRow("no form") << "<p>nothing</p>" << "" << kNone;
+            << "<FORM ACTION=\"https://h/download\"><input name=\"a\" value=\"1\"><input name=\"b\"><INPUT name=\"a\" "
+               "value=\"2\"></FORM>"
+            << ""
+            << "https://h/download?a=2&b=&id=" + kId + "&export=download";
+        QTest::newRow("first form not a download")
+            << "<form action=\"/search\"></form><form action=\"/download\"></form>"
+            << "https://drive.google.com/x" << kNone;
+        QTest::newRow("not http") << "<form action=\"javascript:download()\"></form>"
+                                  << "https://drive.google.com/x" << kNone;
+        QTest::newRow("no form") << "<p>nothing</p>"
+                                 << "" << kNone;
         QTest::newRow("last action of the tag, quoted '>'")
             << "<form data-action=\"/x\" action=\"/download?a=b>c\" x=\"1\"><input name=\"k\"></form>"
-            << "https://h.test/p" << "https://h.test/download?a=b%3Ec&k=&id=" + kId + "&export=download";
+            << "https://h.test/p"
+            << "https://h.test/download?a=b%3Ec&k=&id=" + kId + "&export=download";
         QTest::newRow("words that only start with input")
-            << "<form action=\"/download\"><inputs name=\"a\" value=\"1\"><input name=\"b\" value=\"\" value=\"2\"></form>"
-            << "https://h.test/p" << "https://h.test/download?b=&id=" + kId + "&export=download";
+            << "<form action=\"/download\"><inputs name=\"a\" value=\"1\"><input name=\"b\" value=\"\" "
+               "value=\"2\"></form>"
+            << "https://h.test/p"
+            << "https://h.test/download?b=&id=" + kId + "&export=download";
     }
     void confirmUrl()
     {
@@ -158,19 +179,23 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
         const QString confirmOnly = "https://h.test/download?id=" + kId + "&export=download";
-        QTest::newRow("forms never closed") << "form" << QStringLiteral("<form action=\"/download\">").repeated(20000) << kNone;
+        QTest::newRow("forms never closed")
+            << "form" << QStringLiteral("<form action=\"/download\">").repeated(20000) << kNone;
         QTest::newRow("form tags never ended")
             << "form" << QStringLiteral("<form ").repeated(60000) + QStringLiteral("</form>") << kNone;
-        QTest::newRow("inputs never ended")
-            << "form" << QStringLiteral("<form action=\"/download\">") + QStringLiteral("<input name=\"a\"").repeated(20000) + "</form>"
-            << confirmOnly;
-        QTest::newRow("title of blanks")
-            << "name" << "<title>x" + QString(200000, QLatin1Char(' ')) + "-</title>" << kNone;
-        QTest::newRow("title of dashes")
-            << "name" << "<title>" + QStringLiteral("- ").repeated(100000) + "Google  Drive</title>"
-            << QStringLiteral("- ").repeated(99999).trimmed();
-        QTest::newRow("commas") << "cookie" << "a" + QString(100000, QLatin1Char(',')) << kNone;
-        QTest::newRow("commas before an equals") << "cookie" << "a=1" + QString(100000, QLatin1Char(',')) + "b=2"
+        QTest::newRow("inputs never ended") << "form"
+                                            << QStringLiteral("<form action=\"/download\">")
+                + QStringLiteral("<input name=\"a\"").repeated(20000) + "</form>"
+                                            << confirmOnly;
+        QTest::newRow("title of blanks") << "name"
+                                         << "<title>x" + QString(200000, QLatin1Char(' ')) + "-</title>" << kNone;
+        QTest::newRow("title of dashes") << "name"
+                                         << "<title>" + QStringLiteral("- ").repeated(100000) + "Google  Drive</title>"
+                                         << QStringLiteral("- ").repeated(99999).trimmed();
+        QTest::newRow("commas") << "cookie"
+                                << "a" + QString(100000, QLatin1Char(',')) << kNone;
+        QTest::newRow("commas before an equals") << "cookie"
+                                                 << "a=1" + QString(100000, QLatin1Char(',')) + "b=2"
                                                  << "a=1; b=2";
     }
     void hostileTextsStayFast()
@@ -179,9 +204,10 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, expected);
         CpuClock clock;
-        const std::optional<QString> got = kind == QLatin1String("form")   ? driveConfirmUrl(text, kId, QUrl(QStringLiteral("https://h.test/p")))
-                                         : kind == QLatin1String("name")   ? driveFileNameFromPage(text)
-                                                                           : cookiesFromSetCookie(text);
+        const std::optional<QString> got = kind == QLatin1String("form")
+            ? driveConfirmUrl(text, kId, QUrl(QStringLiteral("https://h.test/p")))
+            : kind == QLatin1String("name") ? driveFileNameFromPage(text)
+                                            : cookiesFromSetCookie(text);
         const qint64 ms = clock.elapsed();
         QCOMPARE(orNone(got), expected);
         QVERIFY2(ms < 250, qPrintable(QStringLiteral("%1 ms").arg(ms)));
@@ -191,13 +217,20 @@ private slots:
     {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("name"); // "!": throws
-        QTest::newRow("disposition") << "attachment; filename=\"a b.zip\"" << "a b.zip";
-        QTest::newRow("extended") << "attachment; filename*=UTF-8''%C3%A9t%C3%A9.pdf" << QString::fromUtf8("\xC3\xA9t\xC3\xA9.pdf");
-        QTest::newRow("generic disposition") << "attachment; filename=\"download\"" << "gdrive_1AbCdEfG";
-        QTest::newRow("plain name") << "notes.txt" << "notes.txt";
-        QTest::newRow("name without dot") << "notes" << "gdrive_1AbCdEfG";
-        QTest::newRow("empty") << "" << "gdrive_1AbCdEfG";
-        QTest::newRow("bad escape") << "attachment; filename=\"100%.bin\"" << "!";
+        QTest::newRow("disposition") << "attachment; filename=\"a b.zip\""
+                                     << "a b.zip";
+        QTest::newRow("extended") << "attachment; filename*=UTF-8''%C3%A9t%C3%A9.pdf"
+                                  << QString::fromUtf8("\xC3\xA9t\xC3\xA9.pdf");
+        QTest::newRow("generic disposition") << "attachment; filename=\"download\""
+                                             << "gdrive_1AbCdEfG";
+        QTest::newRow("plain name") << "notes.txt"
+                                    << "notes.txt";
+        QTest::newRow("name without dot") << "notes"
+                                          << "gdrive_1AbCdEfG";
+        QTest::newRow("empty") << ""
+                               << "gdrive_1AbCdEfG";
+        QTest::newRow("bad escape") << "attachment; filename=\"100%.bin\""
+                                    << "!";
     }
     void fileNames()
     {
@@ -252,17 +285,21 @@ private slots:
 
     void warningForm()
     {
-        driveRoutes([](const FixtureRequest &) {
-            return html(warningPage("https://drive.usercontent.google.com/download"), {{"Set-Cookie", "AEC=page; Secure"}});
-        }, [](const FixtureRequest &) {
-            FixtureResponse resp;
-            resp.status = 206;
-            resp.headers = {{"Content-Type", "video/mp4"}, {"Content-Range", "bytes 0-1/1288490188"},
-                            {"Content-Disposition", "attachment; filename=\"probe.mp4\""},
-                            {"Set-Cookie", "AEC=probe; Secure"}};
-            resp.body = "xx";
-            return resp;
-        });
+        driveRoutes(
+            [](const FixtureRequest &) {
+                return html(warningPage("https://drive.usercontent.google.com/download"),
+                            {{"Set-Cookie", "AEC=page; Secure"}});
+            },
+            [](const FixtureRequest &) {
+                FixtureResponse resp;
+                resp.status = 206;
+                resp.headers = {{"Content-Type", "video/mp4"},
+                                {"Content-Range", "bytes 0-1/1288490188"},
+                                {"Content-Disposition", "attachment; filename=\"probe.mp4\""},
+                                {"Set-Cookie", "AEC=probe; Secure"}};
+                resp.body = "xx";
+                return resp;
+            });
         const auto drive = await(resolveGoogleDrive(scope->config(), kId, QStringLiteral("SID=s")));
         QVERIFY(drive);
         QVERIFY(drive->url.contains(QLatin1String("confirm=t")));
@@ -312,7 +349,8 @@ private slots:
             await(resolveGoogleDrive(scope->config(), kId, std::nullopt));
             QFAIL("no sign-in error");
         } catch (const LoginNeededError &e) {
-            QCOMPARE(e.message(), QStringLiteral("This site requires you to sign in for the download to work (Google Drive)"));
+            QCOMPARE(e.message(),
+                     QStringLiteral("This site requires you to sign in for the download to work (Google Drive)"));
             QCOMPARE(e.loginUrl(), "https://drive.google.com/file/d/" + kId + "/view");
         }
         server.clearRoutes();

@@ -22,9 +22,12 @@ private slots:
         QTest::addColumn<QByteArray>("type");
         QTest::addColumn<QString>("formatId");
         QTest::addColumn<QString>("title");
-        QTest::newRow("video") << "https://imgur.com/aBc12.gifv" << 200 << QByteArray("video/mp4") << "imgur_video" << "Imgur - aBc12";
-        QTest::newRow("removed picture") << "https://imgur.com/aBc12" << 200 << QByteArray("image/png") << "imgur_video" << "Album";
-        QTest::newRow("not found") << "https://imgur.com/aBc12" << 404 << QByteArray("text/html") << "imgur_video" << "Album";
+        QTest::newRow("video") << "https://imgur.com/aBc12.gifv" << 200 << QByteArray("video/mp4") << "imgur_video"
+                               << "Imgur - aBc12";
+        QTest::newRow("removed picture") << "https://imgur.com/aBc12" << 200 << QByteArray("image/png") << "imgur_video"
+                                         << "Album";
+        QTest::newRow("not found") << "https://imgur.com/aBc12" << 404 << QByteArray("text/html") << "imgur_video"
+                                   << "Album";
     }
     void direct()
     {
@@ -34,7 +37,8 @@ private slots:
         QFETCH(QString, formatId);
         QFETCH(QString, title);
         server.addRoute(answer("i.imgur.com", QStringLiteral("/aBc12.mp4"), QByteArray(2048, 'v'), status, type));
-        server.addRoute(answer("imgur.com", QStringLiteral("/aBc12*"), fixture(QStringLiteral("imgur/album.html")), 200, "text/html"));
+        server.addRoute(answer("imgur.com", QStringLiteral("/aBc12*"), fixture(QStringLiteral("imgur/album.html")), 200,
+                               "text/html"));
         const MediaInfo info = extract(link);
         QCOMPARE(formatIds(info), QStringList{formatId});
         QCOMPARE(info.title, title);

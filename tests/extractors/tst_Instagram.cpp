@@ -10,13 +10,15 @@ using namespace kestro::test;
 class InstagramTest : public QObject, SiteServer, FakeBrowserCase {
     Q_OBJECT
 private:
-
     // The embed page of the code, and the post for the phone and the crawler.
     void serve(const QString &code, const QByteArray &embed, const QByteArray &phone, const QByteArray &crawler)
     {
-        server.addRoute(answer("www.instagram.com", QStringLiteral("/p/%1/embed/captioned/").arg(code), embed, 200, "text/html"));
+        server.addRoute(
+            answer("www.instagram.com", QStringLiteral("/p/%1/embed/captioned/").arg(code), embed, 200, "text/html"));
         server.addRoute(answerBy("www.instagram.com", QStringLiteral("/reel/%1/").arg(code), "text/html",
-                                 [=](const FixtureRequest &req) { return req.header("user-agent") == UserAgent::IPHONE ? phone : crawler; }));
+                                 [=](const FixtureRequest &req) {
+                                     return req.header("user-agent") == UserAgent::IPHONE ? phone : crawler;
+                                 }));
     }
 
 private slots:
@@ -39,7 +41,8 @@ private slots:
     void embedPage()
     {
         serve(QStringLiteral("Cx1_-a"), fixture(QStringLiteral("instagram/embed.html")), "", "");
-        const MediaInfo info = extract(QStringLiteral("https://www.instagram.com/reel/Cx1_-a/"), QStringLiteral("sessionid=s"));
+        const MediaInfo info =
+            extract(QStringLiteral("https://www.instagram.com/reel/Cx1_-a/"), QStringLiteral("sessionid=s"));
         QCOMPARE(formatIds(info), QStringList{"ig_video"});
         QCOMPARE(info.formats[0].stream_url, QStringLiteral("https://scontent.cdninstagram.com/v/clip.mp4?x=1&y=2"));
         QVERIFY(!info.formats[0].referer);
@@ -66,11 +69,14 @@ private slots:
         QTest::addColumn<QByteArray>("phone");
         QTest::addColumn<QString>("video");
         QTest::addColumn<QString>("title");
-        QTest::newRow("phone") << QByteArray("<meta property=\"og:video\" content=\"https://scontent.cdninstagram.com/p.mp4?a=1&amp;b=2\">"
-                                             "<meta property=\"og:description\" content=\"Phone caption\">")
-                               << "https://scontent.cdninstagram.com/p.mp4?a=1&b=2" << "Phone caption";
+        QTest::newRow("phone") << QByteArray(
+            "<meta property=\"og:video\" content=\"https://scontent.cdninstagram.com/p.mp4?a=1&amp;b=2\">"
+            "<meta property=\"og:description\" content=\"Phone caption\">")
+                               << "https://scontent.cdninstagram.com/p.mp4?a=1&b=2"
+                               << "Phone caption";
         QTest::newRow("crawler") << QByteArray("<meta property=\"og:title\" content=\"Instagram\">")
-                                 << "https://scontent.cdninstagram.com/v/reel.mp4?a=1&b=2" << "Instagram Video"; // the phone's bare site name came first
+                                 << "https://scontent.cdninstagram.com/v/reel.mp4?a=1&b=2"
+                                 << "Instagram Video"; // the phone's bare site name came first
     }
     void laterPages()
     {
@@ -101,7 +107,8 @@ private slots:
             extract(post);
             QFAIL("no error");
         } catch (const LoginNeededError &e) {
-            QCOMPARE(e.message(), QStringLiteral("This site requires you to sign in for the download to work (Instagram)"));
+            QCOMPARE(e.message(),
+                     QStringLiteral("This site requires you to sign in for the download to work (Instagram)"));
             QCOMPARE(e.loginUrl(), post);
         }
     }

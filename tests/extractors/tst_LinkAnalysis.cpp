@@ -58,9 +58,10 @@ private slots:
         // Typed or pasted with literal blanks: escaped as a browser does.
         QTest::newRow("blanks in the path") << "http://h.example/files/Rapport été 2024.bin" << Kind::address
                                             << "http://h.example/files/Rapport%20%C3%A9t%C3%A9%202024.bin";
-        QTest::newRow("blanks in the query, no scheme") << "h.example/get?name=my file\"1\"" << Kind::address
-                                                        << "https://h.example/get?name=my%20file%221%22";
-        QTest::newRow("escaped already") << "http://h.example/a%20b.bin" << Kind::address << "http://h.example/a%20b.bin";
+        QTest::newRow("blanks in the query, no scheme")
+            << "h.example/get?name=my file\"1\"" << Kind::address << "https://h.example/get?name=my%20file%221%22";
+        QTest::newRow("escaped already") << "http://h.example/a%20b.bin" << Kind::address
+                                         << "http://h.example/a%20b.bin";
         QTest::newRow("a blank in the host") << "http://h example/a" << Kind::badUrl << "";
     }
     void classify()
@@ -81,11 +82,21 @@ private slots:
         QTest::addColumn<QString>("what");
         QTest::addColumn<QString>("error"); // empty: a result
         QTest::addColumn<QString>("loginUrl");
-        QTest::newRow("result") << "ok" << "" << "";
-        QTest::newRow("login needed") << "login" << "Sign in first" << "https://youtube.example/signin";
-        QTest::newRow("app error") << "app" << "Video unavailable" << "";
-        QTest::newRow("other error") << "plain" << "socket closed" << "";
-        QTest::newRow("time limit") << "never" << "Connection failed" << "";
+        QTest::newRow("result") << "ok"
+                                << ""
+                                << "";
+        QTest::newRow("login needed") << "login"
+                                      << "Sign in first"
+                                      << "https://youtube.example/signin";
+        QTest::newRow("app error") << "app"
+                                   << "Video unavailable"
+                                   << "";
+        QTest::newRow("other error") << "plain"
+                                     << "socket closed"
+                                     << "";
+        QTest::newRow("time limit") << "never"
+                                    << "Connection failed"
+                                    << "";
     }
     void youTubeBranch()
     {
@@ -133,10 +144,18 @@ private slots:
         QTest::addColumn<QString>("suggested");
         QTest::addColumn<QString>("title");
         QTest::addColumn<bool>("pending"); // the stored cookie travels with the file
-        QTest::newRow("probe name") << "https://files.example.com/a/setup.exe" << "" << "setup.exe" << true;
-        QTest::newRow("suggested with dot") << "https://files.example.com/a/setup.exe" << "My App.exe" << "My App.exe" << true;
-        QTest::newRow("suggested without dot") << "https://files.example.com/a/setup.exe" << "My App" << "setup.exe" << true;
-        QTest::newRow("plain http keeps cookie back") << "http://files.example.com/a/setup.exe" << "" << "setup.exe" << false;
+        QTest::newRow("probe name") << "https://files.example.com/a/setup.exe"
+                                    << ""
+                                    << "setup.exe" << true;
+        QTest::newRow("suggested with dot") << "https://files.example.com/a/setup.exe"
+                                            << "My App.exe"
+                                            << "My App.exe" << true;
+        QTest::newRow("suggested without dot") << "https://files.example.com/a/setup.exe"
+                                               << "My App"
+                                               << "setup.exe" << true;
+        QTest::newRow("plain http keeps cookie back") << "http://files.example.com/a/setup.exe"
+                                                      << ""
+                                                      << "setup.exe" << false;
     }
     void directBranch()
     {
@@ -147,7 +166,8 @@ private slots:
         server.get(QStringLiteral("/a/setup.exe"), QByteArray(3000, 'x'));
         cookies.setForSite(QStringLiteral("https://example.com/"), QStringLiteral("sid=1"));
         bool probing = false;
-        const AnalysisOutcome out = analyze(link, suggested.isEmpty() ? std::nullopt : std::optional(suggested), &probing);
+        const AnalysisOutcome out =
+            analyze(link, suggested.isEmpty() ? std::nullopt : std::optional(suggested), &probing);
         QVERIFY(probing);
         QVERIFY(out.info);
         QVERIFY(out.info->isDirect);
@@ -174,16 +194,23 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("loginUrl");
         QTest::addColumn<QString>("title");
-        QTest::newRow("plain file") << QByteArray("application/zip") << QByteArray("PK") << "" << "" << "a.zip";
+        QTest::newRow("plain file") << QByteArray("application/zip") << QByteArray("PK") << ""
+                                    << ""
+                                    << "a.zip";
         // The probe of the form's address gets the page again: no name from it.
-        QTest::newRow("warning page") << QByteArray("text/html")
-                                      << QByteArray("<form action=\"/download\"><input name=\"confirm\" value=\"t\"></form>")
-                                      << "" << "" << "gdrive_1AbCdEfG";
+        QTest::newRow("warning page") << QByteArray(
+            "text/html") << QByteArray("<form action=\"/download\"><input name=\"confirm\" value=\"t\"></form>")
+                                      << ""
+                                      << ""
+                                      << "gdrive_1AbCdEfG";
         QTest::newRow("sign-in page") << QByteArray("text/html") << QByteArray("Sign in to continue")
                                       << "This site requires you to sign in for the download to work (Google Drive)"
-                                      << "https://drive.google.com/file/d/1AbCdEfGhIjK/view" << "";
+                                      << "https://drive.google.com/file/d/1AbCdEfGhIjK/view"
+                                      << "";
         QTest::newRow("dead end") << QByteArray("text/html") << QByteArray("<p>Quota</p>")
-                                  << "Failed to download from Google Drive" << "" << "";
+                                  << "Failed to download from Google Drive"
+                                  << ""
+                                  << "";
     }
     void driveBranch()
     {
@@ -200,7 +227,8 @@ private slots:
         server.addRoute(r);
         cookies.setForSite(QStringLiteral("https://drive.google.com/"), QStringLiteral("SID=g"));
         bool probing = false;
-        const AnalysisOutcome out = analyze(QStringLiteral("https://drive.google.com/file/d/1AbCdEfGhIjK/view"), {}, &probing);
+        const AnalysisOutcome out =
+            analyze(QStringLiteral("https://drive.google.com/file/d/1AbCdEfGhIjK/view"), {}, &probing);
         QVERIFY(probing);
         QCOMPARE(out.error.value_or(QString()), error);
         QCOMPARE(out.loginUrl.value_or(QString()), loginUrl);
@@ -209,7 +237,9 @@ private slots:
             QVERIFY(out.info->isDirect);
             QCOMPARE(out.info->title, title);
             QCOMPARE(out.pendingDirectName.value_or(QString()), title);
-            QCOMPARE(out.pendingDirectUrl.value_or(QString()).startsWith(QLatin1String("https://drive.usercontent.google.com/download?")), true);
+            QCOMPARE(out.pendingDirectUrl.value_or(QString()).startsWith(
+                         QLatin1String("https://drive.usercontent.google.com/download?")),
+                     true);
             QCOMPARE(out.pendingDirectCookie.value_or(QString()), QStringLiteral("SID=g"));
         }
         QCOMPARE(server.requests().first().header("cookie"), QByteArray("SID=g"));

@@ -17,23 +17,35 @@ private slots:
         QTest::addColumn<Params>("params");
         QTest::addColumn<QString>("shown");
 
-        QTest::newRow("plain") << "video/mp4" << "video" << "mp4" << Params{} << "video/mp4";
-        QTest::newRow("case and space") << "  Audio/WebM ;  Codecs=opus " << "audio" << "webm"
-                                        << Params{{"codecs", "opus"}} << "audio/webm; codecs=opus";
-        QTest::newRow("quoted list") << R"(video/mp4; codecs="avc1.42001E, mp4a.40.2")" << "video" << "mp4"
-                                     << Params{{"codecs", "avc1.42001E, mp4a.40.2"}}
+        QTest::newRow("plain") << "video/mp4"
+                               << "video"
+                               << "mp4" << Params{} << "video/mp4";
+        QTest::newRow("case and space") << "  Audio/WebM ;  Codecs=opus "
+                                        << "audio"
+                                        << "webm" << Params{{"codecs", "opus"}} << "audio/webm; codecs=opus";
+        QTest::newRow("quoted list") << R"(video/mp4; codecs="avc1.42001E, mp4a.40.2")"
+                                     << "video"
+                                     << "mp4" << Params{{"codecs", "avc1.42001E, mp4a.40.2"}}
                                      << R"(video/mp4; codecs="avc1.42001E, mp4a.40.2")";
-        QTest::newRow("escapes") << "text/plain; title=\"a \\\"b\\\" \\\\ c\"; charset=utf-8" << "text" << "plain"
-                                 << Params{{"title", "a \"b\" \\ c"}, {"charset", "utf-8"}}
+        QTest::newRow("escapes") << "text/plain; title=\"a \\\"b\\\" \\\\ c\"; charset=utf-8"
+                                 << "text"
+                                 << "plain" << Params{{"title", "a \"b\" \\ c"}, {"charset", "utf-8"}}
                                  << "text/plain; title=\"a \\\"b\\\" \\\\ c\"; charset=utf-8";
-        QTest::newRow("semicolon in quotes") << R"(a/b; x="1;2")" << "a" << "b" << Params{{"x", "1;2"}}
-                                             << R"(a/b; x="1;2")";
-        QTest::newRow("empty quoted") << R"(a/b; x="")" << "a" << "b" << Params{{"x", ""}} << R"(a/b; x="")";
-        QTest::newRow("trailing semicolon") << "a/b;" << "a" << "b" << Params{} << "a/b";
-        QTest::newRow("repeated name, last wins") << "a/b; x=1; X=2" << "a" << "b" << Params{{"x", "2"}}
-                                                  << "a/b; x=2";
-        QTest::newRow("hls") << "application/vnd.apple.mpegurl" << "application" << "vnd.apple.mpegurl"
-                             << Params{} << "application/vnd.apple.mpegurl";
+        QTest::newRow("semicolon in quotes") << R"(a/b; x="1;2")"
+                                             << "a"
+                                             << "b" << Params{{"x", "1;2"}} << R"(a/b; x="1;2")";
+        QTest::newRow("empty quoted") << R"(a/b; x="")"
+                                      << "a"
+                                      << "b" << Params{{"x", ""}} << R"(a/b; x="")";
+        QTest::newRow("trailing semicolon") << "a/b;"
+                                            << "a"
+                                            << "b" << Params{} << "a/b";
+        QTest::newRow("repeated name, last wins") << "a/b; x=1; X=2"
+                                                  << "a"
+                                                  << "b" << Params{{"x", "2"}} << "a/b; x=2";
+        QTest::newRow("hls") << "application/vnd.apple.mpegurl"
+                             << "application"
+                             << "vnd.apple.mpegurl" << Params{} << "application/vnd.apple.mpegurl";
     }
     void parse()
     {

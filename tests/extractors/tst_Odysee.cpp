@@ -18,9 +18,11 @@ private slots:
         QTest::addColumn<QByteArray>("embed");
         QTest::addColumn<QString>("stream");
         QTest::addColumn<QString>("title");
-        QTest::newRow("og:video before og:video:url") << fixture(QStringLiteral("odysee/embed.html"))
-                                                      << "https://player.odycdn.com/v.mp4?a=1&b=2" << "Talk & show";
-        QTest::newRow("embed without video") << QByteArray("<html></html>") << "https://player.odycdn.com/page.mp4" << "Page";
+        QTest::newRow("og:video before og:video:url")
+            << fixture(QStringLiteral("odysee/embed.html")) << "https://player.odycdn.com/v.mp4?a=1&b=2"
+            << "Talk & show";
+        QTest::newRow("embed without video") << QByteArray("<html></html>") << "https://player.odycdn.com/page.mp4"
+                                             << "Page";
     }
     void embedOrPage()
     {
@@ -28,8 +30,10 @@ private slots:
         QFETCH(QString, stream);
         QFETCH(QString, title);
         server.addRoute(answer("odysee.com", QStringLiteral("/$/embed/@chan:1/talk:2"), embed, 200, "text/html"));
-        server.addRoute(answer("odysee.com", QStringLiteral("/@chan:1/talk:2"), fixture(QStringLiteral("odysee/page.html")), 200, "text/html"));
-        const MediaInfo info = extract(QStringLiteral("https://odysee.com/@chan:1/talk:2"), QStringLiteral("auth=secret"));
+        server.addRoute(answer("odysee.com", QStringLiteral("/@chan:1/talk:2"),
+                               fixture(QStringLiteral("odysee/page.html")), 200, "text/html"));
+        const MediaInfo info =
+            extract(QStringLiteral("https://odysee.com/@chan:1/talk:2"), QStringLiteral("auth=secret"));
         QCOMPARE(info.formats.size(), 1);
         QCOMPARE(info.formats[0].stream_url, stream);
         QCOMPARE(info.title, title);

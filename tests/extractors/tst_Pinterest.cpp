@@ -16,9 +16,10 @@ private slots:
     // The escaped video address, a title only in a content-first og tag.
     void pin()
     {
-        server.addRoute(answer("www.pinterest.com", QStringLiteral("/pin/123456/"), fixture(QStringLiteral("pinterest/pin.html")), 200,
-                               "text/html"));
-        const MediaInfo info = extract(QStringLiteral("https://www.pinterest.com/pin/123456/"), QStringLiteral("_pinterest_sess=secret"));
+        server.addRoute(answer("www.pinterest.com", QStringLiteral("/pin/123456/"),
+                               fixture(QStringLiteral("pinterest/pin.html")), 200, "text/html"));
+        const MediaInfo info =
+            extract(QStringLiteral("https://www.pinterest.com/pin/123456/"), QStringLiteral("_pinterest_sess=secret"));
         QCOMPARE(formatIds(info), QStringList{"pin_video"});
         QCOMPARE(info.formats[0].stream_url, QStringLiteral("https://v1.pinimg.com/videos/mc/720p/ab/cd.mp4"));
         QCOMPARE(info.title, QStringLiteral("Pinned: Cake"));
@@ -32,11 +33,12 @@ private slots:
 
     void jsonTitleAndNoVideo()
     {
-        server.addRoute(answer("www.pinterest.com", QStringLiteral("/pin/7/"), fixture(QStringLiteral("pinterest/json_title.html")), 200,
-                               "text/html"));
+        server.addRoute(answer("www.pinterest.com", QStringLiteral("/pin/7/"),
+                               fixture(QStringLiteral("pinterest/json_title.html")), 200, "text/html"));
         server.addRoute(answer("www.pinterest.com", QStringLiteral("/pin/8/"), "<html></html>", 200, "text/html"));
         QCOMPARE(extract(QStringLiteral("https://www.pinterest.com/pin/7/")).title, QStringLiteral("Café / best"));
-        QCOMPARE(failure(QStringLiteral("https://www.pinterest.com/pin/8/")), QStringLiteral("Failed to extract video (Pinterest)"));
+        QCOMPARE(failure(QStringLiteral("https://www.pinterest.com/pin/8/")),
+                 QStringLiteral("Failed to extract video (Pinterest)"));
     }
 };
 

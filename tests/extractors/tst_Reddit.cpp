@@ -34,8 +34,9 @@ private slots:
         QFETCH(QList<int>, heights);
         server.addRoute(answer("www.reddit.com", QStringLiteral("/r/cats/comments/1abcde/cat_jumps.json"),
                                fixture(QStringLiteral("reddit/") + fixtureName)));
-        const MediaInfo info = extract(QStringLiteral("https://www.reddit.com/r/cats/comments/1abcde/cat_jumps/?utm=share"),
-                                       QStringLiteral("reddit_session=secret"));
+        const MediaInfo info =
+            extract(QStringLiteral("https://www.reddit.com/r/cats/comments/1abcde/cat_jumps/?utm=share"),
+                    QStringLiteral("reddit_session=secret"));
         QCOMPARE(formatIds(info), ids);
         for (int i = 0; i < heights.size(); ++i)
             QCOMPARE(info.formats[i].height.value_or(0), heights[i]);
@@ -72,7 +73,8 @@ private slots:
             return r;
         };
         server.addRoute(hop);
-        server.addRoute(answer("www.reddit.com", QStringLiteral("/r/gifs/comments/3g/a_gif.json"), fixture(QStringLiteral("reddit/gifv.json"))));
+        server.addRoute(answer("www.reddit.com", QStringLiteral("/r/gifs/comments/3g/a_gif.json"),
+                               fixture(QStringLiteral("reddit/gifv.json"))));
         const MediaInfo info = extract(QStringLiteral("https://redd.it/3g"));
         QCOMPARE(formatIds(info), QStringList{"reddit_direct"});
         QCOMPARE(info.formats[0].stream_url, QStringLiteral("https://i.imgur.com/abc.mp4"));

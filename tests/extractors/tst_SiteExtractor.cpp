@@ -70,23 +70,50 @@ private slots:
                                "<meta property=\"og:image\" content=\"https://i/1.jpg\">"
                                "<meta property=\"og:image:secure_url\" content=\"https://i/2.jpg\">"
                                "<meta property=\"og:title\" content=\"Tom &amp; Jerry\"><title>ignored</title>";
-        QTest::newRow("secure_url first") << all << "https://v/a.mp4?x=1&y=2" << "mp4" << "Tom & Jerry" << "https://i/2.jpg";
+        QTest::newRow("secure_url first") << all << "https://v/a.mp4?x=1&y=2"
+                                          << "mp4"
+                                          << "Tom & Jerry"
+                                          << "https://i/2.jpg";
         QTest::newRow("relative address passed over")
-            << QByteArray("<meta property=\"og:video:secure_url\" content=\"/v/a.mp4\"><meta property=\"og:video\" content=\"//v/c.mp4\">"
+            << QByteArray("<meta property=\"og:video:secure_url\" content=\"/v/a.mp4\"><meta property=\"og:video\" "
+                          "content=\"//v/c.mp4\">"
                           "<meta property=\"og:image\" content=\"javascript:x\">")
-            << "https://v/c.mp4" << "mp4" << "Video" << "";
+            << "https://v/c.mp4"
+            << "mp4"
+            << "Video"
+            << "";
         QTest::newRow("url before plain")
-            << QByteArray("<meta property=\"og:video\" content=\"https://v/c.mp4\"><meta property=\"og:video:url\" content=\"https://v/b.webm\"><title> Plain &lt;t&gt; </title>")
-            << "https://v/b.webm" << "webm" << " Plain <t> " << "";
+            << QByteArray("<meta property=\"og:video\" content=\"https://v/c.mp4\"><meta property=\"og:video:url\" "
+                          "content=\"https://v/b.webm\"><title> Plain &lt;t&gt; </title>")
+            << "https://v/b.webm"
+            << "webm"
+            << " Plain <t> "
+            << "";
         QTest::newRow("hls") << QByteArray("<meta property=\"og:video\" content=\"https://v/master.m3u8\">")
-                             << "https://v/master.m3u8" << "m3u8" << "Video" << "";
-        QTest::newRow("mp4 beats m3u8") << QByteArray("<meta property=\"og:video\" content=\"https://v/x.m3u8?f=.mp4\">")
-                                        << "https://v/x.m3u8?f=.mp4" << "mp4" << "Video" << "";
+                             << "https://v/master.m3u8"
+                             << "m3u8"
+                             << "Video"
+                             << "";
+        QTest::newRow("mp4 beats m3u8") << QByteArray(
+            "<meta property=\"og:video\" content=\"https://v/x.m3u8?f=.mp4\">")
+                                        << "https://v/x.m3u8?f=.mp4"
+                                        << "mp4"
+                                        << "Video"
+                                        << "";
         QTest::newRow("unknown type") << QByteArray("<meta property=\"og:video\" content=\"https://v/embed/1\">")
-                                      << "https://v/embed/1" << "mp4" << "Video" << "";
+                                      << "https://v/embed/1"
+                                      << "mp4"
+                                      << "Video"
+                                      << "";
         QTest::newRow("content before property")
-            << QByteArray("<meta content=\"https://v/a.mp4\" property=\"og:video\">") << "" << "" << "" << "";
-        QTest::newRow("no tags") << QByteArray("<html><title>Nothing</title></html>") << "" << "" << "" << "";
+            << QByteArray("<meta content=\"https://v/a.mp4\" property=\"og:video\">") << ""
+            << ""
+            << ""
+            << "";
+        QTest::newRow("no tags") << QByteArray("<html><title>Nothing</title></html>") << ""
+                                 << ""
+                                 << ""
+                                 << "";
     }
     void openGraph()
     {
@@ -126,7 +153,8 @@ private slots:
     void keyNamesTheFormat()
     {
         page("rumble.com", "<meta property=\"og:video\" content=\"https://v/r.mp4\">");
-        const MediaInfo info = await(scope->sites().extract(QStringLiteral("https://rumble.com/v1.html"), std::nullopt));
+        const MediaInfo info =
+            await(scope->sites().extract(QStringLiteral("https://rumble.com/v1.html"), std::nullopt));
         QCOMPARE(info.platform.value_or(QString()), QStringLiteral("rumble"));
         QCOMPARE(info.formats.first().format_id, QStringLiteral("rumble_video"));
     }
@@ -135,9 +163,12 @@ private slots:
     {
         QTest::addColumn<QString>("thrown"); // what the vimeo extractor throws
         QTest::addColumn<QString>("message");
-        QTest::newRow("plain error") << "plain" << "Failed to extract video: boom Exception: again";
-        QTest::newRow("app error") << "app" << "Not available (Vimeo)";
-        QTest::newRow("login") << "login" << "login: Sign in (Vimeo)";
+        QTest::newRow("plain error") << "plain"
+                                     << "Failed to extract video: boom Exception: again";
+        QTest::newRow("app error") << "app"
+                                   << "Not available (Vimeo)";
+        QTest::newRow("login") << "login"
+                               << "login: Sign in (Vimeo)";
     }
     void failures()
     {
@@ -186,11 +217,12 @@ private slots:
             const QUrl other(QStringLiteral("https://ok.ru/x"));
             // Arguments are built before each co_await: GCC 12 may destroy temporaries there twice.
             auto own = run.sites().fetchPage(run.url(), run.withSiteCookies({}, target), 2000,
-                                                         [&run](const QUrl &u) { return run.cookieAllowed(u); });
+                                             [&run](const QUrl &u) { return run.cookieAllowed(u); });
             co_await std::move(own);
             auto foreign = run.sites().fetchPage(other.toString(), run.withSiteCookies({}, other), 2000);
             co_await std::move(foreign);
-            co_return MediaInfo::social({}, QStringLiteral("1"), QStringLiteral("vimeo"), run.cookie().value_or(QString()));
+            co_return MediaInfo::social({}, QStringLiteral("1"), QStringLiteral("vimeo"),
+                                        run.cookie().value_or(QString()));
         });
         auto first = scope->sites().extract(QStringLiteral("https://vimeo.com/1"), QStringLiteral("sid=first"));
         auto second = scope->sites().extract(QStringLiteral("https://vimeo.com/2"), QStringLiteral("sid=second"));

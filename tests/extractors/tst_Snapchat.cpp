@@ -16,9 +16,10 @@ private slots:
     // The VideoObject sits in the graph of the third block, after a breadcrumb and a broken block.
     void spotlight()
     {
-        server.addRoute(answer("www.snapchat.com", QStringLiteral("/spotlight/W7_EDlX"), fixture(QStringLiteral("snapchat/spotlight.html")),
-                               200, "text/html"));
-        const MediaInfo info = extract(QStringLiteral("https://www.snapchat.com/spotlight/W7_EDlX"), QStringLiteral("sc=secret"));
+        server.addRoute(answer("www.snapchat.com", QStringLiteral("/spotlight/W7_EDlX"),
+                               fixture(QStringLiteral("snapchat/spotlight.html")), 200, "text/html"));
+        const MediaInfo info =
+            extract(QStringLiteral("https://www.snapchat.com/spotlight/W7_EDlX"), QStringLiteral("sc=secret"));
         QCOMPARE(formatIds(info), QStringList{"snap_video"});
         QCOMPARE(info.formats[0].stream_url, QStringLiteral("https://cf-st.sc-cdn.net/d/v.mp4?mo=1"));
         QCOMPARE(info.title, QStringLiteral("Skate & roll"));
@@ -33,8 +34,10 @@ private slots:
     void noVideo()
     {
         server.addRoute(answer("www.snapchat.com", QStringLiteral("/add/x"),
-                               R"(<script type="application/ld+json">[{"@type":"VideoObject","name":"n"}]</script>)", 200, "text/html"));
-        QCOMPARE(failure(QStringLiteral("https://www.snapchat.com/add/x")), QStringLiteral("Failed to extract video (Snapchat)"));
+                               R"(<script type="application/ld+json">[{"@type":"VideoObject","name":"n"}]</script>)",
+                               200, "text/html"));
+        QCOMPARE(failure(QStringLiteral("https://www.snapchat.com/add/x")),
+                 QStringLiteral("Failed to extract video (Snapchat)"));
     }
 };
 

@@ -43,18 +43,21 @@ private:
     }
     void serveScrape()
     {
-        server.addRoute(answer("soundcloud.com", QStringLiteral("/"), fixture(QStringLiteral("soundcloud/home.html")), 200, "text/html"));
-        server.addRoute(answer("a-v2.sndcdn.com", QStringLiteral("/assets/2-ghi.js"), "var a=1;", 200, "text/javascript"));
-        server.addRoute(answer("a-v2.sndcdn.com", QStringLiteral("/assets/1-def.js"), fixture(QStringLiteral("soundcloud/fresh.js")), 200,
-                               "text/javascript"));
-        server.addRoute(answer("a-v2.sndcdn.com", QStringLiteral("/assets/0-abc.js"), fixture(QStringLiteral("soundcloud/old.js")), 200,
-                               "text/javascript"));
+        server.addRoute(answer("soundcloud.com", QStringLiteral("/"), fixture(QStringLiteral("soundcloud/home.html")),
+                               200, "text/html"));
+        server.addRoute(
+            answer("a-v2.sndcdn.com", QStringLiteral("/assets/2-ghi.js"), "var a=1;", 200, "text/javascript"));
+        server.addRoute(answer("a-v2.sndcdn.com", QStringLiteral("/assets/1-def.js"),
+                               fixture(QStringLiteral("soundcloud/fresh.js")), 200, "text/javascript"));
+        server.addRoute(answer("a-v2.sndcdn.com", QStringLiteral("/assets/0-abc.js"),
+                               fixture(QStringLiteral("soundcloud/old.js")), 200, "text/javascript"));
     }
 private slots:
     void initTestCase() { QVERIFY(startServer()); }
     void init()
     {
-        startSite({QStringLiteral("api-v2.soundcloud.com"), QStringLiteral("soundcloud.com"), QStringLiteral("a-v2.sndcdn.com")});
+        startSite({QStringLiteral("api-v2.soundcloud.com"), QStringLiteral("soundcloud.com"),
+                   QStringLiteral("a-v2.sndcdn.com")});
         scope->config().clientValues.soundCloudClientId = QStringLiteral("BUILTINbuiltinBUILTINbuiltin1234");
         soundCloudClientId().clear();
     }
@@ -66,10 +69,11 @@ private slots:
         QTest::addColumn<QByteArray>("track");
         QTest::addColumn<QString>("ext");
         QTest::addColumn<QString>("stream");
-        QTest::newRow("progressive preferred, mobile host")
-            << "https://m.soundcloud.com/dj/night-drive?in=x" << fixture(QStringLiteral("soundcloud/track.json")) << "mp3"
-            << "https://cf-media.sndcdn.com/track.mp3?Policy=p";
-        QTest::newRow("hls only") << "https://on.soundcloud.com/live" << fixture(QStringLiteral("soundcloud/hls_only.json")) << "ts"
+        QTest::newRow("progressive preferred, mobile host") << "https://m.soundcloud.com/dj/night-drive?in=x"
+                                                            << fixture(QStringLiteral("soundcloud/track.json")) << "mp3"
+                                                            << "https://cf-media.sndcdn.com/track.mp3?Policy=p";
+        QTest::newRow("hls only") << "https://on.soundcloud.com/live"
+                                  << fixture(QStringLiteral("soundcloud/hls_only.json")) << "ts"
                                   << "https://cf-hls-media.sndcdn.com/playlist/t5.m3u8";
     }
     void track()
@@ -91,7 +95,8 @@ private slots:
         const auto log = server.requests();
         QCOMPARE(log.size(), 2);
         QCOMPARE(queryValue(log[0], QStringLiteral("url")),
-                 QString(link).replace(QRegularExpression(QStringLiteral("^https://(m\\.|on\\.)")), QStringLiteral("https://")));
+                 QString(link).replace(QRegularExpression(QStringLiteral("^https://(m\\.|on\\.)")),
+                                       QStringLiteral("https://")));
         QVERIFY(log[0].target.startsWith("/resolve?url=https%3A%2F%2Fsoundcloud.com%2F"));
         QCOMPARE(queryValue(log[1], QStringLiteral("client_id")), QStringLiteral("BUILTINbuiltinBUILTINbuiltin1234"));
         for (const auto &r : log) {
@@ -99,7 +104,8 @@ private slots:
             QCOMPARE(r.header("user-agent"), UserAgent::DESKTOP);
         }
         if (ext == QLatin1String("mp3")) {
-            QCOMPARE(log[1].target, QByteArray("/media/soundcloud:tracks:98765/prog?x=1&client_id=BUILTINbuiltinBUILTINbuiltin1234"));
+            QCOMPARE(log[1].target,
+                     QByteArray("/media/soundcloud:tracks:98765/prog?x=1&client_id=BUILTINbuiltinBUILTINbuiltin1234"));
             QCOMPARE(info.id, QStringLiteral("98765"));
             QCOMPARE(info.title, QStringLiteral("Night م drive"));
             QCOMPARE(info.duration, 245);
@@ -126,8 +132,9 @@ private slots:
         QStringList paths;
         for (const auto &r : server.requests())
             paths << r.path;
-        QCOMPARE(paths, (QStringList{"/resolve", "/", "/assets/2-ghi.js", "/assets/1-def.js", "/resolve",
-                                     "/media/soundcloud:tracks:98765/prog"}));
+        QCOMPARE(paths,
+                 (QStringList{"/resolve", "/", "/assets/2-ghi.js", "/assets/1-def.js", "/resolve",
+                              "/media/soundcloud:tracks:98765/prog"}));
         QCOMPARE(queryValue(server.requests()[4], QStringLiteral("client_id")), kFresh);
     }
 
@@ -136,17 +143,20 @@ private slots:
         QTest::addColumn<QByteArray>("track");
         QTest::addColumn<bool>("idAccepted");
         QTest::addColumn<QString>("message");
-        QTest::newRow("refused, nothing scraped") << QByteArray("{}") << false << "Failed to extract video (SoundCloud)";
-        QTest::newRow("no transcodings") << QByteArray(R"({"id":1,"media":{"transcodings":[]}})") << true << "Failed to extract video";
-        QTest::newRow("relative transcoding") << QByteArray(R"({"id":1,"media":{"transcodings":[{"url":"/media/x"}]}})") << true
-                                              << "Failed to extract video";
+        QTest::newRow("refused, nothing scraped")
+            << QByteArray("{}") << false << "Failed to extract video (SoundCloud)";
+        QTest::newRow("no transcodings") << QByteArray(R"({"id":1,"media":{"transcodings":[]}})") << true
+                                         << "Failed to extract video";
+        QTest::newRow("relative transcoding") << QByteArray(R"({"id":1,"media":{"transcodings":[{"url":"/media/x"}]}})")
+                                              << true << "Failed to extract video";
     }
     void failures()
     {
         QFETCH(QByteArray, track);
         QFETCH(bool, idAccepted);
         QFETCH(QString, message);
-        server.addRoute(resolver(idAccepted ? QStringList{QStringLiteral("BUILTINbuiltinBUILTINbuiltin1234")} : QStringList{}, track));
+        server.addRoute(resolver(
+            idAccepted ? QStringList{QStringLiteral("BUILTINbuiltinBUILTINbuiltin1234")} : QStringList{}, track));
         server.addRoute(answer("soundcloud.com", QStringLiteral("/"), "<html></html>", 200, "text/html"));
         QCOMPARE(failure(QStringLiteral("https://soundcloud.com/a/b")), message);
     }

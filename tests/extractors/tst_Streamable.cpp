@@ -16,13 +16,15 @@ private slots:
     // Tallest first; "//" addresses completed; entries without a web address skipped.
     void files()
     {
-        server.addRoute(answer("api.streamable.com", QStringLiteral("/videos/abc"), fixture(QStringLiteral("streamable/video.json"))));
+        server.addRoute(answer("api.streamable.com", QStringLiteral("/videos/abc"),
+                               fixture(QStringLiteral("streamable/video.json"))));
         const MediaInfo info = extract(QStringLiteral("https://streamable.com/abc"), QStringLiteral("session=secret"));
         QCOMPARE(formatIds(info), (QStringList{"streamable_mp4", "streamable_mp4-mobile"}));
         QCOMPARE(info.formats[0].height, 720);
         QCOMPARE(info.formats[0].width, 1280);
         QCOMPARE(info.formats[0].filesize, 880000);
-        QCOMPARE(info.formats[1].stream_url, QStringLiteral("https://cdn-cf-east.streamable.com/video/mp4-mobile/abc.mp4?token=t"));
+        QCOMPARE(info.formats[1].stream_url,
+                 QStringLiteral("https://cdn-cf-east.streamable.com/video/mp4-mobile/abc.mp4?token=t"));
         QCOMPARE(info.title, QStringLiteral("Goal"));
         QCOMPARE(info.thumbnail, QStringLiteral("https://cdn-cf-east.streamable.com/image/abc.jpg"));
         QCOMPARE(info.id, QStringLiteral("abc"));
@@ -39,8 +41,10 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("message");
         QTest::newRow("no id") << "https://streamable.com/" << 200 << QByteArray() << "Unsupported URL";
-        QTest::newRow("not found") << "https://streamable.com/abc" << 404 << QByteArray("{}") << "Failed to extract video";
-        QTest::newRow("no files") << "https://streamable.com/abc" << 200 << QByteArray(R"({"files":{}})") << "Failed to extract video";
+        QTest::newRow("not found") << "https://streamable.com/abc" << 404 << QByteArray("{}")
+                                   << "Failed to extract video";
+        QTest::newRow("no files") << "https://streamable.com/abc" << 200 << QByteArray(R"({"files":{}})")
+                                  << "Failed to extract video";
     }
     void failures()
     {

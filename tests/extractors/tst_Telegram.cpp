@@ -15,8 +15,10 @@ private slots:
 
     void post()
     {
-        server.addRoute(answer("t.me", QStringLiteral("/news_ch/123"), fixture(QStringLiteral("telegram/post.html")), 200, "text/html"));
-        const MediaInfo info = extract(QStringLiteral("https://t.me/news_ch/123?single"), QStringLiteral("stel=secret"));
+        server.addRoute(answer("t.me", QStringLiteral("/news_ch/123"), fixture(QStringLiteral("telegram/post.html")),
+                               200, "text/html"));
+        const MediaInfo info =
+            extract(QStringLiteral("https://t.me/news_ch/123?single"), QStringLiteral("stel=secret"));
         QCOMPARE(formatIds(info), QStringList{"telegram_video"});
         QCOMPARE(info.formats[0].stream_url, QStringLiteral("https://cdn4.telesco.pe/file/v.mp4?token=a&x=1"));
         QCOMPARE(info.title, QStringLiteral("First line second link & more"));
@@ -34,8 +36,10 @@ private slots:
     {
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no post") << "https://t.me/news_ch" << "Unsupported URL";
-        QTest::newRow("no video") << "https://t.me/news_ch/124" << "Failed to extract video (Telegram)";
+        QTest::newRow("no post") << "https://t.me/news_ch"
+                                 << "Unsupported URL";
+        QTest::newRow("no video") << "https://t.me/news_ch/124"
+                                  << "Failed to extract video (Telegram)";
     }
     void failures()
     {

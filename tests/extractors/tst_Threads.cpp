@@ -14,7 +14,6 @@ const QString kPost = QStringLiteral("https://www.threads.net/@someone/post/C1a2
 class ThreadsTest : public QObject, SiteServer, FakeBrowserCase {
     Q_OBJECT
 private:
-
 private slots:
     void initTestCase() { QVERIFY(startServer()); }
     void init()
@@ -33,14 +32,19 @@ private slots:
         QTest::addColumn<QByteArray>("page");
         QTest::addColumn<QString>("video");
         QTest::addColumn<QString>("title");
-        QTest::newRow("og:video") << QByteArray(R"(<meta property="og:video" content="https://scontent.cdninstagram.com/a.mp4?x=1&amp;y=2">)"
-                                                R"(<meta property="og:title" content="Someone on Threads">)")
-                                  << "https://scontent.cdninstagram.com/a.mp4?x=1&y=2" << "Someone on Threads";
-        QTest::newRow("video_versions only") << QByteArray(R"({"video_versions":[{"type":101,"url":"https:\/\/scontent.cdninstagram.com\/v.mp4"}]})"
-                                                           R"(<meta name="description" content="Words">)")
-                                             << "https://scontent.cdninstagram.com/v.mp4" << "Words";
+        QTest::newRow("og:video") << QByteArray(
+            R"(<meta property="og:video" content="https://scontent.cdninstagram.com/a.mp4?x=1&amp;y=2">)"
+            R"(<meta property="og:title" content="Someone on Threads">)")
+                                  << "https://scontent.cdninstagram.com/a.mp4?x=1&y=2"
+                                  << "Someone on Threads";
+        QTest::newRow("video_versions only")
+            << QByteArray(R"({"video_versions":[{"type":101,"url":"https:\/\/scontent.cdninstagram.com\/v.mp4"}]})"
+                          R"(<meta name="description" content="Words">)")
+            << "https://scontent.cdninstagram.com/v.mp4"
+            << "Words";
         QTest::newRow("no title") << QByteArray(R"("video_url":"https:\/\/scontent.cdninstagram.com\/u.mp4")")
-                                  << "https://scontent.cdninstagram.com/u.mp4" << "Threads Post";
+                                  << "https://scontent.cdninstagram.com/u.mp4"
+                                  << "Threads Post";
     }
     void page()
     {
@@ -62,7 +66,8 @@ private slots:
     // No tag, and the playing page requests no Instagram-CDN media.
     void nothing()
     {
-        server.addRoute(answer("www.threads.net", QStringLiteral("/@someone/post/C1a2"), "<html></html>", 200, "text/html"));
+        server.addRoute(
+            answer("www.threads.net", QStringLiteral("/@someone/post/C1a2"), "<html></html>", 200, "text/html"));
         browser->plans[kPost].requests = {{5, QStringLiteral("https://static.cdninstagram.com/a.js")}};
         QCOMPARE(failure(kPost), QStringLiteral("Failed to extract video (Threads)"));
         QCOMPARE(browser->opened.size(), 1);

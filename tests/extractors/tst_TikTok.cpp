@@ -16,7 +16,6 @@ const QByteArray kMedia = "v16-webapp.tiktok.com";
 class TikTokTest : public QObject, SiteServer, FakeBrowserCase {
     Q_OBJECT
 private:
-
     void media(const QString &path, int status, const QByteArray &type)
     {
         server.addRoute(answer(kMedia, path, QByteArray(1024, 'm'), status, type));
@@ -44,9 +43,12 @@ private slots:
         QTest::addColumn<QByteArray>("playType");
         QTest::addColumn<QString>("id");
         QTest::newRow("both play") << 206 << QByteArray("video/mp4") << 206 << QByteArray("video/mp4") << "tt_dl";
-        QTest::newRow("download refused") << 403 << QByteArray("video/mp4") << 206 << QByteArray("video/mp4") << "tt_play";
-        QTest::newRow("download is json") << 200 << QByteArray("application/json") << 206 << QByteArray("video/mp4") << "tt_play";
-        QTest::newRow("download is html") << 206 << QByteArray("text/html") << 200 << QByteArray("application/octet-stream") << "tt_play";
+        QTest::newRow("download refused")
+            << 403 << QByteArray("video/mp4") << 206 << QByteArray("video/mp4") << "tt_play";
+        QTest::newRow("download is json")
+            << 200 << QByteArray("application/json") << 206 << QByteArray("video/mp4") << "tt_play";
+        QTest::newRow("download is html")
+            << 206 << QByteArray("text/html") << 200 << QByteArray("application/octet-stream") << "tt_play";
     }
     void pageAddresses()
     {
@@ -97,11 +99,15 @@ private slots:
     // Neither script block: the browser's second address answers, with its cookies.
     void webviewAddress()
     {
-        server.addRoute(answer("www.tiktok.com", QStringLiteral("/@dancer/video/7300000000000000001"), "<html></html>", 200, "text/html"));
+        server.addRoute(answer("www.tiktok.com", QStringLiteral("/@dancer/video/7300000000000000001"), "<html></html>",
+                               200, "text/html"));
         media(QStringLiteral("/a.mp4"), 403, "video/mp4");
         media(QStringLiteral("/b.mp4"), 206, "video/mp4");
-        browser->store.append({.name = QStringLiteral("tt_chain"), .value = QStringLiteral("v"), .domain = QStringLiteral(".tiktok.com"),
-                               .path = QStringLiteral("/"), .secure = true});
+        browser->store.append({.name = QStringLiteral("tt_chain"),
+                               .value = QStringLiteral("v"),
+                               .domain = QStringLiteral(".tiktok.com"),
+                               .path = QStringLiteral("/"),
+                               .secure = true});
         browser->plans[kLink].requests = {{5, QStringLiteral("https://p16.tiktokcdn.com/c.webp")},
                                           {10, QStringLiteral("https://v16-webapp.tiktok.com/a.mp4")},
                                           {15, QStringLiteral("https://v16-webapp.tiktok.com/b.mp4")}};
@@ -120,7 +126,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("location");
         QTest::addColumn<int>("pages");
-        QTest::newRow("to the video") << QByteArray("https://www.tiktok.com/@dancer/video/7300000000000000001?x=1") << 1;
+        QTest::newRow("to the video") << QByteArray("https://www.tiktok.com/@dancer/video/7300000000000000001?x=1")
+                                      << 1;
         QTest::newRow("elsewhere") << QByteArray("https://www.tiktok.com.evil.example/v") << 0;
     }
     void shortLink()
@@ -131,7 +138,8 @@ private slots:
         scope->map(server, {QStringLiteral("www.tiktok.com.evil.example")});
         Route page = answer("", QStringLiteral("*"), "<html></html>", 200, "text/html");
         server.addRoute(page);
-        QCOMPARE(failure(QStringLiteral("https://vm.tiktok.com/ZMabc/")), QStringLiteral("Failed to extract video (TikTok)"));
+        QCOMPARE(failure(QStringLiteral("https://vm.tiktok.com/ZMabc/")),
+                 QStringLiteral("Failed to extract video (TikTok)"));
         QCOMPARE(browser->opened.size(), pages);
         if (pages)
             QCOMPARE(browser->opened[0]->url, QString::fromLatin1(location));
@@ -143,7 +151,8 @@ private slots:
         QCOMPARE(failure(QStringLiteral("https://www.tiktok.com/video/1")), QStringLiteral("Unsupported URL (TikTok)"));
         QVERIFY(server.requests().isEmpty());
         QVERIFY(browser->opened.isEmpty());
-        QCOMPARE(failure(QStringLiteral("https://vm.tiktok.com/gone/")).left(32), QStringLiteral("Failed to extract video (TikTok)"));
+        QCOMPARE(failure(QStringLiteral("https://vm.tiktok.com/gone/")).left(32),
+                 QStringLiteral("Failed to extract video (TikTok)"));
     }
 };
 

@@ -25,15 +25,22 @@ private slots:
     {
         QTest::addColumn<QString>("in");
         QTest::addColumn<QString>("out");
-        QTest::newRow("named") << "a &amp; b &lt;c&gt; &quot;d&quot; &apos;e&apos;&nbsp;f" << "a & b <c> \"d\" 'e' f";
+        QTest::newRow("named") << "a &amp; b &lt;c&gt; &quot;d&quot; &apos;e&apos;&nbsp;f"
+                               << "a & b <c> \"d\" 'e' f";
         QTest::newRow("hex above BMP") << "&#x1F600;" << QString::fromUtf8("\xF0\x9F\x98\x80");
         QTest::newRow("decimal") << "&#233;t&#xE9;" << QString::fromUtf8("\xC3\xA9t\xC3\xA9");
-        QTest::newRow("surrogate stays") << "&#xD800;&#55296;" << "&#xD800;&#55296;";
-        QTest::newRow("above range stays") << "&#x110000;" << "&#x110000;";
-        QTest::newRow("one pass: &amp;lt;") << "&amp;lt;" << "&lt;";
-        QTest::newRow("one pass: &amp;quot;") << "&amp;quot;" << "&quot;";
-        QTest::newRow("one pass: &amp;#39;") << "&amp;#39;" << "&#39;";
-        QTest::newRow("unknown stays") << "&copy; &amp" << "&copy; &amp";
+        QTest::newRow("surrogate stays") << "&#xD800;&#55296;"
+                                         << "&#xD800;&#55296;";
+        QTest::newRow("above range stays") << "&#x110000;"
+                                           << "&#x110000;";
+        QTest::newRow("one pass: &amp;lt;") << "&amp;lt;"
+                                            << "&lt;";
+        QTest::newRow("one pass: &amp;quot;") << "&amp;quot;"
+                                              << "&quot;";
+        QTest::newRow("one pass: &amp;#39;") << "&amp;#39;"
+                                             << "&#39;";
+        QTest::newRow("unknown stays") << "&copy; &amp"
+                                       << "&copy; &amp";
     }
     void entities()
     {
@@ -46,13 +53,17 @@ private slots:
     {
         QTest::addColumn<QString>("in");
         QTest::addColumn<QString>("out");
-        QTest::newRow("slashes") << R"(https:\/\/a.example\/v.mp4)" << "https://a.example/v.mp4";
+        QTest::newRow("slashes") << R"(https:\/\/a.example\/v.mp4)"
+                                 << "https://a.example/v.mp4";
         QTest::newRow("unicode") << R"(caf\u00e9 \u0026)" << QString::fromUtf8("caf\xC3\xA9 &");
         QTest::newRow("surrogate pair") << R"(\ud83d\ude00)" << QString::fromUtf8("\xF0\x9F\x98\x80");
-        QTest::newRow("double backslash") << R"(a\\b)" << R"(a\b)";
+        QTest::newRow("double backslash") << R"(a\\b)"
+                                          << R"(a\b)";
         // One pass: an escaped backslash followed by "u0041" is a backslash and the text.
-        QTest::newRow("one pass: \\\\u") << R"(\\u0041)" << R"(\u0041)";
-        QTest::newRow("short escape stays") << R"(\u12)" << R"(\u12)";
+        QTest::newRow("one pass: \\\\u") << R"(\\u0041)"
+                                         << R"(\u0041)";
+        QTest::newRow("short escape stays") << R"(\u12)"
+                                            << R"(\u12)";
     }
     void jsonEscapes()
     {
@@ -65,13 +76,21 @@ private slots:
     {
         QTest::addColumn<QString>("in");
         QTest::addColumn<QString>("out");
-        QTest::newRow("instagram lead-in") << "1,234 likes, 56 comments - jane.doe: Sunset &amp; sea" << "Sunset & sea";
-        QTest::newRow("facebook counters") << "12K views · 1.2K reactions | My clip" << "My clip";
-        QTest::newRow("counters with bullet") << "3 views • My clip" << "My clip";
-        QTest::newRow("invisible marks") << QString::fromUtf8("A\xE2\x80\x8B\xE2\x80\x8F" "B\xE2\x81\xA6") << "AB";
-        QTest::newRow("escaped breaks") << R"(line\nnext\tend)" << "line next end";
-        QTest::newRow("white space runs") << "  a \n\t b  " << "a b";
-        QTest::newRow("lead-in only at start") << "Clip: 3 views · x" << "Clip: 3 views · x";
+        QTest::newRow("instagram lead-in") << "1,234 likes, 56 comments - jane.doe: Sunset &amp; sea"
+                                           << "Sunset & sea";
+        QTest::newRow("facebook counters") << "12K views · 1.2K reactions | My clip"
+                                           << "My clip";
+        QTest::newRow("counters with bullet") << "3 views • My clip"
+                                              << "My clip";
+        QTest::newRow("invisible marks") << QString::fromUtf8("A\xE2\x80\x8B\xE2\x80\x8F"
+                                                              "B\xE2\x81\xA6")
+                                         << "AB";
+        QTest::newRow("escaped breaks") << R"(line\nnext\tend)"
+                                        << "line next end";
+        QTest::newRow("white space runs") << "  a \n\t b  "
+                                          << "a b";
+        QTest::newRow("lead-in only at start") << "Clip: 3 views · x"
+                                               << "Clip: 3 views · x";
         QTest::newRow("blanks only") << "   " << kNone;
     }
     void cleanTitle()
@@ -128,7 +147,8 @@ private slots:
         // "." stops at a line break and patterns keep letter case.
         QCOMPARE(orNone(SiteExtractor::firstMatch(QStringLiteral("x\ny"), QStringLiteral("(x.y)"))), kNone);
         QCOMPARE(orNone(SiteExtractor::firstMatch(QStringLiteral("ABC"), QStringLiteral("(abc)"))), kNone);
-        QCOMPARE(UserAgent::CRAWLER, QByteArray("facebookexternalhit/1.1 (+http://www.facebook.com/externalhit_uatext.php)"));
+        QCOMPARE(UserAgent::CRAWLER,
+                 QByteArray("facebookexternalhit/1.1 (+http://www.facebook.com/externalhit_uatext.php)"));
         QCOMPARE(withoutExceptionPrefix(QStringLiteral("Exception: a Exception: b")), QStringLiteral("a Exception: b"));
     }
 
@@ -146,7 +166,8 @@ private slots:
     {
         QTest::addColumn<QString>("in");
         QTest::addColumn<QString>("out");
-        QTest::newRow("blank") << "a%20b" << "a b";
+        QTest::newRow("blank") << "a%20b"
+                               << "a b";
         QTest::newRow("utf-8") << "%C3%A9t%C3%A9.pdf" << QString::fromUtf8("\xC3\xA9t\xC3\xA9.pdf");
         QTest::newRow("lone percent") << "100%.txt" << kNone;
         QTest::newRow("short escape") << "a%2" << kNone;
@@ -165,12 +186,30 @@ private slots:
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("ownCookie"); // empty: the map has none
         QTest::addColumn<QString>("sent");      // empty: no Cookie header
-        QTest::newRow("joined after own") << "sid=1" << "https://www.vimeo.com/x" << "a=b" << "a=b; sid=1";
-        QTest::newRow("alone") << "sid=1" << "https://player.vimeo.com/x" << "" << "sid=1";
-        QTest::newRow("no run cookie") << "" << "https://vimeo.com/x" << "a=b" << "a=b";
-        QTest::newRow("other site") << "sid=1" << "https://cdn.example.net/x" << "" << "";
-        QTest::newRow("plain http") << "sid=1" << "http://vimeo.com/x" << "" << "";
-        QTest::newRow("same public suffix only") << "sid=1" << "https://vimeo.co.uk/x" << "" << "";
+        QTest::newRow("joined after own") << "sid=1"
+                                          << "https://www.vimeo.com/x"
+                                          << "a=b"
+                                          << "a=b; sid=1";
+        QTest::newRow("alone") << "sid=1"
+                               << "https://player.vimeo.com/x"
+                               << ""
+                               << "sid=1";
+        QTest::newRow("no run cookie") << ""
+                                       << "https://vimeo.com/x"
+                                       << "a=b"
+                                       << "a=b";
+        QTest::newRow("other site") << "sid=1"
+                                    << "https://cdn.example.net/x"
+                                    << ""
+                                    << "";
+        QTest::newRow("plain http") << "sid=1"
+                                    << "http://vimeo.com/x"
+                                    << ""
+                                    << "";
+        QTest::newRow("same public suffix only") << "sid=1"
+                                                 << "https://vimeo.co.uk/x"
+                                                 << ""
+                                                 << "";
     }
     void siteCookies()
     {
@@ -194,7 +233,6 @@ private slots:
         QCOMPARE(out.first().first, QByteArray("Accept"));
     }
 
-
     // Site answers are read through checked steps: wrong types, missing keys,
     // empty arrays and out-of-range numbers give none.
     void jsonReader_data()
@@ -204,18 +242,22 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("integer");
         QTest::addColumn<QString>("int32");
-        QTest::newRow("text") << QByteArray(R"({"a":{"b":"x"}})") << "a.b" << "x" << kNone << kNone;
+        QTest::newRow("text") << QByteArray(R"({"a":{"b":"x"}})") << "a.b"
+                              << "x" << kNone << kNone;
         QTest::newRow("missing key") << QByteArray(R"({"a":{}})") << "a.b.c" << kNone << kNone << kNone;
         QTest::newRow("empty array") << QByteArray(R"({"a":[]})") << "a.0.b" << kNone << kNone << kNone;
         QTest::newRow("index on object") << QByteArray(R"({"a":{"0":1}})") << "a.0" << kNone << kNone << kNone;
         QTest::newRow("key on array") << QByteArray(R"([{"b":1}])") << "b" << kNone << kNone << kNone;
-        QTest::newRow("array element") << QByteArray(R"([{"b":7}])") << "0.b" << kNone << "7" << "7";
+        QTest::newRow("array element") << QByteArray(R"([{"b":7}])") << "0.b" << kNone << "7"
+                                       << "7";
         QTest::newRow("1e300") << QByteArray(R"({"n":1e300})") << "n" << kNone << kNone << kNone;
         QTest::newRow("-1e300") << QByteArray(R"({"n":-1e300})") << "n" << kNone << kNone << kNone;
         QTest::newRow("2^63") << QByteArray(R"({"n":9223372036854775808})") << "n" << kNone << kNone << kNone;
-        QTest::newRow("fraction dropped") << QByteArray(R"({"n":31.9})") << "n" << kNone << "31" << "31";
+        QTest::newRow("fraction dropped") << QByteArray(R"({"n":31.9})") << "n" << kNone << "31"
+                                          << "31";
         QTest::newRow("above int") << QByteArray(R"({"n":3000000000})") << "n" << kNone << "3000000000" << kNone;
-        QTest::newRow("number text") << QByteArray(R"({"n":"12"})") << "n" << "12" << kNone << kNone;
+        QTest::newRow("number text") << QByteArray(R"({"n":"12"})") << "n"
+                                     << "12" << kNone << kNone;
         QTest::newRow("null") << QByteArray(R"({"n":null})") << "n" << kNone << kNone << kNone;
         QTest::newRow("bool") << QByteArray(R"({"n":true})") << "n" << kNone << kNone << kNone;
     }
@@ -261,22 +303,29 @@ private slots:
 
     void uriComponentsAndQueries()
     {
-        QCOMPARE(encodeUriComponent(QStringLiteral("a b+c/d=e&f?!~*'()-_.")), QStringLiteral("a%20b%2Bc%2Fd%3De%26f%3F!~*'()-_."));
+        QCOMPARE(encodeUriComponent(QStringLiteral("a b+c/d=e&f?!~*'()-_.")),
+                 QStringLiteral("a%20b%2Bc%2Fd%3De%26f%3F!~*'()-_."));
         QCOMPARE(encodeUriComponent(QString::fromUtf8("\xD9\x85")), QStringLiteral("%D9%85"));
-        QCOMPARE(withQueryItem(QStringLiteral("https://a.example/x"), QStringLiteral("k=1")), QStringLiteral("https://a.example/x?k=1"));
+        QCOMPARE(withQueryItem(QStringLiteral("https://a.example/x"), QStringLiteral("k=1")),
+                 QStringLiteral("https://a.example/x?k=1"));
         QCOMPARE(withQueryItem(QStringLiteral("https://a.example/x?t=2"), QStringLiteral("k=1")),
                  QStringLiteral("https://a.example/x?t=2&k=1"));
-        QCOMPARE(withQueryItem(QStringLiteral("https://a.example/x?"), QStringLiteral("k=1")), QStringLiteral("https://a.example/x?k=1"));
-        QCOMPARE(withQueryItem(QStringLiteral("https://a.example/x#f"), QStringLiteral("k=1")), QStringLiteral("https://a.example/x?k=1#f"));
+        QCOMPARE(withQueryItem(QStringLiteral("https://a.example/x?"), QStringLiteral("k=1")),
+                 QStringLiteral("https://a.example/x?k=1"));
+        QCOMPARE(withQueryItem(QStringLiteral("https://a.example/x#f"), QStringLiteral("k=1")),
+                 QStringLiteral("https://a.example/x?k=1#f"));
     }
 
     void webAddresses_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("address");
-        QTest::newRow("https") << "https://cdn.example/v.mp4" << "https://cdn.example/v.mp4";
-        QTest::newRow("http") << "http://cdn.example/v.mp4" << "http://cdn.example/v.mp4";
-        QTest::newRow("protocol-relative") << "//cdn.example/v.mp4" << "https://cdn.example/v.mp4";
+        QTest::newRow("https") << "https://cdn.example/v.mp4"
+                               << "https://cdn.example/v.mp4";
+        QTest::newRow("http") << "http://cdn.example/v.mp4"
+                              << "http://cdn.example/v.mp4";
+        QTest::newRow("protocol-relative") << "//cdn.example/v.mp4"
+                                           << "https://cdn.example/v.mp4";
         QTest::newRow("relative") << "/v.mp4" << kNone;
         QTest::newRow("javascript") << "javascript:alert(1)" << kNone;
         QTest::newRow("data") << "data:video/mp4;base64,AAAA" << kNone;
@@ -291,7 +340,9 @@ private slots:
         QCOMPARE(orNone(webUrl(text)), address);
         SocialResult result;
         QCOMPARE(result.add(avFormat(QStringLiteral("f"), QStringLiteral("mp4")), text), address != kNone);
-        const MediaInfo info = result.build(QStringLiteral("1"), QStringLiteral("p"), QStringLiteral("t"), MediaInfo::SocialExtras{.thumbnail = text, .duration = {}, .uploader = {}, .viewCount = {}});
+        const MediaInfo info =
+            result.build(QStringLiteral("1"), QStringLiteral("p"), QStringLiteral("t"),
+                         MediaInfo::SocialExtras{.thumbnail = text, .duration = {}, .uploader = {}, .viewCount = {}});
         QCOMPARE(orNone(info.thumbnail), address);
         if (address != kNone)
             QCOMPARE(info.formats.first().stream_url, address);
@@ -314,8 +365,9 @@ private slots:
         QTest::newRow("meta charset") << latin1 << "text/html"
                                       << QString::fromUtf8("<meta charset=\"iso-8859-1\"><p>caf\xC3\xA9</p>");
         QTest::newRow("http-equiv meta")
-            << QByteArray("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\x93")
-            << "" << QString::fromUtf8("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\xE2\x80\x9C");
+            << QByteArray("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\x93") << ""
+            << QString::fromUtf8(
+                   "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\xE2\x80\x9C");
         QTest::newRow("default utf-8") << QByteArray("caf\xC3\xA9") << "text/html" << QString::fromUtf8("caf\xC3\xA9");
         QTest::newRow("json utf-8") << QByteArray("{\"t\":\"\xC3\xA9\"}") << "application/json"
                                     << QString::fromUtf8("{\"t\":\"\xC3\xA9\"}");
@@ -327,7 +379,8 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, contentType);
         QFETCH(QString, text);
-        QCOMPARE(SiteExtractor::decodePage(body, contentType.isEmpty() ? std::nullopt : std::optional(contentType)), text);
+        QCOMPARE(SiteExtractor::decodePage(body, contentType.isEmpty() ? std::nullopt : std::optional(contentType)),
+                 text);
     }
 
     // Unclosed meta tags and charsets without a value through the first 60 KB,

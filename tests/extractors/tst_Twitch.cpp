@@ -50,15 +50,17 @@ private slots:
     void vod()
     {
         QFETCH(int, metaStatus);
-        server.addRoute(gql(fixture(QStringLiteral("twitch/vod_token.json")), 200, fixture(QStringLiteral("twitch/vod_meta.json")),
-                            metaStatus));
-        const MediaInfo info = extract(QStringLiteral("https://www.twitch.tv/videos/123456"), QStringLiteral("auth-token=secret"));
+        server.addRoute(gql(fixture(QStringLiteral("twitch/vod_token.json")), 200,
+                            fixture(QStringLiteral("twitch/vod_meta.json")), metaStatus));
+        const MediaInfo info =
+            extract(QStringLiteral("https://www.twitch.tv/videos/123456"), QStringLiteral("auth-token=secret"));
         QCOMPARE(formatIds(info), QStringList{"twitch_vod"});
         QCOMPARE(info.formats[0].ext, QStringLiteral("ts"));
         // The token value is encoded, the signature is not.
         QCOMPARE(info.formats[0].stream_url,
-                 QStringLiteral("https://usher.ttvnw.net/vod/123456.m3u8?nauth=%7B%22a%22%3A%22b%2Bc%2Fd%3D%22%7D&nauthsig=abc123"
-                                "&allow_source=true&player=twitchweb"));
+                 QStringLiteral(
+                     "https://usher.ttvnw.net/vod/123456.m3u8?nauth=%7B%22a%22%3A%22b%2Bc%2Fd%3D%22%7D&nauthsig=abc123"
+                     "&allow_source=true&player=twitchweb"));
         QCOMPARE(info.id, QStringLiteral("123456"));
         if (metaStatus == 200) {
             QCOMPARE(info.title, QStringLiteral("Speedrun"));
@@ -80,7 +82,8 @@ private slots:
         QCOMPARE((*body)["operationName"].text(), QStringLiteral("PlaybackAccessToken"));
         QCOMPARE((*body)["variables"]["vodID"].text(), QStringLiteral("123456"));
         QCOMPARE((*body)["variables"]["isVod"].boolean(), true);
-        QVERIFY(log[0].body.startsWith(R"({"operationName":"PlaybackAccessToken","variables":{"isVod":true,"vodID":"123456","playerType":"site"},"query":)"));
+        QVERIFY(log[0].body.startsWith(
+            R"({"operationName":"PlaybackAccessToken","variables":{"isVod":true,"vodID":"123456","playerType":"site"},"query":)"));
         QCOMPARE(log[1].body, fixture(QStringLiteral("twitch/vod_meta_request.json")).trimmed());
     }
 
@@ -93,9 +96,11 @@ private slots:
         QCOMPARE(info.formats[1].height, 720);
         QCOMPARE(info.formats[3].height, std::nullopt);
         QCOMPARE(info.formats[2].stream_url,
-                 QStringLiteral("https://production.assets.clips.twitchcdn.net/480.mp4?sig=sig9&token=%7B%22x%22%3A%22y%2Bz%2F%3D%22%7D"));
+                 QStringLiteral("https://production.assets.clips.twitchcdn.net/"
+                                "480.mp4?sig=sig9&token=%7B%22x%22%3A%22y%2Bz%2F%3D%22%7D"));
         QCOMPARE(info.formats[1].stream_url,
-                 QStringLiteral("https://production.assets.clips.twitchcdn.net/720.mp4?a=1&sig=sig9&token=%7B%22x%22%3A%22y%2Bz%2F%3D%22%7D"));
+                 QStringLiteral("https://production.assets.clips.twitchcdn.net/"
+                                "720.mp4?a=1&sig=sig9&token=%7B%22x%22%3A%22y%2Bz%2F%3D%22%7D"));
         QCOMPARE(info.id, QStringLiteral("NiceShot-abc_1"));
         QCOMPARE(info.title, QStringLiteral("Nice shot"));
         QCOMPARE(info.duration, 28);
@@ -116,16 +121,18 @@ private slots:
         const QString clipsOnly = QStringLiteral("Unsupported URL (Twitch: Clips only)");
         QTest::newRow("channel link") << "https://www.twitch.tv/caster" << QByteArray() << 200 << clipsOnly;
         QTest::newRow("no clip segment") << "https://www.twitch.tv/caster/about" << QByteArray() << 200 << clipsOnly;
-        QTest::newRow("vod token refused") << "https://www.twitch.tv/videos/9" << QByteArray("{}") << 401 << "Failed to extract video";
-        QTest::newRow("vod without signature") << "https://www.twitch.tv/videos/9"
-                                               << QByteArray(R"({"data":{"videoPlaybackAccessToken":{"value":"v"}}})") << 200
-                                               << "Failed to extract video";
+        QTest::newRow("vod token refused")
+            << "https://www.twitch.tv/videos/9" << QByteArray("{}") << 401 << "Failed to extract video";
+        QTest::newRow("vod without signature")
+            << "https://www.twitch.tv/videos/9" << QByteArray(R"({"data":{"videoPlaybackAccessToken":{"value":"v"}}})")
+            << 200 << "Failed to extract video";
         QTest::newRow("clip not an array") << "https://www.twitch.tv/clip/abc" << QByteArray(R"({"data":{}})") << 200
                                            << "Failed to extract video: Unexpected clip answer";
         QTest::newRow("clip without qualities")
             << "https://www.twitch.tv/clip/abc"
-            << QByteArray(R"([{"data":{"clip":{"playbackAccessToken":{"signature":"s","value":"v"},"videoQualities":[]}}}])") << 200
-            << "Failed to extract video";
+            << QByteArray(
+                   R"([{"data":{"clip":{"playbackAccessToken":{"signature":"s","value":"v"},"videoQualities":[]}}}])")
+            << 200 << "Failed to extract video";
     }
     void failures()
     {

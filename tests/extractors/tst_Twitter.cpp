@@ -12,8 +12,8 @@ class TwitterTest : public QObject, SiteServer {
 private:
     void serve(const QByteArray &status, int activation = 200)
     {
-        server.addRoute(answer("api.twitter.com", QStringLiteral("/1.1/guest/activate.json"), R"({"guest_token":"g123"})",
-                               activation, "application/json", "POST"));
+        server.addRoute(answer("api.twitter.com", QStringLiteral("/1.1/guest/activate.json"),
+                               R"({"guest_token":"g123"})", activation, "application/json", "POST"));
         server.addRoute(answer("api.twitter.com", QStringLiteral("/1.1/statuses/show/42.json"), status));
     }
 private slots:
@@ -28,7 +28,8 @@ private slots:
     void variants()
     {
         serve(fixture(QStringLiteral("twitter/status.json")));
-        const MediaInfo info = extract(QStringLiteral("https://x.com/someone/status/42?s=20"), QStringLiteral("auth_token=secret"));
+        const MediaInfo info =
+            extract(QStringLiteral("https://x.com/someone/status/42?s=20"), QStringLiteral("auth_token=secret"));
         QCOMPARE(formatIds(info), (QStringList{"tw_2176000", "tw_832000", "tw_632000", "tw_0"}));
         QCOMPARE(info.formats[0].tbr, 2176.0);
         QCOMPARE(info.formats[0].stream_url, QStringLiteral("https://video.twimg.com/v/2176.mp4"));
@@ -69,7 +70,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("requests");
         QTest::newRow("no status id") << "https://x.com/someone" << 200 << QByteArray() << "Unsupported URL" << 0;
-        QTest::newRow("activation refused") << "https://x.com/a/status/42" << 403 << QByteArray() << "Failed to extract video" << 1;
+        QTest::newRow("activation refused")
+            << "https://x.com/a/status/42" << 403 << QByteArray() << "Failed to extract video" << 1;
         QTest::newRow("no video") << "https://x.com/a/status/42" << 200 << fixture(QStringLiteral("twitter/photo.json"))
                                   << "Unsupported URL" << 2;
     }

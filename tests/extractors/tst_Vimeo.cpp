@@ -10,17 +10,18 @@ using namespace kestro::test;
 namespace {
 const QString kLink = QStringLiteral("https://vimeo.com/channels/staff/76979871/a1b2c3d4");
 const QString kPlayer = QStringLiteral("https://player.vimeo.com/video/76979871");
-const QByteArray kHls = R"({"request":{"files":{"hls":{"cdns":{"fastly_skyfire":{"url":"https://skyfire.vimeocdn.com/f.m3u8"},)"
-                        R"("akfire_interconnect_quic":{"url":"https://akfire.vimeocdn.com/a.m3u8"}}}}}})";
+const QByteArray kHls =
+    R"({"request":{"files":{"hls":{"cdns":{"fastly_skyfire":{"url":"https://skyfire.vimeocdn.com/f.m3u8"},)"
+    R"("akfire_interconnect_quic":{"url":"https://akfire.vimeocdn.com/a.m3u8"}}}}}})";
 } // namespace
 
 class VimeoTest : public QObject, SiteServer, FakeBrowserCase {
     Q_OBJECT
 private:
-
     void serve(const QByteArray &page, int pageStatus, const QByteArray &config, int configStatus)
     {
-        server.addRoute(answer("vimeo.com", QStringLiteral("/api/v2/video/76979871.json"), fixture(QStringLiteral("vimeo/meta.json"))));
+        server.addRoute(answer("vimeo.com", QStringLiteral("/api/v2/video/76979871.json"),
+                               fixture(QStringLiteral("vimeo/meta.json"))));
         server.addRoute(answer("player.vimeo.com", QStringLiteral("/video/76979871"), page, pageStatus, "text/html"));
         server.addRoute(answer("player.vimeo.com", QStringLiteral("/video/76979871/config"), config, configStatus));
     }
@@ -84,11 +85,14 @@ private slots:
     {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("result");
-        QTest::newRow("first cdn") << R"({"request":{"files":{"hls":{"cdns":{"fastly_skyfire":{"url":"https://skyfire.vimeocdn.com/f.m3u8"},"b":{"url":"https://b/"}}}}}})"
-                                   << "https://skyfire.vimeocdn.com/f.m3u8";
-        QTest::newRow("not json") << "{\"request\":" << "Failed to extract video (Vimeo) — the video is protected or restricted";
-        QTest::newRow("a javascript address") << "{\"request\":{\"files\":{\"progressive\":[{\"quality\":\"1\",\"url\":\"javascript:alert(1)\"}]}}}"
-                                              << "Failed to extract video";
+        QTest::newRow("first cdn")
+            << R"({"request":{"files":{"hls":{"cdns":{"fastly_skyfire":{"url":"https://skyfire.vimeocdn.com/f.m3u8"},"b":{"url":"https://b/"}}}}}})"
+            << "https://skyfire.vimeocdn.com/f.m3u8";
+        QTest::newRow("not json") << "{\"request\":"
+                                  << "Failed to extract video (Vimeo) — the video is protected or restricted";
+        QTest::newRow("a javascript address")
+            << "{\"request\":{\"files\":{\"progressive\":[{\"quality\":\"1\",\"url\":\"javascript:alert(1)\"}]}}}"
+            << "Failed to extract video";
     }
     void hiddenRead()
     {

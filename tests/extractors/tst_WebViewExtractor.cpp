@@ -27,7 +27,8 @@ private slots:
     {
         browser = std::make_unique<FakeHiddenBrowser>();
         runs = std::make_unique<WebViewExtractor>(browser.get());
-        runs->setTimings({.scriptPollMs = 10, .playPollMs = 20, .scriptLimitMs = 300, .sniffLimitMs = 300, .settleMs = 100});
+        runs->setTimings(
+            {.scriptPollMs = 10, .playPollMs = 20, .scriptLimitMs = 300, .sniffLimitMs = 300, .settleMs = 100});
     }
 
     // "null", "", "undefined" and non-texts never end a script run: none at its limit.
@@ -62,7 +63,8 @@ private slots:
     void navigationRestartsPoll()
     {
         // A limit no loaded machine reaches: the answer comes on the fifth poll.
-        runs->setTimings({.scriptPollMs = 10, .playPollMs = 20, .scriptLimitMs = 30000, .sniffLimitMs = 300, .settleMs = 100});
+        runs->setTimings(
+            {.scriptPollMs = 10, .playPollMs = 20, .scriptLimitMs = 30000, .sniffLimitMs = 300, .settleMs = 100});
         auto &plan = browser->plans[kPage];
         plan.loadsAt = {0, 60};
         plan.answer = [](const QString &, ScriptWorld, int n) -> std::optional<QString> {
@@ -92,13 +94,15 @@ private slots:
     void collectSettles()
     {
         auto &plan = browser->plans[kPage];
-        plan.requests = {{10, QStringLiteral("https://x.tiktokcdn.com/cover.webp")},
-                         {30, QStringLiteral("https://v16.tiktokcdn.com/a/play/1")},
-                         {40, QStringLiteral("blob:https://v16.tiktokcdn.com/a/play/2")},
-                         {50, QStringLiteral("https://v16.tiktokcdn.com/a/play/1")},
-                         {60, QStringLiteral("https://v19.tiktokcdn.com/b.mp4")},
-                         {90, QStringLiteral("https://v19.tiktokcdn.com/") + QString(20000, QLatin1Char('a')) + QStringLiteral(".mp4")},
-                         {400, QStringLiteral("https://v19.tiktokcdn.com/late.mp4")}};
+        plan.requests = {
+            {10, QStringLiteral("https://x.tiktokcdn.com/cover.webp")},
+            {30, QStringLiteral("https://v16.tiktokcdn.com/a/play/1")},
+            {40, QStringLiteral("blob:https://v16.tiktokcdn.com/a/play/2")},
+            {50, QStringLiteral("https://v16.tiktokcdn.com/a/play/1")},
+            {60, QStringLiteral("https://v19.tiktokcdn.com/b.mp4")},
+            {90,
+             QStringLiteral("https://v19.tiktokcdn.com/") + QString(20000, QLatin1Char('a')) + QStringLiteral(".mp4")},
+            {400, QStringLiteral("https://v19.tiktokcdn.com/late.mp4")}};
         QElapsedTimer clock;
         clock.start();
         const QStringList found = await(runs->collectMediaUrls(kPage, isTikTokMediaUrl, 2000, {}));
@@ -115,7 +119,8 @@ private slots:
         auto &plan = browser->plans[kPage];
         for (int i = 0; i < 300; ++i)
             plan.requests.append({1, QStringLiteral("https://v.tiktokcdn.com/%1.mp4").arg(i)});
-        QCOMPARE(await(runs->collectMediaUrls(kPage, isTikTokMediaUrl, 1000, {})).size(), WebViewExtractor::kMaxMediaUrls);
+        QCOMPARE(await(runs->collectMediaUrls(kPage, isTikTokMediaUrl, 1000, {})).size(),
+                 WebViewExtractor::kMaxMediaUrls);
     }
 
     // Cancelled: ends at once with what it has; after the deadline: no page at all.
@@ -171,7 +176,8 @@ private slots:
         QCOMPARE(browser->store[1].value, QStringLiteral("a"));
 
         browser->store[1].value = QStringLiteral("page");
-        await(runs->seedCookies(QStringLiteral("https://m.example.com/x"), QStringLiteral("sid=1; =x; flag; pref = a ;empty=")));
+        await(runs->seedCookies(QStringLiteral("https://m.example.com/x"),
+                                QStringLiteral("sid=1; =x; flag; pref = a ;empty=")));
         QCOMPARE(browser->writes.size(), 1);
         QCOMPARE(await(runs->cookieHeaderFor(kPage)), QStringLiteral("sid=1; pref=page"));
 
@@ -196,16 +202,22 @@ private slots:
         QTest::addColumn<bool>("tiktok");
         QTest::addColumn<bool>("facebook");
         // "progressive" and "audio" in URL-safe Base64 without padding.
-        const QString progressive = QString::fromLatin1(QByteArray("{\"vencode_tag\":\"progressive\"}").toBase64(
-            QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-        const QString audio = QString::fromLatin1(QByteArray("{\"vencode_tag\":\"dash_audio\"}").toBase64(
-            QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-        QTest::newRow("fb mp4") << "https://video.xx.fbcdn.net/v/t42/clip.mp4?efg=" + progressive << true << false << true;
-        QTest::newRow("fb audio rendition") << "https://video.xx.fbcdn.net/v/t42/clip.mp4?efg=" + audio << true << false << false;
-        QTest::newRow("fb jpg rendition") << "https://scontent.xx.fbcdn.net/v/clip.mp4?stp=dst-jpg_s100" << true << false << false;
+        const QString progressive =
+            QString::fromLatin1(QByteArray("{\"vencode_tag\":\"progressive\"}")
+                                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        const QString audio =
+            QString::fromLatin1(QByteArray("{\"vencode_tag\":\"dash_audio\"}")
+                                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        QTest::newRow("fb mp4") << "https://video.xx.fbcdn.net/v/t42/clip.mp4?efg=" + progressive << true << false
+                                << true;
+        QTest::newRow("fb audio rendition")
+            << "https://video.xx.fbcdn.net/v/t42/clip.mp4?efg=" + audio << true << false << false;
+        QTest::newRow("fb jpg rendition")
+            << "https://scontent.xx.fbcdn.net/v/clip.mp4?stp=dst-jpg_s100" << true << false << false;
         QTest::newRow("fb picture") << "https://scontent.xx.fbcdn.net/v/p.jpg" << false << false << false;
         QTest::newRow("fb o1") << "https://scontent.xx.fbcdn.net/o1/v/t2/f2/m69/abc" << true << false << true;
-        QTest::newRow("ig video word") << "https://scontent.cdninstagram.com/v/t50/video_dashinit" << true << false << false;
+        QTest::newRow("ig video word") << "https://scontent.cdninstagram.com/v/t50/video_dashinit" << true << false
+                                       << false;
         QTest::newRow("tiktok play webp") << "https://p16.tiktokcdn.com/obj/play/x.webp" << false << false << false;
         QTest::newRow("tiktok play") << "https://v16.tiktokcdn.com/a/play/?x=1" << false << true << false;
         QTest::newRow("tiktok mime") << "https://v45.bytecdn.cn/x?mime_type=video_mp4" << false << true << false;
@@ -227,7 +239,8 @@ private slots:
     {
         QVERIFY(!facebookEfgTag(QStringLiteral("https://video.fbcdn.net/a.mp4")));
         QVERIFY(!facebookEfgTag(QStringLiteral("https://video.fbcdn.net/a.mp4?efg=%%%")));
-        QCOMPARE(facebookEfgTag(QStringLiteral("https://video.fbcdn.net/a.mp4?efg=UFJPR1JFU1NJVkU")), QStringLiteral("progressive"));
+        QCOMPARE(facebookEfgTag(QStringLiteral("https://video.fbcdn.net/a.mp4?efg=UFJPR1JFU1NJVkU")),
+                 QStringLiteral("progressive"));
     }
 };
 

@@ -17,8 +17,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <qcoro/qcorotask.h>
 #include <fcntl.h>
+#include <qcoro/qcorotask.h>
 #include <unistd.h>
 
 using namespace kestro;
@@ -69,7 +69,7 @@ class FakeFileChooser : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.FileChooser")
 public:
-    explicit FakeFileChooser(QDBusConnection bus) : m_bus(std::move(bus)) {}
+    explicit FakeFileChooser(QDBusConnection bus) : m_bus(std::move(bus)) { }
     uint answerCode = 0;
     QString answerFolder;
     QString title;
@@ -81,7 +81,8 @@ public slots:
         options = opts;
         QString sender = msg.service().mid(1);
         sender.replace('.', '_');
-        const QString path = "/org/freedesktop/portal/desktop/request/" + sender + "/" + opts.value("handle_token").toString();
+        const QString path =
+            "/org/freedesktop/portal/desktop/request/" + sender + "/" + opts.value("handle_token").toString();
         // The answer comes later, as the user closes the dialog.
         QTimer::singleShot(20, this, [this, path] {
             auto signal = QDBusMessage::createSignal(path, "org.freedesktop.portal.Request", "Response");
@@ -160,7 +161,8 @@ private slots:
         QTest::addColumn<QString>("body");
         QTest::newRow("body-markup") << QStringList{"body", "body-markup"} << "Tom &amp; Jerry &lt;b&gt;"
                                      << "&lt;a href=x&gt;clip&lt;/a&gt; &gt; 2";
-        QTest::newRow("plain text") << QStringList{"body"} << "Tom & Jerry <b>" << "<a href=x>clip</a> > 2";
+        QTest::newRow("plain text") << QStringList{"body"} << "Tom & Jerry <b>"
+                                    << "<a href=x>clip</a> > 2";
     }
     void markupIsEscapedWhereTheServerRendersIt()
     {
@@ -236,9 +238,8 @@ private slots:
     {
         static QStringList lines;
         lines.clear();
-        auto old = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &msg) {
-            lines << msg;
-        });
+        auto old =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &msg) { lines << msg; });
         LogindKeepAwake awake(QDBusConnection(QStringLiteral("no-bus")));
         for (int i = 0; i < 3; ++i) {
             awake.hold();
@@ -254,9 +255,12 @@ private slots:
         QTest::addColumn<uint>("code");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("expected"); // "!" for a thrown error, "" for none
-        QTest::newRow("chosen") << 0u << "/home/u/My Downloads" << "/home/u/My Downloads";
-        QTest::newRow("cancelled") << 1u << "" << "";
-        QTest::newRow("failed") << 2u << "" << "!";
+        QTest::newRow("chosen") << 0u << "/home/u/My Downloads"
+                                << "/home/u/My Downloads";
+        QTest::newRow("cancelled") << 1u << ""
+                                   << "";
+        QTest::newRow("failed") << 2u << ""
+                                << "!";
     }
     void folderPicker()
     {
@@ -304,7 +308,8 @@ private slots:
 
         PortalFilePicker picker(bus.connect());
         std::optional<QString> got;
-        QCOMPARE(QCoro::waitFor(failureOf(picker.pickFile("Browse File", "Torrent files", "torrent"), &got)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(failureOf(picker.pickFile("Browse File", "Torrent files", "torrent"), &got)),
+                 std::nullopt);
         QCOMPARE(got, std::optional<QString>("/home/u/Downloads/season one.torrent"));
         QCOMPARE(chooser.title, QString("Browse File"));
         QVERIFY(!chooser.options.value("directory").toBool());

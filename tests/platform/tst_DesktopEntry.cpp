@@ -57,7 +57,8 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("k.desktop");
-        const QString original = "[Desktop Entry]\nName=Mine\nExec=/opt/kestro/kestro --flag %u\nMimeType=x-scheme-handler/magnet;\n";
+        const QString original =
+            "[Desktop Entry]\nName=Mine\nExec=/opt/kestro/kestro --flag %u\nMimeType=x-scheme-handler/magnet;\n";
         write(path, original);
         QVERIFY(DesktopEntry::refresh(path, "/opt/kestro/kestro"));
         QCOMPARE(read(path), original);
@@ -68,11 +69,13 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("k.desktop");
-        write(path, "[Desktop Entry]\nName=Kestro Download\nExec=\"/old place/kestro\" %u\n"
-                    "MimeType=x-scheme-handler/magnet;\n[Desktop Action x]\nExec=/other/tool\n");
+        write(path,
+              "[Desktop Entry]\nName=Kestro Download\nExec=\"/old place/kestro\" %u\n"
+              "MimeType=x-scheme-handler/magnet;\n[Desktop Action x]\nExec=/other/tool\n");
         QVERIFY(DesktopEntry::refresh(path, "/new/kestro"));
-        QCOMPARE(read(path), QString("[Desktop Entry]\nName=Kestro Download\nExec=/new/kestro %u\n"
-                                     "MimeType=x-scheme-handler/magnet;\n[Desktop Action x]\nExec=/other/tool\n"));
+        QCOMPARE(read(path),
+                 QString("[Desktop Entry]\nName=Kestro Download\nExec=/new/kestro %u\n"
+                         "MimeType=x-scheme-handler/magnet;\n[Desktop Action x]\nExec=/other/tool\n"));
     }
 
     void unwritableFolderReportsFalse()

@@ -1,11 +1,11 @@
 // The desktop entry, the handler defaults and the autostart entry, in
 // temporary XDG folders.
 
-#include "platform/DesktopIntegration.h"
 #include "platform/DesktopEntry.h"
+#include "platform/DesktopIntegration.h"
 
-#include <QDir>
 #include <QColor>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -65,18 +65,24 @@ private slots:
     {
         QTest::addColumn<QString>("existing"); // a mimeapps.list somewhere on the path, "" none
         QTest::addColumn<QString>("where");
-        QTest::addColumn<QString>("magnet");  // the default afterwards
+        QTest::addColumn<QString>("magnet"); // the default afterwards
         QTest::addColumn<QString>("torrent");
         const QString ours = DesktopEntry::fileName();
-        QTest::newRow("no defaults anywhere") << "" << "" << ours << ours;
+        QTest::newRow("no defaults anywhere") << ""
+                                              << "" << ours << ours;
         QTest::newRow("user chose another magnet handler")
-            << "[Default Applications]\nx-scheme-handler/magnet=transmission-gtk.desktop;\n" << "config" << "transmission-gtk.desktop" << ours;
+            << "[Default Applications]\nx-scheme-handler/magnet=transmission-gtk.desktop;\n"
+            << "config"
+            << "transmission-gtk.desktop" << ours;
         QTest::newRow("system default for torrents")
-            << "[Default Applications]\napplication/x-bittorrent=qbittorrent.desktop\n" << "usr-share/applications" << ours << "qbittorrent.desktop";
-        QTest::newRow("desktop-specific list")
-            << "[Default Applications]\nx-scheme-handler/magnet=deluge.desktop\n" << "etc-xdg/xfce" << "deluge.desktop" << ours;
+            << "[Default Applications]\napplication/x-bittorrent=qbittorrent.desktop\n"
+            << "usr-share/applications" << ours << "qbittorrent.desktop";
+        QTest::newRow("desktop-specific list") << "[Default Applications]\nx-scheme-handler/magnet=deluge.desktop\n"
+                                               << "etc-xdg/xfce"
+                                               << "deluge.desktop" << ours;
         QTest::newRow("added associations are no default")
-            << "[Added Associations]\nx-scheme-handler/magnet=deluge.desktop;\n" << "config" << ours << ours;
+            << "[Added Associations]\nx-scheme-handler/magnet=deluge.desktop;\n"
+            << "config" << ours << ours;
     }
     void defaults()
     {
@@ -86,7 +92,8 @@ private slots:
         QFETCH(QString, torrent);
         Xdg xdg;
         if (!existing.isEmpty()) {
-            const QString file = where.endsWith(QLatin1String("xfce")) ? QStringLiteral("-mimeapps.list") : QStringLiteral("/mimeapps.list");
+            const QString file = where.endsWith(QLatin1String("xfce")) ? QStringLiteral("-mimeapps.list")
+                                                                       : QStringLiteral("/mimeapps.list");
             write(xdg.root.filePath(where) + file, existing);
         }
         XdgDesktopIntegration desktop(xdg.folders);
@@ -173,13 +180,15 @@ private slots:
         desktop.registerProtocols(QStringLiteral("/opt/kestro/kestro"));
         QVERIFY(read(desktop.entryPath()).contains(QStringLiteral("\nIcon=kestro-download\n")));
         for (int size : XdgDesktopIntegration::iconSizes()) {
-            const QString path = xdg.folders.dataHome + QStringLiteral("/icons/hicolor/%1x%1/apps/kestro-download.png").arg(size);
+            const QString path =
+                xdg.folders.dataHome + QStringLiteral("/icons/hicolor/%1x%1/apps/kestro-download.png").arg(size);
             QCOMPARE(desktop.iconPath(size), path);
             const QImage icon(path);
             QCOMPARE(icon.size(), QSize(size, size));
             QCOMPARE(icon.pixelColor(size / 2, size / 2), QColor(Qt::red));
         }
-        QCOMPARE(desktop.iconPath(0), xdg.folders.dataHome + QStringLiteral("/icons/hicolor/scalable/apps/kestro-download.svg"));
+        QCOMPARE(desktop.iconPath(0),
+                 xdg.folders.dataHome + QStringLiteral("/icons/hicolor/scalable/apps/kestro-download.svg"));
         QCOMPARE(read(desktop.iconPath(0)), read(svg));
 
         paint(Qt::blue);

@@ -164,14 +164,17 @@ private slots:
     {
         QFETCH(int, exitCode);
         QFETCH(QStringList, reports);
-        FakeOpener opener(QStringLiteral("echo 'some warning' >&2\necho '/usr/bin/xdg-open: 811: : Permission denied' >&2\nexit %1\n")
-                              .arg(exitCode));
+        FakeOpener opener(
+            QStringLiteral("echo 'some warning' >&2\necho '/usr/bin/xdg-open: 811: : Permission denied' >&2\nexit %1\n")
+                .arg(exitCode));
         QVERIFY(opener.ready);
 
         QtProcessLauncher launcher;
         LinuxShellOperations ops(launcher, QDBusConnection(QStringLiteral("no-bus")));
         QStringList got;
-        ops.onOpenFailed = [&got](const QString &file, const QString &reason) { got << QFileInfo(file).fileName() + u'|' + reason; };
+        ops.onOpenFailed = [&got](const QString &file, const QString &reason) {
+            got << QFileInfo(file).fileName() + u'|' + reason;
+        };
         run(ops.openFileOrChooser(makeFile(QStringLiteral("a.torrent"))));
         QCOMPARE(got, reports);
     }
@@ -189,7 +192,8 @@ private slots:
     {
         QFETCH(int, exitCode);
         QFETCH(bool, shown);
-        FakeOpener opener(QStringLiteral("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit %1\n").arg(exitCode));
+        FakeOpener opener(
+            QStringLiteral("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit %1\n").arg(exitCode));
         QVERIFY(opener.ready);
         QtProcessLauncher launcher;
         LinuxShellOperations ops(launcher, QDBusConnection(QStringLiteral("no-bus")));

@@ -101,7 +101,8 @@ private slots:
         QVERIFY(torrent.open(QIODevice::WriteOnly));
         torrent.close();
         const QString big = "https://a.example/" + QString(40 * 1024, u'y'); // more than one read
-        const auto [code, err] = forwardFrom(folder, {"https://a.example/a.zip", "a.torrent", big, " "}, elsewhere.path());
+        const auto [code, err] =
+            forwardFrom(folder, {"https://a.example/a.zip", "a.torrent", big, " "}, elsewhere.path());
         QVERIFY2(code == 0, err.constData());
         QVERIFY(received.count() == 1 || received.wait(5000));
         QCOMPARE(received.first().first().toStringList(),

@@ -21,9 +21,10 @@ private slots:
             "   0: 0100007F:BA07 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1 0\n"
             "   1: 0100007F:A028 0100007F:BA07 01 00000000:00000000 00:00000000 00000000  1000        0 2 1 0\n"
             "   2: 0100007F:BA07 0100007F:A028 01 00000000:00000000 00:00000000 00000000     0        0 3 1 0\n";
-        const QByteArray v6 =
-            "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-            "   0: 0000000000000000FFFF00000100007F:A029 0000000000000000FFFF00000100007F:BA07 01 00000000:00000000 00:00000000 00000000  1001        0 4 1 0\n";
+        const QByteArray v6 = "  sl  local_address                         remote_address                        st "
+                              "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+                              "   0: 0000000000000000FFFF00000100007F:A029 0000000000000000FFFF00000100007F:BA07 01 "
+                              "00000000:00000000 00:00000000 00000000  1001        0 4 1 0\n";
         const QHostAddress loop(QHostAddress::LocalHost);
         QCOMPARE(ProcNetSocketOwner::findOwner(v4, loop, 41000, loop, 47623), std::optional(1000u));
         QCOMPARE(ProcNetSocketOwner::findOwner(v4, loop, 47623, loop, 41000), std::optional(0u));

@@ -48,7 +48,11 @@ public:
     }
     void setBounds(const QRectF &bounds) override
     {
-        note(QStringLiteral("bounds %1,%2 %3x%4").arg(bounds.x()).arg(bounds.y()).arg(bounds.width()).arg(bounds.height()));
+        note(QStringLiteral("bounds %1,%2 %3x%4")
+                 .arg(bounds.x())
+                 .arg(bounds.y())
+                 .arg(bounds.width())
+                 .arg(bounds.height()));
         rect = bounds;
         emitEvent(WindowEvent::moved);
     }

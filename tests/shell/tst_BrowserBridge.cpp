@@ -17,16 +17,16 @@
 #include "tests/support/RunTask.h"
 
 #include <QSignalSpy>
-#include <qcoro/qcorotimer.h>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <qcoro/qcorotimer.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 using namespace kestro;
@@ -103,7 +103,8 @@ Answer exchange(quint16 port, const QByteArray &raw, const QByteArray &rest = {}
 QByteArray request(const QByteArray &method, const QByteArray &path, quint16 port, const QByteArray &headers,
                    const QByteArray &body = {})
 {
-    QByteArray out = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n" + headers;
+    QByteArray out =
+        method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n" + headers;
     if (!body.isEmpty() || method == "POST")
         out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     return out + "\r\n" + body;
@@ -338,11 +339,9 @@ private slots:
         Rig rig;
         rig.server->approve(kId);
         rig.outcome = BrowserHandoff::held;
-        QCOMPARE(rig.download(kPlainUrl).body,
-                 kHeld);
+        QCOMPARE(rig.download(kPlainUrl).body, kHeld);
         rig.outcome = BrowserHandoff::refused;
-        QCOMPARE(rig.download(kPlainUrl).body,
-                 kRefused);
+        QCOMPARE(rig.download(kPlainUrl).body, kRefused);
         rig.server->setOnDownload({});
         const Answer a = rig.download(kPlainUrl);
         QCOMPARE(a.status, 503);
@@ -387,7 +386,8 @@ private slots:
         QCOMPARE(c.bridgeHandoffCount(), 1);
         QCOMPARE(h.notifications.shown.size(), toastNotif && !failing ? 1 : 0);
         const bool logged = std::any_of(log.begin(), log.end(), [](const QString &l) {
-            return l.contains(QStringLiteral("handleBridgeDownload")) && l.contains(QStringLiteral("notification refused"));
+            return l.contains(QStringLiteral("handleBridgeDownload"))
+                && l.contains(QStringLiteral("notification refused"));
         });
         QCOMPARE(logged, toastNotif && failing);
     }
@@ -398,8 +398,8 @@ private slots:
         Rig rig(std::chrono::milliseconds(300));
         rig.server->approve(kId);
         const QByteArray body = kPlainUrl;
-        const QByteArray head = request("POST", "/download", rig.port(),
-                                        "Origin: " + kOrigin + "\r\nX-Kestro-Ext: 1\r\n", body);
+        const QByteArray head =
+            request("POST", "/download", rig.port(), "Origin: " + kOrigin + "\r\nX-Kestro-Ext: 1\r\n", body);
         const Answer a = exchange(rig.port(), head.left(head.size() - 5), head.right(5), 1500);
         QCOMPARE(a.status, 400);
         QCOMPARE(a.body, kBadRequest);
@@ -420,8 +420,8 @@ private slots:
         QCOMPARE(exchange(rig.port(), "GET /ping HTTP/1.1\r\n").status, 0);
         QVERIFY(waited.elapsed() >= 300);
         // A line with a bare line feed is never echoed back.
-        const QByteArray injected = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(rig.port()) +
-                                    "\r\nOrigin: " + kOrigin + "\nSet-Cookie: x=1\r\n\r\n";
+        const QByteArray injected = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(rig.port())
+            + "\r\nOrigin: " + kOrigin + "\nSet-Cookie: x=1\r\n\r\n";
         const Answer a = exchange(rig.port(), injected);
         QCOMPARE(a.status, 400);
         QVERIFY(!a.header("Set-Cookie"));
@@ -445,7 +445,8 @@ private slots:
         connect(&handing, &QTcpSocket::readyRead, [&] { handed += handing.readAll(); });
         handing.connectToHost(QHostAddress::LocalHost, rig.port());
         QVERIFY(handing.waitForConnected(5000));
-        handing.write(request("POST", "/download", rig.port(), "Origin: " + kOrigin + "\r\nX-Kestro-Ext: 1\r\n", kPlainUrl));
+        handing.write(
+            request("POST", "/download", rig.port(), "Origin: " + kOrigin + "\r\nX-Kestro-Ext: 1\r\n", kPlainUrl));
         QVERIFY(waitUntil([&] { return rig.server->openConnections() == 1; }, 10000));
         QTest::qWait(200); // its request is read: it waits for the hand-off
         // Many more that send half a head and stall.
@@ -455,7 +456,9 @@ private slots:
             slow.back()->connectToHost(QHostAddress::LocalHost, rig.port());
             QVERIFY(slow.back()->waitForConnected(5000));
             slow.back()->write("GET /ping HTTP/1.1\r\n");
-            QVERIFY(waitUntil([&] { return rig.server->openConnections() == std::min(i + 2, BrowserBridgeServer::kMaxConnections); }, 10000));
+            QVERIFY(waitUntil(
+                [&] { return rig.server->openConnections() == std::min(i + 2, BrowserBridgeServer::kMaxConnections); },
+                10000));
         }
         // A new request is answered well before any of them times out.
         QCOMPARE(rig.send("GET", "/ping", "Origin: " + kOrigin + "\r\n").status, 200);
@@ -473,7 +476,8 @@ private slots:
     {
         Rig rig(std::chrono::milliseconds(3000));
         rig.server->approve(kId);
-        const QByteArray raw = request("POST", "/download", rig.port(), "Origin: " + kOrigin + "\r\nX-Kestro-Ext: 1\r\n", kPlainUrl);
+        const QByteArray raw =
+            request("POST", "/download", rig.port(), "Origin: " + kOrigin + "\r\nX-Kestro-Ext: 1\r\n", kPlainUrl);
         const qsizetype headEnd = raw.indexOf("\r\n\r\n") + 4;
         QTcpSocket socket;
         QByteArray received;
@@ -520,8 +524,7 @@ private slots:
         // Approved: "approved" true, and downloads go through.
         rig.server->approve(kId);
         QVERIFY(!rig.server->pending().contains(kId));
-        QCOMPARE(rig.send("GET", "/ping", "Origin: " + kOrigin + "\r\n").body,
-                 kApprovedPing);
+        QCOMPARE(rig.send("GET", "/ping", "Origin: " + kOrigin + "\r\n").body, kApprovedPing);
         // A stop forgets who waits; the next request records it again.
         runTask(rig.server->stop());
         QVERIFY(!rig.server->port());
@@ -588,7 +591,8 @@ private slots:
         rig.server->approve(kId);
         rig.server->approve(later);
         rig.server->approve(QStringLiteral("short"));
-        QCOMPARE(rig.prefs->stringList(QStringLiteral("browser_bridge_approved")), std::optional(QStringList{kId, later}));
+        QCOMPARE(rig.prefs->stringList(QStringLiteral("browser_bridge_approved")),
+                 std::optional(QStringList{kId, later}));
         QCOMPARE(rig.server->approvedIds(), (QStringList{later, kId}));
         rig.server->revoke(kId);
         QCOMPARE(rig.prefs->stringList(QStringLiteral("browser_bridge_approved")), std::optional(QStringList{later}));
@@ -616,7 +620,8 @@ private slots:
             {.firstPort = run.first, .lastPort = run.first, .clock = &clock, .owners = &owners, .preferences = {}});
         runTask(server.start());
         QVERIFY(!server.isLive());
-        exchange(*server.port(), request("GET", "/ping", *server.port(), "X-Kestro-Ext-Id: " + kId.toLatin1() + "\r\n"));
+        exchange(*server.port(),
+                 request("GET", "/ping", *server.port(), "X-Kestro-Ext-Id: " + kId.toLatin1() + "\r\n"));
         QVERIFY(server.lastPing());
         clock.advance(std::chrono::seconds(179));
         QVERIFY(server.isLive());
@@ -634,7 +639,9 @@ private slots:
         runTask(server.start());
         setLogSink({});
         QVERIFY(!server.port());
-        QCOMPARE(log, QStringList{QStringLiteral("Browser bridge: no free port in %1-%2").arg(taken.first).arg(taken.last())});
+        QCOMPARE(
+            log,
+            QStringList{QStringLiteral("Browser bridge: no free port in %1-%2").arg(taken.first).arg(taken.last())});
         // A later start tries again from the first.
         taken.held[1].reset();
         runTask(server.start());
@@ -658,10 +665,10 @@ private slots:
         PortRun run(1);
         run.release();
         FakeSocketOwner owners;
-        BrowserBridgeServer bridge({.firstPort = run.first,
-                                    .lastPort = run.first,
-                                    .owners = &owners,
-                                    .preferences = [&h] { return &h.preferences; }});
+        BrowserBridgeServer bridge(
+            {.firstPort = run.first, .lastPort = run.first, .owners = &owners, .preferences = [&h] {
+                 return &h.preferences;
+             }});
         FakeWindow window;
         ThemeState theme;
         Shell::Services services;

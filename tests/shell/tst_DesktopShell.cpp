@@ -101,8 +101,8 @@ private slots:
         QCOMPARE(systemTray.tooltips, QStringList{QStringLiteral("Kestro Download")});
         QCOMPARE(keysOf(systemTray.menu),
                  (QStringList{"show=" + uiText("trayShow"), "-", "pause_all=" + uiText("trayPauseAll"),
-                              "resume_all=" + uiText("trayResumeAll"), "open_folder=" + uiText("trayOpenFolder"),
-                              "-", "quit=" + uiText("trayQuit")}));
+                              "resume_all=" + uiText("trayResumeAll"), "open_folder=" + uiText("trayOpenFolder"), "-",
+                              "quit=" + uiText("trayQuit")}));
 
         QStringList called;
         tray.setActions({[&] { called << "pause"; }, [&] { called << "resume"; }, [&] { called << "folder"; },

@@ -191,11 +191,14 @@ private slots:
         Rig rig;
         auto task = rig.open(QStringLiteral("https://site.example/"));
         QSignalSpy closed(&rig.state(), &BrowserScreenState::closed);
-        Q_EMIT rig.view()->downloadRequested(QStringLiteral("https://site.example/attachment?id=4"), QStringLiteral("deck.pdf"));
+        Q_EMIT rig.view()->downloadRequested(QStringLiteral("https://site.example/attachment?id=4"),
+                                             QStringLiteral("deck.pdf"));
         Q_EMIT rig.view()->webMessage(posted("{'__kestroDownload':true,'url':'https://d.example/b.zip','name':''}"));
         Q_EMIT rig.view()->urlChanged(QStringLiteral("https://d.example/b.zip"));
         const auto result = runTask(std::move(task));
-        QCOMPARE(result, (BrowserResult{QStringLiteral("https://site.example/attachment?id=4"), QStringLiteral("deck.pdf"), true}));
+        QCOMPARE(
+            result,
+            (BrowserResult{QStringLiteral("https://site.example/attachment?id=4"), QStringLiteral("deck.pdf"), true}));
         QCOMPARE(closed.size(), 1);
         QCOMPARE(rig.engine.views.size(), 1);
     }
@@ -206,7 +209,8 @@ private slots:
     {
         QTest::addColumn<QJsonValue>("cookie");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("cookie") << QJsonValue(QStringLiteral("  sid=1; pref=dark ")) << QStringLiteral("sid=1; pref=dark");
+        QTest::newRow("cookie") << QJsonValue(QStringLiteral("  sid=1; pref=dark "))
+                                << QStringLiteral("sid=1; pref=dark");
         QTest::newRow("empty") << QJsonValue(QStringLiteral("  ")) << QString();
         QTest::newRow("null text") << QJsonValue(QStringLiteral("null")) << QString();
         QTest::newRow("not text") << QJsonValue(QJsonValue::Null) << QString();
@@ -221,7 +225,8 @@ private slots:
         Q_EMIT rig.view()->webMessage(posted("{'__kestroDownload':true,'url':'https://cdn.example/a.mp4','name':''}"));
         QVERIFY(runTask(std::move(task)));
         QCOMPARE(rig.view()->scripts, QStringList{QStringLiteral("document.cookie")});
-        QCOMPARE(rig.harness.cookies.cookieForUrl(QStringLiteral("https://video.example/")).value_or(QString()), stored);
+        QCOMPARE(rig.harness.cookies.cookieForUrl(QStringLiteral("https://video.example/")).value_or(QString()),
+                 stored);
     }
 
     // Where an opening starts; a kept view stays on its page unless an address is given.
@@ -251,7 +256,8 @@ private slots:
         runTask(std::move(second));
 
         // rememberLast off: the home page, but the kept view is not told to go there.
-        auto third = rig.open(std::nullopt, {.homepage = QStringLiteral("https://home.example/"), .rememberLast = false});
+        auto third =
+            rig.open(std::nullopt, {.homepage = QStringLiteral("https://home.example/"), .rememberLast = false});
         QCOMPARE(rig.state().addressText(), QStringLiteral("https://home.example/"));
         QCOMPARE(rig.view()->navigations.size(), 1);
         rig.state().close();
@@ -406,7 +412,8 @@ private slots:
     void clearBrowsingData()
     {
         Rig rig;
-        rig.harness.preferences.setString(QStringLiteral("kestro_last_browser_url"), QStringLiteral("https://a.example/"));
+        rig.harness.preferences.setString(QStringLiteral("kestro_last_browser_url"),
+                                          QStringLiteral("https://a.example/"));
         rig.harness.cookies.setForSite(QStringLiteral("https://a.example/"), QStringLiteral("sid=1"));
         QVERIFY(runTask(rig.browser.clearAllBrowsingData()));
         QCOMPARE(rig.engine.clears, 1);
@@ -415,7 +422,8 @@ private slots:
         QCOMPARE(rig.harness.cookies.cookieForUrl(QStringLiteral("https://a.example/")), std::nullopt);
 
         rig.engine.clearFails = true;
-        rig.harness.preferences.setString(QStringLiteral("kestro_last_browser_url"), QStringLiteral("https://b.example/"));
+        rig.harness.preferences.setString(QStringLiteral("kestro_last_browser_url"),
+                                          QStringLiteral("https://b.example/"));
         QVERIFY(!runTask(rig.browser.clearAllBrowsingData()));
         QCOMPARE(rig.browser.lastBrowserUrl(), std::nullopt);
     }

@@ -18,21 +18,25 @@ namespace {
 // controller had done by then.
 class RecordingWindow : public ShellWindow, public WindowPlacement {
 public:
-    RecordingWindow(QStringList &log, ControllerHarness &h) : m_log(log), m_h(h) {}
+    RecordingWindow(QStringList &log, ControllerHarness &h) : m_log(log), m_h(h) { }
 
     void prepare(QSize size, QSize minimum, const QString &title) override
     {
         m_log << QStringLiteral("prepare %1x%2 min %3x%4 %5")
-                     .arg(size.width()).arg(size.height()).arg(minimum.width()).arg(minimum.height()).arg(title);
+                     .arg(size.width())
+                     .arg(size.height())
+                     .arg(minimum.width())
+                     .arg(minimum.height())
+                     .arg(title);
     }
     QCoro::Task<void> restoreAtStartup() override
     {
         m_log << QStringLiteral("place");
         co_return;
     }
-    void reapplyMaximized() override {}
-    void ensureOnScreen() override {}
-    void onWindowEvent(WindowEvent) override {}
+    void reapplyMaximized() override { }
+    void ensureOnScreen() override { }
+    void onWindowEvent(WindowEvent) override { }
     void hideSystemTitleBar() override { m_log << QStringLiteral("hideTitleBar"); }
     void showAndFocus() override { m_log << QStringLiteral("show"); }
     void showMinimized() override { m_log << QStringLiteral("minimize"); }
@@ -59,18 +63,18 @@ public:
 
     // Window steps the start-up does not use.
     QRectF bounds() const override { return {}; }
-    void setBounds(const QRectF &) override {}
-    void setSize(QSizeF) override {}
-    void setMinimumSize(QSize) override {}
+    void setBounds(const QRectF &) override { }
+    void setSize(QSizeF) override { }
+    void setMinimumSize(QSize) override { }
     bool isMaximized() const override { return false; }
     bool isMinimized() const override { return false; }
     bool isFullScreen() const override { return false; }
-    void maximize() override {}
-    void restore() override {}
-    void show() override {}
-    void focus() override {}
-    void setAlwaysOnTop(bool) override {}
-    void setEventListener(std::function<void(WindowEvent)>) override {}
+    void maximize() override { }
+    void restore() override { }
+    void show() override { }
+    void focus() override { }
+    void setAlwaysOnTop(bool) override { }
+    void setEventListener(std::function<void(WindowEvent)>) override { }
 
     std::function<void()> closeHandler;
     bool mounted = false;
@@ -83,7 +87,7 @@ private:
 
 class RecordingNotifications : public Notifications {
 public:
-    RecordingNotifications(QStringList &log, ControllerHarness &h) : m_log(log), m_h(h) {}
+    RecordingNotifications(QStringList &log, ControllerHarness &h) : m_log(log), m_h(h) { }
     QCoro::Task<void> initNotifications() override
     {
         m_log << QStringLiteral("initNotifications started=%1").arg(m_h.c().started());
@@ -249,7 +253,8 @@ private slots:
         QTest::newRow("a plain link") << QStringList{QStringLiteral("https://a.example/f.zip")} << true << "show";
         QTest::newRow("--hidden") << QStringList{QStringLiteral("--hidden")} << true << "";
         QTest::newRow("spaced, upper case") << QStringList{QStringLiteral(" --HIDDEN ")} << true << "";
-        QTest::newRow("kestro: link") << QStringList{QStringLiteral("x"), QStringLiteral("Kestro:add?u=1")} << true << "";
+        QTest::newRow("kestro: link") << QStringList{QStringLiteral("x"), QStringLiteral("Kestro:add?u=1")} << true
+                                      << "";
         QTest::newRow("--hidden without a tray") << QStringList{QStringLiteral("--hidden")} << false << "minimize";
         QTest::newRow("--hiddenx") << QStringList{QStringLiteral("--hiddenx")} << true << "show";
     }
@@ -325,7 +330,7 @@ private slots:
         rig.h.transfers.progress(QStringLiteral("task_4"), 40);
         ControllerHarness::settle();
         QVERIFY(rig.h.keepAwake.held);
-        rig.h.add(QStringLiteral("late")); // written at once
+        rig.h.add(QStringLiteral("late"));                     // written at once
         const auto added = rig.h.add(QStringLiteral("later")); // waits for the pause after a write
         QVERIFY(rig.h.c().history().savePending());
         rig.log.clear();

@@ -100,7 +100,8 @@ private slots:
         QVERIFY2(text.endsWith(QLatin1String("/s")), qPrintable(text));
         if (throttle) {
             // Never faster than the server sends (a little slack for the first block).
-            QVERIFY2(text.endsWith(QLatin1String(" KB/s")) && rateValue(text) <= 1.3 * throttle / 1024.0, qPrintable(text));
+            QVERIFY2(text.endsWith(QLatin1String(" KB/s")) && rateValue(text) <= 1.3 * throttle / 1024.0,
+                     qPrintable(text));
         }
     }
 
@@ -133,7 +134,8 @@ private slots:
         controller.setSpeedTester([&](QString address) -> QCoro::Task<QString> {
             asked << address;
             if (address.contains(QLatin1String("bad")))
-                throw NetworkError(QNetworkReply::ConnectionRefusedError, QStringLiteral("Exception: Connection refused"));
+                throw NetworkError(QNetworkReply::ConnectionRefusedError,
+                                   QStringLiteral("Exception: Connection refused"));
             co_return QStringLiteral("1.5 MB/s");
         });
         QCOMPARE(runTask(controller.runSpeedTest()), QString());

@@ -105,7 +105,7 @@ private slots:
         QTest::addColumn<QString>("latest");
         QTest::addColumn<bool>("setup");
         const QByteArray pkg = "\"files\": {\"setup\": {\"url\": \" https://cdn.kestro.app/k.deb \", \"sha256\": \" "
-                             + QByteArray(64, 'A') + " \", \"size\": 10}}";
+            + QByteArray(64, 'A') + " \", \"size\": 10}}";
         using O = UpdateCheck::Outcome;
         // clang-format off
         QTest::newRow("linux with package") << "{\"linux\": {\"latest\": \" 1.5.0 \", " + pkg + "}}" << int(O::newer) << "1.5.0" << true;
@@ -159,7 +159,7 @@ private slots:
         QFETCH(QByteArray, size);
         QFETCH(qint64, read);
         const QByteArray body = "{\"linux\": {\"latest\": \"2.0\", \"files\": {\"setup\": {" + size
-                              + "\"url\": \"https://x/k.deb\", \"sha256\": \"" + QByteArray(64, 'b') + "\"}}}}";
+            + "\"url\": \"https://x/k.deb\", \"sha256\": \"" + QByteArray(64, 'b') + "\"}}}}";
         const UpdateCheck check = readUpdateManifest(body, QStringLiteral("1.0"), AppLang::en, kMakers);
         QVERIFY(check.info && check.info->setup);
         QCOMPARE(check.info->setup->size, read);
@@ -185,7 +185,9 @@ private slots:
         QFETCH(QString, address);
         QFETCH(int, lang);
         QFETCH(QString, page);
-        QCOMPARE(localizedProductPage(address.isEmpty() ? std::nullopt : std::optional(address), AppLang(lang), kMakers), page);
+        QCOMPARE(
+            localizedProductPage(address.isEmpty() ? std::nullopt : std::optional(address), AppLang(lang), kMakers),
+            page);
     }
 
     void packageNameComesFromTheNumbers_data()
@@ -193,9 +195,15 @@ private slots:
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("name");
-        QTest::newRow("deb") << "1.5.2-beta" << "https://x/p/kestro_1.5.2_amd64.deb" << "kestro-1.5.2.deb";
-        QTest::newRow("path in the version") << "2.0/../../x" << "https://x/a.AppImage" << "kestro-2.0.0.AppImage";
-        QTest::newRow("unknown kind") << "3" << "https://x/a.sh" << "kestro-3.0.0";
+        QTest::newRow("deb") << "1.5.2-beta"
+                             << "https://x/p/kestro_1.5.2_amd64.deb"
+                             << "kestro-1.5.2.deb";
+        QTest::newRow("path in the version") << "2.0/../../x"
+                                             << "https://x/a.AppImage"
+                                             << "kestro-2.0.0.AppImage";
+        QTest::newRow("unknown kind") << "3"
+                                      << "https://x/a.sh"
+                                      << "kestro-3.0.0";
     }
     void packageNameComesFromTheNumbers()
     {
@@ -217,8 +225,9 @@ private slots:
         QTest::newRow("latest") << 200 << QByteArray("{\"linux\": {\"latest\": \"1.4.0\"}}") << int(O::latest);
         QTest::newRow("server error") << 500 << QByteArray("{\"linux\": {\"latest\": \"1.5.0\"}}") << int(O::failed);
         QTest::newRow("malformed") << 200 << QByteArray("{\"linux\": ") << int(O::failed);
-        QTest::newRow("over 64 KiB") << 200 << QByteArray("{\"linux\": {\"latest\": \"1.5.0\"}, \"pad\": \"")
-                                                    + QByteArray(65536, 'x') + "\"}"
+        QTest::newRow("over 64 KiB") << 200
+                                     << QByteArray("{\"linux\": {\"latest\": \"1.5.0\"}, \"pad\": \"")
+                + QByteArray(65536, 'x') + "\"}"
                                      << int(O::failed);
     }
     void checkOutcomes()
@@ -266,7 +275,8 @@ private slots:
     {
         const UpdateSite built;
         const QString host = QUrl(built.manifestUrl).host();
-        QVERIFY2(host.endsWith(QLatin1String(".example")) || host.endsWith(QLatin1String(".invalid")), qPrintable(host));
+        QVERIFY2(host.endsWith(QLatin1String(".example")) || host.endsWith(QLatin1String(".invalid")),
+                 qPrintable(host));
         FixtureServer server;
         QVERIFY(server.listen());
         server.get(QUrl(built.manifestUrl).path(), "{\"linux\": {\"latest\": \"9.0\"}}");
@@ -319,7 +329,8 @@ private slots:
                  (UpdateProgress{UpdateStage::ready, body.size(), body.size(), std::nullopt, folderOpens}));
         QCOMPARE(rig.shell.revealed, QStringList{path});
         QVERIFY(rig.shell.opened.isEmpty() && rig.shell.withDialog.isEmpty());
-        QCOMPARE(QFileInfo(path).permissions() & 0x7777, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+        QCOMPARE(QFileInfo(path).permissions() & 0x7777,
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
         QCOMPARE(QFileInfo(rig.folder()).permissions() & 0x0077, QFileDevice::Permissions());
         QCOMPARE(QDir(rig.folder()).entryList(QDir::Files), QStringList{QStringLiteral("kestro-1.5.0.deb")});
         // downloading from 0, growing, verifying, then ready
@@ -357,7 +368,8 @@ private slots:
         Route moved;
         moved.path = QStringLiteral("/pkg/moved");
         moved.handler = [&](const FixtureRequest &) {
-            return FixtureResponse{302, {{"Location", rig.server.url(QStringLiteral("/pkg/kestro.deb")).toEncoded()}}, {}};
+            return FixtureResponse{
+                302, {{"Location", rig.server.url(QStringLiteral("/pkg/kestro.deb")).toEncoded()}}, {}};
         };
         rig.server.addRoute(moved);
 
@@ -375,7 +387,8 @@ private slots:
     void noPackageFailsAtOnce()
     {
         UpdateRig rig;
-        QVERIFY(!runTask(rig.updater->download({QStringLiteral("1.5.0"), QStringLiteral("https://kestro.app/"), std::nullopt})));
+        QVERIFY(!runTask(
+            rig.updater->download({QStringLiteral("1.5.0"), QStringLiteral("https://kestro.app/"), std::nullopt})));
         QCOMPARE(rig.downloader().progress().error, std::optional<QString>(QStringLiteral("no-file")));
         QVERIFY(rig.server.requests().isEmpty());
     }

@@ -51,8 +51,8 @@ struct PlacementRig {
                 f.write("[General]\n" + ini);
         }
         prefs = std::make_unique<Preferences>(path);
-        store = std::make_unique<WindowGeometryStore>(WindowGeometryStore::Services{
-            &window, &displays, &clock, [this] { return prefs.get(); }});
+        store = std::make_unique<WindowGeometryStore>(
+            WindowGeometryStore::Services{&window, &displays, &clock, [this] { return prefs.get(); }});
         window.setEventListener([this](WindowEvent e) { store->onWindowEvent(e); });
     }
     void restore()
@@ -246,8 +246,9 @@ private slots:
         rig.window.rect = QRectF(200, 100, 900, 650);
         MiniWindowController mini({&rig.window, &rig.displays, rig.store.get()});
         run(mini.requestEnter());
-        QCOMPARE(rig.window.log, (QStringList{"bounds?", "strip", "minsize 320x120", "size 320x120", "ontop",
-                                              "bounds 1600,920 320x120", "show"}));
+        QCOMPARE(rig.window.log,
+                 (QStringList{"bounds?", "strip", "minsize 320x120", "size 320x120", "ontop", "bounds 1600,920 320x120",
+                              "show"}));
         QVERIFY(mini.isMini());
         QVERIFY(rig.store->suspended());
         QCOMPARE(mini.savedBounds(), QRectF(200, 100, 900, 650));
@@ -262,8 +263,9 @@ private slots:
         mini.setItem({QStringLiteral("task_1"), QStringLiteral("a"), 41.6, QStringLiteral("1 MB/s"), false});
         QCOMPARE(mini.item()->taskId, QStringLiteral("task_1"));
         run(mini.requestLeaveAsync());
-        QCOMPARE(rig.window.log, (QStringList{"untop", "strip", "minsize 700x500", "bounds 200,100 900x650", "show",
-                                              "bounds?", "focus"}));
+        QCOMPARE(
+            rig.window.log,
+            (QStringList{"untop", "strip", "minsize 700x500", "bounds 200,100 900x650", "show", "bounds?", "focus"}));
         QVERIFY(!mini.isMini());
         QVERIFY(!mini.item());
         QVERIFY(!rig.store->suspended());

@@ -34,32 +34,58 @@ constexpr int kResetFlushLimitMs = 2000;
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Content Too Large";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 100:
+        return "Continue";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 413:
+        return "Content Too Large";
+    case 416:
+        return "Range Not Satisfiable";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "Status";
     }
 }
 
@@ -194,7 +220,7 @@ namespace {
 struct RouteEntry {
     Route route;
     int sequenceServed = 0;
-    int concurrent = 0;           // body answers of the route in flight
+    int concurrent = 0; // body answers of the route in flight
     int resetsDone = 0;
     int stallsDone = 0;
 };
@@ -202,11 +228,11 @@ struct RouteEntry {
 // One answer as it goes out.
 struct Outgoing {
     std::shared_ptr<FixtureRequest> log;
-    std::shared_ptr<RouteEntry> entry;    // null for built-in and handler answers
+    std::shared_ptr<RouteEntry> entry; // null for built-in and handler answers
     QByteArray head;
     bool headOnly = false;
     qint64 bodySize = 0;
-    qint64 bodyOffset = 0;                 // where the body starts in the source
+    qint64 bodyOffset = 0; // where the body starts in the source
     std::function<QByteArray(qint64, qint64)> source;
     qint64 throttle = 0;
     qint64 resetAfter = -1;
@@ -485,11 +511,11 @@ private:
         out.headOnly = req->method == "HEAD";
         HeaderList ours;
         int status = route.status;
-        const bool ownLength = hasHeaderIn(route.headers, "Content-Length")
-            || hasHeaderIn(route.headers, "Transfer-Encoding");
+        const bool ownLength =
+            hasHeaderIn(route.headers, "Content-Length") || hasHeaderIn(route.headers, "Transfer-Encoding");
 
-        const bool overCap = route.maxConcurrent > 0 && req->method != "HEAD"
-            && entry->concurrent >= route.maxConcurrent;
+        const bool overCap =
+            route.maxConcurrent > 0 && req->method != "HEAD" && entry->concurrent >= route.maxConcurrent;
         if (overCap && route.resetOverCap) {
             out.resetAtOnce = true;
             req->status = 0;
@@ -528,9 +554,9 @@ private:
                         if (route.maxAnswerBytes > 0)
                             last = qMin(last, first + route.maxAnswerBytes - 1);
                         const qint64 total = route.announcedTotal >= 0 ? route.announcedTotal : size;
-                        ours.emplaceBack("Content-Range", "bytes " + QByteArray::number(first) + '-'
-                                                          + QByteArray::number(last) + '/'
-                                                          + QByteArray::number(total));
+                        ours.emplaceBack("Content-Range",
+                                         "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
+                                             + QByteArray::number(total));
                     }
                 }
             }
@@ -777,7 +803,7 @@ private:
     const int m_id;
     const bool m_overCap; // opened beyond the server's connection cap
     QByteArray m_in;
-    std::shared_ptr<FixtureRequest> m_head;  // request whose body is still arriving
+    std::shared_ptr<FixtureRequest> m_head; // request whose body is still arriving
     qint64 m_bodyLeft = 0;
     bool m_chunked = false;
     bool m_http10 = false;
@@ -833,8 +859,7 @@ std::shared_ptr<RouteEntry> ServerCore::match(const FixtureRequest &req, bool *p
     return find([&](const QByteArray &m) { return m == method || m == "*"; });
 }
 
-FixtureServer::FixtureServer(QObject *parent)
-    : QObject(parent), d(std::make_unique<Impl>())
+FixtureServer::FixtureServer(QObject *parent) : QObject(parent), d(std::make_unique<Impl>())
 {
     d->q = this;
     d->server = new QTcpServer(this);

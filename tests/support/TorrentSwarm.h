@@ -20,7 +20,7 @@ inline TorrentSession::Timings quickSession()
     t.dhtRound = std::chrono::milliseconds(300);
     t.trackers.http = std::chrono::milliseconds(2000);
     t.trackers.udp = std::chrono::milliseconds(1000);
-    t.listenPort = 0;  // tests running side by side must not meet on one port
+    t.listenPort = 0; // tests running side by side must not meet on one port
     t.listenAddress = QHostAddress::LocalHost;
     return t;
 }
@@ -41,15 +41,18 @@ inline void useQuickTimings(TorrentService &service)
     service.setFetcherTimings(quickFetch());
 }
 
-enum class SeedKind { transmission, libtorrent };
+enum class SeedKind {
+    transmission,
+    libtorrent
+};
 
 // Content and its .torrent, tracked by opentracker and served by one seed.
 struct TrackedSwarm {
     struct Setup {
-        QList<QPair<QString, qint64>> layout;  // under the folder "pack"
+        QList<QPair<QString, qint64>> layout; // under the folder "pack"
         SeedKind seed = SeedKind::transmission;
-        QString scheme = QStringLiteral("http");  // of the tracker
-        int uploadKBps = 0;  // > 0 slows a transmission seed, so that a test can act mid-download
+        QString scheme = QStringLiteral("http"); // of the tracker
+        int uploadKBps = 0;                      // > 0 slows a transmission seed, so that a test can act mid-download
         int pieceLog2 = 15;
     };
 
@@ -91,7 +94,7 @@ struct TrackedSwarm {
     QString magnet(const QString &hash, const QString &name) const
     {
         return QStringLiteral("magnet:?xt=urn:btih:") + hash + QStringLiteral("&dn=") + name + QStringLiteral("&tr=")
-               + QString::fromLatin1(QUrl::toPercentEncoding(announceUrl));
+            + QString::fromLatin1(QUrl::toPercentEncoding(announceUrl));
     }
 };
 
@@ -99,11 +102,11 @@ struct TrackedSwarm {
 
 // Starts `swarm` on the Setup that follows: the test is skipped where the
 // seed's tools are missing, and fails where the swarm does not start.
-#define KESTRO_START_SWARM(swarm, ...)                                                                   \
-    do {                                                                                                 \
-        const ::kestro::test::TrackedSwarm::Setup setup_ __VA_ARGS__;                                    \
-        if (const QString why_ = ::kestro::test::TrackedSwarm::unavailable(setup_.seed); !why_.isEmpty()) \
-            QSKIP(qPrintable(why_));                                                                     \
-        const QString failed_ = (swarm).start(setup_);                                                   \
-        QVERIFY2(failed_.isEmpty(), qPrintable(failed_));                                                \
+#define KESTRO_START_SWARM(swarm, ...)                                                                                 \
+    do {                                                                                                               \
+        const ::kestro::test::TrackedSwarm::Setup setup_ __VA_ARGS__;                                                  \
+        if (const QString why_ = ::kestro::test::TrackedSwarm::unavailable(setup_.seed); !why_.isEmpty())              \
+            QSKIP(qPrintable(why_));                                                                                   \
+        const QString failed_ = (swarm).start(setup_);                                                                 \
+        QVERIFY2(failed_.isEmpty(), qPrintable(failed_));                                                              \
     } while (false)

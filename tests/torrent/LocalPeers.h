@@ -18,8 +18,8 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUdpSocket>
 #include <csignal>
 
@@ -65,17 +65,19 @@ inline QString trackerUrl(const QString &scheme, quint16 port)
 // Files under a folder "pack" (or one file alone) and their .torrent.
 struct SeedContent {
     QTemporaryDir dir;
-    QString source;  // what the seeds serve from
+    QString source; // what the seeds serve from
     QString torrentFile;
     TorrentMetainfo meta;
-    QMap<QString, QByteArray> files;  // metainfo path -> bytes
+    QMap<QString, QByteArray> files; // metainfo path -> bytes
 
-    bool make(const QList<QPair<QString, qint64>> &layout, const QStringList &trackers, bool multi = true, int pieceLog2 = 15)
+    bool make(const QList<QPair<QString, qint64>> &layout, const QStringList &trackers, bool multi = true,
+              int pieceLog2 = 15)
     {
         // opentracker changes its root into this folder and must read it.
-        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                              | QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup
-                                              | QFileDevice::ExeGroup);
+        QFile::setPermissions(dir.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                  | QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup
+                                  | QFileDevice::ExeGroup);
         source = dir.filePath("seed");
         QRandomGenerator gen(quint32(layout.size() * 7919 + pieceLog2));
         for (const auto &[name, size] : layout) {
@@ -127,7 +129,8 @@ public:
         writeFile(content.dir.filePath("whitelist"), content.meta.id.toLatin1() + "\n");
         const QString p = QString::number(port);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start("opentracker", {"-i", "127.0.0.1", "-p", p, "-P", p, "-d", content.dir.path(), "-w", "/whitelist"});
+        m_process.start("opentracker",
+                        {"-i", "127.0.0.1", "-p", p, "-P", p, "-d", content.dir.path(), "-w", "/whitelist"});
         if (!m_process.waitForStarted(5000))
             return false;
         // Ready once it answers on TCP.
@@ -184,8 +187,9 @@ public:
                                      .arg(uploadKBps > 0 ? "true" : "false");
         writeFile(configDir + "/settings.json", settings.toUtf8());
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start("transmission-cli", {"-g", configDir, "-w", content.source, "-p", QString::number(port), "-et", "-M",
-                                             content.torrentFile});
+        m_process.start(
+            "transmission-cli",
+            {"-g", configDir, "-w", content.source, "-p", QString::number(port), "-et", "-M", content.torrentFile});
         if (!m_process.waitForStarted(5000))
             return false;
         QElapsedTimer clock;

@@ -33,7 +33,8 @@ namespace kestro::test {
 inline TorrentMetainfo memoryTorrent(const QByteArray &content, qint64 pieceLength)
 {
     TorrentMetainfo meta;
-    meta.infoHash = QCryptographicHash::hash(content.left(64) + QByteArray::number(pieceLength), QCryptographicHash::Sha1);
+    meta.infoHash =
+        QCryptographicHash::hash(content.left(64) + QByteArray::number(pieceLength), QCryptographicHash::Sha1);
     meta.id = QString::fromLatin1(meta.infoHash.toHex());
     meta.name = "payload.bin";
     meta.pieceLength = pieceLength;
@@ -97,7 +98,7 @@ public:
     // Opens a connection to a client that takes peers, from a new port each time.
     void dial(quint16 port)
     {
-        auto *s = new QTcpSocket(&m_server);  // the destructor finds it there
+        auto *s = new QTcpSocket(&m_server); // the destructor finds it there
         take(s);
         s->bind(m_host);
         s->connectToHost(QHostAddress::LocalHost, port);
@@ -145,16 +146,16 @@ public:
     }
 
     // Behaviour, set before the download starts.
-    QSet<int> corrupt;            // pieces served with wrong bytes
-    bool silent = false;          // takes requests, never answers
-    bool silentOverUtp = false;   // the same, over uTP only
-    bool silentOverTcp = false;   // the same, over TCP only
-    bool hangUpTcp = false;       // closes TCP connections before its handshake
-    int answerPieces = -1;        // when >= 0, answers only pieces below it
-    int unchokeDelayMs = 0;       // < 0: never unchokes
+    QSet<int> corrupt;                  // pieces served with wrong bytes
+    bool silent = false;                // takes requests, never answers
+    bool silentOverUtp = false;         // the same, over uTP only
+    bool silentOverTcp = false;         // the same, over TCP only
+    bool hangUpTcp = false;             // closes TCP connections before its handshake
+    int answerPieces = -1;              // when >= 0, answers only pieces below it
+    int unchokeDelayMs = 0;             // < 0: never unchokes
     std::optional<QByteArray> bitfield; // instead of one for every piece
     QByteArray peerId = QByteArray(20, 's');
-    bool newIdEachTime = false;   // a fresh peer id on every connection
+    bool newIdEachTime = false; // a fresh peer id on every connection
     // When set, the seed speaks the extension protocol and serves these
     // bytes as the info dictionary, after the delay; flipped when lying.
     QByteArray infoBytes;
@@ -162,9 +163,9 @@ public:
     bool lieAboutMetadata = false;
 
     // What happened.
-    int accepted = 0;     // connections taken
-    int open = 0;         // of them still open
-    int utpOpen = 0;      // uTP connections it opened, still open
+    int accepted = 0; // connections taken
+    int open = 0;     // of them still open
+    int utpOpen = 0;  // uTP connections it opened, still open
     int requests = 0;
     int cancels = 0;
     int badBlocks = 0;    // blocks of corrupt pieces sent
@@ -180,9 +181,8 @@ private:
         ++open;
         // As real seeds do: a block is far below the loopback segment size.
         s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        connect(s, &QTcpSocket::readyRead, s, [this, s] {
-            serve(s, s->readAll(), false, [s](const QByteArray &bytes) { s->write(bytes); });
-        });
+        connect(s, &QTcpSocket::readyRead, s,
+                [this, s] { serve(s, s->readAll(), false, [s](const QByteArray &bytes) { s->write(bytes); }); });
         connect(s, &QTcpSocket::disconnected, s, [this, s] {
             --open;
             m_buffers.remove(s);
@@ -227,7 +227,8 @@ private:
         return out + char(id) + payload;
     }
 
-    void serve(QObject *link, const QByteArray &chunk, bool overUtp, const std::function<void(const QByteArray &)> &write)
+    void serve(QObject *link, const QByteArray &chunk, bool overUtp,
+               const std::function<void(const QByteArray &)> &write)
     {
         QByteArray &in = m_buffers[link];
         in += chunk;
@@ -249,8 +250,10 @@ private:
             write(char(19) + QByteArray("BitTorrent protocol") + reserved + m_meta.infoHash + id
                   + message(5, bitfield.value_or(bits)));
             if (!infoBytes.isEmpty())
-                write(message(20, char(0) + bencodeEncode(BValue(BDict{{"m", BValue(BDict{{"ut_metadata", BValue(3)}})},
-                                                                         {"metadata_size", BValue(qint64(infoBytes.size()))}}))));
+                write(message(20,
+                              char(0)
+                                  + bencodeEncode(BValue(BDict{{"m", BValue(BDict{{"ut_metadata", BValue(3)}})},
+                                                               {"metadata_size", BValue(qint64(infoBytes.size()))}}))));
             const QByteArray unchoke = message(1, {});
             if (unchokeDelayMs < 0)
                 ;
@@ -308,10 +311,13 @@ private:
             if (lieAboutMetadata)
                 for (char &c : data)
                     c = char(~c);
-            const QByteArray reply = message(20, char(m_clientUtMetadata.value(link)) + bencodeEncode(BValue(BDict{
-                                                     {"msg_type", BValue(1)},
-                                                     {"piece", BValue(piece)},
-                                                     {"total_size", BValue(qint64(infoBytes.size()))}})) + data);
+            const QByteArray reply =
+                message(20,
+                        char(m_clientUtMetadata.value(link))
+                            + bencodeEncode(BValue(BDict{{"msg_type", BValue(1)},
+                                                         {"piece", BValue(piece)},
+                                                         {"total_size", BValue(qint64(infoBytes.size()))}}))
+                            + data);
             auto send = [this, write, reply] {
                 ++metadataSent;
                 write(reply);

@@ -25,7 +25,7 @@ inline TorrentSession::Timings quickTimings()
     t.utp.handshakeMs = 300;
     t.utp.resendAfterMs = 100;
     t.utp.resendCheckMs = 50;
-    t.listenPort = 0;  // tests running side by side must not meet on one port
+    t.listenPort = 0; // tests running side by side must not meet on one port
     t.listenAddress = QHostAddress::LocalHost;
     return t;
 }
@@ -61,7 +61,8 @@ inline QByteArray compactPeers(const QList<quint16> &ports, const QHostAddress &
 inline QByteArray trackerAnswer(const QList<quint16> &ports, int interval = 1800)
 {
     const QByteArray compact = compactPeers(ports);
-    return "d8:intervali" + QByteArray::number(interval) + "e5:peers" + QByteArray::number(compact.size()) + ":" + compact + "e";
+    return "d8:intervali" + QByteArray::number(interval) + "e5:peers" + QByteArray::number(compact.size()) + ":"
+        + compact + "e";
 }
 
 } // namespace kestro::test

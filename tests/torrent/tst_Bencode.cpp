@@ -80,11 +80,14 @@ void TestBencode::decodes_data()
     QTest::newRow("unterminated list") << QByteArray("li1ei2e") << QByteArray("[1,2]");
     QTest::newRow("nested") << QByteArray("d1:ald1:bi1eeee") << QByteArray("{a:[{b:1}]}");
     QTest::newRow("unsorted keys keep their order") << QByteArray("d1:zi1e1:ai2ee") << QByteArray("{z:1,a:2}");
-    QTest::newRow("repeated key keeps first place, later value") << QByteArray("d3:keyi1e1:ai0e3:keyi2ee") << QByteArray("{key:2,a:0}");
-    QTest::newRow("repeated key among ten") << QByteArray("d1:ai0e1:bi1e1:ci2e1:di3e1:ei4e1:fi5e1:gi6e1:hi7e1:ii8e1:bi9e1:ji10ee")
-                                            << QByteArray("{a:0,b:9,c:2,d:3,e:4,f:5,g:6,h:7,i:8,j:10}");
+    QTest::newRow("repeated key keeps first place, later value")
+        << QByteArray("d3:keyi1e1:ai0e3:keyi2ee") << QByteArray("{key:2,a:0}");
+    QTest::newRow("repeated key among ten")
+        << QByteArray("d1:ai0e1:bi1e1:ci2e1:di3e1:ei4e1:fi5e1:gi6e1:hi7e1:ii8e1:bi9e1:ji10ee")
+        << QByteArray("{a:0,b:9,c:2,d:3,e:4,f:5,g:6,h:7,i:8,j:10}");
     QTest::newRow("trailing bytes ignored") << QByteArray("i1ei2e") << QByteArray("1");
-    QTest::newRow("64 levels") << QByteArray(64, 'l') + QByteArray(64, 'e') << QByteArray(64, '[') + QByteArray(64, ']');
+    QTest::newRow("64 levels") << QByteArray(64, 'l') + QByteArray(64, 'e')
+                               << QByteArray(64, '[') + QByteArray(64, ']');
 }
 
 void TestBencode::decodes()
@@ -210,7 +213,9 @@ void TestBencode::text_data()
     QTest::newRow("utf-8") << QByteArray("6:\xe6\x97\xa5\xe6\x9c\xac") << QString::fromUtf8("日本");
     QTest::newRow("latin-1 fallback") << QByteArray("1:\xe9") << "é";
     QTest::newRow("overlong utf-8 falls back") << QByteArray("2:\xc0\xaf") << QString::fromLatin1("\xc0\xaf");
-    QTest::newRow("byte-order mark kept") << QByteArray("4:\xef\xbb\xbf" "a") << QString(QChar(0xFEFF)) + QLatin1Char('a');
+    QTest::newRow("byte-order mark kept") << QByteArray("4:\xef\xbb\xbf"
+                                                        "a")
+                                          << QString(QChar(0xFEFF)) + QLatin1Char('a');
     QTest::newRow("integer") << QByteArray("i-12e") << "-12";
     QTest::newRow("list") << QByteArray("li1e1:ae") << "[1, a]";
 }

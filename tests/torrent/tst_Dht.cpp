@@ -53,7 +53,7 @@ public:
     QList<QByteArray> raw;
     QList<BValue> queries;
     BDict answer{{"y", "r"}, {"r", BDict{{"id", QByteArray(20, 'n')}}}};
-    QByteArray rawAnswer;          // sent as it is instead, when set
+    QByteArray rawAnswer; // sent as it is instead, when set
     bool copyTransaction = true;
     QUdpSocket *replyFrom = &socket;
 
@@ -68,7 +68,8 @@ public:
                 queries << q;
                 BDict reply = answer;
                 reply.insert("t", copyTransaction ? q["t"].toByteArray() : QByteArray("zz"));
-                replyFrom->writeDatagram(rawAnswer.isEmpty() ? bencodeEncode(reply) : rawAnswer, d.senderAddress(), d.senderPort());
+                replyFrom->writeDatagram(rawAnswer.isEmpty() ? bencodeEncode(reply) : rawAnswer, d.senderAddress(),
+                                         d.senderPort());
             }
         });
     }
@@ -126,7 +127,9 @@ private slots:
 void TestDht::queryLayout()
 {
     const QByteArray id(20, 'i');
-    const QByteArray expected = "d1:ad2:id20:" + id + "9:info_hash20:" + kTarget + "e1:q9:get_peers1:t2:\x01\xff" "1:y1:qe";
+    const QByteArray expected = "d1:ad2:id20:" + id + "9:info_hash20:" + kTarget
+        + "e1:q9:get_peers1:t2:\x01\xff"
+          "1:y1:qe";
     const QByteArray query = DhtLookup::getPeersQuery("\x01\xff", id, kTarget);
     QCOMPARE(query.size(), 95);
     QCOMPARE(query, expected);
@@ -163,7 +166,7 @@ void TestDht::closestNodesFirst()
     }
     router.setNodes(compact);
     auto extra = std::make_unique<FakeNode>();
-    nodes[9]->setNodes(compactNode(idAtDistance(100), extra->port()));  // the closest one knows one more
+    nodes[9]->setNodes(compactNode(idAtDistance(100), extra->port())); // the closest one knows one more
 
     Harness h({routerAt(router)});
     h.start();
@@ -173,7 +176,9 @@ void TestDht::closestNodesFirst()
     for (int i = 0; i < 10; ++i)
         QCOMPARE(nodes[size_t(i)]->queries.size(), i >= 2 ? 1 : 0);
     h.lookup->round();
-    QVERIFY(waitUntil([&] { return !extra->queries.isEmpty() && !nodes[0]->queries.isEmpty() && !nodes[1]->queries.isEmpty(); }, 10000));
+    QVERIFY(waitUntil(
+        [&] { return !extra->queries.isEmpty() && !nodes[0]->queries.isEmpty() && !nodes[1]->queries.isEmpty(); },
+        10000));
     QCOMPARE(h.lookup->queriedCount(), 1 + 10 + 1);
     QCOMPARE(router.queries.size(), 1);
 }
@@ -183,7 +188,7 @@ void TestDht::roundSchedule()
     Harness h({});
     for (int i = 0; i < 200; ++i)
         h.lookup->addNode(QHostAddress::LocalHost, quint16(30000 + i), idAtDistance(quint32(i + 1)));
-    h.start();  // round 1
+    h.start(); // round 1
     QList<qsizetype> counts{h.lookup->queriedCount()};
     for (int round = 2; round <= 12; ++round) {
         h.lookup->round();
@@ -195,7 +200,7 @@ void TestDht::roundSchedule()
 void TestDht::nodeCap()
 {
     Harness h({});
-    h.lookup->addNode(QHostAddress::LocalHost, 1, {});  // routers: no id
+    h.lookup->addNode(QHostAddress::LocalHost, 1, {}); // routers: no id
     h.lookup->addNode(QHostAddress::LocalHost, 2, {});
     // Farthest first, so that insertion order is not distance order.
     for (int i = 449; i >= 0; --i)
@@ -220,7 +225,8 @@ void TestDht::compareDistance_data()
     QTest::newRow("node before router") << idAtDistance(0xffffffff) << QByteArray() << -1;
     QTest::newRow("two routers") << QByteArray() << QByteArray() << 0;
     // The first byte weighs most: XOR, not numeric closeness.
-    QTest::newRow("first byte decides") << QByteArray::fromHex("80") + kTarget.mid(1) << QByteArray::fromHex("7f") + kTarget.mid(1) << 1;
+    QTest::newRow("first byte decides") << QByteArray::fromHex("80") + kTarget.mid(1)
+                                        << QByteArray::fromHex("7f") + kTarget.mid(1) << 1;
 }
 
 void TestDht::compareDistance()
@@ -234,27 +240,34 @@ void TestDht::compareDistance()
 
 void TestDht::answers_data()
 {
-    QTest::addColumn<QByteArray>("raw");        // sent as it is when set
-    QTest::addColumn<BValue>("r");              // else the `r` of the answer
+    QTest::addColumn<QByteArray>("raw"); // sent as it is when set
+    QTest::addColumn<BValue>("r");       // else the `r` of the answer
     QTest::addColumn<QString>("y");
     QTest::addColumn<bool>("copyTransaction");
     QTest::addColumn<bool>("spoofed");
     QTest::addColumn<QList<QStringList>>("reports");
     QTest::addColumn<int>("newNodes");
-    const BList values{peerEntry("0a000001", 6881), peerEntry("0a000002", 5).left(5), peerEntry("0a000003", 0), peerEntry("0a000001", 6881),
-                       peerEntry("0a000004", 7) + "x", 12};
+    const BList values{peerEntry("0a000001", 6881), peerEntry("0a000002", 5).left(5), peerEntry("0a000003", 0),
+                       peerEntry("0a000001", 6881), peerEntry("0a000004", 7) + "x",   12};
     const QByteArray twoNodes = compactNode(idAtDistance(1), 40001) + compactNode(idAtDistance(2), 40002) + "tail";
     const QList<QStringList> found{{"10.0.0.1:6881", "10.0.0.4:7"}};
     QTest::newRow("values") << QByteArray() << BValue(BDict{{"values", values}}) << "r" << true << false << found << 0;
-    QTest::newRow("52 bytes of nodes") << QByteArray() << BValue(BDict{{"nodes", twoNodes}}) << "r" << true << false << QList<QStringList>{} << 2;
-    QTest::newRow("node with port 0") << QByteArray() << BValue(BDict{{"nodes", compactNode(idAtDistance(3), 0)}}) << "r" << true << false
-                                      << QList<QStringList>{} << 0;
-    QTest::newRow("error message") << QByteArray() << BValue(BDict{{"values", values}}) << "e" << true << false << QList<QStringList>{} << 0;
-    QTest::newRow("r not a dictionary") << QByteArray() << BValue("x") << "r" << true << false << QList<QStringList>{} << 0;
-    QTest::newRow("unknown transaction") << QByteArray() << BValue(BDict{{"values", values}}) << "r" << false << false << QList<QStringList>{} << 0;
-    QTest::newRow("from another port") << QByteArray() << BValue(BDict{{"values", values}}) << "r" << true << true << QList<QStringList>{} << 0;
-    QTest::newRow("not bencode") << QByteArray("garbage") << BValue() << "r" << true << false << QList<QStringList>{} << 0;
-    QTest::newRow("deeply nested") << QByteArray(5000, 'l') << BValue() << "r" << true << false << QList<QStringList>{} << 0;
+    QTest::newRow("52 bytes of nodes") << QByteArray() << BValue(BDict{{"nodes", twoNodes}}) << "r" << true << false
+                                       << QList<QStringList>{} << 2;
+    QTest::newRow("node with port 0") << QByteArray() << BValue(BDict{{"nodes", compactNode(idAtDistance(3), 0)}})
+                                      << "r" << true << false << QList<QStringList>{} << 0;
+    QTest::newRow("error message") << QByteArray() << BValue(BDict{{"values", values}}) << "e" << true << false
+                                   << QList<QStringList>{} << 0;
+    QTest::newRow("r not a dictionary") << QByteArray() << BValue("x") << "r" << true << false << QList<QStringList>{}
+                                        << 0;
+    QTest::newRow("unknown transaction") << QByteArray() << BValue(BDict{{"values", values}}) << "r" << false << false
+                                         << QList<QStringList>{} << 0;
+    QTest::newRow("from another port") << QByteArray() << BValue(BDict{{"values", values}}) << "r" << true << true
+                                       << QList<QStringList>{} << 0;
+    QTest::newRow("not bencode") << QByteArray("garbage") << BValue() << "r" << true << false << QList<QStringList>{}
+                                 << 0;
+    QTest::newRow("deeply nested") << QByteArray(5000, 'l') << BValue() << "r" << true << false << QList<QStringList>{}
+                                   << 0;
 }
 
 void TestDht::answers()
@@ -277,7 +290,7 @@ void TestDht::answers()
     Harness h({routerAt(router)});
     h.start();
     QVERIFY(waitUntil([&] { return !router.queries.isEmpty(); }, 10000));
-    QTest::qWait(50);  // the answer travels back
+    QTest::qWait(50); // the answer travels back
     QCOMPARE(h.reports, reports);
     QCOMPARE(h.lookup->nodeKeys().size(), 1 + newNodes);
 }
@@ -328,7 +341,7 @@ void TestDht::closeWhileLookingUpRouters()
     QTest::qWait(100);
     QVERIFY(!h.lookup->isRunning());
     QCOMPARE(router.queries.size(), 0);
-    h.lookup->close();  // again: harmless
+    h.lookup->close(); // again: harmless
 }
 
 QTEST_GUILESS_MAIN(TestDht)

@@ -1,5 +1,5 @@
-#include "torrent/Metainfo.h"
 #include "tests/support/CpuClock.h"
+#include "torrent/Metainfo.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -108,24 +108,35 @@ void TestMetainfo::refuses_data()
     QTest::newRow("no info") << bencodeEncode(BDict{{"announce", "x"}}) << "torrent: missing info dict";
     QTest::newRow("info is bytes") << bencodeEncode(BDict{{"info", "abc"}}) << "torrent: missing info dict";
     const QByteArray okInfo = bencodeEncode(ok);
-    QTest::newRow("info twice") << "d4:info" + okInfo + "4:info" + okInfo + "e" << "torrent: info appears more than once";
-    QTest::newRow("piece length zero") << torrent(with(ok, "piece length", 0)) << "torrent: piece length 0 is out of range";
-    QTest::newRow("piece length negative") << torrent(with(ok, "piece length", -16384)) << "torrent: piece length -16384 is out of range";
-    QTest::newRow("piece length above 64 MiB") << torrent(with(ok, "piece length", 64 * 1024 * 1024 + 1))
-                                               << "torrent: piece length 67108865 is out of range";
-    QTest::newRow("piece length as text") << torrent(with(ok, "piece length", "16384")) << "torrent: piece length is not an integer";
-    QTest::newRow("too few hashes") << torrent(with(ok, "length", kPiece * 3)) << "torrent: 1 piece hashes for 3 pieces";
-    QTest::newRow("too many hashes") << torrent(with(ok, "pieces", QByteArray(60, 'h'))) << "torrent: 3 piece hashes for 1 pieces";
+    QTest::newRow("info twice") << "d4:info" + okInfo + "4:info" + okInfo + "e"
+                                << "torrent: info appears more than once";
+    QTest::newRow("piece length zero") << torrent(with(ok, "piece length", 0))
+                                       << "torrent: piece length 0 is out of range";
+    QTest::newRow("piece length negative")
+        << torrent(with(ok, "piece length", -16384)) << "torrent: piece length -16384 is out of range";
+    QTest::newRow("piece length above 64 MiB")
+        << torrent(with(ok, "piece length", 64 * 1024 * 1024 + 1)) << "torrent: piece length 67108865 is out of range";
+    QTest::newRow("piece length as text")
+        << torrent(with(ok, "piece length", "16384")) << "torrent: piece length is not an integer";
+    QTest::newRow("too few hashes") << torrent(with(ok, "length", kPiece * 3))
+                                    << "torrent: 1 piece hashes for 3 pieces";
+    QTest::newRow("too many hashes") << torrent(with(ok, "pieces", QByteArray(60, 'h')))
+                                     << "torrent: 3 piece hashes for 1 pieces";
     // A cut-off hash list is not read as one piece fewer.
-    QTest::newRow("pieces cut off") << torrent(BDict{{"name", "a"}, {"length", 262144 * 2}, {"pieces", QByteArray(41, 'h')}})
+    QTest::newRow("pieces cut off") << torrent(
+        BDict{{"name", "a"}, {"length", 262144 * 2}, {"pieces", QByteArray(41, 'h')}})
                                     << "torrent: the piece hashes are 41 bytes, not a multiple of 20";
-    QTest::newRow("no pieces") << torrent(BDict{{"name", "a"}, {"length", 100}}) << "torrent: 0 piece hashes for 1 pieces";
+    QTest::newRow("no pieces") << torrent(BDict{{"name", "a"}, {"length", 100}})
+                               << "torrent: 0 piece hashes for 1 pieces";
     QTest::newRow("negative single length") << torrent(with(ok, "length", -1)) << "torrent: negative file length";
     QTest::newRow("length as text") << torrent(with(ok, "length", "100")) << "torrent: file length is not an integer";
-    QTest::newRow("negative file in list") << torrent(multiInfo("m", {{{"a"}, 10}, {{"b"}, -5}})) << "torrent: negative file length";
-    QTest::newRow("lengths overflow") << torrent(multiInfo("m", {{{"a"}, std::numeric_limits<qint64>::max()}, {{"b"}, 1}}))
+    QTest::newRow("negative file in list")
+        << torrent(multiInfo("m", {{{"a"}, 10}, {{"b"}, -5}})) << "torrent: negative file length";
+    QTest::newRow("lengths overflow") << torrent(
+        multiInfo("m", {{{"a"}, std::numeric_limits<qint64>::max()}, {{"b"}, 1}}))
                                       << "torrent: total length is too large";
-    QTest::newRow("path not a list") << torrent(with(multiInfo("m", {}), "files", BList{BDict{{"length", 1}, {"path", "a"}}}))
+    QTest::newRow("path not a list") << torrent(
+        with(multiInfo("m", {}), "files", BList{BDict{{"length", 1}, {"path", "a"}}}))
                                      << "torrent: file path is not a list";
     QTest::newRow("empty file list") << torrent(multiInfo("m", {})) << "torrent: no files";
     QTest::newRow("neither length nor files") << torrent(BDict{{"name", "x"}, {"pieces", ""}}) << "torrent: no files";
@@ -187,13 +198,14 @@ void TestMetainfo::trackers_data()
     QTest::addColumn<QStringList>("expected");
     const BDict info = singleInfo("a", 1);
     QTest::newRow("none") << torrent(info) << QStringList{};
-    QTest::newRow("announce repeated in the list") << torrent(info, {{"announce", "http://a/"}, {"announce-list", BList{BList{"http://a/", "udp://b:1"}}}})
-                                                  << QStringList{"http://a/", "udp://b:1"};
+    QTest::newRow("announce repeated in the list")
+        << torrent(info, {{"announce", "http://a/"}, {"announce-list", BList{BList{"http://a/", "udp://b:1"}}}})
+        << QStringList{"http://a/", "udp://b:1"};
     QTest::newRow("tiers flattened in order, empties and duplicates dropped")
         << torrent(info, {{"announce-list", BList{BList{"udp://c:1", ""}, BList{"http://d/", "udp://c:1"}}}})
         << QStringList{"udp://c:1", "http://d/"};
-    QTest::newRow("tier that is not a list skipped") << torrent(info, {{"announce-list", BList{"http://x/", BList{"http://y/"}}}})
-                                                    << QStringList{"http://y/"};
+    QTest::newRow("tier that is not a list skipped")
+        << torrent(info, {{"announce-list", BList{"http://x/", BList{"http://y/"}}}}) << QStringList{"http://y/"};
     QTest::newRow("empty announce") << torrent(info, {{"announce", ""}}) << QStringList{};
 }
 
@@ -208,7 +220,7 @@ void TestMetainfo::multiFileOffsets()
 {
     BDict info = multiInfo("m", {{{"a"}, 10}, {{"b"}, 0}, {{"c"}, 5}});
     BList files = info.find(u"files")->list();
-    files.insert(files.begin() + 1, BList{1, 2});  // not a dictionary: skipped
+    files.insert(files.begin() + 1, BList{1, 2}); // not a dictionary: skipped
     // A padding file: left out of the list, but its bytes stay in the stream.
     files.insert(files.begin() + 3, BDict{{"length", 7}, {"path", BList{".pad", "7"}}, {"attr", "p"}});
     info.insert("files", files);
@@ -226,26 +238,31 @@ void TestMetainfo::paths_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("dot-dot dropped") << torrent(multiInfo("t", {{{"..", "..", "etc", "passwd"}, 1}})) << QStringList{"t/etc/passwd"};
-    QTest::newRow("separators inside an element") << torrent(multiInfo("t", {{{"a\\b"}, 1}, {{"/abs/x"}, 1}, {{"C:"}, 1}}))
-                                                  << QStringList{"t/a_b", "t/_abs_x", "t/C_"};
+    QTest::newRow("dot-dot dropped") << torrent(multiInfo("t", {{{"..", "..", "etc", "passwd"}, 1}}))
+                                     << QStringList{"t/etc/passwd"};
+    QTest::newRow("separators inside an element")
+        << torrent(multiInfo("t", {{{"a\\b"}, 1}, {{"/abs/x"}, 1}, {{"C:"}, 1}}))
+        << QStringList{"t/a_b", "t/_abs_x", "t/C_"};
     QTest::newRow("reserved characters") << torrent(multiInfo("t", {{{"<a>|b?*\""}, 1}})) << QStringList{"t/_a__b___"};
-    QTest::newRow("control characters and nul") << torrent(multiInfo("t", {{{QString("a\nb") + QChar(0) + "c\x7f"}, 1}}))
-                                                << QStringList{"t/a_b_c_"};
+    QTest::newRow("control characters and nul")
+        << torrent(multiInfo("t", {{{QString("a\nb") + QChar(0) + "c\x7f"}, 1}})) << QStringList{"t/a_b_c_"};
     QTest::newRow("empty and dot elements") << torrent(multiInfo("t", {{{"", ".", "x"}, 1}})) << QStringList{"t/x"};
     QTest::newRow("name that cleans to nothing") << torrent(multiInfo("..", {{{"x"}, 1}})) << QStringList{"torrent/x"};
     QTest::newRow("single file named dot-dot") << torrent(singleInfo("..", 1)) << QStringList{"torrent"};
     QTest::newRow("single file with slashes") << torrent(singleInfo("../../x", 1)) << QStringList{".._.._x"};
     QTest::newRow("same path twice") << torrent(multiInfo("t", {{{"a.txt"}, 1}, {{"a.txt"}, 1}, {{"a (2).txt"}, 1}}))
                                      << QStringList{"t/a.txt", "t/a (2).txt", "t/a (2) (2).txt"};
-    QTest::newRow("cleaning makes them equal") << torrent(multiInfo("t", {{{"a:b"}, 1}, {{"a|b"}, 1}, {{"..", "a_b"}, 1}}))
-                                               << QStringList{"t/a_b", "t/a_b (2)", "t/a_b (3)"};
-    QTest::newRow("file where a folder must be") << torrent(multiInfo("t", {{{"x"}, 1}, {{"x", "y"}, 1}}))
-                                                 << QStringList{"t/x (2)", "t/x/y"};
+    QTest::newRow("cleaning makes them equal")
+        << torrent(multiInfo("t", {{{"a:b"}, 1}, {{"a|b"}, 1}, {{"..", "a_b"}, 1}}))
+        << QStringList{"t/a_b", "t/a_b (2)", "t/a_b (3)"};
+    QTest::newRow("file where a folder must be")
+        << torrent(multiInfo("t", {{{"x"}, 1}, {{"x", "y"}, 1}})) << QStringList{"t/x (2)", "t/x/y"};
     // An entry without a path would be the torrent's folder itself.
-    QTest::newRow("entry without path") << torrent(multiInfo("t", {{{}, 1}, {{"a"}, 1}})) << QStringList{"t (2)", "t/a"};
+    QTest::newRow("entry without path") << torrent(multiInfo("t", {{{}, 1}, {{"a"}, 1}}))
+                                        << QStringList{"t (2)", "t/a"};
     QTest::newRow("entry without path alone") << torrent(multiInfo("t", {{{}, 1}})) << QStringList{"t"};
-    QTest::newRow("unicode kept") << torrent(multiInfo(QStringLiteral("日本"), {{QStringList{QStringLiteral("Ωmega")}, 1}}))
+    QTest::newRow("unicode kept") << torrent(
+        multiInfo(QStringLiteral("日本"), {{QStringList{QStringLiteral("Ωmega")}, 1}}))
                                   << QStringList{QStringLiteral("日本/Ωmega")};
 }
 
@@ -273,7 +290,7 @@ QByteArray bulkTorrent(int files, int parts)
     list += "e";
     const QByteArray hashes(int((files + kPiece - 1) / kPiece) * 20, 'h');
     return "d4:infod5:files" + list + "4:name1:t12:piece lengthi" + QByteArray::number(kPiece) + "e6:pieces"
-           + QByteArray::number(hashes.size()) + ":" + hashes + "ee";
+        + QByteArray::number(hashes.size()) + ":" + hashes + "ee";
 }
 
 // Paths are made distinct in time linear in their size, and depth and total
@@ -288,12 +305,12 @@ void TestMetainfo::hostilePaths_data()
     QTest::newRow("255 parts") << bulkTorrent(1, 255) << QString() << "t/" + QString("a/").repeated(254) + "f" << true;
     QTest::newRow("256 parts") << bulkTorrent(1, 256) << tooDeep << QString() << true;
     QTest::newRow("50000 parts") << bulkTorrent(1, 50000) << tooDeep << QString() << true;
-    QTest::newRow("a million parts in all") << bulkTorrent(4000, 251)
-                                            << "torrent: the file paths have more than 1000000 parts in all" << QString()
-                                            << false;
+    QTest::newRow("a million parts in all")
+        << bulkTorrent(4000, 251) << "torrent: the file paths have more than 1000000 parts in all" << QString()
+        << false;
     QTest::newRow("32000 files on one path") << bulkTorrent(32000, 3) << QString() << "t/a/a/f (32000)" << true;
-    QTest::newRow("deep paths side by side") << bulkTorrent(3000, 200) << QString()
-                                             << "t/" + QString("a/").repeated(199) + "f (3000)" << true;
+    QTest::newRow("deep paths side by side")
+        << bulkTorrent(3000, 200) << QString() << "t/" + QString("a/").repeated(199) + "f (3000)" << true;
 }
 
 void TestMetainfo::hostilePaths()
@@ -327,8 +344,10 @@ void TestMetainfo::longNames_data()
     QTest::newRow("two cut to one name stay two")
         << torrent(multiInfo("t", {{{a300 + "x.mkv"}, 1}, {{a300 + "y.mkv"}, 1}}))
         << QStringList{"t/" + a251 + ".mkv", "t/" + QString("a").repeated(247) + " (2).mkv"};
-    QTest::newRow("folder and single-file name") << torrent(singleInfo(a300, 1)) << QStringList{QString("a").repeated(255)};
-    QTest::newRow("long folder") << torrent(multiInfo("t", {{{a300, "f"}, 1}})) << QStringList{"t/" + QString("a").repeated(255) + "/f"};
+    QTest::newRow("folder and single-file name")
+        << torrent(singleInfo(a300, 1)) << QStringList{QString("a").repeated(255)};
+    QTest::newRow("long folder") << torrent(multiInfo("t", {{{a300, "f"}, 1}}))
+                                 << QStringList{"t/" + QString("a").repeated(255) + "/f"};
     // 3 bytes each in UTF-8: 85 of them fill 255 bytes.
     QTest::newRow("never inside a character") << torrent(multiInfo("t", {{{QString(QChar(0x65E5)).repeated(100)}, 1}}))
                                               << QStringList{"t/" + QString(QChar(0x65E5)).repeated(85)};
@@ -370,14 +389,15 @@ void TestMetainfo::fromInfoBytes()
         QCOMPARE(e.message(), QStringLiteral("metadata: info is not a dict"));
     }
     // Fetched metadata passes the same checks.
-    QVERIFY_THROWS_EXCEPTION(FormatError, TorrentMetainfo::fromInfoBytes(bencodeEncode(with(singleInfo("a", 1), "piece length", 0)), {}));
+    QVERIFY_THROWS_EXCEPTION(
+        FormatError, TorrentMetainfo::fromInfoBytes(bencodeEncode(with(singleInfo("a", 1), "piece length", 0)), {}));
 }
 
 void TestMetainfo::infoHashForms_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<bool>("isHex");
-    QTest::addColumn<QString>("expectedHex");  // empty: refused
+    QTest::addColumn<QString>("expectedHex"); // empty: refused
     const QString hex = QStringLiteral("c12fe1c06bba254a9dc9f519b335aa7c1367a88a");
     QTest::newRow("hex") << hex << true << hex;
     QTest::newRow("upper-case hex") << hex.toUpper() << true << hex;

@@ -48,7 +48,7 @@ QByteArray readFile(const QString &path)
 // Content on disk plus its .torrent, made with mktorrent (no tracker).
 struct Content {
     QTemporaryDir dir;
-    QString source;      // folder holding the content as the seed sees it
+    QString source; // folder holding the content as the seed sees it
     QString torrentFile;
     TorrentMetainfo meta;
     QMap<QString, QByteArray> files; // metainfo path -> bytes
@@ -66,8 +66,9 @@ struct Content {
         }
         torrentFile = dir.filePath("t.torrent");
         QProcess mk;
-        mk.start("mktorrent", {"-l", QString::number(pieceLog2), "-o", torrentFile,
-                               source + "/" + (multi ? QString("pack") : layout[0].first)});
+        mk.start("mktorrent",
+                 {"-l", QString::number(pieceLog2), "-o", torrentFile,
+                  source + "/" + (multi ? QString("pack") : layout[0].first)});
         if (!mk.waitForFinished(30000) || mk.exitCode() != 0)
             return false;
         meta = TorrentMetainfo::parseTorrentFile(readFile(torrentFile));
@@ -96,9 +97,10 @@ public:
                                      .arg(uploadLimitKBps > 0 ? "true" : "false");
         if (!writeFile(config + "/settings.json", settings.toUtf8()))
             return false;
-        return launch("transmission-cli", {"-g", config, "-w", content.source, "-p", QString::number(port), "-et",
-                                           "-M", content.torrentFile},
-                      "Seeding");
+        return launch(
+            "transmission-cli",
+            {"-g", config, "-w", content.source, "-p", QString::number(port), "-et", "-M", content.torrentFile},
+            "Seeding");
     }
 
     bool startAria2(const Content &content)
@@ -108,8 +110,8 @@ public:
                       {"--no-conf", "--seed-ratio=0.0", "--check-integrity=true", "--bt-seed-unverified=false",
                        "--listen-port=" + QString::number(port), "--enable-dht=false", "--enable-dht6=false",
                        "--bt-enable-lpd=false", "--enable-peer-exchange=false", "--interface=127.0.0.1",
-                       "--disable-ipv6=true", "--summary-interval=1", "--console-log-level=warn", "-d",
-                       content.source, content.torrentFile},
+                       "--disable-ipv6=true", "--summary-interval=1", "--console-log-level=warn", "-d", content.source,
+                       content.torrentFile},
                       "SEED(");
     }
 
@@ -158,11 +160,11 @@ bool haveTools(const QStringList &tools, QString *missing)
     return true;
 }
 
-#define REQUIRE_TOOLS(...)                                                                                           \
-    do {                                                                                                             \
-        QString missing;                                                                                             \
-        if (!haveTools({__VA_ARGS__}, &missing))                                                                     \
-            QSKIP(qPrintable(missing + " is not installed"));                                                        \
+#define REQUIRE_TOOLS(...)                                                                                             \
+    do {                                                                                                               \
+        QString missing;                                                                                               \
+        if (!haveTools({__VA_ARGS__}, &missing))                                                                       \
+            QSKIP(qPrintable(missing + " is not installed"));                                                          \
     } while (0)
 
 QSet<QString> allPaths(const TorrentMetainfo &meta)
@@ -222,15 +224,20 @@ void TestPeerDownload::fromSeed_data()
     QTest::addColumn<int>("mebibytes"); // size of the single file
     // 256 KiB pieces; every content ends in a short last piece whose last
     // block is short too.
-    QTest::newRow("transmission, tcp") << "transmission" << "tcp" << false << QStringList{} << 3;
-    QTest::newRow("transmission, utp alone") << "transmission" << "utp" << false << QStringList{} << 3;
+    QTest::newRow("transmission, tcp") << "transmission"
+                                       << "tcp" << false << QStringList{} << 3;
+    QTest::newRow("transmission, utp alone") << "transmission"
+                                             << "utp" << false << QStringList{} << 3;
     // libtorrent's sender runs fast enough on loopback to lose datagrams, so
     // our resent requests must still be taken.
-    QTest::newRow("libtorrent, utp alone") << "libtorrent" << "utp" << false << QStringList{} << 24;
-    QTest::newRow("aria2, tcp") << "aria2" << "tcp" << false << QStringList{} << 3;
-    QTest::newRow("transmission, middle file left out") << "transmission" << "both" << true
-                                                        << QStringList{"pack/b/middle.bin"} << 0;
-    QTest::newRow("aria2, middle file left out") << "aria2" << "tcp" << true << QStringList{"pack/b/middle.bin"} << 0;
+    QTest::newRow("libtorrent, utp alone") << "libtorrent"
+                                           << "utp" << false << QStringList{} << 24;
+    QTest::newRow("aria2, tcp") << "aria2"
+                                << "tcp" << false << QStringList{} << 3;
+    QTest::newRow("transmission, middle file left out") << "transmission"
+                                                        << "both" << true << QStringList{"pack/b/middle.bin"} << 0;
+    QTest::newRow("aria2, middle file left out") << "aria2"
+                                                 << "tcp" << true << QStringList{"pack/b/middle.bin"} << 0;
 }
 
 void TestPeerDownload::fromSeed()
@@ -247,9 +254,9 @@ void TestPeerDownload::fromSeed()
         QSKIP("python3-libtorrent is not installed");
 
     Content content;
-    const QList<QPair<QString, qint64>> layout =
-        multi ? QList<QPair<QString, qint64>>{{"a.bin", 700001}, {"b/middle.bin", 1300000}, {"c.bin", 900123}}
-              : QList<QPair<QString, qint64>>{{"one.bin", mebibytes * qint64(1048576) + 12345}};
+    const QList<QPair<QString, qint64>> layout = multi
+        ? QList<QPair<QString, qint64>>{{"a.bin", 700001}, {"b/middle.bin", 1300000}, {"c.bin", 900123}}
+        : QList<QPair<QString, qint64>>{{"one.bin", mebibytes * qint64(1048576) + 12345}};
     QVERIFY(content.make(layout, 18, multi));
     Seed peer;
     test::LocalPeer libtorrentPeer;
@@ -300,7 +307,8 @@ void TestPeerDownload::killedAndRestarted()
                     {"--child-download", content.torrentFile, slow.address(), out});
         QVERIFY(child.waitForStarted(5000));
         // The bitfield leads the resume file; the files' sizes and times follow it.
-        QVERIFY(QTest::qWaitFor([&] { return bitCount(readFile(resume).left((pieces + 7) / 8)) >= pieces / 3; }, 30000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return bitCount(readFile(resume).left((pieces + 7) / 8)) >= pieces / 3; }, 30000));
         ::kill(pid_t(child.processId()), SIGKILL);
         QVERIFY(child.waitForFinished(5000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);

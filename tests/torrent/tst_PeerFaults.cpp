@@ -100,7 +100,7 @@ void TestPeerFaults::liarDroppedForGood()
     QFETCH(int, honestUnchokeDelayMs);
     QFETCH(QList<int>, corrupt);
     QFETCH(int, maxBadBlocks);
-    const QByteArray content = randomContent(64 * 65536);  // 64 pieces of 4 blocks
+    const QByteArray content = randomContent(64 * 65536); // 64 pieces of 4 blocks
     const TorrentMetainfo meta = test::memoryTorrent(content, 65536);
     ScriptedSeed liar(meta, content);
     liar.corrupt = QSet<int>(corrupt.cbegin(), corrupt.cend());

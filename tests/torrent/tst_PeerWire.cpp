@@ -102,8 +102,9 @@ struct Wired {
         conn.connect().then([&ok] { ok = true; }, [](const std::exception &) {});
         if (!QTest::qWaitFor([&] { return ok && peer.socket && peer.got.size() >= 68; }, 3000))
             return false;
-        if (peer.got.left(68) != char(19) + QByteArray("BitTorrent protocol") + QByteArray::fromHex("0000000000100000")
-                                     + InfoHash + PeerId)
+        if (peer.got.left(68)
+            != char(19) + QByteArray("BitTorrent protocol") + QByteArray::fromHex("0000000000100000") + InfoHash
+                + PeerId)
             return false;
         peer.got.remove(0, 68);
         return true;
@@ -416,9 +417,8 @@ void TestPeerWire::extendedMessages()
     // Bad bencode is ignored but still counts as the handshake.
     w.peer.send(msg(20, QByteArray(1, '\0') + "d1:m"));
     QTRY_COMPARE(w.extendedHandshakes, 1);
-    const QByteArray good = bencodeEncode(BValue(BDict{{"m", BValue(BDict{{"ut_metadata", BValue(3)}})},
-                                                       {"metadata_size", BValue(31337)},
-                                                       {"reqq", BValue(500)}}));
+    const QByteArray good = bencodeEncode(BValue(BDict{
+        {"m", BValue(BDict{{"ut_metadata", BValue(3)}})}, {"metadata_size", BValue(31337)}, {"reqq", BValue(500)}}));
     w.peer.send(msg(20, QByteArray(1, '\0') + good));
     QTRY_COMPARE(w.extendedHandshakes, 2);
     QCOMPARE(w.conn.peerUtMetadataId(), 3);
@@ -541,7 +541,7 @@ void TestPeerWire::closedWhileOpening()
 namespace {
 class FakeTransport : public PeerTransport {
 public:
-    explicit FakeTransport(bool utp) : m_utp(utp) {}
+    explicit FakeTransport(bool utp) : m_utp(utp) { }
     bool add(const QByteArray &) override { return true; }
     void close() override { closed = true; }
     bool isUtp() const override { return m_utp; }
@@ -556,12 +556,17 @@ void TestPeerWire::transportPreference_data()
 {
     // Events in order: "u"/"t" opened, "U"/"T" failed, "." a wait past the grace.
     QTest::addColumn<QString>("events");
-    QTest::addColumn<QString>("winner");  // "tcp", "utp" or "" for none
-    QTest::newRow("uTP first, TCP soon after: TCP") << "ut" << "tcp";
-    QTest::newRow("TCP first: TCP") << "tu" << "tcp";
-    QTest::newRow("uTP first, TCP fails: uTP") << "uT" << "utp";
-    QTest::newRow("uTP first, TCP silent: uTP after the grace") << "u." << "utp";
-    QTest::newRow("both fail") << "UT" << "";
+    QTest::addColumn<QString>("winner"); // "tcp", "utp" or "" for none
+    QTest::newRow("uTP first, TCP soon after: TCP") << "ut"
+                                                    << "tcp";
+    QTest::newRow("TCP first: TCP") << "tu"
+                                    << "tcp";
+    QTest::newRow("uTP first, TCP fails: uTP") << "uT"
+                                               << "utp";
+    QTest::newRow("uTP first, TCP silent: uTP after the grace") << "u."
+                                                                << "utp";
+    QTest::newRow("both fail") << "UT"
+                               << "";
 }
 
 void TestPeerWire::transportPreference()
@@ -587,7 +592,7 @@ void TestPeerWire::transportPreference()
     QVERIFY(race.done);
     QCOMPARE(race.winner ? (race.winner->isUtp() ? QString("utp") : QString("tcp")) : QString(), winner);
     for (FakeTransport *t : opened)
-        QCOMPARE(t->closed, t != race.winner);  // the loser is closed
+        QCOMPARE(t->closed, t != race.winner); // the loser is closed
     qDeleteAll(opened);
 }
 

@@ -27,7 +27,7 @@ using kestro::test::waitUntil;
 
 namespace {
 
-using FileList = QList<QPair<QString, qint64>>;  // path under the root, size
+using FileList = QList<QPair<QString, qint64>>; // path under the root, size
 
 const QString kPython = QStringLiteral("/usr/bin/python3");
 
@@ -92,7 +92,8 @@ ToolResult run(const QString &program, const QStringList &args, const QString &w
     const bool finished = p.waitForFinished(30000);
     if (!finished)
         p.kill();
-    return {finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, QString::fromUtf8(p.readAllStandardOutput())};
+    return {finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
+            QString::fromUtf8(p.readAllStandardOutput())};
 }
 
 void writeFile(const QString &path, qint64 size)
@@ -164,15 +165,17 @@ void TestRealPeers::sameAsTransmissionShow_data()
 {
     QTest::addColumn<QString>("tool");
     QTest::addColumn<int>("pieceKiB");
-    QTest::addColumn<QString>("root");                 // file or folder given to the tool
-    QTest::addColumn<FileList>("files");  // empty path: the root is the file
-    QTest::newRow("mktorrent, single, 256 KiB") << "mktorrent" << 256 << QStringLiteral("🎵 song ü.bin") << FileList{{"", 600000}};
-    QTest::newRow("mktorrent, multi, 32 KiB") << "mktorrent" << 32 << QStringLiteral("Ålbum 日本")
-                                              << FileList{{"a.txt", 100}, {QStringLiteral("sub/ﬁle ü.bin"), 70000}, {"empty", 0}};
-    QTest::newRow("mktorrent, multi, 1 MiB") << "mktorrent" << 1024 << QStringLiteral("Ψ big")
-                                             << FileList{{"x/1.bin", 3 * 1024 * 1024 + 5}, {"x/2.bin", 1}};
-    QTest::newRow("transmission, single, 64 KiB") << "transmission-create" << 64 << QStringLiteral("видео.mkv")
-                                                  << FileList{{"", 65536 * 3}};
+    QTest::addColumn<QString>("root");   // file or folder given to the tool
+    QTest::addColumn<FileList>("files"); // empty path: the root is the file
+    QTest::newRow("mktorrent, single, 256 KiB")
+        << "mktorrent" << 256 << QStringLiteral("🎵 song ü.bin") << FileList{{"", 600000}};
+    QTest::newRow("mktorrent, multi, 32 KiB")
+        << "mktorrent" << 32 << QStringLiteral("Ålbum 日本")
+        << FileList{{"a.txt", 100}, {QStringLiteral("sub/ﬁle ü.bin"), 70000}, {"empty", 0}};
+    QTest::newRow("mktorrent, multi, 1 MiB")
+        << "mktorrent" << 1024 << QStringLiteral("Ψ big") << FileList{{"x/1.bin", 3 * 1024 * 1024 + 5}, {"x/2.bin", 1}};
+    QTest::newRow("transmission, single, 64 KiB")
+        << "transmission-create" << 64 << QStringLiteral("видео.mkv") << FileList{{"", 65536 * 3}};
     QTest::newRow("transmission, multi, 16 KiB") << "transmission-create" << 16 << QStringLiteral("Dossier été")
                                                  << FileList{{QStringLiteral("日本/語.txt"), 40000}, {"b", 16384}};
 }
@@ -198,9 +201,13 @@ void TestRealPeers::sameAsTransmissionShow()
     const QString out = dir.filePath("made.torrent");
     QStringList args;
     if (tool == "mktorrent")
-        args << "-l" << QString::number(10 + qRound(std::log2(pieceKiB))) << "-a" << "http://127.0.0.1:1/announce" << "-o" << out << root;
+        args << "-l" << QString::number(10 + qRound(std::log2(pieceKiB))) << "-a"
+             << "http://127.0.0.1:1/announce"
+             << "-o" << out << root;
     else
-        args << "-s" << QString::number(pieceKiB) << "-t" << "http://127.0.0.1:1/announce" << "-o" << out << root;
+        args << "-s" << QString::number(pieceKiB) << "-t"
+             << "http://127.0.0.1:1/announce"
+             << "-o" << out << root;
     QVERIFY(run(tool, args, dir.path()).ok);
     const ShowOutput show = parseShow(run("transmission-show", {out}).output);
     QVERIFY2(!show.hash.isEmpty(), "transmission-show gave no hash");
@@ -248,14 +255,17 @@ void TestRealPeers::opentrackerHandsOutTheSeed_data()
 void TestRealPeers::opentrackerHandsOutTheSeed()
 {
     QFETCH(QString, scheme);
-    if (QStandardPaths::findExecutable("opentracker").isEmpty() || QStandardPaths::findExecutable("mktorrent").isEmpty())
+    if (QStandardPaths::findExecutable("opentracker").isEmpty()
+        || QStandardPaths::findExecutable("mktorrent").isEmpty())
         QSKIP("opentracker or mktorrent is not installed");
     if (!hasLibtorrent())
         QSKIP("python3-libtorrent is not installed");
 
     QTemporaryDir dir;
-    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
-                                          | QFileDevice::ExeOther | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+    QFile::setPermissions(dir.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                              | QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup
+                              | QFileDevice::ExeGroup);
     const quint16 port = test::freeLocalPort();
     QVERIFY(port != 0);
     const QString tracker = QStringLiteral("%1://127.0.0.1:%2/announce").arg(scheme).arg(port);
@@ -271,7 +281,8 @@ void TestRealPeers::opentrackerHandsOutTheSeed()
     list.close();
     Child opentracker;
     const QString p = QString::number(port);
-    QVERIFY(opentracker.start("opentracker", {"-i", "127.0.0.1", "-p", p, "-P", p, "-d", dir.path(), "-w", "/whitelist"}));
+    QVERIFY(
+        opentracker.start("opentracker", {"-i", "127.0.0.1", "-p", p, "-P", p, "-d", dir.path(), "-w", "/whitelist"}));
 
     Child seed;
     QVERIFY(seed.start(kPython, {peersScript(), "seed", torrentPath, dir.filePath("data")}));
@@ -312,7 +323,9 @@ void TestRealPeers::dhtFindsTheSeed()
     const int nodePort = node.readPort();
     QVERIFY2(nodePort > 0, node.errors().constData());
     Child seed;
-    QVERIFY(seed.start(kPython, {peersScript(), "seed", torrentPath, dir.filePath("data"), "--dht", QStringLiteral("127.0.0.1:%1").arg(nodePort)}));
+    QVERIFY(seed.start(kPython,
+                       {peersScript(), "seed", torrentPath, dir.filePath("data"), "--dht",
+                        QStringLiteral("127.0.0.1:%1").arg(nodePort)}));
     const int seedPort = seed.readPort();
     QVERIFY2(seedPort > 0, seed.errors().constData());
     const QString seedAddress = QStringLiteral("127.0.0.1:%1").arg(seedPort);

@@ -107,7 +107,7 @@ void TestSessionFaults::moreFilesThanDescriptors()
 // them. With two pieces from both, the next copy comes from one peer alone.
 void TestSessionFaults::badMetadataPeerDropped_data()
 {
-    QTest::addColumn<qint64>("contentSize");  // decides how many metadata pieces
+    QTest::addColumn<qint64>("contentSize"); // decides how many metadata pieces
     QTest::addColumn<int>("honestDelayMs");
     QTest::newRow("one piece, the honest peer answers later") << qint64(64 * 1024) << 600;
     // 1,000 piece hashes: two metadata pieces, one from each.
@@ -195,27 +195,29 @@ void TestSessionFaults::emptySwarmKeepsWaiting()
     Route route;
     route.path = QStringLiteral("/announce");
     route.body = trackerAnswer({});
-    route.delayMs = 30000;  // longer than the announce's time limit
+    route.delayMs = 30000; // longer than the announce's time limit
     if (tracker != "hang")
         route.handler = [&](const FixtureRequest &) {
-        FixtureResponse answer;
-        ++asked;
-        if (tracker == "nonsense")
-            answer.body = "not bencode";
-        else
-            answer.body = trackerAnswer(asked > 1 && !seedDials ? QList<quint16>{seed.port()} : QList<quint16>{}, 1);
-        return answer;
-    };
+            FixtureResponse answer;
+            ++asked;
+            if (tracker == "nonsense")
+                answer.body = "not bencode";
+            else
+                answer.body =
+                    trackerAnswer(asked > 1 && !seedDials ? QList<quint16>{seed.port()} : QList<quint16>{}, 1);
+            return answer;
+        };
     server.addRoute(route);
     const QString url = server.url("/announce").toString();
     QTemporaryDir dir;
     const QString torrentPath = dir.filePath("t.torrent");
-    writeFile(torrentPath, "d8:announce" + QByteArray::number(url.size()) + ":" + url.toLatin1() + "4:info" + infoBytes + "e");
-    TorrentItemPtr item = std::make_shared<TorrentItem>(
-        TorrentService::itemFromMetainfo(TorrentMetainfo::parseTorrentFile(readFile(torrentPath)), dir.filePath("out"), torrentPath));
+    writeFile(torrentPath,
+              "d8:announce" + QByteArray::number(url.size()) + ":" + url.toLatin1() + "4:info" + infoBytes + "e");
+    TorrentItemPtr item = std::make_shared<TorrentItem>(TorrentService::itemFromMetainfo(
+        TorrentMetainfo::parseTorrentFile(readFile(torrentPath)), dir.filePath("out"), torrentPath));
     TorrentService service;
     TorrentSession::Timings t = quick();
-    t.trackerSecond = std::chrono::milliseconds(20);  // the floor of 60 is 1.2 s
+    t.trackerSecond = std::chrono::milliseconds(20); // the floor of 60 is 1.2 s
     t.starvedRetry = std::chrono::milliseconds(200);
     service.setSessionTimings(t);
     QList<TorrentStatus> seen;
@@ -241,7 +243,7 @@ void TestSessionFaults::emptySwarmKeepsWaiting()
 // the next run checks the changed file's pieces again and fetches them.
 void TestSessionFaults::fileChangedBetweenRunsIsCheckedAgain_data()
 {
-    QTest::addColumn<bool>("changed");  // only the time changes otherwise
+    QTest::addColumn<bool>("changed"); // only the time changes otherwise
     QTest::newRow("bytes zeroed in place") << true;
     QTest::newRow("touched, bytes the same") << false;
 }
@@ -282,7 +284,7 @@ void TestSessionFaults::fileChangedBetweenRunsIsCheckedAgain()
         ScriptedSeed seed(meta, content);
         second.onDhtPeers({seed.address()});
         QTRY_VERIFY_WITH_TIMEOUT(second.isDone(), 10000);
-        QCOMPARE(seed.requests, 8);  // the two pieces hit, four blocks each
+        QCOMPARE(seed.requests, 8); // the two pieces hit, four blocks each
     }
     runVoid(second.stop());
     QCOMPARE(readFile(file), content);
@@ -295,8 +297,10 @@ void TestSessionFaults::ownAddressDropped_data()
 {
     QTest::addColumn<QString>("listenOn");
     QTest::addColumn<QString>("named");
-    QTest::newRow("the address we listen on") << "127.0.0.1" << "127.0.0.1";
-    QTest::newRow("another address of ours") << "0.0.0.0" << "127.0.0.3";
+    QTest::newRow("the address we listen on") << "127.0.0.1"
+                                              << "127.0.0.1";
+    QTest::newRow("another address of ours") << "0.0.0.0"
+                                             << "127.0.0.3";
 }
 
 void TestSessionFaults::ownAddressDropped()
@@ -361,11 +365,13 @@ void TestSessionFaults::thousandsOfTrackers()
 void TestSessionFaults::liarRefusedOnReturn_data()
 {
     QTest::addColumn<QString>("liarHost");
-    QTest::addColumn<QString>("honestHost");  // never the liar's: that address stays banned
+    QTest::addColumn<QString>("honestHost"); // never the liar's: that address stays banned
     QTest::addColumn<bool>("newIdEachTime");
     QTest::addColumn<int>("comebacks");
-    QTest::newRow("same id from a new port") << "127.0.0.1" << "127.0.0.2" << false << 1;
-    QTest::newRow("new id and port each time") << "127.0.0.2" << "127.0.0.3" << true << 5;
+    QTest::newRow("same id from a new port") << "127.0.0.1"
+                                             << "127.0.0.2" << false << 1;
+    QTest::newRow("new id and port each time") << "127.0.0.2"
+                                               << "127.0.0.3" << true << 5;
 }
 
 void TestSessionFaults::liarRefusedOnReturn()

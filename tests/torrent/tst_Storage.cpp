@@ -3,18 +3,18 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QProcess>
-#include <QScopeGuard>
 #include <QtEndian>
 
+#include "core/texts/Localisation.h"
+#include "tests/support/CpuClock.h"
 #include "torrent/PeerConnection.h"
 #include "torrent/PieceManager.h"
 #include "torrent/PiecePicker.h"
-#include "core/texts/Localisation.h"
-#include "tests/support/CpuClock.h"
 
 using namespace kestro;
 
@@ -62,8 +62,8 @@ struct Fixture {
                 continue;
             for (int b = 0; b < pm.blockCount(p); ++b) {
                 const qint64 at = p * meta.pieceLength + qint64(b) * PieceManager::kBlockSize;
-                done += QCoro::waitFor(pm.addBlock(p, qint64(b) * PieceManager::kBlockSize,
-                                                   content.mid(at, pm.blockSize(p, b))));
+                done += QCoro::waitFor(
+                    pm.addBlock(p, qint64(b) * PieceManager::kBlockSize, content.mid(at, pm.blockSize(p, b))));
             }
         }
         return done;
@@ -76,7 +76,8 @@ std::unique_ptr<PeerConnection> unchokedPeer(const TorrentMetainfo &meta)
 {
     const QByteArray hash(20, 'h');
     auto c = std::make_unique<PeerConnection>("127.0.0.1", 1, hash, QByteArray(20, 'i'), int(meta.pieceCount()));
-    QByteArray handshake = char(19) + QByteArray("BitTorrent protocol") + QByteArray(8, '\0') + hash + QByteArray(20, 'p');
+    QByteArray handshake =
+        char(19) + QByteArray("BitTorrent protocol") + QByteArray(8, '\0') + hash + QByteArray(20, 'p');
     const QByteArray bits((meta.pieceCount() + 7) / 8, '\xff');
     QByteArray bitfield(4, '\0');
     qToBigEndian<uint32_t>(uint32_t(bits.size() + 1), bitfield.data());
@@ -295,8 +296,10 @@ void TestStorage::diskRefusalsAreTold_data()
                                      << "Le nom {path} est trop long pour ce disque";
     QTest::newRow("a folder where the file goes") << "folder-for-file" << AppLang::ar << "t/f0"
                                                   << "تعذّرت كتابة {path} — رفض القرص البيانات";
-    QTest::newRow("a full disk") << "full" << AppLang::en << "" << "Not enough space on the disk for this file";
-    QTest::newRow("a read-only disk") << "read-only" << AppLang::en << "" << "The disk of {path} is read-only";
+    QTest::newRow("a full disk") << "full" << AppLang::en << ""
+                                 << "Not enough space on the disk for this file";
+    QTest::newRow("a read-only disk") << "read-only" << AppLang::en << ""
+                                      << "The disk of {path} is read-only";
 }
 
 void TestStorage::diskRefusalsAreTold()
@@ -366,11 +369,12 @@ void TestStorage::resumeBitfield_data()
     QTest::addColumn<QList<int>>("had");
     QTest::addColumn<QByteArray>("bitfield");
     const QList<int> all{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-    QTest::newRow("0, 1 and 9") << all << QByteArray::fromHex("c040") << QList<int>{0, 1, 9} << QByteArray::fromHex("c040");
-    QTest::newRow("unwanted claims ignored") << QList<int>{0, 2} << QByteArray::fromHex("ffc0") << QList<int>{0, 2}
-                                             << QByteArray::fromHex("a000");
-    QTest::newRow("short file covers its bytes only") << all << QByteArray::fromHex("81") << QList<int>{0, 7}
-                                                      << QByteArray::fromHex("8100");
+    QTest::newRow("0, 1 and 9") << all << QByteArray::fromHex("c040") << QList<int>{0, 1, 9}
+                                << QByteArray::fromHex("c040");
+    QTest::newRow("unwanted claims ignored")
+        << QList<int>{0, 2} << QByteArray::fromHex("ffc0") << QList<int>{0, 2} << QByteArray::fromHex("a000");
+    QTest::newRow("short file covers its bytes only")
+        << all << QByteArray::fromHex("81") << QList<int>{0, 7} << QByteArray::fromHex("8100");
     QTest::newRow("empty") << all << QByteArray() << QList<int>{} << QByteArray::fromHex("0000");
 }
 
@@ -524,7 +528,8 @@ void TestStorage::manyPiecesAndFilesStartQuickly()
         meta.files.append({QString("t/f%1").arg(i), perFile, qint64(i) * perFile});
     meta.totalLength = qint64(files) * perFile;
     // Every byte is zero, so every piece has the same hash.
-    meta.pieceHashes = QCryptographicHash::hash(QByteArray(1, '\0'), QCryptographicHash::Sha1).repeated(int(meta.totalLength));
+    meta.pieceHashes =
+        QCryptographicHash::hash(QByteArray(1, '\0'), QCryptographicHash::Sha1).repeated(int(meta.totalLength));
     QTemporaryDir dir;
     TorrentStorage storage(meta, dir.path());
     test::CpuClock clock;

@@ -1,10 +1,10 @@
 // Magnet links and .torrent files becoming torrent items, and those items
 // surviving the torrent history.
 
+#include "tests/support/RunTask.h"
 #include "torrent/Bencode.h"
 #include "torrent/Magnet.h"
 #include "torrent/TorrentService.h"
-#include "tests/support/RunTask.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -25,7 +25,9 @@ QByteArray multiFileTorrent()
 {
     const BDict info{{"name", "Album"},
                      {"piece length", 16384},
-                     {"files", BList{BDict{{"length", 10}, {"path", BList{"cd1", "a.flac"}}}, BDict{{"length", 20}, {"path", BList{"b.flac"}}}}},
+                     {"files",
+                      BList{BDict{{"length", 10}, {"path", BList{"cd1", "a.flac"}}},
+                            BDict{{"length", 20}, {"path", BList{"b.flac"}}}}},
                      {"pieces", QByteArray(20, 'h')}};
     return bencodeEncode(BDict{{"announce", "udp://127.0.0.1:1/announce"}, {"info", info}});
 }
@@ -47,7 +49,7 @@ private slots:
 void TestTorrentItems::magnet_data()
 {
     QTest::addColumn<QString>("link");
-    QTest::addColumn<QString>("id");       // empty: refused
+    QTest::addColumn<QString>("id"); // empty: refused
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("trackers");
     QTest::addColumn<QString>("error");
@@ -56,22 +58,35 @@ void TestTorrentItems::magnet_data()
     QTest::newRow("scheme in capitals") << "MAGNET:?" + xt << kHex << "" << QStringList{} << "";
     QTest::newRow("upper-case hex") << "magnet:?xt=urn:btih:" + kHex.toUpper() << kHex << "" << QStringList{} << "";
     QTest::newRow("base32") << "magnet:?xt=urn:btih:" + kBase32 << kHex << "" << QStringList{} << "";
-    QTest::newRow("lower-case base32") << "magnet:?xt=urn:btih:" + kBase32.toLower() << kHex << "" << QStringList{} << "";
-    QTest::newRow("prefix in capitals") << "magnet:?xt=URN:BTIH:" + kHex << "" << "" << QStringList{} << "Invalid magnet link: missing info hash";
-    QTest::newRow("39 hex digits") << "magnet:?xt=urn:btih:" + kHex.left(39) << "" << "" << QStringList{} << "Invalid magnet link: missing info hash";
+    QTest::newRow("lower-case base32") << "magnet:?xt=urn:btih:" + kBase32.toLower() << kHex << "" << QStringList{}
+                                       << "";
+    QTest::newRow("prefix in capitals") << "magnet:?xt=URN:BTIH:" + kHex << ""
+                                        << "" << QStringList{} << "Invalid magnet link: missing info hash";
+    QTest::newRow("39 hex digits") << "magnet:?xt=urn:btih:" + kHex.left(39) << ""
+                                   << "" << QStringList{} << "Invalid magnet link: missing info hash";
     QTest::newRow("escaped xt") << "magnet:?xt=urn%3Abtih%3A" + kHex << kHex << "" << QStringList{} << "";
-    QTest::newRow("v2 topic first, then v1") << "magnet:?xt=urn:btmh:1220" + QString(64, 'a') + "&" + xt << kHex << "" << QStringList{} << "";
-    QTest::newRow("first v1 hash of two") << "magnet:?" + xt + "&xt=urn:btih:" + QString(40, 'b') << kHex << "" << QStringList{} << "";
+    QTest::newRow("v2 topic first, then v1")
+        << "magnet:?xt=urn:btmh:1220" + QString(64, 'a') + "&" + xt << kHex << "" << QStringList{} << "";
+    QTest::newRow("first v1 hash of two")
+        << "magnet:?" + xt + "&xt=urn:btih:" + QString(40, 'b') << kHex << "" << QStringList{} << "";
     QTest::newRow("name with plus") << "magnet:?" + xt + "&dn=Two+Words" << kHex << "Two Words" << QStringList{} << "";
-    QTest::newRow("name decoded once") << "magnet:?" + xt + "&dn=100%2541%20off" << kHex << "100%41 off" << QStringList{} << "";
-    QTest::newRow("literal percent kept") << "magnet:?" + xt + "&dn=50%+off%" << kHex << "50% off%" << QStringList{} << "";
-    QTest::newRow("utf-8 name") << "magnet:?" + xt + "&dn=%E6%97%A5%E6%9C%AC" << kHex << QStringLiteral("日本") << QStringList{} << "";
+    QTest::newRow("name decoded once") << "magnet:?" + xt + "&dn=100%2541%20off" << kHex << "100%41 off"
+                                       << QStringList{} << "";
+    QTest::newRow("literal percent kept")
+        << "magnet:?" + xt + "&dn=50%+off%" << kHex << "50% off%" << QStringList{} << "";
+    QTest::newRow("utf-8 name") << "magnet:?" + xt + "&dn=%E6%97%A5%E6%9C%AC" << kHex << QStringLiteral("日本")
+                                << QStringList{} << "";
     QTest::newRow("trackers in order, duplicates kept")
         << "magnet:?" + xt + "&tr=udp%3A%2F%2Ft%3A1&tr=http://h/a?b&tr=udp%3A%2F%2Ft%3A1&tr=" << kHex << ""
         << QStringList{"udp://t:1", "http://h/a?b", "udp://t:1", ""} << "";
-    QTest::newRow("name but no topic") << "magnet:?dn=x" << "" << "" << QStringList{} << "Invalid magnet link: missing info hash";
-    QTest::newRow("web address") << "https://example.org/?" + xt << "" << "" << QStringList{} << "Not a magnet link";
-    QTest::newRow("plain text") << "hello" << "" << "" << QStringList{} << "Not a magnet link";
+    QTest::newRow("name but no topic") << "magnet:?dn=x"
+                                       << ""
+                                       << "" << QStringList{} << "Invalid magnet link: missing info hash";
+    QTest::newRow("web address") << "https://example.org/?" + xt << ""
+                                 << "" << QStringList{} << "Not a magnet link";
+    QTest::newRow("plain text") << "hello"
+                                << ""
+                                << "" << QStringList{} << "Not a magnet link";
 }
 
 void TestTorrentItems::magnet()
@@ -132,7 +147,8 @@ void TestTorrentItems::itemFromTorrentFile()
 void TestTorrentItems::unreadableTorrentFile()
 {
     QTemporaryDir dir;
-    QVERIFY_THROWS_EXCEPTION(FormatError, runTask(TorrentService::itemFromTorrentFile(dir.filePath("missing.torrent"), "/dl")));
+    QVERIFY_THROWS_EXCEPTION(FormatError,
+                             runTask(TorrentService::itemFromTorrentFile(dir.filePath("missing.torrent"), "/dl")));
     QFile f(dir.filePath("bad.torrent"));
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("li1ee");
@@ -180,7 +196,8 @@ void TestTorrentItems::historyRoundTrip()
     QFETCH(TorrentStatus, readBack);
     TorrentItem item = fromMagnet
         ? TorrentService::itemFromMagnet("magnet:?xt=urn:btih:" + kHex + "&dn=x&tr=udp://t:1", "/dl")
-        : TorrentService::itemFromMetainfo(TorrentMetainfo::parseTorrentFile(multiFileTorrent()), "/dl", QStringLiteral("/t/a.torrent"));
+        : TorrentService::itemFromMetainfo(TorrentMetainfo::parseTorrentFile(multiFileTorrent()), "/dl",
+                                           QStringLiteral("/t/a.torrent"));
     item.status = status;
     item.progress = 42.5;
     item.speedText = "1 KB/s";

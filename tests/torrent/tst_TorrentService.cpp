@@ -33,7 +33,7 @@ QString base32Of(const QByteArray &bytes)
 }
 
 struct Run {
-    QList<TorrentStatus> statuses;  // each change of status, in order
+    QList<TorrentStatus> statuses; // each change of status, in order
     int updates = 0;
     bool inTime = false;
 };
@@ -47,7 +47,8 @@ Run runToEnd(TorrentService &service, const TorrentItemPtr &item, int limitMs = 
         if (run.statuses.isEmpty() || run.statuses.last() != it->status)
             run.statuses << it->status;
     });
-    run.inTime = QTest::qWaitFor([&] { return item->status == TorrentStatus::completed || item->status == TorrentStatus::error; }, limitMs);
+    run.inTime = QTest::qWaitFor(
+        [&] { return item->status == TorrentStatus::completed || item->status == TorrentStatus::error; }, limitMs);
     return run;
 }
 
@@ -73,10 +74,14 @@ void TestTorrentService::torrentFileThroughTracker_data()
 {
     QTest::addColumn<QString>("scheme");
     QTest::addColumn<QString>("seed");
-    QTest::newRow("http, transmission") << "http" << "transmission";
-    QTest::newRow("udp, transmission") << "udp" << "transmission";
-    QTest::newRow("http, libtorrent") << "http" << "libtorrent";
-    QTest::newRow("udp, libtorrent") << "udp" << "libtorrent";
+    QTest::newRow("http, transmission") << "http"
+                                        << "transmission";
+    QTest::newRow("udp, transmission") << "udp"
+                                       << "transmission";
+    QTest::newRow("http, libtorrent") << "http"
+                                      << "libtorrent";
+    QTest::newRow("udp, libtorrent") << "udp"
+                                     << "libtorrent";
 }
 
 void TestTorrentService::torrentFileThroughTracker()
@@ -84,9 +89,10 @@ void TestTorrentService::torrentFileThroughTracker()
     QFETCH(QString, scheme);
     QFETCH(QString, seed);
     TrackedSwarm swarm;
-    KESTRO_START_SWARM(swarm, {.layout = {{"a.bin", 300000}, {"sub/b.bin", 70001}, {"c.txt", 5}},
-                               .seed = seed == "transmission" ? SeedKind::transmission : SeedKind::libtorrent,
-                               .scheme = scheme});
+    KESTRO_START_SWARM(swarm,
+                       {.layout = {{"a.bin", 300000}, {"sub/b.bin", 70001}, {"c.txt", 5}},
+                        .seed = seed == "transmission" ? SeedKind::transmission : SeedKind::libtorrent,
+                        .scheme = scheme});
     const SeedContent &content = swarm.content;
 
     TorrentService service;
@@ -175,7 +181,8 @@ void TestTorrentService::libtorrentDialsIn()
     service.start(item, {});
     QTRY_VERIFY(service.session(item->id) && service.session(item->id)->listenPort() != 0);
     LocalPeer seed;
-    QVERIFY(seed.startLibtorrent({"dial", content.torrentFile, content.source, QString::number(service.session(item->id)->listenPort())}));
+    QVERIFY(seed.startLibtorrent(
+        {"dial", content.torrentFile, content.source, QString::number(service.session(item->id)->listenPort())}));
     QTRY_VERIFY_WITH_TIMEOUT(item->status == TorrentStatus::completed, 40000);
     QCOMPARE(content.firstDifference(out), QString());
 }

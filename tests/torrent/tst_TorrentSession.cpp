@@ -2,11 +2,11 @@
 // fixtures: metainfo built here, fake peers on 127.0.0.1 and connections fed
 // their messages directly.
 
+#include "core/texts/Localisation.h"
+#include "tests/support/RunTask.h"
 #include "tests/torrent/LocalPeers.h"
 #include "tests/torrent/ScriptedSeed.h"
 #include "tests/torrent/SessionFixture.h"
-#include "tests/support/RunTask.h"
-#include "core/texts/Localisation.h"
 #include "torrent/Bencode.h"
 #include "torrent/DhtLookup.h"
 #include "torrent/InfoCopy.h"
@@ -51,7 +51,8 @@ struct Fixture {
             info.insert("name", BValue("pack"));
             BList list;
             for (const auto &f : files)
-                list.push_back(BValue(BDict{{"length", BValue(qint64(f.second.size()))}, {"path", BValue(BList{BValue(f.first)})}}));
+                list.push_back(BValue(
+                    BDict{{"length", BValue(qint64(f.second.size()))}, {"path", BValue(BList{BValue(f.first)})}}));
             info.insert("files", BValue(list));
         }
         BDict root;
@@ -211,13 +212,15 @@ void TestTorrentSession::metadataAssembly_data()
 {
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("pieces");
-    QTest::addColumn<QList<int>>("sent");      // pieces sent, in order; -1: piece 0 one byte short
+    QTest::addColumn<QList<int>>("sent"); // pieces sent, in order; -1: piece 0 one byte short
     QTest::addColumn<bool>("done");
-    QTest::addColumn<bool>("startsOver");      // the size is forgotten after a hash mismatch
+    QTest::addColumn<bool>("startsOver"); // the size is forgotten after a hash mismatch
     QTest::newRow("exactly one piece") << kPiece << 1 << QList<int>{0} << true << false;
     QTest::newRow("one byte over: two pieces") << kPiece + 1 << 2 << QList<int>{1, 0} << true << false;
-    QTest::newRow("beyond the size and repeats change nothing") << kPiece + 1 << 2 << QList<int>{7, 1, 1, 0} << true << false;
-    QTest::newRow("short piece: zeros, hash fails, starts over") << kPiece * 2 << 2 << QList<int>{-1, 1} << false << true;
+    QTest::newRow("beyond the size and repeats change nothing")
+        << kPiece + 1 << 2 << QList<int>{7, 1, 1, 0} << true << false;
+    QTest::newRow("short piece: zeros, hash fails, starts over")
+        << kPiece * 2 << 2 << QList<int>{-1, 1} << false << true;
     QTest::newRow("missing piece: still assembling") << kPiece * 3 << 3 << QList<int>{0, 2} << false << false;
 }
 
@@ -255,8 +258,8 @@ void TestTorrentSession::metadataPeersNotAsked_data()
     QTest::newRow("no extension bit") << false << std::optional<int>(3) << std::optional<qint64>(100);
     QTest::newRow("no ut_metadata") << true << std::optional<int>() << std::optional<qint64>(100);
     QTest::newRow("no metadata_size") << true << std::optional<int>(3) << std::optional<qint64>();
-    QTest::newRow("metadata_size above 16 MiB") << true << std::optional<int>(3)
-                                                << std::optional<qint64>(MetadataFetcher::kMaxMetadataSize + 1);
+    QTest::newRow("metadata_size above 16 MiB")
+        << true << std::optional<int>(3) << std::optional<qint64>(MetadataFetcher::kMaxMetadataSize + 1);
 }
 
 void TestTorrentSession::metadataPeersNotAsked()
@@ -276,7 +279,7 @@ void TestTorrentSession::metadataPeersNotAsked()
 void TestTorrentSession::metadataFetchAnnounces_data()
 {
     QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<int>("announces");  // waited for; 1: no second one in the time watched
+    QTest::addColumn<int>("announces"); // waited for; 1: no second one in the time watched
     // A seed that announces after our first ask is found by a later one.
     QTest::newRow("asked again") << QByteArray("d8:intervali1800e5:peers0:e") << 3;
     QTest::newRow("min interval respected") << QByteArray("d8:intervali1800e12:min intervali900e5:peers0:e") << 1;
@@ -310,7 +313,7 @@ void TestTorrentSession::metadataFetchAnnounces()
     QTcpSocket peer;
     peer.connectToHost(QHostAddress::LocalHost, fetcher.listenPort());
     QVERIFY(peer.waitForConnected(2000));
-    QTRY_VERIFY_WITH_TIMEOUT(peer.bytesAvailable() >= 68, 2000);  // our handshake
+    QTRY_VERIFY_WITH_TIMEOUT(peer.bytesAvailable() >= 68, 2000); // our handshake
     QCOMPARE(peer.read(68).mid(28, 20), QByteArray(20, 'h'));
     fetcher.cancel();
     QCOMPARE(runTask(std::move(fetch)), std::optional<QByteArray>());
@@ -413,11 +416,13 @@ void TestTorrentSession::trackerFailureSetsErrorCode_data()
     QTest::addColumn<QStringList>("trackers");
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<bool>("errorCode");
-    QTest::addColumn<QString>("reason");  // shown with the error
-    QTest::newRow("tracker answers nothing") << QStringList{"http://127.0.0.1:1/announce"} << QByteArray() << true << QString();
+    QTest::addColumn<QString>("reason"); // shown with the error
+    QTest::newRow("tracker answers nothing")
+        << QStringList{"http://127.0.0.1:1/announce"} << QByteArray() << true << QString();
     QTest::newRow("no tracker at all") << QStringList{} << QByteArray() << false << QString();
     QTest::newRow("tracker refuses with a reason")
-        << QStringList{"fixture"} << QByteArray("d14:failure reason22:torrent not registerede") << true << "torrent not registered";
+        << QStringList{"fixture"} << QByteArray("d14:failure reason22:torrent not registerede") << true
+        << "torrent not registered";
 }
 
 void TestTorrentSession::trackerFailureSetsErrorCode()
@@ -518,7 +523,8 @@ void TestTorrentSession::torrentFileOfAnotherTorrentFails()
     const Fixture f({{"a.bin", bytesOf(30000, 'a')}});
     const Fixture other({{"a.bin", bytesOf(30000, 'o')}});
     writeFile(dir.filePath("other.torrent"), other.torrentBytes);
-    auto item = std::make_shared<TorrentItem>(TorrentService::itemFromMetainfo(f.meta, dir.path(), dir.filePath("other.torrent")));
+    auto item = std::make_shared<TorrentItem>(
+        TorrentService::itemFromMetainfo(f.meta, dir.path(), dir.filePath("other.torrent")));
     TorrentService service;
     runVoid(service.start(item, {}));
     QCOMPARE(item->status, TorrentStatus::error);
@@ -533,7 +539,8 @@ void TestTorrentSession::endedSessionStartsAfresh()
     const Fixture f({{"a.bin", bytesOf(30000, 'a')}});
     f.writeComplete(dir.path());
     writeFile(dir.filePath("t.torrent"), f.torrentBytes);
-    auto item = std::make_shared<TorrentItem>(TorrentService::itemFromMetainfo(f.meta, dir.path(), dir.filePath("t.torrent")));
+    auto item =
+        std::make_shared<TorrentItem>(TorrentService::itemFromMetainfo(f.meta, dir.path(), dir.filePath("t.torrent")));
     TorrentService service;
     QList<TorrentStatus> seen;
     auto record = [&](const TorrentItemPtr &it) { seen << it->status; };
@@ -569,14 +576,17 @@ void TestTorrentSession::infoCopyOutlivesTheTorrentFile()
     tracker.get("/announce", trackerAnswer({seed->port()}));
     const QByteArray announce = tracker.url("/announce").toEncoded();
     const QString torrentFile = dir.filePath("t.torrent");
-    writeFile(torrentFile, "d8:announce" + QByteArray::number(announce.size()) + ":" + announce + "4:info" + info + "e");
+    writeFile(torrentFile,
+              "d8:announce" + QByteArray::number(announce.size()) + ":" + announce + "4:info" + info + "e");
     TorrentItemPtr item;
     if (magnet)
         item = std::make_shared<TorrentItem>(TorrentService::itemFromMagnet(
-            "magnet:?xt=urn:btih:" + meta.id + "&tr=" + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(announce))),
+            "magnet:?xt=urn:btih:" + meta.id
+                + "&tr=" + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(announce))),
             dir.filePath("out")));
     else
-        item = std::make_shared<TorrentItem>(runTask(TorrentService::itemFromTorrentFile(torrentFile, dir.filePath("out"))));
+        item = std::make_shared<TorrentItem>(
+            runTask(TorrentService::itemFromTorrentFile(torrentFile, dir.filePath("out"))));
     MetadataFetcher::Timings fetch;
     fetch.connectLoop = std::chrono::milliseconds(100);
     fetch.limit = std::chrono::milliseconds(1500);
@@ -619,7 +629,7 @@ void TestTorrentSession::removeWhileFetchingChangesNothing()
     service.start(item, [&](const TorrentItemPtr &) { ++updates; }).then([&] { ended = true; });
     QCOMPARE(item->status, TorrentStatus::fetching);
     QVERIFY(service.isFetching(item->id));
-    service.pause(item->id);  // nothing runs yet: nothing to pause
+    service.pause(item->id); // nothing runs yet: nothing to pause
     QCOMPARE(item->status, TorrentStatus::fetching);
     QCOMPARE(updates, 1);
     runVoid(service.remove(item->id));
@@ -632,21 +642,21 @@ void TestTorrentSession::removeWhileFetchingChangesNothing()
 
 void TestTorrentSession::deleteFiles_data()
 {
-    QTest::addColumn<QStringList>("entries");    // the item's file list
-    QTest::addColumn<QStringList>("present");    // files on disk, under the output folder
-    QTest::addColumn<QStringList>("remaining");  // what must still exist afterwards
-    QTest::addColumn<bool>("defaultFolder");     // the item's outputDir is empty
+    QTest::addColumn<QStringList>("entries");   // the item's file list
+    QTest::addColumn<QStringList>("present");   // files on disk, under the output folder
+    QTest::addColumn<QStringList>("remaining"); // what must still exist afterwards
+    QTest::addColumn<bool>("defaultFolder");    // the item's outputDir is empty
     const QStringList two{"pack/a.bin", "pack/sub/b.bin"};
     QTest::newRow("several files: the user's own file stays")
         << two << QStringList{"pack/a.bin", "pack/sub/b.bin", "pack/mine.txt"} << QStringList{"pack/mine.txt"} << false;
     QTest::newRow("several files: emptied folders go") << two << two << QStringList{} << false;
-    QTest::newRow("one file beside others") << QStringList{"one.bin"} << QStringList{"one.bin", "other.bin"}
-                                            << QStringList{"other.bin"} << false;
+    QTest::newRow("one file beside others")
+        << QStringList{"one.bin"} << QStringList{"one.bin", "other.bin"} << QStringList{"other.bin"} << false;
     QTest::newRow("paths leaving the folder are skipped")
-        << QStringList{"../outside.bin", "pack/../../outside.bin", "pack/a.bin"} << QStringList{"../outside.bin", "pack/a.bin"}
-        << QStringList{"../outside.bin"} << false;
-    QTest::newRow("empty outputDir: the service's default folder") << two << QStringList{"pack/a.bin", "keep.txt"}
-                                                                    << QStringList{"keep.txt"} << true;
+        << QStringList{"../outside.bin", "pack/../../outside.bin", "pack/a.bin"}
+        << QStringList{"../outside.bin", "pack/a.bin"} << QStringList{"../outside.bin"} << false;
+    QTest::newRow("empty outputDir: the service's default folder")
+        << two << QStringList{"pack/a.bin", "keep.txt"} << QStringList{"keep.txt"} << true;
 }
 
 void TestTorrentSession::deleteFiles()
@@ -682,15 +692,16 @@ void TestTorrentSession::trackerIntervals_data()
     // One tracker second is 1 ms here. Each row waits for its announces and
     // checks the gaps between them from below only: a loaded machine may
     // stretch them, never shorten them.
-    QTest::addColumn<QByteArray>("intervals");  // bencoded keys of the answer
-    QTest::addColumn<int>("ownMs");             // the session's interval for a tracker naming none
-    QTest::addColumn<int>("gapMs");             // expected between announces
-    QTest::addColumn<int>("announces");         // waited for; 1: no second one in the time watched
+    QTest::addColumn<QByteArray>("intervals"); // bencoded keys of the answer
+    QTest::addColumn<int>("ownMs");            // the session's interval for a tracker naming none
+    QTest::addColumn<int>("gapMs");            // expected between announces
+    QTest::addColumn<int>("announces");        // waited for; 1: no second one in the time watched
     QTest::newRow("none given: the session's own") << QByteArray() << 80 << 80 << 3;
     QTest::newRow("interval 1800: not asked again") << QByteArray("8:intervali1800e") << 80 << 1800 << 1;
     QTest::newRow("interval 20: asked more often") << QByteArray("8:intervali20e") << 60000 << 20 << 4;
     QTest::newRow("interval 1: no sooner than 60 of its seconds") << QByteArray("8:intervali1e") << 60000 << 60 << 3;
-    QTest::newRow("min interval wins over interval") << QByteArray("8:intervali1e12:min intervali250e") << 60000 << 250 << 3;
+    QTest::newRow("min interval wins over interval")
+        << QByteArray("8:intervali1e12:min intervali250e") << 60000 << 250 << 3;
     QTest::newRow("min interval wins over the default") << QByteArray("12:min intervali250e") << 80 << 250 << 3;
 }
 
@@ -738,15 +749,16 @@ void TestTorrentSession::trackerIntervals()
 
 void TestTorrentSession::closingAnnounces_data()
 {
-    QTest::addColumn<QString>("end");  // how the session ends
+    QTest::addColumn<QString>("end"); // how the session ends
     QTest::addColumn<QByteArrayList>("events");
-    QTest::addColumn<QByteArray>("last");  // in the last announce's query
-    QTest::newRow("stopped before finishing") << "stop" << QByteArrayList{"started", "stopped"} << QByteArray("downloaded=0&left=30000");
+    QTest::addColumn<QByteArray>("last"); // in the last announce's query
+    QTest::newRow("stopped before finishing")
+        << "stop" << QByteArrayList{"started", "stopped"} << QByteArray("downloaded=0&left=30000");
     // A finished download serves nobody afterwards: trackers must not go on listing a seed.
     QTest::newRow("finished download") << "finish" << QByteArrayList{"started", "completed", "stopped"}
                                        << QByteArray("downloaded=30000&left=0");
-    QTest::newRow("paused, then resumed") << "pause" << QByteArrayList{"started", "stopped", "started"}
-                                          << QByteArray("downloaded=0&left=30000");
+    QTest::newRow("paused, then resumed")
+        << "pause" << QByteArrayList{"started", "stopped", "started"} << QByteArray("downloaded=0&left=30000");
 }
 
 void TestTorrentSession::closingAnnounces()
@@ -777,7 +789,7 @@ void TestTorrentSession::closingAnnounces()
         runVoid(session.stop());
     QTRY_COMPARE_WITH_TIMEOUT(announceEvents(tracker).size(), events.size(), 3000);
     QTRY_COMPARE_WITH_TIMEOUT(kestro::closingAnnounces(), 0, 3000);
-    QTest::qWait(100);  // nothing more follows
+    QTest::qWait(100); // nothing more follows
     QCOMPARE(announceEvents(tracker), events);
     const QByteArray target = tracker.requests().last().target;
     QVERIFY2(target.contains(last), target);
@@ -791,7 +803,7 @@ void TestTorrentSession::closingAnnounces()
 void TestTorrentSession::closingAnnouncesEndWithinTheQuit_data()
 {
     QTest::addColumn<QString>("protocol");
-    QTest::addColumn<bool>("finish");  // "completed", then "stopped"; else "stopped" alone
+    QTest::addColumn<bool>("finish"); // "completed", then "stopped"; else "stopped" alone
     QTest::newRow("udp, stopped") << "udp" << false;
     QTest::newRow("udp, finished") << "udp" << true;
     QTest::newRow("http, finished") << "http" << true;
@@ -801,7 +813,7 @@ void TestTorrentSession::closingAnnouncesEndWithinTheQuit()
 {
     QFETCH(QString, protocol);
     QFETCH(bool, finish);
-    kestro::waitForClosingAnnounces(std::chrono::seconds(15));  // none left by an earlier row
+    kestro::waitForClosingAnnounces(std::chrono::seconds(15)); // none left by an earlier row
     QTemporaryDir dir;
     QUdpSocket udp;
     FixtureServer http;
@@ -816,11 +828,11 @@ void TestTorrentSession::closingAnnouncesEndWithinTheQuit()
             const QByteArray q = asked.data();
             if (silent || q.size() < 16)
                 continue;
-            QByteArray answer = q.mid(8, 8);  // action and transaction id
+            QByteArray answer = q.mid(8, 8); // action and transaction id
             if (q[11] == 0)
-                answer += QByteArray(8, 'c');  // connection id
+                answer += QByteArray(8, 'c'); // connection id
             else
-                answer += QByteArray::fromHex("00000e10") + QByteArray(8, '\0');  // interval, no peers
+                answer += QByteArray::fromHex("00000e10") + QByteArray(8, '\0'); // interval, no peers
             udp.writeDatagram(answer, asked.senderAddress(), quint16(asked.senderPort()));
         }
     });
@@ -828,7 +840,7 @@ void TestTorrentSession::closingAnnouncesEndWithinTheQuit()
     ScriptedSeed seed(f.meta, f.stream);
     TorrentSession session(f.meta, dir.path(), f.allPaths());
     TorrentSession::Timings timings = quickTimings();
-    timings.trackers = TorrentSession::Timings{}.trackers;  // the program's own limits
+    timings.trackers = TorrentSession::Timings{}.trackers; // the program's own limits
     session.setTimings(timings);
     runVoid(session.start());
     silent = true;
@@ -841,7 +853,7 @@ void TestTorrentSession::closingAnnouncesEndWithinTheQuit()
     QCOMPARE(kestro::closingAnnounces(), 1);
     QElapsedTimer clock;
     clock.start();
-    kestro::waitForClosingAnnounces(std::chrono::seconds(3));  // as the program's quit does
+    kestro::waitForClosingAnnounces(std::chrono::seconds(3)); // as the program's quit does
     QCOMPARE(kestro::closingAnnounces(), 0);
     QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
 }
@@ -855,8 +867,9 @@ void TestTorrentSession::firstAnswerIsUsedAtOnce()
     FixtureServer tracker;
     QVERIFY(tracker.listen());
     QTemporaryDir dir;
-    const Fixture f({{"a.bin", bytesOf(30000, 'a')}},
-                    {QStringLiteral("http://127.0.0.1:%1/announce").arg(mute.serverPort()), tracker.url("/announce").toString()});
+    const Fixture f(
+        {{"a.bin", bytesOf(30000, 'a')}},
+        {QStringLiteral("http://127.0.0.1:%1/announce").arg(mute.serverPort()), tracker.url("/announce").toString()});
     QCOMPARE(f.meta.trackers.size(), 2);
     ScriptedSeed seed(f.meta, f.stream);
     const QByteArray peers = compactPeers({seed.port()});
@@ -874,7 +887,7 @@ void TestTorrentSession::firstAnswerIsUsedAtOnce()
 
 void TestTorrentSession::incomingPeers_data()
 {
-    QTest::addColumn<quint16>("portTaken");  // by something else before the session starts
+    QTest::addColumn<quint16>("portTaken"); // by something else before the session starts
     QTest::newRow("first port free") << quint16(0);
     QTest::newRow("first port taken") << quint16(1);
 }
@@ -912,7 +925,6 @@ void TestTorrentSession::incomingPeers()
     QCOMPARE(readFile(dir.path() + "/a.bin"), f.stream);
     runVoid(session.stop());
 }
-
 
 // A seed that reaches us over uTP (here answering nothing over it) is dialled
 // back over TCP on the same port number; the uTP connection gives way once
@@ -961,7 +973,7 @@ void TestTorrentSession::utpKeptWhenTcpFails_data()
 {
     QTest::addColumn<QString>("tcp");
     QTest::addColumn<int>("accepted");
-    QTest::addColumn<bool>("failed");  // the address is marked as failed
+    QTest::addColumn<bool>("failed"); // the address is marked as failed
     QTest::newRow("refused") << "refuse" << 0 << true;
     QTest::newRow("hangs up before its handshake") << "hang up" << 1 << true;
     QTest::newRow("shakes hands, answers nothing") << "silent" << 1 << false;
@@ -988,7 +1000,7 @@ void TestTorrentSession::utpKeptWhenTcpFails()
     QCOMPARE(readFile(dir.path() + "/payload.bin"), content);
     QCOMPARE(seed.accepted, accepted);
     QCOMPARE(session.failedAddresses().contains(seed.address()), failed);
-    QVERIFY(seed.utpBlocks >= content.size() / 16384);  // every 16 KiB block came over uTP
+    QVERIFY(seed.utpBlocks >= content.size() / 16384); // every 16 KiB block came over uTP
     runVoid(session.stop());
 }
 
@@ -1001,7 +1013,8 @@ void TestTorrentSession::starvedSessionAsksAgain_data()
     QTest::addColumn<int>("announces");
     QTest::addColumn<int>("dhtQueries");
     QTest::newRow("no peer: asked again, backing off") << QByteArray("8:intervali1800e") << false << 3 << 3;
-    QTest::newRow("no peer: min interval holds") << QByteArray("8:intervali1800e12:min intervali700e") << false << 2 << 3;
+    QTest::newRow("no peer: min interval holds")
+        << QByteArray("8:intervali1800e12:min intervali700e") << false << 2 << 3;
     QTest::newRow("a peer is connected") << QByteArray("8:intervali1800e") << true << 1 << 1;
 }
 
@@ -1029,7 +1042,8 @@ void TestTorrentSession::starvedSessionAsksAgain()
             });
     });
     const quint16 port = quiet.serverPort();
-    const QByteArray peers = peerConnected ? QByteArray::fromHex("7f000001") + char(port >> 8) + char(port & 0xff) : QByteArray();
+    const QByteArray peers =
+        peerConnected ? QByteArray::fromHex("7f000001") + char(port >> 8) + char(port & 0xff) : QByteArray();
     tracker.get("/announce", "d" + intervals + "5:peers" + QByteArray::number(peers.size()) + ":" + peers + "e");
     // A DHT node that never answers: each query it gets is one search.
     QUdpSocket node;
@@ -1056,7 +1070,6 @@ void TestTorrentSession::starvedSessionAsksAgain()
     runVoid(session.stop());
 }
 
-
 // A seed that joins after our first announce and never dials out: while no
 // peer serves us, each tracker is asked again after the session's short
 // interval whatever interval it names, though never below its min interval;
@@ -1064,12 +1077,13 @@ void TestTorrentSession::starvedSessionAsksAgain()
 void TestTorrentSession::lateSeedFound_data()
 {
     QTest::addColumn<QByteArray>("intervals");
-    QTest::addColumn<int>("servingPeers");  // listed at once: unchoke, never answer
+    QTest::addColumn<int>("servingPeers"); // listed at once: unchoke, never answer
     QTest::addColumn<bool>("found");
     QTest::newRow("no peer: asked again soon") << QByteArray("8:intervali1800e") << 0 << true;
     QTest::newRow("few peers: asked again soon") << QByteArray("8:intervali1800e") << 2 << true;
     QTest::newRow("no peer: min interval holds") << QByteArray("8:intervali1800e12:min intervali900e") << 0 << false;
-    QTest::newRow("enough peers: the tracker's interval holds") << QByteArray("8:intervali1800e") << TorrentSession::kFewPeers << false;
+    QTest::newRow("enough peers: the tracker's interval holds")
+        << QByteArray("8:intervali1800e") << TorrentSession::kFewPeers << false;
 }
 
 void TestTorrentSession::lateSeedFound()
@@ -1153,7 +1167,7 @@ void TestTorrentSession::deadAddressesBeforeTheSeed()
     }
     TorrentSession session(meta, dir.path(), {"payload.bin"});
     TorrentSession::Timings t = quickTimings();
-    t.utp = UtpTimings();  // the real handshake wait
+    t.utp = UtpTimings(); // the real handshake wait
     session.setTimings(t);
     runVoid(session.start());
     QVERIFY(session.hasUtp());

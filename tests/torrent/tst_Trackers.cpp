@@ -58,9 +58,9 @@ class FakeUdpTracker : public QObject {
 public:
     quint32 connectAction = 0;
     quint32 interval = 1800;
-    qint64 tidDelta = 0;               // added to the transaction id of every reply
-    QByteArray announceTail;           // bytes after the 20-byte announce header
-    QUdpSocket *replyFrom = &socket;   // another socket answers for a spoofed reply
+    qint64 tidDelta = 0;             // added to the transaction id of every reply
+    QByteArray announceTail;         // bytes after the 20-byte announce header
+    QUdpSocket *replyFrom = &socket; // another socket answers for a spoofed reply
     QList<QByteArray> requests;
     QUdpSocket socket;
 
@@ -126,16 +126,22 @@ void TestTrackers::percentEncodesEveryByte()
 
 void TestTrackers::parsePeers_data()
 {
-    QTest::addColumn<QByteArray>("peers");  // bencoded `peers` value
+    QTest::addColumn<QByteArray>("peers"); // bencoded `peers` value
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<bool>("throws");
     const QByteArray two = compact({{"0a000001", 6881}, {"c0a80102", 51413}}) + "\x01";
-    QTest::newRow("compact, 13 bytes") << bencodeEncode(BValue(two)) << QStringList{"10.0.0.1:6881", "192.168.1.2:51413"} << false;
-    QTest::newRow("compact, port 0 skipped") << bencodeEncode(BValue(compact({{"0a000001", 0}, {"0a000002", 1}}))) << QStringList{"10.0.0.2:1"}
-                                             << false;
-    QTest::newRow("dictionaries") << QByteArray("l" "d2:ip9:127.0.0.14:porti7ee" "d2:ip8:::1%eth04:porti8ee" "i5e" "e")
+    QTest::newRow("compact, 13 bytes") << bencodeEncode(BValue(two))
+                                       << QStringList{"10.0.0.1:6881", "192.168.1.2:51413"} << false;
+    QTest::newRow("compact, port 0 skipped")
+        << bencodeEncode(BValue(compact({{"0a000001", 0}, {"0a000002", 1}}))) << QStringList{"10.0.0.2:1"} << false;
+    QTest::newRow("dictionaries") << QByteArray("l"
+                                                "d2:ip9:127.0.0.14:porti7ee"
+                                                "d2:ip8:::1%eth04:porti8ee"
+                                                "i5e"
+                                                "e")
                                   << QStringList{"127.0.0.1:7", "::1%eth0:8"} << false;
-    QTest::newRow("dictionary without ip or with port 0") << QByteArray("ld4:porti7eed2:ip1:a4:porti0eed2:ip1:bee") << QStringList{} << false;
+    QTest::newRow("dictionary without ip or with port 0")
+        << QByteArray("ld4:porti7eed2:ip1:a4:porti0eed2:ip1:bee") << QStringList{} << false;
     QTest::newRow("port as bytes") << QByteArray("ld2:ip1:a4:port2:80ee") << QStringList{} << true;
     QTest::newRow("integer") << QByteArray("i5e") << QStringList{} << false;
 }
@@ -161,7 +167,8 @@ void TestTrackers::httpAnswers_data()
     const QByteArray peers = compact({{"7f000001", 6881}, {"7f000002", 0}, {"7f000003", 9}});
     const QByteArray ok = bencodeEncode(BDict{{"interval", 1800}, {"peers", peers}});
     QTest::newRow("compact peers") << 200 << ok << QStringList{"127.0.0.1:6881", "127.0.0.3:9"};
-    QTest::newRow("failure reason wins over peers") << 200 << bencodeEncode(BDict{{"failure reason", "no"}, {"peers", peers}}) << QStringList{};
+    QTest::newRow("failure reason wins over peers")
+        << 200 << bencodeEncode(BDict{{"failure reason", "no"}, {"peers", peers}}) << QStringList{};
     QTest::newRow("dictionary peer with bytes port spoils all")
         << 200 << QByteArray("d5:peersld2:ip1:a4:porti1eed2:ip1:b4:port1:2eee") << QStringList{};
     QTest::newRow("not found") << 404 << ok << QStringList{};
@@ -169,7 +176,10 @@ void TestTrackers::httpAnswers_data()
     QTest::newRow("not bencode") << 200 << QByteArray("<html>") << QStringList{};
     QTest::newRow("no peers key") << 200 << QByteArray("d8:intervali5ee") << QStringList{};
     // A tracker must not make us buffer without bound.
-    QTest::newRow("answer above 4 MiB") << 200 << bencodeEncode(BDict{{"peers", peers}, {"x", QByteArray(4 * 1024 * 1024, 'x')}}) << QStringList{};
+    QTest::newRow("answer above 4 MiB") << 200
+                                        << bencodeEncode(
+                                               BDict{{"peers", peers}, {"x", QByteArray(4 * 1024 * 1024, 'x')}})
+                                        << QStringList{};
 }
 
 void TestTrackers::httpAnswers()
@@ -190,9 +200,10 @@ void TestTrackers::httpAnswers()
 void TestTrackers::httpQuery_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<QByteArrayList>("expected");  // query parameters, decoded
-    const QByteArrayList announce{"info_hash=" + kHash, "peer_id=" + kPeerId, "port=6881", "uploaded=0", "downloaded=0", "left=12345",
-                                  "compact=1", "numwant=80", "event=started"};
+    QTest::addColumn<QByteArrayList>("expected"); // query parameters, decoded
+    const QByteArrayList announce{"info_hash=" + kHash, "peer_id=" + kPeerId, "port=6881",
+                                  "uploaded=0",         "downloaded=0",       "left=12345",
+                                  "compact=1",          "numwant=80",         "event=started"};
     QTest::newRow("no query yet") << "/announce" << announce;
     QTest::newRow("query present") << "/announce?passkey=abc" << QByteArrayList{"passkey=abc"} + announce;
 }
@@ -234,7 +245,9 @@ void TestTrackers::httpRedirects()
     server.addRoute(loop);
     kestro::test::Route ftp;
     ftp.path = "/ftp";
-    ftp.handler = [](const FixtureRequest &) { return FixtureResponse{301, {{"Location", "ftp://127.0.0.1/x"}}, {}, -1, {}}; };
+    ftp.handler = [](const FixtureRequest &) {
+        return FixtureResponse{301, {{"Location", "ftp://127.0.0.1/x"}}, {}, -1, {}};
+    };
     server.addRoute(ftp);
 
     const TrackerClient client = quickClient();
@@ -260,7 +273,8 @@ void TestTrackers::httpTimeLimit()
     // Takes the connection, reads nothing and never answers.
     QTcpServer mute;
     QVERIFY(mute.listen(QHostAddress::LocalHost));
-    const QString address = silent ? QStringLiteral("http://127.0.0.1:%1/announce").arg(mute.serverPort()) : server.url("/slow").toString();
+    const QString address =
+        silent ? QStringLiteral("http://127.0.0.1:%1/announce").arg(mute.serverPort()) : server.url("/slow").toString();
     TrackerClient client = quickClient();
     client.timeouts.http = std::chrono::milliseconds(300);
     QElapsedTimer clock;
@@ -301,8 +315,8 @@ void TestTrackers::udpAnswers_data()
     const QByteArray one = compact({{"7f000001", 6881}});
     QTest::newRow("one peer (26 bytes)") << 0u << qint64(0) << one << false << QStringList{"127.0.0.1:6881"};
     QTest::newRow("no peers (20 bytes)") << 0u << qint64(0) << QByteArray() << false << QStringList{};
-    QTest::newRow("port 0 and short tail") << 0u << qint64(0) << compact({{"7f000002", 0}}) + one + "\x01\x02" << false
-                                           << QStringList{"127.0.0.1:6881"};
+    QTest::newRow("port 0 and short tail")
+        << 0u << qint64(0) << compact({{"7f000002", 0}}) + one + "\x01\x02" << false << QStringList{"127.0.0.1:6881"};
     QTest::newRow("connect refused (action 3)") << 3u << qint64(0) << one << false << QStringList{};
     QTest::newRow("wrong transaction id") << 0u << qint64(1) << one << false << QStringList{};
     QTest::newRow("reply from another port") << 0u << qint64(0) << one << true << QStringList{};
@@ -338,7 +352,8 @@ void TestTrackers::udpRequestLayoutAndDraws()
     const quint32 announceId = mirror.bounded(0x7fffffffU);
     const quint32 key = mirror.bounded(0x7fffffffU);
 
-    runTask(quickClient().announce(kHash, 0x0102030405LL, kPeerId, QStringLiteral("udp://127.0.0.1:%1").arg(tracker.port())));
+    runTask(quickClient().announce(kHash, 0x0102030405LL, kPeerId,
+                                   QStringLiteral("udp://127.0.0.1:%1").arg(tracker.port())));
     QCOMPARE(tracker.requests.size(), 2);
     const QByteArray c = tracker.requests[0];
     QCOMPARE(c.toHex(), (QByteArray::fromHex("0000041727101980") + be32(0) + be32(connectId)).toHex());
@@ -365,35 +380,37 @@ void TestTrackers::udpDefaultPort()
     if (!tracker.bound)
         QSKIP("cannot bind UDP port 80 on 127.0.0.1 here");
     tracker.announceTail = compact({{"7f000001", 1}});
-    QCOMPARE(runTask(quickClient().announce(kHash, 0, kPeerId, QStringLiteral("udp://127.0.0.1/announce"))), QStringList{"127.0.0.1:1"});
+    QCOMPARE(runTask(quickClient().announce(kHash, 0, kPeerId, QStringLiteral("udp://127.0.0.1/announce"))),
+             QStringList{"127.0.0.1:1"});
 }
 
 void TestTrackers::httpEventsAndIntervals_data()
 {
     QTest::addColumn<AnnounceEvent>("event");
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QByteArrayList>("expectedParams");  // the event's and the counts' parameters, decoded
-    QTest::addColumn<qint64>("interval");                // -1: none read back
+    QTest::addColumn<QByteArrayList>("expectedParams"); // the event's and the counts' parameters, decoded
+    QTest::addColumn<qint64>("interval");               // -1: none read back
     QTest::addColumn<qint64>("minInterval");
     const QByteArray peers = "5:peers0:";
-    QTest::newRow("started, both intervals") << AnnounceEvent::Started << "d8:intervali1800e12:min intervali900e" + peers + "e"
-                                             << QByteArrayList{"uploaded=3", "downloaded=70000", "event=started"} << qint64(1800)
-                                             << qint64(900);
-    QTest::newRow("completed, interval only") << AnnounceEvent::Completed << "d8:intervali60e" + peers + "e"
-                                              << QByteArrayList{"uploaded=3", "downloaded=70000", "event=completed"} << qint64(60)
-                                              << qint64(-1);
-    QTest::newRow("stopped, no interval") << AnnounceEvent::Stopped << "d" + peers + "e"
-                                          << QByteArrayList{"uploaded=3", "downloaded=70000", "event=stopped"} << qint64(-1)
-                                          << qint64(-1);
+    QTest::newRow("started, both intervals")
+        << AnnounceEvent::Started << "d8:intervali1800e12:min intervali900e" + peers + "e"
+        << QByteArrayList{"uploaded=3", "downloaded=70000", "event=started"} << qint64(1800) << qint64(900);
+    QTest::newRow("completed, interval only")
+        << AnnounceEvent::Completed << "d8:intervali60e" + peers + "e"
+        << QByteArrayList{"uploaded=3", "downloaded=70000", "event=completed"} << qint64(60) << qint64(-1);
+    QTest::newRow("stopped, no interval")
+        << AnnounceEvent::Stopped << "d" + peers + "e"
+        << QByteArrayList{"uploaded=3", "downloaded=70000", "event=stopped"} << qint64(-1) << qint64(-1);
     // A regular announce names no event at all.
     QTest::newRow("regular announce") << AnnounceEvent::None << "d8:intervali120e" + peers + "e"
                                       << QByteArrayList{"uploaded=3", "downloaded=70000"} << qint64(120) << qint64(-1);
     QTest::newRow("intervals of the wrong type or zero")
-        << AnnounceEvent::None << "d8:interval4:180012:min intervali0e" + peers + "e" << QByteArrayList{"uploaded=3", "downloaded=70000"}
-        << qint64(-1) << qint64(-1);
+        << AnnounceEvent::None << "d8:interval4:180012:min intervali0e" + peers + "e"
+        << QByteArrayList{"uploaded=3", "downloaded=70000"} << qint64(-1) << qint64(-1);
     // An absurd interval must not overflow the caller's timer.
-    QTest::newRow("interval capped at a day") << AnnounceEvent::None << "d8:intervali99999999999e" + peers + "e"
-                                              << QByteArrayList{"uploaded=3", "downloaded=70000"} << qint64(86400) << qint64(-1);
+    QTest::newRow("interval capped at a day")
+        << AnnounceEvent::None << "d8:intervali99999999999e" + peers + "e"
+        << QByteArrayList{"uploaded=3", "downloaded=70000"} << qint64(86400) << qint64(-1);
 }
 
 void TestTrackers::httpEventsAndIntervals()
@@ -406,7 +423,8 @@ void TestTrackers::httpEventsAndIntervals()
     FixtureServer server;
     QVERIFY(server.listen());
     server.get("/announce", body);
-    const AnnounceResult result = runTask(quickClient().announce(kHash, 5, kPeerId, server.url("/announce").toString(), event, 3, 70000));
+    const AnnounceResult result =
+        runTask(quickClient().announce(kHash, 5, kPeerId, server.url("/announce").toString(), event, 3, 70000));
     QVERIFY(result.answered);
     QCOMPARE(result.interval.value_or(-1), interval);
     QCOMPARE(result.minInterval.value_or(-1), minInterval);
@@ -442,15 +460,16 @@ void TestTrackers::udpEventsAndInterval()
     tracker.interval = interval;
     tracker.announceTail = compact({{"7f000001", 7}});
     const QString address = QStringLiteral("udp://127.0.0.1:%1").arg(tracker.port());
-    const AnnounceResult result = runTask(quickClient().announce(kHash, 9, kPeerId, address, event, 0x0a0b, 0x01020304050607LL));
+    const AnnounceResult result =
+        runTask(quickClient().announce(kHash, 9, kPeerId, address, event, 0x0a0b, 0x01020304050607LL));
     QVERIFY(result.answered);
     QCOMPARE(result.peers, QStringList{"127.0.0.1:7"});
     QCOMPARE(result.interval.value_or(-1), expectedInterval);
     QVERIFY(!result.minInterval);
     QCOMPARE(tracker.requests.size(), 2);
     const QByteArray a = tracker.requests[1];
-    QCOMPARE(a.mid(56, 8).toHex(), QByteArray("0001020304050607"));  // downloaded
-    QCOMPARE(a.mid(72, 8).toHex(), QByteArray("0000000000000a0b"));  // uploaded
+    QCOMPARE(a.mid(56, 8).toHex(), QByteArray("0001020304050607")); // downloaded
+    QCOMPARE(a.mid(72, 8).toHex(), QByteArray("0000000000000a0b")); // uploaded
     QCOMPARE(read32(a, 80), code);
 }
 

@@ -99,12 +99,13 @@ struct Pair {
     void startConnect()
     {
         QVERIFY(mux.start(QHostAddress::LocalHost));
-        mux.connect("127.0.0.1", remote.port()).then(
-            [this](UtpConnection *c) {
-                conn = c;
-                QObject::connect(c, &UtpConnection::dataReceived, [this](const QByteArray &b) { received += b; });
-            },
-            [this](const std::exception &e) { failures << QString::fromUtf8(e.what()); });
+        mux.connect("127.0.0.1", remote.port())
+            .then(
+                [this](UtpConnection *c) {
+                    conn = c;
+                    QObject::connect(c, &UtpConnection::dataReceived, [this](const QByteArray &b) { received += b; });
+                },
+                [this](const std::exception &e) { failures << QString::fromUtf8(e.what()); });
     }
 
     void open(uint16_t remoteSeq)
@@ -204,12 +205,9 @@ void TestUtp::reordering_data()
     QTest::addColumn<QStringList>("masks");
 
     QTest::newRow("two ahead") << 100 << QList<int>{1, 0} << QStringList{"01000000", ""};
-    QTest::newRow("wraps past 65535") << 65534 << QList<int>{0, 3, 2, 1}
-                                      << QStringList{"", "02000000", "03000000", ""};
-    QTest::newRow("bit 8 is byte 1") << 65530 << QList<int>{9, 1, 0}
-                                     << QStringList{"00010000", "01010000", "40000000"};
-    QTest::newRow("last bit, and one past the mask") << 7 << QList<int>{32, 33}
-                                                     << QStringList{"00000080", "00000080"};
+    QTest::newRow("wraps past 65535") << 65534 << QList<int>{0, 3, 2, 1} << QStringList{"", "02000000", "03000000", ""};
+    QTest::newRow("bit 8 is byte 1") << 65530 << QList<int>{9, 1, 0} << QStringList{"00010000", "01010000", "40000000"};
+    QTest::newRow("last bit, and one past the mask") << 7 << QList<int>{32, 33} << QStringList{"00000080", "00000080"};
 }
 
 void TestUtp::reordering()
@@ -251,7 +249,7 @@ void TestUtp::farAheadNotBuffered()
 void TestUtp::ackRemovesAcrossWrap()
 {
     UtpTimings wide;
-    wide.initialWindow = utp::kMaxWindow;  // every write goes out at once
+    wide.initialWindow = utp::kMaxWindow; // every write goes out at once
     Pair p(wide);
     p.open(10);
     // Walk our seq_nr up to 65535 with acknowledged writes, then send two
@@ -350,8 +348,9 @@ void TestUtp::connectRefusals()
     mux.stop();
     QVERIFY(!mux.start(QHostAddress::LocalHost));
     mux.connect("127.0.0.1", 1).then([](UtpConnection *) {}, record);
-    QTRY_COMPARE(failures, (QStringList{"utp: multiplexer not started", "utp: bad host peer.example",
-                                        "utp: multiplexer not started"}));
+    QTRY_COMPARE(
+        failures,
+        (QStringList{"utp: multiplexer not started", "utp: bad host peer.example", "utp: multiplexer not started"}));
 }
 
 void TestUtp::droppedDatagrams()
@@ -496,7 +495,7 @@ void TestUtp::acceptsIncoming()
 
 void TestUtp::lostPacketResentEarly_data()
 {
-    QTest::addColumn<int>("duplicates");  // STATEs again with the same ack
+    QTest::addColumn<int>("duplicates"); // STATEs again with the same ack
     QTest::addColumn<QByteArray>("mask");
     QTest::addColumn<bool>("resent");
     QTest::addColumn<int>("unacked");
@@ -511,7 +510,7 @@ void TestUtp::lostPacketResentEarly()
     QFETCH(QByteArray, mask);
     QFETCH(bool, resent);
     QFETCH(int, unacked);
-    Pair p(UtpTimings{50, 5000, 8000, 6});  // the resend check would wait 5 s
+    Pair p(UtpTimings{50, 5000, 8000, 6}); // the resend check would wait 5 s
     p.open(9);
     for (int i = 0; i < 5; ++i)
         p.conn->send(QByteArray(10, char('a' + i)));
@@ -544,10 +543,10 @@ void TestUtp::lostPacketResentEarly()
 void TestUtp::sendWindow_data()
 {
     QTest::addColumn<uint32_t>("peerWindow");
-    QTest::addColumn<QList<uint32_t>>("delays");  // of the acks, one per packet acked in turn
-    QTest::addColumn<bool>("duplicateAcks");      // then three acks stuck before one packet
-    QTest::addColumn<int>("firstBurst");          // packets sent before any ack
-    QTest::addColumn<int>("minWindow");           // congestion window afterwards, in packets
+    QTest::addColumn<QList<uint32_t>>("delays"); // of the acks, one per packet acked in turn
+    QTest::addColumn<bool>("duplicateAcks");     // then three acks stuck before one packet
+    QTest::addColumn<int>("firstBurst");         // packets sent before any ack
+    QTest::addColumn<int>("minWindow");          // congestion window afterwards, in packets
     QTest::addColumn<int>("maxWindow");
     // clang-format off
     QTest::newRow("flat delay: grows") << utp::kWindowSize << QList<uint32_t>{2000, 2000, 2000, 2000} << false << 4 << 8 << 8;
@@ -565,7 +564,7 @@ void TestUtp::sendWindow()
     QFETCH(int, firstBurst);
     QFETCH(int, minWindow);
     QFETCH(int, maxWindow);
-    Pair p(UtpTimings{50, 5000, 8000, 6});  // no resend by time during the test
+    Pair p(UtpTimings{50, 5000, 8000, 6}); // no resend by time during the test
     p.startConnect();
     auto syn = p.remote.next();
     QVERIFY(syn);
@@ -591,7 +590,8 @@ void TestUtp::sendWindow()
             p.remote.send(packet(utp::State, p.synId, 9, acked, {}, false, peerWindow, 2000));
     QTest::qWait(50);
     const qint64 window = p.conn->congestionWindow();
-    QVERIFY2(window >= qint64(minWindow) * utp::kMaxPayload && window <= qint64(maxWindow) * utp::kMaxPayload, QByteArray::number(window));
+    QVERIFY2(window >= qint64(minWindow) * utp::kMaxPayload && window <= qint64(maxWindow) * utp::kMaxPayload,
+             QByteArray::number(window));
     // Nothing new goes while what is in flight fills the window.
     QVERIFY(p.conn->bytesInFlight() <= std::max(inFlight, std::min<qint64>(window, peerWindow)));
     QVERIFY(p.conn->queuedBytes() > 0);

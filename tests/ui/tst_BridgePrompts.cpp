@@ -5,13 +5,13 @@
 #include "controller/DownloadController.h"
 #include "controller/ExtensionBridgeFake.h"
 #include "core/texts/Localisation.h"
+#include "tests/core/stores/TempHome.h"
+#include "tests/support/FixtureServer.h"
+#include "tests/support/RunTask.h"
 #include "ui/main/BridgePrompts.h"
 #include "ui/main/HomeViewModel.h"
 #include "ui/main/MessageBarModel.h"
 #include "ui/main/WindowOverlays.h"
-#include "tests/core/stores/TempHome.h"
-#include "tests/support/FixtureServer.h"
-#include "tests/support/RunTask.h"
 
 #include <QtTest>
 

@@ -25,7 +25,11 @@ struct Signals {
     }
     QString summary() const
     {
-        return QStringLiteral("+%1 -%2 >%3 ~%4").arg(inserted.size()).arg(removed.size()).arg(moved.size()).arg(changed.size());
+        return QStringLiteral("+%1 -%2 >%3 ~%4")
+            .arg(inserted.size())
+            .arg(removed.size())
+            .arg(moved.size())
+            .arg(changed.size());
     }
     QSignalSpy inserted, removed, moved, changed, reset, added;
 };
@@ -45,8 +49,8 @@ private slots:
     {
         QTest::addColumn<DownloadTaskList>("tasks");
         QTest::addColumn<QStringList>("keys");
-        QTest::newRow("only unfinished")
-            << DownloadTaskList{task("2", S::queued), task("1", S::paused)} << QStringList{"h:now", "a2", "a1"};
+        QTest::newRow("only unfinished") << DownloadTaskList{task("2", S::queued), task("1", S::paused)}
+                                         << QStringList{"h:now", "a2", "a1"};
         QTest::newRow("only finished or scheduled: no heading")
             << DownloadTaskList{task("2", S::completed), task("1", S::scheduled)} << QStringList{"d2", "d1"};
         QTest::newRow("both, order kept within each section")
@@ -82,7 +86,7 @@ private slots:
         m.startShowing({t2, t1});
         QCOMPARE(m.keys(), (QStringList{"h:now", "a2", "h:earlier", "d1"}));
 
-        {   // a progress event changes one row
+        { // a progress event changes one row
             Signals s(m);
             t2->progress = 40;
             t2->speedText = "1.5 MB/s";
@@ -91,19 +95,19 @@ private slots:
             QCOMPARE(s.changed.first().at(0).toModelIndex().row(), 1);
             QCOMPARE(s.added.size(), 0);
         }
-        {   // an unchanged list says nothing
+        { // an unchanged list says nothing
             Signals s(m);
             m.setTasks({t2, t1});
             QCOMPARE(s.summary(), QString("+0 -0 >0 ~0"));
         }
-        {   // a new task: one insert (and the heading's count)
+        { // a new task: one insert (and the heading's count)
             Signals s(m);
             m.setTasks({t3, t2, t1});
             QCOMPARE(m.keys(), (QStringList{"h:now", "a3", "a2", "h:earlier", "d1"}));
             QCOMPARE(s.summary(), QString("+1 -0 >0 ~1"));
             QCOMPARE(s.added.size(), 1);
         }
-        {   // a task that completes leaves the cards and becomes a row
+        { // a task that completes leaves the cards and becomes a row
             Signals s(m);
             t2->status = S::completed;
             m.setTasks({t3, t2, t1});
@@ -111,13 +115,13 @@ private slots:
             QCOMPARE(s.summary(), QString("+1 -1 >0 ~2"));
             QCOMPARE(s.added.size(), 0); // no scrolling for a change of section
         }
-        {   // reordering moves the row instead of rebuilding it
+        { // reordering moves the row instead of rebuilding it
             Signals s(m);
             m.setTasks({t3, t1, t2});
             QCOMPARE(m.keys(), (QStringList{"h:now", "a3", "h:earlier", "d1", "d2"}));
             QCOMPARE(s.summary(), QString("+0 -0 >1 ~0"));
         }
-        {   // removing the last active task drops both headings
+        { // removing the last active task drops both headings
             Signals s(m);
             m.setTasks({t1, t2});
             QCOMPARE(m.keys(), (QStringList{"d1", "d2"}));

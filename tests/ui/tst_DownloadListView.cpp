@@ -56,7 +56,8 @@ QStringList runningLoops(QQuickItem *from)
     for (QObject *o : sceneObjects(from)) {
         const bool endless = o->inherits("QQuickAbstractAnimation") && o->property("loops").toInt() < 0;
         if ((endless || o->inherits("kestro::DriftClock")) && o->property("running").toBool())
-            out << QString::fromLatin1(o->parent() ? o->parent()->metaObject()->className() : o->metaObject()->className());
+            out << QString::fromLatin1(o->parent() ? o->parent()->metaObject()->className()
+                                                   : o->metaObject()->className());
     }
     return out;
 }
@@ -95,10 +96,7 @@ void addFinished(DownloadController &controller, int count)
 class TestDownloadListView : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        setCurrentLang(AppLang::en);
-    }
+    void initTestCase() { setCurrentLang(AppLang::en); }
 
     void glidesToTopOnlyForNewTasks()
     {
@@ -129,7 +127,6 @@ private slots:
         controller.notifyAll();
         QTest::qWait(50);
         QCOMPARE(offset(), top());
-
     }
 
     // Adding a task while scrolled down asks the list to the top twice (the
@@ -213,20 +210,24 @@ private slots:
         // entrances, the first layouts); the steady state comes after.
         QElapsedTimer settling;
         settling.start();
-        while (rate(idle(500), 500) > 12 && settling.elapsed() < 20000) {}
+        while (rate(idle(500), 500) > 12 && settling.elapsed() < 20000) {
+        }
 
-        const double downloading = rate([&] {
-            for (int tick = 0; tick < 8; ++tick) {
-                running->progress += 3;
-                running->speedText = QStringLiteral("2.0 MB/s");
-                Q_EMIT controller.progressChanged();
-                QTest::qWait(250);
-            }
-        }, 2000);
+        const double downloading = rate(
+            [&] {
+                for (int tick = 0; tick < 8; ++tick) {
+                    running->progress += 3;
+                    running->speedText = QStringLiteral("2.0 MB/s");
+                    Q_EMIT controller.progressChanged();
+                    QTest::qWait(250);
+                }
+            },
+            2000);
         const double still = rate(idle(2000), 2000);
         // 4 progress events and 4 decoration steps a second; the dot's glow
         // drew twice a step and each decoration had its own timer before.
-        QVERIFY2(downloading <= 10, qPrintable(QStringLiteral("%1 frames a second while downloading").arg(downloading)));
+        QVERIFY2(downloading <= 10,
+                 qPrintable(QStringLiteral("%1 frames a second while downloading").arg(downloading)));
         QVERIFY2(still <= 5, qPrintable(QStringLiteral("%1 frames a second with nothing new").arg(still)));
 
         ui.window.hide();
@@ -270,8 +271,11 @@ private slots:
             const QSize decoded = thumb->property("sourceSize").toSize();
             const qreal fit = std::min(decoded.width() / thumb->width(), decoded.height() / thumb->height());
             QVERIFY2(decoded.width() > 0 && fit <= scale * 1.05,
-                     qPrintable(QStringLiteral("%1x%2 for %3x%4").arg(decoded.width()).arg(decoded.height())
-                                    .arg(thumb->width()).arg(thumb->height())));
+                     qPrintable(QStringLiteral("%1x%2 for %3x%4")
+                                    .arg(decoded.width())
+                                    .arg(decoded.height())
+                                    .arg(thumb->width())
+                                    .arg(thumb->height())));
         }
     }
 };

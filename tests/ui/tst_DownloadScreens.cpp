@@ -49,10 +49,7 @@ private slots:
         QTest::newRow("3725") << 3725 << "01:02:05";
         QTest::newRow("100 hours") << 360000 << "100:00:00";
     }
-    void duration()
-    {
-        QCOMPARE(MediaPreviewModel::formatDuration(fetched<int>("seconds")), fetched<QString>("text"));
-    }
+    void duration() { QCOMPARE(MediaPreviewModel::formatDuration(fetched<int>("seconds")), fetched<QString>("text")); }
 
     void tileIcons()
     {
@@ -85,10 +82,7 @@ private slots:
             << video << QStringList{"00:00", "1.2M", "*" + kestro::uiText("formatsCountFmt").replace("{n}", "2")};
         QTest::newRow("page without duration or formats") << bare << QStringList{"Studio"};
     }
-    void summaryChips()
-    {
-        QCOMPARE(chipTexts(fetched<MediaInfo>("info")), fetched<QStringList>("chips"));
-    }
+    void summaryChips() { QCOMPARE(chipTexts(fetched<MediaInfo>("info")), fetched<QStringList>("chips")); }
 
     void previewRenameAndAdd()
     {
@@ -125,7 +119,8 @@ private slots:
     {
         ControllerHarness h;
         MediaPreviewModel card(h.c());
-        h.c().addFlow().showOutcome({.info = page(false), .loginUrl = "https://v.example/login"}, "https://v.example/1");
+        h.c().addFlow().showOutcome({.info = page(false), .loginUrl = "https://v.example/login"},
+                                    "https://v.example/1");
         const int first = card.generation();
         card.finishRename(first, QString("Mine"));
         // A new analysis drops the result first; a late rename is dropped.
@@ -138,7 +133,8 @@ private slots:
         QCOMPARE(card.rowName(), QString("Holiday"));
 
         card.close();
-        QVERIFY(!h.c().addFlow().analyzedInfo() && !h.c().addFlow().analyzeError() && !h.c().addFlow().loginUrl() && !h.c().addFlow().isProbing());
+        QVERIFY(!h.c().addFlow().analyzedInfo() && !h.c().addFlow().analyzeError() && !h.c().addFlow().loginUrl()
+                && !h.c().addFlow().isProbing());
     }
 
     void downloadsTab()
@@ -192,8 +188,9 @@ private slots:
         QTest::addColumn<QString>("shown"); // id, or "" for none
         auto named = kestro::test::task("n", S::merging);
         named->customName = "Custom";
-        QTest::newRow("none qualifies")
-            << DownloadTaskList{kestro::test::task("q", S::queued), kestro::test::task("c", S::completed)} << "";
+        QTest::newRow("none qualifies") << DownloadTaskList{kestro::test::task("q", S::queued),
+                                                            kestro::test::task("c", S::completed)}
+                                        << "";
         QTest::newRow("first qualifying in list order")
             << DownloadTaskList{kestro::test::task("q", S::queued), named, kestro::test::task("d", S::downloading)}
             << "n";

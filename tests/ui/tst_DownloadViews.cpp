@@ -80,8 +80,9 @@ private slots:
 
     void filterLabels()
     {
-        const QStringList expected{"filterAll", "downloading", "queued", "filterIncomplete", "completed", "filterFailed",
-                                   "filterVideo", "filterAudio", "filterApps", "filterDocuments", "filterArchives"};
+        const QStringList expected{"filterAll",  "downloading",     "queued",        "filterIncomplete",
+                                   "completed",  "filterFailed",    "filterVideo",   "filterAudio",
+                                   "filterApps", "filterDocuments", "filterArchives"};
         QStringList labels;
         for (int i = 0; i < dlFilterCount; ++i)
             labels << DownloadFilterBar::labelFor(DLFilter(i));
@@ -132,16 +133,36 @@ private slots:
         QTest::addColumn<QString>("dark");
         QTest::addColumn<QString>("light");
         QTest::addColumn<uint>("glyph");
-        QTest::newRow("queued") << S::queued << false << "queued" << "#5EEAD4" << "#5EEAD4" << 0xF7FEu;
-        QTest::newRow("scheduled") << S::scheduled << false << "scheduled" << "#5EEAD4" << "#5EEAD4" << 0xF012Bu;
-        QTest::newRow("downloading") << S::downloading << false << "downloading" << "#14B8A6" << "#14B8A6" << 0xF6DFu;
-        QTest::newRow("merging") << S::merging << false << "merging" << "#C89A28" << "#C89A28" << 0xF8B7u;
-        QTest::newRow("paused status") << S::paused << false << "paused" << "#C89A28" << "#C89A28" << 0xF0056u;
-        QTest::newRow("completed") << S::completed << false << "completed" << "#2DC98A" << "#2DC98A" << 0xF635u;
-        QTest::newRow("error") << S::error << false << "error" << "#E04444" << "#E04444" << 0xF713u;
-        QTest::newRow("cancelled, by theme") << S::cancelled << false << "cancelled" << "#5C6B69" << "#56645F" << 0xF616u;
-        QTest::newRow("isPaused wins: downloading") << S::downloading << true << "paused" << "#C89A28" << "#C89A28" << 0xF0056u;
-        QTest::newRow("isPaused wins: cancelled") << S::cancelled << true << "paused" << "#C89A28" << "#C89A28" << 0xF0056u;
+        QTest::newRow("queued") << S::queued << false << "queued"
+                                << "#5EEAD4"
+                                << "#5EEAD4" << 0xF7FEu;
+        QTest::newRow("scheduled") << S::scheduled << false << "scheduled"
+                                   << "#5EEAD4"
+                                   << "#5EEAD4" << 0xF012Bu;
+        QTest::newRow("downloading") << S::downloading << false << "downloading"
+                                     << "#14B8A6"
+                                     << "#14B8A6" << 0xF6DFu;
+        QTest::newRow("merging") << S::merging << false << "merging"
+                                 << "#C89A28"
+                                 << "#C89A28" << 0xF8B7u;
+        QTest::newRow("paused status") << S::paused << false << "paused"
+                                       << "#C89A28"
+                                       << "#C89A28" << 0xF0056u;
+        QTest::newRow("completed") << S::completed << false << "completed"
+                                   << "#2DC98A"
+                                   << "#2DC98A" << 0xF635u;
+        QTest::newRow("error") << S::error << false << "error"
+                               << "#E04444"
+                               << "#E04444" << 0xF713u;
+        QTest::newRow("cancelled, by theme") << S::cancelled << false << "cancelled"
+                                             << "#5C6B69"
+                                             << "#56645F" << 0xF616u;
+        QTest::newRow("isPaused wins: downloading") << S::downloading << true << "paused"
+                                                    << "#C89A28"
+                                                    << "#C89A28" << 0xF0056u;
+        QTest::newRow("isPaused wins: cancelled") << S::cancelled << true << "paused"
+                                                  << "#C89A28"
+                                                  << "#C89A28" << 0xF0056u;
     }
     void statusChip()
     {
@@ -165,13 +186,13 @@ private slots:
         QTest::newRow("merging") << task("1", S::merging) << QStringList{"pause", "cancel", more};
         QTest::newRow("downloading, paused") << task("1", S::downloading, true) << QStringList{"resume", more};
         QTest::newRow("merging, paused") << task("1", S::merging, true) << QStringList{"resume", more};
-        QTest::newRow("completed with file") << withPath(task("1", S::completed), "/d/a.zip")
-                                             << QStringList{"openFile", "remove", more};
+        QTest::newRow("completed with file")
+            << withPath(task("1", S::completed), "/d/a.zip") << QStringList{"openFile", "remove", more};
         QTest::newRow("completed without file") << task("1", S::completed) << QStringList{"remove", more};
         QTest::newRow("error") << task("1", S::error) << QStringList{"retry", "remove", more};
         QTest::newRow("cancelled") << task("1", S::cancelled) << QStringList{"retry", "remove", more};
-        QTest::newRow("cancelled while paused") << task("1", S::cancelled, true)
-                                                << QStringList{"resume", "retry", "remove", more};
+        QTest::newRow("cancelled while paused")
+            << task("1", S::cancelled, true) << QStringList{"resume", "retry", "remove", more};
     }
     void rowActions()
     {
@@ -247,8 +268,8 @@ private slots:
         if (chunks >= 0)
             t->chunkPercents = QList<double>(chunks, 50.0);
         t->speedSamples = QList<double>(samples, 100.0);
-        const QString shown = QString::number(DownloadRow::showsProgress(*t)) + QString::number(DownloadRow::showsChunkBar(*t))
-            + QString::number(DownloadRow::showsSpeedGraph(*t));
+        const QString shown = QString::number(DownloadRow::showsProgress(*t))
+            + QString::number(DownloadRow::showsChunkBar(*t)) + QString::number(DownloadRow::showsSpeedGraph(*t));
         QCOMPARE(shown, fetched<QString>("shown"));
         if (chunks > 0 && DownloadRow::showsProgress(*t)) // the connection count shows with any number
             QCOMPARE(DownloadRow::view(*t).value("connections").toString(), QString::number(chunks));
@@ -266,8 +287,9 @@ private slots:
         QCOMPARE(segs[4].fill, 0.0);
         QCOMPARE(segs[1].fill, 0.5);
         // Chunk 1 of 8 is 1/7 of the way: #14B8A6 + (#5EEAD4 - #14B8A6) / 7.
-        QCOMPARE(segs[1].color, QColor(0x14 + qRound((0x5E - 0x14) / 7.0), 0xB8 + qRound((0xEA - 0xB8) / 7.0),
-                                       0xA6 + qRound((0xD4 - 0xA6) / 7.0)));
+        QCOMPARE(segs[1].color,
+                 QColor(0x14 + qRound((0x5E - 0x14) / 7.0), 0xB8 + qRound((0xEA - 0xB8) / 7.0),
+                        0xA6 + qRound((0xD4 - 0xA6) / 7.0)));
     }
 
     void percentAndBadge_data()
@@ -308,11 +330,21 @@ private slots:
         QTest::addColumn<QString>("speed");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("unit");
-        QTest::newRow("value and unit") << "1.5 MB/s" << "1.5" << "MB/s";
-        QTest::newRow("no blank") << "980B/s" << "980B/s" << "";
-        QTest::newRow("empty") << "" << "—" << "";
-        QTest::newRow("blanks only") << "   " << "—" << "";
-        QTest::newRow("trimmed, three pieces") << " 2 KB /s " << "2" << "KB /s";
+        QTest::newRow("value and unit") << "1.5 MB/s"
+                                        << "1.5"
+                                        << "MB/s";
+        QTest::newRow("no blank") << "980B/s"
+                                  << "980B/s"
+                                  << "";
+        QTest::newRow("empty") << ""
+                               << "—"
+                               << "";
+        QTest::newRow("blanks only") << "   "
+                                     << "—"
+                                     << "";
+        QTest::newRow("trimmed, three pieces") << " 2 KB /s "
+                                               << "2"
+                                               << "KB /s";
     }
     void speedFigure()
     {

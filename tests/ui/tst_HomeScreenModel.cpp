@@ -110,7 +110,9 @@ private slots:
         QTest::addColumn<QString>("version");
         QTest::addColumn<bool>("fresh");
         const qint64 now = kNow.toMSecsSinceEpoch();
-        const auto at = [](const char *v, qint64 ms) { return QVariant(QString::fromLatin1(v) + u'|' + QString::number(ms)); };
+        const auto at = [](const char *v, qint64 ms) {
+            return QVariant(QString::fromLatin1(v) + u'|' + QString::number(ms));
+        };
         QTest::newRow("an hour ago") << at("2.1", now - 3600000) << "2.1" << true;
         QTest::newRow("73 hours ago") << at("2.1", now - 73 * 3600000LL) << "2.1" << false;
         QTest::newRow("a newer version") << at("2.1", now - 3600000) << "2.2" << false;

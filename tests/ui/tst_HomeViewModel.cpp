@@ -200,8 +200,8 @@ private slots:
         QTest::addColumn<bool>("showClear");
         QTest::newRow("empty") << "" << QStringList() << false;
         QTest::newRow("only spaces") << "   \t " << QStringList() << true;
-        QTest::newRow("spaces around")
-            << "  https://a.example/x  " << QStringList{QStringLiteral("https://a.example/x")} << true;
+        QTest::newRow("spaces around") << "  https://a.example/x  "
+                                       << QStringList{QStringLiteral("https://a.example/x")} << true;
         QTest::newRow("one character") << "m" << QStringList{QStringLiteral("m")} << true;
     }
     void linkBar()

@@ -6,14 +6,14 @@
 #include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
 #include "platform/PlatformFakes.h"
+#include "tests/controller/ControllerHarness.h"
 #include "tests/support/RunTask.h"
+#include "tests/ui/UiFixtures.h"
+#include "ui/main/DownloadRow.h"
 #include "ui/main/HomeServices.h"
 #include "ui/main/MessageBarModel.h"
 #include "ui/main/RowMenu.h"
 #include "ui/main/WindowOverlays.h"
-#include "tests/ui/UiFixtures.h"
-#include "tests/controller/ControllerHarness.h"
-#include "ui/main/DownloadRow.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,7 +49,8 @@ struct Rig {
     MessageBarModel messages{clock};
     RecordingClipboard clipboard;
     FakeShellOperations shell;
-    DownloadRowActions actions{controller, {.overlays = &overlays, .messages = &messages, .shell = &shell, .clipboard = &clipboard}};
+    DownloadRowActions actions{
+        controller, {.overlays = &overlays, .messages = &messages, .shell = &shell, .clipboard = &clipboard}};
 
     DownloadTaskPtr add(DownloadTaskPtr task)
     {
@@ -89,7 +90,8 @@ private slots:
             << test::task("t", S::cancelled, true) << "copy_url | resume | retry | remove | properties";
         QTest::newRow("queued") << test::task("t", S::queued) << "copy_url | priority_up priority_down | properties";
         QTest::newRow("retried while paused") // queued again with the flag: a cancel still acts
-            << test::task("t", S::queued, true) << "copy_url | resume | priority_up priority_down | cancel | properties";
+            << test::task("t", S::queued, true)
+            << "copy_url | resume | priority_up priority_down | cancel | properties";
         QTest::newRow("downloading") << test::task("t", S::downloading) << "copy_url | pause | cancel | properties";
         QTest::newRow("paused by the user")
             << test::task("t", S::downloading, true) << "copy_url | resume | cancel | properties";
@@ -120,11 +122,16 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("folder");
-        QTest::newRow("windows") << "C:\\Downloads\\a.zip" << "C:\\Downloads";
-        QTest::newRow("posix") << "/home/u/Downloads/a.zip" << "/home/u/Downloads";
-        QTest::newRow("slash wins over backslash") << "C:\\x/y\\a.zip" << "C:\\x";
-        QTest::newRow("root file") << "/a.zip" << "/a.zip";
-        QTest::newRow("no separator") << "a.zip" << "a.zip";
+        QTest::newRow("windows") << "C:\\Downloads\\a.zip"
+                                 << "C:\\Downloads";
+        QTest::newRow("posix") << "/home/u/Downloads/a.zip"
+                               << "/home/u/Downloads";
+        QTest::newRow("slash wins over backslash") << "C:\\x/y\\a.zip"
+                                                   << "C:\\x";
+        QTest::newRow("root file") << "/a.zip"
+                                   << "/a.zip";
+        QTest::newRow("no separator") << "a.zip"
+                                      << "a.zip";
     }
     void folderOfAPath()
     {

@@ -6,25 +6,25 @@
 
 #include "controller/Clock.h"
 #include "controller/DownloadController.h"
+#include "controller/ExtensionBridgeFake.h"
 #include "core/base/AppError.h"
-#include "ui/main/BuildInfo.h"
 #include "core/records/SizeText.h"
 #include "core/stores/CookieStore.h"
 #include "core/stores/Preferences.h"
-#include "controller/ExtensionBridgeFake.h"
 #include "platform/PlatformFakes.h"
 #include "shell/UpdateFakes.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/SettingsRig.h"
 #include "tests/ui/UiFixtures.h"
+#include "ui/main/BuildInfo.h"
 #include "ui/main/GuideSections.h"
 #include "ui/main/MessageBarModel.h"
 #include "ui/main/SettingsScreen.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -33,7 +33,6 @@
 using namespace kestro;
 
 namespace {
-
 
 // The updater's check, answering after a turn of the event loop.
 class SlowUpdateSource : public FakeUpdateSource {
@@ -165,17 +164,22 @@ private slots:
         QCOMPARE(rig.screen.summary(), QString::fromUtf8("0 Total Files  ·  \u2066") + formatSize(0) + QChar(0x2069));
         rig.controller.queue().tasks().append(done(QStringLiteral("a"), QStringLiteral("2 KB")));
         rig.controller.queue().tasks().append(done(QStringLiteral("b"), QStringLiteral("1 KB"), DownloadStatus::error));
-        QCOMPARE(rig.screen.summary(), QString::fromUtf8("1 Total Files  ·  \u2066") + formatSize(2048) + QChar(0x2069));
+        QCOMPARE(rig.screen.summary(),
+                 QString::fromUtf8("1 Total Files  ·  \u2066") + formatSize(2048) + QChar(0x2069));
     }
 
     void homepageNormalisation_data()
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("no scheme") << " example.org/start " << "https://example.org/start";
-        QTest::newRow("http kept") << "http://example.org" << "http://example.org";
-        QTest::newRow("https kept") << "https://example.org" << "https://example.org";
-        QTest::newRow("capital scheme") << "HTTPS://example.org" << "https://HTTPS://example.org";
+        QTest::newRow("no scheme") << " example.org/start "
+                                   << "https://example.org/start";
+        QTest::newRow("http kept") << "http://example.org"
+                                   << "http://example.org";
+        QTest::newRow("https kept") << "https://example.org"
+                                    << "https://example.org";
+        QTest::newRow("capital scheme") << "HTTPS://example.org"
+                                        << "https://HTTPS://example.org";
         QTest::newRow("blank") << "   " << AppSettings().browserHomepage;
     }
     void homepageNormalisation()
@@ -196,9 +200,12 @@ private slots:
         QTest::addColumn<AppLang>("lang");
         QTest::addColumn<QString>("page");
         QTest::addColumn<QString>("path");
-        QTest::newRow("English terms") << AppLang::en << "terms" << "/legal/terms";
-        QTest::newRow("French privacy") << AppLang::fr << "privacy" << "/fr/legal/privacy";
-        QTest::newRow("Arabic terms") << AppLang::ar << "terms" << "/ar/legal/terms";
+        QTest::newRow("English terms") << AppLang::en << "terms"
+                                       << "/legal/terms";
+        QTest::newRow("French privacy") << AppLang::fr << "privacy"
+                                        << "/fr/legal/privacy";
+        QTest::newRow("Arabic terms") << AppLang::ar << "terms"
+                                      << "/ar/legal/terms";
     }
     void legalAddressPerLanguage()
     {
@@ -233,9 +240,12 @@ private slots:
     {
         QTest::addColumn<QString>("manifestAt"); // relative to the temporary root; empty: none
         QTest::addColumn<QString>("found");
-        QTest::newRow("beside the program") << "a/b/c/bin/extension/chrome" << "a/b/c/bin/extension/chrome";
-        QTest::newRow("four levels up") << "extension/chrome" << "extension/chrome";
-        QTest::newRow("nowhere") << "" << "";
+        QTest::newRow("beside the program") << "a/b/c/bin/extension/chrome"
+                                            << "a/b/c/bin/extension/chrome";
+        QTest::newRow("four levels up") << "extension/chrome"
+                                        << "extension/chrome";
+        QTest::newRow("nowhere") << ""
+                                 << "";
     }
     void extensionFolder()
     {
@@ -525,8 +535,9 @@ private slots:
 
         // No installer published: the update opens the product page.
         s.updateNow();
-        QTRY_COMPARE(rig.browsed, offered.isEmpty() ? QStringList{}
-                                                    : QStringList{QStringLiteral("https://kestro.example/download")});
+        QTRY_COMPARE(rig.browsed,
+                     offered.isEmpty() ? QStringList{}
+                                       : QStringList{QStringLiteral("https://kestro.example/download")});
         // A new sheet forgets the result.
         s.open();
         QVERIFY(!s.upToDate() && !s.checkFailed() && s.updateVersion().isEmpty());

@@ -56,8 +56,9 @@ struct Rig {
     RecordingClipboard clipboard;
     FakeShellOperations shell;
     FakeFilePicker picker;
-    TorrentScreens screens{controller,
-                           {.overlays = &overlays, .messages = &messages, .shell = &shell, .clipboard = &clipboard, .files = &picker}};
+    TorrentScreens screens{
+        controller,
+        {.overlays = &overlays, .messages = &messages, .shell = &shell, .clipboard = &clipboard, .files = &picker}};
 
     Rig()
     {
@@ -115,10 +116,18 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("opens"); // the overlays after the add
         QTest::addColumn<QString>("error");
-        QTest::newRow("empty") << "" << "AddTorrentSheet" << "";
-        QTest::newRow("blanks") << "   " << "AddTorrentSheet" << "";
-        QTest::newRow("trimmed link") << "  " + kMagnet + " \n" << "TorrentFilesSheet" << "";
-        QTest::newRow("not a magnet link") << "magnet:?dn=x" << "AddTorrentSheet" << "Invalid magnet link: missing info hash";
+        QTest::newRow("empty") << ""
+                               << "AddTorrentSheet"
+                               << "";
+        QTest::newRow("blanks") << "   "
+                                << "AddTorrentSheet"
+                                << "";
+        QTest::newRow("trimmed link") << "  " + kMagnet + " \n"
+                                      << "TorrentFilesSheet"
+                                      << "";
+        QTest::newRow("not a magnet link") << "magnet:?dn=x"
+                                           << "AddTorrentSheet"
+                                           << "Invalid magnet link: missing info hash";
     }
     void addSheetTakesAMagnetLink()
     {
@@ -240,11 +249,16 @@ private slots:
         QTest::addColumn<QString>("way");
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("files");
-        QTest::newRow("link analysis of a magnet link") << "analyze" << "Harbour Pack" << 0;
-        QTest::newRow("clipboard offer of a magnet link") << "clipboard" << "Harbour Pack" << 0;
-        QTest::newRow(".torrent argument") << "args" << "Pack" << 3;
-        QTest::newRow(".torrent argument over an open add sheet") << "argsOverAddSheet" << "Pack" << 3;
-        QTest::newRow("magnet link over an open selection") << "analyzeOverSelection" << "Harbour Pack" << 0;
+        QTest::newRow("link analysis of a magnet link") << "analyze"
+                                                        << "Harbour Pack" << 0;
+        QTest::newRow("clipboard offer of a magnet link") << "clipboard"
+                                                          << "Harbour Pack" << 0;
+        QTest::newRow(".torrent argument") << "args"
+                                           << "Pack" << 3;
+        QTest::newRow(".torrent argument over an open add sheet") << "argsOverAddSheet"
+                                                                  << "Pack" << 3;
+        QTest::newRow("magnet link over an open selection") << "analyzeOverSelection"
+                                                            << "Harbour Pack" << 0;
     }
     void torrentsFromElsewhereOpenTheirSelection()
     {
@@ -368,7 +382,8 @@ private slots:
         t->status = TorrentStatus::completed;
         t->progress = 100;
         rig.screens.click(kHash);
-        const QVariantList entries = rig.overlays.propsOf(rig.overlays.topOf(QStringLiteral("TorrentOpenSheet"))).value("entries").toList();
+        const QVariantList entries =
+            rig.overlays.propsOf(rig.overlays.topOf(QStringLiteral("TorrentOpenSheet"))).value("entries").toList();
         QCOMPARE(entries.size(), 3);
         // Open with falls back to the default opener when it cannot start.
         rig.shell.withOk = false;

@@ -206,7 +206,8 @@ private slots:
         const auto entries = TorrentMenu::entries(torrent(TorrentStatus::error, {"a"}));
         QCOMPARE(entries.first().value, QStringLiteral("resume"));
         QCOMPARE(entries.first().labelKey, QStringLiteral("retry"));
-        QCOMPARE(TorrentMenu::entries(torrent(TorrentStatus::paused, {"a"}, false, 5)).at(1).labelKey, QStringLiteral("resume"));
+        QCOMPARE(TorrentMenu::entries(torrent(TorrentStatus::paused, {"a"}, false, 5)).at(1).labelKey,
+                 QStringLiteral("resume"));
     }
 
     void openSheet()
@@ -217,7 +218,8 @@ private slots:
                 out << e.value;
             return out;
         };
-        QCOMPARE(values(torrent(TorrentStatus::completed, {"a.mkv"})), (QStringList{"open_file", "open_with", "open_location"}));
+        QCOMPARE(values(torrent(TorrentStatus::completed, {"a.mkv"})),
+                 (QStringList{"open_file", "open_with", "open_location"}));
         QCOMPARE(values(torrent(TorrentStatus::downloading, {"a.mkv"}, false, 10)), QStringList{"open_location"});
         QCOMPARE(values(torrent(TorrentStatus::completed, {"P/a", "P/b"})), QStringList{"open_location"});
     }
@@ -236,10 +238,11 @@ private slots:
         t.utpPeers = 2;
         t.addedAt = QDateTime(QDate(2026, 12, 15), QTime(18, 42));
         const QString out = t.outputDir;
-        QCOMPARE(lines(t), (QStringList{"propName=Pack", "propType=Torrent", "propStatus=Downloading", "colSize=200 B",
-                                        "filesUnit=2", "peers=5  ·  uTP 2", "Info hash=" + t.id + " [copy]",
-                                        "Magnet=" + *t.magnetUri + " [copy]", "propPath=" + out + "/Pack [copy]",
-                                        "propAdded=2026-12-15 18:42"}));
+        QCOMPARE(
+            lines(t),
+            (QStringList{"propName=Pack", "propType=Torrent", "propStatus=Downloading", "colSize=200 B", "filesUnit=2",
+                         "peers=5  ·  uTP 2", "Info hash=" + t.id + " [copy]", "Magnet=" + *t.magnetUri + " [copy]",
+                         "propPath=" + out + "/Pack [copy]", "propAdded=2026-12-15 18:42"}));
         // Fetching: no size, 0 files, no peers line; from a file: no magnet line.
         TorrentItem fetching = torrent(TorrentStatus::fetching, {}, true);
         fetching.addedAt = t.addedAt;
@@ -247,9 +250,10 @@ private slots:
         TorrentItem paused = torrent(TorrentStatus::paused, {"movie.mkv"}, false, 10);
         paused.peers = 5;
         paused.addedAt = t.addedAt;
-        QCOMPARE(lines(paused), (QStringList{"propName=Pack", "propType=Torrent", "propStatus=Paused", "colSize=100 B",
-                                             "filesUnit=1", "Info hash=" + t.id + " [copy]", "propPath=" + out + " [copy]",
-                                             "propAdded=2026-12-15 18:42"}));
+        QCOMPARE(lines(paused),
+                 (QStringList{"propName=Pack", "propType=Torrent", "propStatus=Paused", "colSize=100 B", "filesUnit=1",
+                              "Info hash=" + t.id + " [copy]", "propPath=" + out + " [copy]",
+                              "propAdded=2026-12-15 18:42"}));
         // The two fixed labels read the same in every language.
         QCOMPARE(RowMenu::propertiesView(TorrentMenu::properties(t)).at(6).toMap().value("label").toString(),
                  QStringLiteral("Info hash"));

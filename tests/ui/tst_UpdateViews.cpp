@@ -2,10 +2,10 @@
 
 #include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
+#include "platform/PlatformFakes.h"
 #include "shell/UpdateFakes.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/RunTask.h"
-#include "platform/PlatformFakes.h"
 #include "ui/main/HomeScreenModel.h"
 #include "ui/main/SettingsScreen.h"
 #include "ui/secondary/UpdateViews.h"

@@ -106,13 +106,15 @@ private slots:
         QVERIFY(events >= transfers * 7);
 
         const int seconds = int(std::chrono::duration_cast<std::chrono::seconds>(duration).count());
-        for (const QString &signal : {QStringLiteral("DownloadsViewModel.changed"), QStringLiteral("MiniWindowModel.changed")}) {
+        for (const QString &signal :
+             {QStringLiteral("DownloadsViewModel.changed"), QStringLiteral("MiniWindowModel.changed")}) {
             QVERIFY2(counter.count(signal) >= 1, qPrintable(signal)); // progress does reach them
             QVERIFY2(counter.count(signal) <= 8 * seconds, qPrintable(counter.report()));
         }
         // Nothing these show changes with progress.
-        for (const QString &signal : {QStringLiteral("HomeViewModel.addFlowChanged"), QStringLiteral("HomeViewModel.countsChanged"),
-                                      QStringLiteral("MediaPreviewModel.changed"), QStringLiteral("LinkBarModel.textChanged")})
+        for (const QString &signal :
+             {QStringLiteral("HomeViewModel.addFlowChanged"), QStringLiteral("HomeViewModel.countsChanged"),
+              QStringLiteral("MediaPreviewModel.changed"), QStringLiteral("LinkBarModel.textChanged")})
             QVERIFY2(counter.count(signal) == 0, qPrintable(signal + QStringLiteral(": ") + counter.report()));
         // The last state of every transfer is shown once the tick has passed.
         h.clock.advance(tick);

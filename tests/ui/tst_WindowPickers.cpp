@@ -50,12 +50,24 @@ private slots:
         QTest::addColumn<bool>("fallbackAsked");
         for (bool file : {false, true}) {
             const char *kind = file ? "file" : "folder";
-            QTest::addRow("%s: desktop answers", kind) << file << "answer" << "answer" << "desktop" << false;
-            QTest::addRow("%s: desktop cancelled", kind) << file << "cancel" << "answer" << "none" << false;
-            QTest::addRow("%s: desktop fails, fallback answers", kind) << file << "fail" << "answer" << "fallback" << true;
-            QTest::addRow("%s: desktop fails, fallback cancelled", kind) << file << "fail" << "cancel" << "none" << true;
-            QTest::addRow("%s: both fail", kind) << file << "fail" << "fail" << "throws" << true;
-            QTest::addRow("%s: no desktop picker", kind) << file << "" << "answer" << "fallback" << true;
+            QTest::addRow("%s: desktop answers", kind) << file << "answer"
+                                                       << "answer"
+                                                       << "desktop" << false;
+            QTest::addRow("%s: desktop cancelled", kind) << file << "cancel"
+                                                         << "answer"
+                                                         << "none" << false;
+            QTest::addRow("%s: desktop fails, fallback answers", kind) << file << "fail"
+                                                                       << "answer"
+                                                                       << "fallback" << true;
+            QTest::addRow("%s: desktop fails, fallback cancelled", kind) << file << "fail"
+                                                                         << "cancel"
+                                                                         << "none" << true;
+            QTest::addRow("%s: both fail", kind) << file << "fail"
+                                                 << "fail"
+                                                 << "throws" << true;
+            QTest::addRow("%s: no desktop picker", kind) << file << ""
+                                                         << "answer"
+                                                         << "fallback" << true;
         }
     }
     void fallbackOnlyWhenTheDesktopFails()
@@ -111,8 +123,8 @@ private slots:
         // Folders first whatever their names; names by letter, case ignored;
         // hidden entries left out; files only of the kind, its case ignored.
         QTest::newRow("folders only") << "" << QStringList{"alpha/", "Beta/", "x.torrent/"};
-        QTest::newRow("torrent files") << "torrent"
-                                       << QStringList{"alpha/", "Beta/", "x.torrent/", "a.torrent", "B.TORRENT", "c.torrent"};
+        QTest::newRow("torrent files") << "torrent" << QStringList{"alpha/",    "Beta/",     "x.torrent/",
+                                                                   "a.torrent", "B.TORRENT", "c.torrent"};
     }
     void listingOfAFolder()
     {
@@ -166,7 +178,8 @@ private slots:
         QObject::connect(&overlays, &WindowOverlays::opened, &overlays, [&](int id, const QString &kind) {
             QCOMPARE(kind, QStringLiteral("FileChooser"));
             asked = overlays.propsOf(id);
-            QMetaObject::invokeMethod(&overlays, [&overlays, id, &answer] { overlays.finish(id, answer); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &overlays, [&overlays, id, &answer] { overlays.finish(id, answer); }, Qt::QueuedConnection);
         });
 
         answer = d.filePath(QStringLiteral("saves/a.torrent")); // a file where a folder was asked for
@@ -175,7 +188,8 @@ private slots:
         QCOMPARE(asked.value(QStringLiteral("extension")).toString(), QString());
 
         answer = d.filePath(QStringLiteral("saves"));
-        QCOMPARE(test::runTask(pickers.pickFolderDialog(QStringLiteral("Choose"))), d.filePath(QStringLiteral("saves")));
+        QCOMPARE(test::runTask(pickers.pickFolderDialog(QStringLiteral("Choose"))),
+                 d.filePath(QStringLiteral("saves")));
 
         answer = d.filePath(QStringLiteral("saves")); // a folder where a file was asked for
         QCOMPARE(test::runTask(pickers.pickFile(QStringLiteral("Browse"), QStringLiteral("Torrent files"),

@@ -6,8 +6,8 @@
 #include "core/texts/Localisation.h"
 #include "ui/main/MessageBarModel.h"
 #include "ui/main/WindowOverlays.h"
-#include "ui/secondary/ThemeText.h"
 #include "ui/secondary/Placement.h"
+#include "ui/secondary/ThemeText.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -69,7 +69,8 @@ private slots:
         WindowOverlays overlays;
         QList<QVariant> results;
         const int page = overlays.open(QStringLiteral("GuidePage"), {}, [&](const QVariant &r) { results << r; });
-        const int menu = overlays.open(QStringLiteral("PopupMenu"), {{"x", 1}}, [&](const QVariant &r) { results << r; });
+        const int menu =
+            overlays.open(QStringLiteral("PopupMenu"), {{"x", 1}}, [&](const QVariant &r) { results << r; });
         QCOMPARE(overlays.kinds(), (QStringList{"GuidePage", "PopupMenu"}));
         QCOMPARE(overlays.topOf(QStringLiteral("PopupMenu")), menu);
         QCOMPARE(overlays.propsOf(menu).value("x").toInt(), 1);

@@ -23,7 +23,7 @@ inline QByteArray youTubeFixture(const QString &name)
 
 inline const QStringList &youTubeTestHosts()
 {
-    static const QStringList hosts{"www.youtube.com",     "music.youtube.com",   "www.google.com",
+    static const QStringList hosts{"www.youtube.com",     "music.youtube.com",        "www.google.com",
                                    "rr1.googlevideo.com", "manifest.googlevideo.com", "root.googlevideo.com",
                                    "set.googlevideo.com"};
     return hosts;

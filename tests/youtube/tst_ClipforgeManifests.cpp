@@ -19,7 +19,7 @@ QString hlsWith(const QString &lines)
 QString mpdWith(const QString &period)
 {
     return QStringLiteral("<MPD><BaseURL>https://root.example/</BaseURL><Period>") + period
-         + QStringLiteral("</Period></MPD>");
+        + QStringLiteral("</Period></MPD>");
 }
 
 } // namespace
@@ -56,7 +56,7 @@ private slots:
 
         const StreamData &video = *data[2];
         QVERIFY(video.isVideoOnly());
-        QCOMPARE(video.framerate(), std::nullopt); // 29.970 is no integer
+        QCOMPARE(video.framerate(), std::nullopt);                   // 29.970 is no integer
         QCOMPARE(video.audioCodec(), QStringLiteral("avc1.4d401e")); // one codec serves as both
         QCOMPARE(video.codec().parameter("codecs"), QStringLiteral("avc1.4d401e,avc1.4d401e"));
     }
@@ -88,12 +88,12 @@ private slots:
         QTest::newRow("dur=0.0 with bandwidth")
             << hlsWith("#EXT-X-STREAM-INF:BANDWIDTH=5\nhttps://m.example/itag/1/sgoap/clen%3D10%3Bdur%3D0.0\n")
             << false;
-        QTest::newRow("video part without clen") << hlsWith("#EXT-X-STREAM-INF:BANDWIDTH=1\nhttps://m.example/itag/1/sgovp/dur%3D1.0\n")
-                                                 << true;
+        QTest::newRow("video part without clen")
+            << hlsWith("#EXT-X-STREAM-INF:BANDWIDTH=1\nhttps://m.example/itag/1/sgovp/dur%3D1.0\n") << true;
         QTest::newRow("subtitles skipped before their address")
             << hlsWith("#EXT-X-MEDIA:URI=\"nothing\",TYPE=SUBTITLES\n#EXT-X-STREAM-INF:BANDWIDTH=1\n" + tail) << false;
-        QTest::newRow("no header marker, crlf") << QStringLiteral("#EXTM3U\r\n#EXT-X-STREAM-INF:BANDWIDTH=1\r\n") + tail
-                                                << false;
+        QTest::newRow("no header marker, crlf")
+            << QStringLiteral("#EXTM3U\r\n#EXT-X-STREAM-INF:BANDWIDTH=1\r\n") + tail << false;
         QTest::newRow("empty") << QString() << false;
     }
     void hlsHostileInput()
@@ -149,7 +149,7 @@ private slots:
         auto list = [](const QString &timeline, int urls) {
             QString s = QStringLiteral("<AdaptationSet mimeType=\"video/mp4\"><Representation id=\"1\" bandwidth=\"1\">"
                                        "<SegmentList><SegmentTimeline>")
-                      + timeline + QStringLiteral("</SegmentTimeline>");
+                + timeline + QStringLiteral("</SegmentTimeline>");
             for (int i = 0; i < urls; ++i)
                 s += QStringLiteral("<SegmentURL media=\"s%1\"/>").arg(i);
             return s + QStringLiteral("</SegmentList></Representation></AdaptationSet>");
@@ -160,27 +160,32 @@ private slots:
         QTest::newRow("r beyond 64 bits") << mpdWith(list("<S r=\"99999999999999999999\"/>", 2)) << "not a number";
         QTest::newRow("more asked than listed") << mpdWith(list("<S/><S r=\"1\"/>", 2)) << "more segments";
         QTest::newRow("bad d") << mpdWith(list("<S d=\"x\"/>", 1)) << "not a number";
-        QTest::newRow("absolute segment") << mpdWith("<AdaptationSet mimeType=\"audio/mp4\"><Representation id=\"1\" "
-                                                     "bandwidth=\"1\"><SegmentList><SegmentTimeline><S/></SegmentTimeline>"
-                                                     "<SegmentURL media=\"https://x/s\"/></SegmentList></Representation>"
-                                                     "</AdaptationSet>")
-                                          << notYet;
-        QTest::newRow("no absolute base")
-            << "<MPD><Period><AdaptationSet mimeType=\"video/mp4\"><Representation id=\"1\"/></AdaptationSet></Period></MPD>"
+        QTest::newRow("absolute segment")
+            << mpdWith("<AdaptationSet mimeType=\"audio/mp4\"><Representation id=\"1\" "
+                       "bandwidth=\"1\"><SegmentList><SegmentTimeline><S/></SegmentTimeline>"
+                       "<SegmentURL media=\"https://x/s\"/></SegmentList></Representation>"
+                       "</AdaptationSet>")
             << notYet;
+        QTest::newRow("no absolute base") << "<MPD><Period><AdaptationSet mimeType=\"video/mp4\"><Representation "
+                                             "id=\"1\"/></AdaptationSet></Period></MPD>"
+                                          << notYet;
         QTest::newRow("no mimeType") << mpdWith("<AdaptationSet><Representation id=\"1\"/></AdaptationSet>")
                                      << "without mimeType";
-        QTest::newRow("bad mimeType") << mpdWith("<AdaptationSet mimeType=\"video\"><Representation id=\"1\"/></AdaptationSet>")
+        QTest::newRow("bad mimeType") << mpdWith(
+            "<AdaptationSet mimeType=\"video\"><Representation id=\"1\"/></AdaptationSet>")
                                       << "Bad media type";
-        QTest::newRow("bad id") << mpdWith("<AdaptationSet mimeType=\"video/mp4\"><Representation id=\"a\"/></AdaptationSet>")
+        QTest::newRow("bad id") << mpdWith(
+            "<AdaptationSet mimeType=\"video/mp4\"><Representation id=\"a\"/></AdaptationSet>")
                                 << "not a number";
         QTest::newRow("segment url without media")
             << mpdWith("<AdaptationSet mimeType=\"video/mp4\"><Representation id=\"1\"><SegmentList><SegmentURL/>"
                        "</SegmentList></Representation></AdaptationSet>")
             << "without media";
-        QTest::newRow("not xml") << "<MPD><Period>" << "DASH manifest:";
+        QTest::newRow("not xml") << "<MPD><Period>"
+                                 << "DASH manifest:";
         QTest::newRow("billion laughs")
-            << "<?xml version=\"1.0\"?><!DOCTYPE MPD [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
+            << "<?xml version=\"1.0\"?><!DOCTYPE MPD [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+               "\"&a;&a;&a;&a;&a;&a;&a;&a;\">"
                "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]><MPD><BaseURL>https://x/&c;</BaseURL></MPD>"
             << "document type declarations";
     }

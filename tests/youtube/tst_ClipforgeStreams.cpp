@@ -123,12 +123,15 @@ private slots:
         for (const auto &combo : clientCombos()) {
             QStringList inCombo;
             for (const ClientProfile &p : combo)
-                inCombo.append(p.clientName() + (p.payload["context"]["client"].contains("androidSdkVersion") ? "" : "-"));
+                inCombo.append(p.clientName()
+                               + (p.payload["context"]["client"].contains("androidSdkVersion") ? "" : "-"));
             names.append(inCombo.join(QLatin1Char('+')));
         }
-        QCOMPARE(names, (QStringList{"ANDROID", "ANDROID+IOS-", "ANDROID_VR", "IOS-+ANDROID_VR", "WEB-", "TVHTML5-",
-                                     "ANDROID-", "ANDROID_MUSIC"}));
-        QVERIFY(profiles::ios().apiUrl.contains(QLatin1String("?key=Rk3mT8vQx1Lw6NbZ2cYp9Hd4Gs7Jf0Ua5Ei_KoM&prettyPrint=false")));
+        QCOMPARE(names,
+                 (QStringList{"ANDROID", "ANDROID+IOS-", "ANDROID_VR", "IOS-+ANDROID_VR", "WEB-", "TVHTML5-",
+                              "ANDROID-", "ANDROID_MUSIC"}));
+        QVERIFY(profiles::ios().apiUrl.contains(
+            QLatin1String("?key=Rk3mT8vQx1Lw6NbZ2cYp9Hd4Gs7Jf0Ua5Ei_KoM&prettyPrint=false")));
     }
 
     void playerStreamsBecomeTypedStreams()
@@ -148,7 +151,7 @@ private slots:
         QCOMPARE(full.qualityLabel, QStringLiteral("1080p"));
         QCOMPARE(full.framerate.framesPerSecond, 60);
         const StreamInfo &probed = m.videoOnly()[1];
-        QCOMPARE(probed.size.totalBytes, 3000); // from the HEAD answer
+        QCOMPARE(probed.size.totalBytes, 3000);                         // from the HEAD answer
         QCOMPARE(probed.videoResolution, (VideoResolution{1280, 720})); // the quality's default
         QCOMPARE(probed.framerate.framesPerSecond, 24);
         const StreamInfo &opus = m.audioOnly()[2];
@@ -198,20 +201,24 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("posts");
-        QTest::newRow("login required") << "player_login.json" << "VideoUnplayableException"
+        QTest::newRow("login required") << "player_login.json"
+                                        << "VideoUnplayableException"
                                         << "Video 'dQw4w9WgXcQ' is unplayable.\nStreams are not available for this "
                                            "video.\nIn most cases, this error indicates that there are \nsome "
                                            "restrictions in place that prevent watching this video.\nReason: Sign in "
                                            "to confirm your age"
                                         << 1;
-        QTest::newRow("trailer wins") << "player_trailer.json" << "VideoRequiresPurchaseException"
+        QTest::newRow("trailer wins") << "player_trailer.json"
+                                      << "VideoRequiresPurchaseException"
                                       << "Video `dQw4w9WgXcQ` is unplayable because it requires purchase.\nStreams are "
                                          "not available for this video.\nThere is a preview video available: "
                                          "`trailer0001`."
                                       << 1;
-        QTest::newRow("payment") << "player_payment.json" << "VideoRequiresPurchaseException"
+        QTest::newRow("payment") << "player_payment.json"
+                                 << "VideoRequiresPurchaseException"
                                  << "Video `dQw4w9WgXcQ` is unplayable because it requires purchase." << 1;
-        QTest::newRow("OK without streams") << "player_nostreams.json" << "VideoUnavailableException"
+        QTest::newRow("OK without streams") << "player_nostreams.json"
+                                            << "VideoUnavailableException"
                                             << "Video \"dQw4w9WgXcQ\" does not contain any playable streams." << 1;
     }
     void playability()
@@ -284,7 +291,8 @@ private slots:
         server.addRoute(watch);
         hostRoute(server, "www.youtube.com", QStringLiteral("/sw.js_data"),
                   "[[null,null,[[[0,1,2,3,4,5,6,7,8,9,10,11,12,\"V\"]]]]]");
-        QCOMPARE(failure({profiles::android(), profiles::ios()}).first, QStringLiteral("VideoRequiresPurchaseException"));
+        QCOMPARE(failure({profiles::android(), profiles::ios()}).first,
+                 QStringLiteral("VideoRequiresPurchaseException"));
         QCOMPARE(failure({}).second, QStringLiteral("Video \"dQw4w9WgXcQ\" has no available streams"));
     }
 
@@ -293,8 +301,10 @@ private slots:
         QTest::addColumn<QString>("fixture");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("fetches");
-        QTest::newRow("broken page") << "watch_noplayer.html" << "TransientFailureException" << 5;
-        QTest::newRow("unavailable video") << "watch_nourl.html" << "VideoUnavailableException" << 1;
+        QTest::newRow("broken page") << "watch_noplayer.html"
+                                     << "TransientFailureException" << 5;
+        QTest::newRow("unavailable video") << "watch_nourl.html"
+                                           << "VideoUnavailableException" << 1;
     }
     void brokenAndUnavailablePages()
     {
@@ -341,10 +351,12 @@ private slots:
                        {"headers", headers},
                        {"body", Json::parse(sent.body.toStdString())}};
         const QString name = QStringLiteral("request_%1.json").arg(golden);
-        const QString path = qEnvironmentVariable("KESTRO_SOURCE_DIR") + QStringLiteral("/tests/youtube/fixtures/") + name;
+        const QString path =
+            qEnvironmentVariable("KESTRO_SOURCE_DIR") + QStringLiteral("/tests/youtube/fixtures/") + name;
         if (qEnvironmentVariableIsSet("KESTRO_WRITE_GOLDEN"))
             writeFile(path, QByteArray::fromStdString(got.dump(1) + "\n"));
-        QCOMPARE(QString::fromStdString(got.dump(1)), QString::fromStdString(Json::parse(youTubeFixture(name).toStdString()).dump(1)));
+        QCOMPARE(QString::fromStdString(got.dump(1)),
+                 QString::fromStdString(Json::parse(youTubeFixture(name).toStdString()).dump(1)));
     }
 
     void closingMidRequestEndsEverything()

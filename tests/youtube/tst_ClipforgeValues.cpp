@@ -30,23 +30,40 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("id"); // empty: none
-        QTest::newRow("bare id") << "dQw4w9WgXcQ" << "dQw4w9WgXcQ";
-        QTest::newRow("watch") << "https://www.youtube.com/watch?v=dQw4w9WgXcQ" << "dQw4w9WgXcQ";
-        QTest::newRow("watch, more query") << "https://youtube.com/watch?feature=share&v=dQw4w9WgXcQ&t=4" << "dQw4w9WgXcQ";
-        QTest::newRow("mobile watch") << "https://m.youtube.com/watch?v=dQw4w9WgXcQ" << "dQw4w9WgXcQ";
-        QTest::newRow("short link") << "https://youtu.be/dQw4w9WgXcQ?t=10" << "dQw4w9WgXcQ";
-        QTest::newRow("embed") << "https://www.youtube.com/embed/dQw4w9WgXcQ?autoplay=1" << "dQw4w9WgXcQ";
-        QTest::newRow("shorts") << "https://www.youtube.com/shorts/dQw4w9WgXcQ" << "dQw4w9WgXcQ";
-        QTest::newRow("shorts with query") << "https://www.youtube.com/shorts/dQw4w9WgXcQ?si=x" << "";
-        QTest::newRow("live") << "https://www.youtube.com/live/dQw4w9WgXcQ?si=abc" << "dQw4w9WgXcQ";
-        QTest::newRow("music") << "https://music.youtube.com/watch?v=dQw4w9WgXcQ&list=x" << "dQw4w9WgXcQ";
-        QTest::newRow("too short") << "dQw4w9WgXc" << "";
-        QTest::newRow("too long") << "dQw4w9WgXcQQ" << "";
-        QTest::newRow("bad char") << "dQw4w9WgXc!" << "";
-        QTest::newRow("watch, bad id") << "https://www.youtube.com/watch?v=short" << "";
-        QTest::newRow("blank") << "   " << "";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("other site") << "https://vimeo.com/watch?v=dQw4w9WgXcQ" << "";
+        QTest::newRow("bare id") << "dQw4w9WgXcQ"
+                                 << "dQw4w9WgXcQ";
+        QTest::newRow("watch") << "https://www.youtube.com/watch?v=dQw4w9WgXcQ"
+                               << "dQw4w9WgXcQ";
+        QTest::newRow("watch, more query") << "https://youtube.com/watch?feature=share&v=dQw4w9WgXcQ&t=4"
+                                           << "dQw4w9WgXcQ";
+        QTest::newRow("mobile watch") << "https://m.youtube.com/watch?v=dQw4w9WgXcQ"
+                                      << "dQw4w9WgXcQ";
+        QTest::newRow("short link") << "https://youtu.be/dQw4w9WgXcQ?t=10"
+                                    << "dQw4w9WgXcQ";
+        QTest::newRow("embed") << "https://www.youtube.com/embed/dQw4w9WgXcQ?autoplay=1"
+                               << "dQw4w9WgXcQ";
+        QTest::newRow("shorts") << "https://www.youtube.com/shorts/dQw4w9WgXcQ"
+                                << "dQw4w9WgXcQ";
+        QTest::newRow("shorts with query") << "https://www.youtube.com/shorts/dQw4w9WgXcQ?si=x"
+                                           << "";
+        QTest::newRow("live") << "https://www.youtube.com/live/dQw4w9WgXcQ?si=abc"
+                              << "dQw4w9WgXcQ";
+        QTest::newRow("music") << "https://music.youtube.com/watch?v=dQw4w9WgXcQ&list=x"
+                               << "dQw4w9WgXcQ";
+        QTest::newRow("too short") << "dQw4w9WgXc"
+                                   << "";
+        QTest::newRow("too long") << "dQw4w9WgXcQQ"
+                                  << "";
+        QTest::newRow("bad char") << "dQw4w9WgXc!"
+                                  << "";
+        QTest::newRow("watch, bad id") << "https://www.youtube.com/watch?v=short"
+                                       << "";
+        QTest::newRow("blank") << "   "
+                               << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("other site") << "https://vimeo.com/watch?v=dQw4w9WgXcQ"
+                                    << "";
     }
     void videoIdParse()
     {
@@ -74,9 +91,11 @@ private slots:
         const QString uc = QStringLiteral("UCabcdefghijklmnopqrstuv");
         QTest::newRow("id") << uc << uc;
         QTest::newRow("address with query") << "https://www.youtube.com/channel/" + uc + "?view=0" << uc;
-        QTest::newRow("not UC") << "UXabcdefghijklmnopqrstuv" << "";
+        QTest::newRow("not UC") << "UXabcdefghijklmnopqrstuv"
+                                << "";
         QTest::newRow("23 chars") << uc.chopped(1) << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void channelId()
     {
@@ -187,8 +206,9 @@ private slots:
         QVERIFY(fatal.message().endsWith(QLatin1String("Response: (403)\n")));
         const VideoUnavailableException inner(QStringLiteral("gone"));
         const ClipforgeException outer(QStringLiteral("outer"), {std::make_shared<VideoUnavailableException>(inner)});
-        QCOMPARE(outer.toString(), QStringLiteral("ClipforgeException: outer\n\nAdditionally these exceptions where "
-                                                  "thrown in the stack\n---\nVideoUnavailableException: gone\n---\n"));
+        QCOMPARE(outer.toString(),
+                 QStringLiteral("ClipforgeException: outer\n\nAdditionally these exceptions where "
+                                "thrown in the stack\n---\nVideoUnavailableException: gone\n---\n"));
         QCOMPARE(QString::fromUtf8(outer.what()), outer.toString());
     }
 };

@@ -23,7 +23,8 @@ private slots:
     {
         const WatchPage page = WatchPage::fromAnswer(
             id, youTubeFixture("watch.html"),
-            QStringLiteral("YSC=abc; path=/; Secure,VISITOR_INFO1_LIVE=xyz; Domain=.youtube.com; path=/,PREF=f6=8; path=/"));
+            QStringLiteral(
+                "YSC=abc; path=/; Secure,VISITOR_INFO1_LIVE=xyz; Domain=.youtube.com; path=/,PREF=f6=8; path=/"));
         QCOMPARE(page.cookieHeader(), QStringLiteral("YSC=abc; VISITOR_INFO1_LIVE=xyz; PREF=hl=en; SOCS=CAI; GPS=1"));
         QCOMPARE(readJsonString(page.ytcfg(), QStringLiteral("INNERTUBE_CONTEXT/client/visitorData")),
                  QStringLiteral("CgtWaXNpdG9yMTIz"));
@@ -67,8 +68,8 @@ private slots:
         } catch (const VideoUnavailableException &e) {
             QVERIFY(e.message().startsWith(QLatin1String("Video 'dQw4w9WgXcQ' is unavailable\n")));
         }
-        QVERIFY_THROWS_EXCEPTION(ArgumentError, WatchPage::fromAnswer(QStringLiteral("bad"), youTubeFixture("watch.html"),
-                                                                      std::nullopt));
+        QVERIFY_THROWS_EXCEPTION(
+            ArgumentError, WatchPage::fromAnswer(QStringLiteral("bad"), youTubeFixture("watch.html"), std::nullopt));
 
         const WatchPage window = WatchPage::fromAnswer(id, youTubeFixture("watch_windowdata.html"), std::nullopt);
         QVERIFY(window.initialData().json().contains("x")); // the window["ytInitialData"] form
@@ -76,8 +77,9 @@ private slots:
             window.playerResponse();
             QFAIL("no failure");
         } catch (const TransientFailureException &e) {
-            QCOMPARE(e.message(), QStringLiteral("Failed to retrieve initial player response, please report this to "
-                                                 "the project GitHub page."));
+            QCOMPARE(e.message(),
+                     QStringLiteral("Failed to retrieve initial player response, please report this to "
+                                    "the project GitHub page."));
         }
         QVERIFY_THROWS_EXCEPTION(FormatError, window.ytcfg());
         // A page without a channel id in its player answer.
@@ -94,14 +96,20 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("json"); // compact; empty: none
-        QTest::newRow("plain") << "var x = {\"a\":1};" << "{\"a\":1}";
+        QTest::newRow("plain") << "var x = {\"a\":1};"
+                               << "{\"a\":1}";
         QTest::newRow("code with braces after") << "var x = {\"a\":{\"b\":2}}; if (y) { z(); } var q = {c: 1};"
                                                 << "{\"a\":{\"b\":2}}";
-        QTest::newRow("braces in strings") << "var x = {\"a\":\"}{\\\"}\"}; f({});" << "{\"a\":\"}{\\\"}\"}";
-        QTest::newRow("unclosed, back-off finds it") << "var x = {\"a\":1} junk {" << "{\"a\":1}";
-        QTest::newRow("no object") << "var x = 5;" << "";
-        QTest::newRow("marker at the end") << "var x = " << "";
-        QTest::newRow("broken json") << "var x = {a:1};" << "";
+        QTest::newRow("braces in strings") << "var x = {\"a\":\"}{\\\"}\"}; f({});"
+                                           << "{\"a\":\"}{\\\"}\"}";
+        QTest::newRow("unclosed, back-off finds it") << "var x = {\"a\":1} junk {"
+                                                     << "{\"a\":1}";
+        QTest::newRow("no object") << "var x = 5;"
+                                   << "";
+        QTest::newRow("marker at the end") << "var x = "
+                                           << "";
+        QTest::newRow("broken json") << "var x = {a:1};"
+                                     << "";
     }
     void jsonAfterMarker()
     {

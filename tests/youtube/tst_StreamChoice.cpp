@@ -22,7 +22,8 @@ QString describe(const std::optional<YouTubeDownloadPlan> &plan)
         text += QLatin1Char('+') + tagOf(*plan->audioUrl);
     if (plan->extractAudio)
         text += QStringLiteral(" x");
-    return text + QLatin1Char(' ') + plan->ext + QLatin1Char(' ') + (plan->height ? QString::number(*plan->height) : QStringLiteral("-"));
+    return text + QLatin1Char(' ') + plan->ext + QLatin1Char(' ')
+        + (plan->height ? QString::number(*plan->height) : QStringLiteral("-"));
 }
 
 } // namespace
@@ -39,8 +40,8 @@ private slots:
         QTest::addColumn<QString>("plan");
         const StreamManifest full({muxed(18, 360), muxed(22, 720), videoOnly(137, 1080), videoOnly(136, 720),
                                    videoOnly(134, 360), audioOnly(140, 131072)});
-        const StreamManifest no137({muxed(18, 360), videoOnly(136, 720), videoOnly(299, 1080, "webm", "vp9"),
-                                    audioOnly(140, 131072)});
+        const StreamManifest no137(
+            {muxed(18, 360), videoOnly(136, 720), videoOnly(299, 1080, "webm", "vp9"), audioOnly(140, 131072)});
         // clang-format off
         QTest::newRow("muxed tag") << full << "18" << false << "18 mp4 360";
         QTest::newRow("video tag pair") << full << "137_video" << false << "137+140 mp4 1080";
@@ -101,7 +102,8 @@ private slots:
 
     void bestMuxed()
     {
-        QCOMPARE(describe(bestMuxedPlan(StreamManifest({muxed(18, 360), muxed(22, 720, "mp4")}))), QStringLiteral("22 mp4 720"));
+        QCOMPARE(describe(bestMuxedPlan(StreamManifest({muxed(18, 360), muxed(22, 720, "mp4")}))),
+                 QStringLiteral("22 mp4 720"));
         QCOMPARE(describe(bestMuxedPlan(StreamManifest({videoOnly(137, 1080)}))), QStringLiteral("-"));
     }
 };

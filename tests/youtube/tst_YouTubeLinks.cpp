@@ -91,8 +91,9 @@ private slots:
         QStringList ids;
         for (const MediaFormat &f : formats)
             ids << f.format_id + QLatin1Char('.') + f.ext;
-        QCOMPARE(ids, (QStringList{"18.mp4", "271_video.webm", "137_video.mp4", "136_video.mp4", "140_audio.m4a",
-                                   "251_audio.weba"}));
+        QCOMPARE(ids,
+                 (QStringList{"18.mp4", "271_video.webm", "137_video.mp4", "136_video.mp4", "140_audio.m4a",
+                              "251_audio.weba"}));
         const MediaFormat &audio = formats[4];
         QCOMPARE(audio.tbr, 128.0);
         QCOMPARE(audio.format_note, QStringLiteral("Audio 128kbps"));
@@ -114,7 +115,8 @@ private slots:
         QCOMPARE(kept[1].acodec, QStringLiteral("mp4a.40.2"));
         QCOMPARE(kept[1].format_note, QStringLiteral("Audio Only"));
         // No audio-only input, no pseudo format.
-        const QList<MediaFormat> videoOnlyInput = keepMuxedFormats(manifestFormats(StreamManifest({muxed(18, 360), videoOnly(137, 1080)})));
+        const QList<MediaFormat> videoOnlyInput =
+            keepMuxedFormats(manifestFormats(StreamManifest({muxed(18, 360), videoOnly(137, 1080)})));
         QCOMPARE(videoOnlyInput.size(), 1);
     }
 

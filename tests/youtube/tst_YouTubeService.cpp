@@ -36,11 +36,12 @@ class TestYouTubeService : public QObject {
     QByteArray answer;
     int tailStatus = 206;
     QHash<QString, int> tailStatusOf; // by path, over tailStatus
-    QStringList clients; // client names of the player requests, in order
+    QStringList clients;              // client names of the player requests, in order
 
     std::shared_ptr<Preferences> prefs(std::optional<qint64> stored)
     {
-        const QString path = dir.filePath(QStringLiteral("prefs-%1.ini").arg(QTest::currentDataTag()) + QTest::currentTestFunction());
+        const QString path =
+            dir.filePath(QStringLiteral("prefs-%1.ini").arg(QTest::currentDataTag()) + QTest::currentTestFunction());
         QFile::remove(path);
         auto p = std::make_shared<Preferences>(path);
         if (stored)
@@ -100,7 +101,8 @@ private slots:
         api.handler = [this](const FixtureRequest &req) {
             const Json body = Json::parse(req.body.toStdString(), nullptr, false);
             const auto &client = body["context"]["client"];
-            clients << QString::fromStdString(client.value("clientName", "")) + (client.contains("androidSdkVersion") ? "" : "-");
+            clients << QString::fromStdString(client.value("clientName", ""))
+                    + (client.contains("androidSdkVersion") ? "" : "-");
             FixtureResponse r;
             r.body = answer;
             r.headers = {{"Content-Type", "application/json"}};
@@ -117,8 +119,9 @@ private slots:
             if (req.rangeStart) {
                 r.status = tailStatusOf.value(req.path, tailStatus);
                 if (r.status == 206)
-                    r.headers = {{"Content-Range", QByteArray("bytes ") + QByteArray::number(*req.rangeStart) + "-"
-                                                       + QByteArray::number(req.rangeEnd.value_or(0)) + "/*"}};
+                    r.headers = {{"Content-Range",
+                                  QByteArray("bytes ") + QByteArray::number(*req.rangeStart) + "-"
+                                      + QByteArray::number(req.rangeEnd.value_or(0)) + "/*"}};
                 r.body = QByteArray(int(req.rangeEnd.value_or(0) - *req.rangeStart + 1), 't');
             }
             return r;
@@ -130,8 +133,8 @@ private slots:
     {
         QTest::addColumn<qint64>("stored");
         QTest::addColumn<QStringList>("order");
-        const QStringList all{"ANDROID", "ANDROID", "IOS-", "ANDROID_VR", "IOS-", "ANDROID_VR", "WEB-", "TVHTML5-",
-                              "ANDROID-", "ANDROID_MUSIC"};
+        const QStringList all{"ANDROID",    "ANDROID", "IOS-",     "ANDROID_VR", "IOS-",
+                              "ANDROID_VR", "WEB-",    "TVHTML5-", "ANDROID-",   "ANDROID_MUSIC"};
         QTest::newRow("6") << qint64(6) << (QStringList{"ANDROID-", "ANDROID_MUSIC"} + all.mid(0, 8));
         QTest::newRow("12 clamped to 7") << qint64(12) << (QStringList{"ANDROID_MUSIC"} + all.mid(0, 9));
         QTest::newRow("-3 clamped to 0") << qint64(-3) << all;
@@ -205,7 +208,8 @@ private slots:
         QFETCH(QStringList, formats);
         makeService(nullptr);
         tailStatus = status;
-        const MediaInfo info = runTask(service->analyzeLink(QStringLiteral("https://youtube.com/shorts/dQw4w9WgXcQ?feature=share")), 30000);
+        const MediaInfo info = runTask(
+            service->analyzeLink(QStringLiteral("https://youtube.com/shorts/dQw4w9WgXcQ?feature=share")), 30000);
         QCOMPARE(info.availableHeights, heights);
         QStringList ids;
         for (const MediaFormat &f : info.formats)
@@ -289,7 +293,8 @@ private slots:
     {
         makeService(nullptr);
         tailStatusOf.insert(QStringLiteral("/videoplayback/137"), 403);
-        const YouTubeDownloadPlan plan = runTask(service->resolveDownload(QStringLiteral("best_1080"), false, id), 30000);
+        const YouTubeDownloadPlan plan =
+            runTask(service->resolveDownload(QStringLiteral("best_1080"), false, id), 30000);
         QCOMPARE(plan.url, QStringLiteral("https://rr1.googlevideo.com/videoplayback/18"));
         QCOMPARE(plan.height, 360);
         QVERIFY(!plan.isPair());

@@ -82,8 +82,8 @@ DownloadTaskList filterDownloads(const DownloadTaskList &tasks, DLFilter filter)
 QString DownloadFilterBar::labelFor(DLFilter filter)
 {
     static const std::array<const char *, dlFilterCount> keys{
-        "filterAll", "downloading", "queued", "filterIncomplete", "completed", "filterFailed",
-        "filterVideo", "filterAudio", "filterApps", "filterDocuments", "filterArchives"};
+        "filterAll",   "downloading", "queued",     "filterIncomplete", "completed",     "filterFailed",
+        "filterVideo", "filterAudio", "filterApps", "filterDocuments",  "filterArchives"};
     return QString::fromLatin1(keys[static_cast<size_t>(filter)]);
 }
 
@@ -91,8 +91,8 @@ char32_t DownloadFilterBar::iconFor(DLFilter filter)
 {
     // apps, file_download, hourglass_empty, pause_circle, check_circle,
     // error_outline, movie, music_note, android, description, archive
-    static const std::array<char32_t, dlFilterCount> icons{
-        0xE5C3, 0xF090, 0xE88B, 0xE035, 0xE86C, 0xE001, 0xE02C, 0xE405, 0xE859, 0xE873, 0xE149};
+    static const std::array<char32_t, dlFilterCount> icons{0xE5C3, 0xF090, 0xE88B, 0xE035, 0xE86C, 0xE001,
+                                                           0xE02C, 0xE405, 0xE859, 0xE873, 0xE149};
     return icons[static_cast<size_t>(filter)];
 }
 

@@ -8,7 +8,19 @@
 namespace kestro {
 
 // The filters of the downloads tab, in chip order. Held in memory only.
-enum class DLFilter { all, downloading, queued, incomplete, completed, failed, video, audio, apps, documents, archives };
+enum class DLFilter {
+    all,
+    downloading,
+    queued,
+    incomplete,
+    completed,
+    failed,
+    video,
+    audio,
+    apps,
+    documents,
+    archives
+};
 
 inline constexpr int dlFilterCount = 11;
 

@@ -24,7 +24,7 @@ QSet<QString> idsOf(const DownloadTaskList &tasks)
 
 } // namespace
 
-DownloadListModel::DownloadListModel(QObject *parent) : KeyedListModel(parent) {}
+DownloadListModel::DownloadListModel(QObject *parent) : KeyedListModel(parent) { }
 
 QList<DownloadListModel::Entry> DownloadListModel::entriesFor(const DownloadTaskList &tasks)
 {
@@ -39,8 +39,8 @@ QList<DownloadListModel::Entry> DownloadListModel::entriesFor(const DownloadTask
     }
     if (!earlier.isEmpty()) {
         if (!active.isEmpty())
-            out.append({QStringLiteral("h:earlier"), Kind::heading,
-                        heading("earlierDownloads", int(earlier.size()), false)});
+            out.append(
+                {QStringLiteral("h:earlier"), Kind::heading, heading("earlierDownloads", int(earlier.size()), false)});
         for (const auto &t : earlier)
             out.append({QLatin1Char('d') + t->id, Kind::row, DownloadRow::view(*t)});
     }
@@ -73,7 +73,8 @@ bool DownloadListModel::refreshCards(const DownloadTaskList &tasks)
     const int first = active.isEmpty() ? 0 : 1; // after the heading
     for (int i = 0; i < active.size(); ++i) {
         const int at = first + i;
-        if (at >= m_entries.size() || m_entries[at].kind != Kind::card || m_entries[at].key != QLatin1Char('a') + active[i]->id)
+        if (at >= m_entries.size() || m_entries[at].kind != Kind::card
+            || m_entries[at].key != QLatin1Char('a') + active[i]->id)
             return false;
     }
     if (first + active.size() < m_entries.size() && m_entries[first + active.size()].kind == Kind::card)
@@ -108,13 +109,16 @@ QVariant DownloadListModel::data(const QModelIndex &index, int role) const
         return {};
     const Entry &e = m_entries[index.row()];
     switch (role) {
-    case KeyRole: return e.key;
+    case KeyRole:
+        return e.key;
     case KindRole:
         return e.kind == Kind::heading ? QStringLiteral("heading")
             : e.kind == Kind::card     ? QStringLiteral("card")
                                        : QStringLiteral("row");
-    case EntryRole: return e.data;
-    default: return {};
+    case EntryRole:
+        return e.data;
+    default:
+        return {};
     }
 }
 

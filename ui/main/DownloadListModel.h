@@ -17,8 +17,16 @@ class DownloadListModel : public KeyedListModel {
     QML_ELEMENT
     QML_UNCREATABLE("made by the downloads view model")
 public:
-    enum Role { KeyRole = Qt::UserRole + 1, KindRole, EntryRole };
-    enum class Kind { heading, card, row };
+    enum Role {
+        KeyRole = Qt::UserRole + 1,
+        KindRole,
+        EntryRole
+    };
+    enum class Kind {
+        heading,
+        card,
+        row
+    };
 
     struct Entry {
         QString key;

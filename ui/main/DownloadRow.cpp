@@ -34,14 +34,22 @@ DownloadStatusChip DownloadStatusChip::of(DownloadStatus status, bool isPaused)
     if (isPaused || status == S::paused)
         return {"paused", amber, 0xF0056};
     switch (status) {
-    case S::queued: return {"queued", lightAccent, 0xF7FE};
-    case S::scheduled: return {"scheduled", lightAccent, 0xF012B};
-    case S::downloading: return {"downloading", accent, 0xF6DF};
-    case S::merging: return {"merging", amber, 0xF8B7};
-    case S::completed: return {"completed", green, 0xF635};
-    case S::error: return {"error", red, 0xF713};
-    case S::cancelled: return {"cancelled", grey, 0xF616};
-    case S::paused: break;
+    case S::queued:
+        return {"queued", lightAccent, 0xF7FE};
+    case S::scheduled:
+        return {"scheduled", lightAccent, 0xF012B};
+    case S::downloading:
+        return {"downloading", accent, 0xF6DF};
+    case S::merging:
+        return {"merging", amber, 0xF8B7};
+    case S::completed:
+        return {"completed", green, 0xF635};
+    case S::error:
+        return {"error", red, 0xF713};
+    case S::cancelled:
+        return {"cancelled", grey, 0xF616};
+    case S::paused:
+        break;
     }
     return {"paused", amber, 0xF0056};
 }
@@ -154,11 +162,14 @@ QVariantMap DownloadRow::view(const DownloadTask &task)
     const DownloadStatusChip chip = DownloadStatusChip::of(task.status, task.isPaused);
     QVariantList actionList;
     for (const auto &a : actions(task))
-        actionList.append(QVariantMap{{"action", int(a.action)}, {"glyph", uint(a.glyph)},
-                                      {"color", toVariant(a.color)}, {"label", kestro::uiText(a.labelKey)}});
+        actionList.append(QVariantMap{{"action", int(a.action)},
+                                      {"glyph", uint(a.glyph)},
+                                      {"color", toVariant(a.color)},
+                                      {"label", kestro::uiText(a.labelKey)}});
     QVariantList detailList;
     for (const auto &d : details(task))
-        detailList.append(QVariantMap{{"type", int(d.type)}, {"glyph", uint(d.glyph)},
+        detailList.append(QVariantMap{{"type", int(d.type)},
+                                      {"glyph", uint(d.glyph)},
                                       {"text", d.textKey.isEmpty() ? d.text : kestro::uiText(d.textKey)}});
     QVariantList chunks;
     if (showsChunkBar(task))

@@ -36,7 +36,15 @@ struct DownloadStatusChip {
     bool operator==(const DownloadStatusChip &) const = default;
 };
 
-enum class RowAction { openFile, pause, resume, cancel, retry, remove, more };
+enum class RowAction {
+    openFile,
+    pause,
+    resume,
+    cancel,
+    retry,
+    remove,
+    more
+};
 
 struct RowActionButton {
     RowAction action;
@@ -48,7 +56,13 @@ struct RowActionButton {
 
 // One item of the detail line under the title.
 struct RowDetail {
-    enum Kind { kind, size, category, queue, retry };
+    enum Kind {
+        kind,
+        size,
+        category,
+        queue,
+        retry
+    };
     Kind type;
     char32_t glyph; // 0 for the size tag
     QString text;

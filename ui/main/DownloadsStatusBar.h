@@ -7,9 +7,9 @@ namespace kestro {
 // The counters of the status bar under the downloads tab.
 struct DownloadsStatusBar {
     int total = 0;
-    int running = 0;   // DownloadTask::isRunning
-    int queued = 0;    // queued only; scheduled tasks are not counted
-    int paused = 0;    // isPaused, or a stored paused status
+    int running = 0; // DownloadTask::isRunning
+    int queued = 0;  // queued only; scheduled tasks are not counted
+    int paused = 0;  // isPaused, or a stored paused status
     int completed = 0;
     bool showClearDone = false; // only when something completed
 

@@ -79,10 +79,22 @@ void DownloadsViewModel::rebuild()
     Q_EMIT changed();
 }
 
-void DownloadsViewModel::pause(const QString &id) { m_controller.pause(id); }
-void DownloadsViewModel::resume(const QString &id) { m_controller.resume(id); }
-void DownloadsViewModel::cancel(const QString &id) { m_controller.cancel(id); }
-void DownloadsViewModel::retry(const QString &id) { m_controller.retry(id); }
+void DownloadsViewModel::pause(const QString &id)
+{
+    m_controller.pause(id);
+}
+void DownloadsViewModel::resume(const QString &id)
+{
+    m_controller.resume(id);
+}
+void DownloadsViewModel::cancel(const QString &id)
+{
+    m_controller.cancel(id);
+}
+void DownloadsViewModel::retry(const QString &id)
+{
+    m_controller.retry(id);
+}
 void DownloadsViewModel::remove(const QString &id)
 {
     m_sinceRemoval.start();
@@ -94,7 +106,10 @@ bool DownloadsViewModel::takesRowPress() const
     return !m_sinceRemoval.isValid()
         || m_sinceRemoval.elapsed() >= QGuiApplication::styleHints()->mouseDoubleClickInterval();
 }
-void DownloadsViewModel::clearDone() { m_controller.clearFinished(); }
+void DownloadsViewModel::clearDone()
+{
+    m_controller.clearFinished();
+}
 
 void DownloadsViewModel::openFile(const QString &id)
 {

@@ -23,7 +23,8 @@ QList<QualityPreset> FormatPanel::offeredPresets(const std::optional<MediaInfo> 
 {
     QList<QualityPreset> out;
     for (const QualityPreset &p : qualityPresets()) {
-        const bool offered = p.audioOnly || !info || !info->availableHeights || info->availableHeights->contains(*p.height);
+        const bool offered =
+            p.audioOnly || !info || !info->availableHeights || info->availableHeights->contains(*p.height);
         if (offered)
             out.append(p);
     }
@@ -60,9 +61,9 @@ QList<MediaFormat> FormatPanel::tabFormats(const MediaInfo &info, int tab)
 {
     QList<MediaFormat> out;
     for (const MediaFormat &f : info.formats) {
-        const bool listed = tab == 0   ? f.hasVideo() && f.hasAudio()
-                            : tab == 1 ? f.hasVideo() && !f.hasAudio()
-                                       : f.hasAudio() && !f.hasVideo();
+        const bool listed = tab == 0 ? f.hasVideo() && f.hasAudio()
+            : tab == 1               ? f.hasVideo() && !f.hasAudio()
+                                     : f.hasAudio() && !f.hasVideo();
         if (listed)
             out.append(f);
     }

@@ -245,8 +245,8 @@ void HomeScreenModel::dismissUpdate()
     setUpdateOffer(std::nullopt);
     if (m_services.preferences)
         m_services.preferences->setString(QLatin1String(kUpdateDismissedKey),
-                                          version + QLatin1Char('|') +
-                                              QString::number(m_services.clock->now().toMSecsSinceEpoch()));
+                                          version + QLatin1Char('|')
+                                              + QString::number(m_services.clock->now().toMSecsSinceEpoch()));
 }
 
 // ------------------------------------------------------- first frame

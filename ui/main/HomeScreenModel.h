@@ -67,7 +67,7 @@ public:
         LinkBarModel *linkBar = nullptr;
         Preferences *preferences = nullptr; // none: no first-run guide, no dismissal mark
         BrowserPage *browser = nullptr;
-        UpdateSource *updates = nullptr;    // none: no update check
+        UpdateSource *updates = nullptr; // none: no update check
         ShellOperations *shell = nullptr;
         Clock *clock = nullptr;
         TorrentScreens *torrents = nullptr; // none: the add-torrent buttons do nothing

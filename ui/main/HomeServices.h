@@ -40,5 +40,4 @@ public:
     void setText(const QString &text) override;
 };
 
-
 } // namespace kestro

@@ -46,8 +46,8 @@ double tabThumbAlignment(int index, int count)
 HeaderRow headerRowLayout(double rowWidth, double titleNeed, double tabLabelNeed, int tabCount, double buttonsWidth,
                           double titleOwn)
 {
-    constexpr double kLogo = 44 + 13;  // the tile and the gap after it
-    constexpr double kGaps = 2 * 12;   // the space around the tabs, while there is room
+    constexpr double kLogo = 44 + 13; // the tile and the gap after it
+    constexpr double kGaps = 2 * 12;  // the space around the tabs, while there is room
     constexpr double kCell = 132;
     constexpr double kCellFloor = 96;
     constexpr double kTitleMax = 320;
@@ -75,8 +75,8 @@ HeaderRow headerRowLayout(double rowWidth, double titleNeed, double tabLabelNeed
     return {std::max(0.0, std::min({titleNeed, kTitleMax, space - n * cell - kPillPadding})), cell};
 }
 
-QVariantMap HomeViewModel::headerRow(double rowWidth, double titleNeed, double titleOwn, double tabLabelNeed, int tabCount,
-                                     double buttonsWidth)
+QVariantMap HomeViewModel::headerRow(double rowWidth, double titleNeed, double titleOwn, double tabLabelNeed,
+                                     int tabCount, double buttonsWidth)
 {
     const HeaderRow row = headerRowLayout(rowWidth, titleNeed, tabLabelNeed, tabCount, buttonsWidth, titleOwn);
     return {{QStringLiteral("titleWidth"), row.titleWidth}, {QStringLiteral("tabWidth"), row.tabWidth}};
@@ -167,7 +167,7 @@ void installHandOverHooks(HomeViewModel &home, LinkBarModel &linkBar, DownloadCo
     });
 }
 
-LinkBarModel::LinkBarModel(Actions actions, QObject *parent) : QObject(parent), m_actions(std::move(actions)) {}
+LinkBarModel::LinkBarModel(Actions actions, QObject *parent) : QObject(parent), m_actions(std::move(actions)) { }
 
 void LinkBarModel::setText(const QString &text)
 {

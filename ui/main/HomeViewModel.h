@@ -79,8 +79,8 @@ public:
     Q_INVOKABLE static double inset(double windowWidth) { return contentInset(windowWidth); }
     Q_INVOKABLE static double thumbAlignment(int index, int count) { return tabThumbAlignment(index, count); }
     // headerRowLayout as { titleWidth, tabWidth }.
-    Q_INVOKABLE static QVariantMap headerRow(double rowWidth, double titleNeed, double titleOwn, double tabLabelNeed, int tabCount,
-                                             double buttonsWidth);
+    Q_INVOKABLE static QVariantMap headerRow(double rowWidth, double titleNeed, double titleOwn, double tabLabelNeed,
+                                             int tabCount, double buttonsWidth);
 
     void setAfterFrame(AfterFrame afterFrame) { m_afterFrame = std::move(afterFrame); }
     // A hand-over from the shell runs after the frame being drawn now.

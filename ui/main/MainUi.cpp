@@ -26,38 +26,40 @@ MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::
                       ? std::make_unique<InAppBrowserPage>(*services.inAppBrowser, controller, overlays, messages)
                       : nullptr),
       home(controller), linkBar(std::move(linkActions)),
-      torrentScreens(controller, {.overlays = &overlays,
-                                  .messages = &messages,
-                                  .shell = services.shell,
-                                  .clipboard = services.clipboard ? services.clipboard : &systemClipboard,
-                                  .files = services.files ? &pickers : nullptr}),
-      torrentList(controller),
-      homeScreen(controller, {.overlays = &overlays,
-                              .messages = &messages,
-                              .linkBar = &linkBar,
-                              .preferences = services.preferences,
-                              .browser = browserPage.get(),
-                              .updates = services.updates,
-                              .shell = services.shell,
-                              .clock = services.clock,
-                              .torrents = &torrentScreens,
-                              .tabs = &home}),
-      settingsScreen(controller, {.messages = &messages,
-                                  .folders = services.folders ? &pickers : nullptr,
-                                  .shell = services.shell,
-                                  .clipboard = services.clipboard ? services.clipboard : &systemClipboard,
-                                  .links = services.links,
-                                  .cookies = services.cookies,
-                                  .preferences = services.preferences,
-                                  .updates = services.updates,
-                                  .browsingData = services.browsingData,
-                                  .extensionFolder = services.extensionFolder,
-                                  .openBrowser = [this](const QString &url) { homeScreen.openBrowser(url); }}),
-      downloads(controller),
-      rowActions(controller, {.overlays = &overlays,
-                              .messages = &messages,
-                              .shell = services.shell,
-                              .clipboard = services.clipboard ? services.clipboard : &systemClipboard}),
+      torrentScreens(controller,
+                     {.overlays = &overlays,
+                      .messages = &messages,
+                      .shell = services.shell,
+                      .clipboard = services.clipboard ? services.clipboard : &systemClipboard,
+                      .files = services.files ? &pickers : nullptr}),
+      torrentList(controller), homeScreen(controller,
+                                          {.overlays = &overlays,
+                                           .messages = &messages,
+                                           .linkBar = &linkBar,
+                                           .preferences = services.preferences,
+                                           .browser = browserPage.get(),
+                                           .updates = services.updates,
+                                           .shell = services.shell,
+                                           .clock = services.clock,
+                                           .torrents = &torrentScreens,
+                                           .tabs = &home}),
+      settingsScreen(controller,
+                     {.messages = &messages,
+                      .folders = services.folders ? &pickers : nullptr,
+                      .shell = services.shell,
+                      .clipboard = services.clipboard ? services.clipboard : &systemClipboard,
+                      .links = services.links,
+                      .cookies = services.cookies,
+                      .preferences = services.preferences,
+                      .updates = services.updates,
+                      .browsingData = services.browsingData,
+                      .extensionFolder = services.extensionFolder,
+                      .openBrowser = [this](const QString &url) { homeScreen.openBrowser(url); }}),
+      downloads(controller), rowActions(controller,
+                                        {.overlays = &overlays,
+                                         .messages = &messages,
+                                         .shell = services.shell,
+                                         .clipboard = services.clipboard ? services.clipboard : &systemClipboard}),
       preview(controller),
       miniWindow(controller, {.leaveMiniMode = {}, .restoreAndFocus = [this] { window.showAndFocus(); }}),
       window(MainWindow::Models{&theme, &home, &linkBar, &texts, &motion}),
@@ -76,7 +78,8 @@ MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::
     context->setContextProperty(QStringLiteral("settingsScreen"), &settingsScreen);
     context->setContextProperty(QStringLiteral("guide"), &guide);
     // The whole window follows the stored theme flag.
-    controller.onSettingSet(&AppSettings::isDark, [&theme, &controller] { theme.setDark(controller.settings().isDark); });
+    controller.onSettingSet(&AppSettings::isDark,
+                            [&theme, &controller] { theme.setDark(controller.settings().isDark); });
     context->setContextProperty(QStringLiteral("torrentScreens"), &torrentScreens);
     context->setContextProperty(QStringLiteral("torrentList"), &torrentList);
     context->setContextProperty(QStringLiteral("browserPage"), browserPage.get());
@@ -84,17 +87,19 @@ MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::
     // The hand-over hooks run after a drawn frame, never during a build.
     home.setAfterFrame([this](std::function<void()> fn) {
         auto once = std::make_shared<QMetaObject::Connection>();
-        *once = QObject::connect(&window, &QQuickWindow::frameSwapped, &home, [once, fn] {
-            QObject::disconnect(*once);
-            fn();
-        }, Qt::QueuedConnection);
+        *once = QObject::connect(
+            &window, &QQuickWindow::frameSwapped, &home,
+            [once, fn] {
+                QObject::disconnect(*once);
+                fn();
+            },
+            Qt::QueuedConnection);
         window.update();
     });
     installHandOverHooks(home, linkBar, controller);
     // The first-run guide and the update offer wait for the home screen's first frame.
-    QObject::connect(&window, &MainWindow::homeShown, &homeScreen, [this] {
-        home.afterFrame([this] { homeScreen.firstFrameChecks(); });
-    });
+    QObject::connect(&window, &MainWindow::homeShown, &homeScreen,
+                     [this] { home.afterFrame([this] { homeScreen.firstFrameChecks(); }); });
 }
 
 void MainUi::attachMiniWindow(MiniWindowController &mini)
@@ -103,10 +108,11 @@ void MainUi::attachMiniWindow(MiniWindowController &mini)
     QObject::connect(&mini, &MiniWindowController::itemChanged, &miniWindow,
                      [this, &mini] { miniWindow.setHeldItem(mini.item()); });
     miniWindow.setWindow({.leaveMiniMode = [&mini] { return mini.requestLeaveAsync(); },
-                          .restoreAndFocus = [this] {
-                              window.restore();
-                              window.focus();
-                          }});
+                          .restoreAndFocus =
+                              [this] {
+                                  window.restore();
+                                  window.focus();
+                              }});
 }
 
 } // namespace kestro

@@ -18,9 +18,9 @@
 #include "ui/main/TextsModel.h"
 #include "ui/main/TorrentListModel.h"
 #include "ui/main/TorrentScreens.h"
-#include "ui/secondary/Motion.h"
 #include "ui/main/WindowOverlays.h"
 #include "ui/main/WindowPickers.h"
+#include "ui/secondary/Motion.h"
 
 #include <memory>
 
@@ -41,15 +41,15 @@ struct MainUiServices {
     Preferences *preferences = nullptr; // none: no first-run guide, no dismissal mark
     ShellOperations *shell = nullptr;
     InAppBrowser *inAppBrowser = nullptr; // none: the header's browser button opens nothing
-    UpdateSource *updates = nullptr;    // no update check
-    TextClipboard *clipboard = nullptr; // the system clipboard
+    UpdateSource *updates = nullptr;      // no update check
+    TextClipboard *clipboard = nullptr;   // the system clipboard
     // The settings sheet's services (see SettingsScreenModel::Services).
     FolderPicker *folders = nullptr;
     LinkLauncher *links = nullptr; // the desktop's
     CookieStore *cookies = nullptr;
     BrowsingData *browsingData = nullptr;
     std::optional<QString> extensionFolder{};
-    FilePicker *files = nullptr;        // none: the add-torrent sheet's browse picks nothing
+    FilePicker *files = nullptr; // none: the add-torrent sheet's browse picks nothing
 };
 
 class MiniWindowController;
@@ -59,7 +59,8 @@ class MiniWindowController;
 struct MainUi {
     using Services = MainUiServices;
 
-    MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::Actions linkActions, Services services = {});
+    MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::Actions linkActions,
+           Services services = {});
 
     // The root follows the shell's mini mode and shows its item; the view's
     // expand leaves mini mode through it.

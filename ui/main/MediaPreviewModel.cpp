@@ -64,7 +64,7 @@ char32_t MediaPreviewModel::fileTileIcon(const QString &ext)
         return 0xE873; // description
     if (ext == QLatin1String("xlsx"))
         return 0xE265; // table_chart
-    return 0xE24D; // insert_drive_file
+    return 0xE24D;     // insert_drive_file
 }
 
 QList<MediaPreviewModel::Chip> MediaPreviewModel::summaryChips(const MediaInfo &info)
@@ -81,7 +81,8 @@ QList<MediaPreviewModel::Chip> MediaPreviewModel::summaryChips(const MediaInfo &
     if (info.viewCount && !info.isDirect)
         add(kEye, *info.viewCount);
     if (!info.isDirect && !info.formats.isEmpty())
-        add(kList, kestro::uiText("formatsCountFmt").replace(QLatin1String("{n}"), QString::number(info.formats.size())),
+        add(kList,
+            kestro::uiText("formatsCountFmt").replace(QLatin1String("{n}"), QString::number(info.formats.size())),
             true);
     if (info.isDirect && !info.formats.isEmpty() && info.formats.first().filesize)
         add(kStorage, info.viewCount.value_or(QString()));
@@ -189,10 +190,11 @@ QVariantList MediaPreviewModel::presets() const
         return out;
     const AddFlow &flow = m_controller.addFlow();
     for (const QualityPreset &p : FormatPanel::offeredPresets(flow.analyzedInfo()))
-        out.append(QVariantMap{{"key", p.key},
-                               {"label", p.label},
-                               {"icon", glyphText(p.audioOnly ? kMusicNote : kVideoCamera)},
-                               {"chosen", FormatPanel::presetChosen(p, flow.preferredHeight(), flow.preferAudioOnly())}});
+        out.append(
+            QVariantMap{{"key", p.key},
+                        {"label", p.label},
+                        {"icon", glyphText(p.audioOnly ? kMusicNote : kVideoCamera)},
+                        {"chosen", FormatPanel::presetChosen(p, flow.preferredHeight(), flow.preferAudioOnly())}});
     return out;
 }
 
@@ -246,8 +248,9 @@ QCoro::Task<void> MediaPreviewModel::askRename()
         co_return;
     const int generation = m_generation;
     QPointer<MediaPreviewModel> self(this);
-    auto asking = m_services.overlays->ask(QStringLiteral("RenameDialog"),
-                                           {{"titleKey", "renameTitle"}, {"labelKey", "newName"}, {"initialName", rowName()}});
+    auto asking =
+        m_services.overlays->ask(QStringLiteral("RenameDialog"),
+                                 {{"titleKey", "renameTitle"}, {"labelKey", "newName"}, {"initialName", rowName()}});
     const QVariant result = co_await asking;
     if (self)
         finishRename(generation, result);
@@ -333,9 +336,10 @@ QCoro::Task<void> MediaPreviewModel::scheduleAnalyzedDownload()
     const QVariant date = co_await askingDate;
     if (!self || !date.isValid() || date.isNull() || !stillShown(generation))
         co_return;
-    auto askingTime = m_services.overlays->ask(QStringLiteral("TimePicker"), {{"helpKey", "chooseDownloadTime"},
-                                                                              {"hour", bounds.initialTime.hour()},
-                                                                              {"minute", bounds.initialTime.minute()}});
+    auto askingTime = m_services.overlays->ask(QStringLiteral("TimePicker"),
+                                               {{"helpKey", "chooseDownloadTime"},
+                                                {"hour", bounds.initialTime.hour()},
+                                                {"minute", bounds.initialTime.minute()}});
     const QVariant time = co_await askingTime;
     if (!self || !time.isValid() || time.isNull() || !stillShown(generation))
         co_return;

@@ -19,7 +19,7 @@ std::chrono::milliseconds messageDuration(const QString &key)
     return 2s;
 }
 
-MessageBarModel::MessageBarModel(Clock &clock, QObject *parent) : QObject(parent), m_clock(clock) {}
+MessageBarModel::MessageBarModel(Clock &clock, QObject *parent) : QObject(parent), m_clock(clock) { }
 
 MessageBarModel::~MessageBarModel()
 {

@@ -128,16 +128,20 @@ QVariantList RowMenu::propertiesView(const QList<PropertyLine> &lines)
 {
     QVariantList out;
     for (const PropertyLine &line : lines)
-        out.append(QVariantMap{{"label", kestro::uiText(line.labelKey)}, {"value", line.value}, {"copyable", line.copyable}});
+        out.append(
+            QVariantMap{{"label", kestro::uiText(line.labelKey)}, {"value", line.value}, {"copyable", line.copyable}});
     return out;
 }
 
 QString deletionNoteKey(FileDeletion fileDeletion)
 {
     switch (fileDeletion) {
-    case FileDeletion::deleted: return QStringLiteral("fileDeleted");
-    case FileDeletion::absent: return QStringLiteral("fileAlreadyGone");
-    case FileDeletion::failed: break;
+    case FileDeletion::deleted:
+        return QStringLiteral("fileDeleted");
+    case FileDeletion::absent:
+        return QStringLiteral("fileAlreadyGone");
+    case FileDeletion::failed:
+        break;
     }
     return QStringLiteral("fileDeleteFailed");
 }
@@ -257,8 +261,9 @@ QCoro::Task<void> DownloadRowActions::showProperties(QString id)
     const DownloadTaskPtr task = m_controller.taskById(id);
     if (!task || !m_services.overlays)
         co_return;
-    auto asking = m_services.overlays->ask(QStringLiteral("PropertiesSheet"),
-                                           {{"lines", RowMenu::propertiesView(RowMenu::properties(*task))}, {"taskId", id}});
+    auto asking =
+        m_services.overlays->ask(QStringLiteral("PropertiesSheet"),
+                                 {{"lines", RowMenu::propertiesView(RowMenu::properties(*task))}, {"taskId", id}});
     co_await asking;
 }
 

@@ -5,8 +5,8 @@
 
 #include <QDateTime>
 #include <QList>
-#include <QPointF>
 #include <QObject>
+#include <QPointF>
 #include <QString>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>

@@ -5,7 +5,6 @@
 #include "controller/DownloadController.h"
 #include "controller/ExtensionBridge.h"
 #include "core/base/AppError.h"
-#include "ui/main/BuildInfo.h"
 #include "core/base/Detached.h"
 #include "core/base/Log.h"
 #include "core/records/SizeText.h"
@@ -13,6 +12,7 @@
 #include "core/stores/Preferences.h"
 #include "platform/FolderPicker.h"
 #include "platform/ShellOperations.h"
+#include "ui/main/BuildInfo.h"
 #include "ui/main/MessageBarModel.h"
 
 #include <QCoreApplication>
@@ -48,10 +48,10 @@ QString totalDownloadedSize(const DownloadTaskList &tasks)
         if (!ok)
             continue;
         const QString unit = m.captured(2).toUpper();
-        const double factor = unit == QLatin1String("GB")   ? 1024.0 * 1024 * 1024
-                              : unit == QLatin1String("MB") ? 1024.0 * 1024
-                              : unit == QLatin1String("KB") ? 1024.0
-                                                            : 1.0;
+        const double factor = unit == QLatin1String("GB") ? 1024.0 * 1024 * 1024
+            : unit == QLatin1String("MB")                 ? 1024.0 * 1024
+            : unit == QLatin1String("KB")                 ? 1024.0
+                                                          : 1.0;
         total += qint64(std::llround(number * factor));
     }
     return formatSize(total);
@@ -69,7 +69,9 @@ QString normaliseHomepage(const QString &text)
 
 QString legalPageUrl(AppLang lang, const QString &page)
 {
-    const QString part = lang == AppLang::ar ? QStringLiteral("/ar") : lang == AppLang::fr ? QStringLiteral("/fr") : QString();
+    const QString part = lang == AppLang::ar ? QStringLiteral("/ar")
+        : lang == AppLang::fr                ? QStringLiteral("/fr")
+                                             : QString();
     return QString::fromUtf8(build::kSiteUrl) + part + QStringLiteral("/legal/") + page;
 }
 
@@ -192,11 +194,11 @@ void SettingsScreenModel::syncFields()
 QString SettingsScreenModel::summary() const
 {
     const DownloadTaskList &tasks = m_controller.queue().tasks();
-    const auto completed = std::count_if(tasks.begin(), tasks.end(),
-                                         [](const DownloadTaskPtr &t) { return t->status == DownloadStatus::completed; });
+    const auto completed = std::count_if(
+        tasks.begin(), tasks.end(), [](const DownloadTaskPtr &t) { return t->status == DownloadStatus::completed; });
     // The size keeps its order ("1.4 GB") in a right-to-left line too.
-    return QString::number(completed) + QLatin1Char(' ') + kestro::uiText("totalFiles") + QString::fromUtf8("  ·  ") +
-           QChar(0x2066) + totalDownloadedSize(tasks) + QChar(0x2069);
+    return QString::number(completed) + QLatin1Char(' ') + kestro::uiText("totalFiles") + QString::fromUtf8("  ·  ")
+        + QChar(0x2066) + totalDownloadedSize(tasks) + QChar(0x2069);
 }
 
 QString SettingsScreenModel::downloadDir() const
@@ -487,13 +489,24 @@ QVariantList SettingsScreenModel::contactRows() const
 {
     const QString handle = QString::fromUtf8(build::kMessagingHandle);
     return {
-        QVariantMap{{"icon", "chat"}, {"accent", "#25D366"}, {"title", kestro::uiText("contactWhatsapp")},
+        QVariantMap{{"icon", "chat"},
+                    {"accent", "#25D366"},
+                    {"title", kestro::uiText("contactWhatsapp")},
                     {"subtitle", handle + QString::fromUtf8(" · ") + kestro::uiText("contactFastest")},
-                    {"link", chatLink()}, {"mirrored", false}},
-        QVariantMap{{"icon", "send"}, {"accent", "#2AABEE"}, {"title", kestro::uiText("contactTelegram")},
-                    {"subtitle", handle}, {"link", messengerLink()}, {"mirrored", true}},
-        QVariantMap{{"icon", "email"}, {"accent", "#14B8A6"}, {"title", kestro::uiText("contactEmail")},
-                    {"subtitle", QString::fromUtf8(build::kSupportEmail)}, {"link", mailLink()}, {"mirrored", false}},
+                    {"link", chatLink()},
+                    {"mirrored", false}},
+        QVariantMap{{"icon", "send"},
+                    {"accent", "#2AABEE"},
+                    {"title", kestro::uiText("contactTelegram")},
+                    {"subtitle", handle},
+                    {"link", messengerLink()},
+                    {"mirrored", true}},
+        QVariantMap{{"icon", "email"},
+                    {"accent", "#14B8A6"},
+                    {"title", kestro::uiText("contactEmail")},
+                    {"subtitle", QString::fromUtf8(build::kSupportEmail)},
+                    {"link", mailLink()},
+                    {"mirrored", false}},
     };
 }
 

@@ -78,14 +78,14 @@ class SettingsScreenModel : public QObject {
 public:
     struct Services {
         MessageBarModel *messages = nullptr;
-        FolderPicker *folders = nullptr;       // none: the change button does nothing
-        ShellOperations *shell = nullptr;      // opens the extension folder
-        TextClipboard *clipboard = nullptr;    // the copy chips
-        LinkLauncher *links = nullptr;         // contact and legal links
-        CookieStore *cookies = nullptr;        // the sites' sign-in cookies
-        Preferences *preferences = nullptr;    // the remembered browser address
-        UpdateSource *updates = nullptr;       // none: every on-demand check fails
-        BrowsingData *browsingData = nullptr;  // none: only the cookies and the address are cleared
+        FolderPicker *folders = nullptr;      // none: the change button does nothing
+        ShellOperations *shell = nullptr;     // opens the extension folder
+        TextClipboard *clipboard = nullptr;   // the copy chips
+        LinkLauncher *links = nullptr;        // contact and legal links
+        CookieStore *cookies = nullptr;       // the sites' sign-in cookies
+        Preferences *preferences = nullptr;   // the remembered browser address
+        UpdateSource *updates = nullptr;      // none: every on-demand check fails
+        BrowsingData *browsingData = nullptr; // none: only the cookies and the address are cleared
         std::optional<QString> extensionFolder;
         // Opens the in-app browser at an address and quick-adds what it hands back.
         std::function<void(const QString &url)> openBrowser;

@@ -23,7 +23,7 @@ QStringList textFieldMenuValues(const TextFieldState &state)
     return out;
 }
 
-TextFieldMenu::TextFieldMenu(WindowOverlays &overlays, QObject *parent) : QObject(parent), m_overlays(overlays) {}
+TextFieldMenu::TextFieldMenu(WindowOverlays &overlays, QObject *parent) : QObject(parent), m_overlays(overlays) { }
 
 void TextFieldMenu::open(QQuickItem *field, double x, double y)
 {
@@ -51,7 +51,8 @@ QCoro::Task<void> TextFieldMenu::show(QPointer<QQuickItem> field, QPointF at)
         entries.append(QVariantMap{{"value", v}, {"label", kestro::uiText(v)}, {"glyphName", glyphs.value(v)}});
 
     QPointer<TextFieldMenu> self(this);
-    auto asking = m_overlays.ask(QStringLiteral("PopupMenu"), {{"entries", entries}, {"anchorX", at.x()}, {"anchorY", at.y()}});
+    auto asking =
+        m_overlays.ask(QStringLiteral("PopupMenu"), {{"entries", entries}, {"anchorX", at.x()}, {"anchorY", at.y()}});
     const QVariant chosen = co_await asking;
     if (!self || !field || !chosen.isValid())
         co_return;

@@ -5,7 +5,7 @@
 
 namespace kestro {
 
-TextsModel::TextsModel(QObject *parent) : QObject(parent), m_seen(lang()) {}
+TextsModel::TextsModel(QObject *parent) : QObject(parent), m_seen(lang()) { }
 
 QString TextsModel::lang() const
 {

@@ -52,9 +52,12 @@ QVariant TorrentListModel::data(const QModelIndex &index, int role) const
         return {};
     const Entry &e = m_entries[index.row()];
     switch (role) {
-    case KeyRole: return e.key;
-    case EntryRole: return e.data;
-    default: return {};
+    case KeyRole:
+        return e.key;
+    case EntryRole:
+        return e.data;
+    default:
+        return {};
     }
 }
 

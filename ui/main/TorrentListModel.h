@@ -19,7 +19,10 @@ class TorrentListModel : public KeyedListModel {
     QML_UNCREATABLE("made by the application")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
-    enum Role { KeyRole = Qt::UserRole + 1, EntryRole };
+    enum Role {
+        KeyRole = Qt::UserRole + 1,
+        EntryRole
+    };
 
     struct Entry {
         QString key;

@@ -21,10 +21,11 @@ namespace kestro {
 template <typename Sheet>
 void TorrentScreens::openSheet(WindowOverlays &overlays, const QString &kind, Sheet *sheet)
 {
-    sheet->m_overlayId = overlays.open(kind, {{"sheet", QVariant::fromValue<QObject *>(sheet)}}, [sheet](const QVariant &) {
-        sheet->m_overlayId = 0;
-        sheet->deleteLater();
-    });
+    sheet->m_overlayId =
+        overlays.open(kind, {{"sheet", QVariant::fromValue<QObject *>(sheet)}}, [sheet](const QVariant &) {
+            sheet->m_overlayId = 0;
+            sheet->deleteLater();
+        });
 }
 
 // ------------------------------------------------------------ add sheet
@@ -319,11 +320,10 @@ QCoro::Task<void> TorrentScreens::showOpenSheet(QString id)
     const TorrentItemPtr item = m_controller.torrentById(id);
     if (!item || !m_services.overlays)
         co_return;
-    auto asking = askThenCarryOut(QStringLiteral("TorrentOpenSheet"),
-                                  {{"name", item->name},
-                                   {"entries", RowMenu::view(TorrentMenu::openSheetEntries(*item))},
-                                   {"torrentId", id}},
-                                  id);
+    auto asking = askThenCarryOut(
+        QStringLiteral("TorrentOpenSheet"),
+        {{"name", item->name}, {"entries", RowMenu::view(TorrentMenu::openSheetEntries(*item))}, {"torrentId", id}},
+        id);
     co_await std::move(asking);
 }
 
@@ -386,9 +386,9 @@ QCoro::Task<void> TorrentScreens::showProperties(QString id)
     if (!item || !m_services.overlays)
         co_return;
     // A snapshot: the sheet keeps the values it opened with.
-    auto asking = m_services.overlays->ask(QStringLiteral("PropertiesSheet"),
-                                           {{"lines", RowMenu::propertiesView(TorrentMenu::properties(*item))},
-                                            {"torrentId", id}});
+    auto asking = m_services.overlays->ask(
+        QStringLiteral("PropertiesSheet"),
+        {{"lines", RowMenu::propertiesView(TorrentMenu::properties(*item))}, {"torrentId", id}});
     co_await asking;
 }
 

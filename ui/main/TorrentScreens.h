@@ -127,7 +127,7 @@ public:
         MessageBarModel *messages = nullptr;
         ShellOperations *shell = nullptr; // none: nothing opens, locations are copied
         TextClipboard *clipboard = nullptr;
-        FilePicker *files = nullptr;      // none: browsing picks nothing
+        FilePicker *files = nullptr; // none: browsing picks nothing
     };
 
     TorrentScreens(DownloadController &controller, Services services, QObject *parent = nullptr);

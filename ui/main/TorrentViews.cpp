@@ -5,8 +5,8 @@
 #include "core/texts/Localisation.h"
 
 #include <QDir>
-#include <algorithm>
 #include <QVariantList>
+#include <algorithm>
 
 namespace kestro {
 
@@ -71,15 +71,24 @@ TorrentStatusChip TorrentStatusChip::of(TorrentStatus status)
 {
     using S = TorrentStatus;
     switch (status) {
-    case S::parsing: return {"queued", grey, "hourglass_empty"};
-    case S::fetching: return {"fetching", lightAccent, "fetching"};
-    case S::queued: return {"queued", lightAccent, "hourglass_empty"};
-    case S::downloading: return {"downloading", accent, "download"};
-    case S::seeding: return {"seeding", green, "seeds"};
-    case S::paused: return {"paused", amber, "pause"};
-    case S::completed: return {"completed", green, "check_circle"};
-    case S::error: return {"error", red, "error"};
-    case S::checking: return {"checkingFiles", lightAccent, "hourglass_empty"};
+    case S::parsing:
+        return {"queued", grey, "hourglass_empty"};
+    case S::fetching:
+        return {"fetching", lightAccent, "fetching"};
+    case S::queued:
+        return {"queued", lightAccent, "hourglass_empty"};
+    case S::downloading:
+        return {"downloading", accent, "download"};
+    case S::seeding:
+        return {"seeding", green, "seeds"};
+    case S::paused:
+        return {"paused", amber, "pause"};
+    case S::completed:
+        return {"completed", green, "check_circle"};
+    case S::error:
+        return {"error", red, "error"};
+    case S::checking:
+        return {"checkingFiles", lightAccent, "hourglass_empty"};
     }
     return {"queued", grey, "hourglass_empty"};
 }
@@ -89,14 +98,20 @@ ThemedColor TorrentRow::statusColor(TorrentStatus status)
     using S = TorrentStatus;
     switch (status) {
     case S::fetching:
-    case S::checking: return lightAccent;
-    case S::downloading: return accent;
-    case S::paused: return amber;
-    case S::completed: return green;
-    case S::error: return red;
+    case S::checking:
+        return lightAccent;
+    case S::downloading:
+        return accent;
+    case S::paused:
+        return amber;
+    case S::completed:
+        return green;
+    case S::error:
+        return red;
     case S::parsing:
     case S::queued:
-    case S::seeding: break;
+    case S::seeding:
+        break;
     }
     return neutral;
 }
@@ -115,14 +130,14 @@ bool TorrentRow::showsProgress(TorrentStatus status)
 {
     using S = TorrentStatus;
     return status == S::downloading || status == S::seeding || status == S::paused || status == S::completed
-           || status == S::checking;
+        || status == S::checking;
 }
 
 bool TorrentRow::showsError(const TorrentItem &item)
 {
     // A running torrent may carry a note too: no peers for the moment.
     return (item.status == TorrentStatus::error || item.status == TorrentStatus::downloading) && item.error
-           && !item.error->isEmpty();
+        && !item.error->isEmpty();
 }
 
 bool TorrentRow::castsShadow(TorrentStatus status)
@@ -137,7 +152,8 @@ bool TorrentRow::clickOpensSheet(const TorrentItem &item)
 
 int TorrentRow::selectedFileCount(const TorrentItem &item)
 {
-    return int(std::count_if(item.files.begin(), item.files.end(), [](const TorrentFileEntry &f) { return f.selected; }));
+    return int(
+        std::count_if(item.files.begin(), item.files.end(), [](const TorrentFileEntry &f) { return f.selected; }));
 }
 
 QVariantMap TorrentRow::view(const TorrentItem &item)
@@ -180,11 +196,14 @@ QList<RowMenuEntry> TorrentMenu::entries(const TorrentItem &item)
     if (TorrentRow::clickOpensSheet(item))
         out.append({"open_location", "openFolder", 0xF77D, lightAccent, 0});
     switch (TorrentRow::action(item.status)) {
-    case TorrentRowAction::pause: out.append({"pause", "pause", 0xF0053, amber, 0}); break;
+    case TorrentRowAction::pause:
+        out.append({"pause", "pause", 0xF0053, amber, 0});
+        break;
     case TorrentRowAction::resume:
         out.append({"resume", item.status == S::error ? "retry" : "resume", 0xF00A2, green, 0});
         break;
-    case TorrentRowAction::none: break;
+    case TorrentRowAction::none:
+        break;
     }
     if (item.magnetUri && !item.magnetUri->isEmpty())
         out.append({"copy_magnet", "copyUrl", 0xF85A, secondary, 0});
@@ -221,7 +240,8 @@ QList<PropertyLine> TorrentMenu::properties(const TorrentItem &item)
         out.append({"colSize", torrentSizeText(item.totalSize), false});
     out.append({"filesUnit", QString::number(item.files.size()), false});
     if (item.status == S::downloading || item.status == S::seeding)
-        out.append({"peers", QString::number(item.peers) + QStringLiteral("  ·  uTP ") + QString::number(item.utpPeers), false});
+        out.append({"peers", QString::number(item.peers) + QStringLiteral("  ·  uTP ") + QString::number(item.utpPeers),
+                    false});
     // These two labels are the same in every language.
     out.append({"Info hash", item.id, true});
     if (item.magnetUri && !item.magnetUri->isEmpty())

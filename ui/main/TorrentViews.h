@@ -37,7 +37,11 @@ struct TorrentStatusChip {
 };
 
 // The one-click button of a row.
-enum class TorrentRowAction { none, pause, resume };
+enum class TorrentRowAction {
+    none,
+    pause,
+    resume
+};
 
 struct TorrentRow {
     // The border's accent; neutral statuses take the thin-border colour.

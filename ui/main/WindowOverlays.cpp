@@ -4,7 +4,7 @@
 
 namespace kestro {
 
-OverlayRows::OverlayRows(WindowOverlays &overlays) : m_overlays(overlays) {}
+OverlayRows::OverlayRows(WindowOverlays &overlays) : m_overlays(overlays) { }
 
 int OverlayRows::rowCount(const QModelIndex &parent) const
 {
@@ -17,10 +17,14 @@ QVariant OverlayRows::data(const QModelIndex &index, int role) const
         return {};
     const auto it = std::next(m_overlays.m_open.begin(), index.row());
     switch (role) {
-    case Qt::UserRole: return it->first;
-    case Qt::UserRole + 1: return it->second.kind;
-    case Qt::UserRole + 2: return it->second.props;
-    default: return {};
+    case Qt::UserRole:
+        return it->first;
+    case Qt::UserRole + 1:
+        return it->second.kind;
+    case Qt::UserRole + 2:
+        return it->second.props;
+    default:
+        return {};
     }
 }
 
@@ -29,7 +33,7 @@ QHash<int, QByteArray> OverlayRows::roleNames() const
     return {{Qt::UserRole, "overlayId"}, {Qt::UserRole + 1, "kind"}, {Qt::UserRole + 2, "props"}};
 }
 
-WindowOverlays::WindowOverlays(QObject *parent) : QObject(parent) {}
+WindowOverlays::WindowOverlays(QObject *parent) : QObject(parent) { }
 
 WindowOverlays::~WindowOverlays() = default;
 

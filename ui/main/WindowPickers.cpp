@@ -92,7 +92,7 @@ void FolderBrowser::enter(const QString &name)
 
 // ------------------------------------------------------------ WindowPickers
 
-WindowPickers::WindowPickers(WindowOverlays &overlays) : m_overlays(overlays) {}
+WindowPickers::WindowPickers(WindowOverlays &overlays) : m_overlays(overlays) { }
 
 QCoro::Task<std::optional<QString>> WindowPickers::pickFolderDialog(const QString &title)
 {

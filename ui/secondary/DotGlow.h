@@ -14,7 +14,7 @@ class DotGlow : public QQuickPaintedItem {
     QML_ELEMENT
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
     Q_PROPERTY(double dotSize READ dotSize WRITE setDotSize NOTIFY dotSizeChanged)
-    Q_PROPERTY(double blur READ blur WRITE setBlur NOTIFY blurChanged)     // px
+    Q_PROPERTY(double blur READ blur WRITE setBlur NOTIFY blurChanged)         // px
     Q_PROPERTY(double spread READ spread WRITE setSpread NOTIFY spreadChanged) // px
 public:
     explicit DotGlow(QQuickItem *parent = nullptr);

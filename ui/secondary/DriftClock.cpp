@@ -34,7 +34,7 @@ std::map<int, std::unique_ptr<Beat>> &beats()
 
 } // namespace
 
-DriftClock::DriftClock(QObject *parent) : QObject(parent) {}
+DriftClock::DriftClock(QObject *parent) : QObject(parent) { }
 
 DriftClock::~DriftClock()
 {
@@ -111,8 +111,8 @@ void DriftClock::setRunning(bool on)
 
 void DriftClock::step()
 {
-    const double next
-        = pingPongPhase(std::chrono::milliseconds(m_offset + m_clock.elapsed()), std::chrono::milliseconds(m_period));
+    const double next =
+        pingPongPhase(std::chrono::milliseconds(m_offset + m_clock.elapsed()), std::chrono::milliseconds(m_period));
     if (next == m_phase)
         return;
     m_phase = next;

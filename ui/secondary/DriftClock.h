@@ -21,7 +21,7 @@ double pingPongPhase(std::chrono::milliseconds elapsed, std::chrono::millisecond
 class DriftClock : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(int period READ period WRITE setPeriod NOTIFY periodChanged)       // ms, one way
+    Q_PROPERTY(int period READ period WRITE setPeriod NOTIFY periodChanged)         // ms, one way
     Q_PROPERTY(int interval READ interval WRITE setInterval NOTIFY intervalChanged) // ms between steps
     Q_PROPERTY(bool running READ running WRITE setRunning NOTIFY runningChanged)
     Q_PROPERTY(double phase READ phase NOTIFY phaseChanged) // 0..1

@@ -19,7 +19,7 @@ class Motion : public QObject {
 public:
     // No default constructor: the QML engine would build its own with it
     // rather than ask create().
-    explicit Motion(bool enabled) : m_enabled(enabled) {}
+    explicit Motion(bool enabled) : m_enabled(enabled) { }
 
     // Makes `motion` (which must outlive the engine) the one the engine's QML
     // sees; called before the engine loads anything. An engine without one

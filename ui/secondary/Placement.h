@@ -49,7 +49,8 @@ public:
     {
         return popupMenuPosition(anchor, menu, window, rightToLeft);
     }
-    Q_INVOKABLE static double sheetFollow(double startFraction, double pixels, double windowHeight, double min, double max)
+    Q_INVOKABLE static double sheetFollow(double startFraction, double pixels, double windowHeight, double min,
+                                          double max)
     {
         return SheetDrag{startFraction, min, max}.follow(startFraction, pixels, windowHeight);
     }
@@ -57,8 +58,14 @@ public:
     {
         return clockDialValue(dx, dy, radius, minutes);
     }
-    Q_INVOKABLE static QPointF dialPoint(int value, double radius, bool minutes) { return clockDialPoint(value, radius, minutes); }
-    Q_INVOKABLE static bool sheetCloses(double fraction, double min) { return SheetDrag{fraction, min, 1}.closesOnRelease(fraction); }
+    Q_INVOKABLE static QPointF dialPoint(int value, double radius, bool minutes)
+    {
+        return clockDialPoint(value, radius, minutes);
+    }
+    Q_INVOKABLE static bool sheetCloses(double fraction, double min)
+    {
+        return SheetDrag{fraction, min, 1}.closesOnRelease(fraction);
+    }
     static Placement *create(QQmlEngine *, QJSEngine *) { return new Placement; }
 };
 

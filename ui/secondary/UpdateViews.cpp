@@ -20,7 +20,7 @@ QString updateDownloadLine(const UpdateProgress &p)
         if (p.total < 1)
             return uiText("updateDownloading");
         return uiText("updateDownloading") + QStringLiteral(" · ") + megabytesText(p.received) + QStringLiteral(" / ")
-             + megabytesText(p.total) + QStringLiteral(" MB");
+            + megabytesText(p.total) + QStringLiteral(" MB");
     case UpdateStage::verifying:
         return uiText("updateVerifying");
     case UpdateStage::ready:
@@ -67,7 +67,7 @@ UpdateBannerView UpdateBannerView::of(const UpdateProgress &p, const QString &la
     return v;
 }
 
-UpdateProgressModel::UpdateProgressModel(QObject *parent) : QObject(parent) {}
+UpdateProgressModel::UpdateProgressModel(QObject *parent) : QObject(parent) { }
 
 void UpdateProgressModel::setDownloader(UpdateDownloader *downloader)
 {

@@ -31,15 +31,14 @@ struct UpdateBannerView {
     QString detail;     // idle, ready and failed: the line under the title
     QString buttonText; // idle: updateNow, failed: updateOpenPage; otherwise none
     bool failed = false;
-    bool busy = false;     // downloading, verifying: a bar, no button, no close icon
+    bool busy = false;              // downloading, verifying: a bar, no button, no close icon
     std::optional<double> fraction; // the banner's bar, also when verifying
     bool closable = false;
 
     // Ready means the package was verified and shown in the file manager
     // (nothing is run): its path is the detail, so it can be found when no
     // file manager came up.
-    static UpdateBannerView of(const UpdateProgress &progress, const QString &latest,
-                               const QString &packagePath = {});
+    static UpdateBannerView of(const UpdateProgress &progress, const QString &latest, const QString &packagePath = {});
 };
 
 // The panel's bar: the fraction while downloading, indeterminate (none)
@@ -61,7 +60,7 @@ class UpdateProgressModel : public QObject {
     Q_PROPERTY(bool closable READ closable NOTIFY changed)
     Q_PROPERTY(double bannerFraction READ bannerFraction NOTIFY changed) // -1: indeterminate
     Q_PROPERTY(QString panelLine READ panelLine NOTIFY changed)
-    Q_PROPERTY(double panelFraction READ panelFraction NOTIFY changed)   // -1: indeterminate
+    Q_PROPERTY(double panelFraction READ panelFraction NOTIFY changed) // -1: indeterminate
     Q_PROPERTY(QString packagePath READ packagePath NOTIFY changed)
 public:
     explicit UpdateProgressModel(QObject *parent = nullptr);

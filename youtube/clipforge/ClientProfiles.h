@@ -10,7 +10,7 @@ namespace kestro::clipforge {
 
 // One of YouTube's own apps in whose name the player request is made.
 struct ClientProfile {
-    Json payload;       // the request body template; context.client names the app
+    Json payload; // the request body template; context.client names the app
     QString apiUrl;
     HeaderList headers; // added last, in order
 

@@ -15,10 +15,8 @@ class ClipforgeClient {
 public:
     // A plain ClipforgeHttpClient when none is given.
     explicit ClipforgeClient(std::unique_ptr<ClipforgeHttpClient> http = {})
-        : m_http(http ? std::move(http) : std::make_unique<ClipforgeHttpClient>()),
-          m_player(*m_http),
-          m_streams(*m_http, m_player),
-          m_videos(*m_http)
+        : m_http(http ? std::move(http) : std::make_unique<ClipforgeHttpClient>()), m_player(*m_http),
+          m_streams(*m_http, m_player), m_videos(*m_http)
     {
     }
     ClipforgeClient(const ClipforgeClient &) = delete;

@@ -43,8 +43,8 @@ QString fatalFailure(const QString &requestText, int status)
     return QStringLiteral("Failed to perform an HTTP request to YouTube due to a fatal failure.\n"
                           "In most cases, this error indicates that YouTube most likely changed something, which "
                           "broke the library.\n")
-         + reportLine + QStringLiteral("Request: ") + requestText + QStringLiteral("\nResponse: (")
-         + QString::number(status) + QStringLiteral(")\n");
+        + reportLine + QStringLiteral("Request: ") + requestText + QStringLiteral("\nResponse: (")
+        + QString::number(status) + QStringLiteral(")\n");
 }
 
 QString transientFailure(const QString &requestText, const QString &answerText)
@@ -53,8 +53,8 @@ QString transientFailure(const QString &requestText, const QString &answerText)
                           "In most cases, this error indicates that the problem is on YouTube's side and this is not "
                           "a bug in the library.\n"
                           "To resolve this error, please wait some time and try again.\n")
-         + reportLine + QStringLiteral("Request: ") + requestText + QStringLiteral("\nResponse: ") + answerText
-         + QStringLiteral("\n");
+        + reportLine + QStringLiteral("Request: ") + requestText + QStringLiteral("\nResponse: ") + answerText
+        + QStringLiteral("\n");
 }
 
 QString requestLimit(const QString &requestText, const QString &answerText)
@@ -66,27 +66,27 @@ QString requestLimit(const QString &requestText, const QString &answerText)
                           "HttpClient that has cookies for an authenticated user.\n"
                           "Unfortunately, there's nothing the library can do to work around this error.\n"
                           "Request: ")
-         + requestText + QStringLiteral("\nResponse: ") + answerText + QStringLiteral("\n");
+        + requestText + QStringLiteral("\nResponse: ") + answerText + QStringLiteral("\n");
 }
 
 QString videoUnplayable(const QString &videoId, const QString &reason)
 {
     return QStringLiteral("Video '") + videoId
-         + QStringLiteral("' is unplayable.\nStreams are not available for this video.\n"
-                          "In most cases, this error indicates that there are \n"
-                          "some restrictions in place that prevent watching this video.\nReason: ")
-         + reason;
+        + QStringLiteral("' is unplayable.\nStreams are not available for this video.\n"
+                         "In most cases, this error indicates that there are \n"
+                         "some restrictions in place that prevent watching this video.\nReason: ")
+        + reason;
 }
 
 QString videoUnavailable(const QString &videoId)
 {
     return QStringLiteral("Video '") + videoId
-         + QStringLiteral("' is unavailable\n"
-                          "In most cases, this error indicates that the video doesn't exist, is private, or has been "
-                          "taken down.\n"
-                          "If you can however open this video in your browser in incognito mode, it most likely "
-                          "means that YouTube changed something, which broke this library.\n"
-                          "Please report this issue on GitHub in that case.");
+        + QStringLiteral("' is unavailable\n"
+                         "In most cases, this error indicates that the video doesn't exist, is private, or has been "
+                         "taken down.\n"
+                         "If you can however open this video in your browser in incognito mode, it most likely "
+                         "means that YouTube changed something, which broke this library.\n"
+                         "Please report this issue on GitHub in that case.");
 }
 
 } // namespace messages

@@ -34,13 +34,15 @@ private:
     mutable QByteArray m_what;
 };
 
-#define KESTRO_CLIPFORGE_KIND(Name, Base, defaultKind)                                                       \
-    class Name : public Base {                                                                               \
-    public:                                                                                                  \
-        explicit Name(QString message, QList<ClipforgeExceptionPtr> earlier = {},                            \
-                      ErrorKind kind = ErrorKind::defaultKind)                                               \
-            : Base(std::move(message), std::move(earlier), kind) {}                                          \
-        QString kindName() const override { return QStringLiteral(#Name); }                                  \
+#define KESTRO_CLIPFORGE_KIND(Name, Base, defaultKind)                                                                 \
+    class Name : public Base {                                                                                         \
+    public:                                                                                                            \
+        explicit Name(QString message, QList<ClipforgeExceptionPtr> earlier = {},                                      \
+                      ErrorKind kind = ErrorKind::defaultKind)                                                         \
+            : Base(std::move(message), std::move(earlier), kind)                                                       \
+        {                                                                                                              \
+        }                                                                                                              \
+        QString kindName() const override { return QStringLiteral(#Name); }                                            \
     };
 
 KESTRO_CLIPFORGE_KIND(TransientFailureException, ClipforgeException, transient)
@@ -55,7 +57,9 @@ KESTRO_CLIPFORGE_KIND(VideoUnavailableException, VideoUnplayableException, perma
 class VideoRequiresPurchaseException : public VideoUnplayableException {
 public:
     VideoRequiresPurchaseException(QString message, std::optional<QString> previewVideoId = std::nullopt)
-        : VideoUnplayableException(std::move(message)), m_preview(std::move(previewVideoId)) {}
+        : VideoUnplayableException(std::move(message)), m_preview(std::move(previewVideoId))
+    {
+    }
     QString kindName() const override { return QStringLiteral("VideoRequiresPurchaseException"); }
     const std::optional<QString> &previewVideoId() const { return m_preview; }
 
@@ -90,13 +94,13 @@ private:
 // should be String". Retrying the same answer would not help.
 class JsonTypeError : public std::logic_error {
 public:
-    explicit JsonTypeError(const QString &message) : std::logic_error(message.toStdString()) {}
+    explicit JsonTypeError(const QString &message) : std::logic_error(message.toStdString()) { }
 };
 
 // Text that does not read as what it should be: JSON, XML, a manifest.
 class FormatError : public Error {
 public:
-    explicit FormatError(const QString &message) : Error(message) {}
+    explicit FormatError(const QString &message) : Error(message) { }
 };
 
 // The text of any failure the library passes on, for logs.

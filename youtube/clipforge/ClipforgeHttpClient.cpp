@@ -191,7 +191,7 @@ QCoro::Task<std::optional<qint64>> ClipforgeHttpClient::getContentLength(QUrl ur
         co_return std::nullopt;
     bool ok = false;
     const qint64 n = length->trimmed().toLongLong(&ok);
-    co_return ok && n >= 0 ? std::optional<qint64>(n) : std::nullopt;
+    co_return ok &&n >= 0 ? std::optional<qint64>(n) : std::nullopt;
 }
 
 void ClipforgeHttpClient::checkResponse(const ClipforgeAnswer &answer, int status) const

@@ -21,10 +21,10 @@ namespace kestro::clipforge {
 
 // Every limit of the library's requests; tests scale them down.
 struct ClipforgeLimits {
-    int headMs = 30'000;                // until the head of the final answer
-    int bodyMs = 60'000;                // the whole body
-    qint64 bodyCap = 8 * 1024 * 1024;   // a body read whole
-    int retryWaitMs = 500;              // between two attempts of retry()
+    int headMs = 30'000;              // until the head of the final answer
+    int bodyMs = 60'000;              // the whole body
+    qint64 bodyCap = 8 * 1024 * 1024; // a body read whole
+    int retryWaitMs = 500;            // between two attempts of retry()
 };
 
 struct ClipforgeRequest {
@@ -39,7 +39,7 @@ struct ClipforgeRequest {
 struct ClipforgeAnswer {
     ClipforgeRequest request; // as sent: the final address after redirects
     int status = 0;
-    HeaderList headers;       // names in lower case; Set-Cookie values joined with ","
+    HeaderList headers; // names in lower case; Set-Cookie values joined with ","
     QByteArray body;
 
     std::optional<QString> header(const QString &name) const;
@@ -97,7 +97,9 @@ private:
 class CookieHttpClient : public ClipforgeHttpClient {
 public:
     explicit CookieHttpClient(QString cookie, ClipforgeLimits limits = {}, HostMap hostMap = {})
-        : ClipforgeHttpClient(std::move(cookie), limits, std::move(hostMap)) {}
+        : ClipforgeHttpClient(std::move(cookie), limits, std::move(hostMap))
+    {
+    }
 };
 
 // Runs the action again after a failure while the budget of 5 lasts: rate

@@ -12,8 +12,8 @@ QString headersForLog(const HeaderList &headers)
     QStringList lines;
     for (const auto &[name, value] : headers) {
         const QByteArray lower = name.toLower();
-        const bool secret = lower == "cookie" || lower == "set-cookie" || lower == "authorization"
-                         || lower == "proxy-authorization";
+        const bool secret =
+            lower == "cookie" || lower == "set-cookie" || lower == "authorization" || lower == "proxy-authorization";
         lines.append(QString::fromLatin1(name) + QStringLiteral(": ")
                      + (secret ? QStringLiteral("<redacted>") : QString::fromUtf8(value)));
     }

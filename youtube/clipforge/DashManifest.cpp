@@ -65,8 +65,8 @@ SegmentInfo applySegmentInfo(const QDomElement &element, SegmentInfo info)
         info.timeline = repeats;
     }
     const QDomElement init = list.firstChildElement(QStringLiteral("Initialization"));
-    info.initialization = init.isNull() ? std::nullopt
-                                        : std::optional<QString>(init.attribute(QStringLiteral("sourceURL")));
+    info.initialization =
+        init.isNull() ? std::nullopt : std::optional<QString>(init.attribute(QStringLiteral("sourceURL")));
     const QList<QDomElement> urls = descendants(list, QStringLiteral("SegmentURL"));
     if (!urls.isEmpty()) {
         QStringList media;
@@ -123,7 +123,8 @@ bool hasProtection(const QDomElement &e)
 
 DashManifest DashManifest::parse(const QString &text)
 {
-    static const QRegularExpression dtd(QStringLiteral("<!(DOCTYPE|ENTITY)"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression dtd(QStringLiteral("<!(DOCTYPE|ENTITY)"),
+                                        QRegularExpression::CaseInsensitiveOption);
     if (dtd.match(text).hasMatch())
         throw FormatError(QStringLiteral("DASH manifest: document type declarations are not accepted"));
     DashManifest manifest;

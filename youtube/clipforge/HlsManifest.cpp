@@ -157,8 +157,8 @@ QList<std::shared_ptr<const StreamData>> HlsManifest::streamData() const
             d->widthValue = decimal(wh.value(0));
             d->heightValue = decimal(wh.value(1));
             if (d->widthValue && d->heightValue)
-                d->qualityLabelValue = QString::number(*d->widthValue) + QLatin1Char('x')
-                                     + QString::number(*d->heightValue);
+                d->qualityLabelValue =
+                    QString::number(*d->widthValue) + QLatin1Char('x') + QString::number(*d->heightValue);
         }
         d->framerateValue = decimalOf(attribute(e, "FRAME-RATE"));
         if (const auto audio = attribute(e, "AUDIO"); audio && audio->size() >= 2)

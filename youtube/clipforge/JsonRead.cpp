@@ -9,12 +9,18 @@ namespace {
 QString expectedName(JsonType type)
 {
     switch (type) {
-    case JsonType::string: return QStringLiteral("String");
-    case JsonType::integer: return QStringLiteral("int");
-    case JsonType::number: return QStringLiteral("num");
-    case JsonType::boolean: return QStringLiteral("bool");
-    case JsonType::object: return QStringLiteral("Map");
-    case JsonType::array: return QStringLiteral("List");
+    case JsonType::string:
+        return QStringLiteral("String");
+    case JsonType::integer:
+        return QStringLiteral("int");
+    case JsonType::number:
+        return QStringLiteral("num");
+    case JsonType::boolean:
+        return QStringLiteral("bool");
+    case JsonType::object:
+        return QStringLiteral("Map");
+    case JsonType::array:
+        return QStringLiteral("List");
     }
     return {};
 }
@@ -22,12 +28,18 @@ QString expectedName(JsonType type)
 bool isOfType(const Json &v, JsonType type)
 {
     switch (type) {
-    case JsonType::string: return v.is_string();
-    case JsonType::integer: return v.is_number_integer();
-    case JsonType::number: return v.is_number();
-    case JsonType::boolean: return v.is_boolean();
-    case JsonType::object: return v.is_object();
-    case JsonType::array: return v.is_array();
+    case JsonType::string:
+        return v.is_string();
+    case JsonType::integer:
+        return v.is_number_integer();
+    case JsonType::number:
+        return v.is_number();
+    case JsonType::boolean:
+        return v.is_boolean();
+    case JsonType::object:
+        return v.is_object();
+    case JsonType::array:
+        return v.is_array();
     }
     return false;
 }
@@ -63,15 +75,23 @@ const Json *step(const Json &current, const QString &segment)
 QString jsonTypeName(const Json &value)
 {
     switch (value.type()) {
-    case Json::value_t::null: return QStringLiteral("Null");
-    case Json::value_t::boolean: return QStringLiteral("bool");
+    case Json::value_t::null:
+        return QStringLiteral("Null");
+    case Json::value_t::boolean:
+        return QStringLiteral("bool");
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return QStringLiteral("int");
-    case Json::value_t::number_float: return QStringLiteral("double");
-    case Json::value_t::string: return QStringLiteral("String");
-    case Json::value_t::array: return QStringLiteral("List");
-    case Json::value_t::object: return QStringLiteral("Map");
-    default: return QStringLiteral("Object");
+    case Json::value_t::number_unsigned:
+        return QStringLiteral("int");
+    case Json::value_t::number_float:
+        return QStringLiteral("double");
+    case Json::value_t::string:
+        return QStringLiteral("String");
+    case Json::value_t::array:
+        return QStringLiteral("List");
+    case Json::value_t::object:
+        return QStringLiteral("Map");
+    default:
+        return QStringLiteral("Object");
     }
 }
 

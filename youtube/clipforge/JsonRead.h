@@ -8,7 +8,14 @@
 namespace kestro::clipforge {
 
 // The JSON types a reader may expect; their names appear in type errors.
-enum class JsonType { string, integer, number, boolean, object, array };
+enum class JsonType {
+    string,
+    integer,
+    number,
+    boolean,
+    object,
+    array
+};
 
 // The value at a "/"-separated path: object members by name, array elements by
 // a decimal index. Null when any step is missing (or is null at the end).

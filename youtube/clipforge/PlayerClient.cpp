@@ -40,8 +40,9 @@ Json PlayerClient::requestBody(const QString &videoId, const ClientProfile &prof
         const Json &cfg = page->ytcfg();
         if (const auto sts = cfg.find("STS"); sts != cfg.end() && !sts->is_null()) {
             const std::string stsText = sts->is_string() ? sts->get<std::string>() : sts->dump();
-            body["playbackContext"] = Json{{"contentPlaybackContext",
-                                            Json{{"html5Preference", "HTML5_PREF_WANTS"}, {"signatureTimestamp", stsText}}}};
+            body["playbackContext"] =
+                Json{{"contentPlaybackContext",
+                      Json{{"html5Preference", "HTML5_PREF_WANTS"}, {"signatureTimestamp", stsText}}}};
         }
     }
     return body;

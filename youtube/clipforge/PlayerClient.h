@@ -20,7 +20,7 @@ class ClipforgeHttpClient;
 // manifests a player answer names.
 class PlayerClient {
 public:
-    explicit PlayerClient(ClipforgeHttpClient &http) : m_http(http) {}
+    explicit PlayerClient(ClipforgeHttpClient &http) : m_http(http) { }
 
     // Throws the HTTP client's failures, FormatError for a page without
     // configuration or an answer that is not a JSON object, and for a

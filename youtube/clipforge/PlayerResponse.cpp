@@ -32,7 +32,8 @@ QList<std::shared_ptr<const PlayerStreamData>> PlayerResponse::entries(const cha
         return out;
     for (const Json &entry : *list) {
         if (!entry.is_object())
-            throw JsonTypeError(QStringLiteral("Invalid type: ") + jsonTypeName(entry) + QStringLiteral(" should be Map"));
+            throw JsonTypeError(QStringLiteral("Invalid type: ") + jsonTypeName(entry)
+                                + QStringLiteral(" should be Map"));
         out.append(std::make_shared<const PlayerStreamData>(entry, source));
     }
     return out;
@@ -71,7 +72,8 @@ std::optional<QString> PlayerResponse::playabilityReason() const
 std::optional<QString> PlayerResponse::previewVideoId() const
 {
     if (auto id = readJsonString(
-            m_json, QStringLiteral("playabilityStatus/errorScreen/playerLegacyDesktopYpcTrailerRenderer/trailerVideoId")))
+            m_json,
+            QStringLiteral("playabilityStatus/errorScreen/playerLegacyDesktopYpcTrailerRenderer/trailerVideoId")))
         return id;
     const QUrlQuery vars(
         readJsonString(m_json, QStringLiteral("playabilityStatus/errorScreen/ypcTrailerRenderer/playerVars"))

@@ -76,8 +76,8 @@ MediaType PlayerStreamData::codec() const
 {
     if (!m_codec) {
         const auto mime = key(m_json, "mimeType");
-        m_codec = mime ? MediaType::parse(*mime)
-                       : MediaType(QStringLiteral("application"), QStringLiteral("octet-stream"));
+        m_codec =
+            mime ? MediaType::parse(*mime) : MediaType(QStringLiteral("application"), QStringLiteral("octet-stream"));
     }
     return *m_codec;
 }

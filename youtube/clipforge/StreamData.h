@@ -79,7 +79,7 @@ struct FixedStreamData : StreamData {
 // MediaTypeError for a malformed mimeType).
 class PlayerStreamData : public StreamData {
 public:
-    PlayerStreamData(Json object, StreamSource source) : m_json(std::move(object)), m_source(source) {}
+    PlayerStreamData(Json object, StreamSource source) : m_json(std::move(object)), m_source(source) { }
 
     qint64 tag() const override;
     QString url() const override;

@@ -38,17 +38,19 @@ QString StreamInfo::toString() const
     switch (kind) {
     case Kind::audioOnly:
         return QStringLiteral("Audio-only (") + tagText + QStringLiteral(" | ") + container.name + QStringLiteral(" | ")
-             + (audioTrack ? audioTrack->displayName : QStringLiteral("null")) + QLatin1Char(')');
+            + (audioTrack ? audioTrack->displayName : QStringLiteral("null")) + QLatin1Char(')');
     case Kind::hlsAudioOnly:
-        return QStringLiteral("[HLS] Audio-only (") + tagText + QStringLiteral(" | ") + container.name + QLatin1Char(')');
-    default: break;
+        return QStringLiteral("[HLS] Audio-only (") + tagText + QStringLiteral(" | ") + container.name
+            + QLatin1Char(')');
+    default:
+        break;
     }
     static const QHash<Kind, QString> openings{{Kind::muxed, QStringLiteral("Muxed (")},
                                                {Kind::hlsMuxed, QStringLiteral("[HLS] Muxed (")},
                                                {Kind::videoOnly, QStringLiteral("Video-only (")},
                                                {Kind::hlsVideoOnly, QStringLiteral("[HLS] Video-only (")}};
     return openings.value(kind) + tagText + QStringLiteral(" | ") + videoResolution.toString() + QLatin1Char('p')
-         + QString::number(framerate.framesPerSecond) + QStringLiteral(" | ") + container.name + QLatin1Char(')');
+        + QString::number(framerate.framesPerSecond) + QStringLiteral(" | ") + container.name + QLatin1Char(')');
 }
 
 Json StreamInfo::toJson() const

@@ -13,7 +13,14 @@ namespace kestro::clipforge {
 // One downloadable stream. The six kinds are distinct: an HLS kind is not a
 // variant of the plain kind of the same name.
 struct StreamInfo {
-    enum class Kind { muxed, hlsMuxed, videoOnly, hlsVideoOnly, audioOnly, hlsAudioOnly };
+    enum class Kind {
+        muxed,
+        hlsMuxed,
+        videoOnly,
+        hlsVideoOnly,
+        audioOnly,
+        hlsAudioOnly
+    };
 
     Kind kind = Kind::muxed;
     VideoId videoId{QStringLiteral("aaaaaaaaaaa")};
@@ -22,16 +29,16 @@ struct StreamInfo {
     Container container;
     FileSize size;
     Bitrate bitrate;
-    QString audioCodec;  // kinds with sound
-    QString videoCodec;  // kinds with picture
+    QString audioCodec; // kinds with sound
+    QString videoCodec; // kinds with picture
     QString qualityLabel;
     VideoQuality videoQuality = VideoQuality::unknown; // kinds with picture
     VideoResolution videoResolution;                   // kinds with picture
     Framerate framerate;                               // kinds with picture
     MediaType codec;
-    QList<Fragment> fragments;             // videoOnly, audioOnly
-    std::optional<AudioTrack> audioTrack;  // audioOnly
-    std::optional<qint64> audioItag;       // hlsVideoOnly
+    QList<Fragment> fragments;            // videoOnly, audioOnly
+    std::optional<AudioTrack> audioTrack; // audioOnly
+    std::optional<qint64> audioItag;      // hlsVideoOnly
 
     bool hasSound() const;
     bool hasPicture() const;
@@ -56,7 +63,7 @@ bool streamLess(const StreamInfo &a, const StreamInfo &b);
 // What StreamsClient.getManifest answers for one video.
 class StreamManifest {
 public:
-    explicit StreamManifest(QList<StreamInfo> streams) : m_streams(std::move(streams)) {}
+    explicit StreamManifest(QList<StreamInfo> streams) : m_streams(std::move(streams)) { }
 
     const QList<StreamInfo> &streams() const { return m_streams; }
     // The streams of exactly these kinds (never the HLS ones) that a download

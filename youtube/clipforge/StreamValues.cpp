@@ -93,11 +93,11 @@ VideoQuality qualityFromLabel(const std::optional<QString> &label)
         VideoQuality quality;
     };
     static const Test tests[] = {
-        {"240", "426x240", VideoQuality::low240},   {"360", "640x360", VideoQuality::medium360},
-        {"480", "854x480", VideoQuality::medium480}, {"720", "1280x720", VideoQuality::high720},
+        {"240", "426x240", VideoQuality::low240},      {"360", "640x360", VideoQuality::medium360},
+        {"480", "854x480", VideoQuality::medium480},   {"720", "1280x720", VideoQuality::high720},
         {"1080", "1920x1080", VideoQuality::high1080}, {"1440", nullptr, VideoQuality::high1440},
-        {"2160", nullptr, VideoQuality::high2160},  {"2880", nullptr, VideoQuality::high2880},
-        {"3072", nullptr, VideoQuality::high3072},  {"4320", nullptr, VideoQuality::high4320},
+        {"2160", nullptr, VideoQuality::high2160},     {"2880", nullptr, VideoQuality::high2880},
+        {"3072", nullptr, VideoQuality::high3072},     {"4320", nullptr, VideoQuality::high4320},
         {"144", "256x144", VideoQuality::low144},
     };
     for (const Test &t : tests) {
@@ -170,13 +170,14 @@ Json Fragment::toJson() const
 QString AudioTrack::toString() const
 {
     return QStringLiteral("AudioTrack(displayName: ") + displayName + QStringLiteral(", id: ") + id
-         + QStringLiteral(", audioIsDefault: ") + (audioIsDefault ? QStringLiteral("true") : QStringLiteral("false"))
-         + QLatin1Char(')');
+        + QStringLiteral(", audioIsDefault: ") + (audioIsDefault ? QStringLiteral("true") : QStringLiteral("false"))
+        + QLatin1Char(')');
 }
 
 Json AudioTrack::toJson() const
 {
-    return Json{{"displayName", displayName.toStdString()}, {"id", id.toStdString()}, {"audioIsDefault", audioIsDefault}};
+    return Json{
+        {"displayName", displayName.toStdString()}, {"id", id.toStdString()}, {"audioIsDefault", audioIsDefault}};
 }
 
 size_t qHash(const AudioTrack &track, size_t seed)

@@ -8,13 +8,29 @@
 namespace kestro::clipforge {
 
 enum class VideoQuality {
-    unknown, low144, low240, medium360, medium480, high720, high1080, high1440, high2160, high2880, high3072, high4320
+    unknown,
+    low144,
+    low240,
+    medium360,
+    medium480,
+    high720,
+    high1080,
+    high1440,
+    high2160,
+    high2880,
+    high3072,
+    high4320
 };
-QString qualityName(VideoQuality q);         // "high720"
-QString qualityText(VideoQuality q);         // "VideoQuality.high720"
-QString qualityLabel(VideoQuality q);        // "720p", "Unknown"
+QString qualityName(VideoQuality q);  // "high720"
+QString qualityText(VideoQuality q);  // "VideoQuality.high720"
+QString qualityLabel(VideoQuality q); // "720p", "Unknown"
 
-enum class StreamSource { muxed, adaptive, dash, hls };
+enum class StreamSource {
+    muxed,
+    adaptive,
+    dash,
+    hls
+};
 QString sourceText(StreamSource s); // "StreamSource.dash"
 
 struct VideoResolution {

@@ -46,9 +46,8 @@ QString quotedId(const VideoId &id)
 
 } // namespace
 
-QCoro::Task<QList<StreamInfo>> StreamsClient::buildStreamInfos(ClipforgeHttpClient &http,
-                                                               QList<std::shared_ptr<const StreamData>> records,
-                                                               VideoId id)
+QCoro::Task<QList<StreamInfo>>
+StreamsClient::buildStreamInfos(ClipforgeHttpClient &http, QList<std::shared_ptr<const StreamData>> records, VideoId id)
 {
     QList<StreamInfo> out;
     for (const auto &record : records) {
@@ -141,7 +140,8 @@ QCoro::Task<QList<StreamInfo>> StreamsClient::streamsFor(VideoId id, ClientProfi
         throw VideoRequiresPurchaseException(QStringLiteral("Video `") + id.value()
                                              + QStringLiteral("` is unplayable because it requires purchase."));
     if (!answer.isPlayable())
-        throw VideoUnplayableException(messages::videoUnplayable(id.value(), answer.playabilityReason().value_or(QString())));
+        throw VideoUnplayableException(
+            messages::videoUnplayable(id.value(), answer.playabilityReason().value_or(QString())));
 
     auto building = buildStreamInfos(m_http, answer.streams(), id);
     QList<StreamInfo> streams = co_await std::move(building);
@@ -175,11 +175,13 @@ QCoro::Task<StreamManifest> StreamsClient::getManifest(QString videoIdOrUrl, QLi
             auto collecting = streamsFor(id, profile);
             const QList<StreamInfo> streams = co_await std::move(collecting);
             if (streams.isEmpty())
-                throw VideoUnavailableException(quotedId(id) + QStringLiteral(" does not contain any playable streams."));
+                throw VideoUnavailableException(quotedId(id)
+                                                + QStringLiteral(" does not contain any playable streams."));
             auto probing = m_http.head(streams.first().url);
             const ClipforgeAnswer answer = co_await std::move(probing);
             if (answer.status == 403)
-                throw ClipforgeException(QStringLiteral("Video ") + id.value() + QStringLiteral(" returned 403 (stream: ")
+                throw ClipforgeException(QStringLiteral("Video ") + id.value()
+                                         + QStringLiteral(" returned 403 (stream: ")
                                          + QString::number(streams.first().tag) + QLatin1Char(')'));
             for (const StreamInfo &s : streams) {
                 const size_t h = s.identityHash();
@@ -203,9 +205,9 @@ QCoro::Task<StreamManifest> StreamsClient::getManifest(QString videoIdOrUrl, QLi
             throw;
         } catch (const std::exception &e) {
             lastError = std::current_exception();
-            qCCritical(logStreamsClient).noquote() << "Failed to get stream manifest for video" << id.value()
-                                                   << "with client:" << client + QStringLiteral(". Reason:")
-                                                   << failureText(e) + QLatin1Char('\n');
+            qCCritical(logStreamsClient).noquote()
+                << "Failed to get stream manifest for video" << id.value()
+                << "with client:" << client + QStringLiteral(". Reason:") << failureText(e) + QLatin1Char('\n');
         }
     }
     if (merged.isEmpty()) {

@@ -18,7 +18,7 @@ class PlayerClient;
 // client combination.
 class StreamsClient {
 public:
-    StreamsClient(ClipforgeHttpClient &http, PlayerClient &player) : m_http(http), m_player(player) {}
+    StreamsClient(ClipforgeHttpClient &http, PlayerClient &player) : m_http(http), m_player(player) { }
 
     // Every profile is asked; their streams are merged, first occurrence
     // first. Throws the last profile's failure when none gave a stream,
@@ -32,9 +32,8 @@ public:
     // The typed streams of the records, in order: records without a usable
     // http(s) address or a known size are skipped; a record without size
     // costs one HEAD request.
-    static QCoro::Task<QList<StreamInfo>> buildStreamInfos(ClipforgeHttpClient &http,
-                                                           QList<std::shared_ptr<const StreamData>> records,
-                                                           VideoId id);
+    static QCoro::Task<QList<StreamInfo>>
+    buildStreamInfos(ClipforgeHttpClient &http, QList<std::shared_ptr<const StreamData>> records, VideoId id);
 
 private:
     ClipforgeHttpClient &m_http;

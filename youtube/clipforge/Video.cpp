@@ -45,8 +45,8 @@ QString musicText(const MusicData &m)
 {
     auto opt = [](const std::optional<QString> &s) { return s.value_or(QStringLiteral("null")); };
     return QStringLiteral("MusicData(title: ") + opt(m.title) + QStringLiteral(", subtitle: ") + opt(m.subtitle)
-         + QStringLiteral(", secondarySubtitle: ") + opt(m.secondarySubtitle) + QStringLiteral(", image: ")
-         + (m.image ? m.image->toString() : QStringLiteral("null")) + QLatin1Char(')');
+        + QStringLiteral(", secondarySubtitle: ") + opt(m.secondarySubtitle) + QStringLiteral(", image: ")
+        + (m.image ? m.image->toString() : QStringLiteral("null")) + QLatin1Char(')');
 }
 
 } // namespace
@@ -65,14 +65,14 @@ QString Video::toString() const
     for (const MusicData &m : musicData)
         music.append(musicText(m));
     return QStringLiteral("Video._internal(id: ") + id.value() + QStringLiteral(", title: ") + title
-         + QStringLiteral(", author: ") + author + QStringLiteral(", channelId: ") + channelId.value()
-         + QStringLiteral(", uploadDate: ") + dateText(uploadDate) + QStringLiteral(", uploadDateRaw: ") + uploadDateRaw
-         + QStringLiteral(", publishDate: ") + dateText(publishDate) + QStringLiteral(", description: ") + description
-         + QStringLiteral(", duration: ") + QString::number(durationSeconds) + QStringLiteral("s, thumbnails: ")
-         + thumbnails.toString() + QStringLiteral(", keywords: [") + keywords.join(QStringLiteral(", "))
-         + QStringLiteral("], engagement: ") + engagement.toString() + QStringLiteral(", isLive: ")
-         + (isLive ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(", musicData: [")
-         + music.join(QStringLiteral(", ")) + QStringLiteral("], watchPage: WatchPage)");
+        + QStringLiteral(", author: ") + author + QStringLiteral(", channelId: ") + channelId.value()
+        + QStringLiteral(", uploadDate: ") + dateText(uploadDate) + QStringLiteral(", uploadDateRaw: ") + uploadDateRaw
+        + QStringLiteral(", publishDate: ") + dateText(publishDate) + QStringLiteral(", description: ") + description
+        + QStringLiteral(", duration: ") + QString::number(durationSeconds) + QStringLiteral("s, thumbnails: ")
+        + thumbnails.toString() + QStringLiteral(", keywords: [") + keywords.join(QStringLiteral(", "))
+        + QStringLiteral("], engagement: ") + engagement.toString() + QStringLiteral(", isLive: ")
+        + (isLive ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(", musicData: [")
+        + music.join(QStringLiteral(", ")) + QStringLiteral("], watchPage: WatchPage)");
 }
 
 bool Video::operator==(const Video &o) const
@@ -90,7 +90,8 @@ Video VideosClient::fromPage(const VideoId &id, const WatchPage &page)
     const QString title = readJsonString(pr, QStringLiteral("videoDetails/title")).value_or(QString());
     const QString author = readJsonString(pr, QStringLiteral("videoDetails/author")).value_or(QString());
     const ChannelId channel(readJsonString(pr, QStringLiteral("videoDetails/channelId")).value_or(QString()));
-    const auto ownUpload = isoDate(readJsonString(pr, QStringLiteral("microformat/playerMicroformatRenderer/uploadDate")));
+    const auto ownUpload =
+        isoDate(readJsonString(pr, QStringLiteral("microformat/playerMicroformatRenderer/uploadDate")));
     const auto upload = ownUpload ? ownUpload : isoDate(metaContent(page, "uploadDate"));
     const auto ownPublish =
         isoDate(readJsonString(pr, QStringLiteral("microformat/playerMicroformatRenderer/publishDate")));
@@ -131,20 +132,13 @@ Video VideosClient::fromPage(const VideoId &id, const WatchPage &page)
     const qint64 dislikes = countOf(data.dislikeCount(), dislikesLabel, ".like-button-renderer-dislike-button");
     const bool live = readJsonBool(pr, QStringLiteral("videoDetails/isLive")).value_or(false);
 
-    return Video{id,
-                 title,
-                 author,
-                 channel,
-                 upload,
-                 dateText(ownUpload),
-                 publish,
-                 description,
-                 duration,
-                 ThumbnailSet{id.value()},
-                 keywords,
-                 Engagement{views, likes, dislikes},
-                 live,
-                 data.musicData().value_or(QList<MusicData>()),
+    return Video{id,       title,
+                 author,   channel,
+                 upload,   dateText(ownUpload),
+                 publish,  description,
+                 duration, ThumbnailSet{id.value()},
+                 keywords, Engagement{views, likes, dislikes},
+                 live,     data.musicData().value_or(QList<MusicData>()),
                  page};
 }
 

@@ -53,7 +53,7 @@ struct Video {
 // Reads a video's details from its watch page.
 class VideosClient {
 public:
-    explicit VideosClient(ClipforgeHttpClient &http) : m_http(http) {}
+    explicit VideosClient(ClipforgeHttpClient &http) : m_http(http) { }
 
     // Throws ArgumentError for a text without a video id or an invalid
     // channel id, the failures of WatchPage::get and of the embedded data.

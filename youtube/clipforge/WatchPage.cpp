@@ -66,8 +66,8 @@ const Json *firstWith(const Json *array, const char *member)
 
 const Json *topLevelButtons(const Json &data)
 {
-    const Json *contents = readJsonPath(data, QStringLiteral("contents/twoColumnWatchNextResults/results/results/contents"),
-                                        JsonType::array);
+    const Json *contents = readJsonPath(
+        data, QStringLiteral("contents/twoColumnWatchNextResults/results/results/contents"), JsonType::array);
     const Json *primary = firstWith(contents, "videoPrimaryInfoRenderer");
     if (!primary)
         return nullptr;
@@ -86,8 +86,9 @@ std::optional<qint64> InitialData::likeCount() const
     const Json *buttons = topLevelButtons(m_json);
     if (!buttons || buttons->empty())
         return std::nullopt;
-    auto text = readJsonString(
-        (*buttons)[0], QStringLiteral("segmentedLikeDislikeButtonViewModel/likeButtonViewModel/likeButtonViewModel/"
+    auto text =
+        readJsonString((*buttons)[0],
+                       QStringLiteral("segmentedLikeDislikeButtonViewModel/likeButtonViewModel/likeButtonViewModel/"
                                       "toggleButtonViewModel/toggleButtonViewModel/defaultButtonViewModel/"
                                       "buttonViewModel/accessibilityText"));
     if (!text) {
@@ -182,8 +183,9 @@ QCoro::Task<WatchPage> WatchPage::get(ClipforgeHttpClient &client, QString video
 {
     std::function<QCoro::Task<WatchPage>()> action = [&client, videoId]() -> QCoro::Task<WatchPage> {
         const HeaderList headers{
-            {"User-Agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                           "Chrome/96.0.4664.18 Safari/537.36"},
+            {"User-Agent",
+             "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+             "Chrome/96.0.4664.18 Safari/537.36"},
             {"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"},
             {"Accept-Language", "en-us,en;q=0.5"},
             {"Sec-Fetch-Mode", "navigate"},
@@ -240,8 +242,8 @@ const PlayerResponse &WatchPage::playerResponse() const
     if (!m_state->playerResponse) {
         auto object = scriptJson({QStringLiteral("var ytInitialPlayerResponse = ")});
         if (!object)
-            throw TransientFailureException(
-                QStringLiteral("Failed to retrieve initial player response, please report this to the project GitHub page."));
+            throw TransientFailureException(QStringLiteral(
+                "Failed to retrieve initial player response, please report this to the project GitHub page."));
         m_state->playerResponse.emplace(std::move(*object));
     }
     return *m_state->playerResponse;
@@ -250,10 +252,12 @@ const PlayerResponse &WatchPage::playerResponse() const
 const InitialData &WatchPage::initialData() const
 {
     if (!m_state->initialData) {
-        auto object = scriptJson({QStringLiteral("var ytInitialData = "), QStringLiteral("window[\"ytInitialData\"] =")});
+        auto object =
+            scriptJson({QStringLiteral("var ytInitialData = "), QStringLiteral("window[\"ytInitialData\"] =")});
         if (!object)
-            throw TransientFailureException(QStringLiteral("Failed to retrieve initial data from WatchPage, please report "
-                                                           "this to the project GitHub page."));
+            throw TransientFailureException(
+                QStringLiteral("Failed to retrieve initial data from WatchPage, please report "
+                               "this to the project GitHub page."));
         m_state->initialData.emplace(std::move(*object));
     }
     return *m_state->initialData;

@@ -29,7 +29,7 @@ struct MusicData {
 // The page data embedded in the watch page.
 class InitialData {
 public:
-    explicit InitialData(Json json) : m_json(std::move(json)) {}
+    explicit InitialData(Json json) : m_json(std::move(json)) { }
     const Json &json() const { return m_json; }
     std::optional<qint64> likeCount() const;
     std::optional<qint64> dislikeCount() const;
@@ -50,7 +50,8 @@ public:
     // bad id.
     static QCoro::Task<WatchPage> get(ClipforgeHttpClient &client, QString videoId);
     // The checks of get() over an answer already read.
-    static WatchPage fromAnswer(const QString &videoId, const QByteArray &html, const std::optional<QString> &setCookie);
+    static WatchPage fromAnswer(const QString &videoId, const QByteArray &html,
+                                const std::optional<QString> &setCookie);
 
     static QUrl watchUrl(const QString &videoId);
 
@@ -73,7 +74,7 @@ private:
         mutable std::optional<PlayerResponse> playerResponse{};
         mutable std::optional<InitialData> initialData{};
     };
-    explicit WatchPage(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    explicit WatchPage(std::shared_ptr<State> state) : m_state(std::move(state)) { }
     std::optional<Json> scriptJson(const QStringList &markers) const;
     std::shared_ptr<State> m_state;
 };

@@ -68,7 +68,9 @@ std::optional<YouTubeDownloadPlan> audioPlan(const StreamManifest &manifest)
     const StreamInfo &s = mp4 != audio.end() ? *mp4 : audio.first();
     YouTubeDownloadPlan plan;
     const QString &c = s.container.name;
-    plan.ext = c == QLatin1String("mp4") ? QStringLiteral("m4a") : c == QLatin1String("webm") ? QStringLiteral("weba") : c;
+    plan.ext = c == QLatin1String("mp4") ? QStringLiteral("m4a")
+        : c == QLatin1String("webm")     ? QStringLiteral("weba")
+                                         : c;
     plan.size = s.size.totalBytes;
     plan.url = s.url.toString();
     return plan;

@@ -139,7 +139,8 @@ QList<MediaFormat> manifestFormats(const clipforge::StreamManifest &manifest)
 
 QString youTubeThumbnailUrl(const QString &videoId)
 {
-    return QStringLiteral("https://") + ClipforgeConfig::current().imageHost + QStringLiteral("/vi/") + videoId + QStringLiteral("/maxresdefault.jpg");
+    return QStringLiteral("https://") + ClipforgeConfig::current().imageHost + QStringLiteral("/vi/") + videoId
+        + QStringLiteral("/maxresdefault.jpg");
 }
 
 AppError analysisError(const std::exception_ptr &error)

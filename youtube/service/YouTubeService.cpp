@@ -47,7 +47,7 @@ QList<int> sortedDistinct(const QSet<int> &heights)
 
 } // namespace
 
-YouTubeService::YouTubeService(Services services) : m_services(std::move(services)) {}
+YouTubeService::YouTubeService(Services services) : m_services(std::move(services)) { }
 
 YouTubeService::~YouTubeService()
 {
@@ -70,8 +70,8 @@ std::unique_ptr<ClipforgeClient> YouTubeService::buildClient(const std::optional
     if (cookie)
         http = std::make_unique<clipforge::CookieHttpClient>(*cookie, m_services.limits.http, m_services.hostMap);
     else
-        http = std::make_unique<clipforge::ClipforgeHttpClient>(std::nullopt, m_services.limits.http,
-                                                                m_services.hostMap);
+        http =
+            std::make_unique<clipforge::ClipforgeHttpClient>(std::nullopt, m_services.limits.http, m_services.hostMap);
     return std::make_unique<ClipforgeClient>(std::move(http));
 }
 
@@ -98,7 +98,9 @@ void YouTubeService::dispose()
 int YouTubeService::loadLastGoodCombo()
 {
     if (!m_lastGoodCombo)
-        m_lastGoodCombo = m_services.prefs && m_services.prefs() ? m_services.prefs()->integer(QLatin1String(kLastGoodComboKey)).value_or(0) : 0;
+        m_lastGoodCombo = m_services.prefs && m_services.prefs()
+            ? m_services.prefs()->integer(QLatin1String(kLastGoodComboKey)).value_or(0)
+            : 0;
     const int last = int(clipforge::clientCombos().size()) - 1;
     return int(std::clamp<qint64>(*m_lastGoodCombo, 0, last));
 }
@@ -124,7 +126,8 @@ QCoro::Task<StreamManifest> YouTubeService::getStreamManifest(std::shared_ptr<Cl
     for (int j = 0; j < n; ++j) {
         const int i = (start + j) % n;
         try {
-            auto limited = withTimeLimit(manifestOf(client, videoId, combos[i]), int(m_services.limits.manifest.count()));
+            auto limited =
+                withTimeLimit(manifestOf(client, videoId, combos[i]), int(m_services.limits.manifest.count()));
             StreamManifest manifest = co_await std::move(limited);
             if (validator) {
                 auto validating = validator(manifest);
@@ -237,7 +240,8 @@ QCoro::Task<bool> YouTubeService::probeTail(QString url, std::optional<qint64> s
     try {
         ExtractorHttp::Request request;
         request.url = QUrl(url);
-        request.headers = {{"Range", QByteArray("bytes=") + QByteArray::number(from) + '-' + QByteArray::number(*size - 1)}};
+        request.headers = {
+            {"Range", QByteArray("bytes=") + QByteArray::number(from) + '-' + QByteArray::number(*size - 1)}};
         request.headTimeoutMs = int(m_services.limits.probeHead.count());
         auto sending = http.send(request);
         HttpAnswer answer = co_await std::move(sending);
@@ -264,7 +268,8 @@ QCoro::Task<YouTubeDownloadPlan> YouTubeService::resolveDownload(QString selecto
 {
     std::shared_ptr<ClipforgeClient> client = buildClient(youTubeCookieHeader());
     auto stored = std::make_shared<std::optional<YouTubeDownloadPlan>>();
-    Validator validator = [this, selector, audioOnly, stored](const StreamManifest &manifest) -> QCoro::Task<ManifestCheck> {
+    Validator validator = [this, selector, audioOnly,
+                           stored](const StreamManifest &manifest) -> QCoro::Task<ManifestCheck> {
         const StreamManifest m = manifest;
         std::optional<YouTubeDownloadPlan> plan = chooseStreams(m, selector, audioOnly);
         if (!plan)

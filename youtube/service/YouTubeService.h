@@ -46,7 +46,7 @@ public:
         // Where the remembered combination is kept, asked when first needed;
         // none: it lives in memory only.
         std::function<Preferences *()> prefs;
-        HostMap hostMap;                // stand-in servers for the site's hosts
+        HostMap hostMap; // stand-in servers for the site's hosts
         Limits limits;
     };
     static constexpr const char *kLastGoodComboKey = "yt_last_good_combo_v2";
@@ -63,7 +63,11 @@ public:
 
     // What a validator says of a manifest. A refusal because nothing in it fits
     // the request is not the same failure as a stream cut short by its server.
-    enum class ManifestCheck { accepted, nothingFits, truncated };
+    enum class ManifestCheck {
+        accepted,
+        nothingFits,
+        truncated
+    };
     using Validator = std::function<QCoro::Task<ManifestCheck>(const clipforge::StreamManifest &)>;
     // Tries the combinations from the remembered one on, one after another.
     // Throws AppError errQualityTruncated when a validator found a stream cut

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/engine/DownloadProgress.h"
 #include "core/base/AppError.h"
+#include "core/engine/DownloadProgress.h"
 
 #include <QList>
 #include <QString>

@@ -13,7 +13,7 @@ static QCoro::Task<> run(QString url, QString path, int connections)
     kestro::HttpDownloadEngine engine;
     kestro::HttpDownloader front(engine);
     try {
-        QCORO_FOREACH(const kestro::DownloadProgress &p, front.download(url, path, "child", connections)) {
+        QCORO_FOREACH (const kestro::DownloadProgress &p, front.download(url, path, "child", connections)) {
             if (p.filePath)
                 code = 0;
         }

@@ -55,10 +55,11 @@ void TestChunkPlan::planChunks_data()
     QTest::newRow("connections clamped to 32") << 64 * kMiB << 40 << qint64(0) << 32 << 2 * kMiB << 2 * kMiB;
     QTest::newRow("size unknown") << 0ll << 8 << 8 * kMiB << 0 << 0ll << 0ll;
     // No step of the plan may overflow for the largest size a server can announce.
-    QTest::newRow("largest size") << std::numeric_limits<qint64>::max() << 8 << qint64(0) << 32
-                                  << 288230376151711744ll << 288230376151711743ll;
-    QTest::newRow("largest size, max chunk") << std::numeric_limits<qint64>::max() << 1 << std::numeric_limits<qint64>::max() / 2
-                                             << 3 << std::numeric_limits<qint64>::max() / 2 << 1ll;
+    QTest::newRow("largest size") << std::numeric_limits<qint64>::max() << 8 << qint64(0) << 32 << 288230376151711744ll
+                                  << 288230376151711743ll;
+    QTest::newRow("largest size, max chunk")
+        << std::numeric_limits<qint64>::max() << 1 << std::numeric_limits<qint64>::max() / 2 << 3
+        << std::numeric_limits<qint64>::max() / 2 << 1ll;
 }
 
 void TestChunkPlan::planChunks()
@@ -70,7 +71,8 @@ void TestChunkPlan::planChunks()
     QFETCH(qint64, firstLength);
     QFETCH(qint64, lastLength);
 
-    const auto plan = HttpDownloadEngine::planChunks(size, connections, maxChunk ? std::optional(maxChunk) : std::nullopt);
+    const auto plan =
+        HttpDownloadEngine::planChunks(size, connections, maxChunk ? std::optional(maxChunk) : std::nullopt);
     QCOMPARE(int(plan.size()), count);
     if (plan.empty())
         return;
@@ -95,39 +97,53 @@ void TestChunkPlan::loadOrPlan_data()
     QTest::addColumn<bool>("kept"); // the sidecars stay on disk
 
     // Size 100 with 2 connections gives ranges 0-49 and 50-99.
-    const QByteArray good = R"({"url":"http://elsewhere/x","totalSize":100,"chunks":[{"start":0,"end":49,"written":20},{"start":50,"end":99,"written":50}]})";
+    const QByteArray good =
+        R"({"url":"http://elsewhere/x","totalSize":100,"chunks":[{"start":0,"end":49,"written":20},{"start":50,"end":99,"written":50}]})";
     QTest::newRow("other url, same size and count") << good << true << true << 20ll << 2 << true;
-    QTest::newRow("no written key") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":49},{"start":50,"end":99,"written":3}]})")
+    QTest::newRow("no written key") << QByteArray(
+        R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":49},{"start":50,"end":99,"written":3}]})")
                                     << true << true << 0ll << 2 << true;
     QTest::newRow("other total size") << QByteArray(good).replace("100", "120") << true << false << 0ll << 2 << false;
     QTest::newRow("plan without data file") << good << false << false << 0ll << 2 << false;
     QTest::newRow("not json") << QByteArray("{\"url\":") << true << false << 0ll << 2 << true;
-    QTest::newRow("other range count") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":99,"written":5}]})")
+    QTest::newRow("other range count") << QByteArray(
+        R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":99,"written":5}]})")
                                        << true << false << 0ll << 2 << false;
-    QTest::newRow("chunks missing") << QByteArray(R"({"url":"u","totalSize":100})") << true << false << 0ll << 2 << false;
-    QTest::newRow("gap between ranges") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":48,"written":0},{"start":50,"end":99,"written":0}]})")
+    QTest::newRow("chunks missing") << QByteArray(R"({"url":"u","totalSize":100})") << true << false << 0ll << 2
+                                    << false;
+    QTest::newRow("gap between ranges") << QByteArray(
+        R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":48,"written":0},{"start":50,"end":99,"written":0}]})")
                                         << true << false << 0ll << 2 << false;
-    QTest::newRow("overlapping ranges") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":60,"written":0},{"start":50,"end":99,"written":0}]})")
+    QTest::newRow("overlapping ranges") << QByteArray(
+        R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":60,"written":0},{"start":50,"end":99,"written":0}]})")
                                         << true << false << 0ll << 2 << false;
-    QTest::newRow("range past the size") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":49,"written":0},{"start":50,"end":120,"written":0}]})")
+    QTest::newRow("range past the size") << QByteArray(
+        R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":49,"written":0},{"start":50,"end":120,"written":0}]})")
                                          << true << false << 0ll << 2 << false;
-    QTest::newRow("written beyond its range") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":49,"written":51},{"start":50,"end":99,"written":0}]})")
+    QTest::newRow("written beyond its range") << QByteArray(
+        R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":49,"written":51},{"start":50,"end":99,"written":0}]})")
                                               << true << false << 0ll << 2 << false;
-    QTest::newRow("wrong value type") << QByteArray(R"({"url":"u","totalSize":"100","chunks":[]})") << true << false << 0ll << 2 << false;
+    QTest::newRow("wrong value type") << QByteArray(R"({"url":"u","totalSize":"100","chunks":[]})") << true << false
+                                      << 0ll << 2 << false;
     QTest::newRow("no plan file") << QByteArray() << true << false << 0ll << 2 << true; // a data file nobody names
     // Only the task that wrote a plan trusts it; another's is not touched either.
-    QTest::newRow("another task's plan") << QByteArray(good).replace("{\"url\"", "{\"taskId\":\"task_2\",\"url\"") << true << false
-                                         << 0ll << 2 << true;
+    QTest::newRow("another task's plan") << QByteArray(good).replace("{\"url\"", "{\"taskId\":\"task_2\",\"url\"")
+                                         << true << false << 0ll << 2 << true;
     // Ranges split while running keep every boundary of the fresh plan.
-    QTest::newRow("ranges split further") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":49,"written":20},{"start":50,"end":74,"written":25},{"start":75,"end":99,"written":3}]})")
+    QTest::newRow("ranges split further") << QByteArray(
+        R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":49,"written":20},{"start":50,"end":74,"written":25},{"start":75,"end":99,"written":3}]})")
                                           << true << true << 20ll << 3 << true;
-    QTest::newRow("split without a fresh boundary") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":24,"written":0},{"start":25,"end":74,"written":0},{"start":75,"end":99,"written":0}]})")
+    QTest::newRow("split without a fresh boundary") << QByteArray(
+        R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":24,"written":0},{"start":25,"end":74,"written":0},{"start":75,"end":99,"written":0}]})")
                                                     << true << false << 0ll << 2 << false;
-    QTest::newRow("written with a fraction") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":49,"written":20.5},{"start":50,"end":99,"written":0}]})")
+    QTest::newRow("written with a fraction") << QByteArray(
+        R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":49,"written":20.5},{"start":50,"end":99,"written":0}]})")
                                              << true << false << 0ll << 2 << false;
-    QTest::newRow("number beyond 64 bits") << QByteArray(R"({"url":"u","totalSize":55366066666666666966,"chunks":[{"start":0,"end":49,"written":0},{"start":50,"end":99,"written":0}]})")
+    QTest::newRow("number beyond 64 bits") << QByteArray(
+        R"({"url":"u","totalSize":55366066666666666966,"chunks":[{"start":0,"end":49,"written":0},{"start":50,"end":99,"written":0}]})")
                                            << true << false << 0ll << 2 << false;
-    QTest::newRow("end beyond 64 bits") << QByteArray(R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":18446744073709551615,"written":0},{"start":50,"end":99,"written":0}]})")
+    QTest::newRow("end beyond 64 bits") << QByteArray(
+        R"({"url":"u","totalSize":100,"chunks":[{"start":0,"end":18446744073709551615,"written":0},{"start":50,"end":99,"written":0}]})")
                                         << true << false << 0ll << 2 << false;
 }
 

@@ -59,11 +59,16 @@ void TestEngineTexts::speedAndEta_data()
     QTest::addColumn<QString>("speedText");
     QTest::addColumn<QString>("etaText");
 
-    QTest::newRow("steady") << 10'000'000ll << 0ll << 1'000'000.0 << "977 KB/s" << "10s";
-    QTest::newRow("half rounds away from zero") << 1000ll << 0ll << 400.0 << "400 B/s" << "3s";
-    QTest::newRow("no speed") << 1000ll << 10ll << 0.0 << "" << "~";
-    QTest::newRow("size unknown") << 0ll << 10ll << 50.0 << "50 B/s" << "~";
-    QTest::newRow("all in") << 1000ll << 1000ll << 50.0 << "50 B/s" << "0s";
+    QTest::newRow("steady") << 10'000'000ll << 0ll << 1'000'000.0 << "977 KB/s"
+                            << "10s";
+    QTest::newRow("half rounds away from zero") << 1000ll << 0ll << 400.0 << "400 B/s"
+                                                << "3s";
+    QTest::newRow("no speed") << 1000ll << 10ll << 0.0 << ""
+                              << "~";
+    QTest::newRow("size unknown") << 0ll << 10ll << 50.0 << "50 B/s"
+                                  << "~";
+    QTest::newRow("all in") << 1000ll << 1000ll << 50.0 << "50 B/s"
+                            << "0s";
 }
 
 void TestEngineTexts::speedAndEta()
@@ -115,12 +120,20 @@ void TestEngineTexts::requestHeaders_data()
     QTest::addColumn<QString>("origin"); // null: no Origin
 
     const QStringList all{"User-Agent", "Cookie", "Referer", "Origin"};
-    QTest::newRow("nothing given") << "" << "" << QStringList{"User-Agent"} << QString();
-    QTest::newRow("default port left out") << "a=1" << "https://www.site.test:443/watch?v=1" << all << "https://www.site.test";
-    QTest::newRow("other port kept") << "a=1" << "http://site.test:8080/p" << all << "http://site.test:8080";
-    QTest::newRow("ipv6 host") << "" << "http://[::1]:81/p" << QStringList{"User-Agent", "Referer", "Origin"} << "http://[::1]:81";
-    QTest::newRow("other scheme: no Origin") << "" << "android-app://com.site/x" << QStringList{"User-Agent", "Referer"} << QString();
-    QTest::newRow("relative referer: no Origin") << "" << "/watch" << QStringList{"User-Agent", "Referer"} << QString();
+    QTest::newRow("nothing given") << ""
+                                   << "" << QStringList{"User-Agent"} << QString();
+    QTest::newRow("default port left out") << "a=1"
+                                           << "https://www.site.test:443/watch?v=1" << all << "https://www.site.test";
+    QTest::newRow("other port kept") << "a=1"
+                                     << "http://site.test:8080/p" << all << "http://site.test:8080";
+    QTest::newRow("ipv6 host") << ""
+                               << "http://[::1]:81/p" << QStringList{"User-Agent", "Referer", "Origin"}
+                               << "http://[::1]:81";
+    QTest::newRow("other scheme: no Origin")
+        << ""
+        << "android-app://com.site/x" << QStringList{"User-Agent", "Referer"} << QString();
+    QTest::newRow("relative referer: no Origin") << ""
+                                                 << "/watch" << QStringList{"User-Agent", "Referer"} << QString();
 }
 
 void TestEngineTexts::requestHeaders()
@@ -146,18 +159,29 @@ void TestEngineTexts::redirectHeaders_data()
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
     QTest::addColumn<bool>("keepsSecrets");
-    QTest::newRow("same host") << "https://a.site.test/x" << "https://a.site.test/y" << true;
-    QTest::newRow("same registrable domain") << "https://www.site.test/x" << "https://cdn.site.test/y" << true;
-    QTest::newRow("other site") << "https://www.site.test/x" << "https://cdn.other.test/y" << false;
-    QTest::newRow("shared public suffix") << "https://alice.github.io/x" << "https://mallory.github.io/y" << false;
-    QTest::newRow("down to plain http") << "https://www.site.test/x" << "http://www.site.test/y" << false;
-    QTest::newRow("up to https") << "http://www.site.test/x" << "https://www.site.test/y" << true;
+    QTest::newRow("same host") << "https://a.site.test/x"
+                               << "https://a.site.test/y" << true;
+    QTest::newRow("same registrable domain") << "https://www.site.test/x"
+                                             << "https://cdn.site.test/y" << true;
+    QTest::newRow("other site") << "https://www.site.test/x"
+                                << "https://cdn.other.test/y" << false;
+    QTest::newRow("shared public suffix") << "https://alice.github.io/x"
+                                          << "https://mallory.github.io/y" << false;
+    QTest::newRow("down to plain http") << "https://www.site.test/x"
+                                        << "http://www.site.test/y" << false;
+    QTest::newRow("up to https") << "http://www.site.test/x"
+                                 << "https://www.site.test/y" << true;
     // An address is its own site: no suffix rule merges two of them.
-    QTest::newRow("same IPv4") << "https://10.0.1.5/x" << "https://10.0.1.5:8443/y" << true;
-    QTest::newRow("IPv4 sharing the last numbers") << "https://192.168.1.5/x" << "https://10.0.1.5/y" << false;
-    QTest::newRow("IPv4 to its short form") << "https://10.0.1.5/x" << "https://1.5/y" << false;
-    QTest::newRow("same IPv6") << "https://[2001:DB8::1]/x" << "https://[2001:db8:0::1]/y" << true;
-    QTest::newRow("IPv6 sharing the tail") << "https://[2001:db8::1:5]/x" << "https://[fd00::1:5]/y" << false;
+    QTest::newRow("same IPv4") << "https://10.0.1.5/x"
+                               << "https://10.0.1.5:8443/y" << true;
+    QTest::newRow("IPv4 sharing the last numbers") << "https://192.168.1.5/x"
+                                                   << "https://10.0.1.5/y" << false;
+    QTest::newRow("IPv4 to its short form") << "https://10.0.1.5/x"
+                                            << "https://1.5/y" << false;
+    QTest::newRow("same IPv6") << "https://[2001:DB8::1]/x"
+                               << "https://[2001:db8:0::1]/y" << true;
+    QTest::newRow("IPv6 sharing the tail") << "https://[2001:db8::1:5]/x"
+                                           << "https://[fd00::1:5]/y" << false;
 }
 
 void TestEngineTexts::redirectHeaders()
@@ -170,7 +194,8 @@ void TestEngineTexts::redirectHeaders()
     QStringList names;
     for (const auto &p : after)
         names << QString::fromLatin1(p.first);
-    const QStringList expected = keepsSecrets ? QStringList{"User-Agent", "Cookie", "Referer", "Origin"} : QStringList{"User-Agent"};
+    const QStringList expected =
+        keepsSecrets ? QStringList{"User-Agent", "Cookie", "Referer", "Origin"} : QStringList{"User-Agent"};
     QCOMPARE(names, expected);
 }
 
@@ -186,8 +211,8 @@ void TestEngineTexts::headerValues_data()
     QTest::newRow("plain") << "1234" << qint64(1234) << "bytes 0-1/5000" << qint64(5000) << "text/html; charset=utf-8"
                            << true;
     QTest::newRow("blanks, upper case") << " 42 " << qint64(42) << "bytes 0-0/7" << qint64(7) << "Text/HTML" << true;
-    QTest::newRow("unknown total, not html") << "12x" << qint64(-1) << "bytes 0-1/*" << qint64(-1)
-                                             << "application/octet-stream" << false;
+    QTest::newRow("unknown total, not html")
+        << "12x" << qint64(-1) << "bytes 0-1/*" << qint64(-1) << "application/octet-stream" << false;
     QTest::newRow("empty") << "" << qint64(-1) << "" << qint64(-1) << "" << false;
 }
 

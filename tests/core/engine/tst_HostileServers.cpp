@@ -41,8 +41,8 @@ FixtureResponse partial(qint64 from, qint64 size)
 QByteArray brokenChunked(qint64 size, const QByteArray &fault)
 {
     const QByteArray data = truth(size);
-    QByteArray raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n1000\r\n"
-        + data.left(4096) + "\r\n";
+    QByteArray raw =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n1000\r\n" + data.left(4096) + "\r\n";
     if (fault == "short")
         return raw + "2000\r\n" + data.mid(4096, 0x2000 - 96) + "\r\n0\r\n\r\n";
     return raw + fault + "\r\n" + data.mid(4096, 100) + "\r\n0\r\n\r\n";
@@ -90,10 +90,10 @@ qint64 serve(FixtureServer &server, const QString &kind)
         // work, unless the server ignores them: then every answer is the broken whole.
         const bool rangesIgnored = kind.endsWith(", ranges ignored");
         const QString fault = rangesIgnored ? kind.left(kind.indexOf(',')) : kind;
-        const QByteArray code = fault == "chunk size zz"      ? "zz"
-                              : fault == "chunk size -10"     ? "-10"
-                              : fault == "chunk size 18 hex"  ? "123456789abcdef012"
-                                                              : "short";
+        const QByteArray code = fault == "chunk size zz" ? "zz"
+            : fault == "chunk size -10"                  ? "-10"
+            : fault == "chunk size 18 hex"               ? "123456789abcdef012"
+                                                         : "short";
         const qint64 size = 100000;
         route.method = "*";
         route.handler = [=](const FixtureRequest &req) {
@@ -131,7 +131,10 @@ qint64 serve(FixtureServer &server, const QString &kind)
             const qint64 from = *req.rangeStart;
             const QByteArray head = QStringLiteral("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %1-%2/%3\r\n"
                                                    "Connection: close\r\n\r\n")
-                                        .arg(from).arg(size - 1).arg(size).toLatin1();
+                                        .arg(from)
+                                        .arg(size - 1)
+                                        .arg(size)
+                                        .toLatin1();
             FixtureResponse r;
             r.status = 206;
             r.raw = head + FixtureServer::patternBytes(from, size - from + 1024);
@@ -220,7 +223,7 @@ void TestHostileServers::hostileServer_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("connections");
-    QTest::addColumn<qint64>("disk");     // bytes of a file system of its own; 0: the temporary folder
+    QTest::addColumn<qint64>("disk"); // bytes of a file system of its own; 0: the temporary folder
     // "file", "no space", "fails", or "no wrong file" (whole and exact, or a failure that leaves nothing)
     QTest::addColumn<QString>("expected");
 

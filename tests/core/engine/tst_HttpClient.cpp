@@ -80,7 +80,8 @@ public:
                             if (line.toLower().startsWith("host:"))
                                 hosts << line.mid(5).trimmed();
                         }
-                        s->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n there\r\n0\r\n\r\n");
+                        s->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n "
+                                 "there\r\n0\r\n\r\n");
                     }
                 });
             }
@@ -175,8 +176,8 @@ void TestHttpClient::keptConnection()
 
 void TestHttpClient::tls_data()
 {
-    QTest::addColumn<QString>("host");    // the real host the stand-in answers for
-    QTest::addColumn<bool>("trusted");    // the certificate's issuer is trusted here
+    QTest::addColumn<QString>("host");     // the real host the stand-in answers for
+    QTest::addColumn<bool>("trusted");     // the certificate's issuer is trusted here
     QTest::addColumn<QString>("expected"); // the body, or "fails"
     QTest::newRow("trusted, for the real host") << "kestro.test" << true << "hello there";
     QTest::newRow("not trusted") << "kestro.test" << false << "fails";

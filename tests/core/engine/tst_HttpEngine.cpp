@@ -8,9 +8,9 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocale>
 #include <QProcess>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -72,7 +72,8 @@ std::function<FixtureResponse(const FixtureRequest &)> rangeServer(qint64 size, 
         }
         r.status = req.rangeStart ? 206 : 200;
         if (req.rangeStart)
-            r.headers.append({"Content-Range", QStringLiteral("bytes %1-%2/%3").arg(from).arg(to).arg(size).toLatin1()});
+            r.headers.append(
+                {"Content-Range", QStringLiteral("bytes %1-%2/%3").arg(from).arg(to).arg(size).toLatin1()});
         r.generatedSize = to - from + 1;
         r.generator = [from](qint64 off, qint64 len) { return FixtureServer::patternBytes(from + off, len); };
         return r;
@@ -412,7 +413,8 @@ void TestHttpEngine::cutShortRangeResumesFromByteReached()
     const auto ranged = rangedRequests(*m_server, "/flaky");
     QCOMPARE(ranged.size(), 2);
     QCOMPARE(*ranged[0].rangeStart, 0);
-    QVERIFY2(*ranged[1].rangeStart > 0 && *ranged[1].rangeStart <= cut, qPrintable(QString::number(*ranged[1].rangeStart)));
+    QVERIFY2(*ranged[1].rangeStart > 0 && *ranged[1].rangeStart <= cut,
+             qPrintable(QString::number(*ranged[1].rangeStart)));
 }
 
 void TestHttpEngine::misplacedContentRangeIsRetried()
@@ -682,7 +684,8 @@ void TestHttpEngine::serverNamesTheFile()
     Route route;
     route.path = "/dl";
     route.generatedSize = 3 * kMiB;
-    route.headers = {{"Content-Disposition", "attachment; filename=\"Annual Report\""}, {"Content-Type", "application/pdf"}};
+    route.headers = {{"Content-Disposition", "attachment; filename=\"Annual Report\""},
+                     {"Content-Type", "application/pdf"}};
     m_server->addRoute(route);
 
     auto out = download("/dl", "dl", 4);
@@ -701,7 +704,8 @@ void TestHttpEngine::singleStreamAnswers_data()
     QTest::newRow("first answer refused, second served") << QList<int>{503} << QByteArray("video/mp4") << QString();
     QTest::newRow("refused twice") << QList<int>{403, 404} << QByteArray("video/mp4")
                                    << fillPlaceholder(kestro::uiText("errServerReturnedFmt"), u"{n}", "404");
-    QTest::newRow("a web page") << QList<int>{} << QByteArray("text/html; charset=utf-8") << kestro::uiText("errWebpageResponse");
+    QTest::newRow("a web page") << QList<int>{} << QByteArray("text/html; charset=utf-8")
+                                << kestro::uiText("errWebpageResponse");
 }
 
 void TestHttpEngine::singleStreamAnswers()
@@ -819,7 +823,8 @@ void TestHttpEngine::hlsAddressesGoToTheHandler()
     m_front->pause("task_2");
     m_front->resume("task_2");
     m_front->cancel("task_2");
-    const QStringList expected{"download|task_2|" + playlist + "|" + m_dir->filePath("v.mp4") + "|c=1|https://site.test/watch",
+    const QStringList expected{"download|task_2|" + playlist + "|" + m_dir->filePath("v.mp4")
+                                   + "|c=1|https://site.test/watch",
                                "pause|task_2", "resume|task_2", "cancel|task_2"};
     QCOMPARE(hls.calls, expected);
     QVERIFY(m_server->requests().isEmpty()); // the HTTP engine never saw the playlist
@@ -849,7 +854,9 @@ void TestHttpEngine::laggingRangeIsSplit()
     Route route;
     route.path = "/lag";
     route.generatedSize = size;
-    route.throttleFor = [slowRate](const FixtureRequest &r) { return r.rangeStart == 0 && r.rangeEnd > 0 ? slowRate : 16 * kMiB; };
+    route.throttleFor = [slowRate](const FixtureRequest &r) {
+        return r.rangeStart == 0 && r.rangeEnd > 0 ? slowRate : 16 * kMiB;
+    };
     route.stallAfterBytes = silentAfter;
     route.stallTimes = 1; // the first answer, the first range's
     m_server->addRoute(route);
@@ -868,7 +875,8 @@ void TestHttpEngine::laggingRangeIsSplit()
     QVERIFY(taken);
     QVERIFY2(clock.elapsed() < limitMs, qPrintable(QString::number(clock.elapsed())));
     // No range is fetched twice beyond what was in flight when it was split.
-    QVERIFY2(m_server->bodyBytesSent("/lag") < size + 256 * 1024, qPrintable(QString::number(m_server->bodyBytesSent("/lag"))));
+    QVERIFY2(m_server->bodyBytesSent("/lag") < size + 256 * 1024,
+             qPrintable(QString::number(m_server->bodyBytesSent("/lag"))));
 }
 
 // Evenly throttled connections, one range more than connections: the idle
@@ -893,7 +901,8 @@ void TestHttpEngine::idleConnectionsShareTheLastRange()
     for (const FixtureRequest &r : rangedRequests(*m_server, "/even"))
         inLast += *r.rangeStart >= size - rangeSize;
     QVERIFY2(inLast >= 3, qPrintable(QString::number(inLast)));
-    QVERIFY2(m_server->bodyBytesSent("/even") < size + 256 * 1024, qPrintable(QString::number(m_server->bodyBytesSent("/even"))));
+    QVERIFY2(m_server->bodyBytesSent("/even") < size + 256 * 1024,
+             qPrintable(QString::number(m_server->bodyBytesSent("/even"))));
 }
 
 // Each worker asks for its next range on the connection that brought the
@@ -1044,7 +1053,9 @@ void TestHttpEngine::slowConnectionHandsBack()
     Route route;
     route.path = "/lag";
     route.generatedSize = size;
-    route.throttleFor = [](const FixtureRequest &r) { return r.rangeStart == 0 && r.rangeEnd > 0 ? kMiB / 2 : 8 * kMiB; };
+    route.throttleFor = [](const FixtureRequest &r) {
+        return r.rangeStart == 0 && r.rangeEnd > 0 ? kMiB / 2 : 8 * kMiB;
+    };
     m_server->addRoute(route);
     EngineTimings t = m_engine->timings();
     t.tickMs = 20;
@@ -1062,7 +1073,8 @@ void TestHttpEngine::slowConnectionHandsBack()
     QCOMPARE(readFile(m_dir->filePath("lag.bin")), FixtureServer::patternBytes(0, size));
     // Alone, the slow connection would need four seconds for its 2 MiB.
     QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY2(m_server->bodyBytesSent("/lag") < size + 256 * 1024, qPrintable(QString::number(m_server->bodyBytesSent("/lag"))));
+    QVERIFY2(m_server->bodyBytesSent("/lag") < size + 256 * 1024,
+             qPrintable(QString::number(m_server->bodyBytesSent("/lag"))));
 }
 
 void TestHttpEngine::fileChanged_data()
@@ -1124,7 +1136,8 @@ void TestHttpEngine::fileChanged()
     options.maxChunkSize = kMiB; // ranges are still asked for after the change
     auto out = download("/v", "v.bin", 3, {}, options);
     if (!duringRun) {
-        QVERIFY(waitUntil([&] { return !out->events.isEmpty() && out->events.last().percent > 30 && savedWritten(meta) > 0; }));
+        QVERIFY(waitUntil(
+            [&] { return !out->events.isEmpty() && out->events.last().percent > 30 && savedWritten(meta) > 0; }));
         m_front->cancel("task_1");
         QVERIFY(finish(out));
         change();

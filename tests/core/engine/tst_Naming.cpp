@@ -58,30 +58,37 @@ void TestNaming::disposition_data()
 
     QTest::newRow("quoted") << QByteArray("attachment; filename=\"report.pdf\"") << "report.pdf";
     QTest::newRow("capital parameter, unquoted") << QByteArray("attachment; FILENAME=report.pdf") << "report.pdf";
-    QTest::newRow("extended utf-8") << QByteArray("attachment; filename*=UTF-8''my%20r%C3%A9sum%C3%A9.pdf") << "my résumé.pdf";
+    QTest::newRow("extended utf-8") << QByteArray("attachment; filename*=UTF-8''my%20r%C3%A9sum%C3%A9.pdf")
+                                    << "my résumé.pdf";
     QTest::newRow("plus sign stays") << QByteArray("attachment; filename=\"a+b.zip\"") << "a+b.zip";
     QTest::newRow("slash and colon replaced") << QByteArray("attachment; filename=\"a/b:c.txt\"") << "a_b_c.txt";
-    QTest::newRow("extended iso-8859-1 with a language") << QByteArray("attachment; filename*=iso-8859-1'en'na%EFve.txt") << "naïve.txt";
-    QTest::newRow("extended, charset in lower case") << QByteArray("attachment; filename*=utf-8''%E6%9D%B1.txt") << "東.txt";
+    QTest::newRow("extended iso-8859-1 with a language")
+        << QByteArray("attachment; filename*=iso-8859-1'en'na%EFve.txt") << "naïve.txt";
+    QTest::newRow("extended, charset in lower case")
+        << QByteArray("attachment; filename*=utf-8''%E6%9D%B1.txt") << "東.txt";
     QTest::newRow("extended wins over the plain name")
         << QByteArray("attachment; filename=\"plain.txt\"; filename*=UTF-8''r%C3%A9el.txt") << "réel.txt";
     QTest::newRow("unknown charset falls back to the plain name")
         << QByteArray("attachment; filename*=x-unknown'en'a%20b.txt; filename=\"fallback.txt\"") << "fallback.txt";
-    QTest::newRow("apostrophe inside quotes") << QByteArray("attachment; filename=\"it's here.txt\"") << "it's here.txt";
+    QTest::newRow("apostrophe inside quotes")
+        << QByteArray("attachment; filename=\"it's here.txt\"") << "it's here.txt";
     QTest::newRow("semicolon inside quotes") << QByteArray("attachment; filename=\"a;b.txt\"; size=3") << "a;b.txt";
-    QTest::newRow("escaped quote inside quotes") << QByteArray(R"(attachment; filename="say \"hi\".txt")") << "say _hi_.txt";
+    QTest::newRow("escaped quote inside quotes")
+        << QByteArray(R"(attachment; filename="say \"hi\".txt")") << "say _hi_.txt";
     QTest::newRow("unquoted with a blank") << QByteArray("attachment; filename=my file.txt; size=3") << "my file.txt";
-    QTest::newRow("right-to-left override goes") << QByteArray("attachment; filename*=UTF-8''photo%E2%80%AEgpj.sh") << "photogpj.sh";
+    QTest::newRow("right-to-left override goes")
+        << QByteArray("attachment; filename*=UTF-8''photo%E2%80%AEgpj.sh") << "photogpj.sh";
     QTest::newRow("bidi isolates and marks go")
         << QByteArray("attachment; filename*=UTF-8''%E2%81%A6a%E2%80%8Fb%E2%81%A9.txt") << "ab.txt";
     QTest::newRow("long name keeps its extension")
         << QByteArray("attachment; filename=\"" + QByteArray(130, 'a') + ".pdf\"") << QString(116, 'a') + ".pdf";
     QTest::newRow("malformed escape kept as text") << QByteArray("attachment; filename=\"100%.txt\"") << "100%.txt";
     QTest::newRow("not utf-8 after decoding") << QByteArray("attachment; filename=\"caf%E9.txt\"") << "caf%E9.txt";
-    QTest::newRow("encoded slash replaced") << QByteArray("attachment; filename*=UTF-8''..%2F..%2Fevil.sh") << ".._.._evil.sh";
+    QTest::newRow("encoded slash replaced")
+        << QByteArray("attachment; filename*=UTF-8''..%2F..%2Fevil.sh") << ".._.._evil.sh";
     QTest::newRow("encoded NUL goes") << QByteArray("attachment; filename*=UTF-8''run.sh%00.txt") << "run.sh.txt";
-    QTest::newRow("line break, ESC and BEL go") << QByteArray("attachment; filename*=UTF-8''a%0Ab%1B[31m%07c.txt")
-                                                << "a b[31mc.txt";
+    QTest::newRow("line break, ESC and BEL go")
+        << QByteArray("attachment; filename*=UTF-8''a%0Ab%1B[31m%07c.txt") << "a b[31mc.txt";
     QTest::newRow("tab becomes a blank") << QByteArray("attachment; filename=\"a\tb.txt\"") << "a b.txt";
     QTest::newRow("only control characters") << QByteArray("attachment; filename*=UTF-8''%01%02") << QString();
     QTest::newRow("parent folder is no name") << QByteArray("attachment; filename=\"..\"") << QString();
@@ -107,14 +114,19 @@ void TestNaming::finalPath_data()
     QTest::addColumn<bool>("keepName");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("server name") << "/d/file" << QByteArray("attachment; filename=\"report.pdf\"") << QByteArray() << false << "/d/report.pdf";
+    QTest::newRow("server name") << "/d/file" << QByteArray("attachment; filename=\"report.pdf\"") << QByteArray()
+                                 << false << "/d/report.pdf";
     QTest::newRow("server name gets type extension")
-        << "/d/file" << QByteArray("attachment; filename=clip") << QByteArray("video/mp4; codecs=\"avc1\"") << false << "/d/clip.mp4";
+        << "/d/file" << QByteArray("attachment; filename=clip") << QByteArray("video/mp4; codecs=\"avc1\"") << false
+        << "/d/clip.mp4";
     QTest::newRow("keep name ignores server name")
         << "/d/file" << QByteArray("attachment; filename=clip.mkv") << QByteArray("video/mp4") << true << "/d/file.mp4";
-    QTest::newRow("path with dot stays") << "/d/a.bin" << QByteArray() << QByteArray("video/mp4") << false << "/d/a.bin";
-    QTest::newRow("dot in folder only") << "/d.x/file" << QByteArray() << QByteArray("audio/mpeg") << false << "/d.x/file.mp3";
-    QTest::newRow("unknown type") << "/d/file" << QByteArray() << QByteArray("application/octet-stream") << false << "/d/file";
+    QTest::newRow("path with dot stays") << "/d/a.bin" << QByteArray() << QByteArray("video/mp4") << false
+                                         << "/d/a.bin";
+    QTest::newRow("dot in folder only") << "/d.x/file" << QByteArray() << QByteArray("audio/mpeg") << false
+                                        << "/d.x/file.mp3";
+    QTest::newRow("unknown type") << "/d/file" << QByteArray() << QByteArray("application/octet-stream") << false
+                                  << "/d/file";
     QTest::newRow("no headers at all") << "/d/file" << QByteArray() << QByteArray() << false << "/d/file";
 }
 
@@ -136,15 +148,33 @@ void TestNaming::mimeTables_data()
     QTest::addColumn<QString>("finalExt"); // empty: none
     QTest::addColumn<QString>("probedName");
 
-    QTest::newRow("mp4 with parameters") << " Video/MP4 ; codecs=x" << "mp4" << "clip.mp4";
-    QTest::newRow("matroska") << "video/x-matroska" << "mkv" << "clip";
-    QTest::newRow("old rar") << "application/x-rar-compressed" << "rar" << "clip";
-    QTest::newRow("new rar") << "application/vnd.rar" << "" << "clip.rar";
-    QTest::newRow("windows program") << "application/x-msdownload" << "exe" << "clip";
-    QTest::newRow("android package") << "application/vnd.android.package-archive" << "apk" << "clip.apk";
-    QTest::newRow("webm audio") << "audio/webm" << "weba" << "clip.weba";
-    QTest::newRow("plain text") << "text/plain" << "" << "clip.txt";
-    QTest::newRow("unknown") << "application/octet-stream" << "" << "clip";
+    QTest::newRow("mp4 with parameters") << " Video/MP4 ; codecs=x"
+                                         << "mp4"
+                                         << "clip.mp4";
+    QTest::newRow("matroska") << "video/x-matroska"
+                              << "mkv"
+                              << "clip";
+    QTest::newRow("old rar") << "application/x-rar-compressed"
+                             << "rar"
+                             << "clip";
+    QTest::newRow("new rar") << "application/vnd.rar"
+                             << ""
+                             << "clip.rar";
+    QTest::newRow("windows program") << "application/x-msdownload"
+                                     << "exe"
+                                     << "clip";
+    QTest::newRow("android package") << "application/vnd.android.package-archive"
+                                     << "apk"
+                                     << "clip.apk";
+    QTest::newRow("webm audio") << "audio/webm"
+                                << "weba"
+                                << "clip.weba";
+    QTest::newRow("plain text") << "text/plain"
+                                << ""
+                                << "clip.txt";
+    QTest::newRow("unknown") << "application/octet-stream"
+                             << ""
+                             << "clip";
 }
 
 void TestNaming::mimeTables()

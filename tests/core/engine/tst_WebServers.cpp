@@ -84,11 +84,14 @@ qint64 serve(FixtureServer &server, const QString &kind)
                     const qint64 to = req.rangeEnd.value_or(size - 1);
                     r.headers = {{"ETag", n.etag}, {"Accept-Ranges", "bytes"}};
                     if (req.rangeStart)
-                        r.headers.append({"Content-Range", QStringLiteral("bytes %1-%2/%3").arg(from).arg(to).arg(size).toLatin1()});
+                        r.headers.append(
+                            {"Content-Range", QStringLiteral("bytes %1-%2/%3").arg(from).arg(to).arg(size).toLatin1()});
                     r.generatedSize = req.method == "HEAD" ? 0 : to - from + 1;
                     if (req.method == "HEAD")
                         r.headers.append({"Content-Length", QByteArray::number(size)});
-                    r.generator = [from](qint64 off, qint64 len) { return FixtureServer::patternBytes(from + off, len); };
+                    r.generator = [from](qint64 off, qint64 len) {
+                        return FixtureServer::patternBytes(from + off, len);
+                    };
                     return r;
                 };
             }

@@ -45,7 +45,7 @@ struct StreamOutcome {
 inline QCoro::Task<> collectInto(QCoro::AsyncGenerator<DownloadProgress> stream, std::shared_ptr<StreamOutcome> out)
 {
     try {
-        QCORO_FOREACH(const DownloadProgress &p, stream) {
+        QCORO_FOREACH (const DownloadProgress &p, stream) {
             out->events.append(p);
         }
     } catch (const std::exception &e) {

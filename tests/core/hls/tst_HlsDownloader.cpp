@@ -32,7 +32,7 @@ const HlsTimings kFast{/*pausePollMs*/ 10, /*retryStepMs*/ 5, /*segmentLimitMs*/
 QString serverError(int status, const char *what)
 {
     return fillPlaceholder(kestro::uiText("errServerReturnedFmt"), u"{n}", QString::number(status))
-         + QStringLiteral(" [%1 127.0.0.1]").arg(QLatin1String(what));
+        + QStringLiteral(" [%1 127.0.0.1]").arg(QLatin1String(what));
 }
 
 // Serves what the test puts in `files` and records what it was asked.
@@ -43,7 +43,7 @@ public:
         bool failOpen = false;
         FileMap files;
     };
-    explicit FakePageFetcher(std::shared_ptr<Log> log) : m_log(std::move(log)) {}
+    explicit FakePageFetcher(std::shared_ptr<Log> log) : m_log(std::move(log)) { }
 
     QCoro::Task<> open(QString pageUrl) override
     {
@@ -148,8 +148,9 @@ void TestHlsDownloader::encryptedMasterStream()
                  "#EXT-X-KEY:METHOD=AES-128,URI=\"/keys/k2\"\n#EXTINF:4,\ns2.ts\n"
                  "#EXT-X-KEY:METHOD=NONE\n#EXTINF:4,\ns3.ts\n#EXT-X-ENDLIST\n");
     m_server.get("/low/index.m3u8", "#EXTM3U\n#EXTINF:4,\nnever.ts\n");
-    m_server.get("/master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100\nlow/index.m3u8\n"
-                                 "#EXT-X-STREAM-INF:BANDWIDTH=900\nhigh/index.m3u8\n");
+    m_server.get("/master.m3u8",
+                 "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100\nlow/index.m3u8\n"
+                 "#EXT-X-STREAM-INF:BANDWIDTH=900\nhigh/index.m3u8\n");
 
     const QString path = m_dir.filePath("stream.ts");
     const StreamOutcome out = collectAll(m_dl->download("t1", m_server.url("/master.m3u8").toString(), path, "sid=42",
@@ -186,9 +187,10 @@ void TestHlsDownloader::singleFileFragmentedMp4()
     // must be applied or the whole file lands in front of the fragments.
     const QByteArray file = FixtureServer::patternBytes(0, 700, 9);
     m_server.get("/one.mp4", file);
-    m_server.get("/fmp4.m3u8", "#EXTM3U\n#EXT-X-MAP:URI=\"one.mp4\",BYTERANGE=\"100@0\"\n"
-                               "#EXT-X-BYTERANGE:300@100\n#EXTINF:2,\none.mp4\n"
-                               "#EXT-X-BYTERANGE:200\n#EXTINF:2,\none.mp4\n#EXT-X-ENDLIST\n");
+    m_server.get("/fmp4.m3u8",
+                 "#EXTM3U\n#EXT-X-MAP:URI=\"one.mp4\",BYTERANGE=\"100@0\"\n"
+                 "#EXT-X-BYTERANGE:300@100\n#EXTINF:2,\none.mp4\n"
+                 "#EXT-X-BYTERANGE:200\n#EXTINF:2,\none.mp4\n#EXT-X-ENDLIST\n");
     const QString path = m_dir.filePath("clip.ts");
     const StreamOutcome out = collectAll(m_dl->download("t2", m_server.url("/fmp4.m3u8").toString(), path, {}, {}));
     QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
@@ -211,7 +213,8 @@ void TestHlsDownloader::segmentRetries_data()
 
     QTest::newRow("two failures, then served") << QList<int>{503, 503} << 3 << QString();
     QTest::newRow("four failures, fifth try served") << QList<int>{500, 500, 500, 500} << 5 << QString();
-    QTest::newRow("404 on all five tries") << QList<int>{404, 404, 404, 404, 404, 404} << 5 << serverError(404, "segment");
+    QTest::newRow("404 on all five tries")
+        << QList<int>{404, 404, 404, 404, 404, 404} << 5 << serverError(404, "segment");
 }
 
 void TestHlsDownloader::segmentRetries()
@@ -274,26 +277,27 @@ void TestHlsDownloader::failures_data()
 
     const QString extraction = kestro::uiText("errExtractionFailed");
     QTest::newRow("playlist not found") << QString() << FileMap{} << serverError(404, "playlist") << false;
-    QTest::newRow("master without a usable variant")
-        << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n#EXT-X-ENDLIST\n" << FileMap{} << extraction << false;
+    QTest::newRow("master without a usable variant") << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n#EXT-X-ENDLIST\n"
+                                                     << FileMap{} << extraction << false;
     QTest::newRow("only tags") << "#EXTM3U\n#EXT-X-ENDLIST\n" << FileMap{} << extraction << false;
-    QTest::newRow("key of 15 bytes")
-        << "#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\na.ts\n" << FileMap{{"/f/k", QByteArray(15, 'k')}, {"/f/a.ts", QByteArray(32, 'x')}}
-        << extraction << false;
+    QTest::newRow("key of 15 bytes") << "#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\na.ts\n"
+                                     << FileMap{{"/f/k", QByteArray(15, 'k')}, {"/f/a.ts", QByteArray(32, 'x')}}
+                                     << extraction << false;
     // The key's own failure names the key; a failure before any byte leaves no data file.
-    QTest::newRow("key not found")
-        << "#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\na.ts\n" << FileMap{{"/f/a.ts", QByteArray(32, 'x')}}
-        << serverError(404, "key") << false;
+    QTest::newRow("key not found") << "#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\na.ts\n"
+                                   << FileMap{{"/f/a.ts", QByteArray(32, 'x')}} << serverError(404, "key") << false;
     QTest::newRow("encrypted segment not whole blocks")
-        << "#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\na.ts\n" << FileMap{{"/f/k", QByteArray(16, 'k')}, {"/f/a.ts", QByteArray(33, 'x')}}
-        << extraction << false;
+        << "#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\na.ts\n"
+        << FileMap{{"/f/k", QByteArray(16, 'k')}, {"/f/a.ts", QByteArray(33, 'x')}} << extraction << false;
     QTest::newRow("encrypted segment with bad padding")
         << "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x0\na.ts\n"
         << FileMap{{"/f/k", QByteArray(16, 'k')},
-                   {"/f/a.ts", aes128CbcEncrypt(QByteArray(16, 'p'), QByteArray(16, 'k'), QByteArray(16, '\0')).left(16)}}
+                   {"/f/a.ts",
+                    aes128CbcEncrypt(QByteArray(16, 'p'), QByteArray(16, 'k'), QByteArray(16, '\0')).left(16)}}
         << extraction << false;
-    QTest::newRow("no bytes at all")
-        << "a.ts\nb.ts\n" << FileMap{{"/f/a.ts", QByteArray()}, {"/f/b.ts", QByteArray()}} << kestro::uiText("errFileCorrupted") << false;
+    QTest::newRow("no bytes at all") << "a.ts\nb.ts\n"
+                                     << FileMap{{"/f/a.ts", QByteArray()}, {"/f/b.ts", QByteArray()}}
+                                     << kestro::uiText("errFileCorrupted") << false;
 }
 
 void TestHlsDownloader::failures()
@@ -329,7 +333,8 @@ void TestHlsDownloader::hostileAnswers_data()
     QTest::newRow("key without end") << "endless key" << extraction << QByteArray();
     QTest::newRow("key of a few hundred bytes") << "long key" << extraction << QByteArray();
     QTest::newRow("range ignored, whole file sent") << "range ignored" << serverError(200, "segment") << QByteArray();
-    QTest::newRow("range ignored, no length") << "range ignored, no length" << serverError(200, "segment") << QByteArray();
+    QTest::newRow("range ignored, no length")
+        << "range ignored, no length" << serverError(200, "segment") << QByteArray();
     QTest::newRow("range ignored, file of the range's length")
         << "range ignored, exact" << QString() << FixtureServer::patternBytes(0, 100, 4);
 }
@@ -356,7 +361,8 @@ void TestHlsDownloader::hostileAnswers()
         m_server.addRoute(endless);
     } else {
         m_server.get("/h/index.m3u8", "#EXT-X-BYTERANGE:100@0\na.ts\n#EXT-X-ENDLIST\n");
-        Route &file = m_server.get("/h/a.ts", FixtureServer::patternBytes(0, setup.endsWith(QLatin1String("exact")) ? 100 : 1000, 4));
+        Route &file = m_server.get(
+            "/h/a.ts", FixtureServer::patternBytes(0, setup.endsWith(QLatin1String("exact")) ? 100 : 1000, 4));
         file.acceptRanges = false;
         file.sendContentLength = !setup.endsWith(QLatin1String("no length"));
     }
@@ -381,40 +387,46 @@ void TestHlsDownloader::hostileAnswers()
 
 void TestHlsDownloader::hostileServers_data()
 {
-    QTest::addColumn<FileMap>("files");  // served as they are, under /n/
-    QTest::addColumn<QString>("fault");  // how /n/a.ts is answered: "" served plainly
-    QTest::addColumn<QString>("error");  // a part of the error; empty: success with `expected` on disk
+    QTest::addColumn<FileMap>("files"); // served as they are, under /n/
+    QTest::addColumn<QString>("fault"); // how /n/a.ts is answered: "" served plainly
+    QTest::addColumn<QString>("error"); // a part of the error; empty: success with `expected` on disk
     QTest::addColumn<QByteArray>("expected");
 
     const QString noMedia = kestro::uiText("errHlsNoMediaPlaylist");
     const QByteArray segment = FixtureServer::patternBytes(0, 30000, 6);
     const QByteArray ranged = "#EXTM3U\n#EXT-X-BYTERANGE:30000@0\na.ts\n#EXT-X-ENDLIST\n";
-    auto master = [](const char *variant) { return QByteArray("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n") + variant + "\n"; };
+    auto master = [](const char *variant) {
+        return QByteArray("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n") + variant + "\n";
+    };
 
-    QTest::newRow("master listing itself") << FileMap{{"index.m3u8", master("index.m3u8")}} << "" << noMedia << QByteArray();
+    QTest::newRow("master listing itself")
+        << FileMap{{"index.m3u8", master("index.m3u8")}} << "" << noMedia << QByteArray();
     QTest::newRow("two masters in a loop")
         << FileMap{{"index.m3u8", master("b.m3u8")}, {"b.m3u8", master("index.m3u8")}} << "" << noMedia << QByteArray();
     FileMap deep{{"index.m3u8", master("m1.m3u8")}};
     for (int i = 1; i < 10; ++i)
         deep.insert(QStringLiteral("m%1.m3u8").arg(i), master(QByteArray("m" + QByteArray::number(i + 1) + ".m3u8")));
     QTest::newRow("masters nested without end") << deep << "" << noMedia << QByteArray();
-    QTest::newRow("master to master to media")
-        << FileMap{{"index.m3u8", master("mid.m3u8")}, {"mid.m3u8", master("media.m3u8")},
-                   {"media.m3u8", "#EXTM3U\n#EXTINF:4,\na.ts\n#EXT-X-ENDLIST\n"}}
-        << "" << QString() << segment;
+    QTest::newRow("master to master to media") << FileMap{{"index.m3u8", master("mid.m3u8")},
+                                                          {"mid.m3u8", master("media.m3u8")},
+                                                          {"media.m3u8", "#EXTM3U\n#EXTINF:4,\na.ts\n#EXT-X-ENDLIST\n"}}
+                                               << "" << QString() << segment;
     QTest::newRow("media playlist listing a playlist")
         << FileMap{{"index.m3u8", "#EXTM3U\n#EXTINF:4,\nother.m3u8\n#EXT-X-ENDLIST\n"},
                    {"other.m3u8", "#EXTM3U\n#EXTINF:4,\na.ts\n#EXT-X-ENDLIST\n"}}
         << "" << noMedia << QByteArray();
     QTest::newRow("206 shorter than its range, then whole")
         << FileMap{{"index.m3u8", ranged}} << "short once" << QString() << segment;
-    QTest::newRow("206 starting 7 bytes late") << FileMap{{"index.m3u8", ranged}} << "late" << "[segment 127.0.0.1]" << QByteArray();
+    QTest::newRow("206 starting 7 bytes late") << FileMap{{"index.m3u8", ranged}} << "late"
+                                               << "[segment 127.0.0.1]" << QByteArray();
     QTest::newRow("live playlist")
-        << FileMap{{"index.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\na.ts\n#EXTINF:4,\na.ts\n#EXTINF:4,\na.ts\n"}}
+        << FileMap{{"index.m3u8",
+                    "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\na.ts\n#EXTINF:4,\na.ts\n#EXTINF:4,\na.ts\n"}}
         << "" << kestro::uiText("errHlsLive") << QByteArray();
     // The limit of a whole segment is 0.3 s here: the text names it.
     QTest::newRow("segment that never ends")
-        << FileMap{{"index.m3u8", "#EXTM3U\n#EXTINF:4,\na.ts\n#EXT-X-ENDLIST\n"}} << "trickle" << "after 0.3 s" << QByteArray();
+        << FileMap{{"index.m3u8", "#EXTM3U\n#EXTINF:4,\na.ts\n#EXT-X-ENDLIST\n"}} << "trickle"
+        << "after 0.3 s" << QByteArray();
 }
 
 void TestHlsDownloader::hostileServers()
@@ -448,14 +460,16 @@ void TestHlsDownloader::hostileServers()
             const qint64 from = fault == QLatin1String("late") ? 7 : 0;
             const qint64 length = shortOne ? 21000 : 30000;
             resp.body = FixtureServer::patternBytes(from, length, 6);
-            resp.headers = {{"Content-Range", QStringLiteral("bytes %1-%2/40000").arg(from).arg(from + length - 1).toLatin1()}};
+            resp.headers = {
+                {"Content-Range", QStringLiteral("bytes %1-%2/40000").arg(from).arg(from + length - 1).toLatin1()}};
             return resp;
         };
         m_server.addRoute(r);
     }
 
     const QString path = m_dir.filePath(QStringLiteral("hostile-server-%1.ts").arg(QTest::currentDataTag()));
-    const StreamOutcome out = collectAll(m_dl->download("t12", m_server.url("/n/index.m3u8").toString(), path, {}, {}), 20000);
+    const StreamOutcome out =
+        collectAll(m_dl->download("t12", m_server.url("/n/index.m3u8").toString(), path, {}, {}), 20000);
     QVERIFY(out.done);
     if (error.isEmpty()) {
         QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
@@ -487,7 +501,8 @@ void TestHlsDownloader::cancelBeforeStart()
     if (resumed)
         m_dl->resume("t13");
     const QString path = m_dir.filePath(QStringLiteral("early-%1.ts").arg(resumed));
-    const StreamOutcome out = collectAll(m_dl->download("t13", m_server.url("/early/index.m3u8").toString(), path, {}, {}));
+    const StreamOutcome out =
+        collectAll(m_dl->download("t13", m_server.url("/early/index.m3u8").toString(), path, {}, {}));
     QVERIFY(out.done && !out.error);
     QCOMPARE(out.endedWithLastEvent(), resumed);
     QCOMPARE(m_server.requests().isEmpty(), !resumed);
@@ -495,7 +510,8 @@ void TestHlsDownloader::cancelBeforeStart()
     QVERIFY(!m_dl->isActive("t13"));
 
     // The cancel is used up: the next start runs.
-    const StreamOutcome again = collectAll(m_dl->download("t13", m_server.url("/early/index.m3u8").toString(), path + "2", {}, {}));
+    const StreamOutcome again =
+        collectAll(m_dl->download("t13", m_server.url("/early/index.m3u8").toString(), path + "2", {}, {}));
     QVERIFY2(again.endedWithLastEvent(), qPrintable(again.error.value_or("no last event")));
 }
 
@@ -530,7 +546,10 @@ void TestHlsDownloader::taskContextStaysOnItsSite()
     m_server.get("/c/a.ts", "own");
     m_server.get("/c/b.ts", aes128CbcEncrypt("other", key, iv));
     m_server.get("/c/k", key);
-    m_server.get("/c/index.m3u8", ("a.ts\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + other + "/c/k\",IV=0x0\n" + other + "/c/b.ts\n#EXT-X-ENDLIST\n").toUtf8());
+    m_server.get(
+        "/c/index.m3u8",
+        ("a.ts\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + other + "/c/k\",IV=0x0\n" + other + "/c/b.ts\n#EXT-X-ENDLIST\n")
+            .toUtf8());
 
     const QString path = m_dir.filePath("sites.ts");
     const StreamOutcome out = collectAll(m_dl->download("t11", m_server.url("/c/index.m3u8").toString(), path,
@@ -555,7 +574,9 @@ void TestHlsDownloader::pauseAndCancel()
         playlist += QByteArray::number(i) + ".ts\n";
     }
     m_server.get("/p/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
-    auto segmentRequests = [&] { return m_server.requestsFor("/p/index.m3u8").size() == 1 ? m_server.requests().size() - 1 : 0; };
+    auto segmentRequests = [&] {
+        return m_server.requestsFor("/p/index.m3u8").size() == 1 ? m_server.requests().size() - 1 : 0;
+    };
 
     const QString path = m_dir.filePath("paused.ts");
     auto out = collect(m_dl->download("t5", m_server.url("/p/index.m3u8").toString(), path, {}, {}));
@@ -595,18 +616,21 @@ void TestHlsDownloader::pageFetcherRoad()
     const QString base = QStringLiteral("https://media.example/live/");
     const QByteArray key(16, '\x07');
     const QByteArray plain = FixtureServer::patternBytes(0, 5000, 3);
-    log->files = {{base + "index.m3u8", "#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n#EXT-X-BYTERANGE:4000@0\nall.ts\n#EXT-X-ENDLIST\n"},
+    log->files = {{base + "index.m3u8",
+                   "#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n#EXT-X-BYTERANGE:4000@0\nall.ts\n#EXT-X-ENDLIST\n"},
                   {base + "k.bin", key},
                   {base + "all.ts", aes128CbcEncrypt(plain, key, QByteArray(16, '\0'))}};
     m_dl->setPageFetcherFactory([log] { return std::make_unique<FakePageFetcher>(log); });
 
     const QString path = m_dir.filePath("page.ts");
-    const StreamOutcome out = collectAll(m_dl->download("t7", base + "index.m3u8", path, "c=1", "https://site.example/watch"));
+    const StreamOutcome out =
+        collectAll(m_dl->download("t7", base + "index.m3u8", path, "c=1", "https://site.example/watch"));
     QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
     QCOMPARE(readFile(path), plain);
     // The key comes before its segment, which is decrypted as it arrives.
-    QCOMPARE(log->calls, (QStringList{"open https://site.example/watch", "text " + base + "index.m3u8",
-                                      "bytes " + base + "k.bin", "bytes " + base + "all.ts bytes=0-3999", "close"}));
+    QCOMPARE(log->calls,
+             (QStringList{"open https://site.example/watch", "text " + base + "index.m3u8", "bytes " + base + "k.bin",
+                          "bytes " + base + "all.ts bytes=0-3999", "close"}));
     QVERIFY(m_server.requests().isEmpty());
 }
 
@@ -620,7 +644,8 @@ void TestHlsDownloader::pageFetcherThatCannotOpen()
 
     const QString path = m_dir.filePath("fallback.ts");
     const QString referer = m_server.url("/page").toString();
-    const StreamOutcome out = collectAll(m_dl->download("t8", m_server.url("/h/index.m3u8").toString(), path, {}, referer));
+    const StreamOutcome out =
+        collectAll(m_dl->download("t8", m_server.url("/h/index.m3u8").toString(), path, {}, referer));
     QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
     QCOMPARE(readFile(path), QByteArray("direct"));
     QCOMPARE(log->calls, (QStringList{"open " + referer, "close"}));
@@ -668,7 +693,8 @@ void TestHlsDownloader::finishedStreamKeepsExistingFile()
     m_server.get("/keep/index.m3u8", "a.ts\n#EXT-X-ENDLIST\n");
     const QString path = m_dir.filePath("kept.ts");
     writeFile(path, "already here");
-    const StreamOutcome out = collectAll(m_dl->download("t10", m_server.url("/keep/index.m3u8").toString(), path, {}, {}));
+    const StreamOutcome out =
+        collectAll(m_dl->download("t10", m_server.url("/keep/index.m3u8").toString(), path, {}, {}));
     QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
     QCOMPARE(out.events.last().filePath, std::optional<QString>(m_dir.filePath("kept (1).ts")));
     QCOMPARE(readFile(m_dir.filePath("kept (1).ts")), QByteArray("new stream"));

@@ -69,18 +69,20 @@ void TestHlsPlaylist::parse_data()
     const QString c = QStringLiteral("https://cdn.example/v/");
 
     QTest::newRow("media sequence, relative and absolute lines, CRLF")
-        << "#EXTM3U\r\n#EXT-X-MEDIA-SEQUENCE:7\r\n#EXTINF:4,\r\na.ts\r\n\r\n#EXTINF:4,\r\n  https://other.example/b.ts  \r\n"
+        << "#EXTM3U\r\n#EXT-X-MEDIA-SEQUENCE:7\r\n#EXTINF:4,\r\na.ts\r\n\r\n#EXTINF:4,\r\n  https://other.example/b.ts "
+           " \r\n"
         << false << QList<HlsSegment>{seg(c + "a.ts", 7), seg("https://other.example/b.ts", 8)};
 
     QTest::newRow("byte ranges with and without offset")
-        << "#EXTM3U\n#EXT-X-BYTERANGE:1000@0\nall.ts\n#EXT-X-BYTERANGE:500\nall.ts\n#EXT-X-BYTERANGE:10@5000\nall.ts\nplain.ts\n"
+        << "#EXTM3U\n#EXT-X-BYTERANGE:1000@0\nall.ts\n#EXT-X-BYTERANGE:500\nall.ts\n#EXT-X-BYTERANGE:10@5000\nall."
+           "ts\nplain.ts\n"
         << false
         << QList<HlsSegment>{seg(c + "all.ts", 0, "bytes=0-999"), seg(c + "all.ts", 1, "bytes=1000-1499"),
                              seg(c + "all.ts", 2, "bytes=5000-5009"), seg(c + "plain.ts", 3)};
 
     QTest::newRow("byte range that does not read leaves the pending range")
-        << "#EXT-X-BYTERANGE:100@0\n#EXT-X-BYTERANGE:junk\nx.ts\n" << false
-        << QList<HlsSegment>{seg(c + "x.ts", 0, "bytes=0-99")};
+        << "#EXT-X-BYTERANGE:100@0\n#EXT-X-BYTERANGE:junk\nx.ts\n"
+        << false << QList<HlsSegment>{seg(c + "x.ts", 0, "bytes=0-99")};
 
     QTest::newRow("keys changing mid-playlist")
         << "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:300\n"
@@ -91,21 +93,21 @@ void TestHlsPlaylist::parse_data()
         << false
         << QList<HlsSegment>{seg(c + "1.ts", 300, {}, c + "k1.bin", "00000000000000000000000000000001"),
                              seg(c + "2.ts", 301, {}, c + "k1.bin", "00000000000000000000000000000001"),
-                             seg(c + "3.ts", 302, {}, "https://keys.example/k2"),
-                             seg(c + "4.ts", 303),
+                             seg(c + "3.ts", 302, {}, "https://keys.example/k2"), seg(c + "4.ts", 303),
                              seg(c + "5.ts", 304, {}, c + "k1.bin", "000102030405060708090a0b0c0d0e0f")};
 
     QTest::newRow("init section goes first, unencrypted, sequence 0")
-        << "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:5\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\n#EXT-X-MAP:URI=\"init.mp4\"\nseg1.m4s\n"
+        << "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:5\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\n#EXT-X-MAP:URI=\"init.mp4\"\nseg1."
+           "m4s\n"
         << true << QList<HlsSegment>{seg(c + "init.mp4", 0), seg(c + "seg1.m4s", 5, {}, c + "k")};
 
     QTest::newRow("init section with a byte range, before or after the URI")
-        << "#EXT-X-MAP:BYTERANGE=\"720@0\",URI=\"one.mp4\"\n#EXT-X-BYTERANGE:2000@720\none.mp4\n" << true
-        << QList<HlsSegment>{seg(c + "one.mp4", 0, "bytes=0-719"), seg(c + "one.mp4", 0, "bytes=720-2719")};
+        << "#EXT-X-MAP:BYTERANGE=\"720@0\",URI=\"one.mp4\"\n#EXT-X-BYTERANGE:2000@720\none.mp4\n"
+        << true << QList<HlsSegment>{seg(c + "one.mp4", 0, "bytes=0-719"), seg(c + "one.mp4", 0, "bytes=720-2719")};
 
     QTest::newRow("init section byte range after the URI, no offset")
-        << "#EXT-X-MAP:URI=\"one.mp4\",BYTERANGE=\"64\"\n#EXT-X-BYTERANGE:36@64\none.mp4\n" << true
-        << QList<HlsSegment>{seg(c + "one.mp4", 0, "bytes=0-63"), seg(c + "one.mp4", 0, "bytes=64-99")};
+        << "#EXT-X-MAP:URI=\"one.mp4\",BYTERANGE=\"64\"\n#EXT-X-BYTERANGE:36@64\none.mp4\n"
+        << true << QList<HlsSegment>{seg(c + "one.mp4", 0, "bytes=0-63"), seg(c + "one.mp4", 0, "bytes=64-99")};
 
     QTest::newRow("only tags") << "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXT-X-ENDLIST\n" << false << QList<HlsSegment>{};
 }
@@ -128,7 +130,8 @@ void TestHlsPlaylist::parse()
 
 void TestHlsPlaylist::mapTagsOnOneLongLineStayFast()
 {
-    const QString text = QStringLiteral("#EXT-X-MAP:").repeated(50000) + QStringLiteral("\n#EXT-X-MAP:URI=\"i.mp4\"\na.m4s\n");
+    const QString text =
+        QStringLiteral("#EXT-X-MAP:").repeated(50000) + QStringLiteral("\n#EXT-X-MAP:URI=\"i.mp4\"\na.m4s\n");
     test::CpuClock clock;
     const HlsPlaylist playlist = HlsPlaylist::parse(text, kBase);
     QVERIFY2(clock.elapsed() < 250, qPrintable(QString::number(clock.elapsed())));
@@ -144,12 +147,15 @@ void TestHlsPlaylist::parseRefuses_data()
     QTest::newRow("unknown method") << "#EXT-X-KEY:METHOD=AES-256,URI=\"k\"\na.ts\n";
     QTest::newRow("missing method") << "#EXT-X-KEY:URI=\"k\"\na.ts\n";
     QTest::newRow("AES-128 without URI") << "#EXT-X-KEY:METHOD=AES-128\na.ts\n";
-    QTest::newRow("IV longer than 16 bytes") << "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x0102030405060708090a0b0c0d0e0f1011\na.ts\n";
+    QTest::newRow("IV longer than 16 bytes")
+        << "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x0102030405060708090a0b0c0d0e0f1011\na.ts\n";
     QTest::newRow("segment on file:") << "#EXTINF:4,\nfile:///etc/passwd\n";
     QTest::newRow("key on ftp:") << "#EXT-X-KEY:METHOD=AES-128,URI=\"ftp://keys.example/k\"\na.ts\n";
-    QTest::newRow("byte range ending past 64 bits") << "#EXT-X-BYTERANGE:9223372036854775807@9223372036854775807\na.ts\n";
+    QTest::newRow("byte range ending past 64 bits")
+        << "#EXT-X-BYTERANGE:9223372036854775807@9223372036854775807\na.ts\n";
     QTest::newRow("byte range offset past 64 bits") << "#EXT-X-BYTERANGE:10@99999999999999999999\na.ts\n";
-    QTest::newRow("init byte range past 64 bits") << "#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"99999999999999999999\"\na.m4s\n";
+    QTest::newRow("init byte range past 64 bits")
+        << "#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"99999999999999999999\"\na.m4s\n";
     // A zero length has no Range header: "bytes=10-9" or "bytes=0--1".
     QTest::newRow("empty byte range at an offset") << "#EXT-X-BYTERANGE:0@10\na.ts\n";
     QTest::newRow("empty byte range at the start") << "#EXT-X-BYTERANGE:0\na.ts\n";
@@ -186,12 +192,13 @@ void TestHlsPlaylist::pickVariant_data()
         << "#EXT-X-STREAM-INF:AVERAGE-BANDWIDTH=900,BANDWIDTH=100\na.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=500\nb.m3u8\n"
         << std::optional<QString>(c + "a.m3u8");
     QTest::newRow("no bandwidth counts as 0") << "#EXT-X-STREAM-INF:RESOLUTION=1x1\nonly.m3u8\n"
-                                             << std::optional<QString>(c + "only.m3u8");
-    QTest::newRow("variants followed by tags") << "#EXT-X-STREAM-INF:BANDWIDTH=1\n#EXT-X-MEDIA:TYPE=AUDIO\n#EXT-X-STREAM-INF:BANDWIDTH=2\n"
-                                               << std::optional<QString>();
-    QTest::newRow("a non-http variant is skipped")
-        << "#EXT-X-STREAM-INF:BANDWIDTH=100\nhttps://cdn.example/ok.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=900\nfile:///etc/passwd\n"
-        << std::optional<QString>("https://cdn.example/ok.m3u8");
+                                              << std::optional<QString>(c + "only.m3u8");
+    QTest::newRow("variants followed by tags")
+        << "#EXT-X-STREAM-INF:BANDWIDTH=1\n#EXT-X-MEDIA:TYPE=AUDIO\n#EXT-X-STREAM-INF:BANDWIDTH=2\n"
+        << std::optional<QString>();
+    QTest::newRow("a non-http variant is skipped") << "#EXT-X-STREAM-INF:BANDWIDTH=100\nhttps://cdn.example/"
+                                                      "ok.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=900\nfile:///etc/passwd\n"
+                                                   << std::optional<QString>("https://cdn.example/ok.m3u8");
 }
 
 void TestHlsPlaylist::pickVariant()
@@ -206,11 +213,16 @@ void TestHlsPlaylist::resolve_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("sibling") << "seg-1.ts" << "https://cdn.example/v/seg-1.ts";
-    QTest::newRow("parent") << "../k/key.bin" << "https://cdn.example/k/key.bin";
-    QTest::newRow("host-absolute") << "/other/a.ts?t=1" << "https://cdn.example/other/a.ts?t=1";
-    QTest::newRow("protocol-relative") << "//media.example/a.ts" << "https://media.example/a.ts";
-    QTest::newRow("absolute kept as written") << "http://x.example/A%20B.ts" << "http://x.example/A%20B.ts";
+    QTest::newRow("sibling") << "seg-1.ts"
+                             << "https://cdn.example/v/seg-1.ts";
+    QTest::newRow("parent") << "../k/key.bin"
+                            << "https://cdn.example/k/key.bin";
+    QTest::newRow("host-absolute") << "/other/a.ts?t=1"
+                                   << "https://cdn.example/other/a.ts?t=1";
+    QTest::newRow("protocol-relative") << "//media.example/a.ts"
+                                       << "https://media.example/a.ts";
+    QTest::newRow("absolute kept as written") << "http://x.example/A%20B.ts"
+                                              << "http://x.example/A%20B.ts";
 }
 
 void TestHlsPlaylist::resolve()
@@ -224,10 +236,14 @@ void TestHlsPlaylist::outputName_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
-    QTest::newRow(".ts becomes .mp4") << "/d/clip.TS" << "/d/clip.mp4";
-    QTest::newRow(".mp4 kept") << "/d/clip.MP4" << "/d/clip.MP4";
-    QTest::newRow("no extension") << "/d/clip" << "/d/clip.mp4";
-    QTest::newRow("other extension kept") << "/d/clip.mkv" << "/d/clip.mkv.mp4";
+    QTest::newRow(".ts becomes .mp4") << "/d/clip.TS"
+                                      << "/d/clip.mp4";
+    QTest::newRow(".mp4 kept") << "/d/clip.MP4"
+                               << "/d/clip.MP4";
+    QTest::newRow("no extension") << "/d/clip"
+                                  << "/d/clip.mp4";
+    QTest::newRow("other extension kept") << "/d/clip.mkv"
+                                          << "/d/clip.mkv.mp4";
 }
 
 void TestHlsPlaylist::outputName()
@@ -243,18 +259,23 @@ void TestHlsPlaylist::headers_data()
     QTest::addColumn<QString>("referer");
     QTest::addColumn<QStringList>("expected"); // "name: value" in order after User-Agent
 
-    QTest::newRow("nothing given") << "" << "" << QStringList{};
-    QTest::newRow("cookie only") << "a=1" << "" << QStringList{"Cookie: a=1"};
+    QTest::newRow("nothing given") << ""
+                                   << "" << QStringList{};
+    QTest::newRow("cookie only") << "a=1"
+                                 << "" << QStringList{"Cookie: a=1"};
     QTest::newRow("default port left out")
-        << "" << "https://site.example:443/watch?v=1"
+        << ""
+        << "https://site.example:443/watch?v=1"
         << QStringList{"Referer: https://site.example:443/watch?v=1", "Origin: https://site.example"};
-    QTest::newRow("other port kept")
-        << "s=2" << "http://site.example:8080/p"
-        << QStringList{"Cookie: s=2", "Referer: http://site.example:8080/p", "Origin: http://site.example:8080"};
+    QTest::newRow("other port kept") << "s=2"
+                                     << "http://site.example:8080/p"
+                                     << QStringList{"Cookie: s=2", "Referer: http://site.example:8080/p",
+                                                    "Origin: http://site.example:8080"};
     QTest::newRow("ipv6 host in brackets")
-        << "" << "http://[::1]:81/p" << QStringList{"Referer: http://[::1]:81/p", "Origin: http://[::1]:81"};
-    QTest::newRow("line breaks stripped")
-        << "a=1\r\nX-Injected: 1" << "" << QStringList{"Cookie: a=1X-Injected: 1"};
+        << ""
+        << "http://[::1]:81/p" << QStringList{"Referer: http://[::1]:81/p", "Origin: http://[::1]:81"};
+    QTest::newRow("line breaks stripped") << "a=1\r\nX-Injected: 1"
+                                          << "" << QStringList{"Cookie: a=1X-Injected: 1"};
 }
 
 void TestHlsPlaylist::headers()

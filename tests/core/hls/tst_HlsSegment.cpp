@@ -76,7 +76,8 @@ void TestHlsSegment::refuses_data()
     QTest::newRow("IV of 17 bytes") << good << key << iv + 'x';
     QTest::newRow("no data") << QByteArray() << key << iv;
     QTest::newRow("not whole blocks") << good.left(15) << key << iv;
-    QTest::newRow("wrong key: bad padding") << aes128CbcEncrypt(QByteArray(16, 'p'), key, iv) << QByteArray(16, 'w') << iv;
+    QTest::newRow("wrong key: bad padding")
+        << aes128CbcEncrypt(QByteArray(16, 'p'), key, iv) << QByteArray(16, 'w') << iv;
 }
 
 void TestHlsSegment::refuses()

@@ -16,7 +16,8 @@ inline bool haveFfprobe()
 inline QStringList probeStreams(const QString &path)
 {
     QProcess p;
-    p.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_type,duration", "-of", "csv=p=0", path});
+    p.start(QStringLiteral("ffprobe"),
+            {"-v", "error", "-show_entries", "stream=codec_type,duration", "-of", "csv=p=0", path});
     p.waitForFinished(20000);
     return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
@@ -24,8 +25,9 @@ inline QStringList probeStreams(const QString &path)
 inline int probePacketCount(const QString &path, const QString &stream)
 {
     QProcess p;
-    p.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", stream, "-count_packets", "-show_entries",
-                                        "stream=nb_read_packets", "-of", "csv=p=0", path});
+    p.start(QStringLiteral("ffprobe"),
+            {"-v", "error", "-select_streams", stream, "-count_packets", "-show_entries", "stream=nb_read_packets",
+             "-of", "csv=p=0", path});
     p.waitForFinished(20000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed().toInt();
 }

@@ -5,9 +5,9 @@
 #include "core/mp4/Mp4Box.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QString>
-#include <QFile>
 
 namespace kestro::test {
 
@@ -101,9 +101,10 @@ inline QByteArray stsc(const QList<std::pair<quint32, quint32>> &entries)
 
 inline QByteArray trak(quint32 trackId, const char *handler, quint32 timescale, const QList<QByteArray> &stblChildren)
 {
-    return buildBox("trak", {tkhd(trackId, 0),
-                             buildBox("mdia", {mdhd(timescale), hdlr(handler),
-                                               buildBox("minf", {buildBox("stbl", stblChildren)})})});
+    return buildBox(
+        "trak",
+        {tkhd(trackId, 0),
+         buildBox("mdia", {mdhd(timescale), hdlr(handler), buildBox("minf", {buildBox("stbl", stblChildren)})})});
 }
 
 // One fragment: moof { mfhd, traf { tfhd, tfdt, trun } } and an mdat of `data`;
@@ -112,8 +113,9 @@ inline QByteArray fragment(quint32 sequence, quint64 decodeTime, const QByteArra
 {
     const QByteArray tfhd = fullBox("tfhd", 0, 0x020000, u32(1));
     const QByteArray trun = fullBox("trun", 0, 0x201, u32(1) + u32(0) + u32(quint32(data.size())));
-    const QByteArray moof = buildBox("moof", {fullBox("mfhd", 0, 0, u32(sequence)),
-                                              buildBox("traf", {tfhd, fullBox("tfdt", 1, 0, u64(decodeTime)), trun})});
+    const QByteArray moof = buildBox(
+        "moof",
+        {fullBox("mfhd", 0, 0, u32(sequence)), buildBox("traf", {tfhd, fullBox("tfdt", 1, 0, u64(decodeTime)), trun})});
     return moof + box("mdat", data);
 }
 

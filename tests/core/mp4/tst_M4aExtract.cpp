@@ -2,9 +2,9 @@
 #include "core/mp4/Mp4Errors.h"
 #include "core/mp4/Mp4File.h"
 #include "tests/core/mp4/Mp4Probe.h"
-#include "tests/support/RunTask.h"
 #include "tests/core/mp4/Mp4TestBoxes.h"
 #include "tests/support/CpuClock.h"
+#include "tests/support/RunTask.h"
 
 #include <QtTest>
 
@@ -62,7 +62,8 @@ Source audioSource(const SourceOptions &o)
         }
         QList<QByteArray> stbl{fullBox("stsd", 0, 0, u32(0)), fullBox("stts", 0, 0, u32(0))};
         stbl << (o.fixedSize ? stsz(src.sizes.value(0), {}, quint32(src.sizes.size())) : stsz(0, src.sizes));
-        stbl << stsc(o.stscEntries) << (o.useCo64 ? co64(chunkOffsets) : stco(chunkOffsets)) << fullBox("sgpd", 0, 0, u32(0));
+        stbl << stsc(o.stscEntries) << (o.useCo64 ? co64(chunkOffsets) : stco(chunkOffsets))
+             << fullBox("sgpd", 0, 0, u32(0));
         QList<QByteArray> moov{mvhd(1000, 2000)};
         if (o.videoFirst)
             moov << trak(1, "vide", 90000, {stsz(0, {5}), stsc({{1, 1}}), stco({0})});
@@ -95,7 +96,12 @@ Run extract(const QString &in, const QString &out, std::function<bool()> cancel 
 {
     Run run;
     try {
-        runTask(extractAudioTrack(in, out, [&](qint64 d, qint64 t) { run.progress.append({d, t}); }, cancel));
+        runTask(extractAudioTrack(
+            in, out,
+            [&](qint64 d, qint64 t) {
+                run.progress.append({d, t});
+            },
+            cancel));
     } catch (const M4aExtractException &e) {
         run.error = e.message();
     }
@@ -133,7 +139,13 @@ class TestM4aExtract : public QObject {
         const QList<BoxRef> top = topLevelBoxes(out);
         [&] {
             QCOMPARE(top.size(), 3);
-            QCOMPARE(boxBytes(out, top[0]), QByteArray("\0\0\0\x20" "ftyp" "M4A " "\0\0\x02\0" "M4A mp42isommp41", 32));
+            QCOMPARE(boxBytes(out, top[0]),
+                     QByteArray("\0\0\0\x20"
+                                "ftyp"
+                                "M4A "
+                                "\0\0\x02\0"
+                                "M4A mp42isommp41",
+                                32));
             QCOMPARE(top[1].type, QByteArray("moov"));
             QCOMPARE(top[2].type, QByteArray("mdat"));
         }();
@@ -174,17 +186,24 @@ private slots:
         QTest::addColumn<bool>("moovSizeZero");
 
         const Chunks fourChunks{{5, 6}, {7, 8}, {9}, {10}};
-        QTest::newRow("one chunk") << Chunks{{10, 20, 30}} << StscEntries{{1, 3}} << false << false << false << false << false;
+        QTest::newRow("one chunk") << Chunks{{10, 20, 30}} << StscEntries{{1, 3}} << false << false << false << false
+                                   << false;
         // chunks 1-2 hold 2 samples each, chunks 3-4 one each
-        QTest::newRow("two stsc entries") << fourChunks << StscEntries{{1, 2}, {3, 1}} << false << false << false << false << false;
-        QTest::newRow("co64 table") << fourChunks << StscEntries{{1, 2}, {3, 1}} << true << false << false << false << false;
-        QTest::newRow("sound is the second trak") << Chunks{{3, 4}} << StscEntries{{1, 2}} << false << false << true << false << false;
-        QTest::newRow("moov before mdat") << Chunks{{3, 4}, {5}} << StscEntries{{1, 2}, {2, 1}} << false << false << false << true << false;
-        QTest::newRow("moov size 0 runs to the end") << Chunks{{3, 4}} << StscEntries{{1, 2}} << false << false << false << false << true;
+        QTest::newRow("two stsc entries")
+            << fourChunks << StscEntries{{1, 2}, {3, 1}} << false << false << false << false << false;
+        QTest::newRow("co64 table") << fourChunks << StscEntries{{1, 2}, {3, 1}} << true << false << false << false
+                                    << false;
+        QTest::newRow("sound is the second trak")
+            << Chunks{{3, 4}} << StscEntries{{1, 2}} << false << false << true << false << false;
+        QTest::newRow("moov before mdat")
+            << Chunks{{3, 4}, {5}} << StscEntries{{1, 2}, {2, 1}} << false << false << false << true << false;
+        QTest::newRow("moov size 0 runs to the end")
+            << Chunks{{3, 4}} << StscEntries{{1, 2}} << false << false << false << false << true;
         Chunks fixed;
         for (int c = 0; c < 30; ++c)
             fixed << QList<quint32>(10, 1024);
-        QTest::newRow("fixed sample size 1024 x 300") << fixed << StscEntries{{1, 10}} << false << true << false << false << false;
+        QTest::newRow("fixed sample size 1024 x 300")
+            << fixed << StscEntries{{1, 10}} << false << true << false << false << false;
     }
 
     void extractsTheSoundTrack()
@@ -232,7 +251,8 @@ private slots:
         const QByteArray mdat = box("mdat", "AAAABBBBCCCC");
         const QList<quint64> chunks(100000, quint64(ftyp().size() + 8));
         const QByteArray walked = ftyp() + mdat
-                                + buildBox("moov", {mvhd(1000, 0), trak(1, "soun", 100, {stsz(0, {4, 4, 4}), stsc(entries), stco(chunks)})});
+            + buildBox("moov",
+                       {mvhd(1000, 0), trak(1, "soun", 100, {stsz(0, {4, 4, 4}), stsc(entries), stco(chunks)})});
         QVERIFY(writeFile(path("walked.mp4"), walked));
         CpuClock clock;
         const Run run = extract(path("walked.mp4"), path("walked.m4a"));
@@ -243,8 +263,10 @@ private slots:
         // Eight million one-byte samples in one chunk: nothing is held per sample.
         constexpr quint32 kSamples = 8 * 1024 * 1024;
         const QByteArray many = ftyp() + box("mdat", QByteArray(kSamples, 's'))
-                              + buildBox("moov", {mvhd(1000, 0), trak(1, "soun", 100, {stsz(1, {}, kSamples), stsc({{1, kSamples}}),
-                                                                                        stco({quint64(ftyp().size() + 8)})})});
+            + buildBox("moov",
+                       {mvhd(1000, 0),
+                        trak(1, "soun", 100,
+                             {stsz(1, {}, kSamples), stsc({{1, kSamples}}), stco({quint64(ftyp().size() + 8)})})});
         QVERIFY(writeFile(path("many.mp4"), many));
         Mp4File input;
         input.openForReading(path("many.mp4"));
@@ -289,33 +311,43 @@ private slots:
 
         const QByteArray mdat = box("mdat", QByteArray(64, 'x'));
         auto withMoov = [&](const QList<QByteArray> &children) { return ftyp() + mdat + buildBox("moov", children); };
-        auto soundWith = [&](const QList<QByteArray> &stbl) { return withMoov({mvhd(1000, 0), trak(1, "soun", 100, stbl)}); };
+        auto soundWith = [&](const QList<QByteArray> &stbl) {
+            return withMoov({mvhd(1000, 0), trak(1, "soun", 100, stbl)});
+        };
         const QByteArray sizes = stsz(0, {4, 4, 4});
         const QByteArray chunk = stco({28});
 
         QTest::newRow("no moov") << ftyp() + mdat << "no moov box";
         QTest::newRow("no mvhd") << withMoov({trak(1, "soun", 100, {})}) << "no mvhd";
-        QTest::newRow("only video") << withMoov({mvhd(1000, 0), trak(1, "vide", 100, {}), buildBox("trak", {tkhd(2, 0)})})
+        QTest::newRow("only video") << withMoov(
+            {mvhd(1000, 0), trak(1, "vide", 100, {}), buildBox("trak", {tkhd(2, 0)})})
                                     << "this file has no audio track";
-        QTest::newRow("no stbl") << withMoov({mvhd(1000, 0), buildBox("trak", {buildBox("mdia", {hdlr("soun")})})}) << "no stbl";
+        QTest::newRow("no stbl") << withMoov({mvhd(1000, 0), buildBox("trak", {buildBox("mdia", {hdlr("soun")})})})
+                                 << "no stbl";
         QTest::newRow("no stsz") << soundWith({stsc({{1, 3}}), chunk}) << "no stsz";
         QTest::newRow("no chunk table") << soundWith({sizes, stsc({{1, 3}})}) << "no chunk offset table";
         QTest::newRow("no stsc") << soundWith({sizes, chunk}) << "no stsc";
-        QTest::newRow("tables disagree") << soundWith({sizes, stsc({{1, 2}}), chunk}) << "sample tables disagree: 2 offsets, 3 sizes";
-        QTest::newRow("sample past the end") << soundWith({sizes, stsc({{1, 3}}), stco({1000})}) << "the file ends inside a sample";
-        QTest::newRow("offset near 2^64") << soundWith({sizes, stsc({{1, 3}}), co64({~0ull - 2})}) << "the file ends inside a sample";
+        QTest::newRow("tables disagree") << soundWith({sizes, stsc({{1, 2}}), chunk})
+                                         << "sample tables disagree: 2 offsets, 3 sizes";
+        QTest::newRow("sample past the end")
+            << soundWith({sizes, stsc({{1, 3}}), stco({1000})}) << "the file ends inside a sample";
+        QTest::newRow("offset near 2^64")
+            << soundWith({sizes, stsc({{1, 3}}), co64({~0ull - 2})}) << "the file ends inside a sample";
         // counts from the file are checked before anything is sized by them
-        QTest::newRow("huge fixed sample count") << soundWith({stsz(1000, {}, 0xFFFFFFFF), stsc({{1, 3}}), chunk}) << "malformed stsz box";
-        QTest::newRow("stsz count past its box") << soundWith({fullBox("stsz", 0, 0, u32(0) + u32(0x40000000)), stsc({{1, 3}}), chunk})
-                                                 << "malformed stsz box";
-        QTest::newRow("stco count past its box") << soundWith({sizes, stsc({{1, 3}}), fullBox("stco", 0, 0, u32(1000) + u32(28))})
-                                                 << "malformed stco box";
-        QTest::newRow("co64 count past its box") << soundWith({sizes, stsc({{1, 3}}), fullBox("co64", 0, 0, u32(2) + u64(28))})
-                                                 << "malformed co64 box";
-        QTest::newRow("stsc count past its box") << soundWith({sizes, fullBox("stsc", 0, 0, u32(0x10000000)), chunk})
-                                                 << "malformed stsc box";
+        QTest::newRow("huge fixed sample count")
+            << soundWith({stsz(1000, {}, 0xFFFFFFFF), stsc({{1, 3}}), chunk}) << "malformed stsz box";
+        QTest::newRow("stsz count past its box")
+            << soundWith({fullBox("stsz", 0, 0, u32(0) + u32(0x40000000)), stsc({{1, 3}}), chunk})
+            << "malformed stsz box";
+        QTest::newRow("stco count past its box")
+            << soundWith({sizes, stsc({{1, 3}}), fullBox("stco", 0, 0, u32(1000) + u32(28))}) << "malformed stco box";
+        QTest::newRow("co64 count past its box")
+            << soundWith({sizes, stsc({{1, 3}}), fullBox("co64", 0, 0, u32(2) + u64(28))}) << "malformed co64 box";
+        QTest::newRow("stsc count past its box")
+            << soundWith({sizes, fullBox("stsc", 0, 0, u32(0x10000000)), chunk}) << "malformed stsc box";
         QTest::newRow("stsc chunk 0") << soundWith({sizes, stsc({{0, 3}}), chunk}) << "malformed stsc box";
-        QTest::newRow("short stsz") << soundWith({fullBox("stsz", 0, 0), stsc({{1, 3}}), chunk}) << "malformed stsz box";
+        QTest::newRow("short stsz") << soundWith({fullBox("stsz", 0, 0), stsc({{1, 3}}), chunk})
+                                    << "malformed stsz box";
         QByteArray pastEnd = soundWith({sizes, stsc({{1, 3}}), chunk});
         writeUint32BE(pastEnd, ftyp().size() + mdat.size(), 0x7FFFFFF0);
         QTest::newRow("moov past the end") << pastEnd << "malformed moov box";
@@ -358,7 +390,8 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(Mp4FileError, runTask(extractAudioTrack(path("missing.mp4"), path("x.m4a"), {}, {})));
         const Source src = audioSource({{{10}}, {{1, 1}}, false, false, false, false, false});
         QVERIFY(writeFile(path("in.mp4"), src.file));
-        QVERIFY_THROWS_EXCEPTION(Mp4FileError, runTask(extractAudioTrack(path("in.mp4"), path("no/such/dir/x.m4a"), {}, {})));
+        QVERIFY_THROWS_EXCEPTION(Mp4FileError,
+                                 runTask(extractAudioTrack(path("in.mp4"), path("no/such/dir/x.m4a"), {}, {})));
     }
 
     void realFileFromFfmpeg()
@@ -404,12 +437,14 @@ private slots:
         timer.start(0);
         int ticksAtFirst = -1;
         int ticksAtLast = -1;
-        runTask(extractAudioTrack(path("many.mp4"), path("many.m4a"), [&](qint64 done, qint64 total) {
-            if (ticksAtFirst < 0)
-                ticksAtFirst = ticks;
-            if (done == total)
-                ticksAtLast = ticks;
-        }, {}));
+        runTask(extractAudioTrack(path("many.mp4"), path("many.m4a"),
+                                  [&](qint64 done, qint64 total) {
+                                      if (ticksAtFirst < 0)
+                                          ticksAtFirst = ticks;
+                                      if (done == total)
+                                          ticksAtLast = ticks;
+                                  },
+                                  {}));
         QVERIFY(ticksAtLast > ticksAtFirst);
     }
 };

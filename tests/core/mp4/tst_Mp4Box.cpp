@@ -75,11 +75,14 @@ private slots:
         QTest::addColumn<QByteArray>("found"); // empty: none
 
         const QByteArray stbl = kestro::buildBox("stbl", {box("stsd", "d")});
-        const QByteArray trak = kestro::buildBox("trak", {kestro::buildBox("mdia", {box("hdlr"), kestro::buildBox("minf", {stbl})})});
+        const QByteArray trak =
+            kestro::buildBox("trak", {kestro::buildBox("mdia", {box("hdlr"), kestro::buildBox("minf", {stbl})})});
         const QByteArray moov = kestro::buildBox("moov", {box("mvhd"), trak});
         QTest::newRow("trak buffer") << trak << QList<QByteArray>{"mdia", "minf", "stbl"} << stbl;
-        QTest::newRow("moov buffer must start at its trak") << moov << QList<QByteArray>{"mdia", "minf", "stbl"} << QByteArray();
-        QTest::newRow("from moov") << moov << QList<QByteArray>{"trak", "mdia", "minf", "stbl", "stsd"} << box("stsd", "d");
+        QTest::newRow("moov buffer must start at its trak")
+            << moov << QList<QByteArray>{"mdia", "minf", "stbl"} << QByteArray();
+        QTest::newRow("from moov") << moov << QList<QByteArray>{"trak", "mdia", "minf", "stbl", "stsd"}
+                                   << box("stsd", "d");
         QTest::newRow("missing step") << moov << QList<QByteArray>{"trak", "udta"} << QByteArray();
         QTest::newRow("empty path is the outer box") << stbl << QList<QByteArray>{} << stbl;
         // a child with the 64-bit size form ends the walk at that child
@@ -98,7 +101,9 @@ private slots:
 
     void findPathFromABox()
     {
-        const QByteArray moov = kestro::buildBox("moov", {box("mvhd"), kestro::buildBox("trak", {box("tkhd", "1")}), kestro::buildBox("trak", {box("tkhd", "2")})});
+        const QByteArray moov = kestro::buildBox(
+            "moov",
+            {box("mvhd"), kestro::buildBox("trak", {box("tkhd", "1")}), kestro::buildBox("trak", {box("tkhd", "2")})});
         QList<BoxRef> traks;
         for (const BoxRef &b : kestro::childBoxes(moov, 8, moov.size()))
             traks << b;
@@ -116,7 +121,9 @@ private slots:
     void replacesOnPath()
     {
         const QByteArray stbl = kestro::buildBox("stbl", {box("stsz", "small")});
-        const QByteArray trak = kestro::buildBox("trak", {box("tkhd", "t"), kestro::buildBox("mdia", {box("mdhd"), kestro::buildBox("minf", {stbl}), box("udta")})});
+        const QByteArray trak = kestro::buildBox(
+            "trak",
+            {box("tkhd", "t"), kestro::buildBox("mdia", {box("mdhd"), kestro::buildBox("minf", {stbl}), box("udta")})});
         const QByteArray bigger = kestro::buildBox("stbl", {box("stsz", QByteArray(300, 'z'))});
         const QByteArray out = kestro::replaceOnPath(trak, {"mdia", "minf", "stbl"}, bigger);
 

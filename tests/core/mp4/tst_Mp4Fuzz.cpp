@@ -14,9 +14,9 @@ using namespace kestro::test;
 
 namespace {
 
-const QList<QByteArray> kTypes{"moov", "mvhd", "trak", "tkhd", "mdia", "mdhd", "hdlr", "minf", "stbl", "stsd", "stsz",
-                               "stsc", "stco", "co64", "mvex", "trex", "moof", "mfhd", "traf", "tfhd", "tfdt", "trun",
-                               "mdat", "ftyp", "sidx", "mfra"};
+const QList<QByteArray> kTypes{"moov", "mvhd", "trak", "tkhd", "mdia", "mdhd", "hdlr", "minf", "stbl",
+                               "stsd", "stsz", "stsc", "stco", "co64", "mvex", "trex", "moof", "mfhd",
+                               "traf", "tfhd", "tfdt", "trun", "mdat", "ftyp", "sidx", "mfra"};
 
 // Offsets of every 4-byte size field in front of a known box type.
 QList<qsizetype> sizeFields(const QByteArray &file)
@@ -53,7 +53,8 @@ QByteArray mutate(const QByteArray &original, const QList<qsizetype> &fields, QR
         break;
     default: { // a run of bytes moved elsewhere
         const qsizetype from = rng.bounded(file.size()), to = rng.bounded(file.size());
-        const qsizetype len = std::min<qsizetype>({qsizetype(1 + rng.bounded(64)), file.size() - from, file.size() - to});
+        const qsizetype len =
+            std::min<qsizetype>({qsizetype(1 + rng.bounded(64)), file.size() - from, file.size() - to});
         file.replace(to, len, original.mid(from, len));
         break;
     }
@@ -91,10 +92,14 @@ private slots:
         QTest::addColumn<QString>("fixture");
         QTest::addColumn<QString>("job");
         QTest::addColumn<quint32>("seed");
-        QTest::newRow("m4a from plain") << "plain_av.mp4" << "m4a" << 1u;
-        QTest::newRow("m4a from fragmented") << "audio_frag.mp4" << "m4a" << 2u;
-        QTest::newRow("mux, video damaged") << "video_frag.mp4" << "mux-video" << 3u;
-        QTest::newRow("mux, audio damaged") << "audio_frag.mp4" << "mux-audio" << 4u;
+        QTest::newRow("m4a from plain") << "plain_av.mp4"
+                                        << "m4a" << 1u;
+        QTest::newRow("m4a from fragmented") << "audio_frag.mp4"
+                                             << "m4a" << 2u;
+        QTest::newRow("mux, video damaged") << "video_frag.mp4"
+                                            << "mux-video" << 3u;
+        QTest::newRow("mux, audio damaged") << "audio_frag.mp4"
+                                            << "mux-audio" << 4u;
     }
 
     void damagedInputsFailCleanly()
@@ -117,7 +122,8 @@ private slots:
             if (job == "m4a")
                 ok = runCleanly(extractAudioTrack(path("in.mp4"), path("out"), {}, {}), error);
             else if (job == "mux-video")
-                ok = runCleanly(muxFragmentedMp4(path("in.mp4"), good, path("out"), std::chrono::seconds(3), {}, {}), error);
+                ok = runCleanly(muxFragmentedMp4(path("in.mp4"), good, path("out"), std::chrono::seconds(3), {}, {}),
+                                error);
             else
                 ok = runCleanly(muxFragmentedMp4(good, path("in.mp4"), path("out"), std::nullopt, {}, {}), error);
             if (!error.isEmpty()) {

@@ -72,8 +72,9 @@ Run mux(const QString &video, const QString &audio, const QString &out, Duration
 {
     Run run;
     try {
-        runTask(muxFragmentedMp4(video, audio, out, duration, cancel,
-                                 [&](qint64 d, qint64 t) { run.progress.append({d, t}); }));
+        runTask(muxFragmentedMp4(video, audio, out, duration, cancel, [&](qint64 d, qint64 t) {
+            run.progress.append({d, t});
+        }));
     } catch (const Mp4MuxException &e) {
         run.error = e.message();
     }
@@ -142,7 +143,8 @@ private slots:
             if (frags[i].trackId == 2) {
                 // ffmpeg's audio fragments carry absolute base offsets: they move with their moof
                 QVERIFY(audioIn[a].baseOffset && frags[i].baseOffset);
-                QCOMPARE(qint64(*frags[i].baseOffset) - frags[i].moofStart, qint64(*audioIn[a].baseOffset) - audioIn[a].moofStart);
+                QCOMPARE(qint64(*frags[i].baseOffset) - frags[i].moofStart,
+                         qint64(*audioIn[a].baseOffset) - audioIn[a].moofStart);
                 ++a;
             }
         }
@@ -174,7 +176,8 @@ private slots:
         QTest::newRow("audio a tick earlier") << 90000u << Times{180000} << 48000u << Times{95999} << "AV";
         QTest::newRow("audio at the same second") << 90000u << Times{180000} << 48000u << Times{96000} << "VA";
         QTest::newRow("audio timescale 0 counts as 0") << 90000u << Times{90000} << 0u << Times{500} << "AV";
-        QTest::newRow("two runs") << 90000u << Times{0, 90000, 180000} << 48000u << Times{0, 24000, 48000, 72000} << "VAAVAAV";
+        QTest::newRow("two runs") << 90000u << Times{0, 90000, 180000} << 48000u << Times{0, 24000, 48000, 72000}
+                                  << "VAAVAAV";
         QTest::newRow("video runs out") << 1000u << Times{0} << 1000u << Times{10, 20} << "VAA";
     }
 
@@ -214,8 +217,10 @@ private slots:
         QCOMPARE(readUint32BE(moov, tkhdBox->start + 28), 777u);
         // the video input has no mvex: a default trex; the audio's own trex keeps its defaults
         auto mvex = findPath(moov, {"mvex"});
-        QCOMPARE(boxBytes(moov, *mvex), buildBox("mvex", {fullBox("trex", 0, 0, u32(1) + u32(1) + u32(0) + u32(0) + u32(0)),
-                                                           fullBox("trex", 0, 0, u32(2) + u32(1) + u32(512) + u32(0) + u32(0))}));
+        QCOMPARE(boxBytes(moov, *mvex),
+                 buildBox("mvex",
+                          {fullBox("trex", 0, 0, u32(1) + u32(1) + u32(0) + u32(0) + u32(0)),
+                           fullBox("trex", 0, 0, u32(2) + u32(1) + u32(512) + u32(0) + u32(0))}));
         QVERIFY(!findPath(moov, {"udta"}));
 
         // 2.5 s at the video's movie timescale 600
@@ -238,7 +243,8 @@ private slots:
 
     void version1DurationFields()
     {
-        QByteArray trak = buildBox("trak", {fullBox("tkhd", 1, 0, u64(0) + u64(0) + u32(5) + u32(0) + u64(1) + QByteArray(60, '\0'))});
+        QByteArray trak = buildBox(
+            "trak", {fullBox("tkhd", 1, 0, u64(0) + u64(0) + u32(5) + u32(0) + u64(1) + QByteArray(60, '\0'))});
         const QByteArray video = ftyp() + buildBox("moov", {mvhdV1(1000, 1), trak}) + fragments(1, {0}, 'v');
         const QByteArray out = join(video, fragmentedFile(1000, fragments(1, {0}, 'a'), false, "soun"), 5000000000us);
         const QByteArray moov = boxBytes(out, topLevelBoxes(out)[1]);
@@ -250,9 +256,11 @@ private slots:
 
     void patchesFragmentHeaders()
     {
-        QByteArray moof = buildBox("moof", {fullBox("mfhd", 0, 0, u32(77)), buildBox("traf", {fullBox("tfhd", 0, 1, u32(1) + u64(5100)),
-                                                                                  fullBox("tfdt", 0, 0, u32(42))}),
-                                 buildBox("traf", {fullBox("tfhd", 0, 0x020000, u32(1))})});
+        QByteArray moof =
+            buildBox("moof",
+                     {fullBox("mfhd", 0, 0, u32(77)),
+                      buildBox("traf", {fullBox("tfhd", 0, 1, u32(1) + u64(5100)), fullBox("tfdt", 0, 0, u32(42))}),
+                      buildBox("traf", {fullBox("tfhd", 0, 0x020000, u32(1))})});
         const QByteArray before = moof;
         patchFragmentHeader(moof, 2, 3, 5000, 9000, "x");
         QCOMPARE(moof.size(), before.size());
@@ -273,10 +281,12 @@ private slots:
     {
         // free before the first moof is dropped; styp and free after an mdat go
         // with their fragment; sidx and mfra are never copied on their own
-        const QByteArray rest = box("free", "lead") + box("sidx", "index") + fragment(1, 0, "v1") + box("styp", "s") +
-                                fragment(2, 1000, "v2") + box("free", "tail") + box("mfra", "random");
-        const QByteArray out = join(fragmentedFile(1000, rest), fragmentedFile(1000, fragment(1, 1500, "a1"), true, "soun"));
-        QCOMPARE(topTypes(out), (QStringList{"ftyp", "moov", "moof", "mdat", "styp", "moof", "mdat", "free", "moof", "mdat"}));
+        const QByteArray rest = box("free", "lead") + box("sidx", "index") + fragment(1, 0, "v1") + box("styp", "s")
+            + fragment(2, 1000, "v2") + box("free", "tail") + box("mfra", "random");
+        const QByteArray out =
+            join(fragmentedFile(1000, rest), fragmentedFile(1000, fragment(1, 1500, "a1"), true, "soun"));
+        QCOMPARE(topTypes(out),
+                 (QStringList{"ftyp", "moov", "moof", "mdat", "styp", "moof", "mdat", "free", "moof", "mdat"}));
         const QList<BoxRef> top = topLevelBoxes(out);
         QCOMPARE(boxBytes(out, top[7]), box("free", "tail"));
         QCOMPARE(boxBytes(out, top[3]), box("mdat", "v1"));
@@ -286,10 +296,14 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("name");
-        QTest::newRow("backslashes") << "C:\\dl\\x.video.part" << "x.video.part";
-        QTest::newRow("slashes") << "/home/u/dl/x.audio.part" << "x.audio.part";
-        QTest::newRow("mixed") << "C:\\dl/sub\\y.part" << "y.part";
-        QTest::newRow("bare") << "z.part" << "z.part";
+        QTest::newRow("backslashes") << "C:\\dl\\x.video.part"
+                                     << "x.video.part";
+        QTest::newRow("slashes") << "/home/u/dl/x.audio.part"
+                                 << "x.audio.part";
+        QTest::newRow("mixed") << "C:\\dl/sub\\y.part"
+                               << "y.part";
+        QTest::newRow("bare") << "z.part"
+                              << "z.part";
     }
 
     void inputBaseName()
@@ -309,20 +323,26 @@ private slots:
         QTest::newRow("no ftyp") << moov + frag << "no MP4 header in x.video.part";
         QTest::newRow("no moov") << ftyp() + frag << "no MP4 header in x.video.part";
         QTest::newRow("no trak") << ftyp() + buildBox("moov", {mvhd(1000, 0)}) + frag << "no track in x.video.part";
-        QTest::newRow("no mvhd") << ftyp() + buildBox("moov", {trak(1, "vide", 1000, {})}) + frag << "no movie header in x.video.part";
+        QTest::newRow("no mvhd") << ftyp() + buildBox("moov", {trak(1, "vide", 1000, {})}) + frag
+                                 << "no movie header in x.video.part";
         // a fragment whose mdat was cut short must not pass as a finished join
-        QTest::newRow("last mdat cut") << ftyp() + moov + frag + frag.chopped(10) << "the last fragment of x.video.part is cut short";
-        QTest::newRow("last header cut") << ftyp() + moov + frag + frag.left(5) << "the last fragment of x.video.part is cut short";
-        QTest::newRow("64-bit header cut") << ftyp() + moov + frag + u32(1) + "mdat" + u32(0) << "the last fragment of x.video.part is cut short";
-        QTest::newRow("short tfdt") << ftyp() + moov + buildBox("moof", {buildBox("traf", {fullBox("tfdt", 1, 0, u32(0))})}) + box("mdat")
-                                    << "malformed tfdt box in x.video.part";
-        QTest::newRow("64-bit moof") << ftyp() + moov + u32(1) + "moof" + u64(16) << "malformed moof box in x.video.part";
+        QTest::newRow("last mdat cut") << ftyp() + moov + frag + frag.chopped(10)
+                                       << "the last fragment of x.video.part is cut short";
+        QTest::newRow("last header cut") << ftyp() + moov + frag + frag.left(5)
+                                         << "the last fragment of x.video.part is cut short";
+        QTest::newRow("64-bit header cut")
+            << ftyp() + moov + frag + u32(1) + "mdat" + u32(0) << "the last fragment of x.video.part is cut short";
+        QTest::newRow("short tfdt") << ftyp() + moov
+                + buildBox("moof", {buildBox("traf", {fullBox("tfdt", 1, 0, u32(0))})})
+                + box("mdat") << "malformed tfdt box in x.video.part";
+        QTest::newRow("64-bit moof") << ftyp() + moov + u32(1) + "moof" + u64(16)
+                                     << "malformed moof box in x.video.part";
         QTest::newRow("no tkhd") << ftyp() + buildBox("moov", {mvhd(1000, 0), buildBox("trak", {box("mdia")})}) + frag
                                  << "malformed tkhd box in x.video.part";
-        QTest::newRow("short mvhd") << ftyp() + buildBox("moov", {fullBox("mvhd", 0, 0), trak(1, "vide", 1000, {})}) + frag
-                                    << "malformed mvhd box in x.video.part";
-        QTest::newRow("short tfhd") << ftyp() + moov + buildBox("moof", {buildBox("traf", {fullBox("tfhd", 0, 1)})}) + box("mdat")
-                                    << "malformed tfhd box in x.video.part";
+        QTest::newRow("short mvhd") << ftyp() + buildBox("moov", {fullBox("mvhd", 0, 0), trak(1, "vide", 1000, {})})
+                + frag << "malformed mvhd box in x.video.part";
+        QTest::newRow("short tfhd") << ftyp() + moov + buildBox("moof", {buildBox("traf", {fullBox("tfhd", 0, 1)})})
+                + box("mdat") << "malformed tfhd box in x.video.part";
     }
 
     void badInputsFail()
@@ -342,7 +362,8 @@ private slots:
         const QByteArray moov = buildBox("moov", {mvhd(1000, 0), trak(1, "vide", 1000, {})});
         QVERIFY(writeFile(path("x.video.part"), ftyp() + moov + u32(1000) + "free"));
         QVERIFY(writeFile(path("a.mp4"), fragmentedFile(1000, fragment(1, 0, "a"), true, "soun")));
-        QCOMPARE(mux(path("x.video.part"), path("a.mp4"), path("o.mp4")).error, QStringLiteral("x.video.part is not fragmented MP4"));
+        QCOMPARE(mux(path("x.video.part"), path("a.mp4"), path("o.mp4")).error,
+                 QStringLiteral("x.video.part is not fragmented MP4"));
     }
 
     void oversizedMoofIsRefused()
@@ -383,9 +404,12 @@ private slots:
     void fileErrorsPassThrough()
     {
         QVERIFY(writeFile(path("a.mp4"), fragmentedFile(1000, fragment(1, 0, "a"), true, "soun")));
-        QVERIFY_THROWS_EXCEPTION(Mp4FileError, runTask(muxFragmentedMp4(path("none.mp4"), path("a.mp4"), path("o.mp4"), {}, {}, {})));
-        QVERIFY_THROWS_EXCEPTION(Mp4FileError, runTask(muxFragmentedMp4(path("a.mp4"), path("none.mp4"), path("o.mp4"), {}, {}, {})));
-        QVERIFY_THROWS_EXCEPTION(Mp4FileError, runTask(muxFragmentedMp4(path("a.mp4"), path("a.mp4"), path("no/dir/o.mp4"), {}, {}, {})));
+        QVERIFY_THROWS_EXCEPTION(Mp4FileError,
+                                 runTask(muxFragmentedMp4(path("none.mp4"), path("a.mp4"), path("o.mp4"), {}, {}, {})));
+        QVERIFY_THROWS_EXCEPTION(Mp4FileError,
+                                 runTask(muxFragmentedMp4(path("a.mp4"), path("none.mp4"), path("o.mp4"), {}, {}, {})));
+        QVERIFY_THROWS_EXCEPTION(
+            Mp4FileError, runTask(muxFragmentedMp4(path("a.mp4"), path("a.mp4"), path("no/dir/o.mp4"), {}, {}, {})));
     }
 
     void yieldsToTheEventLoop()

@@ -82,7 +82,8 @@ void TestWebViewFetcher::init()
     m_server.clearRoutes();
     m_server.clearLog();
     m_server.get("/page.html", kForgingPage).headers = {{"Content-Type", "text/html"}};
-    m_server.get("/s/index.m3u8", "#EXTM3U\n#EXTINF:4,\na.ts\n").headers = {{"Content-Type", "application/vnd.apple.mpegurl"}};
+    m_server.get("/s/index.m3u8", "#EXTM3U\n#EXTINF:4,\na.ts\n").headers = {
+        {"Content-Type", "application/vnd.apple.mpegurl"}};
     m_server.get("/s/a.ts", m_segment);
     m_fetcher = std::make_unique<WebViewFetcher>();
     m_fetcher->setTimings(kTimings);
@@ -138,8 +139,10 @@ void TestWebViewFetcher::errorAnswers_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("error"); // a prefix of the text before " [host]"
 
-    QTest::newRow("not a success") << "/s/forbidden.ts" << "HTTP 403";
-    QTest::newRow("no answer in time") << "/s/slow.ts" << "timeout";
+    QTest::newRow("not a success") << "/s/forbidden.ts"
+                                   << "HTTP 403";
+    QTest::newRow("no answer in time") << "/s/slow.ts"
+                                       << "timeout";
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost);
     const quint16 closedPort = probe.serverPort();
@@ -160,7 +163,8 @@ void TestWebViewFetcher::errorAnswers()
 
     const QString address = url.startsWith('/') ? m_server.url(url).toString() : url;
     const QString bytesError = settle(m_fetcher->fetchBytes(address, std::nullopt)).error.value_or("no error");
-    QVERIFY2(bytesError.startsWith(error) && bytesError.endsWith(QStringLiteral(" [127.0.0.1]")), qPrintable(bytesError));
+    QVERIFY2(bytesError.startsWith(error) && bytesError.endsWith(QStringLiteral(" [127.0.0.1]")),
+             qPrintable(bytesError));
     // Text fetches fail the same way.
     const QString textError = settle(m_fetcher->fetchText(address)).error.value_or("no error");
     QVERIFY2(textError.startsWith(error) && textError.endsWith(QStringLiteral(" [127.0.0.1]")), qPrintable(textError));
@@ -215,10 +219,11 @@ void TestWebViewFetcher::hlsTransferThroughPage()
     m_server.get("/live/k.bin", key);
     m_server.get("/live/all.ts", aes128CbcEncrypt(m_segment, key, kestro::sequenceIv(0)) + "tail");
     const qsizetype encrypted = aes128CbcEncrypt(m_segment, key, kestro::sequenceIv(0)).size();
-    m_server.get("/live/index.m3u8", QStringLiteral("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n"
-                                                    "#EXT-X-BYTERANGE:%1@0\n#EXTINF:4,\nall.ts\n#EXT-X-ENDLIST\n")
-                                         .arg(encrypted)
-                                         .toUtf8());
+    m_server.get("/live/index.m3u8",
+                 QStringLiteral("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n"
+                                "#EXT-X-BYTERANGE:%1@0\n#EXTINF:4,\nall.ts\n#EXT-X-ENDLIST\n")
+                     .arg(encrypted)
+                     .toUtf8());
 
     HlsDownloader downloader;
     WebViewFetcher::install(downloader);
@@ -233,13 +238,15 @@ void TestWebViewFetcher::hlsTransferThroughPage()
     QCOMPARE(file.readAll(), m_segment);
 
     // Every request of the transfer came from the page.
-    for (const QString &p : {QStringLiteral("/live/index.m3u8"), QStringLiteral("/live/k.bin"), QStringLiteral("/live/all.ts")}) {
+    for (const QString &p :
+         {QStringLiteral("/live/index.m3u8"), QStringLiteral("/live/k.bin"), QStringLiteral("/live/all.ts")}) {
         const auto requests = m_server.requestsFor(p);
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests[0].header("Referer"), m_server.url("/page.html").toEncoded());
         QVERIFY(!requests[0].hasHeader("Cookie"));
     }
-    QCOMPARE(m_server.requestsFor("/live/all.ts")[0].header("Range"), QStringLiteral("bytes=0-%1").arg(encrypted - 1).toLatin1());
+    QCOMPARE(m_server.requestsFor("/live/all.ts")[0].header("Range"),
+             QStringLiteral("bytes=0-%1").arg(encrypted - 1).toLatin1());
 }
 
 int main(int argc, char **argv)

@@ -10,7 +10,8 @@ namespace kestro::test {
 // A golden file of this folder, parsed with its key order kept.
 inline Json goldenJson(const QString &name)
 {
-    const QString path = qEnvironmentVariable("KESTRO_SOURCE_DIR") + QStringLiteral("/tests/core/records/golden/") + name;
+    const QString path =
+        qEnvironmentVariable("KESTRO_SOURCE_DIR") + QStringLiteral("/tests/core/records/golden/") + name;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing golden file %s", qPrintable(path));

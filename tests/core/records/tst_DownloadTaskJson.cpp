@@ -112,8 +112,7 @@ private slots:
         QFETCH(QString, golden);
         QFETCH(bool, full);
         const DownloadTask task = full ? fullTask() : minimalTask();
-        QCOMPARE(QString::fromStdString(task.toJson().dump()),
-                 QString::fromStdString(test::goldenJson(golden).dump()));
+        QCOMPARE(QString::fromStdString(task.toJson().dump()), QString::fromStdString(test::goldenJson(golden).dump()));
     }
 
     void readsBackWhatItWrote()
@@ -189,13 +188,15 @@ private slots:
     void readsTimes_data()
     {
         QTest::addColumn<QByteArray>("patch");
-        QTest::addColumn<QDateTime>("addedAt"); // invalid: the time of reading
+        QTest::addColumn<QDateTime>("addedAt");     // invalid: the time of reading
         QTest::addColumn<QDateTime>("scheduledAt"); // invalid: none
         const QDateTime now(QDate(2030, 1, 1), QTime(0, 0));
         const QDateTime at(QDate(2024, 5, 2), QTime(8, 0));
-        QTest::newRow("both readable") << QByteArray(R"({"addedAt":"2024-05-02T08:00:00.000","scheduledAt":"2024-05-02T08:00"})")
+        QTest::newRow("both readable") << QByteArray(
+            R"({"addedAt":"2024-05-02T08:00:00.000","scheduledAt":"2024-05-02T08:00"})")
                                        << at << at;
-        QTest::newRow("unparsable") << QByteArray(R"({"addedAt":"yesterday","scheduledAt":"soon"})") << now << QDateTime();
+        QTest::newRow("unparsable") << QByteArray(R"({"addedAt":"yesterday","scheduledAt":"soon"})") << now
+                                    << QDateTime();
         QTest::newRow("not texts") << QByteArray(R"({"addedAt":17,"scheduledAt":17})") << now << QDateTime();
         QTest::newRow("missing") << QByteArray("{}") << now << QDateTime();
     }
@@ -218,8 +219,8 @@ private slots:
 
     void readsDefaults()
     {
-        const DownloadTask t = DownloadTask::fromJson(
-            Json::parse(R"({"id":"task_3","url":"a.example/f","info":{},"type":"ftp"})"));
+        const DownloadTask t =
+            DownloadTask::fromJson(Json::parse(R"({"id":"task_3","url":"a.example/f","info":{},"type":"ftp"})"));
         QCOMPARE(t.formatSelector, QString("best"));
         QCOMPARE(t.type, DownloadType::http);
         QCOMPARE(t.priority, 5);
@@ -231,8 +232,8 @@ private slots:
         QVERIFY(t.info.formats.isEmpty());
         QVERIFY(!t.info.isDirect && !t.info.isYouTube && !t.info.isSocialMedia);
 
-        const DownloadTask torrentTask = DownloadTask::fromJson(
-            Json::parse(R"({"id":"task_4","url":"magnet:?x","info":{},"type":"torrent"})"));
+        const DownloadTask torrentTask =
+            DownloadTask::fromJson(Json::parse(R"({"id":"task_4","url":"magnet:?x","info":{},"type":"torrent"})"));
         QCOMPARE(torrentTask.type, DownloadType::torrent);
     }
 
@@ -248,8 +249,8 @@ private slots:
         QTest::newRow("priority a text") << QByteArray(R"({"id":"task_1","url":"u","info":{},"priority":"5"})");
         QTest::newRow("status a number") << QByteArray(R"({"id":"task_1","url":"u","info":{},"status":3})");
         QTest::newRow("formats an object") << QByteArray(R"({"id":"task_1","url":"u","info":{"formats":{}}})");
-        QTest::newRow("height a fraction")
-            << QByteArray(R"({"id":"task_1","url":"u","info":{"formats":[{"format_id":"a","ext":"mp4","height":720.5}]}})");
+        QTest::newRow("height a fraction") << QByteArray(
+            R"({"id":"task_1","url":"u","info":{"formats":[{"format_id":"a","ext":"mp4","height":720.5}]}})");
         QTest::newRow("duration a text") << QByteArray(R"({"id":"task_1","url":"u","info":{"duration":"12"}})");
     }
 
@@ -309,13 +310,41 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("custom");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("the first of two") << "movie.bin" << "/d/movie.bin" << "" << "" << "movie.bin";
-        QTest::newRow("the second of two, queued") << "movie.bin" << "/d/movie (1).bin" << "" << "" << "movie (1).bin";
-        QTest::newRow("the second of two, finished") << "movie.bin" << "/d/movie.bin" << "/d/movie (2).bin" << "" << "movie (2).bin";
-        QTest::newRow("a media title without extension") << "Market street" << "/d/Market street.mp4" << "" << "" << "Market street";
-        QTest::newRow("a title numbered itself") << "Part (2).mp4" << "/d/Part (2).mp4" << "" << "" << "Part (2).mp4";
-        QTest::newRow("a chosen name") << "movie.bin" << "/d/movie (1).bin" << "" << "holiday" << "holiday";
-        QTest::newRow("no path yet") << "movie.bin" << "" << "" << "" << "movie.bin";
+        QTest::newRow("the first of two") << "movie.bin"
+                                          << "/d/movie.bin"
+                                          << ""
+                                          << ""
+                                          << "movie.bin";
+        QTest::newRow("the second of two, queued") << "movie.bin"
+                                                   << "/d/movie (1).bin"
+                                                   << ""
+                                                   << ""
+                                                   << "movie (1).bin";
+        QTest::newRow("the second of two, finished") << "movie.bin"
+                                                     << "/d/movie.bin"
+                                                     << "/d/movie (2).bin"
+                                                     << ""
+                                                     << "movie (2).bin";
+        QTest::newRow("a media title without extension") << "Market street"
+                                                         << "/d/Market street.mp4"
+                                                         << ""
+                                                         << ""
+                                                         << "Market street";
+        QTest::newRow("a title numbered itself") << "Part (2).mp4"
+                                                 << "/d/Part (2).mp4"
+                                                 << ""
+                                                 << ""
+                                                 << "Part (2).mp4";
+        QTest::newRow("a chosen name") << "movie.bin"
+                                       << "/d/movie (1).bin"
+                                       << ""
+                                       << "holiday"
+                                       << "holiday";
+        QTest::newRow("no path yet") << "movie.bin"
+                                     << ""
+                                     << ""
+                                     << ""
+                                     << "movie.bin";
     }
     void shownName()
     {

@@ -11,7 +11,8 @@ class TestTextForms : public QObject {
 private slots:
     void writesLocalTimeWithMilliseconds()
     {
-        QCOMPARE(dateTimeText(QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30, 123))), QString("2024-05-01T10:20:30.123"));
+        QCOMPARE(dateTimeText(QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30, 123))),
+                 QString("2024-05-01T10:20:30.123"));
         QCOMPARE(dateTimeText(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5))), QString("2024-01-02T03:04:05.000"));
         const QDateTime utc(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC);
         QCOMPARE(dateTimeText(utc), dateTimeText(utc.toLocalTime()));
@@ -29,10 +30,8 @@ private slots:
         QTest::newRow("minutes only") << "2024-05-01T10:20" << QDateTime(d, QTime(10, 20));
         QTest::newRow("blank separator") << "2024-05-01 10:20:30" << QDateTime(d, QTime(10, 20, 30));
         QTest::newRow("basic form") << "20240501T102030" << QDateTime(d, QTime(10, 20, 30));
-        QTest::newRow("zulu")
-            << "2024-05-01T10:20:30Z" << QDateTime(d, QTime(10, 20, 30), Qt::UTC).toLocalTime();
-        QTest::newRow("offset")
-            << "2024-05-01T10:20:30+02:00" << QDateTime(d, QTime(8, 20, 30), Qt::UTC).toLocalTime();
+        QTest::newRow("zulu") << "2024-05-01T10:20:30Z" << QDateTime(d, QTime(10, 20, 30), Qt::UTC).toLocalTime();
+        QTest::newRow("offset") << "2024-05-01T10:20:30+02:00" << QDateTime(d, QTime(8, 20, 30), Qt::UTC).toLocalTime();
         QTest::newRow("negative offset without colon")
             << "2024-05-01T10:20:30.250-0530" << QDateTime(d, QTime(15, 50, 30, 250), Qt::UTC).toLocalTime();
         QTest::newRow("words") << "yesterday" << QDateTime();

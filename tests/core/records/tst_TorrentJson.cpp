@@ -79,7 +79,9 @@ private slots:
     {
         QTest::addColumn<QByteArray>("stored"); // empty: key missing
         QTest::addColumn<int>("status");
-        auto row = [](const char *stored, TorrentStatus s) { QTest::newRow(*stored ? stored : "missing") << QByteArray(stored) << int(s); };
+        auto row = [](const char *stored, TorrentStatus s) {
+            QTest::newRow(*stored ? stored : "missing") << QByteArray(stored) << int(s);
+        };
         row("", TorrentStatus::queued);
         row("downloading", TorrentStatus::queued);
         row("seeding", TorrentStatus::queued);
@@ -132,7 +134,8 @@ private slots:
         QTest::newRow("status a number") << QByteArray(R"({"id":"ab","name":"n","status":1})");
         QTest::newRow("tracker not a text") << QByteArray(R"({"id":"ab","name":"n","trackers":[1]})");
         QTest::newRow("file without size") << QByteArray(R"({"id":"ab","name":"n","files":[{"path":"a"}]})");
-        QTest::newRow("file size a fraction") << QByteArray(R"({"id":"ab","name":"n","files":[{"path":"a","size":1.5}]})");
+        QTest::newRow("file size a fraction")
+            << QByteArray(R"({"id":"ab","name":"n","files":[{"path":"a","size":1.5}]})");
         QTest::newRow("file without path") << QByteArray(R"({"id":"ab","name":"n","files":[{"size":1}]})");
     }
 

@@ -12,14 +12,38 @@ using namespace kestro;
 
 namespace {
 
-const QStringList allKeys{
-    "downloadDir", "maxConcurrent", "connectionsPerDownload", "clipboardMonitor", "isDark", "language",
-    "proxyAddress", "autoRetry", "autoRetryMax", "autoCategorize", "toastNotif", "soundNotif",
-    "preventDuplicates", "speedTestUrl", "browserHomepage", "browserDesktopMode", "browserRememberLast",
-    "browserJavaScript", "floatingWindow", "maxTorrentConcurrent", "torrentMaxSpeedKbs",
-    "torrentUploadLimitKbs", "minimizeToTray", "startWithWindows", "autostartV2", "quickAddHotkey",
-    "browserIntegration", "twitchClientId", "twitchClipQueryHash", "xGuestBearer", "soundCloudClientId",
-    "bilibiliPlayQuery"};
+const QStringList allKeys{"downloadDir",
+                          "maxConcurrent",
+                          "connectionsPerDownload",
+                          "clipboardMonitor",
+                          "isDark",
+                          "language",
+                          "proxyAddress",
+                          "autoRetry",
+                          "autoRetryMax",
+                          "autoCategorize",
+                          "toastNotif",
+                          "soundNotif",
+                          "preventDuplicates",
+                          "speedTestUrl",
+                          "browserHomepage",
+                          "browserDesktopMode",
+                          "browserRememberLast",
+                          "browserJavaScript",
+                          "floatingWindow",
+                          "maxTorrentConcurrent",
+                          "torrentMaxSpeedKbs",
+                          "torrentUploadLimitKbs",
+                          "minimizeToTray",
+                          "startWithWindows",
+                          "autostartV2",
+                          "quickAddHotkey",
+                          "browserIntegration",
+                          "twitchClientId",
+                          "twitchClipQueryHash",
+                          "xGuestBearer",
+                          "soundCloudClientId",
+                          "bilibiliPlayQuery"};
 
 // What the preferences file holds on disk, as a restarted program sees it.
 QString storedText(test::TempHome &home, const QString &key)
@@ -94,24 +118,36 @@ private slots:
     {
         QTest::addColumn<QString>("stored");   // as a previous run left them
         QTest::addColumn<QString>("expected"); // as the next save writes them
-        QTest::newRow("connections above range") << "connectionsPerDownload=40" << "connectionsPerDownload=16";
-        QTest::newRow("connections zero") << "connectionsPerDownload=0" << "connectionsPerDownload=1";
-        QTest::newRow("concurrent above range") << "maxConcurrent=12" << "maxConcurrent=8";
-        QTest::newRow("concurrent zero would stall") << "maxConcurrent=0" << "maxConcurrent=1";
-        QTest::newRow("concurrent in range") << "maxConcurrent=5" << "maxConcurrent=5";
-        QTest::newRow("concurrent not a number") << "maxConcurrent=many" << "maxConcurrent=3";
-        QTest::newRow("retry max kept") << "autoRetryMax=7" << "autoRetryMax=7";
-        QTest::newRow("unknown language") << "language=de" << "language=ar";
-        QTest::newRow("French") << "language=fr" << "language=fr";
-        QTest::newRow("flag off") << "isDark=false" << "isDark=false";
-        QTest::newRow("flag unreadable keeps default") << "toastNotif=maybe" << "toastNotif=true";
+        QTest::newRow("connections above range") << "connectionsPerDownload=40"
+                                                 << "connectionsPerDownload=16";
+        QTest::newRow("connections zero") << "connectionsPerDownload=0"
+                                          << "connectionsPerDownload=1";
+        QTest::newRow("concurrent above range") << "maxConcurrent=12"
+                                                << "maxConcurrent=8";
+        QTest::newRow("concurrent zero would stall") << "maxConcurrent=0"
+                                                     << "maxConcurrent=1";
+        QTest::newRow("concurrent in range") << "maxConcurrent=5"
+                                             << "maxConcurrent=5";
+        QTest::newRow("concurrent not a number") << "maxConcurrent=many"
+                                                 << "maxConcurrent=3";
+        QTest::newRow("retry max kept") << "autoRetryMax=7"
+                                        << "autoRetryMax=7";
+        QTest::newRow("unknown language") << "language=de"
+                                          << "language=ar";
+        QTest::newRow("French") << "language=fr"
+                                << "language=fr";
+        QTest::newRow("flag off") << "isDark=false"
+                                  << "isDark=false";
+        QTest::newRow("flag unreadable keeps default") << "toastNotif=maybe"
+                                                       << "toastNotif=true";
         QTest::newRow("texts kept") << "proxyAddress=http://127.0.0.1:8080;speedTestUrl=http://127.0.0.1/f"
                                     << "proxyAddress=http://127.0.0.1:8080;speedTestUrl=http://127.0.0.1/f";
         QTest::newRow("autostart done, user turned it off") << "autostartV2=true;startWithWindows=false"
                                                             << "autostartV2=true;startWithWindows=false";
         QTest::newRow("autostart not done yet") << "autostartV2=false;startWithWindows=false"
                                                 << "autostartV2=false;startWithWindows=true";
-        QTest::newRow("autostart done, no stored choice") << "autostartV2=true" << "startWithWindows=true";
+        QTest::newRow("autostart done, no stored choice") << "autostartV2=true"
+                                                          << "startWithWindows=true";
     }
 
     void storedValues()
@@ -156,7 +192,8 @@ private slots:
         AppSettings s = loaded(home);
         s.save();
         home.preferences().sync();
-        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+        const auto others =
+            QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
         QCOMPARE(QFile(Preferences::defaultFilePath()).permissions() & others, QFileDevice::Permissions());
     }
 
@@ -201,8 +238,10 @@ private slots:
     {
         QTest::addColumn<QString>("downloads");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("under Downloads") << "/home/u/Downloads" << "/home/u/Downloads/Kestro";
-        QTest::newRow("no Downloads folder known") << "" << "/home/u/Documents";
+        QTest::newRow("under Downloads") << "/home/u/Downloads"
+                                         << "/home/u/Downloads/Kestro";
+        QTest::newRow("no Downloads folder known") << ""
+                                                   << "/home/u/Documents";
     }
 
     void defaultFolder()

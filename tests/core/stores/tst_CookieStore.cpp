@@ -32,26 +32,45 @@ private slots:
     {
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("key");
-        QTest::newRow("case and prefix") << "M.Shop.Example" << "shop.example";
-        QTest::newRow("m prefix") << "m.video.example" << "video.example";
-        QTest::newRow("mbasic prefix") << "mbasic.video.example" << "video.example";
-        QTest::newRow("mobile prefix") << "mobile.video.example" << "video.example";
-        QTest::newRow("web prefix") << "web.chat.example" << "chat.example";
-        QTest::newRow("www then m") << "www.m.video.example" << "video.example";
-        QTest::newRow("blanks around") << "  WWW.Example.COM " << "example.com";
-        QTest::newRow("deep sub-domain") << "img.cdn.shop.example" << "shop.example";
-        QTest::newRow("single label") << "localhost" << "localhost";
+        QTest::newRow("case and prefix") << "M.Shop.Example"
+                                         << "shop.example";
+        QTest::newRow("m prefix") << "m.video.example"
+                                  << "video.example";
+        QTest::newRow("mbasic prefix") << "mbasic.video.example"
+                                       << "video.example";
+        QTest::newRow("mobile prefix") << "mobile.video.example"
+                                       << "video.example";
+        QTest::newRow("web prefix") << "web.chat.example"
+                                    << "chat.example";
+        QTest::newRow("www then m") << "www.m.video.example"
+                                    << "video.example";
+        QTest::newRow("blanks around") << "  WWW.Example.COM "
+                                       << "example.com";
+        QTest::newRow("deep sub-domain") << "img.cdn.shop.example"
+                                         << "shop.example";
+        QTest::newRow("single label") << "localhost"
+                                      << "localhost";
         // Sites under a shared public suffix keep apart.
-        QTest::newRow("co.uk site a") << "a.example.co.uk" << "example.co.uk";
-        QTest::newRow("co.uk site b") << "b.example.co.uk" << "example.co.uk";
-        QTest::newRow("another co.uk site") << "shop.co.uk" << "shop.co.uk";
-        QTest::newRow("hosted page") << "alice.github.io" << "alice.github.io";
-        QTest::newRow("other hosted page") << "www.bob.github.io" << "bob.github.io";
-        QTest::newRow("bare public suffix") << "co.uk" << "co.uk";
-        QTest::newRow("IPv4 is its own site") << "192.168.1.20" << "192.168.1.20";
-        QTest::newRow("IPv6 is its own site") << "::1" << "::1";
-        QTest::newRow("IPv6 in brackets") << "[2001:DB8:0::1]" << "2001:db8::1";
-        QTest::newRow("short IPv4 form") << "1.5" << "1.0.0.5";
+        QTest::newRow("co.uk site a") << "a.example.co.uk"
+                                      << "example.co.uk";
+        QTest::newRow("co.uk site b") << "b.example.co.uk"
+                                      << "example.co.uk";
+        QTest::newRow("another co.uk site") << "shop.co.uk"
+                                            << "shop.co.uk";
+        QTest::newRow("hosted page") << "alice.github.io"
+                                     << "alice.github.io";
+        QTest::newRow("other hosted page") << "www.bob.github.io"
+                                           << "bob.github.io";
+        QTest::newRow("bare public suffix") << "co.uk"
+                                            << "co.uk";
+        QTest::newRow("IPv4 is its own site") << "192.168.1.20"
+                                              << "192.168.1.20";
+        QTest::newRow("IPv6 is its own site") << "::1"
+                                              << "::1";
+        QTest::newRow("IPv6 in brackets") << "[2001:DB8:0::1]"
+                                          << "2001:db8::1";
+        QTest::newRow("short IPv4 form") << "1.5"
+                                         << "1.0.0.5";
     }
 
     void siteKey()
@@ -74,9 +93,12 @@ private slots:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("header");
-        QTest::newRow("blank header") << "https://video.example/" << "   ";
-        QTest::newRow("not an address") << "not a url at all" << "sid=1";
-        QTest::newRow("no host") << "file:///tmp/x" << "sid=1";
+        QTest::newRow("blank header") << "https://video.example/"
+                                      << "   ";
+        QTest::newRow("not an address") << "not a url at all"
+                                        << "sid=1";
+        QTest::newRow("no host") << "file:///tmp/x"
+                                 << "sid=1";
     }
 
     void ignoresWhatCarriesNoCookie()
@@ -105,9 +127,10 @@ private slots:
             QCOMPARE(storedMap(home), QString(R"({"shop.example":"sid=new; cart=3","127.0.0.1":"local=1"})"));
         }
         // Only the site key reaches the log, never a value.
-        QCOMPARE(log.lines, (QStringList{"CookieStore: saved cookies for shop.example",
-                                         "CookieStore: saved cookies for shop.example",
-                                         "CookieStore: saved cookies for 127.0.0.1"}));
+        QCOMPARE(
+            log.lines,
+            (QStringList{"CookieStore: saved cookies for shop.example", "CookieStore: saved cookies for shop.example",
+                         "CookieStore: saved cookies for 127.0.0.1"}));
         home.restartPreferences();
         const CookieStore again = loadedStore(home);
         QCOMPARE(again.cookieForUrl("https://m.shop.example/"), std::optional<QString>("sid=new; cart=3"));

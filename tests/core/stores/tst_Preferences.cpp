@@ -128,7 +128,8 @@ private slots:
         old.close();
         QVERIFY(old.setPermissions(old.permissions() | QFileDevice::ReadOther | QFileDevice::ReadGroup));
 
-        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+        const auto others =
+            QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
         const auto prefs = openStore();
         QCOMPARE(QFile(path).permissions() & others, QFileDevice::Permissions());
         prefs->setString("site_cookies", "{}");

@@ -122,10 +122,14 @@ void tst_Localisation::trInCurrentLanguage_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("fr") << AppLang::fr << "fetch" << QString::fromUtf8("Récupérer");
     QTest::newRow("ar") << AppLang::ar << "fetch" << QString::fromUtf8("جلب");
-    QTest::newRow("en") << AppLang::en << "fetch" << "Fetch";
-    QTest::newRow("unknown key, fr") << AppLang::fr << "noSuchKey" << "noSuchKey";
-    QTest::newRow("unknown key, en") << AppLang::en << "noSuchKey" << "noSuchKey";
-    QTest::newRow("empty key") << AppLang::en << "" << "";
+    QTest::newRow("en") << AppLang::en << "fetch"
+                        << "Fetch";
+    QTest::newRow("unknown key, fr") << AppLang::fr << "noSuchKey"
+                                     << "noSuchKey";
+    QTest::newRow("unknown key, en") << AppLang::en << "noSuchKey"
+                                     << "noSuchKey";
+    QTest::newRow("empty key") << AppLang::en << ""
+                               << "";
 }
 
 void tst_Localisation::trInCurrentLanguage()
@@ -144,11 +148,14 @@ void tst_Localisation::lookupFallbacks_data()
     QTest::addColumn<AppLang>("lang");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("text");
-    QTest::newRow("own language") << AppLang::fr << "full" << "F";
+    QTest::newRow("own language") << AppLang::fr << "full"
+                                  << "F";
     QTest::newRow("missing French falls back to Arabic") << AppLang::fr << "arabicOnly" << QString::fromUtf8("ع");
     QTest::newRow("empty English falls back to Arabic") << AppLang::en << "arabicOnly" << QString::fromUtf8("ع");
-    QTest::newRow("no text anywhere gives the key") << AppLang::en << "noText" << "noText";
-    QTest::newRow("unknown key gives the key") << AppLang::ar << "absent" << "absent";
+    QTest::newRow("no text anywhere gives the key") << AppLang::en << "noText"
+                                                    << "noText";
+    QTest::newRow("unknown key gives the key") << AppLang::ar << "absent"
+                                               << "absent";
 }
 
 void tst_Localisation::lookupFallbacks()
@@ -171,12 +178,30 @@ void tst_Localisation::fillPlaceholder_data()
     QTest::addColumn<QString>("placeholder");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("result");
-    QTest::newRow("one") << "{n} files" << "{n}" << "3" << "3 files";
-    QTest::newRow("only the first of two") << "{n} of {n}" << "{n}" << "3" << "3 of {n}";
-    QTest::newRow("absent") << "No files" << "{n}" << "3" << "No files";
-    QTest::newRow("another placeholder") << "{r} of {t}" << "{n}" << "3" << "{r} of {t}";
-    QTest::newRow("value holding the placeholder") << "[{n}]" << "{n}" << "{n}{n}" << "[{n}{n}]";
-    QTest::newRow("empty value") << "port {n}" << "{n}" << "" << "port ";
+    QTest::newRow("one") << "{n} files"
+                         << "{n}"
+                         << "3"
+                         << "3 files";
+    QTest::newRow("only the first of two") << "{n} of {n}"
+                                           << "{n}"
+                                           << "3"
+                                           << "3 of {n}";
+    QTest::newRow("absent") << "No files"
+                            << "{n}"
+                            << "3"
+                            << "No files";
+    QTest::newRow("another placeholder") << "{r} of {t}"
+                                         << "{n}"
+                                         << "3"
+                                         << "{r} of {t}";
+    QTest::newRow("value holding the placeholder") << "[{n}]"
+                                                   << "{n}"
+                                                   << "{n}{n}"
+                                                   << "[{n}{n}]";
+    QTest::newRow("empty value") << "port {n}"
+                                 << "{n}"
+                                 << ""
+                                 << "port ";
 }
 
 void tst_Localisation::fillPlaceholder()
@@ -216,12 +241,14 @@ void tst_Localisation::paragraphDirection_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("rtl");
     QTest::addColumn<bool>("marked"); // a right-to-left mark put before it
-    const QString disclaimer = kestro::LocalisationTable::builtIn().lookup(AppLang::ar, QStringLiteral("legalDisclaimer"));
+    const QString disclaimer =
+        kestro::LocalisationTable::builtIn().lookup(AppLang::ar, QStringLiteral("legalDisclaimer"));
     QVERIFY(disclaimer.startsWith(QStringLiteral("Kestro Download")));
     QTest::newRow("Arabic opening with the product name") << disclaimer << true << true;
     QTest::newRow("a shortcut before an Arabic hint") << QStringLiteral("Ctrl + Alt + V — انسخ رابطًا") << true << true;
     QTest::newRow("digits and blanks first, then a Latin word") << QStringLiteral("2 × HD فيديو") << true << true;
-    QTest::newRow("Arabic first") << QStringLiteral("شارك الروابط من متصفحك مباشرةً إلى Kestro Download") << true << false;
+    QTest::newRow("Arabic first") << QStringLiteral("شارك الروابط من متصفحك مباشرةً إلى Kestro Download") << true
+                                  << false;
     QTest::newRow("digits then Arabic") << QStringLiteral("8 ملفات") << true << false;
     QTest::newRow("already marked") << (QChar(0x200F) + QStringLiteral("Kestro")) << true << false;
     QTest::newRow("left to right language") << disclaimer << false << false;

@@ -27,7 +27,8 @@ QString site(const QString &path)
 
 QByteArray page(const QByteArray &script, const QByteArray &body = "<p>page</p>")
 {
-    return "<!doctype html><html><head><title>t</title></head><body>" + body + "<script>" + script + "</script></body></html>";
+    return "<!doctype html><html><head><title>t</title></head><body>" + body + "<script>" + script
+        + "</script></body></html>";
 }
 
 const QByteArray kNavigating = R"JS(
@@ -84,10 +85,13 @@ private slots:
     {
         server.get(QStringLiteral("/nav"), page(kNavigating)).headers = {{"Content-Type", "text/html"}};
         server.get(QStringLiteral("/media"), page(kMedia)).headers = {{"Content-Type", "text/html"}};
-        server.get(QStringLiteral("/hostile"), page(kHostile, "<video src=\"http://scontent.cdninstagram.com:PORT/v/clip.mp4\"></video>")
-                                                    .replace("PORT", QByteArray::number(server.port())))
+        server
+            .get(QStringLiteral("/hostile"),
+                 page(kHostile, "<video src=\"http://scontent.cdninstagram.com:PORT/v/clip.mp4\"></video>")
+                     .replace("PORT", QByteArray::number(server.port())))
             .headers = {{"Content-Type", "text/html"}};
-        server.get(QStringLiteral("/cookie"), page("document.cookie = 'pref=page; domain=.site.test; path=/';")).headers = {{"Content-Type", "text/html"}};
+        server.get(QStringLiteral("/cookie"), page("document.cookie = 'pref=page; domain=.site.test; path=/';"))
+            .headers = {{"Content-Type", "text/html"}};
         Route any;
         any.host = "";
         any.path = QStringLiteral("*");
@@ -95,7 +99,8 @@ private slots:
         server.addRoute(any);
         engine = std::make_unique<WebEngineBrowser>("KestroTest/1.0");
         runs = std::make_unique<WebViewExtractor>(engine.get());
-        runs->setTimings({.scriptPollMs = 100, .playPollMs = 200, .scriptLimitMs = 8000, .sniffLimitMs = 8000, .settleMs = 1000});
+        runs->setTimings(
+            {.scriptPollMs = 100, .playPollMs = 200, .scriptLimitMs = 8000, .sniffLimitMs = 8000, .settleMs = 1000});
     }
     void init() { server.clearLog(); }
     void cleanupTestCase()
@@ -125,9 +130,11 @@ private slots:
 
         // A Threads post whose page names no video: the browser's sniffing is the last way.
         ConfigScope scope;
-        scope.config().hostMap.insert(QStringLiteral("www.threads.net"), server.url(QStringLiteral("/")).adjusted(QUrl::RemovePath));
+        scope.config().hostMap.insert(QStringLiteral("www.threads.net"),
+                                      server.url(QStringLiteral("/")).adjusted(QUrl::RemovePath));
         scope.sites().webView().setBrowser(engine.get());
-        const QString analysis = failureOf(scope.sites().extract(QStringLiteral("https://www.threads.net/@someone/post/C1a2"), std::nullopt));
+        const QString analysis = failureOf(
+            scope.sites().extract(QStringLiteral("https://www.threads.net/@someone/post/C1a2"), std::nullopt));
         QCOMPARE(analysis, run);
         QVERIFY(!server.requestsFor(QStringLiteral("/@someone/post/C1a2")).isEmpty());
         scope.sites().webView().setBrowser(nullptr);
@@ -136,9 +143,10 @@ private slots:
     // A value set late, after the page navigated: the poll restarted on the new page.
     void scriptAcrossNavigation()
     {
-        const auto value = await(runs->runScript(site(QStringLiteral("/nav")),
-                                                 QStringLiteral("document.body && document.body.dataset.value || ''"), {}),
-                                 15000);
+        const auto value =
+            await(runs->runScript(site(QStringLiteral("/nav")),
+                                  QStringLiteral("document.body && document.body.dataset.value || ''"), {}),
+                  15000);
         QCOMPARE(value, QStringLiteral("on ?second=1"));
         const auto log = server.requests();
         QVERIFY(!log.isEmpty());
@@ -150,8 +158,10 @@ private slots:
     {
         QElapsedTimer clock;
         clock.start();
-        const QStringList found = await(runs->collectMediaUrls(
-            site(QStringLiteral("/media")), [](const QString &url) { return url.contains(QLatin1String("/v/")); }, 10000, {}), 15000);
+        const QStringList found = await(
+            runs->collectMediaUrls(site(QStringLiteral("/media")),
+                                   [](const QString &url) { return url.contains(QLatin1String("/v/")); }, 10000, {}),
+            15000);
         const QString cdn = QStringLiteral("http://cdn.site.test:%1/v/").arg(server.port());
         QCOMPARE(found, (QStringList{cdn + "a.mp4", cdn + "b.mp4"}));
         // The settle time counts from the first hit; the late one never came in.
@@ -166,14 +176,19 @@ private slots:
         const QString stored = QStringLiteral("sid=1; pref=stored");
         WebViewExtractor::ScriptOptions seeded;
         seeded.seedCookie = stored;
-        QVERIFY(!await(runs->runScript(url, QStringLiteral("document.cookie.includes('pref=page') ? 'set' : ''"), seeded), 15000)
-                     .value_or(QString()).isEmpty());
-        QCOMPARE(server.requestsFor(QStringLiteral("/cookie")).first().header("cookie"), QByteArray("sid=1; pref=stored"));
+        QVERIFY(
+            !await(runs->runScript(url, QStringLiteral("document.cookie.includes('pref=page') ? 'set' : ''"), seeded),
+                   15000)
+                 .value_or(QString())
+                 .isEmpty());
+        QCOMPARE(server.requestsFor(QStringLiteral("/cookie")).first().header("cookie"),
+                 QByteArray("sid=1; pref=stored"));
 
         server.clearLog();
         const auto second = await(runs->runScript(url, QStringLiteral("document.cookie"), seeded), 15000);
         QCOMPARE(second, QStringLiteral("sid=1; pref=page"));
-        QCOMPARE(server.requestsFor(QStringLiteral("/cookie")).first().header("cookie"), QByteArray("sid=1; pref=page"));
+        QCOMPARE(server.requestsFor(QStringLiteral("/cookie")).first().header("cookie"),
+                 QByteArray("sid=1; pref=page"));
         QCOMPARE(await(runs->cookieHeaderFor(url)), QStringLiteral("sid=1; pref=page"));
     }
 
@@ -183,7 +198,8 @@ private slots:
     void hostilePage()
     {
         const QString url = site(QStringLiteral("/hostile"));
-        QCOMPARE(await(runs->runScript(url, QStringLiteral("JSON.stringify({n: document.querySelectorAll('video').length})"), {}),
+        QCOMPARE(await(runs->runScript(
+                           url, QStringLiteral("JSON.stringify({n: document.querySelectorAll('video').length})"), {}),
                        15000),
                  QStringLiteral("{\"n\":1}"));
         const auto sniffed = await(runs->sniffMediaUrl(url), 15000);
@@ -192,7 +208,8 @@ private slots:
         // The page's own world answers what the page made of it.
         WebViewExtractor::ScriptOptions pageWorld;
         pageWorld.world = ScriptWorld::page;
-        QCOMPARE(await(runs->runScript(url, QStringLiteral("JSON.stringify({})"), pageWorld), 15000), QStringLiteral("forged"));
+        QCOMPARE(await(runs->runScript(url, QStringLiteral("JSON.stringify({})"), pageWorld), 15000),
+                 QStringLiteral("forged"));
 
         QTest::qWait(300);
         const QStringList paths = pathsRequested();

@@ -9,7 +9,7 @@ namespace kestro::test {
 inline QByteArray html(const QByteArray &body, const QByteArray &script = {})
 {
     return "<!doctype html><html><head><title>t</title></head><body>" + body + "<script>" + script
-           + "</script></body></html>";
+        + "</script></body></html>";
 }
 
 // Links of every kind, a frame holding a named link, media, and a page

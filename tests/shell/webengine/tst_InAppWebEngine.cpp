@@ -5,16 +5,16 @@
 // the engine's helper the browser shows its missing view instead of ending
 // the process.
 
+#include "core/texts/Localisation.h"
+#include "core/webruntime/WebEngineRuntime.h"
 #include "shell/BrowserScreenState.h"
 #include "shell/InAppBrowser.h"
 #include "shell/webengine/InAppWebEngine.h"
-#include "core/texts/Localisation.h"
-#include "core/webruntime/WebEngineRuntime.h"
 #include "tests/controller/ControllerHarness.h"
+#include "tests/shell/webengine/BrowserPages.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/SandboxOptIn.h"
-#include "tests/shell/webengine/BrowserPages.h"
 
 #include <QGuiApplication>
 #include <QJsonObject>
@@ -53,7 +53,10 @@ private:
     std::unique_ptr<InAppBrowser> browser;
     Presenter presenter;
 
-    QString site(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(server.port()).arg(path); }
+    QString site(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server.port()).arg(path);
+    }
     bool requested(const QString &path) const
     {
         for (const auto &r : server.requests())
@@ -73,10 +76,7 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(!state().loading() && state().currentUrl() == site(path), kLimitMs);
     }
     // Runs a script beside the page, as the page scripts do.
-    void run(const QString &script)
-    {
-        runTask(browser->sharedWebView()->runScript(script), kLimitMs);
-    }
+    void run(const QString &script) { runTask(browser->sharedWebView()->runScript(script), kLimitMs); }
     static QStringList downloadMessages(const QSignalSpy &spy)
     {
         QStringList urls;
@@ -84,7 +84,7 @@ private:
             const QJsonObject message = args.at(0).value<QJsonValue>().toObject();
             if (message.value(QLatin1String("__kestroDownload")).toBool())
                 urls << message.value(QLatin1String("url")).toString() + QLatin1Char('|')
-                            + message.value(QLatin1String("name")).toString();
+                        + message.value(QLatin1String("name")).toString();
         }
         return urls;
     }
@@ -93,12 +93,11 @@ private slots:
     void initTestCase()
     {
         QVERIFY(server.listen());
-        for (const auto &[path, body] : {std::pair{"/links", html(kLinks, kForge)},
-                                         std::pair{"/frame", html(kFrame)},
+        for (const auto &[path, body] : {std::pair{"/links", html(kLinks, kForge)}, std::pair{"/frame", html(kFrame)},
                                          std::pair{"/second", html("<p>second</p>")}})
             server.get(QString::fromLatin1(path), body).headers = {{"Content-Type", "text/html"}};
-        server.get(QStringLiteral("/attach"), "bytes").headers = {{"Content-Type", "application/octet-stream"},
-                                                                  {"Content-Disposition", "attachment; filename=\"deck.bin\""}};
+        server.get(QStringLiteral("/attach"), "bytes").headers = {
+            {"Content-Type", "application/octet-stream"}, {"Content-Disposition", "attachment; filename=\"deck.bin\""}};
         Route any;
         any.path = QStringLiteral("*");
         any.body = "x";
@@ -169,7 +168,8 @@ private slots:
         QVERIFY(!state().webView2Missing());
         const QString error = state().startError().value_or(QString());
         setCurrentLang(AppLang::en);
-        QVERIFY2(error.contains(QLatin1String("QTWEBENGINE_DISABLE_SANDBOX=1")) && error.contains(words), qPrintable(error));
+        QVERIFY2(error.contains(QLatin1String("QTWEBENGINE_DISABLE_SANDBOX=1")) && error.contains(words),
+                 qPrintable(error));
         QVERIFY(!state().ready());
         state().close();
         QCOMPARE(runTask(std::move(task)), std::nullopt);
@@ -184,7 +184,8 @@ private slots:
         QVERIFY(state().ready());
         QSignalSpy messages(browser->sharedWebView(), &BrowserWebView::webMessage);
         waitLoaded(QStringLiteral("/links"));
-        QTRY_VERIFY_WITH_TIMEOUT(state().detectedMediaUrl().value_or(QString()).endsWith(QLatin1String("/media/after.mp4")), kLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            state().detectedMediaUrl().value_or(QString()).endsWith(QLatin1String("/media/after.mp4")), kLimitMs);
         run(QStringLiteral("document.getElementById('blob').click()"));
         QVERIFY(state().shown());
         run(QStringLiteral("document.getElementById('frame').contentDocument.getElementById('named').click()"));

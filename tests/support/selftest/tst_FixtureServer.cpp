@@ -153,7 +153,7 @@ void TestFixtureServer::ranges_data()
     QTest::addColumn<QByteArray>("range");
     QTest::addColumn<bool>("acceptRanges");
     QTest::addColumn<int>("status");
-    QTest::addColumn<qint64>("first");   // -1: no body
+    QTest::addColumn<qint64>("first"); // -1: no body
     QTest::addColumn<qint64>("last");
     QTest::addColumn<QByteArray>("contentRange");
 
@@ -168,10 +168,10 @@ void TestFixtureServer::ranges_data()
                                << QByteArray("bytes 999-999/1000");
     QTest::newRow("start at size") << QByteArray("bytes=1000-") << true << 416 << qint64(-1) << qint64(-1)
                                    << QByteArray("bytes */1000");
-    QTest::newRow("route ignores ranges") << QByteArray("bytes=10-19") << false << 200 << qint64(0) << qint64(999)
-                                          << QByteArray();
-    QTest::newRow("malformed is ignored") << QByteArray("bytes=x-1") << true << 200 << qint64(0) << qint64(999)
-                                          << QByteArray();
+    QTest::newRow("route ignores ranges")
+        << QByteArray("bytes=10-19") << false << 200 << qint64(0) << qint64(999) << QByteArray();
+    QTest::newRow("malformed is ignored")
+        << QByteArray("bytes=x-1") << true << 200 << qint64(0) << qint64(999) << QByteArray();
 }
 
 void TestFixtureServer::ranges()
@@ -217,10 +217,10 @@ void TestFixtureServer::routing_data()
                                          << QByteArray("exact") << qint64(5);
     QTest::newRow("prefix") << QByteArray("GET") << local << QByteArray("/files/a/b.bin?x=1") << 200
                             << QByteArray("prefix") << qint64(6);
-    QTest::newRow("prefix needs its stem") << QByteArray("GET") << local << QByteArray("/filesx") << 404
-                                           << QByteArray("Not Found") << qint64(9);
-    QTest::newRow("percent-encoded path") << QByteArray("GET") << local << QByteArray("/fil%65s/exact") << 200
-                                          << QByteArray("exact") << qint64(5);
+    QTest::newRow("prefix needs its stem")
+        << QByteArray("GET") << local << QByteArray("/filesx") << 404 << QByteArray("Not Found") << qint64(9);
+    QTest::newRow("percent-encoded path")
+        << QByteArray("GET") << local << QByteArray("/fil%65s/exact") << 200 << QByteArray("exact") << qint64(5);
     QTest::newRow("host route") << QByteArray("GET") << QByteArray("Media.Test") << QByteArray("/h") << 200
                                 << QByteArray("media") << qint64(5);
     QTest::newRow("other host") << QByteArray("GET") << QByteArray("other.test") << QByteArray("/h") << 200
@@ -294,8 +294,7 @@ void TestFixtureServer::requestLogAndRepeatedHeaders()
     RawClient c(*server);
     // Pipelined: three requests in one write, answered in order.
     c.send(request("POST", "/echo?q=%20x", "X-Dup: 1\r\nX-Dup: 2\r\nContent-Length: 5\r\nRange: bytes=5-9\r\n")
-           + "hello"
-           + request("PUT", "/echo", "Transfer-Encoding: chunked\r\n") + "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"
+           + "hello" + request("PUT", "/echo", "Transfer-Encoding: chunked\r\n") + "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"
            + request("GET", "/echo", "Range: bytes=1-\r\n"));
     const auto first = c.read();
     const auto second = c.read();
@@ -503,8 +502,7 @@ void TestFixtureServer::largeBodyStreamsInBoundedMemory()
     QVERIFY(waitUntil([&] { return received >= size && tail == lastBytes; }, 30000));
     const qint64 ms = qMax<qint64>(1, t.elapsed());
     const qint64 grownMiB = (residentKiB() - rssBefore) / 1024;
-    qInfo("1 GiB in %lld ms (%.0f MB/s), resident memory grew %lld MiB", ms, double(size) / 1e3 / double(ms),
-          grownMiB);
+    qInfo("1 GiB in %lld ms (%.0f MB/s), resident memory grew %lld MiB", ms, double(size) / 1e3 / double(ms), grownMiB);
     QVERIFY2(grownMiB < 48, qPrintable(QString::number(grownMiB)));
 }
 

@@ -7,11 +7,11 @@
 #include "controller/DownloadController.h"
 #include "core/stores/Preferences.h"
 #include "core/texts/Localisation.h"
+#include "shell/BrowserFakes.h"
+#include "shell/InAppBrowser.h"
 #include "shell/ThemeState.h"
 #include "tests/support/QuickItems.h"
 #include "tests/ui/xvfb/WindowDriver.h"
-#include "shell/BrowserFakes.h"
-#include "shell/InAppBrowser.h"
 #include "ui/main/MainUi.h"
 #include "ui/secondary/Motion.h"
 
@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlEngineExtensionPlugin>
@@ -26,7 +27,6 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QProcess>
 
 #include <memory>
 
@@ -64,7 +64,8 @@ struct Rig {
     DownloadController controller{DownloadController::Services{.clock = &clock}};
     FakeBrowserEngine browserEngine;
     InAppBrowser browser{{.engine = &browserEngine, .preferences = &prefs, .controller = &controller}};
-    MainUi ui{controller, theme, {}, MainUi::Services{.clock = &clock, .preferences = &prefs, .inAppBrowser = &browser}};
+    MainUi ui{
+        controller, theme, {}, MainUi::Services{.clock = &clock, .preferences = &prefs, .inAppBrowser = &browser}};
 
     Rig()
     {
@@ -145,10 +146,7 @@ class TestMainWindowFlows : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        setCurrentLang(AppLang::en);
-    }
+    void initTestCase() { setCurrentLang(AppLang::en); }
 
     void firstRunShowsTheGuideOnceAndHeaderButtonsOpenTheirPages()
     {
@@ -347,13 +345,26 @@ private slots:
         QQuickItem *title = rig.item(QStringLiteral("headerTitle"));
         QVERIFY(title && !pill.isNull() && !help.isNull() && !settings.isNull());
         const QRectF titleBox(title->mapToScene(QPointF(0, 0)), QSizeF(title->width(), title->height()));
-        const auto apart = [](const QRectF &a, const QRectF &b) { return a.right() <= b.left() + 0.5 || b.right() <= a.left() + 0.5; };
-        QVERIFY2(apart(titleBox, pill), qPrintable(QStringLiteral("title %1..%2, tabs %3..%4").arg(titleBox.left()).arg(titleBox.right()).arg(pill.left()).arg(pill.right())));
-        QVERIFY2(apart(pill, help) && apart(pill, settings), qPrintable(QStringLiteral("tabs %1..%2").arg(pill.left()).arg(pill.right())));
+        const auto apart = [](const QRectF &a, const QRectF &b) {
+            return a.right() <= b.left() + 0.5 || b.right() <= a.left() + 0.5;
+        };
+        QVERIFY2(apart(titleBox, pill),
+                 qPrintable(QStringLiteral("title %1..%2, tabs %3..%4")
+                                .arg(titleBox.left())
+                                .arg(titleBox.right())
+                                .arg(pill.left())
+                                .arg(pill.right())));
+        QVERIFY2(apart(pill, help) && apart(pill, settings),
+                 qPrintable(QStringLiteral("tabs %1..%2").arg(pill.left()).arg(pill.right())));
         for (const char *cell : {"tab0", "tab1"}) {
             const QRectF c = box(cell);
             QVERIFY2(c.left() >= pill.left() - 0.5 && c.right() <= pill.right() + 0.5,
-                     qPrintable(QStringLiteral("%1 %2..%3 outside the pill %4..%5").arg(QLatin1String(cell)).arg(c.left()).arg(c.right()).arg(pill.left()).arg(pill.right())));
+                     qPrintable(QStringLiteral("%1 %2..%3 outside the pill %4..%5")
+                                    .arg(QLatin1String(cell))
+                                    .arg(c.left())
+                                    .arg(c.right())
+                                    .arg(pill.left())
+                                    .arg(pill.right())));
         }
         for (const QRectF &r : {titleBox, pill, help, settings})
             QVERIFY(r.left() >= 0 && r.right() <= width);
@@ -374,11 +385,12 @@ private slots:
         QQmlEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/")); // where the window's engine finds our modules
         QQmlComponent component(&engine);
-        component.setData(QStringLiteral("import QtQuick\nimport Kestro.Secondary\n"
-                                         "ThinProgressBar { width: 200; height: 12; value: 1; LayoutMirroring.enabled: %1 }")
-                              .arg(mirrored ? u"true" : u"false")
-                              .toUtf8(),
-                          QUrl());
+        component.setData(
+            QStringLiteral("import QtQuick\nimport Kestro.Secondary\n"
+                           "ThinProgressBar { width: 200; height: 12; value: 1; LayoutMirroring.enabled: %1 }")
+                .arg(mirrored ? u"true" : u"false")
+                .toUtf8(),
+            QUrl());
         std::unique_ptr<QObject> root(component.create());
         QVERIFY2(root, qPrintable(component.errorString()));
         QQuickWindow window;
@@ -389,7 +401,8 @@ private slots:
         const QImage image = window.grabWindow();
         const QColor leading = image.pixelColor(mirrored ? 188 : 12, 6);
         const QColor moving = image.pixelColor(mirrored ? 12 : 188, 6);
-        QVERIFY2(leading.lightness() + 20 < moving.lightness(), qPrintable(leading.name() + QLatin1Char(' ') + moving.name()));
+        QVERIFY2(leading.lightness() + 20 < moving.lightness(),
+                 qPrintable(leading.name() + QLatin1Char(' ') + moving.name()));
     }
 
     // A long address pushes the last lines below a short window: they are
@@ -429,11 +442,13 @@ private slots:
         QVERIFY(copyPath);
         const auto shown = [&] {
             const QPointF c = test::centreOf(copyPath);
-            return c.y() + copyPath->height() / 2 <= rig.ui.window.height() && c.y() > sheet->mapToScene(QPointF(0, 30)).y();
+            return c.y() + copyPath->height() / 2 <= rig.ui.window.height()
+                && c.y() > sheet->mapToScene(QPointF(0, 30)).y();
         };
         QVERIFY(!shown()); // below the fold at first
         // The wheel through the X server, as a user's mouse turns it.
-        const QPoint over = rig.ui.window.mapToGlobal(sheet->mapToScene(QPointF(sheet->width() / 2, sheet->height() / 2)).toPoint());
+        const QPoint over =
+            rig.ui.window.mapToGlobal(sheet->mapToScene(QPointF(sheet->width() / 2, sheet->height() / 2)).toPoint());
         const auto xdotool = [](const QStringList &args) {
             QProcess p;
             p.start(QStringLiteral("xdotool"), args);
@@ -445,9 +460,10 @@ private slots:
             QTest::qWait(60);
         }
         Rig::settle();
-        QVERIFY2(shown(), qPrintable(QStringLiteral("the path's copy button at %1 of %2")
-                                         .arg(test::centreOf(copyPath).y())
-                                         .arg(rig.ui.window.height())));
+        QVERIFY2(shown(),
+                 qPrintable(QStringLiteral("the path's copy button at %1 of %2")
+                                .arg(test::centreOf(copyPath).y())
+                                .arg(rig.ui.window.height())));
         rig.click(copyPath, QStringLiteral("the path's copy button"));
         QTRY_COMPARE(rig.ui.messages.text(), kestro::uiText("copied"));
     }
@@ -492,7 +508,8 @@ private slots:
         const QImage image = window.grabWindow();
         const int inside = image.pixelColor(100, 48).green(), outside = image.pixelColor(100, 43).green();
         const int far = image.pixelColor(100, 2).green();
-        QVERIFY2(outside >= 10 && outside * 3 >= inside, qPrintable(QStringLiteral("%1 inside, %2 outside").arg(inside).arg(outside)));
+        QVERIFY2(outside >= 10 && outside * 3 >= inside,
+                 qPrintable(QStringLiteral("%1 inside, %2 outside").arg(inside).arg(outside)));
         QVERIFY2(far <= 3, qPrintable(QString::number(far)));
     }
 
@@ -507,9 +524,11 @@ private slots:
         const QString held = QStringLiteral("https://b.example/y");
         const QStringList all{"cut", "copy", "paste", "selectAll"};
         QTest::newRow("copy") << true << all << "copy" << typed << typed;
-        QTest::newRow("cut") << true << all << "cut" << "" << typed;
+        QTest::newRow("cut") << true << all << "cut"
+                             << "" << typed;
         QTest::newRow("paste over the selection") << true << all << "paste" << held << held;
-        QTest::newRow("paste at the caret") << false << QStringList{"paste", "selectAll"} << "paste" << typed + held << held;
+        QTest::newRow("paste at the caret")
+            << false << QStringList{"paste", "selectAll"} << "paste" << typed + held << held;
         QTest::newRow("select all") << false << QStringList{"paste", "selectAll"} << "selectAll" << typed << held;
     }
     void linkFieldContextMenu()
@@ -562,8 +581,9 @@ private slots:
         // The flow starts at 23:30:20: the same minute has passed.
         rig.click(QStringLiteral("panelSchedule"));
         QTRY_VERIFY(rig.item(QStringLiteral("pickerFrame")));
-        QCOMPARE(rig.ui.overlays.propsOf(rig.ui.overlays.topOf(QStringLiteral("DatePicker"))).value("initial").toString(),
-                 QStringLiteral("2026-12-17")); // an hour on is tomorrow
+        QCOMPARE(
+            rig.ui.overlays.propsOf(rig.ui.overlays.topOf(QStringLiteral("DatePicker"))).value("initial").toString(),
+            QStringLiteral("2026-12-17")); // an hour on is tomorrow
         QVERIFY(rig.item(QStringLiteral("day:2026-12-16")));
         rig.ui.overlays.finish(rig.ui.overlays.topOf(QStringLiteral("DatePicker")), QStringLiteral("2026-12-16"));
         QTRY_VERIFY(rig.item(QStringLiteral("clockDial")));

@@ -16,14 +16,14 @@
 #include "ui/main/MainUi.h"
 
 #include <QGuiApplication>
+#include <QPointer>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickItem>
-#include <QPointer>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QQuickWindow>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -55,7 +55,8 @@ struct Rig {
         controller.setSetting(&AppSettings::downloadDir, dir.path());
         // A finished task (so "clear finished" is offered) and a cancelled
         // one (its row has a remove button).
-        for (auto [id, status] : {std::pair{"task_1", DownloadStatus::completed}, std::pair{"task_2", DownloadStatus::cancelled}}) {
+        for (auto [id, status] :
+             {std::pair{"task_1", DownloadStatus::completed}, std::pair{"task_2", DownloadStatus::cancelled}}) {
             auto t = std::make_shared<DownloadTask>();
             t->id = QString::fromLatin1(id);
             t->url = QStringLiteral("https://files.example/") + t->id + QStringLiteral(".zip");
@@ -68,17 +69,18 @@ struct Rig {
         test::startStill(ui);
     }
     QQuickItem *item(const QString &name) const { return findVisibleItem(ui.window.contentItem(), name); }
-    static QPoint centreOf(QQuickItem *i)
-    {
-        return i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint();
-    }
+    static QPoint centreOf(QQuickItem *i) { return i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint(); }
 };
 
 // A web page that takes every key it is given, as a page with its own
 // Escape handling does.
 class GreedyPage : public QQuickItem {
 public:
-    GreedyPage() { setFlag(ItemIsFocusScope); setActiveFocusOnTab(true); }
+    GreedyPage()
+    {
+        setFlag(ItemIsFocusScope);
+        setActiveFocusOnTab(true);
+    }
     int escapes = 0;
 
 protected:
@@ -119,7 +121,12 @@ private:
 };
 
 // Where on the menu the press lands, over the target.
-enum class OnMenu { none, entryTop, separator, outside };
+enum class OnMenu {
+    none,
+    entryTop,
+    separator,
+    outside
+};
 
 // Every visible item of that name under `from`.
 void collectVisible(QQuickItem *from, const QString &name, QList<QQuickItem *> &into)
@@ -160,9 +167,13 @@ private slots:
         QTest::addColumn<bool>("staysOpen");
         QTest::addColumn<QString>("result"); // the overlay's own answer, "" for none
 
-        const QVariantMap confirm{{"titleKey", "deleteFileTitle"}, {"bodyKey", "deleteFileBody"}, {"confirmKey", "deleteWithFile"}};
+        const QVariantMap confirm{
+            {"titleKey", "deleteFileTitle"}, {"bodyKey", "deleteFileBody"}, {"confirmKey", "deleteWithFile"}};
         const QVariantMap rename{{"initialName", "notes"}};
-        const QVariantMap date{{"helpKey", "chooseDownloadDate"}, {"initial", "2026-12-17"}, {"first", "2026-12-16"}, {"last", "2027-01-15"}};
+        const QVariantMap date{{"helpKey", "chooseDownloadDate"},
+                               {"initial", "2026-12-17"},
+                               {"first", "2026-12-16"},
+                               {"last", "2027-01-15"}};
         const QVariantMap approval{{"browser", "Chromium"}, {"id", "abcdefghijklmnop"}, {"undismissable", true}};
         const QVariantMap settings{{"initial", 0.75}, {"min", 0.45}, {"max", 0.95}};
         const QVariantMap properties{{"lines", QVariantList{QVariantMap{{"label", "Name"}, {"value", "a.zip"}}}}};
@@ -249,7 +260,8 @@ private slots:
                 entry = rig.item(QStringLiteral("menu:first"));
             }
             const QPointF local = entry->mapFromScene(at);
-            QVERIFY2(entry->contains(local) && local.y() < entry->height() / 2, "the press misses the entry's upper half");
+            QVERIFY2(entry->contains(local) && local.y() < entry->height() / 2,
+                     "the press misses the entry's upper half");
         }
 
         const qsizetype tasks = rig.controller.queue().tasks().size();
@@ -258,7 +270,7 @@ private slots:
 
         QCOMPARE(rig.controller.queue().tasks().size(), tasks); // no remove, no clear
         QCOMPARE(rig.ui.home.tabIndex(), tab);                  // no tab switch
-        for (const QString &k : rig.ui.overlays.kinds()) // no guide, no menu, no sheet from underneath
+        for (const QString &k : rig.ui.overlays.kinds())        // no guide, no menu, no sheet from underneath
             QCOMPARE(k, kind);
         QCOMPARE(rig.ui.overlays.isOpen(id), staysOpen);
         if (!staysOpen)
@@ -429,9 +441,12 @@ private slots:
     {
         QTest::addColumn<QString>("page");
         QTest::addColumn<QString>("focus"); // what has the keyboard
-        QTest::newRow("guide") << "guidePage" << "";
-        QTest::newRow("in-app browser, keys in the web page") << "page:inAppBrowser" << "web";
-        QTest::newRow("in-app browser, keys in the address field") << "page:inAppBrowser" << "browserAddress";
+        QTest::newRow("guide") << "guidePage"
+                               << "";
+        QTest::newRow("in-app browser, keys in the web page") << "page:inAppBrowser"
+                                                              << "web";
+        QTest::newRow("in-app browser, keys in the address field") << "page:inAppBrowser"
+                                                                   << "browserAddress";
     }
     void escapeClosesThePage()
     {

@@ -131,7 +131,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui->window));
         QVERIFY(rig.openFolderChooser());
         QTRY_VERIFY(rig.item(QStringLiteral("fileChooser")));
-        QCOMPARE(rig.item(QStringLiteral("chooserTitle"))->property("text").toString(), kestro::uiText("chooseSaveFolder"));
+        QCOMPARE(rig.item(QStringLiteral("chooserTitle"))->property("text").toString(),
+                 kestro::uiText("chooseSaveFolder"));
         QVERIFY(!rig.item(QStringLiteral("chooserEntry:pack.torrent"))); // folders only
         for (const QString &name : clicks) {
             QTRY_VERIFY2(rig.item(name), qPrintable(name));
@@ -143,7 +144,8 @@ private slots:
             QCOMPARE(rig.controller.settings().downloadDir, old);
         } else {
             QTRY_COMPARE(rig.controller.settings().downloadDir, rig.home.filePath(expected));
-            QTRY_COMPARE(rig.item(QStringLiteral("downloadDir"))->property("text").toString(), rig.home.filePath(expected));
+            QTRY_COMPARE(rig.item(QStringLiteral("downloadDir"))->property("text").toString(),
+                         rig.home.filePath(expected));
         }
         QVERIFY(!rig.item(QStringLiteral("messageText"))); // no failure said
         QVERIFY(rig.item(QStringLiteral("settingsList"))); // the sheet stays
@@ -166,7 +168,8 @@ private slots:
         QSignalSpy settingsChanged(&rig.controller, &DownloadController::settingsChanged);
         const int filter = rig.ui->downloads.filterIndex();
         const auto nothingBeneathActed = [&] {
-            return settingsChanged.isEmpty() && rig.ui->downloads.filterIndex() == filter && rig.ui->home.tabIndex() == 0;
+            return settingsChanged.isEmpty() && rig.ui->downloads.filterIndex() == filter
+                && rig.ui->home.tabIndex() == 0;
         };
         rig.click(QStringLiteral("changeFolder"));
         QTRY_VERIFY(rig.item(QStringLiteral("chooserEntry:folder 8")));
@@ -237,8 +240,9 @@ private slots:
         QVERIFY(rig.openTorrentChooser());
         QTRY_VERIFY(rig.item(QStringLiteral("chooserEntry:pack.torrent")));
         QTest::qWait(100);
-        QVERIFY2(test::realClick(rig.ui->window, test::centreOf(rig.item(QStringLiteral("chooserEntry:pack.torrent"))), 2),
-                 "xdotool is needed (scripts/deps.sh)");
+        QVERIFY2(
+            test::realClick(rig.ui->window, test::centreOf(rig.item(QStringLiteral("chooserEntry:pack.torrent"))), 2),
+            "xdotool is needed (scripts/deps.sh)");
         QTRY_VERIFY(rig.item(QStringLiteral("torrentFilesSheet")));
         QCOMPARE(rig.ui->overlays.kinds(), QStringList{"TorrentFilesSheet"});
     }

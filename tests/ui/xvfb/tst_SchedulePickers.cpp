@@ -80,12 +80,18 @@ private slots:
         QTest::addColumn<QString>("last");
         QTest::addColumn<int>("steps"); // months forward before the click
         QTest::addColumn<QString>("click");
-        QTest::newRow("today, at 23:30 the picker opens on tomorrow")
-            << "2026-12-16" << "2026-12-17" << "2027-01-15" << 0 << "2026-12-16";
-        QTest::newRow("the last day, a month on") << "2026-12-16" << "2026-12-17" << "2027-01-15" << 1 << "2027-01-15";
-        QTest::newRow("the 30th day of a month") << "2026-11-20" << "2026-11-20" << "2026-12-20" << 0 << "2026-11-30";
-        QTest::newRow("the first of March after February")
-            << "2027-02-27" << "2027-02-27" << "2027-03-29" << 1 << "2027-03-01";
+        QTest::newRow("today, at 23:30 the picker opens on tomorrow") << "2026-12-16"
+                                                                      << "2026-12-17"
+                                                                      << "2027-01-15" << 0 << "2026-12-16";
+        QTest::newRow("the last day, a month on") << "2026-12-16"
+                                                  << "2026-12-17"
+                                                  << "2027-01-15" << 1 << "2027-01-15";
+        QTest::newRow("the 30th day of a month") << "2026-11-20"
+                                                 << "2026-11-20"
+                                                 << "2026-12-20" << 0 << "2026-11-30";
+        QTest::newRow("the first of March after February") << "2027-02-27"
+                                                           << "2027-02-27"
+                                                           << "2027-03-29" << 1 << "2027-03-01";
     }
     void daysOfferedAndChosen()
     {
@@ -136,9 +142,15 @@ private slots:
         QTest::addColumn<QString>("month");
         QTest::addColumn<QString>("weekday"); // Monday, short
         QTest::addColumn<QString>("ok");
-        QTest::newRow("English") << int(AppLang::en) << "December" << "Mon" << "OK";
-        QTest::newRow("French") << int(AppLang::fr) << "décembre" << "lun." << "OK";
-        QTest::newRow("Arabic") << int(AppLang::ar) << "ديسمبر" << "الاثنين" << "موافق";
+        QTest::newRow("English") << int(AppLang::en) << "December"
+                                 << "Mon"
+                                 << "OK";
+        QTest::newRow("French") << int(AppLang::fr) << "décembre"
+                                << "lun."
+                                << "OK";
+        QTest::newRow("Arabic") << int(AppLang::ar) << "ديسمبر"
+                                << "الاثنين"
+                                << "موافق";
     }
     void textsInTheInterfaceLanguage()
     {

@@ -9,11 +9,11 @@
 #include "core/stores/Preferences.h"
 #include "core/texts/Localisation.h"
 #include "platform/PlatformFakes.h"
-#include "shell/UpdateFakes.h"
 #include "shell/ThemeState.h"
+#include "shell/UpdateFakes.h"
 #include "tests/support/QuickItems.h"
-#include "tests/ui/xvfb/WindowDriver.h"
 #include "tests/support/SettingsRig.h"
+#include "tests/ui/xvfb/WindowDriver.h"
 #include "ui/main/MainUi.h"
 #include "ui/secondary/Motion.h"
 
@@ -48,7 +48,8 @@ struct Rig : test::SettingsRigBase {
     explicit Rig(const QString &storeFolder = {}, bool guideSeen = true)
     {
         const QString folder = storeFolder.isEmpty() ? dir.path() : storeFolder;
-        updates.offer(UpdateInfo{QStringLiteral("9.9.0"), QStringLiteral("https://kestro.example/download"), std::nullopt});
+        updates.offer(
+            UpdateInfo{QStringLiteral("9.9.0"), QStringLiteral("https://kestro.example/download"), std::nullopt});
         prefs = std::make_unique<Preferences>(folder + QStringLiteral("/prefs.ini"));
         if (guideSeen)
             prefs->setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
@@ -111,16 +112,16 @@ private slots:
         // A tap on the row beside the switch sets the other value once.
         QQuickItem *row = rig.item(QStringLiteral("themeRow"));
         QVERIFY(row);
-        QTest::mouseClick(&rig.ui->window, Qt::LeftButton, {}, row->mapToScene(QPointF(60, row->height() / 2)).toPoint());
+        QTest::mouseClick(&rig.ui->window, Qt::LeftButton, {},
+                          row->mapToScene(QPointF(60, row->height() / 2)).toPoint());
         QTRY_VERIFY(rig.theme.isDark());
 
         // The slider's thumb dragged to its end: five at most.
         rig.showSection(QStringLiteral("concurrent"));
         QQuickItem *slider = rig.item(QStringLiteral("concurrentSlider"));
         QVERIFY(slider);
-        const double handleX = slider->property("leftPadding").toDouble() +
-                               slider->property("visualPosition").toDouble() *
-                                   slider->property("availableWidth").toDouble();
+        const double handleX = slider->property("leftPadding").toDouble()
+            + slider->property("visualPosition").toDouble() * slider->property("availableWidth").toDouble();
         const QPoint from = slider->mapToScene(QPointF(handleX + 6, slider->height() / 2)).toPoint();
         const QPoint to = slider->mapToScene(QPointF(slider->width() + 40, slider->height() / 2)).toPoint();
         QTest::mousePress(&rig.ui->window, Qt::LeftButton, {}, from);
@@ -159,10 +160,18 @@ private slots:
         QTest::addColumn<QString>("section");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("rtl");
-        QTest::newRow("Arabic disclaimer") << "ar" << "legal" << "legalDisclaimer" << true;
-        QTest::newRow("Arabic hotkey hint") << "ar" << "desktop" << "toggle:quickAddHotkey:hint" << true;
-        QTest::newRow("English disclaimer") << "en" << "legal" << "legalDisclaimer" << false;
-        QTest::newRow("English hotkey hint") << "en" << "desktop" << "toggle:quickAddHotkey:hint" << false;
+        QTest::newRow("Arabic disclaimer") << "ar"
+                                           << "legal"
+                                           << "legalDisclaimer" << true;
+        QTest::newRow("Arabic hotkey hint") << "ar"
+                                            << "desktop"
+                                            << "toggle:quickAddHotkey:hint" << true;
+        QTest::newRow("English disclaimer") << "en"
+                                            << "legal"
+                                            << "legalDisclaimer" << false;
+        QTest::newRow("English hotkey hint") << "en"
+                                             << "desktop"
+                                             << "toggle:quickAddHotkey:hint" << false;
     }
     void paragraphsRunInTheLanguagesDirection()
     {
@@ -189,8 +198,12 @@ private slots:
         QTest::addColumn<QString>("section");
         QTest::addColumn<QString>("slider");
         QTest::addColumn<QString>("value"); // the stored value, clamped
-        QTest::newRow("concurrent, 8 stored") << "concurrent" << "concurrentSlider" << "5";
-        QTest::newRow("connections") << "connections" << "connectionsSlider" << "6";
+        QTest::newRow("concurrent, 8 stored") << "concurrent"
+                                              << "concurrentSlider"
+                                              << "5";
+        QTest::newRow("connections") << "connections"
+                                     << "connectionsSlider"
+                                     << "6";
     }
     void slidersShowTheirValueInTheAccent()
     {
@@ -216,7 +229,8 @@ private slots:
         QTest::mouseRelease(&rig.ui->window, Qt::LeftButton, {}, at);
         const QColor accent(0x14, 0xB8, 0xA6);
         QVERIFY2(std::abs(drawn.red() - accent.red()) + std::abs(drawn.green() - accent.green())
-                         + std::abs(drawn.blue() - accent.blue()) < 30,
+                         + std::abs(drawn.blue() - accent.blue())
+                     < 30,
                  qPrintable(drawn.name()));
         QCOMPARE(rig.controller.settings().maxConcurrent, 8); // a press on the thumb moves nothing
     }
@@ -226,9 +240,12 @@ private slots:
     {
         QTest::addColumn<QString>("section");
         QTest::addColumn<QString>("link");
-        QTest::newRow("terms of service") << "legal" << "legal:terms";
-        QTest::newRow("privacy policy") << "legal" << "legal:privacy";
-        QTest::newRow("e-mail") << "contactUs" << "contact:2";
+        QTest::newRow("terms of service") << "legal"
+                                          << "legal:terms";
+        QTest::newRow("privacy policy") << "legal"
+                                        << "legal:privacy";
+        QTest::newRow("e-mail") << "contactUs"
+                                << "contact:2";
     }
     void linksOpen()
     {
@@ -238,8 +255,8 @@ private slots:
         rig.openSettings();
         rig.showSection(section);
         const QString expected = link.startsWith(QLatin1String("legal:"))
-                                     ? legalPageUrl(AppLang::en, link.mid(6))
-                                     : QUrl(rig.ui->settingsScreen.contactRows().at(2).toMap().value("link").toString()).toString();
+            ? legalPageUrl(AppLang::en, link.mid(6))
+            : QUrl(rig.ui->settingsScreen.contactRows().at(2).toMap().value("link").toString()).toString();
         rig.click(link);
         QTRY_COMPARE(rig.links.opened, QStringList{expected});
         QVERIFY(rig.item(QStringLiteral("settingsList"))); // the sheet stays
@@ -269,7 +286,8 @@ private slots:
         QTRY_COMPARE(stored(), !before);
         QQuickItem *rowItem = rig.item(row);
         QVERIFY(rowItem);
-        QTest::mouseClick(&rig.ui->window, Qt::LeftButton, {}, rowItem->mapToScene(QPointF(60, rowItem->height() / 2)).toPoint());
+        QTest::mouseClick(&rig.ui->window, Qt::LeftButton, {},
+                          rowItem->mapToScene(QPointF(60, rowItem->height() / 2)).toPoint());
         QTRY_COMPARE(stored(), before);
     }
 
@@ -286,7 +304,8 @@ private slots:
 
         // A running download notifies every 250 ms; typed text stays.
         QTimer progress;
-        QObject::connect(&progress, &QTimer::timeout, &rig.controller, [&] { Q_EMIT rig.controller.progressChanged(); });
+        QObject::connect(&progress, &QTimer::timeout, &rig.controller,
+                         [&] { Q_EMIT rig.controller.progressChanged(); });
         progress.start(20);
         rig.showSection(QStringLiteral("speedTest"));
         rig.click(QStringLiteral("speedTestField"));

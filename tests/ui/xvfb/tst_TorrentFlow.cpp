@@ -10,8 +10,8 @@
 #include "platform/PlatformFakes.h"
 #include "shell/ThemeState.h"
 #include "tests/support/QuickItems.h"
-#include "tests/ui/xvfb/WindowDriver.h"
 #include "tests/support/TorrentSwarm.h"
+#include "tests/ui/xvfb/WindowDriver.h"
 #include "torrent/DhtLookup.h"
 #include "ui/main/MainUi.h"
 #include "ui/secondary/Motion.h"
@@ -85,8 +85,9 @@ private slots:
     {
         TrackedSwarm swarm;
         // Slowed, so that the row can be paused half-way.
-        KESTRO_START_SWARM(swarm, {.layout = {{"big.bin", 1536 * 1024}, {"notes.txt", 40000}, {"skip.bin", 300000}},
-                                   .uploadKBps = 300});
+        KESTRO_START_SWARM(
+            swarm,
+            {.layout = {{"big.bin", 1536 * 1024}, {"notes.txt", 40000}, {"skip.bin", 300000}}, .uploadKBps = 300});
         const SeedContent &content = swarm.content;
 
         Rig rig;
