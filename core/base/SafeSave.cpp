@@ -8,6 +8,23 @@
 
 namespace kestro {
 
+namespace {
+
+// Writes every byte or reports the failure (a short write is retried).
+bool writeAll(QFileDevice &file, QByteArrayView bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = file.write(bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+} // namespace
+
 bool saveFileSafely(const QString &path, QByteArrayView bytes, QString *error)
 {
     QSaveFile file(path);
@@ -22,13 +39,8 @@ bool saveFileSafely(const QString &path, QByteArrayView bytes, QString *error)
     };
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(file.errorString());
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const qint64 n = file.write(bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
-            return fail(file.errorString());
-        done += n;
-    }
+    if (!writeAll(file, bytes))
+        return fail(file.errorString());
     if (!file.commit()) {
         if (error)
             *error = file.errorString();
@@ -50,13 +62,8 @@ bool saveFileUnflushed(const QString &path, QByteArrayView bytes, QString *error
     };
     if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return fail(part.errorString());
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const qint64 n = part.write(bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
-            return fail(part.errorString());
-        done += n;
-    }
+    if (!writeAll(part, bytes))
+        return fail(part.errorString());
     part.close();
     if (part.error() != QFileDevice::NoError)
         return fail(part.errorString());
