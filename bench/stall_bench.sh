@@ -28,38 +28,12 @@ mkdir -p "$WORK/seed"
 head -c "$((SIZE_MIB * 1048576))" /dev/urandom > "$WORK/seed/payload.bin"
 SUM="$(sha256sum < "$WORK/seed/payload.bin" | cut -d' ' -f1)"
 
-cat > "$WORK/tracker.py" <<'PY'
-import http.server, socket, struct, sys
-seed_port = int(sys.argv[2])
-body = b"d8:intervali600e5:peers6:" + socket.inet_aton("127.0.0.1") + struct.pack(">H", seed_port) + b"e"
-class H(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        self.send_response(200); self.send_header("Content-Length", str(len(body))); self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *a): pass
-http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
-PY
-
-cat > "$WORK/lt_seed.py" <<'PY'
-import sys, time, libtorrent as lt
-torrent, folder, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
-s = lt.session({"listen_interfaces": "127.0.0.1:%d" % port, "enable_dht": False, "enable_lsd": False,
-                "enable_upnp": False, "enable_natpmp": False, "outgoing_interfaces": "127.0.0.1",
-                "allow_multiple_connections_per_ip": True})
-h = s.add_torrent({"ti": lt.torrent_info(torrent), "save_path": folder, "flags": lt.torrent_flags.seed_mode})
-while not h.status().is_seeding:
-    time.sleep(0.1)
-print("Seeding", flush=True)
-while True:
-    time.sleep(1)
-PY
-
 LPORT=$(free_port)
 TRPORT=$(free_port)
 mktorrent -l 20 -a "http://127.0.0.1:$TRPORT/announce" -o "$WORK/t.torrent" "$WORK/seed/payload.bin" >/dev/null
-/usr/bin/python3 "$WORK/tracker.py" "$TRPORT" "$LPORT" > /dev/null 2>&1 &
+/usr/bin/python3 "$TRACKER_PY" "$TRPORT" "$LPORT" > /dev/null 2>&1 &
 PIDS+=($!)
-/usr/bin/python3 "$WORK/lt_seed.py" "$WORK/t.torrent" "$WORK/seed" "$LPORT" > "$WORK/lt.log" 2>&1 &
+/usr/bin/python3 "$SEED_PY" "$WORK/t.torrent" "$WORK/seed" "$LPORT" > "$WORK/lt.log" 2>&1 &
 PIDS+=($!)
 for _ in $(seq 1 100); do grep -q Seeding "$WORK/lt.log" 2>/dev/null && break; sleep 0.1; done
 grep -q Seeding "$WORK/lt.log" || { echo "seed did not start: $(tail -c 300 "$WORK/lt.log")" >&2; exit 1; }

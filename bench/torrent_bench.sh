@@ -58,34 +58,6 @@ head -c "$((SIZE_MIB * 1048576 + 4321))" /dev/urandom > "$WORK/seed/payload.bin"
 mktorrent -l 18 -o "$WORK/t.torrent" "$WORK/seed/payload.bin" >/dev/null
 SUM="$(sha256sum < "$WORK/seed/payload.bin" | cut -d' ' -f1)"
 
-# aria2c finds its peer through this one-answer tracker: it names the seed.
-cat > "$WORK/tracker.py" <<'PY'
-import http.server, socket, struct, sys
-seed_port = int(sys.argv[2])
-body = b"d8:intervali600e5:peers6:" + socket.inet_aton("127.0.0.1") + struct.pack(">H", seed_port) + b"e"
-class H(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        self.send_response(200); self.send_header("Content-Length", str(len(body))); self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *a): pass
-http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
-PY
-
-cat > "$WORK/lt_seed.py" <<'PY'
-import sys, time, libtorrent as lt
-torrent, folder, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
-address = sys.argv[4] if len(sys.argv) > 4 else "127.0.0.1"
-s = lt.session({"listen_interfaces": "%s:%d" % (address, port), "enable_dht": False, "enable_lsd": False,
-                "enable_upnp": False, "enable_natpmp": False, "outgoing_interfaces": address,
-                "allow_multiple_connections_per_ip": True})
-h = s.add_torrent({"ti": lt.torrent_info(torrent), "save_path": folder, "flags": lt.torrent_flags.seed_mode})
-while not h.status().is_seeding:
-    time.sleep(0.1)
-print("Seeding", flush=True)
-while True:
-    time.sleep(1)
-PY
-
 # A libtorrent leecher that speaks only uTP to one peer; exits once complete.
 cat > "$WORK/lt_leech.py" <<'PY'
 import sys, time, libtorrent as lt
@@ -134,7 +106,7 @@ run_aria2() { # seed port
   local out="$WORK/out-aria2" tport t0 t1
   rm -rf "$out"; mkdir -p "$out"
   tport=$(free_port)
-  /usr/bin/python3 "$WORK/tracker.py" "$tport" "$1" > /dev/null 2>&1 &
+  /usr/bin/python3 "$TRACKER_PY" "$tport" "$1" > /dev/null 2>&1 &
   PIDS+=($!)
   sleep 0.5
   timed aria2c --no-conf --seed-time=0 --check-integrity=false --file-allocation=none --enable-dht=false \
@@ -189,7 +161,7 @@ JSON
   wait_for "$WORK/tr.log" Seeding 120
 
   LPORT=$(free_port)
-  /usr/bin/python3 "$WORK/lt_seed.py" "$WORK/t.torrent" "$WORK/seed" "$LPORT" > "$WORK/lt.log" 2>&1 &
+  /usr/bin/python3 "$SEED_PY" "$WORK/t.torrent" "$WORK/seed" "$LPORT" > "$WORK/lt.log" 2>&1 &
   PIDS+=($!)
   wait_for "$WORK/lt.log" Seeding 120
 
@@ -230,7 +202,7 @@ if [[ -z "$ONLY" ]]; then
   # The whole torrent service (kestro-bench torrent): peers through a tracker,
   # a magnet link's metadata first, against aria2c on the same libtorrent seed.
   TRPORT=$(free_port)
-  /usr/bin/python3 "$WORK/tracker.py" "$TRPORT" "$LPORT" > /dev/null 2>&1 &
+  /usr/bin/python3 "$TRACKER_PY" "$TRPORT" "$LPORT" > /dev/null 2>&1 &
   PIDS+=($!)
   TRACKER="http://127.0.0.1:$TRPORT/announce"
   # The same info dictionary with a tracker named beside it: the same info-hash.
@@ -304,7 +276,7 @@ start_seed() { # kind address port
   local log="$WORK/seed-$1-$2.log"
   case "$1" in
     libtorrent)
-      /usr/bin/python3 "$WORK/lt_seed.py" "$SWARM_TORRENT" "$SWARM_DIR/seed" "$3" "$2" > "$log" 2>&1 &
+      /usr/bin/python3 "$SEED_PY" "$SWARM_TORRENT" "$SWARM_DIR/seed" "$3" "$2" > "$log" 2>&1 &
       SEED_PID=$!; PIDS+=($!); wait_for "$log" Seeding 120 ;;
     transmission)
       local g="$WORK/tr-$2"; rm -rf "$g"; mkdir -p "$g"

@@ -10,6 +10,8 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-webengine-dev
   qt6-5compat-dev qcoro-qt6-dev nlohmann-json3-dev libgumbo-dev libpsl-dev
   libssl-dev libcurl4-openssl-dev libxcb1-dev libgl-dev
+  # disk reads and writes through the kernel's io_uring (liburing2 at run time)
+  liburing-dev liburing2
   # QML modules needed at run time
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates

@@ -131,43 +131,78 @@ int PieceManager::takeResume(const QByteArray &bitfield)
     return taken;
 }
 
-bool PieceManager::checkClaims(std::chrono::microseconds budget)
+namespace {
+// Small reads, so that one slice stays short whatever the piece length.
+constexpr qint64 kCheckReadSize = 256 << 10;
+constexpr qint64 kCheckReadAhead = 8 << 20;
+} // namespace
+
+qint64 PieceManager::nextClaimRead(qint64 *at) const
 {
-    // Small reads, so that one slice stays short whatever the piece length.
-    constexpr qint64 readSize = 256 << 10;
-    constexpr qint64 readAhead = 8 << 20;
-    QElapsedTimer clock;
-    clock.start();
-    while (hasClaimsToCheck()) {
-        const int piece = m_toCheck[m_checkNext];
-        const qint64 start = piece * m_meta.pieceLength;
-        const qint64 size = pieceSize(piece);
-        const qint64 at = start + m_checkedInPiece;
-        const qint64 length = std::min(readSize, size - m_checkedInPiece);
-        // The system reads ahead while this slice hashes.
-        m_storage->prefetch(at + readAhead, length);
-        const QByteArray bytes = m_storage->read(at, length);
-        m_claimHash.add(bytes);
-        m_checkedInPiece += length;
-        m_checkedClaimBytes += length;
-        const bool cut = bytes.size() < length;
-        if (cut || m_checkedInPiece >= size) {
-            if (cut)
-                m_checkedClaimBytes += size - m_checkedInPiece;
-            const QByteArray digest = m_claimHash.result();
-            if (!cut && bytesEqual(digest, m_meta.pieceHash(piece)) && !m_had[piece])
-                markHad(piece);
-            ++m_checkNext;
-            m_checkedInPiece = 0;
-        }
-        if (clock.nsecsElapsed() / 1000 >= budget.count())
-            break;
+    const int piece = m_toCheck[m_checkNext];
+    *at = piece * m_meta.pieceLength + m_checkedInPiece;
+    return std::min(kCheckReadSize, pieceSize(piece) - m_checkedInPiece);
+}
+
+void PieceManager::hashClaimRead(const QByteArray &bytes, qint64 length)
+{
+    const int piece = m_toCheck[m_checkNext];
+    const qint64 size = pieceSize(piece);
+    m_claimHash.add(bytes);
+    m_checkedInPiece += length;
+    m_checkedClaimBytes += length;
+    const bool cut = bytes.size() < length;
+    if (cut || m_checkedInPiece >= size) {
+        if (cut)
+            m_checkedClaimBytes += size - m_checkedInPiece;
+        const QByteArray digest = m_claimHash.result();
+        if (!cut && bytesEqual(digest, m_meta.pieceHash(piece)) && !m_had[piece])
+            markHad(piece);
+        ++m_checkNext;
+        m_checkedInPiece = 0;
     }
+}
+
+bool PieceManager::claimsChecked()
+{
     if (hasClaimsToCheck())
         return false;
     m_toCheck.clear();
     m_checkNext = 0;
     return true;
+}
+
+bool PieceManager::checkClaims(std::chrono::microseconds budget)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (hasClaimsToCheck()) {
+        qint64 at = 0;
+        const qint64 length = nextClaimRead(&at);
+        // The system reads ahead while this slice hashes.
+        m_storage->prefetch(at + kCheckReadAhead, length);
+        hashClaimRead(m_storage->read(at, length), length);
+        if (clock.nsecsElapsed() / 1000 >= budget.count())
+            break;
+    }
+    return claimsChecked();
+}
+
+QCoro::Task<bool> PieceManager::checkClaimsAsync(std::chrono::microseconds budget)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (hasClaimsToCheck()) {
+        qint64 at = 0;
+        const qint64 length = nextClaimRead(&at);
+        m_storage->prefetch(at + kCheckReadAhead, length);
+        // Throws when the storage (and with it this) is gone meanwhile.
+        const QByteArray bytes = co_await m_storage->readAsync(at, length);
+        hashClaimRead(bytes, length);
+        if (clock.nsecsElapsed() / 1000 >= budget.count())
+            break;
+    }
+    co_return claimsChecked();
 }
 
 QCoro::Task<int> PieceManager::applyResume(QByteArray bitfield)

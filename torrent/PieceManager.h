@@ -48,6 +48,9 @@ public:
     // clock (always at least one read), taking the pieces that pass.
     // True once none is left. Reads the disk; throws nothing.
     bool checkClaims(std::chrono::microseconds budget);
+    // The same, with reads that leave the event loop free while the disk
+    // answers. Throws StorageError when the storage is destroyed meanwhile.
+    QCoro::Task<bool> checkClaimsAsync(std::chrono::microseconds budget);
     bool hasClaimsToCheck() const { return m_checkNext < m_toCheck.size(); }
     // Bytes of the untrusted claims, and of them those hashed so far.
     qint64 claimBytes() const { return m_claimBytes; }
@@ -87,6 +90,12 @@ private:
     template <typename F>
     void forFilesOf(int piece, F f) const;
     void markHad(int piece);
+    // Where the next read of the claim check starts (*at), and its length.
+    qint64 nextClaimRead(qint64 *at) const;
+    // Hashes the bytes read for it (shorter than `length`: the file was cut).
+    void hashClaimRead(const QByteArray &bytes, qint64 length);
+    // True, and the list emptied, once no claim is left to check.
+    bool claimsChecked();
     // Piece buffers go back to a few spares: a fresh one per piece costs
     // more in page faults than its bytes cost to copy.
     void releaseBuffer(int piece);

@@ -296,7 +296,19 @@ QCoro::Task<void> TorrentSession::checkClaims()
     report();
     QElapsedTimer sinceReport;
     sinceReport.start();
-    while (!m_pieces->checkClaims(kCheckSlice)) {
+    for (;;) {
+        bool checked = false;
+        try {
+            checked = co_await m_pieces->checkClaimsAsync(kCheckSlice);
+        } catch (const StorageError &) {
+            if (!self)
+                co_return; // the session and its files are gone
+            throw;
+        }
+        if (!self || m_stopped)
+            co_return;
+        if (checked)
+            break;
         // A zero timer: what is waiting (sockets, the window, other downloads) runs first.
         constexpr std::chrono::milliseconds noWait{0};
         auto turn = QCoro::sleepFor(noWait);
@@ -323,6 +335,11 @@ std::optional<double> TorrentSession::checkProgress() const
         return std::nullopt;
     const qint64 total = m_pieces->claimBytes();
     return total <= 0 ? 0.0 : std::clamp(double(m_pieces->checkedClaimBytes()) * 100.0 / double(total), 0.0, 100.0);
+}
+
+qint64 TorrentSession::bytesWaitingForDisk() const
+{
+    return m_storage ? m_storage->bytesWriting() : 0;
 }
 
 QCoro::Task<void> TorrentSession::saveResume()
@@ -705,6 +722,12 @@ void TorrentSession::fillRequests(PeerConnection *connection)
 {
     if (m_stopped || m_paused || m_done || m_failure || !m_picker)
         return;
+    // The disk is behind: no more blocks are asked for until it catches up,
+    // so the pieces waiting for it stay few whatever the network brings.
+    if (m_storage->bytesWriting() >= kMaxBytesWriting) {
+        m_heldForDisk = true;
+        return;
+    }
     m_picker->fillRequests(connection);
 }
 
@@ -758,8 +781,14 @@ QCoro::Task<void> TorrentSession::finishPiece(QPointer<PeerConnection> connectio
             co_return;
         }
     }
-    if (connection)
+    if (m_heldForDisk && m_storage->bytesWriting() < kMaxBytesWriting) {
+        m_heldForDisk = false;
+        for (const auto &peer : QList<QPointer<PeerConnection>>(m_peers))
+            if (peer && !peer->peerChoking())
+                fillRequests(peer);
+    } else if (connection) {
         fillRequests(connection);
+    }
 }
 
 void TorrentSession::tick()

@@ -68,6 +68,8 @@ public:
     static constexpr std::chrono::milliseconds kResumeSaveInterval{1000};
     // One turn of the start-up check of the resume file's claims; events run between turns.
     static constexpr std::chrono::milliseconds kCheckSlice{4};
+    // Bytes of verified pieces waiting for the disk beyond which no more blocks are requested.
+    static constexpr qint64 kMaxBytesWriting = 32 << 20;
     static constexpr qint64 kRequestExpiryMs = 120000;
     // Trackers asked at once; the others wait for a free place.
     static constexpr int kMaxAnnouncing = 32;
@@ -157,6 +159,8 @@ public:
     // While the start checks the resume file's claims: the percentage of
     // their bytes hashed so far; none otherwise.
     std::optional<double> checkProgress() const;
+    // Bytes of verified pieces handed to the disk whose writes have not completed.
+    qint64 bytesWaitingForDisk() const;
     bool isRunning() const { return m_tickTimer.isActive(); }
     bool hasUtp() const { return m_utp != nullptr; }
     bool hasDht() const { return m_dht != nullptr; }
@@ -277,6 +281,7 @@ private:
     bool m_stopped = false;
     bool m_done = false;
     bool m_checking = false;
+    bool m_heldForDisk = false; // a request was held back while the disk was behind
     QTimer m_tickTimer;
     QTimer m_announceTimer;
     DhtLookup *m_dht = nullptr;

@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <qcoro/qcorotimer.h>
+
+#include "core/base/AsyncDisk.h"
 #include "core/base/Log.h"
 #include "core/base/SafeSave.h"
 #include "core/texts/Localisation.h"
@@ -60,10 +63,15 @@ StorageError diskRefusal(int code, const QString &path, bool folder, const QStri
     }
 }
 
+StorageError storageGone()
+{
+    return StorageError(QStringLiteral("the torrent's files were closed"));
+}
+
 } // namespace
 
 TorrentStorage::TorrentStorage(TorrentMetainfo metainfo, QString folder)
-    : m_meta(std::move(metainfo)), m_folder(std::move(folder))
+    : m_meta(std::move(metainfo)), m_folder(std::move(folder)), m_disk(&AsyncDisk::shared())
 {
     m_selected.assign(size_t(m_meta.files.size()), false);
     for (qsizetype i = 0; i < m_meta.files.size(); ++i)
@@ -158,25 +166,57 @@ QFile *TorrentStorage::handle(qsizetype index, bool create)
 
 QCoro::Task<void> TorrentStorage::write(qint64 offset, QByteArray bytes, QSet<QString> selected)
 {
-    const qint64 end = offset + bytes.size();
-    for (qsizetype k = m_meta.firstFileEndingAfter(offset); k < m_meta.files.size() && m_meta.files[k].offset < end;
-         ++k) {
-        const MetainfoFile &file = m_meta.files[k];
-        const qint64 fileEnd = file.offset + file.length;
-        if (!m_selected[size_t(k)] || !selected.contains(file.path) || fileEnd <= offset || file.offset >= end)
-            continue;
-        const qint64 start = std::max(offset, file.offset);
-        const qint64 stop = std::min(end, fileEnd);
-        QFile &handle = *this->handle(k, true);
-        errno = 0;
-        if (!handle.seek(start - file.offset)
-            || handle.write(bytes.constData() + (start - offset), stop - start) != stop - start) {
-            const int code = errno;
-            throw diskRefusal(code, handle.fileName(), false, handle.errorString());
+    const std::weak_ptr<char> alive = m_alive;
+    const quint64 number = m_nextWrite++;
+    const qint64 size = bytes.size();
+    m_writing.insert(number);
+    m_bytesWriting += size;
+    const qint64 end = offset + size;
+    try {
+        for (qsizetype k = m_meta.firstFileEndingAfter(offset); k < m_meta.files.size() && m_meta.files[k].offset < end;
+             ++k) {
+            const MetainfoFile &file = m_meta.files[k];
+            const qint64 fileEnd = file.offset + file.length;
+            if (!m_selected[size_t(k)] || !selected.contains(file.path) || fileEnd <= offset || file.offset >= end)
+                continue;
+            const qint64 start = std::max(offset, file.offset);
+            const qint64 stop = std::min(end, fileEnd);
+            QFile &handle = *this->handle(k, true);
+            const QString name = handle.fileName();
+            // A part of the piece without a copy: `bytes` outlives the write.
+            const QByteArray part = start == offset && stop == end
+                ? bytes
+                : QByteArray::fromRawData(bytes.constData() + (start - offset), stop - start);
+            m_touched.insert(k);
+            const int code = co_await m_disk->write(handle.handle(), part, start - file.offset);
+            if (alive.expired())
+                throw storageGone();
+            // The file time changed when the write completed: the next resume file stamps it again.
+            m_touched.insert(k);
+            if (code != 0)
+                throw diskRefusal(code, name, false);
         }
-        m_touched.insert(k);
+    } catch (...) {
+        if (!alive.expired()) {
+            m_writing.erase(number);
+            m_bytesWriting -= size;
+        }
+        throw;
     }
-    co_return;
+    m_writing.erase(number);
+    m_bytesWriting -= size;
+}
+
+QCoro::Task<bool> TorrentStorage::writesDone(quint64 end)
+{
+    const std::weak_ptr<char> alive = m_alive;
+    while (!m_writing.empty() && *m_writing.begin() < end) {
+        // Rare and short (the writes in flight are bounded): a poll is enough.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        if (alive.expired())
+            co_return false;
+    }
+    co_return true;
 }
 
 QByteArray TorrentStorage::read(qint64 offset, qint64 length)
@@ -208,6 +248,36 @@ QByteArray TorrentStorage::read(qint64 offset, qint64 length)
     return out;
 }
 
+QCoro::Task<QByteArray> TorrentStorage::readAsync(qint64 offset, qint64 length)
+{
+    const std::weak_ptr<char> alive = m_alive;
+    QByteArray out;
+    const qint64 end = std::min(offset + length, m_meta.totalLength);
+    for (qsizetype k = m_meta.firstFileEndingAfter(offset); k < m_meta.files.size() && m_meta.files[k].offset < end;
+         ++k) {
+        const MetainfoFile &file = m_meta.files[k];
+        const qint64 fileEnd = file.offset + file.length;
+        if (fileEnd <= offset || file.offset >= end || file.length == 0)
+            continue;
+        const qint64 start = std::max(offset, file.offset);
+        if (start > offset + out.size())
+            out.append(QByteArray(start - offset - out.size(), '\0')); // padding between files
+        QFile *handle = m_selected[size_t(k)] ? this->handle(k, false) : nullptr;
+        if (!handle)
+            co_return out;
+        const qint64 stop = std::min(end, fileEnd);
+        const AsyncDisk::ReadResult part = co_await m_disk->read(handle->handle(), start - file.offset, stop - start);
+        if (alive.expired())
+            throw storageGone();
+        out += part.bytes;
+        if (part.error != 0 || part.bytes.size() != stop - start)
+            co_return out;
+    }
+    if (out.size() < end - offset)
+        out.append(QByteArray(end - offset - out.size(), '\0'));
+    co_return out;
+}
+
 void TorrentStorage::prefetch(qint64 offset, qint64 length)
 {
     const qint64 end = std::min(offset + length, m_meta.totalLength);
@@ -221,8 +291,7 @@ void TorrentStorage::prefetch(qint64 offset, qint64 length)
             continue;
         const qint64 start = std::max(offset, file.offset);
         const qint64 stop = std::min(end, file.offset + file.length);
-        // Only advice: a refusal costs the later read its wait, nothing else.
-        ::posix_fadvise(handle->handle(), start - file.offset, stop - start, POSIX_FADV_WILLNEED);
+        m_disk->adviseWillNeed(handle->handle(), start - file.offset, stop - start);
     }
 }
 
@@ -273,6 +342,8 @@ bool TorrentStorage::changedSinceResume(const QString &path) const
 
 QCoro::Task<void> TorrentStorage::close()
 {
+    if (!co_await writesDone(m_nextWrite))
+        co_return;
     for (auto &[index, open] : m_open)
         open.file->close();
     m_open.clear();
@@ -304,6 +375,9 @@ QCoro::Task<std::optional<QByteArray>> TorrentStorage::readResume(QString hexId)
 
 QCoro::Task<void> TorrentStorage::writeResume(QString hexId, QByteArray bitfield)
 {
+    // The file times stamped must be those the claimed pieces' writes left.
+    if (!co_await writesDone(m_nextWrite))
+        co_return;
     if (!m_stamped) {
         m_stamps.assign(size_t(m_meta.files.size()), {});
         for (qsizetype i = 0; i < m_meta.files.size(); ++i)

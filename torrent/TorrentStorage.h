@@ -2,7 +2,10 @@
 
 // Between verified pieces and the disk: writes a piece's bytes across the
 // selected files, keeps the files' exact lengths, and reads and writes the
-// resume file. Operations run one after another in the order they were asked.
+// resume file. Writes and reads go to the kernel without waiting for the disk
+// (core/base/AsyncDisk), so several writes of different pieces may be under
+// way at once; a resume file is written, and files are closed, only once the
+// writes asked before have completed.
 // Files are opened when first needed and kept in a small pool, the least
 // recently used closed first, so that a torrent of any number of files stays
 // under any limit of open files; a file is created when its first bytes are
@@ -19,6 +22,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -30,6 +34,8 @@
 class QFile;
 
 namespace kestro {
+
+class AsyncDisk;
 
 class StorageError : public Error {
 public:
@@ -57,11 +63,17 @@ public:
     // a small disk.
     static void setFreeSpace(std::function<qint64(const QString &folder)> freeSpace);
     // Writes the bytes at `offset` of the torrent's byte stream into the
-    // selected files; bytes of other files are dropped. Throws StorageError.
+    // selected files; bytes of other files are dropped. Throws StorageError,
+    // also when the storage is destroyed before the write completed.
     QCoro::Task<void> write(qint64 offset, QByteArray bytes, QSet<QString> selected);
+    // Bytes of writes asked for that have not completed yet.
+    qint64 bytesWriting() const { return m_bytesWriting; }
     // The bytes the selected files hold for [offset, offset + length);
     // shorter when a file is missing, short or not selected.
     QByteArray read(qint64 offset, qint64 length);
+    // The same, read without holding the event loop while the disk answers.
+    // Throws StorageError when the storage is destroyed meanwhile.
+    QCoro::Task<QByteArray> readAsync(qint64 offset, qint64 length);
     // Asks the system to start reading [offset, offset + length) of the
     // selected files into its cache, without waiting, so that a later read()
     // finds the bytes there.
@@ -106,6 +118,9 @@ private:
     QFile *handle(qsizetype index, bool create);
     void closeLeastRecent();
     Stamp stampOnDisk(qsizetype index) const;
+    // Waits until every write asked for before `end` (a write number) has
+    // completed; false when the storage was destroyed meanwhile.
+    QCoro::Task<bool> writesDone(quint64 end);
     qsizetype indexOf(const QString &path) const;
 
     TorrentMetainfo m_meta;
@@ -121,6 +136,12 @@ private:
     std::vector<Stamp> m_stamps;
     bool m_stamped = false;
     QSet<qsizetype> m_touched;
+    AsyncDisk *m_disk;
+    // Tasks resumed after the storage is gone find it expired.
+    std::shared_ptr<char> m_alive = std::make_shared<char>();
+    std::set<quint64> m_writing; // numbers of the writes not completed
+    quint64 m_nextWrite = 0;
+    qint64 m_bytesWriting = 0;
 };
 
 } // namespace kestro

@@ -5,10 +5,13 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <sys/stat.h>
 
+#include "core/base/AsyncDisk.h"
 #include "tests/support/TestFiles.h"
 #include "tests/torrent/ScriptedSeed.h"
 #include "tests/torrent/SessionFixture.h"
@@ -61,6 +64,7 @@ class TestTorrentSessionDisk : public QObject {
 private slots:
     void initTestCase() { DhtLookup::setBootstrapRouters({}); }
     void fastDownloadKeepsLoopTurning();
+    void slowDiskHoldsRequestsBack();
     void recheckRunsBetweenEvents_data();
     void recheckRunsBetweenEvents();
     void removedWhileChecking();
@@ -92,6 +96,56 @@ void TestTorrentSessionDisk::fastDownloadKeepsLoopTurning()
     qInfo("%s", qPrintable(stalls));
     // Writing is work the loop does (and slow on a loaded machine); waiting for the disk is what must not happen.
     QVERIFY2(blocked <= kLongestStallMs, qPrintable(stalls));
+}
+
+// A disk far slower than the network (the file is a pipe drained at a few
+// MiB a second): the pieces waiting for it stay within a bound, since no more
+// blocks are asked for while too much waits, and the loop turns meanwhile.
+void TestTorrentSessionDisk::slowDiskHoldsRequestsBack()
+{
+    if (!AsyncDisk::shared().usesRing())
+        QSKIP("plain calls wait for the disk on the loop, and cannot write to a pipe at an offset");
+    const QByteArray content = quickContent(96 << 20);
+    const TorrentMetainfo meta = memoryTorrent(content, 1 << 20);
+    ScriptedSeed seed(meta, content);
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("payload.bin");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    QProcess drain; // 1 MiB each 100 ms into a file beside
+    drain.start("python3",
+                {"-c",
+                 "import sys, time\n"
+                 "src = open(sys.argv[1], 'rb', buffering=0); out = open(sys.argv[2], 'wb', buffering=0)\n"
+                 "while True:\n"
+                 "    got = src.read(1 << 20)\n"
+                 "    if not got: break\n"
+                 "    out.write(got); time.sleep(0.1)\n",
+                 fifo, dir.filePath("drained")});
+    QVERIFY(drain.waitForStarted());
+    const auto stopDrain = qScopeGuard([&] {
+        drain.kill();
+        drain.waitForFinished();
+    });
+    TorrentSession session(meta, dir.path(), {"payload.bin"});
+    session.setTimings(quickTimings());
+    runVoid(session.start());
+    StallProbe probe;
+    qint64 mostWaiting = 0;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout,
+                     [&] { mostWaiting = std::max(mostWaiting, session.bytesWaitingForDisk()); });
+    sampler.start(2);
+    session.onDhtPeers({seed.address()});
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(dir.filePath("drained")).size() >= (16 << 20) || session.failure(), 30000);
+    QVERIFY2(!session.failure(), qPrintable(session.failure().value_or(QString())));
+    sampler.stop();
+    const QString stalls = stallText(probe);
+    // The disk is behind by far: the bound was reached, and held.
+    QVERIFY2(mostWaiting >= TorrentSession::kMaxBytesWriting / 2, qPrintable(QString::number(mostWaiting)));
+    QVERIFY2(mostWaiting <= TorrentSession::kMaxBytesWriting + (8 << 20), qPrintable(QString::number(mostWaiting)));
+    runVoid(session.stop(), 60000);
+    qInfo("%s, most waiting for the disk %lld bytes", qPrintable(stalls), mostWaiting);
+    QVERIFY2(probe.longestBlockedMs() <= kLongestStallMs, qPrintable(stalls));
 }
 
 // A resume file claims every piece, and the file was touched since (or had a

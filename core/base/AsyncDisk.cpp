@@ -1,0 +1,270 @@
+#include "core/base/AsyncDisk.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <liburing.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/base/Log.h"
+
+namespace kestro {
+
+struct AsyncDisk::Ring {
+    io_uring ring;
+};
+
+namespace {
+
+// Room for the writes of the pieces in flight and a few reads; more wait in
+// the kernel's completion list, which does not drop them.
+constexpr unsigned kRingEntries = 64;
+// One request moves at most this much; a longer one goes on in further requests.
+constexpr qint64 kMaxRequest = 1 << 30;
+
+bool ringSupports(io_uring *ring)
+{
+    io_uring_probe *probe = io_uring_get_probe_ring(ring);
+    if (!probe)
+        return false;
+    const bool ok = io_uring_opcode_supported(probe, IORING_OP_READ)
+        && io_uring_opcode_supported(probe, IORING_OP_WRITE) && io_uring_opcode_supported(probe, IORING_OP_FADVISE);
+    io_uring_free_probe(probe);
+    return ok;
+}
+
+} // namespace
+
+AsyncDisk &AsyncDisk::shared()
+{
+    if (!s_forcePlain && qEnvironmentVariableIntValue("KESTRO_PLAIN_DISK") == 0) {
+        if (!s_ring)
+            s_ring = new AsyncDisk(true);
+        if (s_ring->usesRing())
+            return *s_ring;
+    }
+    if (!s_plain)
+        s_plain = new AsyncDisk(false);
+    return *s_plain;
+}
+
+void AsyncDisk::forcePlain(bool plain)
+{
+    s_forcePlain = plain;
+}
+
+AsyncDisk::AsyncDisk(bool tryRing) : QObject(QCoreApplication::instance())
+{
+    if (!tryRing || !QCoreApplication::instance())
+        return;
+    auto ring = std::make_unique<Ring>();
+    if (const int code = io_uring_queue_init(kRingEntries, &ring->ring, 0); code < 0) {
+        logFailure(QStringLiteral("AsyncDisk"), QStringLiteral("no io_uring (%1), plain calls").arg(-code));
+        return;
+    }
+    m_eventFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_eventFd < 0 || !ringSupports(&ring->ring) || io_uring_register_eventfd(&ring->ring, m_eventFd) < 0) {
+        logFailure(QStringLiteral("AsyncDisk"), QStringLiteral("io_uring lacks what is needed, plain calls"));
+        io_uring_queue_exit(&ring->ring);
+        if (m_eventFd >= 0)
+            ::close(m_eventFd);
+        m_eventFd = -1;
+        return;
+    }
+    m_ring = ring.release();
+    m_notifier = new QSocketNotifier(m_eventFd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] { onCompletions(); });
+}
+
+AsyncDisk::~AsyncDisk()
+{
+    if (!m_ring)
+        return;
+    // The application is ending. The kernel may still read from or write
+    // into the buffers of what is under way: they are left to it, never freed.
+    for (auto &[key, op] : m_pending)
+        new std::shared_ptr<Op>(op);
+    io_uring_queue_exit(&m_ring->ring);
+    delete m_ring;
+    ::close(m_eventFd);
+}
+
+void AsyncDisk::runPlain(Op &op)
+{
+    const qint64 size = op.buffer.size();
+    while (op.done < size) {
+        const size_t chunk = size_t(std::min(size - op.done, kMaxRequest));
+        char *at = const_cast<char *>(op.buffer.constData()) + op.done;
+        ssize_t n;
+        if (op.reading)
+            n = ::pread(op.fd, at, chunk, op.offset);
+        else if (op.offset < 0)
+            n = ::write(op.fd, at, chunk);
+        else
+            n = ::pwrite(op.fd, at, chunk, op.offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            op.error = errno;
+            break;
+        }
+        if (n == 0) {
+            if (!op.reading)
+                op.error = EIO;
+            break; // the end of the file
+        }
+        op.done += n;
+        if (op.offset >= 0)
+            op.offset += n;
+    }
+    op.finished = true;
+}
+
+bool AsyncDisk::own(Op &op)
+{
+    // A descriptor of the op's own: the caller may close its file (or have the
+    // number reused) before the rest of a short transfer is handed over.
+    const int own = ::fcntl(op.fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return false;
+    op.fd = own;
+    op.ownsFd = true;
+    return true;
+}
+
+bool AsyncDisk::submit(Op *op)
+{
+    io_uring_sqe *sqe = io_uring_get_sqe(&m_ring->ring);
+    if (!sqe) {
+        io_uring_submit(&m_ring->ring);
+        sqe = io_uring_get_sqe(&m_ring->ring);
+        if (!sqe)
+            return false;
+    }
+    const unsigned chunk = unsigned(std::min(op->buffer.size() - op->done, kMaxRequest));
+    // constData: a write's buffer is shared with its owner and must not be copied.
+    char *at = const_cast<char *>(op->buffer.constData()) + op->done;
+    const __u64 offset = op->offset < 0 ? __u64(-1) : __u64(op->offset);
+    if (op->reading)
+        io_uring_prep_read(sqe, op->fd, at, chunk, offset);
+    else
+        io_uring_prep_write(sqe, op->fd, at, chunk, offset);
+    io_uring_sqe_set_data(sqe, op);
+    int code;
+    do
+        code = io_uring_submit(&m_ring->ring);
+    while (code == -EINTR);
+    if (code >= 0)
+        return true;
+    // Should the kernel take the entry later, it does nothing with our buffer.
+    io_uring_prep_nop(sqe);
+    io_uring_sqe_set_data(sqe, nullptr);
+    return false;
+}
+
+void AsyncDisk::onCompletions()
+{
+    eventfd_t count;
+    ::eventfd_read(m_eventFd, &count);
+    std::vector<std::shared_ptr<Op>> finished;
+    io_uring_cqe *cqe = nullptr;
+    while (io_uring_peek_cqe(&m_ring->ring, &cqe) == 0) {
+        auto *key = static_cast<Op *>(io_uring_cqe_get_data(cqe));
+        const int res = cqe->res;
+        io_uring_cqe_seen(&m_ring->ring, cqe);
+        const auto it = key ? m_pending.find(key) : m_pending.end();
+        if (it == m_pending.end())
+            continue; // advice, nobody waits for it
+        Op *op = key;
+        bool over = true;
+        if (res == -EINTR || res == -EAGAIN) {
+            over = false;
+        } else if (res < 0) {
+            op->error = -res;
+        } else if (res == 0) {
+            if (!op->reading)
+                op->error = EIO;
+        } else {
+            op->done += res;
+            if (op->offset >= 0)
+                op->offset += res;
+            over = op->done >= op->buffer.size();
+        }
+        if (!over && !submit(op)) {
+            runPlain(*op); // the ring refused more: finish it here
+        }
+        if (over || op->finished) {
+            op->finished = true;
+            finished.push_back(it->second);
+            m_pending.erase(it);
+        }
+    }
+    // Resumed only after the completion list is drained: a resumed task may submit again.
+    for (const auto &op : finished) {
+        m_bytesInFlight -= op->buffer.size();
+        op->release();
+        if (op->waiter)
+            op->waiter.resume();
+    }
+}
+
+QCoro::Task<void> AsyncDisk::run(std::shared_ptr<Op> op)
+{
+    if (m_ring && own(*op)) {
+        if (submit(op.get())) {
+            m_pending.emplace(op.get(), op);
+            m_bytesInFlight += op->buffer.size();
+            co_await Awaiter{op.get()};
+            co_return; // released on completion
+        }
+        runPlain(*op);
+        op->release();
+        co_return;
+    }
+    runPlain(*op);
+}
+
+QCoro::Task<int> AsyncDisk::write(int fd, QByteArray bytes, qint64 offset)
+{
+    auto op = std::make_shared<Op>();
+    op->buffer = std::move(bytes);
+    op->fd = fd;
+    op->offset = offset;
+    if (op->buffer.isEmpty())
+        co_return 0;
+    co_await run(op);
+    co_return op->error;
+}
+
+QCoro::Task<AsyncDisk::ReadResult> AsyncDisk::read(int fd, qint64 offset, qint64 length)
+{
+    auto op = std::make_shared<Op>();
+    op->buffer = QByteArray(std::max<qint64>(0, length), Qt::Uninitialized);
+    op->fd = fd;
+    op->offset = offset;
+    op->reading = true;
+    if (length > 0)
+        co_await run(op);
+    op->buffer.truncate(op->done);
+    co_return ReadResult{std::move(op->buffer), op->error};
+}
+
+void AsyncDisk::adviseWillNeed(int fd, qint64 offset, qint64 length)
+{
+    if (m_ring) {
+        if (io_uring_sqe *sqe = io_uring_get_sqe(&m_ring->ring)) {
+            io_uring_prep_fadvise(sqe, fd, __u64(offset), off_t(length), POSIX_FADV_WILLNEED);
+            io_uring_sqe_set_data(sqe, nullptr);
+            if (io_uring_submit(&m_ring->ring) >= 0)
+                return;
+        }
+    }
+    // Only advice: a refusal costs the later read its wait, nothing else.
+    ::posix_fadvise(fd, offset, length, POSIX_FADV_WILLNEED);
+}
+
+} // namespace kestro

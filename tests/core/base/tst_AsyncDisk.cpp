@@ -1,0 +1,138 @@
+// Reads and writes handed to the kernel: the bytes land where asked, errors
+// come back as the system's reason, and a write the kernel holds up does not
+// hold up the event loop. The plain calls, used where the ring cannot be set
+// up, give the same answers.
+
+#include "core/base/AsyncDisk.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cerrno>
+#include <fcntl.h>
+#include <qcoro/qcorotask.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/torrent/StallProbe.h"
+
+using namespace kestro;
+
+class TestAsyncDisk : public QObject {
+    Q_OBJECT
+
+    // The disk of a row: the ring unless `plain`; skips when the ring cannot be had.
+    static AsyncDisk *diskOf(bool plain)
+    {
+        AsyncDisk::forcePlain(plain);
+        AsyncDisk *disk = &AsyncDisk::shared();
+        AsyncDisk::forcePlain(false);
+        return disk;
+    }
+
+    static QCoro::Task<void> writeInto(AsyncDisk *disk, int fd, QByteArray bytes, int *code, bool *done)
+    {
+        *code = co_await disk->write(fd, std::move(bytes), -1);
+        *done = true;
+    }
+
+private slots:
+    void cleanup() { AsyncDisk::forcePlain(false); }
+
+    void bothWays_data()
+    {
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("ring") << false;
+        QTest::newRow("plain calls") << true;
+    }
+
+    void writesAndReadsWhereAsked_data() { bothWays_data(); }
+    void writesAndReadsWhereAsked()
+    {
+        QFETCH(bool, plain);
+        AsyncDisk *disk = diskOf(plain);
+        if (!plain && !disk->usesRing())
+            QSKIP("no io_uring here");
+        QVERIFY(disk->usesRing() != plain);
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.filePath("f"));
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        QCOMPARE(QCoro::waitFor(disk->write(fd, QByteArray(3 << 20, 'b'), 1 << 20)), 0);
+        QCOMPARE(QCoro::waitFor(disk->write(fd, "head", 0)), 0);
+        ::close(fd); // the file closed while nothing is under way
+        const int again = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(again >= 0);
+        const AsyncDisk::ReadResult head = QCoro::waitFor(disk->read(again, 0, 6));
+        QCOMPARE(head.error, 0);
+        QCOMPARE(head.bytes, QByteArray("head\0\0", 6)); // the hole reads as zeros
+        // Past the end: as much as there is.
+        const AsyncDisk::ReadResult tail = QCoro::waitFor(disk->read(again, (4 << 20) - 3, 100));
+        QCOMPARE(tail.error, 0);
+        QCOMPARE(tail.bytes, QByteArray(3, 'b'));
+        QCOMPARE(QCoro::waitFor(disk->read(again, 5 << 20, 10)).bytes, QByteArray());
+        ::close(again);
+        QCOMPARE(disk->bytesInFlight(), 0);
+    }
+
+    void failuresGiveTheReason_data() { bothWays_data(); }
+    void failuresGiveTheReason()
+    {
+        QFETCH(bool, plain);
+        AsyncDisk *disk = diskOf(plain);
+        if (!plain && !disk->usesRing())
+            QSKIP("no io_uring here");
+        const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        QVERIFY(full >= 0);
+        QCOMPARE(QCoro::waitFor(disk->write(full, QByteArray(65536, 'x'), 0)), ENOSPC);
+        ::close(full);
+        QTemporaryDir dir;
+        const int readOnly = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(readOnly >= 0);
+        QCOMPARE(QCoro::waitFor(disk->write(readOnly, "x", 0)), EBADF); // a folder opened for reading
+        QCOMPARE(QCoro::waitFor(disk->read(readOnly, 0, 10)).error, EISDIR);
+        ::close(readOnly);
+        QCOMPARE(QCoro::waitFor(disk->read(-1, 0, 10)).error, EBADF);
+    }
+
+    // A pipe whose reader starts draining only after a while: the write of
+    // more than the pipe holds waits that long in the kernel. The loop turns
+    // meanwhile, and the write completes whole once the reader drains.
+    void heldWriteLeavesTheLoopFree()
+    {
+        AsyncDisk *disk = diskOf(false);
+        if (!disk->usesRing())
+            QSKIP("no io_uring here; plain calls wait for the disk on the loop");
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath("slow");
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        // Read-write: opening does not wait for the reader.
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        constexpr int holdMs = 400;
+        QProcess reader;
+        reader.setStandardOutputFile(dir.filePath("drained"));
+        reader.start("sh", {"-c", QString("sleep %1; exec cat \"$0\"").arg(holdMs / 1000.0), fifo});
+        QVERIFY(reader.waitForStarted());
+        const QByteArray bytes(4 << 20, 'p');
+        test::StallProbe probe;
+        bool done = false;
+        int code = -1;
+        writeInto(disk, fd, bytes, &code, &done);
+        QVERIFY(!done); // not before the reader drains
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        QCOMPARE(code, 0);
+        ::close(fd); // the reader sees the end
+        QVERIFY(reader.waitForFinished(20000));
+        QCOMPARE(QFileInfo(dir.filePath("drained")).size(), bytes.size());
+        const QString stalls = QString("longest stall %1 ms, blocked %2 ms")
+                                   .arg(probe.longestMs(), 0, 'f', 1)
+                                   .arg(probe.longestBlockedMs(), 0, 'f', 1);
+        qInfo("%s", qPrintable(stalls));
+        QVERIFY2(probe.longestBlockedMs() < holdMs / 4, qPrintable(stalls));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAsyncDisk)
+#include "tst_AsyncDisk.moc"
