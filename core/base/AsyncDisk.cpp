@@ -149,10 +149,14 @@ bool AsyncDisk::submit(Op *op)
     // constData: a write's buffer is shared with its owner and must not be copied.
     char *at = const_cast<char *>(op->buffer.constData()) + op->done;
     const __u64 offset = op->offset < 0 ? __u64(-1) : __u64(op->offset);
-    if (op->reading)
+    if (op->reading) {
         io_uring_prep_read(sqe, op->fd, at, chunk, offset);
-    else
+    } else {
         io_uring_prep_write(sqe, op->fd, at, chunk, offset);
+        // Straight to the kernel's workers: a first try on this thread may
+        // wait for the file system's journal even when told not to wait.
+        io_uring_sqe_set_flags(sqe, IOSQE_ASYNC);
+    }
     io_uring_sqe_set_data(sqe, op);
     int code;
     do
