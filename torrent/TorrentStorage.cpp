@@ -15,7 +15,6 @@
 
 #include "core/base/AsyncDisk.h"
 #include "core/base/Log.h"
-#include "core/base/SafeSave.h"
 #include "core/texts/Localisation.h"
 
 namespace kestro {
@@ -375,9 +374,16 @@ QCoro::Task<std::optional<QByteArray>> TorrentStorage::readResume(QString hexId)
 
 QCoro::Task<void> TorrentStorage::writeResume(QString hexId, QByteArray bitfield)
 {
+    const std::weak_ptr<char> alive = m_alive;
     // The file times stamped must be those the claimed pieces' writes left.
     if (!co_await writesDone(m_nextWrite))
         co_return;
+    // One save at a time: they share the file written beside the resume file.
+    while (m_savingResume) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        if (alive.expired())
+            co_return;
+    }
     if (!m_stamped) {
         m_stamps.assign(size_t(m_meta.files.size()), {});
         for (qsizetype i = 0; i < m_meta.files.size(); ++i)
@@ -401,10 +407,15 @@ QCoro::Task<void> TorrentStorage::writeResume(QString hexId, QByteArray bitfield
         qToBigEndian<qint64>(stamp.mtimeNs, entry + 12);
         bytes.append(entry, stampEntry);
     }
-    QString error;
-    if (!saveFileUnflushed(resumePath(hexId), bytes, &error))
-        logFailure("TorrentStorage.writeResume", error);
-    co_return;
+    const QString path = resumePath(hexId);
+    m_savingResume = true;
+    const int code = co_await m_disk->saveFile(path, bytes);
+    if (alive.expired())
+        co_return;
+    m_savingResume = false;
+    if (code != 0)
+        logFailure("TorrentStorage.writeResume",
+                   path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code)));
 }
 
 } // namespace kestro

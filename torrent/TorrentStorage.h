@@ -142,6 +142,7 @@ private:
     std::set<quint64> m_writing; // numbers of the writes not completed
     quint64 m_nextWrite = 0;
     qint64 m_bytesWriting = 0;
+    bool m_savingResume = false;
 };
 
 } // namespace kestro

@@ -1,6 +1,7 @@
 #include "core/base/AsyncDisk.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +24,10 @@ namespace {
 // Room for the writes of the pieces in flight and a few reads; more wait in
 // the kernel's completion list, which does not drop them.
 constexpr unsigned kRingEntries = 64;
+// Requests with the kernel at once; more wait here for their turn. Each one
+// under way may hold a worker of the kernel's (writes to a pipe or to
+// different files run side by side).
+constexpr size_t kMaxInKernel = 8;
 // One request moves at most this much; a longer one goes on in further requests.
 constexpr qint64 kMaxRequest = 1 << 30;
 
@@ -33,6 +38,18 @@ bool ringSupports(io_uring *ring)
         return false;
     const bool ok = io_uring_opcode_supported(probe, IORING_OP_READ)
         && io_uring_opcode_supported(probe, IORING_OP_WRITE) && io_uring_opcode_supported(probe, IORING_OP_FADVISE);
+    io_uring_free_probe(probe);
+    return ok;
+}
+
+bool ringHasFileCalls(io_uring *ring)
+{
+    io_uring_probe *probe = io_uring_get_probe_ring(ring);
+    if (!probe)
+        return false;
+    const bool ok = io_uring_opcode_supported(probe, IORING_OP_OPENAT)
+        && io_uring_opcode_supported(probe, IORING_OP_CLOSE) && io_uring_opcode_supported(probe, IORING_OP_RENAMEAT)
+        && io_uring_opcode_supported(probe, IORING_OP_UNLINKAT);
     io_uring_free_probe(probe);
     return ok;
 }
@@ -75,6 +92,7 @@ AsyncDisk::AsyncDisk(bool tryRing) : QObject(QCoreApplication::instance())
         m_eventFd = -1;
         return;
     }
+    m_hasFileCalls = ringHasFileCalls(&ring->ring);
     m_ring = ring.release();
     m_notifier = new QSocketNotifier(m_eventFd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] { onCompletions(); });
@@ -136,15 +154,36 @@ bool AsyncDisk::own(Op &op)
     return true;
 }
 
-bool AsyncDisk::submit(Op *op)
+io_uring_sqe *AsyncDisk::nextSqe()
 {
     io_uring_sqe *sqe = io_uring_get_sqe(&m_ring->ring);
     if (!sqe) {
         io_uring_submit(&m_ring->ring);
         sqe = io_uring_get_sqe(&m_ring->ring);
-        if (!sqe)
-            return false;
     }
+    return sqe;
+}
+
+bool AsyncDisk::push(io_uring_sqe *sqe, Op *op)
+{
+    io_uring_sqe_set_data(sqe, op);
+    int code;
+    do
+        code = io_uring_submit(&m_ring->ring);
+    while (code == -EINTR);
+    if (code >= 0)
+        return true;
+    // Should the kernel take the entry later, it does nothing with our buffer.
+    io_uring_prep_nop(sqe);
+    io_uring_sqe_set_data(sqe, nullptr);
+    return false;
+}
+
+bool AsyncDisk::submit(Op *op)
+{
+    io_uring_sqe *sqe = nextSqe();
+    if (!sqe)
+        return false;
     const unsigned chunk = unsigned(std::min(op->buffer.size() - op->done, kMaxRequest));
     // constData: a write's buffer is shared with its owner and must not be copied.
     char *at = const_cast<char *>(op->buffer.constData()) + op->done;
@@ -157,17 +196,58 @@ bool AsyncDisk::submit(Op *op)
         // wait for the file system's journal even when told not to wait.
         io_uring_sqe_set_flags(sqe, IOSQE_ASYNC);
     }
-    io_uring_sqe_set_data(sqe, op);
-    int code;
-    do
-        code = io_uring_submit(&m_ring->ring);
-    while (code == -EINTR);
-    if (code >= 0)
-        return true;
-    // Should the kernel take the entry later, it does nothing with our buffer.
-    io_uring_prep_nop(sqe);
-    io_uring_sqe_set_data(sqe, nullptr);
-    return false;
+    return push(sqe, op);
+}
+
+QCoro::Task<int> AsyncDisk::call(std::function<void(io_uring_sqe *)> prepare, std::function<int()> plain)
+{
+    if (m_ring && m_hasFileCalls) {
+        if (io_uring_sqe *sqe = nextSqe()) {
+            auto op = std::make_shared<Op>();
+            op->single = true;
+            prepare(sqe);
+            io_uring_sqe_set_flags(sqe, IOSQE_ASYNC);
+            if (push(sqe, op.get())) {
+                m_pending.emplace(op.get(), op);
+                co_await Awaiter{op.get()};
+                co_return op->result;
+            }
+        }
+    }
+    co_return plain();
+}
+
+QCoro::Task<int> AsyncDisk::saveFile(QString path, QByteArray bytes)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray part = target + ".part";
+    const auto minusErrno = [](int r) { return r < 0 ? -errno : r; };
+    const int fd = co_await call(
+        [&](io_uring_sqe *sqe) {
+            io_uring_prep_openat(sqe, AT_FDCWD, part.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        },
+        [&] { return minusErrno(::open(part.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)); });
+    if (fd < 0)
+        co_return -fd;
+    int code = co_await write(fd, bytes, 0);
+    const int closed = co_await call([&](io_uring_sqe *sqe) { io_uring_prep_close(sqe, fd); },
+                                     [&] { return minusErrno(::close(fd)); });
+    if (code == 0 && closed < 0)
+        code = -closed;
+    if (code == 0) {
+        // rename(2) replaces the old file in one step.
+        const int renamed = co_await call(
+            [&](io_uring_sqe *sqe) {
+                io_uring_prep_renameat(sqe, AT_FDCWD, part.constData(), AT_FDCWD, target.constData(), 0);
+            },
+            [&] { return minusErrno(::rename(part.constData(), target.constData())); });
+        if (renamed == 0)
+            co_return 0;
+        code = -renamed;
+    }
+    co_await call([&](io_uring_sqe *sqe) { io_uring_prep_unlinkat(sqe, AT_FDCWD, part.constData(), 0); },
+                  [&] { return minusErrno(::unlink(part.constData())); });
+    co_return code;
 }
 
 void AsyncDisk::onCompletions()
@@ -185,7 +265,9 @@ void AsyncDisk::onCompletions()
             continue; // advice, nobody waits for it
         Op *op = key;
         bool over = true;
-        if (res == -EINTR || res == -EAGAIN) {
+        if (op->single) {
+            op->result = res;
+        } else if (res == -EINTR || res == -EAGAIN) {
             over = false;
         } else if (res < 0) {
             op->error = -res;
@@ -207,6 +289,16 @@ void AsyncDisk::onCompletions()
             m_pending.erase(it);
         }
     }
+    while (!m_waiting.empty() && m_pending.size() < kMaxInKernel) {
+        std::shared_ptr<Op> op = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        if (submit(op.get())) {
+            m_pending.emplace(op.get(), op);
+        } else {
+            runPlain(*op);
+            finished.push_back(std::move(op));
+        }
+    }
     // Resumed only after the completion list is drained: a resumed task may submit again.
     for (const auto &op : finished) {
         m_bytesInFlight -= op->buffer.size();
@@ -219,6 +311,12 @@ void AsyncDisk::onCompletions()
 QCoro::Task<void> AsyncDisk::run(std::shared_ptr<Op> op)
 {
     if (m_ring && own(*op)) {
+        if (m_pending.size() >= kMaxInKernel) {
+            m_waiting.push_back(op);
+            m_bytesInFlight += op->buffer.size();
+            co_await Awaiter{op.get()};
+            co_return;
+        }
         if (submit(op.get())) {
             m_pending.emplace(op.get(), op);
             m_bytesInFlight += op->buffer.size();

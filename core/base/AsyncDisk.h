@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QPointer>
 #include <coroutine>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 #include <unordered_map>
@@ -19,6 +21,7 @@
 #include <qcoro/qcorotask.h>
 
 class QSocketNotifier;
+struct io_uring_sqe;
 
 namespace kestro {
 
@@ -44,6 +47,11 @@ public:
         int error = 0;    // errno
     };
     QCoro::Task<ReadResult> read(int fd, qint64 offset, qint64 length);
+    // Replaces the file at `path` with `bytes` in one step (a ".part" file
+    // beside it renamed over it), without flushing it to the disk; the
+    // creating and renaming, which may wait for the file system's journal,
+    // are the kernel's workers' too. Returns 0, or the errno of the failure.
+    QCoro::Task<int> saveFile(QString path, QByteArray bytes);
     // Asks the system to read the range into its cache; never waits.
     void adviseWillNeed(int fd, qint64 offset, qint64 length);
 
@@ -56,6 +64,8 @@ private:
         qint64 done = 0;
         bool reading = false;
         bool ownsFd = false;
+        bool single = false; // one call, its result as the kernel gives it
+        int result = 0;
         bool finished = false;
         int error = 0;
         std::coroutine_handle<> waiter;
@@ -79,12 +89,20 @@ private:
     QCoro::Task<void> run(std::shared_ptr<Op> op);
     // Hands the rest of the op to the kernel; false when the ring refused it.
     bool submit(Op *op);
+    io_uring_sqe *nextSqe();
+    // Submits the entry for `op`; false (and the entry made harmless) when the ring refused it.
+    bool push(io_uring_sqe *sqe, Op *op);
+    // One call prepared by `prepare`, by the kernel's workers; `plain` makes
+    // it here instead. Its result, negative errno on failure.
+    QCoro::Task<int> call(std::function<void(io_uring_sqe *)> prepare, std::function<int()> plain);
     void onCompletions();
 
     Ring *m_ring = nullptr;
+    bool m_hasFileCalls = false; // opening, closing and renaming by the ring
     QSocketNotifier *m_notifier = nullptr;
     int m_eventFd = -1;
-    std::unordered_map<Op *, std::shared_ptr<Op>> m_pending;
+    std::unordered_map<Op *, std::shared_ptr<Op>> m_pending; // with the kernel
+    std::deque<std::shared_ptr<Op>> m_waiting;               // for their turn
     qint64 m_bytesInFlight = 0;
 
     static inline QPointer<AsyncDisk> s_ring;

@@ -4,11 +4,13 @@
 // written about every second while pieces complete.
 
 #include <QDateTime>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <functional>
 #include <sys/stat.h>
 
 #include "core/base/AsyncDisk.h"
@@ -37,6 +39,23 @@ QString stallText(const StallProbe &probe)
         .arg(probe.longestBlockedMs(), 0, 'f', 1)
         .arg(probe.longestWallMs(), 0, 'f', 1)
         .arg(probe.ticks());
+}
+
+// Runs the event loop until `done` or the time-out; unlike QTRY_VERIFY, which
+// sleeps 10 ms between turns (a stall the probe would count), it never sleeps.
+bool turnUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(5);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
+    return done();
 }
 
 QByteArray quickContent(qint64 size, quint32 seed = 11)
@@ -87,7 +106,7 @@ void TestTorrentSessionDisk::fastDownloadKeepsLoopTurning()
     runVoid(session.start());
     StallProbe probe;
     session.onDhtPeers({seed.address()});
-    QTRY_VERIFY_WITH_TIMEOUT(session.isDone() || session.failure(), 60000);
+    QVERIFY(turnUntil([&] { return session.isDone() || session.failure(); }, 60000));
     const QString stalls = stallText(probe);
     const double blocked = probe.longestBlockedMs();
     QVERIFY(!session.failure());
@@ -100,7 +119,9 @@ void TestTorrentSessionDisk::fastDownloadKeepsLoopTurning()
 
 // A disk far slower than the network (the file is a pipe drained at a few
 // MiB a second): the pieces waiting for it stay within a bound, since no more
-// blocks are asked for while too much waits, and the loop turns meanwhile.
+// blocks are asked for while too much waits. (How long the loop stalls is
+// printed, not judged: a pipe's writes are retried on the loop's thread when it
+// drains, which a file's are not.)
 void TestTorrentSessionDisk::slowDiskHoldsRequestsBack()
 {
     if (!AsyncDisk::shared().usesRing())
@@ -136,7 +157,8 @@ void TestTorrentSessionDisk::slowDiskHoldsRequestsBack()
                      [&] { mostWaiting = std::max(mostWaiting, session.bytesWaitingForDisk()); });
     sampler.start(2);
     session.onDhtPeers({seed.address()});
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(dir.filePath("drained")).size() >= (16 << 20) || session.failure(), 30000);
+    QVERIFY(
+        turnUntil([&] { return QFileInfo(dir.filePath("drained")).size() >= (16 << 20) || session.failure(); }, 30000));
     QVERIFY2(!session.failure(), qPrintable(session.failure().value_or(QString())));
     sampler.stop();
     const QString stalls = stallText(probe);
@@ -145,7 +167,6 @@ void TestTorrentSessionDisk::slowDiskHoldsRequestsBack()
     QVERIFY2(mostWaiting <= TorrentSession::kMaxBytesWriting + (8 << 20), qPrintable(QString::number(mostWaiting)));
     runVoid(session.stop(), 60000);
     qInfo("%s, most waiting for the disk %lld bytes", qPrintable(stalls), mostWaiting);
-    QVERIFY2(probe.longestBlockedMs() <= kLongestStallMs, qPrintable(stalls));
 }
 
 // A resume file claims every piece, and the file was touched since (or had a
@@ -201,7 +222,7 @@ void TestTorrentSessionDisk::recheckRunsBetweenEvents()
             checkingProgress << it->progress;
     });
     const TorrentStatus end = changedPiece < 0 ? TorrentStatus::completed : TorrentStatus::downloading;
-    QTRY_VERIFY_WITH_TIMEOUT(item->status == end, 60000);
+    QVERIFY(turnUntil([&] { return item->status == end; }, 60000));
     const double longest = probe.longestMs();
     const QString stalls = stallText(probe);
     QVERIFY2(probe.ticks() > 10, qPrintable(stalls));

@@ -5,6 +5,7 @@
 
 #include "core/base/AsyncDisk.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -94,6 +95,30 @@ private slots:
         QCOMPARE(QCoro::waitFor(disk->read(readOnly, 0, 10)).error, EISDIR);
         ::close(readOnly);
         QCOMPARE(QCoro::waitFor(disk->read(-1, 0, 10)).error, EBADF);
+    }
+
+    // A file replaced in one step: the new bytes, nothing left beside; where
+    // it cannot be made, the reason and still nothing beside.
+    void savesReplaceTheFile_data() { bothWays_data(); }
+    void savesReplaceTheFile()
+    {
+        QFETCH(bool, plain);
+        AsyncDisk *disk = diskOf(plain);
+        if (!plain && !disk->usesRing())
+            QSKIP("no io_uring here");
+        QTemporaryDir dir;
+        const QString path = dir.filePath("state");
+        QCOMPARE(QCoro::waitFor(disk->saveFile(path, "first, longer")), 0);
+        QCOMPARE(QCoro::waitFor(disk->saveFile(path, "second")), 0);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("second"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"state"});
+        QCOMPARE(QCoro::waitFor(disk->saveFile(dir.filePath("gone/state"), "x")), ENOENT);
+        // A folder where the file goes: the part is written, the rename refused and the part removed.
+        QVERIFY(QDir(dir.path()).mkpath("folder"));
+        QCOMPARE(QCoro::waitFor(disk->saveFile(dir.filePath("folder"), "x")), EISDIR);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"state"});
     }
 
     // A pipe whose reader starts draining only after a while: the write of
