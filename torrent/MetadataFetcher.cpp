@@ -1,5 +1,4 @@
 #include "torrent/MetadataFetcher.h"
-#include "torrent/Sha1.h"
 
 #include <qcoro/qcorosignal.h>
 
@@ -9,7 +8,7 @@
 
 namespace kestro {
 
-MetadataFetcher::MetadataFetcher(QByteArray infoHash, QStringList trackers, QObject *parent)
+MetadataFetcher::MetadataFetcher(InfoHash infoHash, QStringList trackers, QObject *parent)
     : QObject(parent), m_infoHash(std::move(infoHash)), m_peerId(generatePeerId())
 {
     m_clock.start();
@@ -220,7 +219,7 @@ void MetadataFetcher::onPiece(PeerConnection *connection, int piece, const QByte
     for (bool got : m_received)
         if (!got)
             return;
-    if (sha1(*m_buffer) == m_infoHash)
+    if (InfoHash::of(*m_buffer) == m_infoHash)
         finish(m_buffer);
     else
         onBadCopy();

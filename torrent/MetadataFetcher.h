@@ -62,7 +62,7 @@ public:
     // trackers that give seeds only leechers still give us seeds.
     static constexpr qint64 kUnknownLeft = 16384;
 
-    MetadataFetcher(QByteArray infoHash, QStringList trackers, QObject *parent = nullptr);
+    MetadataFetcher(InfoHash infoHash, QStringList trackers, QObject *parent = nullptr);
     ~MetadataFetcher() override;
 
     void setTimings(const Timings &timings);
@@ -106,7 +106,7 @@ private:
     void onBadCopy();
     void askReadyPeers();
 
-    QByteArray m_infoHash;
+    InfoHash m_infoHash;
     QByteArray m_peerId;
     Timings m_timings;
     QSet<QString> m_tried;

@@ -12,7 +12,7 @@
 
 namespace kestro {
 
-PeerFinder::PeerFinder(QByteArray infoHash, QByteArray peerId, QStringList trackers, const QElapsedTimer &clock,
+PeerFinder::PeerFinder(InfoHash infoHash, QByteArray peerId, QStringList trackers, const QElapsedTimer &clock,
                        QObject *parent)
     : QObject(parent), m_infoHash(std::move(infoHash)), m_peerId(std::move(peerId)), m_trackers(std::move(trackers)),
       m_clock(clock), m_trackerStates(m_trackers.size())

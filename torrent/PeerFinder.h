@@ -23,6 +23,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "torrent/InfoHash.h"
 #include "torrent/TrackerClient.h"
 
 class QTcpServer;
@@ -75,7 +76,7 @@ public:
         std::function<bool()> mayAnnounce;
     };
 
-    PeerFinder(QByteArray infoHash, QByteArray peerId, QStringList trackers, const QElapsedTimer &clock,
+    PeerFinder(InfoHash infoHash, QByteArray peerId, QStringList trackers, const QElapsedTimer &clock,
                QObject *parent = nullptr);
     ~PeerFinder() override;
 
@@ -129,7 +130,7 @@ private:
     QCoro::Task<void> announceTo(qsizetype index);
     qint64 nowMs() const { return m_clock.elapsed(); }
 
-    QByteArray m_infoHash;
+    InfoHash m_infoHash;
     QByteArray m_peerId;
     QStringList m_trackers;
     const QElapsedTimer &m_clock;

@@ -32,7 +32,7 @@ int g_closingAnnounces = 0;
 
 // One tracker told of the session's end: a finished download says it is
 // complete, then that it is gone, since it serves nobody afterwards.
-QCoro::Task<void> tellOneTracker(TrackerClient client, QByteArray infoHash, qint64 left, QByteArray peerId,
+QCoro::Task<void> tellOneTracker(TrackerClient client, InfoHash infoHash, qint64 left, QByteArray peerId,
                                  QString tracker, AnnounceEvent event, qint64 downloaded)
 {
     if (event == AnnounceEvent::Completed) {
@@ -46,7 +46,7 @@ QCoro::Task<void> tellOneTracker(TrackerClient client, QByteArray infoHash, qint
 
 // The closing announces: nobody waits for them and they end by their own
 // time limits; the process waits for them when it quits (see waitForClosingAnnounces).
-QCoro::Task<void> announceDetached(TrackerTimeouts limits, quint16 port, QByteArray infoHash, qint64 left,
+QCoro::Task<void> announceDetached(TrackerTimeouts limits, quint16 port, InfoHash infoHash, qint64 left,
                                    QByteArray peerId, QStringList trackers, AnnounceEvent event, qint64 downloaded)
 {
     ++g_closingAnnounces;
@@ -144,7 +144,7 @@ QCoro::Task<void> TorrentSession::start()
     m_pieces->onChecked = [this](int piece, const QByteArray &bytes, bool passed) {
         m_suspects << m_picker->pieceChecked(piece, bytes, passed);
     };
-    if (const auto bits = co_await m_storage->readResume(m_meta.id); self && !m_stopped && bits)
+    if (const auto bits = co_await m_storage->readResume(m_meta.infoHash.hex()); self && !m_stopped && bits)
         m_pieces->takeResume(*bits);
     if (!self || m_stopped)
         co_return;
@@ -302,7 +302,7 @@ QCoro::Task<void> TorrentSession::saveResume()
     m_lastResumeSave = nowMs();
     // Every piece claimed was written before it was marked had; the bytes are
     // in the system's cache, which a killed process does not lose.
-    co_await m_storage->writeResume(m_meta.id, m_pieces->haveBitfield());
+    co_await m_storage->writeResume(m_meta.infoHash.hex(), m_pieces->haveBitfield());
 }
 
 void TorrentSession::sendFinalAnnounce(AnnounceEvent event)
