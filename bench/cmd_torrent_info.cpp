@@ -54,7 +54,7 @@ QCoro::Task<int> torrentInfo(QStringList args)
     Json files = Json::array();
     for (const kestro::MetainfoFile &f : m.files)
         files.push_back({{"path", utf8(f.path)}, {"length", f.length}});
-    const Json out{{"id", utf8(m.id)},
+    const Json out{{"id", utf8(m.infoHash.hex())},
                    {"name", utf8(m.name)},
                    {"pieceLength", m.pieceLength},
                    {"pieces", m.pieceCount()},
@@ -92,12 +92,12 @@ QCoro::Task<int> peers(QStringList args)
         co_return 2;
     }
 
-    QByteArray infoHash;
+    kestro::InfoHash infoHash;
     QStringList trackers;
     qint64 left = 0;
     if (source.startsWith("magnet:", Qt::CaseInsensitive)) {
         const kestro::MagnetLink link = kestro::parseMagnetLink(source);
-        infoHash = *kestro::hexToInfoHash(link.infoHashHex);
+        infoHash = link.infoHash;
         trackers = link.trackers;
     } else {
         const kestro::TorrentMetainfo m = readTorrent(source);
@@ -149,7 +149,7 @@ QCoro::Task<int> peers(QStringList args)
     for (auto &[peer, sources] : found)
         list.push_back({{"peer", peer}, {"from", sources}});
     const Json out{
-        {"id", infoHash.toHex().toStdString()}, {"seconds", double(clock.elapsed()) / 1000.0}, {"peers", list}};
+        {"id", infoHash.hex().toStdString()}, {"seconds", double(clock.elapsed()) / 1000.0}, {"peers", list}};
     std::printf("%s\n", out.dump(2).c_str());
     co_return 0;
 }

@@ -9,7 +9,7 @@ using namespace kestro;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::app();
-    DhtLookup lookup(QByteArray(20, 't'), [](const QStringList &peers) {
+    DhtLookup lookup(*InfoHash::fromBytes(QByteArray(20, 't')), [](const QStringList &peers) {
         for (const QString &peer : peers)
             FUZZ_CHECK(peer.contains(QLatin1Char(':')));
     });

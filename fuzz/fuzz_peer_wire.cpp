@@ -9,12 +9,12 @@ using namespace kestro;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::app();
-    const QByteArray infoHash(20, 'i');
+    const InfoHash infoHash = *InfoHash::fromBytes(QByteArray(20, 'i'));
     PeerConnection peer(QStringLiteral("127.0.0.1"), 6881, infoHash, QByteArray(20, 'p'), 37);
     QByteArray handshake;
     handshake.append(char(19)).append("BitTorrent protocol");
     handshake.append(QByteArray("\0\0\0\0\0\x10\0\0", 8));
-    handshake.append(infoHash).append(QByteArray(20, 'q'));
+    handshake.append(infoHash.bytes()).append(QByteArray(20, 'q'));
     peer.onBlock = [](PeerConnection *, int piece, qint64 begin, QByteArrayView) {
         FUZZ_CHECK(piece >= 0 && begin >= 0);
     };

@@ -39,8 +39,8 @@ QByteArray randomNodeId()
     return id;
 }
 
-DhtLookup::DhtLookup(QByteArray target, PeersCallback onPeers, QObject *parent)
-    : QObject(parent), m_target(std::move(target)), m_onPeers(std::move(onPeers)), m_nodeId(randomNodeId()),
+DhtLookup::DhtLookup(const InfoHash &target, PeersCallback onPeers, QObject *parent)
+    : QObject(parent), m_target(target.bytes()), m_onPeers(std::move(onPeers)), m_nodeId(randomNodeId()),
       m_random(QRandomGenerator::global()->generate()), m_lookup(&lookupHost)
 {
     connect(&m_timer, &QTimer::timeout, this, &DhtLookup::round);

@@ -19,6 +19,8 @@
 #include <chrono>
 #include <functional>
 
+#include "torrent/InfoHash.h"
+
 #include <qcoro/qcorotask.h>
 
 class QUdpSocket;
@@ -47,7 +49,7 @@ public:
     static constexpr int queriesPerRound = 8;
     static constexpr int maxNodes = 400;
 
-    DhtLookup(QByteArray target, PeersCallback onPeers, QObject *parent = nullptr);
+    DhtLookup(const InfoHash &target, PeersCallback onPeers, QObject *parent = nullptr);
     ~DhtLookup() override;
 
     // Binds, looks the routers up and starts the rounds. Owners need not wait.

@@ -65,11 +65,12 @@ MagnetLink parseMagnetLink(const QString &link)
         const QString value = eq < 0 ? QString() : decodeQueryValue(pair.sliced(eq + 1));
         if (key == QLatin1String("xt")) {
             // Several topics may be given (v2, other networks): the first v1 hash counts.
-            if (m.infoHashHex.isEmpty()) {
+            if (m.infoHash.isNull()) {
                 const QRegularExpressionMatch match = btihPattern().match(value);
                 if (match.hasMatch()) {
                     const QString hash = match.captured(1);
-                    m.infoHashHex = (hash.size() == 32 ? base32InfoHashToHex(hash) : hash).toLower();
+                    // The pattern took only digits of the one form or the other.
+                    m.infoHash = *(hash.size() == 32 ? InfoHash::fromBase32(hash) : InfoHash::fromHex(hash));
                 }
             }
         } else if (key == QLatin1String("dn") && !haveName) {
@@ -79,7 +80,7 @@ MagnetLink parseMagnetLink(const QString &link)
             m.trackers << value;
         }
     }
-    if (m.infoHashHex.isEmpty())
+    if (m.infoHash.isNull())
         throw MagnetLinkError(QStringLiteral("Invalid magnet link: missing info hash"));
     return m;
 }

@@ -3,6 +3,7 @@
 // Magnet links (BEP 9): the info-hash, display name and trackers they carry.
 
 #include "core/base/AppError.h"
+#include "torrent/InfoHash.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,7 +19,7 @@ public:
 };
 
 struct MagnetLink {
-    QString infoHashHex;  // 40 lower-case hex digits
+    InfoHash infoHash;
     QString displayName;  // empty when the link has none
     QStringList trackers; // every `tr`, in order, duplicates kept
 };

@@ -1,26 +1,51 @@
 #include "torrent/MetadataFetcher.h"
-#include "torrent/Sha1.h"
-
-#include <QCryptographicHash>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <qcoro/qcorosignal.h>
-#include <qcoro/qcorotimer.h>
 
 #include "torrent/Bencode.h"
-#include "torrent/DhtLookup.h"
 #include "torrent/TorrentSession.h"
 #include "torrent/TrackerClient.h"
 
 namespace kestro {
 
-MetadataFetcher::MetadataFetcher(QByteArray infoHash, QStringList trackers, QObject *parent)
-    : QObject(parent), m_infoHash(std::move(infoHash)), m_trackers(std::move(trackers)), m_peerId(generatePeerId())
+MetadataFetcher::MetadataFetcher(InfoHash infoHash, QStringList trackers, QObject *parent)
+    : QObject(parent), m_infoHash(std::move(infoHash)), m_peerId(generatePeerId())
 {
+    m_clock.start();
+    m_finder = std::make_unique<PeerFinder>(m_infoHash, m_peerId, std::move(trackers), m_clock);
+    wireFinder();
+    setTimings(m_timings);
     QObject::connect(&m_connectTimer, &QTimer::timeout, this, &MetadataFetcher::connectMore);
     m_limitTimer.setSingleShot(true);
     QObject::connect(&m_limitTimer, &QTimer::timeout, this, [this] { finish(std::nullopt); });
+}
+
+void MetadataFetcher::setTimings(const Timings &timings)
+{
+    m_timings = timings;
+    m_finder->trackerTimeouts = m_timings.trackers;
+}
+
+void MetadataFetcher::wireFinder()
+{
+    PeerFinder::Hooks &hooks = m_finder->hooks;
+    hooks.accepts = [this](const QHostAddress &, quint16) { return !m_done && !full(); };
+    hooks.make = [this](const QString &host, quint16 port, bool dialled) { return newConnection(host, port, dialled); };
+    hooks.opened = [this](PeerConnection *c) { m_connections.append(c); };
+    hooks.dialEnded = [this](PeerConnection *c, const QString &, bool connected) { onDialEnded(c, connected); };
+    hooks.closed = [this](PeerConnection *c, const QString &, bool) { onPeerClosed(c); };
+    hooks.dhtPeers = [this](const QStringList &peers) { addCandidates(peers); };
+    hooks.left = [] { return kUnknownLeft; };
+    hooks.downloaded = [] { return qint64(0); };
+    hooks.announceWaitMs = [this](qsizetype index, const PeerFinder::TrackerState &state,
+                                  const AnnounceResult &answer) { return announceWaitMs(index, state, answer); };
+    hooks.answered = [this](qsizetype, const AnnounceResult &) { return !m_done; };
+    hooks.trackerPeers = [this](const QStringList &peers) { addCandidates(peers); };
+    hooks.announceDue = [this] {
+        if (m_finder->startDueAnnounces().empty())
+            m_finder->scheduleAnnounce();
+    };
+    hooks.mayAnnounce = [this] { return !m_done; };
 }
 
 MetadataFetcher::~MetadataFetcher()
@@ -36,13 +61,10 @@ QCoro::Task<std::optional<QByteArray>> MetadataFetcher::fetch()
     QPointer<MetadataFetcher> self = this;
     if (!m_started && !m_done) {
         m_started = true;
-        listen();
-        for (const QString &tracker : m_trackers)
-            announce(tracker);
-        m_dht = new DhtLookup(
-            m_infoHash, [this](const QStringList &peers) { addCandidates(peers); }, this);
-        m_dht->setRoundInterval(m_timings.dhtRound);
-        m_dht->start();
+        m_finder->listen(m_timings.listenAddress, 0, nullptr);
+        m_announceWaits.assign(size_t(m_finder->trackers().size()), m_timings.announceRetry);
+        m_finder->startDueAnnounces();
+        m_finder->startDht(m_timings.dhtRound);
         m_connectTimer.start(m_timings.connectLoop);
         m_limitTimer.start(m_timings.limit);
     }
@@ -53,41 +75,9 @@ QCoro::Task<std::optional<QByteArray>> MetadataFetcher::fetch()
     co_return m_result;
 }
 
-quint16 MetadataFetcher::listenPort() const
+PeerConnection *MetadataFetcher::newConnection(const QString &host, quint16 port, bool)
 {
-    return m_listener && m_listener->isListening() ? m_listener->serverPort() : 0;
-}
-
-void MetadataFetcher::listen()
-{
-    m_listener = new PeerSocketServer(this);
-    if (!m_listener->listen(m_timings.listenAddress, 0))
-        return;
-    QObject::connect(m_listener, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = m_listener->nextPendingConnection())
-            onIncoming(socket);
-    });
-}
-
-void MetadataFetcher::onIncoming(QTcpSocket *socket)
-{
-    auto *transport = new TcpPeerTransport(socket);
-    if (m_done || full()) {
-        transport->close();
-        transport->deleteLater();
-        return;
-    }
-    const QHostAddress host(socket->peerAddress().toIPv4Address());
-    auto *connection = new PeerConnection(host.toString(), socket->peerPort(), m_infoHash, m_peerId, 0, nullptr, this);
-    wire(connection, connection->address());
-    QPointer<PeerConnection> guard = connection;
-    connection->accept(transport);
-    if (guard && !guard->isClosed())
-        m_connections.append(guard);
-}
-
-void MetadataFetcher::wire(PeerConnection *connection, const QString &address)
-{
+    auto *connection = new PeerConnection(host, port, m_infoHash, m_peerId, 0, nullptr, this);
     connection->setTimings(m_timings.peer);
     // Our own id: a tracker handed us our own address.
     connection->onHandshake = [this](PeerConnection *c) {
@@ -98,42 +88,26 @@ void MetadataFetcher::wire(PeerConnection *connection, const QString &address)
     connection->onMetadataPiece = [this](PeerConnection *c, int piece, const QByteArray &data) {
         onPiece(c, piece, data);
     };
-    connection->onClosed = [this, address](PeerConnection *c) { onPeerClosed(c, address); };
+    return connection;
 }
 
-QCoro::Task<void> MetadataFetcher::announce(QString tracker)
+qint64 MetadataFetcher::announceWaitMs(qsizetype index, const PeerFinder::TrackerState &state,
+                                       const AnnounceResult &answer)
 {
-    QPointer<MetadataFetcher> self = this;
-    TrackerClient client;
-    client.timeouts = m_timings.trackers;
-    client.port = listenPort();
-    AnnounceEvent event = AnnounceEvent::Started;
-    std::chrono::milliseconds wait = m_timings.announceRetry;
-    while (self && !m_done) {
-        auto asking = client.announce(m_infoHash, kUnknownLeft, m_peerId, tracker, event, 0, 0);
-        const AnnounceResult answer = co_await asking;
-        if (!self || m_done)
-            co_return;
-        std::chrono::milliseconds next = wait;
-        if (answer.answered) {
-            event = AnnounceEvent::None;
-            if (answer.minInterval)
-                next = std::max<std::chrono::milliseconds>(next, std::chrono::seconds(*answer.minInterval));
-        }
-        addCandidates(answer.peers);
-        wait = std::min<std::chrono::milliseconds>(wait * 2, std::chrono::minutes(1));
-        auto pause = QCoro::sleepFor(next);
-        co_await pause;
-    }
+    std::chrono::milliseconds &wait = m_announceWaits[size_t(index)];
+    std::chrono::milliseconds next = wait;
+    // Asked again soon at first, since a seed may announce itself after our
+    // first ask, but never below the tracker's min interval.
+    if (answer.answered)
+        next = std::max(next, std::chrono::milliseconds(state.minIntervalMs));
+    wait = std::min<std::chrono::milliseconds>(wait * 2, std::chrono::minutes(1));
+    return next.count();
 }
 
 void MetadataFetcher::addCandidates(const QStringList &addresses)
 {
     for (const QString &address : addresses)
-        if (!m_known.contains(address)) {
-            m_known.insert(address);
-            m_candidates << address;
-        }
+        m_finder->addCandidate(address);
     connectMore();
 }
 
@@ -153,55 +127,40 @@ void MetadataFetcher::connectMore()
             }
         }
     }
-    for (const QString &address : QStringList(m_candidates)) {
-        if (m_done || full())
-            return;
-        if (!m_tried.contains(address) && !m_connecting.contains(address))
-            connectPeer(address);
-    }
+    m_finder->dialCandidates([this] { return m_done || full(); },
+                             [this](const QString &address) {
+                                 // Each address is dialled once.
+                                 if (m_tried.contains(address))
+                                     return false;
+                                 m_tried.insert(address);
+                                 return true;
+                             },
+                             true);
 }
 
 bool MetadataFetcher::full() const
 {
     const qsizetype shaken = std::count_if(m_connections.cbegin(), m_connections.cend(),
                                            [](const auto &c) { return c && c->handshakeReceived(); });
-    return shaken >= kMaxConnections || m_connecting.size() + (m_connections.size() - shaken) >= kMaxDialling;
+    return shaken >= kMaxConnections || m_finder->dialling() + (m_connections.size() - shaken) >= kMaxDialling;
 }
 
-QCoro::Task<void> MetadataFetcher::connectPeer(QString address)
+void MetadataFetcher::onDialEnded(PeerConnection *connection, bool connected)
 {
-    QPointer<MetadataFetcher> self = this;
-    const qsizetype colon = address.lastIndexOf(':');
-    bool ok = false;
-    const int port = colon > 0 ? address.mid(colon + 1).toInt(&ok) : 0;
-    if (!ok || port <= 0 || port > 65535)
-        co_return;
-    m_tried.insert(address);
-    m_connecting.insert(address);
-    auto *connection = new PeerConnection(address.left(colon), quint16(port), m_infoHash, m_peerId, 0, nullptr, this);
-    wire(connection, address);
-    connection->setTransports(true, false);
-    QPointer<PeerConnection> guard = connection;
-    auto attempt = connection->tryConnect();
-    const bool connected = co_await attempt;
-    if (!self)
-        co_return;
-    m_connecting.remove(address);
-    if (!guard)
-        co_return;
+    if (!connection)
+        return;
     if (!connected || m_done) {
-        guard->discard();
+        connection->discard();
         if (!connected)
             connectMore();
-        co_return;
+        return;
     }
-    if (!guard->isClosed())
-        m_connections.append(guard);
+    if (!connection->isClosed())
+        m_connections.append(connection);
 }
 
-void MetadataFetcher::onPeerClosed(PeerConnection *connection, const QString &address)
+void MetadataFetcher::onPeerClosed(PeerConnection *connection)
 {
-    m_connecting.remove(address);
     m_connections.removeAll(QPointer<PeerConnection>(connection));
     m_ready.removeAll(QPointer<PeerConnection>(connection));
     const bool wasSolo = m_soloPeer == connection;
@@ -260,7 +219,7 @@ void MetadataFetcher::onPiece(PeerConnection *connection, int piece, const QByte
     for (bool got : m_received)
         if (!got)
             return;
-    if (sha1(*m_buffer) == m_infoHash)
+    if (InfoHash::of(*m_buffer) == m_infoHash)
         finish(m_buffer);
     else
         onBadCopy();
@@ -311,10 +270,7 @@ void MetadataFetcher::finish(std::optional<QByteArray> bytes)
     m_result = std::move(bytes);
     m_connectTimer.stop();
     m_limitTimer.stop();
-    if (m_listener)
-        m_listener->close();
-    if (m_dht)
-        m_dht->close();
+    m_finder->close();
     closeAll(m_connections);
     emit finished();
 }

@@ -16,20 +16,17 @@
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
 
 #include "torrent/PeerConnection.h"
+#include "torrent/PeerFinder.h"
 #include "torrent/TrackerClient.h"
 
-class QTcpServer;
-class QTcpSocket;
-
 namespace kestro {
-
-class DhtLookup;
 
 class MetadataFetcher : public QObject {
     Q_OBJECT
@@ -65,10 +62,10 @@ public:
     // trackers that give seeds only leechers still give us seeds.
     static constexpr qint64 kUnknownLeft = 16384;
 
-    MetadataFetcher(QByteArray infoHash, QStringList trackers, QObject *parent = nullptr);
+    MetadataFetcher(InfoHash infoHash, QStringList trackers, QObject *parent = nullptr);
     ~MetadataFetcher() override;
 
-    void setTimings(const Timings &timings) { m_timings = timings; }
+    void setTimings(const Timings &timings);
 
     // The info dictionary's bytes, or none when nothing valid arrived in time. Never throws.
     QCoro::Task<std::optional<QByteArray>> fetch();
@@ -85,7 +82,7 @@ public:
 
     bool isDone() const { return m_done; }
     // The port peers may connect to and trackers are told; 0 before fetch() or when none.
-    quint16 listenPort() const;
+    quint16 listenPort() const { return m_done ? 0 : m_finder->listenPort(); }
     qint64 metadataSize() const { return m_size; }
     int pieceCount() const { return int((m_size + kPieceSize - 1) / kPieceSize); }
 
@@ -96,12 +93,12 @@ private:
     void connectMore();
     // No place left: MaxConnections shook hands or MaxDialling are on their way.
     bool full() const;
-    QCoro::Task<void> connectPeer(QString address);
-    void listen();
-    void onIncoming(QTcpSocket *socket);
-    void wire(PeerConnection *connection, const QString &address);
-    QCoro::Task<void> announce(QString tracker);
-    void onPeerClosed(PeerConnection *connection, const QString &address);
+    void wireFinder();
+    PeerConnection *newConnection(const QString &host, quint16 port, bool dialled);
+    void onDialEnded(PeerConnection *connection, bool connected);
+    // Each tracker waits twice as long as the last time, up to a minute.
+    qint64 announceWaitMs(qsizetype index, const PeerFinder::TrackerState &state, const AnnounceResult &answer);
+    void onPeerClosed(PeerConnection *connection);
     void finish(std::optional<QByteArray> bytes);
     void forgetMetadata();
     // A copy that failed its check: its only sender is dropped, and the
@@ -109,17 +106,13 @@ private:
     void onBadCopy();
     void askReadyPeers();
 
-    QByteArray m_infoHash;
-    QStringList m_trackers;
+    InfoHash m_infoHash;
     QByteArray m_peerId;
     Timings m_timings;
-    QStringList m_candidates;
-    QSet<QString> m_known;
-    QSet<QString> m_connecting;
     QSet<QString> m_tried;
     QList<QPointer<PeerConnection>> m_connections;
-    DhtLookup *m_dht = nullptr;
-    QTcpServer *m_listener = nullptr;
+    QElapsedTimer m_clock;
+    std::vector<std::chrono::milliseconds> m_announceWaits; // the next wait of each tracker
     QTimer m_connectTimer;
     QTimer m_limitTimer;
     bool m_started = false;
@@ -135,6 +128,8 @@ private:
     bool m_solo = false;
     QPointer<PeerConnection> m_soloPeer;
     QElapsedTimer m_soloClock; // since the solo peer was asked or last sent a piece
+    // Last: gone before the connections and the state its hooks reach.
+    std::unique_ptr<PeerFinder> m_finder;
 };
 
 } // namespace kestro

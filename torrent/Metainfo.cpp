@@ -1,5 +1,4 @@
 #include "torrent/Metainfo.h"
-#include "torrent/Sha1.h"
 
 #include "core/engine/HttpHeaders.h"
 
@@ -218,8 +217,7 @@ TorrentMetainfo TorrentMetainfo::fromInfoBytes(const QByteArray &bytes, const QS
 TorrentMetainfo TorrentMetainfo::fromInfo(const BValue &info, const QByteArray &rawInfo, const QStringList &trackers)
 {
     TorrentMetainfo m;
-    m.infoHash = sha1(rawInfo);
-    m.id = QString::fromLatin1(m.infoHash.toHex());
+    m.infoHash = InfoHash::of(rawInfo);
     m.name = info["name"].isNull() ? QStringLiteral("torrent") : bencodeText(info["name"]);
     m.trackers = trackers;
     m.isPrivate = info["private"].isInt() && info["private"].toInt() == 1;
@@ -303,41 +301,6 @@ QString cleanPathElement(const QString &element)
         return {};
     // File systems refuse longer names (255 bytes on ext4).
     return fitName(out, maxNameBytes);
-}
-
-std::optional<QByteArray> hexToInfoHash(const QString &hex)
-{
-    if (hex.size() != 40)
-        return std::nullopt;
-    const auto nibble = [](QChar c) { return c.unicode() < 0x80 ? http::hexDigit(char(c.unicode())) : -1; };
-    QByteArray out(20, '\0');
-    for (int k = 0; k < 20; ++k) {
-        const int hi = nibble(hex[2 * k]), lo = nibble(hex[2 * k + 1]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        out[k] = char(hi << 4 | lo);
-    }
-    return out;
-}
-
-QString base32InfoHashToHex(const QString &base32)
-{
-    static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567");
-    QByteArray bytes;
-    quint32 bits = 0;
-    int count = 0;
-    for (QChar c : base32.toUpper()) {
-        const qsizetype index = alphabet.indexOf(c);
-        if (index < 0)
-            continue;
-        bits = (bits << 5) | quint32(index);
-        count += 5;
-        if (count >= 8) {
-            count -= 8;
-            bytes += char((bits >> count) & 0xff);
-        }
-    }
-    return QString::fromLatin1(bytes.toHex());
 }
 
 bool bytesEqual(QByteArrayView a, QByteArrayView b)

@@ -4,6 +4,7 @@
 // links both end here, with the info-hash taken over the exact source bytes.
 
 #include "torrent/Bencode.h"
+#include "torrent/InfoHash.h"
 
 #include <QByteArray>
 #include <QList>
@@ -24,9 +25,8 @@ struct MetainfoFile {
 };
 
 struct TorrentMetainfo {
-    QByteArray infoHash; // 20 bytes: SHA-1 of the raw info dictionary
-    QString id;          // infoHash as 40 lower-case hex digits
-    QString name;        // display name as decoded
+    InfoHash infoHash; // of the raw info dictionary
+    QString name;      // display name as decoded
     qint64 pieceLength = 0;
     QByteArray pieceHashes; // 20 bytes per piece, concatenated
     qint64 totalLength = 0; // length of the piece stream (padding included)
@@ -57,10 +57,6 @@ struct TorrentMetainfo {
     static constexpr qsizetype maxPathParts = 1000000;
 };
 
-// 20 bytes for exactly 40 hex digits, else nothing.
-std::optional<QByteArray> hexToInfoHash(const QString &hex);
-// 32 base32 characters (either case) to 40 lower-case hex digits.
-QString base32InfoHashToHex(const QString &base32);
 bool bytesEqual(QByteArrayView a, QByteArrayView b);
 
 // The longest file or folder name, in bytes of UTF-8, that file systems take.

@@ -249,7 +249,7 @@ void UtpPeerTransport::close()
 
 // ---- connection
 
-PeerConnection::PeerConnection(QString host, quint16 port, QByteArray infoHash, QByteArray peerId, int pieceCount,
+PeerConnection::PeerConnection(QString host, quint16 port, InfoHash infoHash, QByteArray peerId, int pieceCount,
                                UtpMultiplexer *utp, QObject *parent)
     : QObject(parent), m_host(std::move(host)), m_port(port), m_infoHash(std::move(infoHash)),
       m_peerId(std::move(peerId)), m_pieceCount(pieceCount), m_utp(utp), m_peerPieces(size_t(pieceCount), false)
@@ -448,7 +448,7 @@ void PeerConnection::sendHandshake()
     QByteArray reserved(8, '\0');
     reserved[5] = 0x10;
     hs.append(reserved);
-    hs.append(m_infoHash);
+    hs.append(m_infoHash.bytes());
     hs.append(m_peerId);
     sendRaw(hs);
 }
@@ -569,7 +569,7 @@ qsizetype PeerConnection::parseMessages(QByteArrayView bytes)
     if (!m_handshakeReceived) {
         if (bytes.size() < kHandshakeSize)
             return 0;
-        if (uchar(bytes[0]) != 19 || bytes.sliced(28, 20) != QByteArrayView(m_infoHash)) {
+        if (uchar(bytes[0]) != 19 || bytes.sliced(28, 20) != QByteArrayView(m_infoHash.bytes())) {
             close();
             return -1;
         }

@@ -6,6 +6,7 @@
 // list, and hands blocks and extension messages to its owner.
 
 #include "core/base/AppError.h"
+#include "torrent/InfoHash.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -144,7 +145,7 @@ public:
     // Blocks we never asked for that a peer may send before it is dropped.
     static constexpr int kMaxUnrequestedBlocks = 16;
 
-    PeerConnection(QString host, quint16 port, QByteArray infoHash, QByteArray peerId, int pieceCount,
+    PeerConnection(QString host, quint16 port, InfoHash infoHash, QByteArray peerId, int pieceCount,
                    UtpMultiplexer *utp = nullptr, QObject *parent = nullptr);
     ~PeerConnection() override;
 
@@ -240,7 +241,7 @@ private:
     QString m_host;
     quint16 m_port;
     QString m_address;
-    QByteArray m_infoHash;
+    InfoHash m_infoHash;
     QByteArray m_peerId;
     int m_pieceCount;
     QPointer<UtpMultiplexer> m_utp;

@@ -47,7 +47,7 @@ QCoro::Task<bool> PeerWireDownload::run()
     m_pieces->onChecked = [this](int piece, const QByteArray &bytes, bool passed) {
         m_suspects << m_picker->pieceChecked(piece, bytes, passed);
     };
-    if (const auto resume = co_await m_storage->readResume(m_meta.id))
+    if (const auto resume = co_await m_storage->readResume(m_meta.infoHash.hex()))
         m_stats.piecesFromResume = co_await m_pieces->applyResume(*resume);
     if (m_pieces->allWantedDone()) {
         co_await finish(true);
@@ -235,7 +235,7 @@ QCoro::Task<void> PeerWireDownload::saveResume(bool force)
     m_resumeSaved = true;
     m_sinceResumeSave.restart();
     // Pieces are marked had once written: the resume file claims only bytes the system holds.
-    co_await m_storage->writeResume(m_meta.id, m_pieces->haveBitfield());
+    co_await m_storage->writeResume(m_meta.infoHash.hex(), m_pieces->haveBitfield());
 }
 
 void PeerWireDownload::tick()

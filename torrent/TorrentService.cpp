@@ -43,7 +43,7 @@ std::optional<TorrentMetainfo> metainfoFromCopy(const QString &folder, const Tor
         return std::nullopt;
     try {
         TorrentMetainfo meta = TorrentMetainfo::fromInfoBytes(*bytes, item.trackers);
-        if (meta.id == item.id)
+        if (meta.infoHash.hex() == item.id)
             return meta;
     } catch (const std::exception &) {
     }
@@ -77,7 +77,7 @@ TorrentItem TorrentService::itemFromMagnet(const QString &link, const QString &o
 {
     const MagnetLink magnet = parseMagnetLink(link);
     TorrentItem item;
-    item.id = magnet.infoHashHex;
+    item.id = magnet.infoHash.hex();
     item.name = magnet.displayName.isEmpty() ? QStringLiteral("Magnet Torrent") : magnet.displayName;
     item.trackers = magnet.trackers;
     item.magnetUri = link;
@@ -101,7 +101,7 @@ TorrentItem TorrentService::itemFromMetainfo(const TorrentMetainfo &meta, const 
                                              const std::optional<QString> &torrentFilePath)
 {
     TorrentItem item;
-    item.id = meta.id;
+    item.id = meta.infoHash.hex();
     item.name = meta.name;
     item.trackers = meta.trackers;
     item.outputDir = outputDir;
@@ -231,9 +231,9 @@ QCoro::Task<void> TorrentService::start(TorrentItemPtr item, TorrentUpdateFn onU
         std::optional<ReadTorrent> read = co_await reading;
         if (!self)
             co_return;
-        if (read && read->meta.id != id) {
+        if (read && read->meta.infoHash.hex() != id) {
             fail(QStringLiteral("torrent: %1 holds another torrent (%2), not %3")
-                     .arg(*item->torrentFilePath, read->meta.id, id));
+                     .arg(*item->torrentFilePath, read->meta.infoHash.hex(), id));
             co_return;
         }
         if (read) {
@@ -249,7 +249,7 @@ QCoro::Task<void> TorrentService::start(TorrentItemPtr item, TorrentUpdateFn onU
                 item->files << TorrentFileEntry{f.path, f.length, true};
     }
     if (!meta && item->magnetUri) {
-        if (const auto infoHash = hexToInfoHash(id)) {
+        if (const auto infoHash = InfoHash::fromHex(id)) {
             item->status = TorrentStatus::fetching;
             item->error.reset();
             update();
@@ -267,7 +267,7 @@ QCoro::Task<void> TorrentService::start(TorrentItemPtr item, TorrentUpdateFn onU
             if (bytes) {
                 try {
                     meta = TorrentMetainfo::fromInfoBytes(*bytes, item->trackers);
-                    if (meta->id != id)
+                    if (meta->infoHash.hex() != id)
                         meta.reset();
                     else
                         InfoCopy::save(m_infoFolder, id, *bytes);

@@ -5,16 +5,12 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkInterface>
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <algorithm>
 
 #include <qcoro/qcorotimer.h>
 
 #include "core/base/Log.h"
-#include "torrent/DhtLookup.h"
 #include "torrent/PieceManager.h"
 #include "torrent/PiecePicker.h"
 #include "torrent/TorrentStorage.h"
@@ -36,7 +32,7 @@ int g_closingAnnounces = 0;
 
 // One tracker told of the session's end: a finished download says it is
 // complete, then that it is gone, since it serves nobody afterwards.
-QCoro::Task<void> tellOneTracker(TrackerClient client, QByteArray infoHash, qint64 left, QByteArray peerId,
+QCoro::Task<void> tellOneTracker(TrackerClient client, InfoHash infoHash, qint64 left, QByteArray peerId,
                                  QString tracker, AnnounceEvent event, qint64 downloaded)
 {
     if (event == AnnounceEvent::Completed) {
@@ -50,7 +46,7 @@ QCoro::Task<void> tellOneTracker(TrackerClient client, QByteArray infoHash, qint
 
 // The closing announces: nobody waits for them and they end by their own
 // time limits; the process waits for them when it quits (see waitForClosingAnnounces).
-QCoro::Task<void> announceDetached(TrackerTimeouts limits, quint16 port, QByteArray infoHash, qint64 left,
+QCoro::Task<void> announceDetached(TrackerTimeouts limits, quint16 port, InfoHash infoHash, qint64 left,
                                    QByteArray peerId, QStringList trackers, AnnounceEvent event, qint64 downloaded)
 {
     ++g_closingAnnounces;
@@ -87,12 +83,45 @@ void waitForClosingAnnounces(std::chrono::milliseconds limit)
 
 TorrentSession::TorrentSession(TorrentMetainfo metainfo, QString folder, QSet<QString> selected, QObject *parent)
     : QObject(parent), m_meta(std::move(metainfo)), m_folder(std::move(folder)), m_selected(std::move(selected)),
-      m_peerId(generatePeerId()), m_trackerStates(m_meta.trackers.size())
+      m_peerId(generatePeerId())
 {
     m_clock.start();
-    m_announceTimer.setSingleShot(true);
+    m_finder = std::make_unique<PeerFinder>(m_meta.infoHash, m_peerId, m_meta.trackers, m_clock);
+    wireFinder();
+    setTimings(m_timings);
     QObject::connect(&m_tickTimer, &QTimer::timeout, this, &TorrentSession::tick);
-    QObject::connect(&m_announceTimer, &QTimer::timeout, this, [this] { announceAll(); });
+}
+
+void TorrentSession::setTimings(const Timings &timings)
+{
+    m_timings = timings;
+    m_finder->trackerTimeouts = m_timings.trackers;
+    m_finder->trackerSecond = m_timings.trackerSecond;
+}
+
+void TorrentSession::wireFinder()
+{
+    m_finder->maxAnnouncing = kMaxAnnouncing;
+    PeerFinder::Hooks &hooks = m_finder->hooks;
+    hooks.accepts = [this](const QHostAddress &host, quint16 port) { return acceptsIncoming(host, port); };
+    hooks.make = [this](const QString &host, quint16 port, bool dialled) { return newConnection(host, port, dialled); };
+    hooks.opened = [this](PeerConnection *c) { onOpened(c); };
+    hooks.dialEnded = [this](PeerConnection *c, const QString &address, bool connected) {
+        onDialEnded(c, address, connected);
+    };
+    hooks.closed = [this](PeerConnection *c, const QString &address, bool dialled) {
+        onPeerClosed(c, address, dialled);
+    };
+    hooks.dhtPeers = [this](const QStringList &peers) { onDhtPeers(peers); };
+    hooks.left = [this] { return std::max<qint64>(0, m_pieces->wantedBytes() - m_pieces->verifiedBytes()); };
+    hooks.downloaded = [this] { return m_downloaded; };
+    hooks.announceWaitMs = [this](qsizetype, const TrackerState &state, const AnnounceResult &answer) {
+        return announceWaitMs(state, answer);
+    };
+    hooks.answered = [this](qsizetype, const AnnounceResult &answer) { return onAnswer(answer); };
+    hooks.trackerPeers = [this](const QStringList &peers) { onTrackerPeers(peers); };
+    hooks.announceDue = [this] { announceAll(); };
+    hooks.mayAnnounce = [this] { return !m_stopped && !m_done; };
 }
 
 TorrentSession::~TorrentSession()
@@ -115,7 +144,7 @@ QCoro::Task<void> TorrentSession::start()
     m_pieces->onChecked = [this](int piece, const QByteArray &bytes, bool passed) {
         m_suspects << m_picker->pieceChecked(piece, bytes, passed);
     };
-    if (const auto bits = co_await m_storage->readResume(m_meta.id); self && !m_stopped && bits)
+    if (const auto bits = co_await m_storage->readResume(m_meta.infoHash.hex()); self && !m_stopped && bits)
         m_pieces->takeResume(*bits);
     if (!self || m_stopped)
         co_return;
@@ -137,77 +166,21 @@ QCoro::Task<void> TorrentSession::start()
     m_tickTimer.start(m_timings.tick);
     m_utp = new UtpMultiplexer(this);
     m_utp->setTimings(m_timings.utp);
-    listen();
+    m_finder->listen(m_timings.listenAddress, m_timings.listenPort, m_utp);
     if (!m_utp->isRunning()) {
         m_utp->deleteLater();
         m_utp = nullptr; // TCP alone
     }
-    if (!m_meta.isPrivate) {
-        m_dht = new DhtLookup(
-            m_meta.infoHash, [this](const QStringList &peers) { onDhtPeers(peers); }, this);
-        m_dht->setRoundInterval(m_timings.dhtRound);
-        m_dht->start();
-    }
+    if (!m_meta.isPrivate)
+        m_finder->startDht(m_timings.dhtRound);
     co_await announceAll();
 }
 
-void TorrentSession::listen()
+bool TorrentSession::acceptsIncoming(const QHostAddress &host, quint16 port) const
 {
-    m_listener = new PeerSocketServer(this);
-    QList<quint16> ports;
-    for (int i = 0; m_timings.listenPort != 0 && i < 9 && m_timings.listenPort + i <= 65535; ++i)
-        ports << quint16(m_timings.listenPort + i);
-    ports << 0;
-    for (const quint16 port : ports) {
-        if (!m_listener->listen(m_timings.listenAddress, port))
-            continue;
-        // uTP on the same port number, so that one port is announced for both.
-        if (m_utp->start(m_timings.listenAddress, m_listener->serverPort()))
-            break;
-        if (port == 0) {
-            m_utp->start();
-            break;
-        }
-        m_listener->close();
-    }
-    m_listenPort = m_listener->isListening() ? m_listener->serverPort() : 0;
-    if (m_timings.listenAddress == QHostAddress(QHostAddress::AnyIPv4)
-        || m_timings.listenAddress == QHostAddress(QHostAddress::Any)) {
-        const QList<QHostAddress> local = QNetworkInterface::allAddresses();
-        m_localAddresses = QSet<QHostAddress>(local.cbegin(), local.cend());
-    } else {
-        m_localAddresses = {m_timings.listenAddress};
-    }
-    QObject::connect(m_listener, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = m_listener->nextPendingConnection()) {
-            const QHostAddress host(socket->peerAddress().toIPv4Address());
-            const quint16 port = socket->peerPort();
-            onIncoming(new TcpPeerTransport(socket), host, port);
-        }
-    });
-    m_utp->setAccepting(true);
-    QObject::connect(m_utp, &UtpMultiplexer::incoming, this, [this](UtpConnection *connection) {
-        onIncoming(new UtpPeerTransport(connection), connection->remoteAddress(), connection->remotePort());
-    });
-}
-
-void TorrentSession::onIncoming(PeerTransport *transport, const QHostAddress &host, quint16 port)
-{
-    if (m_stopped || m_done || m_paused || m_failure || openConnections() + m_connecting.size() >= kMaxConnections
-        || m_bannedHosts.contains(host.toString()) || isOwnAddress(host.toString(), port)) {
-        // From our own port: our own uTP dial to an address of ours came back to us.
-        transport->close();
-        transport->deleteLater();
-        return;
-    }
-    PeerConnection *connection = newConnection(host.toString(), port);
-    const QString address = connection->address();
-    // Its port is not one to dial again, so a close never marks it failed.
-    connection->onClosed = [this, address](PeerConnection *c) { onPeerClosed(c, address, false); };
-    QPointer<PeerConnection> guard = connection;
-    connection->accept(transport);
-    if (guard && !guard->isClosed())
-        onOpened(connection);
+    // From our own port: our own uTP dial to an address of ours came back to us.
+    return !(m_stopped || m_done || m_paused || m_failure || openConnections() + m_finder->dialling() >= kMaxConnections
+             || m_bannedHosts.contains(host.toString()) || m_finder->isOwnAddress(host.toString(), port));
 }
 
 // Bulk data moves several times faster over TCP than over uTP here, and
@@ -220,7 +193,7 @@ void TorrentSession::dialBackOverTcp(PeerConnection *utp)
     const QByteArray id = utp->remotePeerId();
     if (m_banned.contains(address) || m_utpToReplace.contains(id))
         return;
-    if (m_connecting.contains(address)) {
+    if (m_finder->isDialling(address)) {
         // That dial may end on uTP or fail, and a connected address is never dialled again.
         m_dialBackWaiting.insert(address, utp);
         return;
@@ -230,9 +203,9 @@ void TorrentSession::dialBackOverTcp(PeerConnection *utp)
             && (other->remotePeerId() == id || other->address() == address))
             return;
     // A candidate from now on, so that it is dialled again if both connections drop.
-    addCandidate(address);
+    m_finder->addCandidate(address);
     m_utpToReplace.insert(id, utp);
-    connectPeer(address, true);
+    m_finder->dial(address, true);
 }
 
 void TorrentSession::dialBackWaiting(const QString &address)
@@ -244,12 +217,8 @@ void TorrentSession::dialBackWaiting(const QString &address)
 
 void TorrentSession::shutDownNetwork()
 {
-    if (m_listener)
-        m_listener->close();
+    m_finder->close();
     m_tickTimer.stop();
-    m_announceTimer.stop();
-    if (m_dht)
-        m_dht->close();
     if (m_utp)
         m_utp->stop();
     closeAll(m_peers);
@@ -350,28 +319,16 @@ QCoro::Task<void> TorrentSession::saveResume()
     m_lastResumeSave = nowMs();
     // Every piece claimed was written before it was marked had; the bytes are
     // in the system's cache, which a killed process does not lose.
-    co_await m_storage->writeResume(m_meta.id, m_pieces->haveBitfield());
-}
-
-void TorrentSession::scheduleAnnounce()
-{
-    if (m_stopped || m_done)
-        return;
-    std::optional<qint64> next;
-    for (const TrackerState &state : m_trackerStates)
-        if (!state.busy && (!next || state.nextAtMs < *next))
-            next = state.nextAtMs;
-    // With every tracker busy, the last answer schedules the next pass.
-    if (next)
-        m_announceTimer.start(std::chrono::milliseconds(std::max<qint64>(0, *next - nowMs())));
+    co_await m_storage->writeResume(m_meta.infoHash.hex(), m_pieces->haveBitfield());
 }
 
 void TorrentSession::sendFinalAnnounce(AnnounceEvent event)
 {
     // Only trackers that know of us (or may be learning of us right now) are told.
     QStringList trackers;
-    for (qsizetype i = 0; i < m_trackerStates.size(); ++i)
-        if (m_trackerStates[i].started || m_trackerStates[i].busy)
+    const QList<TrackerState> &states = m_finder->trackerStates();
+    for (qsizetype i = 0; i < states.size(); ++i)
+        if (states[i].started || states[i].busy)
             trackers << m_meta.trackers[i];
     if (trackers.isEmpty())
         return;
@@ -379,8 +336,9 @@ void TorrentSession::sendFinalAnnounce(AnnounceEvent event)
     TrackerTimeouts limits = m_timings.trackers;
     limits.until = QDeadlineTimer(m_timings.finalAnnounce);
     const qint64 left = m_pieces ? std::max<qint64>(0, m_pieces->wantedBytes() - m_pieces->verifiedBytes()) : 0;
-    announceDetached(limits, m_listenPort ? m_listenPort : TrackerClient::announcePort, m_meta.infoHash, left, m_peerId,
-                     trackers, event, m_downloaded);
+    const quint16 port = m_finder->listenPort();
+    announceDetached(limits, port ? port : TrackerClient::announcePort, m_meta.infoHash, left, m_peerId, trackers,
+                     event, m_downloaded);
 }
 
 QCoro::Task<void> TorrentSession::announceAll()
@@ -388,15 +346,15 @@ QCoro::Task<void> TorrentSession::announceAll()
     if (m_stopped || m_done)
         co_return;
     if (m_paused) {
-        m_announceTimer.start(m_timings.announce);
+        m_finder->announceAfter(m_timings.announce);
         co_return;
     }
     QPointer<TorrentSession> self = this;
     // Tasks start at once: the trackers that are due are asked together, as
     // many as there are places, and each answer is used as it arrives.
-    std::vector<QCoro::Task<void>> answers = startDueAnnounces();
-    if (answers.empty() && !m_trackerStates.isEmpty()) {
-        scheduleAnnounce();
+    std::vector<QCoro::Task<void>> answers = m_finder->startDueAnnounces();
+    if (answers.empty() && !m_finder->trackerStates().isEmpty()) {
+        m_finder->scheduleAnnounce();
         co_return;
     }
     ++m_announcePasses;
@@ -405,95 +363,48 @@ QCoro::Task<void> TorrentSession::announceAll()
         if (!self)
             co_return;
     }
-    if (m_trackerStates.isEmpty())
+    if (m_finder->trackerStates().isEmpty())
         connectMorePeers();
 }
 
-std::vector<QCoro::Task<void>> TorrentSession::startDueAnnounces()
+qint64 TorrentSession::announceWaitMs(const TrackerState &state, const AnnounceResult &answer) const
 {
-    std::vector<QCoro::Task<void>> started;
-    const qsizetype n = m_trackerStates.size();
-    const qint64 now = nowMs();
-    // From where the last walk stopped: a torrent of thousands of trackers
-    // asks them all in turn, a few at a time.
-    for (qsizetype seen = 0; seen < n && m_announcing < kMaxAnnouncing; ++seen) {
-        const qsizetype i = m_announceCursor;
-        m_announceCursor = (m_announceCursor + 1) % n;
-        TrackerState &state = m_trackerStates[i];
-        if (state.busy || state.nextAtMs > now)
-            continue;
-        state.busy = true;
-        ++m_announcing;
-        started.push_back(announceTo(i));
-    }
-    return started;
+    qint64 waitMs = m_timings.announce.count();
+    // A tracker naming a tiny interval is not followed below the floor.
+    if (answer.answered && answer.interval)
+        waitMs = std::max(*answer.interval, kMinAnnounceSeconds) * m_timings.trackerSecond.count();
+    return std::max(waitMs, state.minIntervalMs);
 }
 
-QCoro::Task<void> TorrentSession::announceTo(qsizetype index)
+bool TorrentSession::onAnswer(const AnnounceResult &answer)
 {
-    QPointer<TorrentSession> self = this;
-    const qint64 left = std::max<qint64>(0, m_pieces->wantedBytes() - m_pieces->verifiedBytes());
-    const AnnounceEvent event = m_trackerStates[index].started ? AnnounceEvent::None : AnnounceEvent::Started;
-    TrackerClient client;
-    client.timeouts = m_timings.trackers;
-    if (m_listenPort)
-        client.port = m_listenPort;
-    auto task = client.announce(m_meta.infoHash, left, m_peerId, m_meta.trackers[index], event, 0, m_downloaded);
-    const AnnounceResult answer = co_await task;
-    if (!self)
-        co_return;
-    TrackerState &state = m_trackerStates[index];
-    state.busy = false;
-    state.asked = true;
-    --m_announcing;
     if (!answer.failureReason.isEmpty())
         m_trackerFailure = answer.failureReason;
     else if (answer.answered)
         m_trackerFailure.clear();
-    const qint64 second = m_timings.trackerSecond.count();
-    qint64 waitMs = m_timings.announce.count();
-    if (answer.answered) {
-        // Until a tracker has answered, each try is a "started" again.
-        state.started = true;
-        state.minIntervalMs = answer.minInterval ? *answer.minInterval * second : 0;
-        // A tracker naming a tiny interval is not followed below the floor.
-        if (answer.interval)
-            waitMs = std::max(*answer.interval, kMinAnnounceSeconds) * second;
-    }
-    state.lastAtMs = nowMs();
-    state.nextAtMs = state.lastAtMs + std::max(waitMs, state.minIntervalMs);
-    if (m_stopped)
-        co_return;
-    // Its place goes to the next tracker due; with none due, the timer waits for the next.
-    startDueAnnounces();
-    if (m_announcing < kMaxAnnouncing)
-        scheduleAnnounce();
-    for (const QString &address : answer.peers)
-        addCandidate(address);
+    return !m_stopped;
+}
+
+void TorrentSession::onTrackerPeers(const QStringList &addresses)
+{
+    for (const QString &address : addresses)
+        m_finder->addCandidate(address);
     connectMorePeers();
-    const bool allAsked = m_announcing == 0
-        && std::all_of(m_trackerStates.cbegin(), m_trackerStates.cend(), [](const TrackerState &t) { return t.asked; });
-    if (allAsked && !m_stopped && !m_done && openConnections() == 0 && m_connecting.isEmpty()
-        && m_candidates.isEmpty()) {
+    const QList<TrackerState> &states = m_finder->trackerStates();
+    const bool allAsked = m_finder->announcing() == 0
+        && std::all_of(states.cbegin(), states.cend(), [](const TrackerState &t) { return t.asked; });
+    if (allAsked && !m_stopped && !m_done && openConnections() == 0 && m_finder->dialling() == 0
+        && m_finder->candidates().isEmpty()) {
         m_errorCode = QStringLiteral("tracker_failed");
         report();
     }
-}
-
-bool TorrentSession::addCandidate(const QString &address)
-{
-    if (m_known.contains(address))
-        return false;
-    m_known.insert(address);
-    m_candidates << address;
-    return true;
 }
 
 void TorrentSession::onDhtPeers(const QStringList &addresses)
 {
     bool added = false;
     for (const QString &address : addresses)
-        added = addCandidate(address) || added;
+        added = m_finder->addCandidate(address) || added;
     if (added && !m_paused)
         connectMorePeers();
 }
@@ -508,64 +419,37 @@ void TorrentSession::connectMorePeers()
             connected.insert(connection->address());
     const qint64 now = nowMs();
     const int limit = connectingLimit();
-    for (const QString &address : QStringList(m_candidates)) {
-        if (m_stopped || m_done || openConnections() + m_connecting.size() >= kMaxConnections
-            || m_connecting.size() >= limit)
-            return;
-        if (dialable(address, connected, now))
-            connectPeer(address);
-    }
+    m_finder->dialCandidates(
+        [&] {
+            return m_stopped || m_done || openConnections() + m_finder->dialling() >= kMaxConnections
+                || m_finder->dialling() >= limit;
+        },
+        [&](const QString &address) { return dialable(address, connected, now); });
 }
 
 bool TorrentSession::dialable(const QString &address, const QSet<QString> &connected, qint64 now) const
 {
-    if (m_connecting.contains(address) || connected.contains(address) || m_banned.contains(address)
+    if (m_finder->isDialling(address) || connected.contains(address) || m_banned.contains(address)
         || m_self.contains(address))
         return false;
     const qsizetype colon = address.lastIndexOf(':');
     const QString host = address.left(colon);
-    if (m_bannedHosts.contains(host) || isOwnAddress(host, quint16(address.mid(colon + 1).toUInt())))
+    if (m_bannedHosts.contains(host) || m_finder->isOwnAddress(host, quint16(address.mid(colon + 1).toUInt())))
         return false;
     const auto it = m_backoff.constFind(address);
     return it == m_backoff.cend() || now >= it->notBeforeMs;
 }
 
-bool TorrentSession::isOwnAddress(const QString &host, quint16 port) const
+void TorrentSession::onDialEnded(PeerConnection *connection, const QString &address, bool connected)
 {
-    return m_listenPort != 0 && port == m_listenPort && m_localAddresses.contains(QHostAddress(host));
-}
-
-QCoro::Task<void> TorrentSession::connectPeer(QString address, bool tcpOnly)
-{
-    QPointer<TorrentSession> self = this;
-    const qsizetype colon = address.lastIndexOf(':');
-    bool ok = false;
-    const int port = colon > 0 ? address.mid(colon + 1).toInt(&ok) : 0;
-    if (!ok || port <= 0 || port > 65535)
-        co_return; // stays a candidate, never tried
-    m_connecting.insert(address);
-    PeerConnection *connection = newConnection(address.left(colon), quint16(port));
-    connection->onClosed = [this, address](PeerConnection *c) { onPeerClosed(c, address); };
-    if (tcpOnly)
-        connection->setTransports(true, false);
-    connection->onRequestLost = [this](PeerConnection *c, int piece, qint64 begin) {
-        if (m_picker)
-            m_picker->releaseRequest(c, piece, begin);
-    };
-    QPointer<PeerConnection> guard = connection;
-    auto attempt = connection->tryConnect();
-    const bool connected = co_await attempt;
-    if (!self)
-        co_return;
-    m_connecting.remove(address);
-    if (!guard) {
+    if (!connection) {
         dialBackWaiting(address);
-        co_return;
+        return;
     }
-    if (!connected || m_stopped || m_done || guard->isClosed()) {
+    if (!connected || m_stopped || m_done || connection->isClosed()) {
         if (!connected)
             markFailed(address);
-        guard->discard();
+        connection->discard();
         dialBackWaiting(address);
         // Its place goes to the next address at once, not at the next tick
         // (queued: a dial that fails without waiting must not recurse).
@@ -579,17 +463,22 @@ QCoro::Task<void> TorrentSession::connectPeer(QString address, bool tcpOnly)
                 },
                 Qt::QueuedConnection);
         }
-        co_return;
+        return;
     }
     m_failed.remove(address);
-    onOpened(guard);
+    onOpened(connection);
     dialBackWaiting(address);
 }
 
-PeerConnection *TorrentSession::newConnection(const QString &host, quint16 port)
+PeerConnection *TorrentSession::newConnection(const QString &host, quint16 port, bool dialled)
 {
     auto *connection = new PeerConnection(host, port, m_meta.infoHash, m_peerId, int(m_meta.pieceCount()), m_utp, this);
     connection->setTimings(m_timings.peer);
+    if (dialled)
+        connection->onRequestLost = [this](PeerConnection *c, int piece, qint64 begin) {
+            if (m_picker)
+                m_picker->releaseRequest(c, piece, begin);
+        };
     connection->onHandshake = [this](PeerConnection *c) {
         m_anyHandshake = true;
         if (m_errorCode == QLatin1String("handshake_refused")) {
@@ -646,9 +535,8 @@ void TorrentSession::onOpened(PeerConnection *connection)
 
 void TorrentSession::onPeerClosed(PeerConnection *connection, const QString &address, bool dialed)
 {
-    // A peer that dialled us may be being dialled back at the same address.
-    if (dialed)
-        m_connecting.remove(address);
+    // A peer that dialled us may be being dialled back at the same address:
+    // only a dial's own close ends that dial (the finder saw to it).
     m_peers.removeAll(QPointer<PeerConnection>(connection));
     if (m_picker)
         m_picker->releaseRequests(connection);
@@ -811,12 +699,12 @@ void TorrentSession::tick()
     }
     replaceChokedPeers();
     announceSoonerWhileStarved();
-    if (openConnections() + m_connecting.size() < kMaxConnections && !m_candidates.isEmpty())
+    if (openConnections() + m_finder->dialling() < kMaxConnections && !m_finder->candidates().isEmpty())
         connectMorePeers();
-    if (!m_done && openConnections() == 0 && m_connecting.isEmpty() && !hasUntriedCandidate())
+    if (!m_done && openConnections() == 0 && m_finder->dialling() == 0 && !hasUntriedCandidate())
         askAgainForPeers();
     // Peers took our connections and hung up on our plain handshake: say why nothing comes.
-    if (!m_anyHandshake && m_closedBeforeHandshake > 0 && openConnections() == 0 && m_connecting.isEmpty()
+    if (!m_anyHandshake && m_closedBeforeHandshake > 0 && openConnections() == 0 && m_finder->dialling() == 0
         && !m_errorCode)
         m_errorCode = QStringLiteral("handshake_refused");
     for (const auto &connection : QList<QPointer<PeerConnection>>(m_peers))
@@ -828,8 +716,8 @@ void TorrentSession::tick()
 bool TorrentSession::hasUntriedCandidate() const
 {
     const qint64 now = nowMs();
-    for (const QString &address : m_candidates) {
-        if (m_connecting.contains(address))
+    for (const QString &address : m_finder->candidates()) {
+        if (m_finder->isDialling(address))
             continue;
         const auto it = m_backoff.constFind(address);
         if (it == m_backoff.cend() || now >= it->notBeforeMs)
@@ -840,7 +728,7 @@ bool TorrentSession::hasUntriedCandidate() const
 
 void TorrentSession::replaceChokedPeers()
 {
-    if (openConnections() + m_connecting.size() < kMaxConnections)
+    if (openConnections() + m_finder->dialling() < kMaxConnections)
         return;
     const qint64 now = nowMs();
     QList<QPair<qint64, PeerConnection *>> choked;
@@ -858,7 +746,7 @@ void TorrentSession::replaceChokedPeers()
         if (connection)
             connected.insert(connection->address());
     qsizetype waiting = 0;
-    for (const QString &address : std::as_const(m_candidates))
+    for (const QString &address : m_finder->candidates())
         if (dialable(address, connected, now) && ++waiting >= std::min<qsizetype>(choked.size(), kMaxConnecting))
             break;
     // The longest choked give way first, one for each address waiting.
@@ -900,10 +788,10 @@ bool TorrentSession::starved() const
 
 void TorrentSession::announceSoonerWhileStarved()
 {
-    if (m_trackerStates.isEmpty() || !starved())
+    if (m_finder->trackerStates().isEmpty() || !starved())
         return;
     bool sooner = false;
-    for (TrackerState &state : m_trackerStates) {
+    for (TrackerState &state : m_finder->trackerStates()) {
         if (state.busy || !state.asked)
             continue;
         const qint64 at = state.lastAtMs + std::max<qint64>(m_timings.starvedAnnounce.count(), state.minIntervalMs);
@@ -913,7 +801,7 @@ void TorrentSession::announceSoonerWhileStarved()
         }
     }
     if (sooner)
-        scheduleAnnounce();
+        m_finder->scheduleAnnounce();
 }
 
 void TorrentSession::askAgainForPeers()
@@ -924,12 +812,11 @@ void TorrentSession::askAgainForPeers()
     m_lastAskMs = now;
     m_askDelayMs = std::min<qint64>(m_askDelayMs * 2, m_timings.reconnectMax.count());
     // Sooner than the tracker's interval, never sooner than its min interval.
-    for (TrackerState &state : m_trackerStates)
+    for (TrackerState &state : m_finder->trackerStates())
         if (!state.busy)
             state.nextAtMs = std::min(state.nextAtMs, std::max(now, state.lastAtMs + state.minIntervalMs));
-    scheduleAnnounce();
-    if (m_dht)
-        m_dht->repeat();
+    m_finder->scheduleAnnounce();
+    m_finder->repeatDht();
 }
 
 void TorrentSession::pause()
@@ -940,7 +827,7 @@ void TorrentSession::pause()
     if (!m_pieces)
         return;
     sendFinalAnnounce(AnnounceEvent::Stopped);
-    for (TrackerState &state : m_trackerStates)
+    for (TrackerState &state : m_finder->trackerStates())
         state.started = false;
 }
 
@@ -952,7 +839,7 @@ void TorrentSession::resume()
     if (m_tickTimer.isActive()) {
         // The trackers were told we left: tell them we are back.
         const qint64 now = nowMs();
-        for (TrackerState &state : m_trackerStates)
+        for (TrackerState &state : m_finder->trackerStates())
             if (!state.busy)
                 state.nextAtMs = now;
         announceAll();

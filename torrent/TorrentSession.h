@@ -27,14 +27,12 @@
 
 #include "torrent/Metainfo.h"
 #include "torrent/PeerConnection.h"
+#include "torrent/PeerFinder.h"
 #include "torrent/TrackerClient.h"
 #include "torrent/UtpConnection.h"
 
-class QTcpServer;
-
 namespace kestro {
 
-class DhtLookup;
 class PieceManager;
 class PiecePicker;
 class TorrentStorage;
@@ -123,7 +121,7 @@ public:
     TorrentSession(TorrentMetainfo metainfo, QString folder, QSet<QString> selected, QObject *parent = nullptr);
     ~TorrentSession() override;
 
-    void setTimings(const Timings &timings) { m_timings = timings; }
+    void setTimings(const Timings &timings);
     UpdateCallback onUpdate;
 
     // Opens the files, takes over the resume file and starts finding peers.
@@ -163,12 +161,12 @@ public:
     qint64 bytesWaitingForDisk() const;
     bool isRunning() const { return m_tickTimer.isActive(); }
     bool hasUtp() const { return m_utp != nullptr; }
-    bool hasDht() const { return m_dht != nullptr; }
+    bool hasDht() const { return m_finder->hasDht(); }
     // The port peers may connect to and trackers are told; 0 when none.
-    quint16 listenPort() const { return m_listenPort; }
+    quint16 listenPort() const { return m_finder->listenPort(); }
     int announcePasses() const { return m_announcePasses; }
 
-    const QStringList &candidates() const { return m_candidates; }
+    const QStringList &candidates() const { return m_finder->candidates(); }
     // Addresses whose last try failed before a handshake; retried after a long wait.
     const QSet<QString> &failedAddresses() const { return m_failed; }
     // Peers shown to have sent bad data: never connected again.
@@ -176,8 +174,8 @@ public:
     // Announces under way.
     int announcesInFlight() const
     {
-        return int(std::count_if(m_trackerStates.cbegin(), m_trackerStates.cend(),
-                                 [](const TrackerState &t) { return t.busy; }));
+        const auto &states = m_finder->trackerStates();
+        return int(std::count_if(states.cbegin(), states.cend(), [](const auto &t) { return t.busy; }));
     }
     // Addresses from the DHT; new ones are connected unless paused.
     void onDhtPeers(const QStringList &addresses);
@@ -185,18 +183,12 @@ public:
     QCoro::Task<void> announceAll();
 
 private:
-    struct TrackerState {
-        bool started = false; // the tracker took our "started"
-        bool busy = false;
-        bool asked = false;  // one announce to it has ended
-        qint64 lastAtMs = 0; // when its last answer (or failure) came
-        qint64 nextAtMs = 0;
-        qint64 minIntervalMs = 0;
-    };
-    QCoro::Task<void> announceTo(qsizetype index);
-    // Starts the announces that are due, as far as places are free.
-    std::vector<QCoro::Task<void>> startDueAnnounces();
-    void scheduleAnnounce();
+    using TrackerState = PeerFinder::TrackerState;
+    void wireFinder();
+    bool acceptsIncoming(const QHostAddress &host, quint16 port) const;
+    qint64 announceWaitMs(const TrackerState &state, const AnnounceResult &answer) const;
+    bool onAnswer(const AnnounceResult &answer);
+    void onTrackerPeers(const QStringList &addresses);
     void sendFinalAnnounce(AnnounceEvent event);
 
     struct Backoff {
@@ -204,15 +196,12 @@ private:
         qint64 delayMs = 0;
     };
 
-    bool addCandidate(const QString &address);
     void markFailed(const QString &address);
     void backOff(const QString &address, qint64 baseMs);
-    QCoro::Task<void> connectPeer(QString address, bool tcpOnly = false);
+    void onDialEnded(PeerConnection *connection, const QString &address, bool connected);
     void dialBackOverTcp(PeerConnection *utp);
     void dialBackWaiting(const QString &address);
-    PeerConnection *newConnection(const QString &host, quint16 port);
-    void listen();
-    void onIncoming(PeerTransport *transport, const QHostAddress &host, quint16 port);
+    PeerConnection *newConnection(const QString &host, quint16 port, bool dialled);
     void onOpened(PeerConnection *connection);
     void onPeerClosed(PeerConnection *connection, const QString &address, bool dialed = true);
     void onBlock(PeerConnection *connection, int piece, qint64 begin, QByteArrayView data);
@@ -225,7 +214,6 @@ private:
     // Whether the address may be dialled now (not us, not banned, not being
     // dialled or connected, not waiting out a back-off).
     bool dialable(const QString &address, const QSet<QString> &connected, qint64 now) const;
-    bool isOwnAddress(const QString &host, quint16 port) const;
     void replaceChokedPeers();
     // No peer unchokes us, or fewer than FewPeers are connected.
     bool starved() const;
@@ -250,9 +238,6 @@ private:
     std::unique_ptr<PiecePicker> m_picker;
     QList<QPointer<PeerConnection>> m_peers;
     QHash<PeerConnection *, qint64> m_openedAt;
-    QStringList m_candidates;
-    QSet<QString> m_known;
-    QSet<QString> m_connecting;
     QSet<QString> m_failed;
     QSet<QString> m_banned;
     // Hosts of the peers that sent bad data: a liar comes back from new
@@ -262,9 +247,6 @@ private:
     QSet<QString> m_self;
     QHash<PeerConnection *, qint64> m_chokedSince;
     QSet<PeerConnection *> m_givingWay; // closed to free a place
-    QSet<QHostAddress> m_localAddresses;
-    int m_announcing = 0;
-    qsizetype m_announceCursor = 0;
     // Peers that connect to us come from a new port each time: a banned
     // peer is known again by the id it gives.
     QSet<QByteArray> m_bannedIds;
@@ -283,11 +265,7 @@ private:
     bool m_checking = false;
     bool m_heldForDisk = false; // a request was held back while the disk was behind
     QTimer m_tickTimer;
-    QTimer m_announceTimer;
-    DhtLookup *m_dht = nullptr;
     UtpMultiplexer *m_utp = nullptr;
-    QTcpServer *m_listener = nullptr;
-    quint16 m_listenPort = 0;
     qint64 m_byteCounter = 0;
     qint64 m_rate = 0;
     std::optional<QString> m_errorCode;
@@ -297,14 +275,15 @@ private:
     QElapsedTimer m_clock;
     qint64 m_lastTickUs = 0;
     int m_announcePasses = 0;
-    QList<TrackerState> m_trackerStates; // one for each of m_meta.trackers
-    qint64 m_downloaded = 0;             // payload bytes received since start
+    qint64 m_downloaded = 0; // payload bytes received since start
     QString m_trackerFailure;
     int m_closedBeforeHandshake = 0; // connections that peers closed before their handshake
     bool m_anyHandshake = false;
     bool m_refillQueued = false; // a connectMorePeers is on its way          // some peer sent a valid handshake
     qint64 m_lastAskMs = 0;      // when peers were last looked for
     qint64 m_askDelayMs = 0;     // before looking again while starved
+    // Last: gone before the connections and the state its hooks reach.
+    std::unique_ptr<PeerFinder> m_finder;
 };
 
 } // namespace kestro

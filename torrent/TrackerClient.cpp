@@ -173,11 +173,10 @@ QStringList TrackerClient::parsePeers(const BValue &peers)
     return out;
 }
 
-QCoro::Task<AnnounceResult> TrackerClient::announce(QByteArray infoHash, qint64 left, QByteArray peerId,
-                                                    QString tracker, AnnounceEvent event, qint64 uploaded,
-                                                    qint64 downloaded) const
+QCoro::Task<AnnounceResult> TrackerClient::announce(InfoHash infoHash, qint64 left, QByteArray peerId, QString tracker,
+                                                    AnnounceEvent event, qint64 uploaded, qint64 downloaded) const
 {
-    if (infoHash.size() != 20 || peerId.size() != 20 || left < 0 || uploaded < 0 || downloaded < 0)
+    if (infoHash.isNull() || peerId.size() != 20 || left < 0 || uploaded < 0 || downloaded < 0)
         co_return AnnounceResult{};
     const Request request{infoHash, peerId, left, event, uploaded, downloaded};
     try {
@@ -195,7 +194,7 @@ QCoro::Task<AnnounceResult> TrackerClient::announce(QByteArray infoHash, qint64 
     co_return AnnounceResult{};
 }
 
-QCoro::Task<QStringList> TrackerClient::announce(QByteArray infoHash, qint64 left, QByteArray peerId,
+QCoro::Task<QStringList> TrackerClient::announce(InfoHash infoHash, qint64 left, QByteArray peerId,
                                                  QString tracker) const
 {
     auto task =
@@ -206,7 +205,7 @@ QCoro::Task<QStringList> TrackerClient::announce(QByteArray infoHash, qint64 lef
 
 QCoro::Task<AnnounceResult> TrackerClient::announceHttp(QString tracker, Request r) const
 {
-    QString query = QStringLiteral("info_hash=") + percentEncode(r.infoHash) + QStringLiteral("&peer_id=")
+    QString query = QStringLiteral("info_hash=") + percentEncode(r.infoHash.bytes()) + QStringLiteral("&peer_id=")
         + percentEncode(r.peerId)
         + QStringLiteral("&port=%1&uploaded=%2&downloaded=%3&left=%4&compact=1&numwant=%5")
               .arg(port)
@@ -321,7 +320,7 @@ QCoro::Task<AnnounceResult> TrackerClient::announceUdp(QString tracker, Request 
     QByteArray request = connected->mid(8, 8);
     appendUint32(request, actionAnnounce);
     appendUint32(request, announceId);
-    request += r.infoHash;
+    request += r.infoHash.bytes();
     request += r.peerId;
     appendUint64(request, quint64(r.downloaded));
     appendUint64(request, quint64(r.left));

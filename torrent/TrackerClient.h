@@ -6,6 +6,7 @@
 // the intervals the tracker asks for.
 
 #include "torrent/Bencode.h"
+#include "torrent/InfoHash.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -72,13 +73,13 @@ public:
 
     // Peer addresses ("a.b.c.d:port"), in the tracker's order, and the
     // tracker's intervals. Never throws: any failure gives an empty result.
-    QCoro::Task<AnnounceResult> announce(QByteArray infoHash, qint64 left, QByteArray peerId, QString tracker,
+    QCoro::Task<AnnounceResult> announce(InfoHash infoHash, qint64 left, QByteArray peerId, QString tracker,
                                          AnnounceEvent event, qint64 uploaded, qint64 downloaded) const;
     // A one-off "started" with nothing transferred, peers only.
-    QCoro::Task<QStringList> announce(QByteArray infoHash, qint64 left, QByteArray peerId, QString tracker) const;
+    QCoro::Task<QStringList> announce(InfoHash infoHash, qint64 left, QByteArray peerId, QString tracker) const;
 
     struct Request {
-        QByteArray infoHash;
+        InfoHash infoHash;
         QByteArray peerId;
         qint64 left = 0;
         AnnounceEvent event = AnnounceEvent::Started;

@@ -126,7 +126,7 @@ public:
     bool startTracker(const SeedContent &content, quint16 trackerPort)
     {
         port = trackerPort;
-        writeFile(content.dir.filePath("whitelist"), content.meta.id.toLatin1() + "\n");
+        writeFile(content.dir.filePath("whitelist"), content.meta.infoHash.hex().toLatin1() + "\n");
         const QString p = QString::number(port);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start("opentracker",

@@ -33,9 +33,7 @@ namespace kestro::test {
 inline TorrentMetainfo memoryTorrent(const QByteArray &content, qint64 pieceLength)
 {
     TorrentMetainfo meta;
-    meta.infoHash =
-        QCryptographicHash::hash(content.left(64) + QByteArray::number(pieceLength), QCryptographicHash::Sha1);
-    meta.id = QString::fromLatin1(meta.infoHash.toHex());
+    meta.infoHash = InfoHash::of(content.left(64) + QByteArray::number(pieceLength));
     meta.name = "payload.bin";
     meta.pieceLength = pieceLength;
     meta.totalLength = content.size();
@@ -247,7 +245,7 @@ private:
             QByteArray id = peerId;
             if (newIdEachTime)
                 id = QCryptographicHash::hash(peerId + QByteArray::number(++m_ids), QCryptographicHash::Sha1);
-            write(char(19) + QByteArray("BitTorrent protocol") + reserved + m_meta.infoHash + id
+            write(char(19) + QByteArray("BitTorrent protocol") + reserved + m_meta.infoHash.bytes() + id
                   + message(5, bitfield.value_or(bits)));
             if (!infoBytes.isEmpty())
                 write(message(20,

@@ -94,7 +94,8 @@ struct Harness {
     explicit Harness(const QList<DhtRouter> &routers)
     {
         DhtLookup::setBootstrapRouters(routers);
-        lookup = std::make_unique<DhtLookup>(kTarget, [this](const QStringList &peers) { reports << peers; });
+        lookup = std::make_unique<DhtLookup>(*InfoHash::fromBytes(kTarget),
+                                             [this](const QStringList &peers) { reports << peers; });
         lookup->setRoundInterval(std::chrono::milliseconds(0));
     }
     void start() { lookup->start(); }
@@ -234,7 +235,7 @@ void TestDht::compareDistance()
     QFETCH(QByteArray, a);
     QFETCH(QByteArray, b);
     QFETCH(int, expected);
-    DhtLookup lookup(kTarget, {});
+    DhtLookup lookup(*InfoHash::fromBytes(kTarget), {});
     QCOMPARE(lookup.compareDistance(a, b), expected);
 }
 

@@ -163,7 +163,7 @@ void TestMetainfo::singleFile()
     QCOMPARE(m.totalLength, 40000);
     QCOMPARE(pathsOf(m), QStringList{QStringLiteral("Ünïcode.bin")});
     QVERIFY(m.isPrivate);
-    QCOMPARE(m.id.size(), 40);
+    QCOMPARE(m.infoHash.hex().size(), 40);
 
     // Defaults: name "torrent", piece length 256 KiB.
     BDict bare{{"length", 262144 * 2}, {"pieces", QByteArray(40, 'h')}};
@@ -181,9 +181,11 @@ void TestMetainfo::hashCoversRawUnsortedBytes()
     const QByteArray file = "d8:announce3:abc4:info" + rawInfo + "e";
     QCOMPARE(TorrentMetainfo::rawInfoSlice(file), std::optional<QByteArray>(rawInfo));
     const TorrentMetainfo m = TorrentMetainfo::parseTorrentFile(file);
-    QCOMPARE(m.infoHash, QCryptographicHash::hash(rawInfo, QCryptographicHash::Sha1));
-    QCOMPARE(m.id, QString::fromLatin1(m.infoHash.toHex()));
-    QVERIFY(m.infoHash != QCryptographicHash::hash(bencodeEncode(bencodeDecode(rawInfo)), QCryptographicHash::Sha1));
+    const QByteArray sha1 = QCryptographicHash::hash(rawInfo, QCryptographicHash::Sha1);
+    QCOMPARE(m.infoHash.bytes(), sha1);
+    QCOMPARE(m.infoHash.hex(), QString::fromLatin1(sha1.toHex()));
+    QVERIFY(m.infoHash.bytes()
+            != QCryptographicHash::hash(bencodeEncode(bencodeDecode(rawInfo)), QCryptographicHash::Sha1));
 
     QCOMPARE(TorrentMetainfo::rawInfoSlice(""), std::nullopt);
     QCOMPARE(TorrentMetainfo::rawInfoSlice("li1ee"), std::nullopt);
@@ -378,7 +380,7 @@ void TestMetainfo::fromInfoBytes()
     const QByteArray info = bencodeEncode(multiInfo("m", {{{"a"}, 3}}));
     const TorrentMetainfo fromFile = TorrentMetainfo::parseTorrentFile(torrent(bencodeDecode(info).dict()));
     const TorrentMetainfo fetched = TorrentMetainfo::fromInfoBytes(info, {"udp://t:1"});
-    QCOMPARE(fetched.id, fromFile.id);
+    QCOMPARE(fetched.infoHash, fromFile.infoHash);
     QCOMPARE(fetched.trackers, QStringList{"udp://t:1"});
     QCOMPARE(pathsOf(fetched), QStringList{"m/a"});
 
@@ -407,6 +409,8 @@ void TestMetainfo::infoHashForms_data()
     QTest::newRow("sign inside") << QString(hex).replace(0, 2, "+1") << true << QString();
     QTest::newRow("base32") << QStringLiteral("YEX6DQDLXISUVHOJ6UM3GNNKPQJWPKEK") << false << hex;
     QTest::newRow("lower-case base32") << QStringLiteral("yex6dqdlxisuvhoj6um3gnnkpqjwpkek") << false << hex;
+    QTest::newRow("31 base32 characters") << QStringLiteral("YEX6DQDLXISUVHOJ6UM3GNNKPQJWPKE") << false << QString();
+    QTest::newRow("digit 1 in base32") << QStringLiteral("1EX6DQDLXISUVHOJ6UM3GNNKPQJWPKEK") << false << QString();
 }
 
 void TestMetainfo::infoHashForms()
@@ -414,14 +418,18 @@ void TestMetainfo::infoHashForms()
     QFETCH(QString, input);
     QFETCH(bool, isHex);
     QFETCH(QString, expectedHex);
-    if (isHex) {
-        const auto bytes = hexToInfoHash(input);
-        QCOMPARE(bytes.has_value(), !expectedHex.isEmpty());
-        if (bytes)
-            QCOMPARE(QString::fromLatin1(bytes->toHex()), expectedHex);
-    } else {
-        QCOMPARE(base32InfoHashToHex(input), expectedHex);
-    }
+    const std::optional<InfoHash> hash = isHex ? InfoHash::fromHex(input) : InfoHash::fromBase32(input);
+    QCOMPARE(hash.has_value(), !expectedHex.isEmpty());
+    if (!hash)
+        return;
+    QCOMPARE(hash->hex(), expectedHex);
+    // Every form of one hash is one key.
+    const InfoHash lower = *InfoHash::fromHex(expectedHex);
+    QCOMPARE(hash->bytes(), QByteArray::fromHex(expectedHex.toLatin1()));
+    QVERIFY(*hash == lower);
+    QCOMPARE(qHash(*hash, 7), qHash(lower, 7));
+    QCOMPARE(QSet<InfoHash>({*hash, lower}).size(), 1);
+    QVERIFY(InfoHash::fromBytes(hash->bytes()) == lower);
 }
 
 // A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); -1 when unknown.

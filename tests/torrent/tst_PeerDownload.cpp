@@ -285,7 +285,7 @@ void TestPeerDownload::fromSeed()
         else
             QVERIFY2(readFile(path) == it.value(), qPrintable(path + " differs"));
     }
-    QVERIFY(QFile::exists(out + "/." + content.meta.id + ".resume"));
+    QVERIFY(QFile::exists(out + "/." + content.meta.infoHash.hex() + ".resume"));
 }
 
 // A download killed half-way with SIGKILL and started again ends
@@ -296,7 +296,7 @@ void TestPeerDownload::killedAndRestarted()
     Content content;
     QVERIFY(content.make({{"big.bin", 6 * 1048576 + 777}}, 18, false));
     const QString out = content.dir.filePath("out");
-    const QString resume = out + "/." + content.meta.id + ".resume";
+    const QString resume = out + "/." + content.meta.infoHash.hex() + ".resume";
     const int pieces = int(content.meta.pieceCount());
     {
         Seed slow;

@@ -172,7 +172,7 @@ void TestPeerFaults::resumeClaimsPiecesWithoutALaterOne()
     PeerWireDownload dl(meta, dir.path(), {"payload.bin"}, {seed->address()}, options);
     bool ended = false;
     dl.run().then([&](bool) { ended = true; });
-    const QString resume = dir.filePath("." + meta.id + ".resume");
+    const QString resume = dir.filePath("." + meta.infoHash.hex() + ".resume");
     // The bitfield leads the file; the files' sizes and times follow it.
     const auto claims = [&] { return bitCount(readAll(resume).left(4)); };
     const bool claimed = test::waitUntil([&] { return claims() == 8; }, 2500);

@@ -17,7 +17,8 @@ using namespace kestro;
 
 namespace {
 
-const QByteArray InfoHash = QByteArray(20, '\x11');
+const QByteArray HashBytes = QByteArray(20, '\x11');
+const InfoHash Hash = *InfoHash::fromBytes(HashBytes);
 const QByteArray OtherHash = QByteArray(20, '\x22');
 const QByteArray PeerId = QByteArray("-QX0100-abcdefghijkl");
 const QByteArray Interested = QByteArray::fromHex("0000000102");
@@ -81,7 +82,7 @@ struct Wired {
     QList<QPair<QString, QByteArray>> blocks; // "piece:begin", data
     QList<QPair<int, QByteArray>> metadata;
 
-    explicit Wired(int pieceCount = 10) : conn("127.0.0.1", peer.port(), InfoHash, PeerId, pieceCount)
+    explicit Wired(int pieceCount = 10) : conn("127.0.0.1", peer.port(), Hash, PeerId, pieceCount)
     {
         conn.setTransports(true, false);
         conn.onClosed = [this](PeerConnection *) { closed = true; };
@@ -103,7 +104,7 @@ struct Wired {
         if (!QTest::qWaitFor([&] { return ok && peer.socket && peer.got.size() >= 68; }, 3000))
             return false;
         if (peer.got.left(68)
-            != char(19) + QByteArray("BitTorrent protocol") + QByteArray::fromHex("0000000000100000") + InfoHash
+            != char(19) + QByteArray("BitTorrent protocol") + QByteArray::fromHex("0000000000100000") + HashBytes
                 + PeerId)
             return false;
         peer.got.remove(0, 68);
@@ -113,7 +114,7 @@ struct Wired {
     {
         if (!open())
             return false;
-        peer.send(handshake(InfoHash, extensions));
+        peer.send(handshake(HashBytes, extensions));
         return QTest::qWaitFor([&] { return conn.handshakeReceived() && !peer.got.isEmpty(); }, 3000);
     }
 };
@@ -164,7 +165,7 @@ void TestPeerWire::handshakeChunks()
     Wired w;
     QVERIFY(w.open());
     // 10 pieces; the bitfield's bits past the count must be ignored.
-    const QByteArray bytes = handshake(InfoHash, extensions) + msg(5, QByteArray::fromHex("a0ff"));
+    const QByteArray bytes = handshake(HashBytes, extensions) + msg(5, QByteArray::fromHex("a0ff"));
     for (int at = 0; at < bytes.size(); at += chunk) {
         w.peer.send(bytes.mid(at, chunk));
         QTest::qWait(1);
@@ -182,7 +183,7 @@ void TestPeerWire::handshakeChunks()
 void TestPeerWire::badHandshake_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QByteArray wrongFirst = handshake(InfoHash, true);
+    QByteArray wrongFirst = handshake(HashBytes, true);
     wrongFirst[0] = 18;
     QTest::newRow("first byte") << wrongFirst;
     QTest::newRow("info-hash") << handshake(OtherHash, true);
@@ -502,7 +503,7 @@ void TestPeerWire::transportRace()
 
     UtpMultiplexer mux;
     QVERIFY(mux.start(QHostAddress::LocalHost));
-    PeerConnection conn("127.0.0.1", port, InfoHash, PeerId, 4, &mux);
+    PeerConnection conn("127.0.0.1", port, Hash, PeerId, 4, &mux);
     bool opened = false;
     QString error;
     bool closed = false;
@@ -521,7 +522,7 @@ void TestPeerWire::transportRace()
     QCOMPARE(conn.isOverUtp(), overUtp);
     QVERIFY(!closed);
     if (overUtp)
-        QCOMPARE(utpPayload.mid(28, 20), InfoHash);
+        QCOMPARE(utpPayload.mid(28, 20), HashBytes);
     else
         QTRY_VERIFY(accepted[0]->bytesAvailable() >= 68);
 }
@@ -529,7 +530,7 @@ void TestPeerWire::transportRace()
 void TestPeerWire::closedWhileOpening()
 {
     ScriptedPeer peer;
-    PeerConnection conn("127.0.0.1", peer.port(), InfoHash, PeerId, 4);
+    PeerConnection conn("127.0.0.1", peer.port(), Hash, PeerId, 4);
     QString error;
     conn.connect().then([] {}, [&](const std::exception &e) { error = e.what(); });
     conn.close();

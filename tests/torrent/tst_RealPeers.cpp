@@ -213,7 +213,7 @@ void TestRealPeers::sameAsTransmissionShow()
     QVERIFY2(!show.hash.isEmpty(), "transmission-show gave no hash");
 
     const TorrentMetainfo m = TorrentMetainfo::parseTorrentFile(readAll(out));
-    QCOMPARE(m.id, show.hash);
+    QCOMPARE(m.infoHash.hex(), show.hash);
     QCOMPARE(m.name, show.name);
     QCOMPARE(m.pieceLength, qint64(pieceKiB) * 1024);
     QCOMPARE(m.pieceCount(), show.pieceCount);
@@ -277,7 +277,7 @@ void TestRealPeers::opentrackerHandsOutTheSeed()
     // inside the folder it changes its root to.
     QFile list(dir.filePath("whitelist"));
     QVERIFY(list.open(QIODevice::WriteOnly));
-    list.write(meta.id.toLatin1() + "\n");
+    list.write(meta.infoHash.hex().toLatin1() + "\n");
     list.close();
     Child opentracker;
     const QString p = QString::number(port);

@@ -31,7 +31,7 @@ struct Fixture {
     {
         meta.pieceLength = pieceLength;
         meta.name = "t";
-        meta.id = QString(40, 'a');
+        meta.infoHash = *InfoHash::fromHex(QString(40, 'a'));
         for (int i = 0; i < fileLengths.size(); ++i) {
             meta.files.append({QString("t/f%1").arg(i), fileLengths[i], meta.totalLength});
             meta.totalLength += fileLengths[i];
@@ -75,7 +75,8 @@ struct Fixture {
 std::unique_ptr<PeerConnection> unchokedPeer(const TorrentMetainfo &meta)
 {
     const QByteArray hash(20, 'h');
-    auto c = std::make_unique<PeerConnection>("127.0.0.1", 1, hash, QByteArray(20, 'i'), int(meta.pieceCount()));
+    auto c = std::make_unique<PeerConnection>("127.0.0.1", 1, *InfoHash::fromBytes(hash), QByteArray(20, 'i'),
+                                              int(meta.pieceCount()));
     QByteArray handshake =
         char(19) + QByteArray("BitTorrent protocol") + QByteArray(8, '\0') + hash + QByteArray(20, 'p');
     const QByteArray bits((meta.pieceCount() + 7) / 8, '\xff');
@@ -458,7 +459,7 @@ void TestStorage::resumeFileReplaced()
     Fixture fx(16384, {16384});
     QTemporaryDir dir;
     TorrentStorage storage(fx.meta, dir.path());
-    const QString id = fx.meta.id;
+    const QString id = fx.meta.infoHash.hex();
     QVERIFY(!QCoro::waitFor(storage.readResume(id)).has_value());
     QCoro::waitFor(storage.writeResume(id, QByteArray::fromHex("c0ff")));
     QCoro::waitFor(storage.writeResume(id, QByteArray::fromHex("80")));
@@ -522,7 +523,7 @@ void TestStorage::manyPiecesAndFilesStartQuickly()
 {
     TorrentMetainfo meta;
     meta.pieceLength = 1;
-    meta.id = QString(40, 'b');
+    meta.infoHash = *InfoHash::fromHex(QString(40, 'b'));
     const int files = 20000, perFile = 5;
     for (int i = 0; i < files; ++i)
         meta.files.append({QString("t/f%1").arg(i), perFile, qint64(i) * perFile});

@@ -99,7 +99,7 @@ void TestTorrentItems::magnet()
     try {
         const MagnetLink m = parseMagnetLink(link);
         QVERIFY2(error.isEmpty(), "accepted a bad link");
-        QCOMPARE(m.infoHashHex, id);
+        QCOMPARE(m.infoHash.hex(), id);
         QCOMPARE(m.displayName, name);
         QCOMPARE(m.trackers, trackers);
     } catch (const MagnetLinkError &e) {
@@ -134,7 +134,7 @@ void TestTorrentItems::itemFromTorrentFile()
     f.close();
 
     const TorrentItem item = runTask(TorrentService::itemFromTorrentFile(path, "/dl"));
-    QCOMPARE(item.id, TorrentMetainfo::parseTorrentFile(multiFileTorrent()).id);
+    QCOMPARE(item.id, TorrentMetainfo::parseTorrentFile(multiFileTorrent()).infoHash.hex());
     QCOMPARE(item.name, QStringLiteral("Album"));
     QCOMPARE(item.totalSize, 30);
     QCOMPARE(item.files, (QList<TorrentFileEntry>{{"Album/cd1/a.flac", 10, true}, {"Album/b.flac", 20, true}}));

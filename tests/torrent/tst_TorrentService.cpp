@@ -121,10 +121,10 @@ void TestTorrentService::magnetThroughTracker()
     KESTRO_START_SWARM(swarm, {.layout = {{"one.bin", 200000}, {"two.bin", 3}}, .seed = SeedKind::libtorrent});
     const SeedContent &content = swarm.content;
 
-    const QString hash = base32 ? base32Of(content.meta.infoHash) : content.meta.id.toUpper();
+    const QString hash = base32 ? base32Of(content.meta.infoHash.bytes()) : content.meta.infoHash.hex().toUpper();
     const QString out = content.dir.filePath("out");
     auto item = std::make_shared<TorrentItem>(TorrentService::itemFromMagnet(swarm.magnet(hash, "Named"), out));
-    QCOMPARE(item->id, content.meta.id);
+    QCOMPARE(item->id, content.meta.infoHash.hex());
     QCOMPARE(item->name, QStringLiteral("Named"));
     TorrentService service;
     useQuickTimings(service);

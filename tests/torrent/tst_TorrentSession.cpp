@@ -80,7 +80,7 @@ struct Fixture {
     {
         for (qsizetype i = 0; i < meta.files.size(); ++i)
             writeFile(folder + "/" + meta.files[i].path, files[i].second);
-        writeFile(folder + "/." + meta.id + ".resume", QByteArray((meta.pieceCount() + 7) / 8, char(0xff)));
+        writeFile(folder + "/." + meta.infoHash.hex() + ".resume", QByteArray((meta.pieceCount() + 7) / 8, char(0xff)));
     }
 };
 
@@ -101,17 +101,17 @@ QByteArray message(quint8 id, const QByteArray &payload)
     return out;
 }
 
-QByteArray handshake(const QByteArray &infoHash, bool extensions)
+QByteArray handshake(const InfoHash &infoHash, bool extensions)
 {
     QByteArray reserved(8, '\0');
     if (extensions)
         reserved[5] = 0x10;
-    return QByteArray(1, char(19)) + "BitTorrent protocol" + reserved + infoHash + QByteArray(20, 'p');
+    return QByteArray(1, char(19)) + "BitTorrent protocol" + reserved + infoHash.bytes() + QByteArray(20, 'p');
 }
 
 // A peer connection that has "received" a handshake and an extended
 // handshake with the given ut_metadata id and metadata size.
-PeerConnection *peerWith(QObject *parent, const QByteArray &infoHash, bool extensions, std::optional<int> utMetadata,
+PeerConnection *peerWith(QObject *parent, const InfoHash &infoHash, bool extensions, std::optional<int> utMetadata,
                          std::optional<qint64> size)
 {
     auto *c = new PeerConnection("127.0.0.1", 1, infoHash, generatePeerId(), 0, nullptr, parent);
@@ -232,7 +232,7 @@ void TestTorrentSession::metadataAssembly()
     QFETCH(bool, done);
     QFETCH(bool, startsOver);
     const QByteArray metadata = bytesOf(size, 'm');
-    const QByteArray infoHash = QCryptographicHash::hash(metadata, QCryptographicHash::Sha1);
+    const InfoHash infoHash = InfoHash::of(metadata);
     MetadataFetcher fetcher(infoHash, {});
     PeerConnection *peer = peerWith(&fetcher, infoHash, true, 3, size);
     fetcher.requestPieces(peer);
@@ -267,7 +267,7 @@ void TestTorrentSession::metadataPeersNotAsked()
     QFETCH(bool, extensions);
     QFETCH(std::optional<int>, utMetadata);
     QFETCH(std::optional<qint64>, size);
-    const QByteArray infoHash(20, 'h');
+    const InfoHash infoHash = *InfoHash::fromBytes(QByteArray(20, 'h'));
     MetadataFetcher fetcher(infoHash, {});
     fetcher.requestPieces(peerWith(&fetcher, infoHash, extensions, utMetadata, size));
     QCOMPARE(fetcher.metadataSize(), qint64(0));
@@ -292,7 +292,7 @@ void TestTorrentSession::metadataFetchAnnounces()
     FixtureServer tracker;
     QVERIFY(tracker.listen());
     tracker.get("/announce", answer);
-    MetadataFetcher fetcher(QByteArray(20, 'h'), {tracker.url("/announce").toString()});
+    MetadataFetcher fetcher(*InfoHash::fromBytes(QByteArray(20, 'h')), {tracker.url("/announce").toString()});
     MetadataFetcher::Timings t;
     t.announceRetry = std::chrono::milliseconds(40);
     t.listenAddress = QHostAddress::LocalHost;
@@ -528,7 +528,7 @@ void TestTorrentSession::torrentFileOfAnotherTorrentFails()
     TorrentService service;
     runVoid(service.start(item, {}));
     QCOMPARE(item->status, TorrentStatus::error);
-    QVERIFY2(item->error && item->error->contains(other.meta.id), qPrintable(item->error.value_or("")));
+    QVERIFY2(item->error && item->error->contains(other.meta.infoHash.hex()), qPrintable(item->error.value_or("")));
     QVERIFY(!service.isRunning(item->id));
     QVERIFY(!QFile::exists(dir.filePath("a.bin")));
 }
@@ -581,7 +581,7 @@ void TestTorrentSession::infoCopyOutlivesTheTorrentFile()
     TorrentItemPtr item;
     if (magnet)
         item = std::make_shared<TorrentItem>(TorrentService::itemFromMagnet(
-            "magnet:?xt=urn:btih:" + meta.id
+            "magnet:?xt=urn:btih:" + meta.infoHash.hex()
                 + "&tr=" + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(announce))),
             dir.filePath("out")));
     else
@@ -599,7 +599,7 @@ void TestTorrentSession::infoCopyOutlivesTheTorrentFile()
         service.setInfoFolder(copies);
         runVoid(service.start(item, {}));
         QTRY_COMPARE_WITH_TIMEOUT(item->status, TorrentStatus::completed, 10000);
-        QCOMPARE(InfoCopy::load(copies, meta.id), std::optional<QByteArray>(info));
+        QCOMPARE(InfoCopy::load(copies, meta.infoHash.hex()), std::optional<QByteArray>(info));
     }
     // The next run of the program: the .torrent is gone, and so is every peer.
     QVERIFY(QFile::remove(torrentFile));
@@ -615,7 +615,7 @@ void TestTorrentSession::infoCopyOutlivesTheTorrentFile()
     QCOMPARE(item->status, TorrentStatus::completed);
     QCOMPARE(readFile(dir.filePath("out/payload.bin")), content);
     runVoid(service.remove(item->id));
-    QVERIFY(!InfoCopy::load(copies, meta.id));
+    QVERIFY(!InfoCopy::load(copies, meta.infoHash.hex()));
 }
 
 void TestTorrentSession::removeWhileFetchingChangesNothing()

@@ -69,7 +69,7 @@ QByteArray quickContent(qint64 size, quint32 seed = 11)
 // Pieces the resume file in `folder` claims.
 int claimedPieces(const QString &folder, const TorrentMetainfo &meta)
 {
-    const QByteArray bits = readFile(folder + "/." + meta.id + ".resume").left((meta.pieceCount() + 7) / 8);
+    const QByteArray bits = readFile(folder + "/." + meta.infoHash.hex() + ".resume").left((meta.pieceCount() + 7) / 8);
     int n = 0;
     for (int i = 0; i < meta.pieceCount() && i / 8 < bits.size(); ++i)
         n += (uchar(bits[i / 8]) >> (7 - i % 8)) & 1;
@@ -198,7 +198,7 @@ void TestTorrentSessionDisk::recheckRunsBetweenEvents()
         runVoid(storage.open({"payload.bin"}));
         runVoid(storage.write(0, content, {"payload.bin"}));
         runVoid(storage.setExactLength("payload.bin"));
-        runVoid(storage.writeResume(meta.id, QByteArray((meta.pieceCount() + 7) / 8, char(0xff))));
+        runVoid(storage.writeResume(meta.infoHash.hex(), QByteArray((meta.pieceCount() + 7) / 8, char(0xff))));
         runVoid(storage.close());
     }
     QFile file(data);
@@ -232,13 +232,13 @@ void TestTorrentSessionDisk::recheckRunsBetweenEvents()
     QVERIFY(std::is_sorted(checkingProgress.cbegin(), checkingProgress.cend()));
     QVERIFY(checkingProgress.last() > 0);
     const int pieces = int(meta.pieceCount());
-    TorrentSession *session = service.session(meta.id);
+    TorrentSession *session = service.session(meta.infoHash.hex());
     QVERIFY(session);
     const double expected = changedPiece < 0 ? 100.0 : 100.0 - 100.0 * double(pieceLength) / double(content.size());
     QVERIFY2(qAbs(item->progress - expected) < 0.01, qPrintable(QString::number(item->progress)));
     if (changedPiece >= 0)
         QTRY_COMPARE_WITH_TIMEOUT(claimedPieces(dir.path(), meta), pieces - 1, 3000);
-    runTask(service.remove(meta.id));
+    runTask(service.remove(meta.infoHash.hex()));
     qInfo("%s", qPrintable(stalls));
     QVERIFY2(longest <= kLongestStallMs, qPrintable(stalls));
 }
@@ -257,7 +257,7 @@ void TestTorrentSessionDisk::removedWhileChecking()
         TorrentStorage storage(meta, dir.path());
         runVoid(storage.open({"payload.bin"}));
         runVoid(storage.write(0, content, {"payload.bin"}));
-        runVoid(storage.writeResume(meta.id, all));
+        runVoid(storage.writeResume(meta.infoHash.hex(), all));
     }
     QFile file(dir.filePath("payload.bin"));
     QVERIFY(file.open(QIODevice::ReadWrite));
@@ -273,13 +273,13 @@ void TestTorrentSessionDisk::removedWhileChecking()
     service.start(item, [&](const TorrentItemPtr &it) {
         if (!removedAt && it->status == TorrentStatus::checking && it->progress > 0) {
             removedAt = it->progress;
-            service.remove(meta.id);
+            service.remove(meta.infoHash.hex());
         }
     });
     QTRY_VERIFY_WITH_TIMEOUT(removedAt.has_value(), 20000);
     QVERIFY2(*removedAt < 100, qPrintable(QString::number(*removedAt)));
     QTest::qWait(200); // a slice that was due finds the session gone
-    QVERIFY(!service.isRunning(meta.id));
+    QVERIFY(!service.isRunning(meta.infoHash.hex()));
     QCOMPARE(claimedPieces(dir.path(), meta), int(meta.pieceCount()));
 }
 

@@ -17,6 +17,7 @@ using kestro::test::runTask;
 namespace {
 
 const QByteArray kHash = QByteArray::fromHex("12aa41420000000000000000000000000000ff7a");
+const InfoHash kInfoHash = *InfoHash::fromBytes(kHash);
 const QByteArray kPeerId = QByteArray("-KD0001-abcdefghijkl");
 
 QByteArray be32(quint32 v)
@@ -193,7 +194,8 @@ void TestTrackers::httpAnswers()
     route.path = "/announce";
     route.handler = [&](const FixtureRequest &) { return FixtureResponse{status, {}, body, -1, {}}; };
     server.addRoute(route);
-    const QStringList peers = runTask(quickClient().announce(kHash, 100, kPeerId, server.url("/announce").toString()));
+    const QStringList peers =
+        runTask(quickClient().announce(kInfoHash, 100, kPeerId, server.url("/announce").toString()));
     QCOMPARE(peers, expected);
 }
 
@@ -215,7 +217,7 @@ void TestTrackers::httpQuery()
     FixtureServer server;
     QVERIFY(server.listen());
     server.get("/announce", "d5:peers0:e");
-    runTask(quickClient().announce(kHash, 12345, kPeerId, server.url(path).toString()));
+    runTask(quickClient().announce(kInfoHash, 12345, kPeerId, server.url(path).toString()));
     QCOMPARE(server.requests().size(), 1);
     const QByteArray target = server.requests().first().target;
     QVERIFY(target.startsWith("/announce?"));
@@ -251,10 +253,11 @@ void TestTrackers::httpRedirects()
     server.addRoute(ftp);
 
     const TrackerClient client = quickClient();
-    QCOMPARE(runTask(client.announce(kHash, 0, kPeerId, server.url("/old").toString())), QStringList{"127.0.0.1:5"});
-    QCOMPARE(runTask(client.announce(kHash, 0, kPeerId, server.url("/loop").toString())), QStringList{});
+    QCOMPARE(runTask(client.announce(kInfoHash, 0, kPeerId, server.url("/old").toString())),
+             QStringList{"127.0.0.1:5"});
+    QCOMPARE(runTask(client.announce(kInfoHash, 0, kPeerId, server.url("/loop").toString())), QStringList{});
     QCOMPARE(server.requestsFor("/loop").size(), TrackerClient::maxRedirects + 1);
-    QCOMPARE(runTask(client.announce(kHash, 0, kPeerId, server.url("/ftp").toString())), QStringList{});
+    QCOMPARE(runTask(client.announce(kInfoHash, 0, kPeerId, server.url("/ftp").toString())), QStringList{});
 }
 
 void TestTrackers::httpTimeLimit_data()
@@ -279,7 +282,7 @@ void TestTrackers::httpTimeLimit()
     client.timeouts.http = std::chrono::milliseconds(300);
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(runTask(client.announce(kHash, 0, kPeerId, address)), QStringList{});
+    QCOMPARE(runTask(client.announce(kInfoHash, 0, kPeerId, address)), QStringList{});
     QVERIFY(clock.elapsed() < 2000);
     // Whatever the request left behind is deleted by the event loop, not under its feet.
     QTest::qWait(50);
@@ -301,7 +304,9 @@ void TestTrackers::unsupportedAddresses()
     FixtureServer server;
     QVERIFY(server.listen());
     server.get("/announce", bencodeEncode(BDict{{"peers", compact({{"7f000001", 5}})}}));
-    QCOMPARE(runTask(quickClient().announce(hash, 0, kPeerId, tracker.arg(server.port()))), QStringList{});
+    // A short hash cannot become one: the client refuses the none it leaves.
+    const InfoHash infoHash = InfoHash::fromBytes(hash).value_or(InfoHash());
+    QCOMPARE(runTask(quickClient().announce(infoHash, 0, kPeerId, tracker.arg(server.port()))), QStringList{});
     QCOMPARE(server.requests().size(), 0);
 }
 
@@ -339,7 +344,7 @@ void TestTrackers::udpAnswers()
     if (spoofed)
         tracker.replyFrom = &other;
     const QString address = QStringLiteral("udp://127.0.0.1:%1/announce").arg(tracker.port());
-    QCOMPARE(runTask(quickClient().announce(kHash, 7, kPeerId, address)), expected);
+    QCOMPARE(runTask(quickClient().announce(kInfoHash, 7, kPeerId, address)), expected);
 }
 
 void TestTrackers::udpRequestLayoutAndDraws()
@@ -352,7 +357,7 @@ void TestTrackers::udpRequestLayoutAndDraws()
     const quint32 announceId = mirror.bounded(0x7fffffffU);
     const quint32 key = mirror.bounded(0x7fffffffU);
 
-    runTask(quickClient().announce(kHash, 0x0102030405LL, kPeerId,
+    runTask(quickClient().announce(kInfoHash, 0x0102030405LL, kPeerId,
                                    QStringLiteral("udp://127.0.0.1:%1").arg(tracker.port())));
     QCOMPARE(tracker.requests.size(), 2);
     const QByteArray c = tracker.requests[0];
@@ -380,7 +385,7 @@ void TestTrackers::udpDefaultPort()
     if (!tracker.bound)
         QSKIP("cannot bind UDP port 80 on 127.0.0.1 here");
     tracker.announceTail = compact({{"7f000001", 1}});
-    QCOMPARE(runTask(quickClient().announce(kHash, 0, kPeerId, QStringLiteral("udp://127.0.0.1/announce"))),
+    QCOMPARE(runTask(quickClient().announce(kInfoHash, 0, kPeerId, QStringLiteral("udp://127.0.0.1/announce"))),
              QStringList{"127.0.0.1:1"});
 }
 
@@ -424,7 +429,7 @@ void TestTrackers::httpEventsAndIntervals()
     QVERIFY(server.listen());
     server.get("/announce", body);
     const AnnounceResult result =
-        runTask(quickClient().announce(kHash, 5, kPeerId, server.url("/announce").toString(), event, 3, 70000));
+        runTask(quickClient().announce(kInfoHash, 5, kPeerId, server.url("/announce").toString(), event, 3, 70000));
     QVERIFY(result.answered);
     QCOMPARE(result.interval.value_or(-1), interval);
     QCOMPARE(result.minInterval.value_or(-1), minInterval);
@@ -461,7 +466,7 @@ void TestTrackers::udpEventsAndInterval()
     tracker.announceTail = compact({{"7f000001", 7}});
     const QString address = QStringLiteral("udp://127.0.0.1:%1").arg(tracker.port());
     const AnnounceResult result =
-        runTask(quickClient().announce(kHash, 9, kPeerId, address, event, 0x0a0b, 0x01020304050607LL));
+        runTask(quickClient().announce(kInfoHash, 9, kPeerId, address, event, 0x0a0b, 0x01020304050607LL));
     QVERIFY(result.answered);
     QCOMPARE(result.peers, QStringList{"127.0.0.1:7"});
     QCOMPARE(result.interval.value_or(-1), expectedInterval);
@@ -483,7 +488,7 @@ void TestTrackers::udpAnswerReadOnArrival()
     QElapsedTimer clock;
     clock.start();
     const QString address = QStringLiteral("udp://127.0.0.1:%1").arg(tracker.port());
-    QCOMPARE(runTask(client.announce(kHash, 9, kPeerId, address)), QStringList{"127.0.0.1:7"});
+    QCOMPARE(runTask(client.announce(kInfoHash, 9, kPeerId, address)), QStringList{"127.0.0.1:7"});
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
 }
 

@@ -102,7 +102,7 @@ private slots:
         rig.click(QStringLiteral("filesStart"));
         QTRY_VERIFY(!rig.item(QStringLiteral("torrentFilesSheet")));
 
-        const QString id = content.meta.id;
+        const QString id = content.meta.infoHash.hex();
         QTRY_VERIFY(rig.row(id));
         const TorrentItemPtr item = rig.controller.torrentById(id);
         QVERIFY(item);
@@ -153,17 +153,17 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
         rig.openAddSheet();
         rig.click(QStringLiteral("magnetField"));
-        for (QChar c : swarm.magnet(content.meta.id, QStringLiteral("Named")))
+        for (QChar c : swarm.magnet(content.meta.infoHash.hex(), QStringLiteral("Named")))
             QTest::keyClick(&rig.ui.window, c.toLatin1());
         QTest::keyClick(&rig.ui.window, Qt::Key_Return);
         QTRY_VERIFY(rig.item(QStringLiteral("magnetFetchHint")));
         QCOMPARE(rig.item(QStringLiteral("torrentFilesName"))->property("text").toString(), QStringLiteral("Named"));
         QVERIFY(!rig.item(QStringLiteral("torrentFileList")));
         rig.click(QStringLiteral("filesStart"));
-        QTRY_VERIFY(rig.row(content.meta.id));
-        const TorrentItemPtr item = rig.controller.torrentById(content.meta.id);
+        QTRY_VERIFY(rig.row(content.meta.infoHash.hex()));
+        const TorrentItemPtr item = rig.controller.torrentById(content.meta.infoHash.hex());
         QTRY_VERIFY_WITH_TIMEOUT(item->status == TorrentStatus::completed, 90000);
-        QTRY_COMPARE(rig.chipOf(content.meta.id), QStringLiteral("Completed"));
+        QTRY_COMPARE(rig.chipOf(content.meta.infoHash.hex()), QStringLiteral("Completed"));
         QCOMPARE(item->files.size(), 2);
         QCOMPARE(content.firstDifference(rig.out()), QString());
     }
