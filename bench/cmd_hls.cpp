@@ -1,5 +1,5 @@
 // kestro-bench hls URL -o FILE [--referer URL] [--cookie TEXT]
-// Downloads one HLS playlist through the engine's front (which hands it to
+// Downloads one HLS playlist through the transfer router (which hands it to
 // the HLS downloader) and prints one line
 //   <bytes> bytes <seconds> s <MB/s> MB/s
 // then the peak resident memory ("VmHWM: <n> kB"). A fragmented-MP4 stream
@@ -7,7 +7,7 @@
 #include "app/services/AppServices.h"
 #include "bench/BenchCommand.h"
 #include "bench/TransferRun.h"
-#include "core/engine/HttpDownloader.h"
+#include "core/engine/TransferRouter.h"
 
 #include <cstdio>
 
@@ -23,16 +23,16 @@ QCoro::Task<int> runHls(QStringList args)
         std::fprintf(stderr, "error: not an HLS playlist address (.m3u8): %s\n", qPrintable(parsed->url));
         co_return 2;
     }
-    kestro::DownloadOptions options;
-    options.referer = parsed->values.value(QStringLiteral("--referer"));
-    const QString cookie = parsed->values.value(QStringLiteral("--cookie"));
+    kestro::DownloadRequest request;
+    request.url = parsed->url;
+    request.path = parsed->out;
+    request.taskId = QStringLiteral("bench-hls");
+    request.connections = 1;
+    request.cookie = parsed->values.value(QStringLiteral("--cookie"));
+    request.referer = parsed->values.value(QStringLiteral("--referer"));
 
-    const QString url = parsed->url;
-    const QString out = parsed->out;
     kestro::AppServices services;
-    auto run = kestro::bench::runTimedTransfer(
-        [&] { return services.downloads.download(url, out, QStringLiteral("bench-hls"), 1, cookie, {}, options); },
-        out);
+    auto run = kestro::bench::runTimedTransfer([&] { return services.router.download(request); }, request.path);
     co_return co_await run;
 }
 

@@ -7,7 +7,7 @@
 #include "app/services/AppServices.h"
 #include "bench/BenchCommand.h"
 #include "bench/TransferRun.h"
-#include "core/engine/HttpDownloader.h"
+#include "core/engine/TransferRouter.h"
 
 #include <QTimer>
 #include <cstdio>
@@ -28,24 +28,27 @@ QCoro::Task<int> runHttp(QStringList args)
 
     const QString taskId = QStringLiteral("bench");
     kestro::AppServices services;
-    auto &downloader = services.downloads;
+    auto &router = services.router;
     if (pauseAfter >= 0) {
-        QTimer::singleShot(int(pauseAfter * 1000), [&downloader, taskId, pauseFor] {
-            downloader.pause(taskId);
+        QTimer::singleShot(int(pauseAfter * 1000), [&router, taskId, pauseFor] {
+            router.pause(taskId);
             // Let the writers stop and the buffers settle before the first reading.
-            QTimer::singleShot(500, [&downloader, taskId, pauseFor] {
+            QTimer::singleShot(500, [&router, taskId, pauseFor] {
                 const QByteArray before = procStatus("VmRSS:");
-                QTimer::singleShot(std::max(0, int(pauseFor * 1000) - 500), [&downloader, taskId, before] {
+                QTimer::singleShot(std::max(0, int(pauseFor * 1000) - 500), [&router, taskId, before] {
                     std::printf("paused VmRSS: %s -> %s\n", before.constData(), procStatus("VmRSS:").constData());
-                    downloader.resume(taskId);
+                    router.resume(taskId);
                 });
             });
         });
     }
 
-    const QString url = parsed->url;
-    const QString out = parsed->out;
-    auto run = kestro::bench::runTimedTransfer([&] { return downloader.download(url, out, taskId, connections); }, out);
+    kestro::DownloadRequest request;
+    request.url = parsed->url;
+    request.path = parsed->out;
+    request.taskId = taskId;
+    request.connections = connections;
+    auto run = kestro::bench::runTimedTransfer([&] { return router.download(request); }, request.path);
     co_return co_await run;
 }
 

@@ -53,7 +53,7 @@ public:
         : m_inner(inner), m_started(std::move(started))
     {
     }
-    QCoro::AsyncGenerator<DownloadProgress> download(TransferRequest request) override
+    QCoro::AsyncGenerator<DownloadProgress> download(DownloadRequest request) override
     {
         m_started(request.taskId);
         return m_inner.download(std::move(request));

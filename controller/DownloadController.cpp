@@ -53,38 +53,6 @@ std::optional<QString> sanitizeCustomName(const std::optional<QString> &name)
     return out;
 }
 
-namespace {
-
-// Drive links resolved again when their download starts, with the stored
-// cookie of Drive's web host.
-class StoredCookieDrive : public DriveLinkResolver {
-public:
-    StoredCookieDrive(DownloadController &controller, CookieStore &cookies)
-        : m_controller(controller), m_cookies(cookies)
-    {
-    }
-    std::optional<QString> googleDriveFileId(const QString &url) override
-    {
-        return DownloadController::googleDriveFileId(url);
-    }
-    QCoro::Task<std::optional<DriveRedirect>> resolveGoogleDrive(const QString &fileId) override
-    {
-        const auto cookie =
-            m_cookies.cookieForUrl(QStringLiteral("https://") + QLatin1String(hosts::driveWeb) + QLatin1Char('/'));
-        auto resolving = m_controller.resolveGoogleDrive(fileId, cookie);
-        const auto drive = co_await std::move(resolving);
-        if (!drive)
-            co_return std::nullopt;
-        co_return DriveRedirect{drive->url, drive->cookie};
-    }
-
-private:
-    DownloadController &m_controller;
-    CookieStore &m_cookies;
-};
-
-} // namespace
-
 // Screens' tests and snapshots build a controller alone; it then keeps
 // services of its own.
 struct DownloadController::OwnServices {
@@ -117,7 +85,7 @@ DownloadController::DownloadController(Services services, QObject *parent)
     : QObject(parent), m_own(std::make_unique<OwnServices>()), m_services(m_own->fillIn(services)),
       m_clock(services.clock ? services.clock : &Clock::system())
 {
-    m_storedCookieDrive = std::make_unique<StoredCookieDrive>(*this, *m_services.cookies);
+    m_storedCookieDrive = std::make_unique<StoredCookieDriveResolver>(*m_services.sites, *m_services.cookies);
     m_drive = m_storedCookieDrive.get();
     // Told once a run: every later save would fail the same way.
     connect(&m_history, &HistoryStore::saveFailed, this, [this](const QString &reason) {
@@ -627,32 +595,23 @@ QCoro::Task<void> DownloadController::downloadDirect(DownloadTaskPtr task)
         }
     }
     const QString path = taskFilePath(*task);
-    QString url = task->url;
-    std::optional<QString> cookie = task->cookie;
-
-    bool isDrive = false;
+    FetchTarget target{task->url, task->cookie};
     if (m_drive) {
-        if (auto fileId = m_drive->googleDriveFileId(url)) {
-            isDrive = true;
-            auto redirect = co_await m_drive->resolveGoogleDrive(*fileId);
-            if (!self)
-                co_return;
-            if (redirect) {
-                url = redirect->url;
-                cookie = redirect->cookie;
-            }
-        }
+        auto resolving = m_drive->fetchTarget(task->url, task->cookie);
+        target = co_await std::move(resolving);
+        if (!self)
+            co_return;
     }
 
-    TransferRequest request;
-    request.url = url;
+    DownloadRequest request;
+    request.url = target.url;
     request.path = path;
     request.taskId = task->id;
     request.connections = m_settings.connectionsPerDownload;
-    request.cookie = cookie;
-    if (!isDrive && task->info.isDirect && !task->info.formats.isEmpty())
+    request.cookie = target.cookie.value_or(QString());
+    if (!target.driveLink && task->info.isDirect && !task->info.formats.isEmpty())
         request.knownSize = task->info.formats.first().filesize;
-    request.referer = task->referer;
+    request.referer = task->referer.value_or(QString());
     request.keepName = task->customName.has_value();
 
     std::optional<QString> finalPath;
@@ -689,18 +648,6 @@ bool DownloadController::isDuplicate(const QString &url) const
         if (task->url == url && !DownloadQueue::isFinished(*task))
             return true;
     return false;
-}
-
-std::optional<QString> DownloadController::googleDriveFileId(const QString &url)
-{
-    return kestro::googleDriveFileId(url);
-}
-
-QCoro::Task<std::optional<DriveDownload>> DownloadController::resolveGoogleDrive(QString fileId,
-                                                                                 std::optional<QString> cookie)
-{
-    auto resolving = kestro::resolveGoogleDrive(m_services.sites->config(), std::move(fileId), std::move(cookie));
-    co_return co_await std::move(resolving);
 }
 
 // --------------------------------------------------------- task operations

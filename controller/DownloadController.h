@@ -33,7 +33,7 @@
 #include "core/records/TorrentItem.h"
 #include "core/stores/AppSettings.h"
 #include "core/stores/HistoryStore.h"
-#include "extractors/GoogleDrive.h"
+#include "extractors/DriveLinkResolver.h"
 #include "extractors/LinkAnalysis.h"
 
 #include <QHash>
@@ -57,23 +57,6 @@ class ShellOperations;
 class SiteExtractor;
 struct ExtractorConfig;
 class TorrentService;
-
-// Where a Google Drive link is fetched from at download time.
-struct DriveRedirect {
-    QString url;
-    std::optional<QString> cookie;
-};
-
-// Google Drive's side of a download. The controller's own resolves with the
-// stored cookie of Drive's web host; tests install another.
-class DriveLinkResolver {
-public:
-    virtual ~DriveLinkResolver() = default;
-    virtual std::optional<QString> googleDriveFileId(const QString &url) = 0;
-    // Resolves the file again with the stored Drive cookie; none means the
-    // task's own address is fetched. May throw (the task then fails).
-    virtual QCoro::Task<std::optional<DriveRedirect>> resolveGoogleDrive(const QString &fileId) = 0;
-};
 
 // What became of a task's file when it was removed with its file.
 enum class FileDeletion {
@@ -181,6 +164,7 @@ public:
     void setYouTubeDownloader(YouTubeDownloadFn fn) { m_youTube = std::move(fn); }
     // Run by dispose(): the YouTube side closes its library client.
     void setYouTubeDispose(std::function<void()> fn) { m_youTubeDispose = std::move(fn); }
+    // The controller's own resolves with the stored cookie of Drive's web host; tests install another.
     void setDriveResolver(DriveLinkResolver *resolver) { m_drive = resolver; }
     // The torrent service learns the download folder through this.
     void setTorrentFolderHook(std::function<void(const QString &)> hook) { m_torrentFolder = std::move(hook); }
@@ -275,9 +259,6 @@ public:
     void onTick();
     QCoro::Task<void> downloadDirect(DownloadTaskPtr task);
     QCoro::Task<void> downloadYouTube(DownloadTaskPtr task);
-
-    static std::optional<QString> googleDriveFileId(const QString &url);
-    QCoro::Task<std::optional<DriveDownload>> resolveGoogleDrive(QString fileId, std::optional<QString> cookie);
 
     bool isDuplicate(const QString &url) const;
 
@@ -401,7 +382,7 @@ private:
     std::function<void()> m_youTubeDispose;
     SpeedTestFn m_speedTest;
     std::unique_ptr<TorrentService> m_ownTorrentService;
-    std::unique_ptr<DriveLinkResolver> m_storedCookieDrive;
+    std::unique_ptr<StoredCookieDriveResolver> m_storedCookieDrive;
     DriveLinkResolver *m_drive = nullptr;
     AddFlow m_addFlow{*this};
     std::function<void(const QString &)> m_torrentFolder;

@@ -1,35 +1,30 @@
 #include "controller/EngineTransfers.h"
 
 #include "core/engine/HttpDownloadEngine.h"
-#include "core/engine/HttpDownloader.h"
+#include "core/engine/TransferRouter.h"
 
 namespace kestro {
 
-EngineTransfers::EngineTransfers(HttpDownloader &front) : m_front(front) { }
+EngineTransfers::EngineTransfers(TransferRouter &router) : m_router(router) { }
 
-QCoro::AsyncGenerator<DownloadProgress> EngineTransfers::download(TransferRequest request)
+QCoro::AsyncGenerator<DownloadProgress> EngineTransfers::download(DownloadRequest request)
 {
-    DownloadOptions options;
-    options.referer = request.referer.value_or(QString());
-    options.keepName = request.keepName;
-    options.maxChunkSize = request.maxChunkSize;
-    return m_front.download(request.url, request.path, request.taskId, request.connections,
-                            request.cookie.value_or(QString()), request.knownSize, options);
+    return m_router.download(std::move(request));
 }
 
 void EngineTransfers::pause(const QString &taskId)
 {
-    m_front.pause(taskId);
+    m_router.pause(taskId);
 }
 
 void EngineTransfers::resume(const QString &taskId)
 {
-    m_front.resume(taskId);
+    m_router.resume(taskId);
 }
 
 void EngineTransfers::cancel(const QString &taskId)
 {
-    m_front.cancel(taskId);
+    m_router.cancel(taskId);
 }
 
 void EngineTransfers::deleteSidecars(const QString &path)

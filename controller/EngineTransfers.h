@@ -4,22 +4,22 @@
 
 namespace kestro {
 
-class HttpDownloader;
+class TransferRouter;
 
-// The real transfers: the HTTP download side's front (which hands HLS
+// The real transfers: the HTTP download side's router (which hands HLS
 // playlists to the HLS downloader) and the engine's sidecar files.
 class EngineTransfers : public TransferBackend {
 public:
-    explicit EngineTransfers(HttpDownloader &front);
+    explicit EngineTransfers(TransferRouter &router);
 
-    QCoro::AsyncGenerator<DownloadProgress> download(TransferRequest request) override;
+    QCoro::AsyncGenerator<DownloadProgress> download(DownloadRequest request) override;
     void pause(const QString &taskId) override;
     void resume(const QString &taskId) override;
     void cancel(const QString &taskId) override;
     void deleteSidecars(const QString &path) override;
 
 private:
-    HttpDownloader &m_front;
+    TransferRouter &m_router;
 };
 
 } // namespace kestro

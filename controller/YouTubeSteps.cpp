@@ -165,12 +165,12 @@ QCoro::Task<void> YouTubeDownloadSteps::downloadYouTube(DownloadTaskPtr task)
     const QString downloadPath = plan.extractAudio ? target + kCombinedPart : target;
     if (plan.size && *plan.size > 0 && fileSize(downloadPath) >= 0 && fileSize(downloadPath) != *plan.size)
         QFile::remove(downloadPath); // a stale file of another length
-    TransferRequest request;
+    DownloadRequest request;
     request.url = plan.url;
     request.path = downloadPath;
     request.taskId = task->id;
     request.connections = connections;
-    request.cookie = cookieFor(plan.url, cookie);
+    request.cookie = cookieFor(plan.url, cookie).value_or(QString());
     request.knownSize = plan.size;
     request.keepName = true;
     request.maxChunkSize = kMaxChunk;
@@ -191,7 +191,7 @@ QCoro::Task<void> YouTubeDownloadSteps::downloadYouTube(DownloadTaskPtr task)
     task->filePath = *fetched;
 }
 
-QCoro::Task<std::optional<QString>> YouTubeDownloadSteps::transfer(DownloadTaskPtr task, TransferRequest request,
+QCoro::Task<std::optional<QString>> YouTubeDownloadSteps::transfer(DownloadTaskPtr task, DownloadRequest request,
                                                                    Band band)
 {
     QPointer<DownloadController> self(&m_controller);
@@ -237,12 +237,12 @@ QCoro::Task<std::optional<QString>> YouTubeDownloadSteps::downloadPart(int conne
         if (have >= 0)
             QFile::remove(path); // a stale part of another length; the sidecars resume what was cut
     }
-    TransferRequest request;
+    DownloadRequest request;
     request.url = url;
     request.path = path;
     request.taskId = task->id;
     request.connections = connections;
-    request.cookie = cookieFor(url, cookie);
+    request.cookie = cookieFor(url, cookie).value_or(QString());
     request.knownSize = size;
     request.keepName = true;
     request.maxChunkSize = kMaxChunk;

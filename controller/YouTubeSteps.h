@@ -18,7 +18,7 @@ namespace kestro {
 class DownloadController;
 class TransferBackend;
 class YouTubeDownloadSource;
-struct TransferRequest;
+struct DownloadRequest;
 
 // The working files of a YouTube target T: the parts, the combined file and
 // the join's output before it is moved to its name.
@@ -55,7 +55,7 @@ private:
     };
     // Copies the events into the task; none when cancelled. Throws when the
     // stream ends without its last event while the task goes on.
-    QCoro::Task<std::optional<QString>> transfer(DownloadTaskPtr task, TransferRequest request, Band band);
+    QCoro::Task<std::optional<QString>> transfer(DownloadTaskPtr task, DownloadRequest request, Band band);
     QString claimTarget(const DownloadTask &task, const QString &wanted);
     void startMerging(DownloadTask &task);
     // A join or extraction progress callback for the 92..100 band.

@@ -1,9 +1,9 @@
 #include "extractors/DirectLink.h"
 
 #include "core/engine/EngineErrors.h"
-#include "core/engine/HttpDownloader.h"
 #include "core/engine/HttpHeaders.h"
 #include "core/engine/MimeExtensions.h"
+#include "core/engine/TransferRouter.h"
 #include "core/records/FileName.h"
 #include "core/records/SizeText.h"
 #include "core/texts/Localisation.h"

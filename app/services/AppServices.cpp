@@ -9,7 +9,7 @@ namespace kestro {
 
 AppServices::AppServices(Options options)
 {
-    downloads.setHlsHandler(&hls);
+    router.setHlsHandler(&hls);
     if (options.pageFetcher)
         web = installWebServices(*this);
     YouTubeService::Services yt;

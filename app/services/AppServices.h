@@ -9,7 +9,7 @@
 #include "controller/EngineTransfers.h"
 #include "controller/YouTubeSteps.h"
 #include "core/engine/HttpDownloadEngine.h"
-#include "core/engine/HttpDownloader.h"
+#include "core/engine/TransferRouter.h"
 #include "core/hls/HlsDownloader.h"
 #include "core/stores/CookieStore.h"
 #include "core/stores/Preferences.h"
@@ -47,9 +47,9 @@ struct AppServices {
 
     HttpDownloadEngine engine;
     HlsDownloader hls;
-    HttpDownloader downloads{engine}; // the HTTP side's front: HLS addresses go to `hls`
+    TransferRouter router{engine}; // the HTTP side's entry: HLS addresses go to `hls`
     TorrentService torrents;
-    EngineTransfers transfers{downloads}; // what the controller's queue runs tasks on
+    EngineTransfers transfers{router}; // what the controller's queue runs tasks on
     std::unique_ptr<YouTubeService> youTube;
     std::unique_ptr<YouTubeDownloadSteps> youTubeSteps; // built by install()
     // The page fetcher and the extractors' hidden browser (one profile of

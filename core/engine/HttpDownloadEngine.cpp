@@ -259,7 +259,8 @@ struct HttpDownloadEngine::Transfer {
     HeaderList headers;
     int connections = 1;
     std::optional<qint64> knownSize;
-    DownloadOptions options;
+    bool keepName = false;
+    std::optional<qint64> maxChunkSize;
 
     qint64 size = 0;
     // Where the ranges go: the address the probe ended on (after redirects),
@@ -420,17 +421,12 @@ HeaderList HttpDownloadEngine::requestHeaders(const QString &cookie, const QStri
     return transferHeaders(UserAgent::ANDROID, cookie, referer, RefererRule::SendWithoutOrigin);
 }
 
-QCoro::AsyncGenerator<DownloadProgress> HttpDownloadEngine::downloadChunked(const QString &url, const QString &path,
-                                                                            const QString &taskId, int connections,
-                                                                            const QString &cookie,
-                                                                            std::optional<qint64> knownSize,
-                                                                            const DownloadOptions &options)
+QCoro::AsyncGenerator<DownloadProgress> HttpDownloadEngine::downloadChunked(DownloadRequest request)
 {
     auto ch = ProgressChannel::create();
     auto stream = ProgressChannel::stream(ch);
 
-    connections = std::clamp(connections, 1, kMaxConnections);
-    if (auto it = m_tasks.find(taskId); it != m_tasks.end() && (*it)->cancelled) {
+    if (auto it = m_tasks.find(request.taskId); it != m_tasks.end() && (*it)->cancelled) {
         m_tasks.erase(it);
         ch->finish();
         return stream;
@@ -440,18 +436,19 @@ QCoro::AsyncGenerator<DownloadProgress> HttpDownloadEngine::downloadChunked(cons
     t->engine = this;
     t->timings = m_timings;
     t->st = std::make_shared<TaskState>();
-    m_tasks.insert(taskId, t->st);
+    m_tasks.insert(request.taskId, t->st);
     t->ch = ch;
-    t->taskId = taskId;
-    t->url = url;
-    t->target = QUrl(url);
-    t->path = path;
-    t->dataPath = path + QStringLiteral(".download");
-    t->planPath = path + QStringLiteral(".download.meta");
-    t->headers = requestHeaders(cookie, options.referer);
-    t->connections = connections;
-    t->knownSize = knownSize;
-    t->options = options;
+    t->taskId = request.taskId;
+    t->url = request.url;
+    t->target = QUrl(request.url);
+    t->path = request.path;
+    t->dataPath = request.path + QStringLiteral(".download");
+    t->planPath = request.path + QStringLiteral(".download.meta");
+    t->headers = requestHeaders(request.cookie, request.referer);
+    t->connections = std::clamp(request.connections, 1, kMaxConnections);
+    t->knownSize = request.knownSize;
+    t->keepName = request.keepName;
+    t->maxChunkSize = request.maxChunkSize;
     Transfer::run(t);
     return stream;
 }
@@ -499,7 +496,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::runChunked(std::shared_ptr<Transfer>
         }
         if (t->st->cancelled)
             co_return;
-        if (t->size < kSingleStreamBelow && !t->options.maxChunkSize) {
+        if (t->size < kSingleStreamBelow && !t->maxChunkSize) {
             co_await downloadSingle(t);
             co_return;
         }
@@ -533,8 +530,8 @@ QCoro::Task<> HttpDownloadEngine::Transfer::runChunked(std::shared_ptr<Transfer>
 QCoro::Task<> HttpDownloadEngine::Transfer::fetchRanges(std::shared_ptr<Transfer> t)
 {
     t->claimWorkingFiles();
-    const std::vector<ChunkRange> ranges = loadOrPlanChunks(t->planPath, t->dataPath, t->size, t->connections,
-                                                            t->options.maxChunkSize, &t->validator, t->taskId);
+    const std::vector<ChunkRange> ranges =
+        loadOrPlanChunks(t->planPath, t->dataPath, t->size, t->connections, t->maxChunkSize, &t->validator, t->taskId);
     qint64 have = 0;
     t->plan.clear();
     for (const ChunkRange &r : ranges) {
@@ -605,7 +602,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::finishChunked(std::shared_ptr<Transf
     if (length != t->size)
         throw droppedError(length, t->size);
     const QString wanted =
-        finalPath(t->path, t->firstRangeHeaders ? t->firstRangeHeaders : t->probeHeaders, t->options.keepName);
+        finalPath(t->path, t->firstRangeHeaders ? t->firstRangeHeaders : t->probeHeaders, t->keepName);
     auto move = moveFinished(t->dataPath, wanted, t->path);
     const QString moved = co_await move;
     QFile::remove(t->planPath);
@@ -1414,7 +1411,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
         reply.abort();
         throw EngineError(kestro::uiText("errWebpageResponse"));
     }
-    const QString wanted = finalPath(t->path, reply.headers(), t->options.keepName);
+    const QString wanted = finalPath(t->path, reply.headers(), t->keepName);
     // The whole file's length: what the answer announces, else what the probe learned.
     // A decoded body's length is known only at its end.
     qint64 expected = (reply.status() == 206 ? contentRangeTotal(reply) : std::nullopt).value_or(contentLength(reply));

@@ -2,6 +2,7 @@
 
 #include "core/engine/ChunkRange.h"
 #include "core/engine/DownloadProgress.h"
+#include "core/engine/DownloadRequest.h"
 #include "core/engine/HttpClient.h"
 
 #include <QHash>
@@ -16,13 +17,6 @@
 #include <qcoro/qcoroasyncgenerator.h>
 
 namespace kestro {
-
-// The named arguments of a download.
-struct DownloadOptions {
-    QString referer;
-    bool keepName = false;              // keep the path's file name even when the server names the file
-    std::optional<qint64> maxChunkSize; // bytes; with it the transfer is always chunked
-};
 
 // The engine's waits; tests shorten them.
 struct EngineTimings {
@@ -63,11 +57,7 @@ public:
 
     // The transfer; its stream ends after the last event, with an error, or
     // (cancelled) without a last event.
-    QCoro::AsyncGenerator<DownloadProgress> downloadChunked(const QString &url, const QString &path,
-                                                            const QString &taskId, int connections,
-                                                            const QString &cookie = {},
-                                                            std::optional<qint64> knownSize = {},
-                                                            const DownloadOptions &options = {});
+    QCoro::AsyncGenerator<DownloadProgress> downloadChunked(DownloadRequest request);
 
     // Pause holds the writers of a running transfer; cancel closes its connections at once.
     // A cancel for a task that is not running yet makes its next start end at

@@ -384,19 +384,18 @@ HlsDownloader::HlsDownloader(QObject *parent) : QObject(parent) { }
 
 HlsDownloader::~HlsDownloader() = default;
 
-QCoro::AsyncGenerator<DownloadProgress> HlsDownloader::download(const QString &taskId, const QString &url,
-                                                                const QString &path, const QString &cookie,
-                                                                const QString &referer)
+QCoro::AsyncGenerator<DownloadProgress> HlsDownloader::download(DownloadRequest request)
 {
     auto channel = ProgressChannel::create();
     auto stream = ProgressChannel::stream(channel);
-    if (auto it = m_tasks.find(taskId); it != m_tasks.end() && (*it)->beforeStart) {
+    if (auto it = m_tasks.find(request.taskId); it != m_tasks.end() && (*it)->beforeStart) {
         // Cancelled before it started: it ends at once, like a cancelled transfer.
         m_tasks.erase(it);
         channel->finish();
         return stream;
     }
-    run(channel, taskId, url, path, cookie, referer);
+    run(channel, std::move(request.taskId), std::move(request.url), std::move(request.path), std::move(request.cookie),
+        std::move(request.referer));
     return stream;
 }
 

@@ -2,7 +2,7 @@
 
 #include "core/engine/DownloadProgress.h"
 #include "core/engine/HttpClient.h"
-#include "core/engine/HttpDownloader.h"
+#include "core/engine/TransferRouter.h"
 #include "core/pagefetch/PageFetcher.h"
 
 #include <QHash>
@@ -46,8 +46,7 @@ public:
     // factory those transfers go through the HTTP client.
     void setPageFetcherFactory(PageFetcherFactory factory) { m_fetcherFactory = std::move(factory); }
 
-    QCoro::AsyncGenerator<DownloadProgress> download(const QString &taskId, const QString &url, const QString &path,
-                                                     const QString &cookie, const QString &referer) override;
+    QCoro::AsyncGenerator<DownloadProgress> download(DownloadRequest request) override;
     void pause(const QString &taskId) override;
     void resume(const QString &taskId) override;
     // Only sets the flag: a segment being fetched completes first.

@@ -26,11 +26,11 @@ namespace kestro::test {
 class FakeTransfers : public TransferBackend {
 public:
     struct Transfer {
-        TransferRequest request;
+        DownloadRequest request;
         std::shared_ptr<ProgressChannel> channel;
     };
 
-    QCoro::AsyncGenerator<DownloadProgress> download(TransferRequest request) override
+    QCoro::AsyncGenerator<DownloadProgress> download(DownloadRequest request) override
     {
         auto channel = ProgressChannel::create();
         started.append({request, channel});

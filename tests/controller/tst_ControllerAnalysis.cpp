@@ -191,11 +191,11 @@ private slots:
         await(c.addFlow().addWithPreset(QStringLiteral("https://drive.google.com/file/d/") + kDriveId
                                         + QStringLiteral("/view")));
         QVERIFY(waitUntil([&] { return !h.transfers.started.isEmpty(); }, 5000));
-        const TransferRequest &request = h.transfers.started.first().request;
+        const DownloadRequest &request = h.transfers.started.first().request;
         QCOMPARE(request.url,
                  QStringLiteral("https://drive.usercontent.google.com/download?id=") + kDriveId
                      + QStringLiteral("&export=download&authuser=0"));
-        QCOMPARE(request.cookie.value_or(QString()), QStringLiteral("SID=g; NID=fresh"));
+        QCOMPARE(request.cookie, QStringLiteral("SID=g; NID=fresh"));
         QCOMPARE(server.requests().first().header("cookie"), QByteArray("SID=g"));
     }
 };

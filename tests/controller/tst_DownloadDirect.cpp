@@ -86,13 +86,13 @@ private slots:
         t->cookie = "k=v";
         t->referer = "https://ref.test/";
         h.c().schedule();
-        const TransferRequest &r = h.transfers.started.first().request;
+        const DownloadRequest &r = h.transfers.started.first().request;
         QCOMPARE(r.path, h.dir() + "/" + fileName);
         QCOMPARE(r.url, t->url);
         QCOMPARE(r.taskId, t->id);
         QCOMPARE(r.connections, 5);
-        QCOMPARE(*r.cookie, QString("k=v"));
-        QCOMPARE(*r.referer, QString("https://ref.test/"));
+        QCOMPARE(r.cookie, QString("k=v"));
+        QCOMPARE(r.referer, QString("https://ref.test/"));
         QCOMPARE(r.keepName, !customName.isEmpty());
         QCOMPARE(r.knownSize.value_or(-1), ext.isEmpty() ? -1 : 12345);
         QVERIFY(!r.maxChunkSize);
@@ -202,9 +202,9 @@ private slots:
         h.c().schedule();
         QTRY_COMPARE(h.transfers.started.size(), 1);
         QCOMPARE(drive.asked, QStringList{"file123"});
-        const TransferRequest &r = h.transfers.started.first().request;
+        const DownloadRequest &r = h.transfers.started.first().request;
         QCOMPARE(r.url, url);
-        QCOMPARE(r.cookie.value_or(QString()), cookie);
+        QCOMPARE(r.cookie, cookie);
         QVERIFY(!r.knownSize); // a Drive link's probed size is not trusted
         QCOMPARE(t->url, QString("https://drive.test/file123"));
     }

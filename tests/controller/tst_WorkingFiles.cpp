@@ -227,8 +227,8 @@ private slots:
             EngineTimings timings;
             timings.probeGetDelayMs = 20;
             engine.setTimings(timings);
-            const QString error = test::runTask(transferError(
-                engine.downloadChunked(server.url("/movie.mp4").toString(), target, QStringLiteral("task_1"), 4)));
+            const QString error = test::runTask(transferError(engine.downloadChunked(
+                {.url = server.url("/movie.mp4").toString(), .path = target, .taskId = "task_1", .connections = 4})));
             QCOMPARE(error.isEmpty(), completes);
             if (completes)
                 QCOMPARE(test::readFile(target), FixtureServer::patternBytes(0, size));
@@ -293,8 +293,8 @@ private slots:
         EngineTimings timings;
         timings.probeGetDelayMs = 20;
         engine.setTimings(timings);
-        const QString error =
-            test::runTask(transferError(engine.downloadChunked(url, target, QStringLiteral("task_1"), 4)));
+        const QString error = test::runTask(
+            transferError(engine.downloadChunked({.url = url, .path = target, .taskId = "task_1", .connections = 4})));
         if (resumes) {
             QVERIFY2(error.isEmpty(), qPrintable(error));
             QVERIFY(test::readFile(target) == FixtureServer::patternBytes(0, size));

@@ -163,7 +163,7 @@ private slots:
         source.plan = pairPlan(video.size(), audio.size());
         auto task = addYouTube(QStringLiteral("Clip"));
         QVERIFY(transferOf(task->id, QStringLiteral(".video.part")));
-        const TransferRequest &r = h->transfers.live(task->id)->request;
+        const DownloadRequest &r = h->transfers.live(task->id)->request;
         QCOMPARE(r.connections, used);
         QCOMPARE(r.maxChunkSize, 8 * 1024 * 1024);
         QVERIFY(r.keepName);
@@ -178,7 +178,7 @@ private slots:
         QVERIFY(transferOf(task->id, QStringLiteral(".video.part")));
         QCOMPARE(task->qualityLabel, QStringLiteral("1080p HD"));
         QCOMPARE(source.asked, QStringList{"best_1080"});
-        QCOMPARE(h->transfers.live(task->id)->request.cookie, std::nullopt); // a stream host gets no YouTube cookie
+        QCOMPARE(h->transfers.live(task->id)->request.cookie, QString()); // a stream host gets no YouTube cookie
         h->transfers.progress(task->id, 50);
         ControllerHarness::settle();
         QCOMPARE(task->progress, 41.4);

@@ -1,7 +1,7 @@
 // A process that downloads one address with the engine and exits: 0 when the
 // file is complete, 1 on failure. The crash test kills it part-way.
 #include "core/base/AppError.h"
-#include "core/engine/HttpDownloader.h"
+#include "core/engine/TransferRouter.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -11,9 +11,10 @@ static QCoro::Task<> run(QString url, QString path, int connections)
 {
     int code = 1;
     kestro::HttpDownloadEngine engine;
-    kestro::HttpDownloader front(engine);
+    kestro::TransferRouter router(engine);
     try {
-        QCORO_FOREACH (const kestro::DownloadProgress &p, front.download(url, path, "child", connections)) {
+        QCORO_FOREACH (const kestro::DownloadProgress &p,
+                       router.download({.url = url, .path = path, .taskId = "child", .connections = connections})) {
             if (p.filePath)
                 code = 0;
         }

@@ -3,8 +3,8 @@
 #include "core/engine/DownloadProgress.h"
 #include "core/engine/EngineErrors.h"
 #include "core/engine/HttpDownloadEngine.h"
-#include "core/engine/HttpDownloader.h"
 #include "core/engine/HttpHeaders.h"
+#include "core/engine/TransferRouter.h"
 
 #include <QtTest>
 #include <stdexcept>

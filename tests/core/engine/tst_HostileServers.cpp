@@ -2,7 +2,7 @@
 // true bytes of the file: it arrives whole and exact, or the transfer fails
 // and leaves nothing behind.
 #include "core/engine/EngineErrors.h"
-#include "core/engine/HttpDownloader.h"
+#include "core/engine/TransferRouter.h"
 #include "core/texts/Localisation.h"
 #include "tests/core/engine/TransferOutcome.h"
 #include "tests/support/FixtureServer.h"
@@ -274,7 +274,7 @@ void TestHostileServers::hostileServer()
     // Each connection opens once the one before it has its answer, as on a real network.
     timings.workerStaggerMs = 60;
     engine.setTimings(timings);
-    HttpDownloader front(engine);
+    TransferRouter router(engine);
 
     QTemporaryDir root;
     const QString folder = root.filePath("downloads");
@@ -288,7 +288,9 @@ void TestHostileServers::hostileServer()
     const QString path = folder + "/f.bin";
 
     auto out = std::make_shared<Outcome>();
-    collect(front.download(server.url("/f").toString(), path, "task_1", connections, {}, std::nullopt), out);
+    collect(router.download(
+                {.url = server.url("/f").toString(), .path = path, .taskId = "task_1", .connections = connections}),
+            out);
     QVERIFY(waitUntil([&] { return out->done; }, 60000));
 
     const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);

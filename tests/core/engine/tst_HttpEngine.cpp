@@ -1,6 +1,6 @@
 // The HTTP transfer end to end against the fixture server on 127.0.0.1.
 #include "core/engine/EngineErrors.h"
-#include "core/engine/HttpDownloader.h"
+#include "core/engine/TransferRouter.h"
 #include "core/texts/Localisation.h"
 #include "tests/core/engine/TransferOutcome.h"
 #include "tests/support/FixtureServer.h"
@@ -84,11 +84,11 @@ std::function<FixtureResponse(const FixtureRequest &)> rangeServer(qint64 size, 
 class FakeHls : public HlsHandler {
 public:
     QStringList calls;
-    QCoro::AsyncGenerator<DownloadProgress> download(const QString &taskId, const QString &url, const QString &path,
-                                                     const QString &cookie, const QString &referer) override
+    QCoro::AsyncGenerator<DownloadProgress> download(DownloadRequest request) override
     {
-        calls << QStringList{"download", taskId, url, path, cookie, referer}.join('|');
-        co_yield finalProgress(10, path);
+        calls << QStringList{"download", request.taskId, request.url, request.path, request.cookie, request.referer}
+                     .join('|');
+        co_yield finalProgress(10, request.path);
     }
     void pause(const QString &taskId) override { calls << "pause|" + taskId; }
     void resume(const QString &taskId) override { calls << "resume|" + taskId; }
@@ -157,9 +157,9 @@ private slots:
     void fullDisk();
 
 private:
+    // `request` brings what else is asked (cookie, referer, chunk size).
     std::shared_ptr<Outcome> download(const QString &path, const QString &name, int connections,
-                                      std::optional<qint64> knownSize = {}, const DownloadOptions &options = {},
-                                      const QString &cookie = {});
+                                      std::optional<qint64> knownSize = {}, DownloadRequest request = {});
     bool finish(const std::shared_ptr<Outcome> &out, int timeoutMs = 15000);
     void expectWellFormed(const Outcome &out);
     // Rates measured over 400 ms every 50 ms, a stall time-out of 10 s: the
@@ -168,7 +168,7 @@ private:
 
     std::unique_ptr<FixtureServer> m_server;
     std::unique_ptr<HttpDownloadEngine> m_engine;
-    std::unique_ptr<HttpDownloader> m_front;
+    std::unique_ptr<TransferRouter> m_router;
     std::unique_ptr<QTemporaryDir> m_dir;
     int m_taskNumber = 0;
     QHash<QString, QString> m_taskOfFile;
@@ -192,29 +192,32 @@ void TestHttpEngine::init()
     timings.retryDelayMs = [](int) { return 5; };
     timings.stallTimeoutMs = 3000;
     m_engine->setTimings(timings);
-    m_front = std::make_unique<HttpDownloader>(*m_engine);
+    m_router = std::make_unique<TransferRouter>(*m_engine);
     m_dir = std::make_unique<QTemporaryDir>();
 }
 
 void TestHttpEngine::cleanup()
 {
-    m_front.reset();
+    m_router.reset();
     m_engine.reset();
     m_server.reset();
     m_dir.reset();
 }
 
 std::shared_ptr<Outcome> TestHttpEngine::download(const QString &path, const QString &name, int connections,
-                                                  std::optional<qint64> knownSize, const DownloadOptions &options,
-                                                  const QString &cookie)
+                                                  std::optional<qint64> knownSize, DownloadRequest request)
 {
     // A download to a file this test downloaded to before is that task again,
     // as a resumed task is: its saved plan is its own.
     QString &taskId = m_taskOfFile[name];
     if (taskId.isEmpty())
         taskId = QStringLiteral("task_%1").arg(++m_taskNumber);
-    return start(m_front->download(m_server->url(path).toString(), m_dir->filePath(name), taskId, connections, cookie,
-                                   knownSize, options));
+    request.url = m_server->url(path).toString();
+    request.path = m_dir->filePath(name);
+    request.taskId = taskId;
+    request.connections = connections;
+    request.knownSize = knownSize;
+    return start(m_router->download(std::move(request)));
 }
 
 bool TestHttpEngine::finish(const std::shared_ptr<Outcome> &out, int timeoutMs)
@@ -457,14 +460,14 @@ void TestHttpEngine::pauseHoldsWithoutTimingOut()
 
     auto out = download("/slow", "p.bin", 1, size);
     QVERIFY(waitUntil([&] { return !out->events.isEmpty() && out->events.last().percent > 5; }));
-    m_front->pause("task_1");
+    m_router->pause("task_1");
     QTest::qWait(300); // the writer stops at its next block
     const double held = out->events.last().percent;
     QTest::qWait(2000); // well past the stall limit, and over six ticks without a byte
     QCOMPARE(out->events.last().percent, held);
     QVERIFY(out->events.last().speedText.isEmpty());
     QCOMPARE(out->events.last().etaText, QString("~"));
-    m_front->resume("task_1");
+    m_router->resume("task_1");
     QVERIFY(finish(out));
     QVERIFY2(!out->failed, qPrintable(out->error));
     QCOMPARE(rangedRequests(*m_server, "/slow").size(), 1); // the held connection was never dropped
@@ -481,11 +484,11 @@ void TestHttpEngine::cancelDuringPause()
 
     auto out = download("/slow", "x.bin", 2, 4 * kMiB);
     QVERIFY(waitUntil([&] { return !out->events.isEmpty() && out->events.last().percent > 0; }));
-    m_front->pause("task_1");
+    m_router->pause("task_1");
     QTest::qWait(1200); // the plan is still saved while paused
     QElapsedTimer clock;
     clock.start();
-    m_front->cancel("task_1");
+    m_router->cancel("task_1");
     QVERIFY(finish(out, 5000));
     QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!out->failed);
@@ -570,9 +573,7 @@ void TestHttpEngine::maxChunkSize()
     route.generatedSize = size;
     m_server->addRoute(route);
 
-    DownloadOptions options;
-    options.maxChunkSize = maxChunk;
-    auto out = download("/f", "f.bin", 4, {}, options);
+    auto out = download("/f", "f.bin", 4, {}, {.maxChunkSize = maxChunk});
     QVERIFY(finish(out));
     QVERIFY2(!out->failed, qPrintable(out->error));
     const auto ranged = rangedRequests(*m_server, "/f");
@@ -591,9 +592,7 @@ void TestHttpEngine::maxChunkWithoutSizeFails()
     route.acceptRanges = false;
     m_server->addRoute(route);
 
-    DownloadOptions options;
-    options.maxChunkSize = kMiB;
-    auto out = download("/nolength", "n.bin", 4, {}, options);
+    auto out = download("/nolength", "n.bin", 4, {}, {.maxChunkSize = kMiB});
     QVERIFY(finish(out));
     QVERIFY(out->failed);
     QCOMPARE(out->error, kestro::uiText("errFileCorrupted"));
@@ -745,7 +744,8 @@ void TestHttpEngine::refusedAddresses_data()
 void TestHttpEngine::refusedAddresses()
 {
     QFETCH(QString, url);
-    auto out = start(m_front->download(url, m_dir->filePath("a"), "task_1", 4));
+    auto out =
+        start(m_router->download({.url = url, .path = m_dir->filePath("a"), .taskId = "task_1", .connections = 4}));
     QVERIFY(finish(out, 2000));
     QVERIFY(out->failed);
     QCOMPARE(out->error, kestro::uiText("errBadUrl"));
@@ -783,9 +783,7 @@ void TestHttpEngine::redirects()
     file.generatedSize = 3000;
     m_server->addRoute(file);
 
-    DownloadOptions options;
-    options.referer = "http://127.0.0.1/page";
-    auto out = download("/start", "r.bin", 4, {}, options, "sid=secret");
+    auto out = download("/start", "r.bin", 4, {}, {.cookie = "sid=secret", .referer = "http://127.0.0.1/page"});
     QVERIFY(finish(out));
     const auto reached = m_server->requestsFor("/file");
     if (targetHost.isEmpty()) {
@@ -808,27 +806,31 @@ void TestHttpEngine::redirects()
 void TestHttpEngine::hlsAddressesGoToTheHandler()
 {
     const QString playlist = m_server->url("/live/index.m3u8").toString();
-    auto refused = start(m_front->download(playlist, m_dir->filePath("v.mp4"), "task_1", 4));
+    auto refused = start(
+        m_router->download({.url = playlist, .path = m_dir->filePath("v.mp4"), .taskId = "task_1", .connections = 4}));
     QVERIFY(finish(refused, 2000));
     QCOMPARE(refused->error, kestro::uiText("errUnsupportedUrl")); // no HLS side registered
 
     FakeHls hls;
-    m_front->setHlsHandler(&hls);
-    DownloadOptions options;
-    options.referer = "https://site.test/watch";
-    auto out = start(m_front->download(playlist, m_dir->filePath("v.mp4"), "task_2", 4, "c=1", {}, options));
+    m_router->setHlsHandler(&hls);
+    auto out = start(m_router->download({.url = playlist,
+                                         .path = m_dir->filePath("v.mp4"),
+                                         .taskId = "task_2",
+                                         .connections = 4,
+                                         .cookie = "c=1",
+                                         .referer = "https://site.test/watch"}));
     QVERIFY(finish(out, 2000));
     QVERIFY2(!out->failed, qPrintable(out->error));
     QCOMPARE(*out->events.last().filePath, m_dir->filePath("v.mp4"));
-    m_front->pause("task_2");
-    m_front->resume("task_2");
-    m_front->cancel("task_2");
+    m_router->pause("task_2");
+    m_router->resume("task_2");
+    m_router->cancel("task_2");
     const QStringList expected{"download|task_2|" + playlist + "|" + m_dir->filePath("v.mp4")
                                    + "|c=1|https://site.test/watch",
                                "pause|task_2", "resume|task_2", "cancel|task_2"};
     QCOMPARE(hls.calls, expected);
     QVERIFY(m_server->requests().isEmpty()); // the HTTP engine never saw the playlist
-    m_front->setHlsHandler(nullptr);
+    m_router->setHlsHandler(nullptr);
 }
 
 void TestHttpEngine::laggingRangeIsSplit_data()
@@ -891,9 +893,7 @@ void TestHttpEngine::idleConnectionsShareTheLastRange()
     m_server->addRoute(route);
     useQuickRates();
 
-    DownloadOptions options;
-    options.maxChunkSize = rangeSize;
-    auto out = download("/even", "even.bin", 4, size, options);
+    auto out = download("/even", "even.bin", 4, size, {.maxChunkSize = rangeSize});
     QVERIFY(finish(out));
     QVERIFY2(!out->failed, qPrintable(out->error));
     QCOMPARE(readFile(m_dir->filePath("even.bin")), FixtureServer::patternBytes(0, size));
@@ -918,9 +918,7 @@ void TestHttpEngine::connectionsCarryTheNextRanges()
 
     QElapsedTimer clock;
     clock.start();
-    DownloadOptions options;
-    options.maxChunkSize = kMiB;
-    auto out = download("/kept", "kept.bin", 4, size, options);
+    auto out = download("/kept", "kept.bin", 4, size, {.maxChunkSize = kMiB});
     QVERIFY(finish(out));
     QVERIFY2(!out->failed, qPrintable(out->error));
     QCOMPARE(readFile(m_dir->filePath("kept.bin")), FixtureServer::patternBytes(0, size));
@@ -965,9 +963,7 @@ void TestHttpEngine::keptConnectionsAskForPieces()
     t.pieceHeads = 0;
     m_engine->setTimings(t);
 
-    DownloadOptions options;
-    options.maxChunkSize = kMiB;
-    auto out = download("/pieces", "pieces.bin", 1, size, options);
+    auto out = download("/pieces", "pieces.bin", 1, size, {.maxChunkSize = kMiB});
     QVERIFY(finish(out));
     QVERIFY2(!out->failed, qPrintable(out->error));
     QCOMPARE(readFile(m_dir->filePath("pieces.bin")), FixtureServer::patternBytes(0, size));
@@ -1020,7 +1016,7 @@ void TestHttpEngine::splitPlanResumes()
         return false;
     }));
     QTest::qWait(150);
-    m_front->cancel("task_1");
+    m_router->cancel("task_1");
     QVERIFY(finish(out));
     QVERIFY2(QFileInfo::exists(meta), "the cancelled download left no plan");
     const auto saved = nlohmann::json::parse(readFile(meta).toStdString(), nullptr, false);
@@ -1065,9 +1061,7 @@ void TestHttpEngine::slowConnectionHandsBack()
 
     QElapsedTimer clock;
     clock.start();
-    DownloadOptions options;
-    options.maxChunkSize = 2 * kMiB;
-    auto out = download("/lag", "lag.bin", 2, size, options);
+    auto out = download("/lag", "lag.bin", 2, size, {.maxChunkSize = 2 * kMiB});
     QVERIFY(finish(out));
     QVERIFY2(!out->failed, qPrintable(out->error));
     QCOMPARE(readFile(m_dir->filePath("lag.bin")), FixtureServer::patternBytes(0, size));
@@ -1132,17 +1126,17 @@ void TestHttpEngine::fileChanged()
         };
     }
 
-    DownloadOptions options;
-    options.maxChunkSize = kMiB; // ranges are still asked for after the change
-    auto out = download("/v", "v.bin", 3, {}, options);
+    DownloadRequest asked;
+    asked.maxChunkSize = kMiB; // ranges are still asked for after the change
+    auto out = download("/v", "v.bin", 3, {}, asked);
     if (!duringRun) {
         QVERIFY(waitUntil(
             [&] { return !out->events.isEmpty() && out->events.last().percent > 30 && savedWritten(meta) > 0; }));
-        m_front->cancel("task_1");
+        m_router->cancel("task_1");
         QVERIFY(finish(out));
         change();
         route.throttleBytesPerSecond = 0;
-        out = download("/v", "v.bin", 3, {}, options);
+        out = download("/v", "v.bin", 3, {}, asked);
     }
     QVERIFY(finish(out));
     QCOMPARE(changed, duringRun);
@@ -1360,7 +1354,11 @@ void TestHttpEngine::fullDisk()
         QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
     }
     const QString taskId = QStringLiteral("full");
-    auto out = start(m_front->download(m_server->url("/f").toString(), folder + "/f.bin", taskId, 4, {}, size));
+    auto out = start(m_router->download({.url = m_server->url("/f").toString(),
+                                         .path = folder + "/f.bin",
+                                         .taskId = taskId,
+                                         .connections = 4,
+                                         .knownSize = size}));
     const bool finished = finish(out);
     if (mounted)
         QProcess::execute("umount", {folder});

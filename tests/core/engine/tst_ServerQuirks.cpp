@@ -2,7 +2,7 @@
 // aria2c make of it: each case downloaded and checked against the true bytes.
 // Then the failures of the connection, read in the user's language.
 #include "core/engine/EngineErrors.h"
-#include "core/engine/HttpDownloader.h"
+#include "core/engine/TransferRouter.h"
 #include "core/texts/Localisation.h"
 #include "tests/core/engine/TransferOutcome.h"
 #include "tests/support/FixtureServer.h"
@@ -173,9 +173,10 @@ QString pathOf(const QString &kind)
 
 std::shared_ptr<Outcome> download(HttpDownloadEngine &engine, const QUrl &url, const QString &path, int connections)
 {
-    HttpDownloader front(engine);
+    TransferRouter router(engine);
     auto out = std::make_shared<Outcome>();
-    collect(front.download(url.toString(), path, "task_1", connections, {}, std::nullopt), out);
+    collect(router.download({.url = url.toString(), .path = path, .taskId = "task_1", .connections = connections}),
+            out);
     waitUntil([&] { return out->done; }, 60000);
     return out;
 }

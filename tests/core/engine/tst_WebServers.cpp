@@ -1,7 +1,7 @@
 // Servers of the real web that curl, wget and aria2c cope with: empty files,
 // mirror pools, servers that trickle; and what the probe costs a server.
 #include "core/engine/EngineErrors.h"
-#include "core/engine/HttpDownloader.h"
+#include "core/engine/TransferRouter.h"
 #include "core/texts/Localisation.h"
 #include "tests/core/engine/TransferOutcome.h"
 #include "tests/support/FixtureServer.h"
@@ -154,14 +154,16 @@ void TestWebServers::webServer()
     timings.stallTimeoutMs = 300; // the stall window, and the floor's
     timings.workerStaggerMs = 30;
     engine.setTimings(timings);
-    HttpDownloader front(engine);
+    TransferRouter router(engine);
 
     QTemporaryDir root;
     const QString path = root.filePath("f.bin");
     auto out = std::make_shared<Outcome>();
     QElapsedTimer clock;
     clock.start();
-    collect(front.download(server.url("/f").toString(), path, "task_1", connections, {}, std::nullopt), out);
+    collect(router.download(
+                {.url = server.url("/f").toString(), .path = path, .taskId = "task_1", .connections = connections}),
+            out);
     // 7 tries of 300 ms each at most, where a try fails.
     QVERIFY2(waitUntil([&] { return out->done; }, 15000), "the download runs on");
 
@@ -222,12 +224,14 @@ void TestWebServers::probeCost()
     EngineTimings timings;
     timings.probeGetDelayMs = 100;
     engine.setTimings(timings);
-    HttpDownloader front(engine);
+    TransferRouter router(engine);
 
     QTemporaryDir root;
     const QString path = root.filePath("f.bin");
     auto out = std::make_shared<Outcome>();
-    collect(front.download(server.url("/f").toString(), path, "task_1", connections, {}, std::nullopt), out);
+    collect(router.download(
+                {.url = server.url("/f").toString(), .path = path, .taskId = "task_1", .connections = connections}),
+            out);
     QVERIFY(waitUntil([&] { return out->done; }, 15000));
     QVERIFY2(!out->failed, qPrintable(out->error));
     QVERIFY(readFile(path) == FixtureServer::patternBytes(0, size));

@@ -1,12 +1,12 @@
 // The HLS transfer against the fixture server: decryption with both IV forms,
 // single-file fragmented MP4, retries, failures, pause and cancel, the page
-// fetcher road, the hand-off from the engine's front, and the final move.
+// fetcher road, the hand-off from the transfer router, and the final move.
 
 #include "tests/core/hls/HlsFixtures.h"
 
 #include "app/services/AppServices.h"
 #include "core/engine/FinalMove.h"
-#include "core/engine/HttpDownloader.h"
+#include "core/engine/TransferRouter.h"
 #include "core/hls/HlsDownloader.h"
 #include "core/records/SizeText.h"
 #include "core/texts/Localisation.h"
@@ -97,7 +97,7 @@ private slots:
     void taskContextStaysOnItsSite();
     void pageFetcherRoad();
     void pageFetcherThatCannotOpen();
-    void frontHandsOff();
+    void routerHandsOff();
     void moveAcrossFileSystems();
     void finishedStreamKeepsExistingFile();
 
@@ -153,8 +153,11 @@ void TestHlsDownloader::encryptedMasterStream()
                  "#EXT-X-STREAM-INF:BANDWIDTH=900\nhigh/index.m3u8\n");
 
     const QString path = m_dir.filePath("stream.ts");
-    const StreamOutcome out = collectAll(m_dl->download("t1", m_server.url("/master.m3u8").toString(), path, "sid=42",
-                                                        m_server.url("/watch").toString()));
+    const StreamOutcome out = collectAll(m_dl->download({.url = m_server.url("/master.m3u8").toString(),
+                                                         .path = path,
+                                                         .taskId = "t1",
+                                                         .cookie = "sid=42",
+                                                         .referer = m_server.url("/watch").toString()}));
     QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
 
     const QByteArray expected = plain[0] + plain[1] + plain[2] + plain[3];
@@ -192,7 +195,8 @@ void TestHlsDownloader::singleFileFragmentedMp4()
                  "#EXT-X-BYTERANGE:300@100\n#EXTINF:2,\none.mp4\n"
                  "#EXT-X-BYTERANGE:200\n#EXTINF:2,\none.mp4\n#EXT-X-ENDLIST\n");
     const QString path = m_dir.filePath("clip.ts");
-    const StreamOutcome out = collectAll(m_dl->download("t2", m_server.url("/fmp4.m3u8").toString(), path, {}, {}));
+    const StreamOutcome out =
+        collectAll(m_dl->download({.url = m_server.url("/fmp4.m3u8").toString(), .path = path, .taskId = "t2"}));
     QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
     const QString mp4 = m_dir.filePath("clip.mp4");
     QCOMPARE(out.events.last().filePath, std::optional<QString>(mp4));
@@ -233,7 +237,8 @@ void TestHlsDownloader::segmentRetries()
     QElapsedTimer clock;
     clock.start();
     const QString path = m_dir.filePath("retry.ts");
-    const StreamOutcome out = collectAll(m_dl->download("t3", m_server.url("/r/index.m3u8").toString(), path, {}, {}));
+    const StreamOutcome out =
+        collectAll(m_dl->download({.url = m_server.url("/r/index.m3u8").toString(), .path = path, .taskId = "t3"}));
     QVERIFY(out.done);
     QCOMPARE(m_server.requestsFor("/r/b.ts").size(), requests);
     // Waits of 1, 2, 3 … steps between tries.
@@ -261,7 +266,8 @@ void TestHlsDownloader::fullDiskIsNotFetchedAgain()
         std::optional<FileSizeLimit> limit;
         if (!disk.mounted())
             limit.emplace(128 * 1024);
-        out = collectAll(m_dl->download("t9", m_server.url("/d/index.m3u8").toString(), path, {}, {}));
+        out =
+            collectAll(m_dl->download({.url = m_server.url("/d/index.m3u8").toString(), .path = path, .taskId = "t9"}));
     }
     QVERIFY(out.done);
     QCOMPARE(m_server.requestsFor("/d/b.ts").size(), 1);
@@ -313,7 +319,8 @@ void TestHlsDownloader::failures()
         m_server.get(it.key(), it.value());
 
     const QString path = m_dir.filePath(QStringLiteral("fail-%1.ts").arg(QTest::currentDataTag()));
-    const StreamOutcome out = collectAll(m_dl->download("t4", m_server.url("/f/index.m3u8").toString(), path, {}, {}));
+    const StreamOutcome out =
+        collectAll(m_dl->download({.url = m_server.url("/f/index.m3u8").toString(), .path = path, .taskId = "t4"}));
     QVERIFY(out.done);
     QCOMPARE(out.error, std::optional<QString>(error));
     QVERIFY(!QFile::exists(path));
@@ -370,7 +377,8 @@ void TestHlsDownloader::hostileAnswers()
     QElapsedTimer clock;
     clock.start();
     const QString path = m_dir.filePath(QStringLiteral("hostile-%1.ts").arg(QTest::currentDataTag()));
-    const StreamOutcome out = collectAll(m_dl->download("t9", m_server.url("/h/index.m3u8").toString(), path, {}, {}));
+    const StreamOutcome out =
+        collectAll(m_dl->download({.url = m_server.url("/h/index.m3u8").toString(), .path = path, .taskId = "t9"}));
     QVERIFY(out.done);
     // Refused by what was read, not by a time limit.
     QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
@@ -468,8 +476,8 @@ void TestHlsDownloader::hostileServers()
     }
 
     const QString path = m_dir.filePath(QStringLiteral("hostile-server-%1.ts").arg(QTest::currentDataTag()));
-    const StreamOutcome out =
-        collectAll(m_dl->download("t12", m_server.url("/n/index.m3u8").toString(), path, {}, {}), 20000);
+    const StreamOutcome out = collectAll(
+        m_dl->download({.url = m_server.url("/n/index.m3u8").toString(), .path = path, .taskId = "t12"}), 20000);
     QVERIFY(out.done);
     if (error.isEmpty()) {
         QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
@@ -501,8 +509,8 @@ void TestHlsDownloader::cancelBeforeStart()
     if (resumed)
         m_dl->resume("t13");
     const QString path = m_dir.filePath(QStringLiteral("early-%1.ts").arg(resumed));
-    const StreamOutcome out =
-        collectAll(m_dl->download("t13", m_server.url("/early/index.m3u8").toString(), path, {}, {}));
+    const StreamOutcome out = collectAll(
+        m_dl->download({.url = m_server.url("/early/index.m3u8").toString(), .path = path, .taskId = "t13"}));
     QVERIFY(out.done && !out.error);
     QCOMPARE(out.endedWithLastEvent(), resumed);
     QCOMPARE(m_server.requests().isEmpty(), !resumed);
@@ -510,8 +518,8 @@ void TestHlsDownloader::cancelBeforeStart()
     QVERIFY(!m_dl->isActive("t13"));
 
     // The cancel is used up: the next start runs.
-    const StreamOutcome again =
-        collectAll(m_dl->download("t13", m_server.url("/early/index.m3u8").toString(), path + "2", {}, {}));
+    const StreamOutcome again = collectAll(
+        m_dl->download({.url = m_server.url("/early/index.m3u8").toString(), .path = path + "2", .taskId = "t13"}));
     QVERIFY2(again.endedWithLastEvent(), qPrintable(again.error.value_or("no last event")));
 }
 
@@ -526,7 +534,8 @@ void TestHlsDownloader::segmentsGoToTheFileAsTheyArrive()
     m_server.get("/s/index.m3u8", "#EXTM3U\n#EXTINF:1,\na.ts\n#EXT-X-ENDLIST\n");
 
     const QString path = m_dir.filePath("streamed.ts");
-    auto out = collect(m_dl->download("t10", m_server.url("/s/index.m3u8").toString(), path, {}, {}));
+    auto out =
+        collect(m_dl->download({.url = m_server.url("/s/index.m3u8").toString(), .path = path, .taskId = "t10"}));
     // The segment is still arriving, yet what came of it is in the file.
     QVERIFY(waitUntil([&] { return QFileInfo(path + ".download").size() >= kSent - HttpClient::kReadBufferSize; }));
     QVERIFY(!out->done);
@@ -552,8 +561,11 @@ void TestHlsDownloader::taskContextStaysOnItsSite()
             .toUtf8());
 
     const QString path = m_dir.filePath("sites.ts");
-    const StreamOutcome out = collectAll(m_dl->download("t11", m_server.url("/c/index.m3u8").toString(), path,
-                                                        "session=SECRET", m_server.url("/watch").toString()));
+    const StreamOutcome out = collectAll(m_dl->download({.url = m_server.url("/c/index.m3u8").toString(),
+                                                         .path = path,
+                                                         .taskId = "t11",
+                                                         .cookie = "session=SECRET",
+                                                         .referer = m_server.url("/watch").toString()}));
     QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
     QCOMPARE(readFile(path), QByteArray("ownother"));
     const FixtureRequest own = m_server.requestsFor("/c/a.ts").value(0);
@@ -579,7 +591,7 @@ void TestHlsDownloader::pauseAndCancel()
     };
 
     const QString path = m_dir.filePath("paused.ts");
-    auto out = collect(m_dl->download("t5", m_server.url("/p/index.m3u8").toString(), path, {}, {}));
+    auto out = collect(m_dl->download({.url = m_server.url("/p/index.m3u8").toString(), .path = path, .taskId = "t5"}));
     QVERIFY(waitUntil([&] { return segmentRequests() >= 2; }));
     m_dl->pause("t5");
     // The segment in flight completes; nothing further is asked for while paused.
@@ -601,7 +613,8 @@ void TestHlsDownloader::pauseAndCancel()
     QVERIFY(!m_dl->isActive("t5"));
 
     // Cancelling during a pause ends the transfer too.
-    auto second = collect(m_dl->download("t6", m_server.url("/p/index.m3u8").toString(), path, {}, {}));
+    auto second =
+        collect(m_dl->download({.url = m_server.url("/p/index.m3u8").toString(), .path = path, .taskId = "t6"}));
     QVERIFY(waitUntil([&] { return m_dl->isActive("t6"); }));
     m_dl->pause("t6");
     QTest::qWait(50);
@@ -623,8 +636,11 @@ void TestHlsDownloader::pageFetcherRoad()
     m_dl->setPageFetcherFactory([log] { return std::make_unique<FakePageFetcher>(log); });
 
     const QString path = m_dir.filePath("page.ts");
-    const StreamOutcome out =
-        collectAll(m_dl->download("t7", base + "index.m3u8", path, "c=1", "https://site.example/watch"));
+    const StreamOutcome out = collectAll(m_dl->download({.url = base + "index.m3u8",
+                                                         .path = path,
+                                                         .taskId = "t7",
+                                                         .cookie = "c=1",
+                                                         .referer = "https://site.example/watch"}));
     QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
     QCOMPARE(readFile(path), plain);
     // The key comes before its segment, which is decrypted as it arrives.
@@ -644,25 +660,26 @@ void TestHlsDownloader::pageFetcherThatCannotOpen()
 
     const QString path = m_dir.filePath("fallback.ts");
     const QString referer = m_server.url("/page").toString();
-    const StreamOutcome out =
-        collectAll(m_dl->download("t8", m_server.url("/h/index.m3u8").toString(), path, {}, referer));
+    const StreamOutcome out = collectAll(m_dl->download(
+        {.url = m_server.url("/h/index.m3u8").toString(), .path = path, .taskId = "t8", .referer = referer}));
     QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
     QCOMPARE(readFile(path), QByteArray("direct"));
     QCOMPARE(log->calls, (QStringList{"open " + referer, "close"}));
     QCOMPARE(m_server.requestsFor("/h/a.ts").value(0).header("Referer"), referer.toUtf8());
 }
 
-void TestHlsDownloader::frontHandsOff()
+void TestHlsDownloader::routerHandsOff()
 {
-    // Wired by the composition root: without it the front refuses HLS addresses.
+    // Wired by the composition root: without it the router refuses HLS addresses.
     AppServices services({.pageFetcher = false});
-    HttpDownloader &front = services.downloads;
+    TransferRouter &router = services.router;
     services.hls.setTimings(kFast);
 
     m_server.get("/front/a.ts", "via the front");
     m_server.get("/front/index.m3u8", "a.ts\n#EXT-X-ENDLIST\n");
     const QString path = m_dir.filePath("front/out.ts");
-    const StreamOutcome out = collectAll(front.download(m_server.url("/front/index.m3u8").toString(), path, "t9", 8));
+    const StreamOutcome out = collectAll(router.download(
+        {.url = m_server.url("/front/index.m3u8").toString(), .path = path, .taskId = "t9", .connections = 8}));
     QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
     QCOMPARE(readFile(path), QByteArray("via the front"));
 }
@@ -694,7 +711,7 @@ void TestHlsDownloader::finishedStreamKeepsExistingFile()
     const QString path = m_dir.filePath("kept.ts");
     writeFile(path, "already here");
     const StreamOutcome out =
-        collectAll(m_dl->download("t10", m_server.url("/keep/index.m3u8").toString(), path, {}, {}));
+        collectAll(m_dl->download({.url = m_server.url("/keep/index.m3u8").toString(), .path = path, .taskId = "t10"}));
     QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
     QCOMPARE(out.events.last().filePath, std::optional<QString>(m_dir.filePath("kept (1).ts")));
     QCOMPARE(readFile(m_dir.filePath("kept (1).ts")), QByteArray("new stream"));

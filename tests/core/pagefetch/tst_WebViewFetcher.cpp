@@ -229,8 +229,11 @@ void TestWebViewFetcher::hlsTransferThroughPage()
     WebViewFetcher::install(downloader);
     QTemporaryDir dir;
     const QString path = dir.filePath("live.ts");
-    const StreamOutcome out = collectAll(downloader.download("w1", m_server.url("/live/index.m3u8").toString(), path,
-                                                             "secret=1", m_server.url("/page.html").toString()),
+    const StreamOutcome out = collectAll(downloader.download({.url = m_server.url("/live/index.m3u8").toString(),
+                                                              .path = path,
+                                                              .taskId = "w1",
+                                                              .cookie = "secret=1",
+                                                              .referer = m_server.url("/page.html").toString()}),
                                          20000);
     QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
     QFile file(path);

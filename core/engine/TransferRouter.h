@@ -1,45 +1,39 @@
 #pragma once
 
 #include "core/engine/DownloadProgress.h"
+#include "core/engine/DownloadRequest.h"
 #include "core/engine/HttpDownloadEngine.h"
 
-#include <QPointer>
 #include <QString>
-#include <optional>
 
 #include <qcoro/qcoroasyncgenerator.h>
 
 namespace kestro {
 
-// What the front hands HLS playlist addresses to. The HLS downloader
-// implements it and registers itself with HttpDownloader::setHlsHandler.
+// What the router hands HLS playlist addresses to. The HLS downloader
+// implements it and registers itself with TransferRouter::setHlsHandler.
 class HlsHandler {
 public:
     virtual ~HlsHandler() = default;
     // Same three endings as the HTTP transfers: last event, error, or (cancelled) plain end.
-    virtual QCoro::AsyncGenerator<DownloadProgress> download(const QString &taskId, const QString &url,
-                                                             const QString &path, const QString &cookie,
-                                                             const QString &referer) = 0;
+    // Of the request, only the address, path, task id, cookie and referer count.
+    virtual QCoro::AsyncGenerator<DownloadProgress> download(DownloadRequest request) = 0;
     virtual void pause(const QString &taskId) = 0;
     virtual void resume(const QString &taskId) = 0;
     virtual void cancel(const QString &taskId) = 0;
 };
 
 // The one entry of the HTTP download side, for HTTP tasks and for the YouTube
-// download steps alike.
-class HttpDownloader {
+// download steps alike: routes each task to the HLS handler or the engine.
+class TransferRouter {
 public:
-    explicit HttpDownloader(HttpDownloadEngine &engine);
+    explicit TransferRouter(HttpDownloadEngine &engine);
 
     // Not owned; nullptr removes it. Without one, HLS addresses fail.
     void setHlsHandler(HlsHandler *handler) { m_hls = handler; }
 
-    // Starts the transfer at once and returns its progress stream. `path` is
-    // where the finished file should go; the server may rename it (see keepName).
-    QCoro::AsyncGenerator<DownloadProgress> download(const QString &url, const QString &path, const QString &taskId,
-                                                     int connections, const QString &cookie = {},
-                                                     std::optional<qint64> knownSize = {},
-                                                     const DownloadOptions &options = {});
+    // Starts the transfer at once and returns its progress stream.
+    QCoro::AsyncGenerator<DownloadProgress> download(DownloadRequest request);
 
     // Keyed by task id; reach whichever side runs the task.
     void pause(const QString &taskId);

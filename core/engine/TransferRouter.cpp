@@ -1,4 +1,4 @@
-#include "core/engine/HttpDownloader.h"
+#include "core/engine/TransferRouter.h"
 
 #include "core/engine/EngineErrors.h"
 #include "core/engine/ProgressChannel.h"
@@ -29,49 +29,46 @@ QCoro::Task<> forward(QCoro::AsyncGenerator<DownloadProgress> inner, std::shared
 
 } // namespace
 
-HttpDownloader::HttpDownloader(HttpDownloadEngine &engine) : m_engine(engine) { }
+TransferRouter::TransferRouter(HttpDownloadEngine &engine) : m_engine(engine) { }
 
-QCoro::AsyncGenerator<DownloadProgress> HttpDownloader::download(const QString &url, const QString &path,
-                                                                 const QString &taskId, int connections,
-                                                                 const QString &cookie, std::optional<qint64> knownSize,
-                                                                 const DownloadOptions &options)
+QCoro::AsyncGenerator<DownloadProgress> TransferRouter::download(DownloadRequest request)
 {
     auto outer = ProgressChannel::create();
     auto stream = ProgressChannel::stream(outer);
 
     // Only http and https: the client would also read file:, data: or qrc: addresses.
-    if (!isHttpUrl(QUrl(url))) {
+    if (!isHttpUrl(QUrl(request.url))) {
         outer->fail(std::make_exception_ptr(EngineError(kestro::uiText("errBadUrl"))));
         return stream;
     }
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (isHlsUrl(url)) {
+    QDir().mkpath(QFileInfo(request.path).absolutePath());
+    if (isHlsUrl(request.url)) {
         if (!m_hls) {
             outer->fail(std::make_exception_ptr(EngineError(kestro::uiText("errUnsupportedUrl"))));
             return stream;
         }
-        forward(m_hls->download(taskId, url, path, cookie, options.referer), outer);
+        forward(m_hls->download(std::move(request)), outer);
     } else {
-        forward(m_engine.downloadChunked(url, path, taskId, connections, cookie, knownSize, options), outer);
+        forward(m_engine.downloadChunked(std::move(request)), outer);
     }
     return stream;
 }
 
-void HttpDownloader::pause(const QString &taskId)
+void TransferRouter::pause(const QString &taskId)
 {
     m_engine.pause(taskId);
     if (m_hls)
         m_hls->pause(taskId);
 }
 
-void HttpDownloader::resume(const QString &taskId)
+void TransferRouter::resume(const QString &taskId)
 {
     m_engine.resume(taskId);
     if (m_hls)
         m_hls->resume(taskId);
 }
 
-void HttpDownloader::cancel(const QString &taskId)
+void TransferRouter::cancel(const QString &taskId)
 {
     m_engine.cancel(taskId);
     if (m_hls)
