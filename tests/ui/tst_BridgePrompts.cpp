@@ -8,10 +8,10 @@
 #include "tests/core/stores/TempHome.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/RunTask.h"
-#include "ui/main/BridgePrompts.h"
-#include "ui/main/HomeViewModel.h"
 #include "ui/main/MessageBarModel.h"
 #include "ui/main/WindowOverlays.h"
+#include "ui/main/home/BridgePrompts.h"
+#include "ui/main/home/HomeViewModel.h"
 
 #include <QtTest>
 

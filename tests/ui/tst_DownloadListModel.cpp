@@ -2,7 +2,7 @@
 // into the smallest set of row signals, checked by QAbstractItemModelTester.
 
 #include "tests/ui/UiFixtures.h"
-#include "ui/main/DownloadListModel.h"
+#include "ui/main/downloads/DownloadListModel.h"
 #include "ui/secondary/Motion.h"
 
 #include <QAbstractItemModelTester>

@@ -3,9 +3,9 @@
 
 #include "tests/controller/ControllerHarness.h"
 #include "tests/ui/UiFixtures.h"
-#include "ui/main/DownloadsViewModel.h"
-#include "ui/main/MediaPreviewModel.h"
-#include "ui/main/MiniWindowModel.h"
+#include "ui/main/downloads/DownloadsViewModel.h"
+#include "ui/main/preview/MediaPreviewModel.h"
+#include "ui/secondary/MiniWindowModel.h"
 
 #include <QtTest>
 

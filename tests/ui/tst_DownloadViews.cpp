@@ -2,11 +2,11 @@
 // chips, row buttons, detail items, progress block, card figures.
 
 #include "tests/ui/UiFixtures.h"
-#include "ui/main/ActiveDownloadCard.h"
-#include "ui/main/DownloadFilterBar.h"
-#include "ui/main/DownloadRow.h"
-#include "ui/main/DownloadsStatusBar.h"
-#include "ui/main/SpeedGraph.h"
+#include "ui/main/downloads/ActiveDownloadCard.h"
+#include "ui/main/downloads/DownloadFilterBar.h"
+#include "ui/main/downloads/DownloadRow.h"
+#include "ui/main/downloads/DownloadsStatusBar.h"
+#include "ui/main/downloads/SpeedGraph.h"
 
 #include <QtTest>
 

@@ -11,11 +11,11 @@
 #include "shell/UpdateFakes.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/RunTask.h"
-#include "ui/main/HomeScreenModel.h"
-#include "ui/main/HomeViewModel.h"
 #include "ui/main/MessageBarModel.h"
-#include "ui/main/TorrentScreens.h"
 #include "ui/main/WindowOverlays.h"
+#include "ui/main/home/HomeScreenModel.h"
+#include "ui/main/home/HomeViewModel.h"
+#include "ui/main/torrents/TorrentScreens.h"
 
 #include <QTemporaryDir>
 #include <QTest>

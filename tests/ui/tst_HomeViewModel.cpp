@@ -3,7 +3,7 @@
 
 #include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
-#include "ui/main/HomeViewModel.h"
+#include "ui/main/home/HomeViewModel.h"
 
 #include <QSignalSpy>
 #include <QTest>

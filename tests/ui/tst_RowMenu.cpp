@@ -9,11 +9,11 @@
 #include "tests/controller/ControllerHarness.h"
 #include "tests/support/RunTask.h"
 #include "tests/ui/UiFixtures.h"
-#include "ui/main/DownloadRow.h"
-#include "ui/main/HomeServices.h"
 #include "ui/main/MessageBarModel.h"
-#include "ui/main/RowMenu.h"
 #include "ui/main/WindowOverlays.h"
+#include "ui/main/downloads/DownloadRow.h"
+#include "ui/main/downloads/RowMenu.h"
+#include "ui/main/home/HomeServices.h"
 
 #include <QDir>
 #include <QFile>

@@ -16,10 +16,10 @@
 #include "tests/support/RunTask.h"
 #include "tests/support/SettingsRig.h"
 #include "tests/ui/UiFixtures.h"
-#include "ui/main/BuildInfo.h"
-#include "ui/main/GuideSections.h"
 #include "ui/main/MessageBarModel.h"
-#include "ui/main/SettingsScreen.h"
+#include "ui/main/guide/GuideSections.h"
+#include "ui/main/settings/BuildInfo.h"
+#include "ui/main/settings/SettingsScreen.h"
 
 #include <QDir>
 #include <QFile>

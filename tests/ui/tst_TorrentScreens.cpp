@@ -12,11 +12,11 @@
 #include "tests/support/TestFiles.h"
 #include "torrent/DhtLookup.h"
 #include "torrent/TorrentService.h"
-#include "ui/main/HomeServices.h"
 #include "ui/main/MessageBarModel.h"
-#include "ui/main/TorrentScreens.h"
-#include "ui/main/TorrentViews.h"
 #include "ui/main/WindowOverlays.h"
+#include "ui/main/home/HomeServices.h"
+#include "ui/main/torrents/TorrentScreens.h"
+#include "ui/main/torrents/TorrentViews.h"
 
 #include <QDir>
 #include <QFile>

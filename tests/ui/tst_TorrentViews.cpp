@@ -5,8 +5,8 @@
 
 #include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
-#include "ui/main/TorrentListModel.h"
-#include "ui/main/TorrentViews.h"
+#include "ui/main/torrents/TorrentListModel.h"
+#include "ui/main/torrents/TorrentViews.h"
 
 #include <QSignalSpy>
 #include <QTest>

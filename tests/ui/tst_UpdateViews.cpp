@@ -6,8 +6,8 @@
 #include "shell/UpdateFakes.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/RunTask.h"
-#include "ui/main/HomeScreenModel.h"
-#include "ui/main/SettingsScreen.h"
+#include "ui/main/home/HomeScreenModel.h"
+#include "ui/main/settings/SettingsScreen.h"
 #include "ui/secondary/UpdateViews.h"
 
 #include <QCryptographicHash>

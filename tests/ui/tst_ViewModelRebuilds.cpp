@@ -3,10 +3,10 @@
 // shows no progress is not rebuilt at all.
 
 #include "tests/controller/ControllerHarness.h"
-#include "ui/main/DownloadsViewModel.h"
-#include "ui/main/HomeViewModel.h"
-#include "ui/main/MediaPreviewModel.h"
-#include "ui/main/MiniWindowModel.h"
+#include "ui/main/downloads/DownloadsViewModel.h"
+#include "ui/main/home/HomeViewModel.h"
+#include "ui/main/preview/MediaPreviewModel.h"
+#include "ui/secondary/MiniWindowModel.h"
 
 #include <QMetaMethod>
 #include <QSignalSpy>

@@ -7,7 +7,7 @@
 #include "platform/PlatformFakes.h"
 #include "tests/support/RunTask.h"
 #include "ui/main/WindowOverlays.h"
-#include "ui/main/WindowPickers.h"
+#include "ui/main/sheets/WindowPickers.h"
 
 #include <QDir>
 #include <QFile>
