@@ -1,6 +1,6 @@
 #include "core/texts/Localisation.h"
 #include "extractors/TimeLimit.h"
-#include "tests/youtube/StreamFixtures.h"
+#include "tests/youtube/service/StreamFixtures.h"
 #include "youtube/clipforge/ClipforgeErrors.h"
 #include "youtube/clipforge/VideoId.h"
 #include "youtube/service/YouTubeLinks.h"

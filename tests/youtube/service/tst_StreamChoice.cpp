@@ -1,4 +1,4 @@
-#include "tests/youtube/StreamFixtures.h"
+#include "tests/youtube/service/StreamFixtures.h"
 #include "youtube/service/StreamChoice.h"
 
 #include <QTest>
