@@ -5,6 +5,7 @@
 #include "shell/ThemeState.h"
 #include "ui/main/TextsModel.h"
 #include "ui/main/home/HomeViewModel.h"
+#include "ui/main/home/LinkBarModel.h"
 #include "ui/secondary/Glyphs.h"
 #include "ui/secondary/Motion.h"
 

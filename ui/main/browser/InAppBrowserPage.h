@@ -5,7 +5,7 @@
 // sheet's clearing of the browsing data with its notice.
 
 #include "shell/InAppBrowser.h"
-#include "ui/main/home/HomeServices.h"
+#include "ui/main/browser/BrowserPage.h"
 
 #include <QObject>
 

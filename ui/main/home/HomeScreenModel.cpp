@@ -9,6 +9,7 @@
 #include "ui/main/MessageBarModel.h"
 #include "ui/main/WindowOverlays.h"
 #include "ui/main/home/HomeViewModel.h"
+#include "ui/main/home/LinkBarModel.h"
 #include "ui/main/torrents/TorrentScreens.h"
 
 #include <QPointer>
@@ -21,11 +22,6 @@ constexpr qint64 kDismissalLifeMs = 259200000; // three days
 
 } // namespace
 
-QString shortenClipboardText(const QString &text)
-{
-    return text.size() > 50 ? text.left(47) + QStringLiteral("...") : text;
-}
-
 bool isDismissalFresh(const std::optional<QString> &mark, const QString &version, qint64 nowMs)
 {
     if (!mark)
@@ -37,48 +33,6 @@ bool isDismissalFresh(const std::optional<QString> &mark, const QString &version
     const qint64 at = parts[1].toLongLong(&ok);
     // A mark from the future (a clock set back) would hide offers for good.
     return ok && nowMs - at >= 0 && nowMs - at < kDismissalLifeMs;
-}
-
-HomeBanners HomeBanners::of(const DownloadController &controller, const std::optional<UpdateInfo> &update)
-{
-    const AddFlow &flow = controller.addFlow();
-    HomeBanners b;
-    b.installer = flow.pendingInstaller() != nullptr;
-    if (update)
-        b.updateVersion = update->latest;
-    if (controller.clipboardLink())
-        b.clipboardText = shortenClipboardText(*controller.clipboardLink());
-    b.fetching = flow.isAnalyzing();
-    if (flow.loginUrl())
-        b.loginMessage = flow.analyzeError().value_or(kestro::uiText("loginNeededTitle"));
-    else if (flow.analyzeError())
-        b.errorText = *flow.analyzeError();
-    b.preview = flow.analyzedInfo().has_value();
-    if (const QStringList notices = controller.stateNotices(); !notices.isEmpty())
-        b.stateNotice = notices.join(QLatin1Char('\n'));
-    return b;
-}
-
-QStringList HomeBanners::order() const
-{
-    QStringList out;
-    if (installer)
-        out << QStringLiteral("installer");
-    if (updateVersion)
-        out << QStringLiteral("update");
-    if (clipboardText)
-        out << QStringLiteral("clipboard");
-    if (fetching)
-        out << QStringLiteral("fetching");
-    if (loginMessage)
-        out << QStringLiteral("login");
-    else if (errorText)
-        out << QStringLiteral("error");
-    if (preview)
-        out << QStringLiteral("preview");
-    if (stateNotice)
-        out << QStringLiteral("state");
-    return out;
 }
 
 HomeScreenModel::HomeScreenModel(DownloadController &controller, Services services, QObject *parent)

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "ui/main/home/HomeServices.h"
+#include "shell/Updater.h"
+#include "ui/main/browser/BrowserPage.h"
+#include "ui/main/home/HomeBanners.h"
 #include "ui/secondary/UpdateViews.h"
 
 #include <QObject>
@@ -22,30 +24,10 @@ class ShellOperations;
 class TorrentScreens;
 class WindowOverlays;
 
-// The clipboard offer as its banner shows it: over 50 characters, the first
-// 47 followed by "...".
-QString shortenClipboardText(const QString &text);
-
 // Whether the update dismissal mark (version, "|", milliseconds since the
 // epoch) names `version` and is less than three days older than `nowMs`. A
 // mark in the future, or of any other form, is not fresh.
 bool isDismissalFresh(const std::optional<QString> &mark, const QString &version, qint64 nowMs);
-
-// Which cards stand between the header and the pages, from the top.
-struct HomeBanners {
-    bool installer = false;
-    std::optional<QString> updateVersion;
-    std::optional<QString> clipboardText; // shortened
-    bool fetching = false;
-    std::optional<QString> loginMessage; // wins over the error card
-    std::optional<QString> errorText;
-    bool preview = false;
-    std::optional<QString> stateNotice; // the controller's notices, one a line
-
-    static HomeBanners of(const DownloadController &controller, const std::optional<UpdateInfo> &update);
-    // "installer", "update", "clipboard", "fetching", "login" or "error", "preview", "state".
-    QStringList order() const;
-};
 
 // The home screen's own operations: the header buttons, the banners'
 // actions, the update offer and the two checks after the first frame.

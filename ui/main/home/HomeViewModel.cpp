@@ -2,6 +2,7 @@
 
 #include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
+#include "ui/main/home/LinkBarModel.h"
 
 #include <QTimer>
 #include <algorithm>
@@ -165,31 +166,6 @@ void installHandOverHooks(HomeViewModel &home, LinkBarModel &linkBar, DownloadCo
                 Q_EMIT screen->noticeRequested(kestro::uiText("quickAddNoLink"), 2000);
         });
     });
-}
-
-LinkBarModel::LinkBarModel(Actions actions, QObject *parent) : QObject(parent), m_actions(std::move(actions)) { }
-
-void LinkBarModel::setText(const QString &text)
-{
-    if (text == m_text)
-        return;
-    m_text = text;
-    Q_EMIT textChanged();
-}
-
-bool LinkBarModel::analyze()
-{
-    const QString link = m_text.trimmed();
-    if (link.isEmpty() || !m_actions.analyze)
-        return false;
-    m_actions.analyze(link);
-    return true;
-}
-
-void LinkBarModel::clear()
-{
-    setText(QString());
-    clearAnalysis();
 }
 
 } // namespace kestro

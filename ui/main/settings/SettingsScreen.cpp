@@ -13,6 +13,7 @@
 #include "platform/FolderPicker.h"
 #include "platform/ShellOperations.h"
 #include "ui/main/MessageBarModel.h"
+#include "ui/main/TextClipboard.h"
 #include "ui/main/settings/BuildInfo.h"
 
 #include <QCoreApplication>

@@ -2,6 +2,7 @@
 
 #include "core/records/DownloadTask.h"
 #include "core/texts/Localisation.h"
+#include "shell/Updater.h"
 #include "ui/main/settings/SettingsServices.h"
 
 #include <QObject>

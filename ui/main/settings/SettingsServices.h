@@ -4,8 +4,6 @@
 // holds the speed test and the extension bridge) and the updater: the in-app
 // browser's stored data and the link launcher.
 
-#include "ui/main/home/HomeServices.h"
-
 #include <QString>
 #include <QStringList>
 #include <QUrl>

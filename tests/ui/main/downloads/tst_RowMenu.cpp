@@ -10,10 +10,11 @@
 #include "tests/support/RunTask.h"
 #include "tests/ui/UiFixtures.h"
 #include "ui/main/MessageBarModel.h"
+#include "ui/main/TextClipboard.h"
 #include "ui/main/WindowOverlays.h"
 #include "ui/main/downloads/DownloadRow.h"
+#include "ui/main/downloads/DownloadRowActions.h"
 #include "ui/main/downloads/RowMenu.h"
-#include "ui/main/home/HomeServices.h"
 
 #include <QDir>
 #include <QFile>

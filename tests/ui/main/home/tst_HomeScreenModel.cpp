@@ -15,6 +15,7 @@
 #include "ui/main/WindowOverlays.h"
 #include "ui/main/home/HomeScreenModel.h"
 #include "ui/main/home/HomeViewModel.h"
+#include "ui/main/home/LinkBarModel.h"
 #include "ui/main/torrents/TorrentScreens.h"
 
 #include <QTemporaryDir>

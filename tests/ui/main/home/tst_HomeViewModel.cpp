@@ -4,6 +4,7 @@
 #include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
 #include "ui/main/home/HomeViewModel.h"
+#include "ui/main/home/LinkBarModel.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -17,6 +17,7 @@
 #include "tests/support/SettingsRig.h"
 #include "tests/ui/UiFixtures.h"
 #include "ui/main/MessageBarModel.h"
+#include "ui/main/TextClipboard.h"
 #include "ui/main/guide/GuideSections.h"
 #include "ui/main/settings/BuildInfo.h"
 #include "ui/main/settings/SettingsScreen.h"

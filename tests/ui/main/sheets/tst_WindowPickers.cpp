@@ -7,6 +7,8 @@
 #include "platform/PlatformFakes.h"
 #include "tests/support/RunTask.h"
 #include "ui/main/WindowOverlays.h"
+#include "ui/main/sheets/FallbackPickers.h"
+#include "ui/main/sheets/FolderBrowser.h"
 #include "ui/main/sheets/WindowPickers.h"
 
 #include <QDir>

@@ -13,8 +13,8 @@
 #include "torrent/DhtLookup.h"
 #include "torrent/TorrentService.h"
 #include "ui/main/MessageBarModel.h"
+#include "ui/main/TextClipboard.h"
 #include "ui/main/WindowOverlays.h"
-#include "ui/main/home/HomeServices.h"
 #include "ui/main/torrents/TorrentScreens.h"
 #include "ui/main/torrents/TorrentViews.h"
 

@@ -1,4 +1,4 @@
-#include "ui/main/home/HomeServices.h"
+#include "ui/main/SystemClipboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
