@@ -7,7 +7,7 @@
 #include "tests/support/FixtureServer.h"
 #include "tests/support/RunTask.h"
 #include "ui/main/home/HomeScreenModel.h"
-#include "ui/main/settings/SettingsScreen.h"
+#include "ui/main/settings/SettingsScreenModel.h"
 #include "ui/secondary/UpdateViews.h"
 
 #include <QCryptographicHash>

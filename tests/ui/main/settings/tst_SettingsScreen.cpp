@@ -18,9 +18,9 @@
 #include "tests/ui/UiFixtures.h"
 #include "ui/main/MessageBarModel.h"
 #include "ui/main/TextClipboard.h"
-#include "ui/main/guide/GuideSections.h"
+#include "ui/main/guide/GuideContent.h"
 #include "ui/main/settings/BuildInfo.h"
-#include "ui/main/settings/SettingsScreen.h"
+#include "ui/main/settings/SettingsScreenModel.h"
 
 #include <QDir>
 #include <QFile>

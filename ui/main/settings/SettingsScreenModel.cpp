@@ -1,4 +1,4 @@
-#include "ui/main/settings/SettingsScreen.h"
+#include "ui/main/settings/SettingsScreenModel.h"
 
 #include "core/texts/TextForms.h"
 

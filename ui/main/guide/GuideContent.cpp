@@ -1,4 +1,4 @@
-#include "ui/main/guide/GuideSections.h"
+#include "ui/main/guide/GuideContent.h"
 
 #include <QVariantMap>
 
