@@ -26,8 +26,8 @@
 #include "shell/webengine/InAppWebEngine.h"
 #include "torrent/TorrentSession.h"
 #include "ui/main/MainUi.h"
+#include "ui/main/settings/BrowsingData.h"
 #include "ui/main/settings/BuildInfo.h"
-#include "ui/main/settings/SettingsServices.h"
 
 #include <QApplication>
 #include <QDBusConnection>

@@ -17,7 +17,6 @@
 #include "ui/main/settings/BuildInfo.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
@@ -27,11 +26,6 @@
 #include <cmath>
 
 namespace kestro {
-
-bool DesktopLinkLauncher::openUrl(const QUrl &url)
-{
-    return url.isValid() && QDesktopServices::openUrl(url);
-}
 
 QString totalDownloadedSize(const DownloadTaskList &tasks)
 {

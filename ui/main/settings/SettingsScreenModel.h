@@ -3,7 +3,9 @@
 #include "core/records/DownloadTask.h"
 #include "core/texts/Localisation.h"
 #include "shell/Updater.h"
-#include "ui/main/settings/SettingsServices.h"
+#include "ui/main/settings/BrowsingData.h"
+#include "ui/main/settings/DesktopLinkLauncher.h"
+#include "ui/main/settings/LinkLauncher.h"
 
 #include <QObject>
 #include <QPointer>
