@@ -23,11 +23,6 @@ bool isPausedTask(const DownloadTask &task)
 
 } // namespace
 
-QVariantMap toVariant(const ThemedColor &c)
-{
-    return {{"dark", c.dark}, {"light", c.light}};
-}
-
 DownloadStatusChip DownloadStatusChip::of(DownloadStatus status, bool isPaused)
 {
     using S = DownloadStatus;

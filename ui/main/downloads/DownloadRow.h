@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/records/DownloadTask.h"
+#include "ui/main/ThemedColor.h"
 
 #include <QColor>
 #include <QList>
@@ -8,23 +9,6 @@
 #include <QVariantMap>
 
 namespace kestro {
-
-// A colour of the status palette; most are the same in both themes.
-struct ThemedColor {
-    QString dark;
-    QString light;
-    bool operator==(const ThemedColor &) const = default;
-};
-
-// The status colours, the same on every screen.
-namespace palette {
-inline const ThemedColor accent{"#14B8A6", "#14B8A6"};
-inline const ThemedColor lightAccent{"#5EEAD4", "#5EEAD4"};
-inline const ThemedColor amber{"#C89A28", "#C89A28"};
-inline const ThemedColor green{"#2DC98A", "#2DC98A"};
-inline const ThemedColor red{"#E04444", "#E04444"};
-inline const ThemedColor grey{"#5C6B69", "#56645F"};
-} // namespace palette
 
 struct DownloadStatusChip {
     QString textKey;
@@ -95,7 +79,5 @@ struct DownloadRow {
     // The row as QML reads it.
     static QVariantMap view(const DownloadTask &task);
 };
-
-QVariantMap toVariant(const ThemedColor &c);
 
 } // namespace kestro
