@@ -5,6 +5,7 @@
 #include "tests/controller/ControllerHarness.h"
 #include "ui/main/downloads/DownloadsViewModel.h"
 #include "ui/main/home/HomeViewModel.h"
+#include "ui/main/home/LinkBarModel.h"
 #include "ui/main/preview/MediaPreviewModel.h"
 #include "ui/secondary/MiniWindowModel.h"
 
