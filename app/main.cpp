@@ -25,9 +25,9 @@
 #include "shell/WindowSurfacer.h"
 #include "shell/webengine/InAppWebEngine.h"
 #include "torrent/TorrentSession.h"
-#include "ui/main/BuildInfo.h"
 #include "ui/main/MainUi.h"
-#include "ui/main/SettingsServices.h"
+#include "ui/main/settings/BrowsingData.h"
+#include "ui/main/settings/BuildInfo.h"
 
 #include <QApplication>
 #include <QDBusConnection>

@@ -13,11 +13,16 @@ macro(kestro_add_subdirs)
   endforeach()
 endmacro()
 
-# kestro_add_library(NAME target [SOURCES extra...] DEPS libs...)
-# Takes every .cpp/.h of the current folder (not sub-folders) and any extra sources.
+# kestro_add_library(NAME target [FOLDERS sub...] [SOURCES extra...] DEPS libs...)
+# Takes every .cpp/.h of the current folder and of the FOLDERS named (other
+# sub-folders are libraries of their own), and any extra sources.
 function(kestro_add_library)
-  cmake_parse_arguments(KL "" "NAME" "SOURCES;DEPS" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  cmake_parse_arguments(KL "" "NAME" "FOLDERS;SOURCES;DEPS" ${ARGN})
+  set(_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(_folder ${KL_FOLDERS})
+    list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/${_folder}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${_folder}/*.h)
+  endforeach()
+  file(GLOB _srcs CONFIGURE_DEPENDS ${_globs})
   add_library(${KL_NAME} STATIC ${_srcs} ${KL_SOURCES})
   target_compile_options(${KL_NAME} PRIVATE ${KESTRO_WARNINGS})
   target_link_libraries(${KL_NAME} PUBLIC ${KL_DEPS})

@@ -4,7 +4,8 @@
 core <- extractors, torrent, youtube <- controller <- shell <- ui <- app
 (youtube may use the extractors' HTTP and HTML helpers; ui draws the window that shell declares; shell never includes ui);
 platform uses only Qt and may be used by anything; tests, bench and fuzz may
-include anything. Folders not named here are not checked.
+include anything. Folders not named here are not checked. Within ui,
+secondary (shared elements) never includes main (the window's screens).
 
     check_layers.py [ROOT]      check the tree at ROOT (default: the repo)
     check_layers.py --self-test plant good and bad includes in a scratch tree
@@ -26,6 +27,10 @@ ALLOWED = {
     "ui": {"shell", "controller", "core", "extractors", "torrent", "youtube", "platform"},
     "app": {"shell", "ui", "controller", "core", "extractors", "torrent", "youtube", "platform"},
 }
+# Within a layer: what each of its folders may include of the others.
+INNER = {
+    "ui": {"secondary": set(), "main": {"secondary"}},
+}
 FREE = {"tests", "bench", "fuzz"}
 SOURCE = re.compile(r"\.(h|hpp|cpp|cc)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
@@ -34,6 +39,11 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
 def top_folder(root, path):
     rel = os.path.relpath(path, root)
     return rel.split(os.sep)[0] if not rel.startswith("..") else None
+
+
+def inner_folder(root, path):
+    parts = os.path.relpath(path, root).split(os.sep)
+    return parts[1] if len(parts) > 2 else None
 
 
 def resolve(root, including_dir, name):
@@ -63,6 +73,12 @@ def violations(root):
                     if other != layer and other not in ALLOWED[layer]:
                         found.append(f"{os.path.relpath(path, root)}: includes {name} "
                                      f"({other} is not below {layer})")
+                    elif other == layer and layer in INNER:
+                        mine, theirs = inner_folder(root, path), inner_folder(root, target)
+                        rules = INNER[layer]
+                        if mine in rules and theirs in rules and theirs != mine and theirs not in rules[mine]:
+                            found.append(f"{os.path.relpath(path, root)}: includes {name} "
+                                         f"({layer}/{theirs} is not below {layer}/{mine})")
     return found
 
 
@@ -83,6 +99,9 @@ def self_test():
         "torrent/T.h": '#include "core/base/B.h"\n',
         "controller/C.h": '#include "torrent/T.h"\n',
         "ui/U.h": '#include "controller/C.h"\n',
+        "ui/secondary/S.h": '#include "controller/C.h"\n',
+        "ui/main/home/M.h": '#include "ui/secondary/S.h"\n#include "ui/main/W.h"\n',
+        "ui/main/W.h": '#include "../secondary/S.h"\n',
         "app/main.cpp": '#include "ui/U.h"\n',
         "tests/tst_X.cpp": '#include "app/main.cpp"\n',
     }
@@ -94,6 +113,8 @@ def self_test():
         ("platform/Bad.h", '#include "core/base/B.h"\n'),
         ("controller/Bad.h", '#include "tests/tst_X.cpp"\n'),
         ("shell/Bad.h", '#include "ui/U.h"\n'),
+        ("ui/secondary/Bad.h", '#include "ui/main/home/M.h"\n'),
+        ("ui/secondary/deep/Bad.cpp", '#include "../../main/W.h"\n'),
     ]
     failures = []
     with tempfile.TemporaryDirectory() as root:

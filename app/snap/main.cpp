@@ -10,8 +10,8 @@
 #include "shell/Shell.h"
 #include "shell/ThemeState.h"
 #include "shell/UpdateFakes.h"
-#include "ui/main/BuildInfo.h"
 #include "ui/main/MainUi.h"
+#include "ui/main/settings/BuildInfo.h"
 
 #include <QCommandLineParser>
 #include <QCursor>

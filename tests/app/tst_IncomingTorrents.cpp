@@ -19,9 +19,9 @@
 #include "torrent/DhtLookup.h"
 #include "torrent/TorrentService.h"
 #include "ui/main/MainUi.h"
-#include "ui/main/TorrentListModel.h"
-#include "ui/main/TorrentScreens.h"
 #include "ui/main/WindowOverlays.h"
+#include "ui/main/torrents/TorrentListModel.h"
+#include "ui/main/torrents/TorrentScreens.h"
 #include "ui/secondary/Motion.h"
 
 #include <QGuiApplication>

@@ -3,8 +3,9 @@
 #include "core/base/Log.h"
 #include "platform/PlatformError.h"
 #include "shell/ThemeState.h"
-#include "ui/main/HomeViewModel.h"
 #include "ui/main/TextsModel.h"
+#include "ui/main/home/HomeViewModel.h"
+#include "ui/main/home/LinkBarModel.h"
 #include "ui/secondary/Glyphs.h"
 #include "ui/secondary/Motion.h"
 

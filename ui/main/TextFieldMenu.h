@@ -9,6 +9,8 @@
 #include <qcoro/qcorotask.h>
 
 class QQuickItem;
+// The invokable takes one: its meta-type needs the whole class.
+Q_MOC_INCLUDE(<QQuickItem>)
 
 namespace kestro {
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QAbstractListModel>
+#include "ui/main/OverlayRows.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
@@ -19,24 +20,6 @@ namespace kestro {
 // dismissed). The QML root draws `items`; every decision about what opens and
 // what a result does is made here and by the callers, so it is tested without
 // drawing.
-class WindowOverlays;
-
-// The open overlays as rows (roles overlayId, kind, props), so that a view
-// adds and removes one delegate at a time: the overlays under a new one
-// keep their state.
-class OverlayRows : public QAbstractListModel {
-    Q_OBJECT
-public:
-    explicit OverlayRows(WindowOverlays &overlays);
-    int rowCount(const QModelIndex &parent = {}) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-    QHash<int, QByteArray> roleNames() const override;
-
-private:
-    friend class WindowOverlays;
-    WindowOverlays &m_overlays;
-};
-
 class WindowOverlays : public QObject {
     Q_OBJECT
     QML_ELEMENT

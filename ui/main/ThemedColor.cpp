@@ -1,0 +1,10 @@
+#include "ui/main/ThemedColor.h"
+
+namespace kestro {
+
+QVariantMap toVariant(const ThemedColor &c)
+{
+    return {{"dark", c.dark}, {"light", c.light}};
+}
+
+} // namespace kestro

@@ -1,0 +1,64 @@
+#include "ui/main/downloads/ActiveDownloadCard.h"
+
+#include "core/texts/Localisation.h"
+
+#include <cmath>
+
+namespace kestro {
+
+namespace {
+const QString kDash = QStringLiteral("—");
+}
+
+ActiveDownloadCard::Figure ActiveDownloadCard::speedFigure(const QString &speedText)
+{
+    const QStringList pieces = speedText.trimmed().split(QLatin1Char(' '));
+    Figure f;
+    f.value = pieces.first().isEmpty() ? kDash : pieces.first();
+    if (pieces.size() >= 2)
+        f.unit = pieces.mid(1).join(QLatin1Char(' '));
+    return f;
+}
+
+ActiveDownloadCard::Figure ActiveDownloadCard::plainFigure(const QString &text)
+{
+    return {text.isEmpty() ? kDash : text, {}};
+}
+
+QString ActiveDownloadCard::name(const DownloadTask &task)
+{
+    return task.shownName();
+}
+
+double ActiveDownloadCard::fraction(double progress)
+{
+    return std::clamp(progress / 100, 0.0, 1.0);
+}
+
+int ActiveDownloadCard::ringPercent(double fraction)
+{
+    // The small allowance keeps 0.29 * 100 (28.999…) at 29.
+    return int(std::floor(std::clamp(fraction, 0.0, 1.0) * 100 + 1e-9));
+}
+
+QVariantMap ActiveDownloadCard::view(const DownloadTask &task)
+{
+    // A paused transfer's last figures (or its falling ones) are not a speed
+    // or a time left.
+    const Figure speed = speedFigure(task.isPaused ? QString() : task.speedText);
+    return {
+        {"id", task.id},
+        {"name", name(task)},
+        {"progress", fraction(task.progress)},
+        {"speedValue", speed.value},
+        {"speedUnit", speed.unit},
+        {"eta", plainFigure(task.isPaused ? QString() : task.etaText).value},
+        {"size", plainFigure(task.totalSize).value},
+        {"isPaused", task.isPaused},
+        {"toggleGlyph", uint(task.isPaused ? 0xF00A0 : 0xF0056)},
+        {"toggleLabel", kestro::uiText(task.isPaused ? "liveResume" : "livePause")},
+        {"cancelLabel", kestro::uiText("liveCancel")},
+    };
+}
+
+} // namespace kestro

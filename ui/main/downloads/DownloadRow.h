@@ -1,0 +1,83 @@
+#pragma once
+
+#include "core/records/DownloadTask.h"
+#include "ui/main/ThemedColor.h"
+
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+namespace kestro {
+
+struct DownloadStatusChip {
+    QString textKey;
+    ThemedColor color;
+    char32_t glyph = 0; // Material code point
+
+    // isPaused wins over the status.
+    static DownloadStatusChip of(DownloadStatus status, bool isPaused);
+    bool operator==(const DownloadStatusChip &) const = default;
+};
+
+enum class RowAction {
+    openFile,
+    pause,
+    resume,
+    cancel,
+    retry,
+    remove,
+    more
+};
+
+struct RowActionButton {
+    RowAction action;
+    char32_t glyph;
+    ThemedColor color; // empty for the secondary text colour
+    QString labelKey;
+    bool operator==(const RowActionButton &) const = default;
+};
+
+// One item of the detail line under the title.
+struct RowDetail {
+    enum Kind {
+        kind,
+        size,
+        category,
+        queue,
+        retry
+    };
+    Kind type;
+    char32_t glyph; // 0 for the size tag
+    QString text;
+    QString textKey; // set instead of text when the text is a localisation key
+    bool operator==(const RowDetail &) const = default;
+};
+
+struct ChunkSegment {
+    double fill; // 0..1
+    QColor color;
+};
+
+// Everything a download row decides from its task.
+struct DownloadRow {
+    static QList<RowActionButton> actions(const DownloadTask &task);
+    static QList<RowDetail> details(const DownloadTask &task);
+    static char32_t categoryGlyph(const QString &category);
+    static bool showsProgress(const DownloadTask &task);
+    static bool showsChunkBar(const DownloadTask &task);
+    static bool showsSpeedGraph(const DownloadTask &task);
+    // Chunk i of n: green when full, else #14B8A6 blended towards #5EEAD4 by i/(n-1).
+    static QList<ChunkSegment> chunkSegments(const QList<double> &percents);
+    static QColor chunkColor(int index, int count, double percent);
+    // "45.3%": one decimal, rounded to nearest.
+    static QString percentText(double progress);
+    static QString priorityBadge(const DownloadTask &task); // "" when none
+    // Taps open the file only for a completed task with a path.
+    static bool tapOpensFile(const DownloadTask &task);
+
+    // The row as QML reads it.
+    static QVariantMap view(const DownloadTask &task);
+};
+
+} // namespace kestro

@@ -1,0 +1,19 @@
+#include "ui/main/downloads/DownloadsStatusBar.h"
+
+namespace kestro {
+
+DownloadsStatusBar DownloadsStatusBar::count(const DownloadTaskList &tasks)
+{
+    DownloadsStatusBar bar;
+    bar.total = int(tasks.size());
+    for (const auto &task : tasks) {
+        bar.running += task->isRunning();
+        bar.queued += task->status == DownloadStatus::queued;
+        bar.paused += task->isPaused || task->status == DownloadStatus::paused;
+        bar.completed += task->status == DownloadStatus::completed;
+    }
+    bar.showClearDone = bar.completed > 0;
+    return bar;
+}
+
+} // namespace kestro
