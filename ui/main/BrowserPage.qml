@@ -7,6 +7,7 @@ BrowserScreen {
     property int overlayId: 0
     property var props: ({})
     anchors.fill: parent
+    texts: Ui.texts
     browser: props.browser || null
     onCloseRequested: if (browser) browser.close()
     onInstallRequested: if (props.host) props.host.openRuntimePage()

@@ -14,19 +14,19 @@ ListView {
     rightMargin: 16
     clip: true
     boundsBehavior: Flickable.StopAtBounds
-    model: downloads.filters
+    model: Ui.downloads.filters
 
     delegate: PressScale {
         id: chip
         required property var modelData
-        readonly property bool current: modelData.value === downloads.filter
+        readonly property bool current: modelData.value === Ui.downloads.filter
         pressedScale: 0.88
         tapEnabled: true
         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
         height: 32
         width: content.implicitWidth + (current ? 28 : 22)
         Behavior on width { NumberAnimation { duration: Motion.ms(380); easing: Motion.easing("easeOut") } }
-        onTapped: downloads.setFilter(modelData.value)
+        onTapped: Ui.downloads.setFilter(modelData.value)
 
         Item {
             anchors.fill: parent

@@ -20,7 +20,7 @@ PressScale {
 
     TapHandler {
         acceptedButtons: Qt.LeftButton
-        onTapped: if (root.entry.tapOpens && downloads.takesRowPress()) downloads.openFile(root.entry.id)
+        onTapped: if (root.entry.tapOpens && Ui.downloads.takesRowPress()) Ui.downloads.openFile(root.entry.id)
         onLongPressed: root.menuRequested(root.LayoutMirroring.enabled ? root.width : 0, root.height - 8)
     }
     TapHandler {
@@ -287,16 +287,16 @@ PressScale {
                         Rectangle { anchors.fill: parent; radius: 8; color: hover.hovered || button.pressed ? Decor.alpha(button.tone, 0.12) : "transparent" }
                         Glyph { anchors.centerIn: parent; codePoint: button.modelData.glyph; size: 18; color: button.tone }
                         onTapped: {
-                            if (!downloads.takesRowPress())
+                            if (!Ui.downloads.takesRowPress())
                                 return
                             const id = root.entry.id
                             switch (modelData.action) {
-                            case 0: downloads.openFile(id); break
-                            case 1: downloads.pause(id); break
-                            case 2: downloads.resume(id); break
-                            case 3: downloads.cancel(id); break
-                            case 4: downloads.retry(id); break
-                            case 5: downloads.remove(id); break
+                            case 0: Ui.downloads.openFile(id); break
+                            case 1: Ui.downloads.pause(id); break
+                            case 2: Ui.downloads.resume(id); break
+                            case 3: Ui.downloads.cancel(id); break
+                            case 4: Ui.downloads.retry(id); break
+                            case 5: Ui.downloads.remove(id); break
                             case 6: {
                                 const corner = button.mapToItem(root, root.LayoutMirroring.enabled ? button.width : 0, button.height)
                                 root.menuRequested(corner.x, corner.y)

@@ -7,7 +7,7 @@ import Kestro.Secondary
 ListView {
     id: list
     objectName: "downloadsList"
-    model: downloads.list
+    model: Ui.downloads.list
     leftMargin: 16
     rightMargin: 16
     topMargin: 4
@@ -48,7 +48,7 @@ ListView {
         }
     }
     Connections {
-        target: downloads.list
+        target: Ui.downloads.list
         function onTasksAdded() {
             if (list.contentY - list.originY + list.topMargin > 0)
                 list.glideToTop(Motion.ms(650))
@@ -110,7 +110,7 @@ ListView {
                         entry: slot.entry
                         onMenuRequested: (x, y) => {
                             const at = rowItem.mapToItem(null, x, y)
-                            rowActions.showMenu(slot.entry.id, at.x, at.y)
+                            Ui.rowActions.showMenu(slot.entry.id, at.x, at.y)
                         }
                     }
                 }

@@ -8,24 +8,24 @@ import Kestro.Secondary
 SettingsCard {
     id: card
     objectName: "extensionCard"
-    function tr(key) { return texts.t(key, texts.lang) }
+    function tr(key) { return Ui.texts.t(key, Ui.texts.lang) }
     // Open at first exactly when the extension is not live; then the user's.
-    property bool expanded: !settingsScreen.bridgeLive
-    Component.onCompleted: expanded = !settingsScreen.bridgeLive
+    property bool expanded: !Ui.settingsScreen.bridgeLive
+    Component.onCompleted: expanded = !Ui.settingsScreen.bridgeLive
 
     Row {
         width: parent.width
         spacing: 8
         Glyph {
-            name: settingsScreen.bridgeLive ? "check_circle" : "extension"
+            name: Ui.settingsScreen.bridgeLive ? "check_circle" : "extension"
             size: 18
-            color: settingsScreen.bridgeLive ? Decor.readable("#2DC98A") : Decor.muted
+            color: Ui.settingsScreen.bridgeLive ? Decor.readable("#2DC98A") : Decor.muted
             anchors.verticalCenter: parent.verticalCenter
         }
         Text {
             objectName: "bridgeLine"
-            text: settingsScreen.bridgeLine
-            color: settingsScreen.bridgeLive ? Decor.readable("#2DC98A") : Decor.muted
+            text: Ui.settingsScreen.bridgeLine
+            color: Ui.settingsScreen.bridgeLive ? Decor.readable("#2DC98A") : Decor.muted
             font.pixelSize: 13
             anchors.verticalCenter: parent.verticalCenter
         }
@@ -34,7 +34,7 @@ SettingsCard {
     // The set-up steps, only when the extension's folder is there.
     Column {
         objectName: "extensionSteps"
-        visible: settingsScreen.extensionFolder !== ""
+        visible: Ui.settingsScreen.extensionFolder !== ""
         width: parent.width
         spacing: 10
         Item {
@@ -111,7 +111,7 @@ SettingsCard {
                                             Glyph { name: "copy"; size: 14; color: Decor.muted; anchors.verticalCenter: parent.verticalCenter }
                                             Text { text: modelData; font.family: "monospace"; font.pixelSize: 12; color: Decor.foreground; anchors.verticalCenter: parent.verticalCenter }
                                         }
-                                        TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: settingsScreen.copyAddress(modelData) }
+                                        TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: Ui.settingsScreen.copyAddress(modelData) }
                                         HoverHandler { cursorShape: Qt.PointingHandCursor }
                                     }
                                 }
@@ -121,7 +121,7 @@ SettingsCard {
                                 objectName: "openExtensionFolder"
                                 icon: "folder_open"
                                 label: card.tr("browserExtOpenFolder")
-                                onClicked: settingsScreen.openExtensionFolder()
+                                onClicked: Ui.settingsScreen.openExtensionFolder()
                             }
                         }
                     }
@@ -145,13 +145,13 @@ SettingsCard {
         objectName: "noExtensions"
         width: parent.width
         horizontalAlignment: Text.AlignLeft
-        visible: settingsScreen.approvedIds.length === 0
+        visible: Ui.settingsScreen.approvedIds.length === 0
         text: card.tr("browserExtNone")
         color: Decor.muted
         font.pixelSize: 13
     }
     Repeater {
-        model: settingsScreen.approvedIds
+        model: Ui.settingsScreen.approvedIds
         RowLayout {
             width: parent.width
             Text {
@@ -167,7 +167,7 @@ SettingsCard {
                 objectName: "revoke:" + modelData
                 label: card.tr("browserExtRevoke")
                 tone: "#E5484D"
-                onClicked: settingsScreen.revoke(modelData)
+                onClicked: Ui.settingsScreen.revoke(modelData)
             }
         }
     }

@@ -10,7 +10,7 @@ Item {
         Glyph { anchors.horizontalCenter: parent.horizontalCenter; text: "\ue152"; size: 34; color: parent.parent.grey } // filter_list
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: texts.t("noDownloads", texts.lang)
+            text: Ui.texts.t("noDownloads", Ui.texts.lang)
             font.pixelSize: 13
             color: parent.parent.grey
         }

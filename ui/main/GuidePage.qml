@@ -11,9 +11,9 @@ Rectangle {
     property int overlayId: 0
     property var props: ({})
     readonly property bool firstRun: props.firstRun === true
-    function tr(key) { return texts.t(key, texts.lang) }
+    function tr(key) { return Ui.texts.t(key, Ui.texts.lang) }
     anchors.fill: parent
-    color: theme.colors.pageBackground
+    color: Ui.theme.colors.pageBackground
     PressGuard {} // presses stay on the page
 
     property real t: 0
@@ -38,7 +38,7 @@ Rectangle {
                 color: Decor.muted
                 transform: Scale { origin.x: 11; xScale: root.LayoutMirroring.enabled ? -1 : 1 }
             }
-            TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: overlays.finish(root.overlayId) }
+            TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: Ui.overlays.finish(root.overlayId) }
             HoverHandler { cursorShape: Qt.PointingHandCursor }
         }
         Text {
@@ -114,7 +114,7 @@ Rectangle {
             Item { width: 1; height: 22 }
 
             Repeater {
-                model: guide.sections(texts.lang)
+                model: Ui.guide.sections(Ui.texts.lang)
                 Item {
                     objectName: "guideSection:" + modelData.number
                     width: content.width
@@ -217,7 +217,7 @@ Rectangle {
         anchors.margins: 16
         height: 50
         radius: 12
-        onClicked: overlays.finish(root.overlayId, true)
+        onClicked: Ui.overlays.finish(root.overlayId, true)
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: root.tr("guideGotIt")

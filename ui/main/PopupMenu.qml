@@ -7,6 +7,6 @@ MenuPanel {
     property var props: ({})
     entries: props.entries || []
     anchor: Qt.point(props.anchorX || 0, props.anchorY || 0)
-    onChosen: (value) => overlays.finish(overlayId, value)
-    onDismissed: overlays.finish(overlayId)
+    onChosen: (value) => Ui.overlays.finish(overlayId, value)
+    onDismissed: Ui.overlays.finish(overlayId)
 }

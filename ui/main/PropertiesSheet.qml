@@ -11,7 +11,7 @@ BottomSheet {
     sizeToContent: true
     radius: 16
     max: 0.9
-    onDismissed: overlays.finish(overlayId)
+    onDismissed: Ui.overlays.finish(overlayId)
     Flickable {
         id: scroller
         objectName: "propertiesScroll"
@@ -37,7 +37,7 @@ BottomSheet {
                     label: modelData.label
                     value: modelData.value
                     copyable: modelData.copyable
-                    onCopyRequested: (value) => rowActions.copyProperty(root.overlayId, value)
+                    onCopyRequested: (value) => Ui.rowActions.copyProperty(root.overlayId, value)
                 }
             }
         }

@@ -46,7 +46,7 @@ Rectangle {
     }
     signal tabChanged(int index)
 
-    readonly property real alignment: home.thumbAlignment(selectedIndex, tabs.length)
+    readonly property real alignment: Ui.home.thumbAlignment(selectedIndex, tabs.length)
     readonly property real travel: (tabs.length - 1) * tabWidth
     readonly property bool mirrored: LayoutMirroring.enabled
 

@@ -12,8 +12,8 @@ PickerFrame {
     property int hour: props.hour || 0
     property int minute: props.minute || 0
     property bool minutes: false
-    onCancelled: overlays.finish(overlayId)
-    onConfirmed: overlays.finish(overlayId, (hour < 10 ? "0" : "") + hour + ":" + (minute < 10 ? "0" : "") + minute)
+    onCancelled: Ui.overlays.finish(overlayId)
+    onConfirmed: Ui.overlays.finish(overlayId, (hour < 10 ? "0" : "") + hour + ":" + (minute < 10 ? "0" : "") + minute)
 
     function two(v) { return (v < 10 ? "0" : "") + v }
 

@@ -10,7 +10,7 @@ BottomSheet {
     property var props: ({})
     sizeToContent: true
     max: 0.9
-    onDismissed: overlays.finish(overlayId)
+    onDismissed: Ui.overlays.finish(overlayId)
     Column {
         objectName: "torrentOpenSheet"
         width: parent.width
@@ -36,7 +36,7 @@ BottomSheet {
                 height: 48
                 tapEnabled: true
                 pressedScale: 0.97
-                onTapped: overlays.finish(root.overlayId, modelData.value)
+                onTapped: Ui.overlays.finish(root.overlayId, modelData.value)
                 Rectangle { anchors.fill: parent; radius: 12; color: hover.hovered ? Decor.alpha(Decor.accent, 0.08) : "transparent" }
                 Row {
                     anchors.left: parent.left

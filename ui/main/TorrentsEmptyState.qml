@@ -28,7 +28,7 @@ Item {
         Item { width: 1; height: 16 }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: texts.t("torrents", texts.lang)
+            text: Ui.texts.t("torrents", Ui.texts.lang)
             font.pixelSize: 15
             font.weight: Font.DemiBold
             color: root.secondaryGrey
@@ -36,7 +36,7 @@ Item {
         Item { width: 1; height: 6 }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: texts.t("addTorrent", texts.lang)
+            text: Ui.texts.t("addTorrent", Ui.texts.lang)
             font.pixelSize: 12
             color: root.mutedGrey
         }
@@ -48,7 +48,7 @@ Item {
             pressedScale: 0.93
             width: addRow.implicitWidth + 32
             height: 40
-            onTapped: homeScreenModel.openAddTorrentSheet()
+            onTapped: Ui.homeScreenModel.openAddTorrentSheet()
             Rectangle {
                 anchors.fill: parent
                 radius: 12
@@ -63,7 +63,7 @@ Item {
                 Glyph { anchors.verticalCenter: parent.verticalCenter; name: "add"; size: 18; color: Decor.readable(Decor.accent) }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: texts.t("addTorrent", texts.lang)
+                    text: Ui.texts.t("addTorrent", Ui.texts.lang)
                     font.pixelSize: 13
                     font.weight: Font.DemiBold
                     color: Decor.readable(Decor.accent)

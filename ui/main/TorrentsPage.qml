@@ -7,14 +7,14 @@ import Kestro.Secondary
 Item {
     TorrentsEmptyState {
         anchors.fill: parent
-        visible: torrentList.count === 0
+        visible: Ui.torrentList.count === 0
     }
     ListView {
         id: list
         objectName: "torrentsList"
         anchors.fill: parent
-        visible: torrentList.count > 0
-        model: torrentList
+        visible: Ui.torrentList.count > 0
+        model: Ui.torrentList
         leftMargin: 16
         rightMargin: 16
         topMargin: 12

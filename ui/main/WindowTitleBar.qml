@@ -9,7 +9,7 @@ Rectangle {
     readonly property var win: Window.window
     readonly property bool maximized: win && win.visibility === Window.Maximized
     height: 32
-    color: theme.colors.surface
+    color: Ui.theme.colors.surface
 
     Item {
         anchors.fill: parent
@@ -47,7 +47,7 @@ Rectangle {
                     anchors.centerIn: parent
                     name: modelData.icon
                     size: 16
-                    color: hover.hovered && modelData.danger ? "white" : theme.colors.onSurface
+                    color: hover.hovered && modelData.danger ? "white" : Ui.theme.colors.onSurface
                 }
             }
         }
