@@ -7,8 +7,8 @@
 A name the linter cannot place (a context property, an outer id read inside
 a component, a delegate's model role without its `required property`) is a
 name the tools cannot check, so every one of them fails the run. qmllint
-6.4 silently skips a file whose pragma it does not know, so such a file
-fails too, as does a file it gives no result for.
+6.4 silently passes a file whose pragma it does not know, so such a file
+fails here, as does a file it gives no result for.
 """
 
 import json
@@ -18,7 +18,8 @@ import subprocess
 import sys
 import tempfile
 
-KNOWN_PRAGMAS = {"Singleton"}
+# The pragmas qmllint 6.4 reads; it passes a file with any other unseen.
+KNOWN_PRAGMAS = {"Singleton", "ListPropertyAssignBehavior", "ComponentBehavior"}
 PRAGMA = re.compile(r"^\s*pragma\s+(\w+)", re.MULTILINE)
 
 
@@ -65,8 +66,16 @@ SELF_TEST_CASES = [
      "Item { id: r; component Box: Item { width: r.width } }", True),
     ("a model role without required property",
      "Item { ListView { model: 3; delegate: Item { width: modelData } } }", True),
-    ("a pragma qmllint skips the file for",
+    ("a pragma qmllint passes the file for unread",
+     "pragma Unheard\nimport QtQuick\nItem { width: 1 }", True),
+    ("a context name in a bound file",
      "pragma ComponentBehavior: Bound\nimport QtQuick\nItem { width: missingModel.width }", True),
+    ("a model role without required property in a bound file",
+     "pragma ComponentBehavior: Bound\nimport QtQuick\n"
+     "Item { Repeater { model: 3; delegate: Item { width: modelData } } }", True),
+    ("an outer id inside a bound component",
+     "pragma ComponentBehavior: Bound\nimport QtQuick\nItem { id: r; Component { Item { width: r.width } } }",
+     False),
     ("a syntax error", "Item { width: }", True),
     ("ids, parent and required roles",
      "Item { id: r; property int n: 2; Item { id: a; width: r.n; height: parent.width + a.x }\n"

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Qt5Compat.GraphicalEffects
 import Kestro.Secondary
@@ -130,5 +131,5 @@ ListView {
             }
         }
     }
-    NumberAnimation { id: scroll; target: bar; property: "contentX"; duration: Motion.ms(300); easing.type: Easing.OutCubic }
+    NumberAnimation { id: scroll; target: bar; property: "contentX"; duration: Motion.ms(300); easing: Motion.easing("outCubic") }
 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -216,22 +217,23 @@ PressScale {
                                    { glyph: 0xF44A, text: root.entry.etaText, tone: Decor.muted, mirror: false },
                                    { glyph: 0xF609, text: root.entry.connections, tone: Decor.muted, mirror: true }]
                             delegate: Row {
+                                id: metric
                                 required property var modelData
-                                visible: modelData.text.length > 0
+                                visible: metric.modelData.text.length > 0
                                 spacing: 3
                                 Glyph {
                                     anchors.verticalCenter: parent.verticalCenter
-                                    codePoint: modelData.glyph
+                                    codePoint: metric.modelData.glyph
                                     size: 12
-                                    color: modelData.tone
-                                    transform: Scale { origin.x: 6; xScale: modelData.mirror && root.LayoutMirroring.enabled ? -1 : 1 }
+                                    color: metric.modelData.tone
+                                    transform: Scale { origin.x: 6; xScale: metric.modelData.mirror && root.LayoutMirroring.enabled ? -1 : 1 }
                                 }
                                 Text {
                                     anchors.verticalCenter: parent.verticalCenter
-                                    text: Decor.ltr(modelData.text)
+                                    text: Decor.ltr(metric.modelData.text)
                                     elide: Text.ElideRight
                                     font.pixelSize: 11
-                                    color: modelData.tone
+                                    color: metric.modelData.tone
                                 }
                             }
                         }

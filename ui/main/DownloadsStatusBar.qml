@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
@@ -38,12 +39,13 @@ Item {
                 { n: Ui.downloads.completed, glyph: 0xF635, tone: "#2DC98A", gap: 8 }
             ]
             delegate: Row {
+                id: count
                 required property var modelData
-                visible: modelData.n > 0
-                Layout.leftMargin: modelData.gap
+                visible: count.modelData.n > 0
+                Layout.leftMargin: count.modelData.gap
                 spacing: 3
-                Glyph { anchors.verticalCenter: parent.verticalCenter; codePoint: modelData.glyph; size: 12; color: modelData.tone }
-                Text { anchors.verticalCenter: parent.verticalCenter; text: modelData.n; font.pixelSize: 11; color: modelData.tone }
+                Glyph { anchors.verticalCenter: parent.verticalCenter; codePoint: count.modelData.glyph; size: 12; color: count.modelData.tone }
+                Text { anchors.verticalCenter: parent.verticalCenter; text: count.modelData.n; font.pixelSize: 11; color: count.modelData.tone }
             }
         }
         Row {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Kestro.Secondary
@@ -66,6 +67,8 @@ SettingsCard {
             Repeater {
                 model: [1, 2, 3, 4]
                 Column {
+                    id: step
+                    required property int modelData
                     width: parent.width
                     spacing: 6
                     RowLayout {
@@ -75,14 +78,14 @@ SettingsCard {
                             Layout.alignment: Qt.AlignTop
                             width: 22; height: 22; radius: 11
                             color: Decor.alpha(Decor.accent, 0.15)
-                            Text { anchors.centerIn: parent; text: modelData; color: Decor.readable(Decor.accent); font.pixelSize: 11; font.bold: true }
+                            Text { anchors.centerIn: parent; text: step.modelData; color: Decor.readable(Decor.accent); font.pixelSize: 11; font.bold: true }
                         }
                         Column {
                             Layout.fillWidth: true
                             spacing: 6
                             Text {
                                 width: parent.width
-                                text: card.tr("browserExtStep" + modelData)
+                                text: card.tr("browserExtStep" + step.modelData)
                                 color: Decor.foreground
                                 font.pixelSize: 13
                                 lineHeight: 1.5
@@ -90,13 +93,15 @@ SettingsCard {
                                 horizontalAlignment: Text.AlignLeft
                             }
                             Row {
-                                visible: modelData === 1
+                                visible: step.modelData === 1
                                 width: parent.width
                                 spacing: 8
                                 Repeater {
                                     model: ["chrome://extensions", "edge://extensions"]
                                     Rectangle {
-                                        objectName: "copy:" + modelData
+                                        id: chip
+                                        required property string modelData
+                                        objectName: "copy:" + chip.modelData
                                         height: 30
                                         width: chipRow.implicitWidth + 20
                                         radius: 8
@@ -109,15 +114,15 @@ SettingsCard {
                                             spacing: 6
                                             LayoutMirroring.enabled: false
                                             Glyph { name: "copy"; size: 14; color: Decor.muted; anchors.verticalCenter: parent.verticalCenter }
-                                            Text { text: modelData; font.family: "monospace"; font.pixelSize: 12; color: Decor.foreground; anchors.verticalCenter: parent.verticalCenter }
+                                            Text { text: chip.modelData; font.family: "monospace"; font.pixelSize: 12; color: Decor.foreground; anchors.verticalCenter: parent.verticalCenter }
                                         }
-                                        TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: Ui.settingsScreen.copyAddress(modelData) }
+                                        TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: Ui.settingsScreen.copyAddress(chip.modelData) }
                                         HoverHandler { cursorShape: Qt.PointingHandCursor }
                                     }
                                 }
                             }
                             TextButton {
-                                visible: modelData === 3
+                                visible: step.modelData === 3
                                 objectName: "openExtensionFolder"
                                 icon: "folder_open"
                                 label: card.tr("browserExtOpenFolder")
@@ -126,10 +131,10 @@ SettingsCard {
                         }
                     }
                     Text {
-                        visible: modelData === 1 || modelData === 4
+                        visible: step.modelData === 1 || step.modelData === 4
                         x: card.LayoutMirroring.enabled ? 0 : 32 // indented from the leading edge
                         width: parent.width - 32
-                        text: card.tr(modelData === 1 ? "browserExtWhyCopy" : "browserExtFirefoxNote")
+                        text: card.tr(step.modelData === 1 ? "browserExtWhyCopy" : "browserExtFirefoxNote")
                         color: Decor.muted
                         font.pixelSize: 12
                         wrapMode: Text.Wrap
@@ -153,10 +158,12 @@ SettingsCard {
     Repeater {
         model: Ui.settingsScreen.approvedIds
         RowLayout {
+            id: approved
+            required property string modelData
             width: parent.width
             Text {
                 Layout.fillWidth: true
-                text: modelData
+                text: approved.modelData
                 font.family: "monospace"
                 font.pixelSize: 12
                 color: Decor.foreground
@@ -164,10 +171,10 @@ SettingsCard {
                 horizontalAlignment: Text.AlignLeft
             }
             TextButton {
-                objectName: "revoke:" + modelData
+                objectName: "revoke:" + approved.modelData
                 label: card.tr("browserExtRevoke")
                 tone: "#E5484D"
-                onClicked: Ui.settingsScreen.revoke(modelData)
+                onClicked: Ui.settingsScreen.revoke(approved.modelData)
             }
         }
     }

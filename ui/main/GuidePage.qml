@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
@@ -116,7 +117,9 @@ Rectangle {
             Repeater {
                 model: Ui.guide.sections(Ui.texts.lang)
                 Item {
-                    objectName: "guideSection:" + modelData.number
+                    id: section
+                    required property var modelData
+                    objectName: "guideSection:" + section.modelData.number
                     width: content.width
                     height: sectionCard.height + 12
                     ShadowBox {
@@ -150,7 +153,7 @@ Rectangle {
                                     GradientStop { position: 0.5; color: Decor.accent }
                                     GradientStop { position: 1; color: Decor.accentLight }
                                 }
-                                Glyph { anchors.centerIn: parent; name: modelData.icon; size: 23; color: "white" }
+                                Glyph { anchors.centerIn: parent; name: section.modelData.icon; size: 23; color: "white" }
                             }
                             Rectangle {
                                 x: parent.width - width + 5
@@ -159,7 +162,7 @@ Rectangle {
                                 color: Decor.card
                                 border.width: 1.4
                                 border.color: Decor.accent
-                                Text { anchors.centerIn: parent; text: modelData.number; color: Decor.readable(Decor.accent); font.pixelSize: 10; font.weight: Font.ExtraBold }
+                                Text { anchors.centerIn: parent; text: section.modelData.number; color: Decor.readable(Decor.accent); font.pixelSize: 10; font.weight: Font.ExtraBold }
                             }
                         }
                         Column {
@@ -170,8 +173,8 @@ Rectangle {
                             anchors.rightMargin: 14
                             y: 14
                             spacing: 5
-                            Text { width: parent.width; text: modelData.title; color: Decor.foreground; font.pixelSize: 15; font.weight: Font.Bold; wrapMode: Text.Wrap; horizontalAlignment: Text.AlignLeft }
-                            Text { width: parent.width; text: modelData.body; color: Decor.muted; font.pixelSize: 13; lineHeight: 1.45; wrapMode: Text.Wrap; horizontalAlignment: Text.AlignLeft }
+                            Text { width: parent.width; text: section.modelData.title; color: Decor.foreground; font.pixelSize: 15; font.weight: Font.Bold; wrapMode: Text.Wrap; horizontalAlignment: Text.AlignLeft }
+                            Text { width: parent.width; text: section.modelData.body; color: Decor.muted; font.pixelSize: 13; lineHeight: 1.45; wrapMode: Text.Wrap; horizontalAlignment: Text.AlignLeft }
                         }
                     }
                 }

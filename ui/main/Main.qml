@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
@@ -52,19 +53,20 @@ Rectangle {
             { e: Qt.BottomEdge | Qt.LeftEdge, col: 0, row: 2 }, { e: Qt.BottomEdge | Qt.RightEdge, col: 2, row: 2 }
         ]
         Item {
+            id: edge
             required property var modelData
             readonly property int grip: 5
             visible: !root.miniMode
             z: 2000
             // Window edges are physical: the grips do not mirror.
             LayoutMirroring.enabled: false
-            x: [0, grip, root.width - grip][modelData.col]
-            y: [0, grip, root.height - grip][modelData.row]
-            width: modelData.col === 1 ? root.width - 2 * grip : grip
-            height: modelData.row === 1 ? root.height - 2 * grip : grip
+            x: [0, grip, root.width - grip][edge.modelData.col]
+            y: [0, grip, root.height - grip][edge.modelData.row]
+            width: edge.modelData.col === 1 ? root.width - 2 * grip : grip
+            height: edge.modelData.row === 1 ? root.height - 2 * grip : grip
             HoverHandler {
                 cursorShape: {
-                    const e = modelData.e
+                    const e = edge.modelData.e
                     if (e === Qt.LeftEdge || e === Qt.RightEdge) return Qt.SizeHorCursor
                     if (e === Qt.TopEdge || e === Qt.BottomEdge) return Qt.SizeVerCursor
                     if (e === (Qt.TopEdge | Qt.LeftEdge) || e === (Qt.BottomEdge | Qt.RightEdge)) return Qt.SizeFDiagCursor
@@ -73,7 +75,7 @@ Rectangle {
             }
             DragHandler {
                 target: null
-                onActiveChanged: if (active) root.Window.window.startSystemResize(modelData.e)
+                onActiveChanged: if (active) root.Window.window.startSystemResize(edge.modelData.e)
             }
         }
     }

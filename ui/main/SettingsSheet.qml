@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -17,7 +18,7 @@ BottomSheet {
     radius: 24
     onDismissed: Ui.overlays.finish(overlayId)
     Component.onCompleted: Ui.settingsScreen.open()
-    Behavior on color { ColorAnimation { duration: Motion.ms(350); easing.type: Easing.OutCubic } }
+    Behavior on color { ColorAnimation { duration: Motion.ms(350); easing: Motion.easing("outCubic") } }
 
     readonly property int rev: Ui.settingsScreen.revision
     function tr(key) { return Ui.texts.t(key, Ui.texts.lang) }
@@ -146,11 +147,13 @@ BottomSheet {
                             Repeater {
                                 model: [["ar", "العربية"], ["en", "English"], ["fr", "Français"]]
                                 LanguageOption {
-                                    objectName: "lang:" + modelData[0]
+                                    id: language
+                                    required property var modelData
+                                    objectName: "lang:" + language.modelData[0]
                                     Layout.fillWidth: true
-                                    lang: modelData[0]
-                                    name: modelData[1]
-                                    selected: Ui.settingsScreen.language === modelData[0]
+                                    lang: language.modelData[0]
+                                    name: language.modelData[1]
+                                    selected: Ui.settingsScreen.language === language.modelData[0]
                                     onChosen: (l) => Ui.settingsScreen.setLanguage(l)
                                 }
                             }
@@ -234,14 +237,16 @@ BottomSheet {
                             ["floatingWindow", "floatingWindow", "floating", "floatingWindowHint"]
                         ]
                         SettingsToggleRow {
-                            objectName: "toggle:" + modelData[0]
+                            id: generalToggle
+                            required property var modelData
+                            objectName: "toggle:" + generalToggle.modelData[0]
                             width: parent.width
-                            label: root.tr(modelData[1])
-                            icon: modelData[2]
-                            hint: modelData[3] === "*retry" ? (root.rev, Ui.settingsScreen.autoRetryHint())
-                                                          : (modelData[3] ? root.tr(modelData[3]) : "")
-                            value: root.flag(modelData[0])
-                            onToggled: (on) => Ui.settingsScreen.setFlag(modelData[0], on)
+                            label: root.tr(generalToggle.modelData[1])
+                            icon: generalToggle.modelData[2]
+                            hint: generalToggle.modelData[3] === "*retry" ? (root.rev, Ui.settingsScreen.autoRetryHint())
+                                                          : (generalToggle.modelData[3] ? root.tr(generalToggle.modelData[3]) : "")
+                            value: root.flag(generalToggle.modelData[0])
+                            onToggled: (on) => Ui.settingsScreen.setFlag(generalToggle.modelData[0], on)
                         }
                     }
                 }
@@ -259,13 +264,15 @@ BottomSheet {
                             ["startWithWindows", "startWithWindows", "power", root.tr("startWithWindowsHint")]
                         ]
                         SettingsToggleRow {
-                            objectName: "toggle:" + modelData[0]
+                            id: systemToggle
+                            required property var modelData
+                            objectName: "toggle:" + systemToggle.modelData[0]
                             width: parent.width
-                            label: root.tr(modelData[1])
-                            icon: modelData[2]
-                            hint: modelData[3]
-                            value: root.flag(modelData[0])
-                            onToggled: (on) => Ui.settingsScreen.setFlag(modelData[0], on)
+                            label: root.tr(systemToggle.modelData[1])
+                            icon: systemToggle.modelData[2]
+                            hint: systemToggle.modelData[3]
+                            value: root.flag(systemToggle.modelData[0])
+                            onToggled: (on) => Ui.settingsScreen.setFlag(systemToggle.modelData[0], on)
                         }
                     }
                 }
@@ -442,12 +449,14 @@ BottomSheet {
                         Repeater {
                             model: [["browserDesktopMode", "desktop"], ["browserRememberLast", "history"], ["browserJavaScript", "code"]]
                             SettingsToggleRow {
-                                objectName: "toggle:" + modelData[0]
+                                id: browserToggle
+                                required property var modelData
+                                objectName: "toggle:" + browserToggle.modelData[0]
                                 width: parent.width
-                                label: root.tr(modelData[0])
-                                icon: modelData[1]
-                                value: root.flag(modelData[0])
-                                onToggled: (on) => Ui.settingsScreen.setFlag(modelData[0], on)
+                                label: root.tr(browserToggle.modelData[0])
+                                icon: browserToggle.modelData[1]
+                                value: root.flag(browserToggle.modelData[0])
+                                onToggled: (on) => Ui.settingsScreen.setFlag(browserToggle.modelData[0], on)
                             }
                         }
                         TextButton {
@@ -471,17 +480,20 @@ BottomSheet {
                         Repeater {
                             model: (Ui.texts.lang, Ui.settingsScreen.contactRows())
                             Column {
+                                id: contact
+                                required property var modelData
+                                required property int index
                                 width: parent.width
-                                Rectangle { visible: index > 0; width: parent.width; height: 1; color: Decor.dark ? "#232A2D" : "#E1E8E6" }
+                                Rectangle { visible: contact.index > 0; width: parent.width; height: 1; color: Decor.dark ? "#232A2D" : "#E1E8E6" }
                                 LinkRow {
-                                    objectName: "contact:" + index
+                                    objectName: "contact:" + contact.index
                                     width: parent.width
-                                    icon: modelData.icon
-                                    accent: modelData.accent
-                                    title: modelData.title
-                                    subtitle: modelData.subtitle
-                                    iconMirrored: modelData.mirrored
-                                    onOpened: Ui.settingsScreen.openLink(modelData.link)
+                                    icon: contact.modelData.icon
+                                    accent: contact.modelData.accent
+                                    title: contact.modelData.title
+                                    subtitle: contact.modelData.subtitle
+                                    iconMirrored: contact.modelData.mirrored
+                                    onOpened: Ui.settingsScreen.openLink(contact.modelData.link)
                                 }
                             }
                         }
@@ -511,11 +523,14 @@ BottomSheet {
                             Repeater {
                                 model: [["legalTerms", "terms"], ["legalPrivacy", "privacy"]]
                                 Row {
+                                    id: legal
+                                    required property var modelData
+                                    required property int index
                                     spacing: 8
-                                    Text { visible: index > 0; text: "·"; color: Decor.muted; font.pixelSize: 13 }
+                                    Text { visible: legal.index > 0; text: "·"; color: Decor.muted; font.pixelSize: 13 }
                                     Text {
-                                        objectName: "legal:" + modelData[1]
-                                        text: root.tr(modelData[0])
+                                        objectName: "legal:" + legal.modelData[1]
+                                        text: root.tr(legal.modelData[0])
                                         color: Decor.readable(Decor.accent)
                                         font.pixelSize: 13
                                         font.underline: true
@@ -523,7 +538,7 @@ BottomSheet {
                                         MouseArea {
                                             anchors.fill: parent
                                             cursorShape: Qt.PointingHandCursor
-                                            onClicked: Ui.settingsScreen.openLegal(modelData[1])
+                                            onClicked: Ui.settingsScreen.openLegal(legal.modelData[1])
                                         }
                                     }
                                 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Kestro.Secondary
 
@@ -26,18 +27,19 @@ Rectangle {
         Repeater {
             model: root.tabs
             Item {
+                id: sizer
                 required property var modelData
                 readonly property real labelWidth: labelMeasure.implicitWidth
                 readonly property real countWidth: countMeasure.implicitWidth
                 Text {
                     id: labelMeasure
-                    text: modelData.label
+                    text: sizer.modelData.label
                     font.pointSize: 10.125
                     font.weight: Font.Bold
                 }
                 Text {
                     id: countMeasure
-                    text: modelData.count
+                    text: sizer.modelData.count
                     font.pixelSize: 11
                     font.weight: Font.DemiBold
                 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Kestro.Secondary
@@ -31,12 +32,12 @@ BottomSheet {
             delegate: PressScale {
                 id: item
                 required property var modelData
-                objectName: "open:" + modelData.value
+                objectName: "open:" + item.modelData.value
                 width: parent.width
                 height: 48
                 tapEnabled: true
                 pressedScale: 0.97
-                onTapped: Ui.overlays.finish(root.overlayId, modelData.value)
+                onTapped: Ui.overlays.finish(root.overlayId, item.modelData.value)
                 Rectangle { anchors.fill: parent; radius: 12; color: hover.hovered ? Decor.alpha(Decor.accent, 0.08) : "transparent" }
                 Row {
                     anchors.left: parent.left

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Window
 import Kestro.Secondary
@@ -36,18 +37,19 @@ Rectangle {
                 { icon: "window_close", act: function() { bar.win.close() }, danger: true }
             ]
             Rectangle {
+                id: button
                 required property var modelData
                 objectName: modelData.icon
                 width: 46
                 height: bar.height
                 color: hover.hovered ? (modelData.danger ? "#E04444" : Qt.rgba(0.5, 0.5, 0.5, 0.18)) : "transparent"
                 HoverHandler { id: hover }
-                TapHandler { onTapped: modelData.act() }
+                TapHandler { onTapped: button.modelData.act() }
                 Glyph {
                     anchors.centerIn: parent
-                    name: modelData.icon
+                    name: button.modelData.icon
                     size: 16
-                    color: hover.hovered && modelData.danger ? "white" : Ui.theme.colors.onSurface
+                    color: hover.hovered && button.modelData.danger ? "white" : Ui.theme.colors.onSurface
                 }
             }
         }
