@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // The program's name and running version, and the on-demand update check:
 // checking, "latest", a failed check, or the version offered with its

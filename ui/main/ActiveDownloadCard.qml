@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
 import Kestro.Secondary
+import Kestro.Main
 
 // The large card of an unfinished download: ring, name, live figures, bar
 // and the pause/resume and cancel buttons.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // The add-torrent sheet: a magnet link or a .torrent file. `props.sheet` is
 // its state (busy, the last add's failure) and does the adding.

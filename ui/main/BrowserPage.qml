@@ -1,5 +1,6 @@
 import QtQuick
 import Kestro.Secondary
+import Kestro.Main
 
 // The in-app browser pushed over the home screen: closing it ends the
 // browser's page, which ends this overlay.

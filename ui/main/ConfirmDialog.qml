@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // A modal question: true when confirmed; Cancel, Escape or a press beside
 // it answer no.

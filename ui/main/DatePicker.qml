@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // A calendar for the schedule's day: the ISO date chosen, or nothing.
 PickerFrame {

@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import Qt5Compat.GraphicalEffects
 import Kestro.Secondary
+import Kestro.Main
 
 // The sideways-scrolling row of filter chips. Where chips lie beyond an
 // edge, that edge fades out under a chevron that scrolls the row on; the

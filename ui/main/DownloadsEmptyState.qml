@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
 import Kestro.Secondary
+import Kestro.Main
 
 // The downloads tab with nothing in the list: the floating logo in its glow,
 // what to do, and the short legal line. Scrolls when the window is short.

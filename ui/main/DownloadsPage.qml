@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // The downloads tab: the link bar, the filter chips, then the list or the
 // no-match state.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // A browser extension asks to send downloads: only its two buttons answer;
 // a press beside it and Escape do nothing.

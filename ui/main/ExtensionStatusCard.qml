@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // Under the browser-integration switch: whether the extension was in touch
 // lately, the set-up steps for the folder beside the program, and the

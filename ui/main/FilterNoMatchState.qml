@@ -1,5 +1,6 @@
 import QtQuick
 import Kestro.Secondary
+import Kestro.Main
 
 // Shown instead of the list when tasks exist but none passes the filter.
 Item {

@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // Every format of the analysed page in three tabs; a tap adds that format at
 // once and closes the sheet.

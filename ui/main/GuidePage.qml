@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
 import Kestro.Secondary
+import Kestro.Main
 
 // The guide: six numbered sections in the interface language and the
 // legal disclaimer; on the first run a button at the bottom closes it.

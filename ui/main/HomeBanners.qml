@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // The cards between the header and the pages, from the top: installer ready,
 // update, clipboard offer, analysis running, then the sign-in banner or the

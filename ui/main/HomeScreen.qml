@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
 import Kestro.Secondary
+import Kestro.Main
 
 // The home screen: header with logo, title, subtitle, tabs and buttons; the
 // body with the cards above the two pages; the add-torrent button.

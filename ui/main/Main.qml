@@ -21,11 +21,11 @@ Rectangle {
     // Mini mode: the card alone fills the window; the corners outside its
     // radius take the page colour of the theme.
     readonly property bool miniMode: Ui.miniWindow.miniMode
-    Loader {
-        anchors.fill: parent
-        active: root.miniMode
-        z: 3000
-        sourceComponent: MiniWindow { miniWindow: Ui.miniWindow }
+    // A Repeater of one rather than a Loader: Qt 6.4's Loader cannot create
+    // the bound components of this file.
+    Repeater {
+        model: root.miniMode ? 1 : 0
+        MiniWindow { anchors.fill: parent; z: 3000; miniWindow: Ui.miniWindow }
     }
 
     WindowTitleBar { id: titleBar; objectName: "titleBar"; visible: !root.miniMode; anchors.left: parent.left; anchors.right: parent.right }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // The lower half of the preview card for pages that are not a plain file:
 // the quality presets (YouTube) or the format chips, then download, the

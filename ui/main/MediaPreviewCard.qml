@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
 import Kestro.Secondary
+import Kestro.Main
 
 // What a link analysis found: tile or thumbnail, summary, the name the file
 // gets, and the panel that starts the download. Built anew for each result.

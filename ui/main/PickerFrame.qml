@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // The frame of both schedule pickers, always in their dark scheme: the help
 // text, the body, Cancel and OK. Only the buttons and Escape close it.

@@ -1,5 +1,6 @@
 import QtQuick
 import Kestro.Secondary
+import Kestro.Main
 
 // A row menu over the window: the chosen entry's value, or nothing.
 MenuPanel {

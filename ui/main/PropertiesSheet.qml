@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Kestro.Secondary
+import Kestro.Main
 
 // A download's properties, sized to its lines; lines that do not fit the
 // sheet's greatest height scroll within it.

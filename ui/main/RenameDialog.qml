@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // Asks for a name: the field's text as typed on Save or Enter, nothing on
 // Cancel or Escape. A press beside the dialog keeps it open, so a typed

@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // The settings sheet: a header with the downloads summary over the
 // scrolling list of sections. Everything shown is read from settingsScreen,

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import Kestro.Secondary
+import Kestro.Main
 
 // The frosted pill of the header's tabs; the white thumb slides under the
 // selected cell with an elastic spring.

@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // A clock dial for the schedule's time: the hour first, then the minute;
 // "HH:mm" chosen, or nothing.

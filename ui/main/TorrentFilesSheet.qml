@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // The files of the pending torrent, each with its box; or, for a magnet link
 // still waiting for its metadata, a hint. `props.sheet` holds the selection.

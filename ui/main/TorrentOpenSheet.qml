@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // What a click on a torrent offers: open the file, open with, open the
 // folder. The chosen item's value, or nothing.

@@ -1,5 +1,6 @@
 import QtQuick
 import Kestro.Secondary
+import Kestro.Main
 
 // The torrents tab with no torrent: an icon in its circle, the tab's name
 // and a button that opens the add-torrent sheet.

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import Kestro.Secondary
+import Kestro.Main
 
 // The torrents tab: the empty state while there is no torrent, otherwise one
 // row per torrent in the controller's order, 80 px kept free at the bottom

@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Window
 import Kestro.Secondary
+import Kestro.Main
 
 // The 32-pixel title bar drawn by the application: drag to move, double-click
 // to maximise, and the window buttons. Closing goes through the shell.
