@@ -75,17 +75,12 @@ PickerFrame {
             year: root.year
             locale: Qt.locale(Ui.texts.lang)
             delegate: Item {
-                id: cell
-                // The grid's roles one by one: a delegate that asks for the
-                // whole `model` makes Qt 6.4 warn in a bound file.
-                required property int year
-                required property int month
-                required property int day
-                required property bool today
+                id: day
+                required property var model
                 // The grid's own date is midnight UTC; first, last and chosen
                 // are local midnights, as is this.
-                readonly property date local: new Date(year, month, day)
-                readonly property bool inMonth: month === grid.month
+                readonly property date local: new Date(model.year, model.month, model.day)
+                readonly property bool inMonth: model.month === grid.month
                 readonly property bool enabledDay: inMonth && root.selectable(local)
                 readonly property bool isChosen: local.getTime() === root.chosen.getTime()
                 objectName: "day:" + Qt.formatDate(local, "yyyy-MM-dd")
@@ -96,21 +91,21 @@ PickerFrame {
                     width: 32
                     height: 32
                     radius: 16
-                    color: cell.isChosen && cell.inMonth ? root.primary : "transparent"
-                    border.width: cell.today && !cell.isChosen ? 1 : 0
+                    color: day.isChosen && day.inMonth ? root.primary : "transparent"
+                    border.width: day.model.today && !day.isChosen ? 1 : 0
                     border.color: root.primary
                 }
                 Text {
                     anchors.centerIn: parent
-                    text: cell.day
-                    visible: cell.inMonth
-                    color: cell.isChosen ? "#000000" : root.surfaceText
-                    opacity: cell.enabledDay ? 1 : 0.3
+                    text: day.model.day
+                    visible: day.inMonth
+                    color: day.isChosen ? "#000000" : root.surfaceText
+                    opacity: day.enabledDay ? 1 : 0.3
                     font.pixelSize: 13
                 }
                 TapHandler {
-                    enabled: cell.enabledDay
-                    onTapped: root.chosen = cell.local
+                    enabled: day.enabledDay
+                    onTapped: root.chosen = day.local
                 }
             }
         }
