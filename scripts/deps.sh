@@ -9,6 +9,8 @@ PKGS=(
   # libraries
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-webengine-dev
   qt6-5compat-dev qcoro-qt6-dev nlohmann-json3-dev libgumbo-dev libpsl-dev
+  # qmllint, which the QML check runs
+  qt6-declarative-dev-tools
   libssl-dev libcurl4-openssl-dev libxcb1-dev libgl-dev
   # disk reads and writes through the kernel's io_uring (liburing2 at run time)
   liburing-dev liburing2

@@ -177,8 +177,11 @@ int main(int argc, char *argv[])
     ui.window.resize(w, h);
     ui.window.hideSystemTitleBar();
     ui.window.startUi();
-    if (QLatin1String(scene->startScreen) == QLatin1String("mini"))
+    if (QLatin1String(scene->startScreen) == QLatin1String("mini")) {
+        ui.window.setInitialProperties({{QStringLiteral("miniWindow"), QVariant::fromValue<QObject *>(&ui.miniWindow)},
+                                        {QStringLiteral("theme"), QVariant::fromValue<QObject *>(&themeState)}});
         ui.window.setSource(QUrl(QStringLiteral("qrc:/Kestro/Secondary/MiniWindow.qml")));
+    }
     if (!ui.window.isUiMounted())
         return fail(QStringLiteral("the interface did not load"));
     // The pointer rests outside the window, so no card is lifted by hover.

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
@@ -10,21 +11,21 @@ import Kestro.Main
 Rectangle {
     id: root
     signal homeShown()
-    color: theme.colors.pageBackground
+    color: Ui.theme.colors.pageBackground
     Behavior on color { ColorAnimation { duration: Motion.ms(200) } }
-    LayoutMirroring.enabled: texts.rtl
+    LayoutMirroring.enabled: Ui.texts.rtl
     LayoutMirroring.childrenInherit: true
 
-    Binding { target: Decor; property: "dark"; value: theme.isDark }
+    Binding { target: Decor; property: "dark"; value: Ui.theme.isDark }
 
     // Mini mode: the card alone fills the window; the corners outside its
     // radius take the page colour of the theme.
-    readonly property bool miniMode: miniWindow.miniMode
-    Loader {
-        anchors.fill: parent
-        active: root.miniMode
-        z: 3000
-        sourceComponent: MiniWindow {}
+    readonly property bool miniMode: Ui.miniWindow.miniMode
+    // A Repeater of one rather than a Loader: Qt 6.4's Loader cannot create
+    // the bound components of this file.
+    Repeater {
+        model: root.miniMode ? 1 : 0
+        MiniWindow { anchors.fill: parent; z: 3000; miniWindow: Ui.miniWindow }
     }
 
     WindowTitleBar { id: titleBar; objectName: "titleBar"; visible: !root.miniMode; anchors.left: parent.left; anchors.right: parent.right }
@@ -37,7 +38,7 @@ Rectangle {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         clip: true // nothing of the screens paints over the title bar
-        initialItem: startScreen === "home" ? homeScreen : splashScreen
+        initialItem: Ui.startScreen === "home" ? homeScreen : splashScreen
         replaceEnter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Motion.ms(300) } }
         replaceExit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: Motion.ms(300) } }
     }
@@ -52,19 +53,20 @@ Rectangle {
             { e: Qt.BottomEdge | Qt.LeftEdge, col: 0, row: 2 }, { e: Qt.BottomEdge | Qt.RightEdge, col: 2, row: 2 }
         ]
         Item {
+            id: edge
             required property var modelData
             readonly property int grip: 5
             visible: !root.miniMode
             z: 2000
             // Window edges are physical: the grips do not mirror.
             LayoutMirroring.enabled: false
-            x: [0, grip, root.width - grip][modelData.col]
-            y: [0, grip, root.height - grip][modelData.row]
-            width: modelData.col === 1 ? root.width - 2 * grip : grip
-            height: modelData.row === 1 ? root.height - 2 * grip : grip
+            x: [0, grip, root.width - grip][edge.modelData.col]
+            y: [0, grip, root.height - grip][edge.modelData.row]
+            width: edge.modelData.col === 1 ? root.width - 2 * grip : grip
+            height: edge.modelData.row === 1 ? root.height - 2 * grip : grip
             HoverHandler {
                 cursorShape: {
-                    const e = modelData.e
+                    const e = edge.modelData.e
                     if (e === Qt.LeftEdge || e === Qt.RightEdge) return Qt.SizeHorCursor
                     if (e === Qt.TopEdge || e === Qt.BottomEdge) return Qt.SizeVerCursor
                     if (e === (Qt.TopEdge | Qt.LeftEdge) || e === (Qt.BottomEdge | Qt.RightEdge)) return Qt.SizeFDiagCursor
@@ -73,7 +75,7 @@ Rectangle {
             }
             DragHandler {
                 target: null
-                onActiveChanged: if (active) root.Window.window.startSystemResize(modelData.e)
+                onActiveChanged: if (active) root.Window.window.startSystemResize(edge.modelData.e)
             }
         }
     }
@@ -90,10 +92,10 @@ Rectangle {
         z: 1000
         // Escape dismisses the top one; the keys come here unless a field
         // inside an overlay has them.
-        Keys.onEscapePressed: overlays.dismissTop()
+        Keys.onEscapePressed: Ui.overlays.dismissTop()
         function takeFocus() {
             // Called later: the overlay that asked may be gone by then.
-            if (overlays.count === 0)
+            if (Ui.overlays.count === 0)
                 return
             for (let f = root.Window.activeFocusItem; f; f = f.parent)
                 if (f === overlayLayer)
@@ -103,7 +105,7 @@ Rectangle {
         Repeater {
             // One delegate per overlay, added and removed alone: the ones
             // beneath a new overlay keep their state.
-            model: overlays.rows
+            model: Ui.overlays.rows
             // The keys were in the overlay that closed (a button of it
             // pressed last): they come back here for the ones beneath.
             onItemRemoved: Qt.callLater(overlayLayer.takeFocus)
@@ -123,8 +125,8 @@ Rectangle {
         z: 1100
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 40
-        text: messages.text
-        shown: messages.shown
+        text: Ui.messages.text
+        shown: Ui.messages.shown
     }
 
     // The last frame of the old theme, fading out over the new one (200 ms).
@@ -144,7 +146,7 @@ Rectangle {
         sourceClipRect: Qt.rect(0, titleBar.height * dpr, width * dpr, height * dpr)
         NumberAnimation on opacity { id: fadeOut; running: false; from: 1; to: 0; duration: 200 }
         Connections {
-            target: appWindow
+            target: Ui.appWindow
             function onThemeFadeReady(serial) {
                 themeFade.source = "image://themefade/" + serial
                 fadeOut.restart()
@@ -155,7 +157,7 @@ Rectangle {
     Component {
         id: splashScreen
         SplashScreen {
-            handsOver: startScreen === "splash"
+            handsOver: Ui.startScreen === "splash"
             onHandOver: stack.replace(homeScreen)
         }
     }

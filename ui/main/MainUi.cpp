@@ -4,8 +4,7 @@
 #include "controller/DownloadController.h"
 #include "shell/MiniWindowController.h"
 #include "shell/ThemeState.h"
-
-#include <QQmlContext>
+#include "ui/main/WindowModels.h"
 
 namespace kestro {
 
@@ -66,23 +65,23 @@ MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::
       bridgePrompts(controller, home, overlays, messages)
 {
     preview.setServices({.overlays = &overlays, .messages = &messages, .clock = services.clock});
-    QQmlContext *context = window.rootContext();
-    context->setContextProperty(QStringLiteral("downloads"), &downloads);
-    context->setContextProperty(QStringLiteral("preview"), &preview);
-    context->setContextProperty(QStringLiteral("miniWindow"), &miniWindow);
-    context->setContextProperty(QStringLiteral("overlays"), &overlays);
-    context->setContextProperty(QStringLiteral("messages"), &messages);
-    context->setContextProperty(QStringLiteral("homeScreenModel"), &homeScreen);
-    context->setContextProperty(QStringLiteral("rowActions"), &rowActions);
-    context->setContextProperty(QStringLiteral("fieldMenu"), &fieldMenu);
-    context->setContextProperty(QStringLiteral("settingsScreen"), &settingsScreen);
-    context->setContextProperty(QStringLiteral("guide"), &guide);
+    WindowModels &qml = window.qmlModels();
+    qml.downloads = &downloads;
+    qml.preview = &preview;
+    qml.miniWindow = &miniWindow;
+    qml.overlays = &overlays;
+    qml.messages = &messages;
+    qml.homeScreenModel = &homeScreen;
+    qml.rowActions = &rowActions;
+    qml.fieldMenu = &fieldMenu;
+    qml.settingsScreen = &settingsScreen;
+    qml.guide = &guide;
     // The whole window follows the stored theme flag.
     controller.onSettingSet(&AppSettings::isDark,
                             [&theme, &controller] { theme.setDark(controller.settings().isDark); });
-    context->setContextProperty(QStringLiteral("torrentScreens"), &torrentScreens);
-    context->setContextProperty(QStringLiteral("torrentList"), &torrentList);
-    context->setContextProperty(QStringLiteral("browserPage"), browserPage.get());
+    qml.torrentScreens = &torrentScreens;
+    qml.torrentList = &torrentList;
+    qml.browserPage = browserPage.get();
     QObject::connect(&controller, &DownloadController::settingsChanged, &texts, &TextsModel::refresh);
     // The hand-over hooks run after a drawn frame, never during a build.
     home.setAfterFrame([this](std::function<void()> fn) {

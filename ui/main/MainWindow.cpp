@@ -4,6 +4,7 @@
 #include "platform/PlatformError.h"
 #include "shell/ThemeState.h"
 #include "ui/main/TextsModel.h"
+#include "ui/main/WindowModels.h"
 #include "ui/main/home/HomeViewModel.h"
 #include "ui/main/home/LinkBarModel.h"
 #include "ui/secondary/Glyphs.h"
@@ -12,7 +13,6 @@
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
 #include <QQuickItem>
@@ -64,12 +64,13 @@ MainWindow::MainWindow(Models models) : m_models(models), m_themeFrame(std::make
     setResizeMode(QQuickView::SizeRootObjectToView);
     setColor(QColor(0x060809));
     engine()->addImportPath(QStringLiteral("qrc:/"));
-    QQmlContext *context = rootContext();
-    context->setContextProperty(QStringLiteral("theme"), m_models.theme);
-    context->setContextProperty(QStringLiteral("home"), m_models.home);
-    context->setContextProperty(QStringLiteral("linkBar"), m_models.linkBar);
-    context->setContextProperty(QStringLiteral("texts"), m_models.texts);
-    context->setContextProperty(QStringLiteral("appWindow"), this);
+    m_qmlModels = new WindowModels(engine());
+    WindowModels::install(*engine(), *m_qmlModels);
+    m_qmlModels->theme = m_models.theme;
+    m_qmlModels->home = m_models.home;
+    m_qmlModels->linkBar = m_models.linkBar;
+    m_qmlModels->texts = m_models.texts;
+    m_qmlModels->appWindow = this;
 }
 
 void MainWindow::prepare(QSize size, QSize minimum, const QString &title)
@@ -113,7 +114,7 @@ void MainWindow::interceptClose(std::function<void()> onClose)
 
 void MainWindow::startUi()
 {
-    rootContext()->setContextProperty(QStringLiteral("startScreen"), m_startScreen);
+    m_qmlModels->setStartScreen(m_startScreen);
     setSource(QUrl(QStringLiteral("qrc:/Kestro/Main/Main.qml")));
     for (const QQmlError &error : errors())
         logFailure(QStringLiteral("MainWindow.startUi"), error.toString());

@@ -14,6 +14,7 @@ class LinkBarModel;
 class Motion;
 class TextsModel;
 class ThemeState;
+class WindowModels;
 
 // The frameless main window: a Qt Quick view whose root is the application
 // frame (title bar over the splash, then the home screen).
@@ -32,6 +33,10 @@ public:
 
     // "splash" (the normal start) or "home".
     void setStartScreen(const QString &name) { m_startScreen = name; }
+
+    // What the QML sees as `Ui`; the rest of the models are set on it before
+    // startUi.
+    WindowModels &qmlModels() { return *m_qmlModels; }
 
     void prepare(QSize size, QSize minimum, const QString &title) override;
     void hideSystemTitleBar() override;
@@ -67,6 +72,7 @@ protected:
 
 private:
     Models m_models;
+    WindowModels *m_qmlModels; // owned by the engine
     QString m_startScreen = QStringLiteral("splash");
     std::function<void()> m_onClose;
     std::function<void(WindowEvent)> m_listener;

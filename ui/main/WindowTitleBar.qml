@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Window
 import Kestro.Secondary
+import Kestro.Main
 
 // The 32-pixel title bar drawn by the application: drag to move, double-click
 // to maximise, and the window buttons. Closing goes through the shell.
@@ -9,7 +11,7 @@ Rectangle {
     readonly property var win: Window.window
     readonly property bool maximized: win && win.visibility === Window.Maximized
     height: 32
-    color: theme.colors.surface
+    color: Ui.theme.colors.surface
 
     Item {
         anchors.fill: parent
@@ -36,18 +38,19 @@ Rectangle {
                 { icon: "window_close", act: function() { bar.win.close() }, danger: true }
             ]
             Rectangle {
+                id: button
                 required property var modelData
                 objectName: modelData.icon
                 width: 46
                 height: bar.height
                 color: hover.hovered ? (modelData.danger ? "#E04444" : Qt.rgba(0.5, 0.5, 0.5, 0.18)) : "transparent"
                 HoverHandler { id: hover }
-                TapHandler { onTapped: modelData.act() }
+                TapHandler { onTapped: button.modelData.act() }
                 Glyph {
                     anchors.centerIn: parent
-                    name: modelData.icon
+                    name: button.modelData.icon
                     size: 16
-                    color: hover.hovered && modelData.danger ? "white" : theme.colors.onSurface
+                    color: hover.hovered && button.modelData.danger ? "white" : Ui.theme.colors.onSurface
                 }
             }
         }

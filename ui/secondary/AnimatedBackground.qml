@@ -35,7 +35,7 @@ Item {
         color: Decor.alpha("#021715", root.dark ? 0.60 : 0.40)
     }
     HeaderGradient {
-        anchors.fill: parent
+        anchors.fill: root // not parent: the QML tools do not see that a painted item is an Item
         radius: 40
         drift: root.e
         dark: root.dark

@@ -11,6 +11,8 @@ Rectangle {
     id: root
     // The browser's state; its viewItem is the shared page control.
     property var browser: null
+    // The window's texts: t(key, lang) and lang.
+    required property var texts
     signal closeRequested()
     signal installRequested()
     color: Decor.dark ? "#0B0E10" : "#F4F7F6"
@@ -34,7 +36,7 @@ Rectangle {
                 height: 38
                 codePoint: 0xF647
                 tint: Decor.muted
-                tooltip: texts.t("close", texts.lang)
+                tooltip: root.texts.t("close", root.texts.lang)
                 onTapped: root.closeRequested()
             }
             Rectangle {
@@ -69,7 +71,7 @@ Rectangle {
                         implicitWidth: 32
                         implicitHeight: 32
                         ToolTip.visible: hovered
-                        ToolTip.text: texts.t("browserDesktopMode", texts.lang)
+                        ToolTip.text: root.texts.t("browserDesktopMode", root.texts.lang)
                         contentItem: Glyph {
                             readonly property bool on: root.browser ? root.browser.desktopMode : false
                             name: on ? "desktop_windows" : "smartphone"
@@ -129,7 +131,7 @@ Rectangle {
                 Glyph { name: "file_download"; size: 20; color: "#2DC98A" }
                 Text {
                     Layout.fillWidth: true
-                    text: texts.t("downloadDetectedMedia", texts.lang)
+                    text: root.texts.t("downloadDetectedMedia", root.texts.lang)
                     color: Decor.foreground
                     font.pixelSize: 13
                     elide: Text.ElideRight
@@ -191,7 +193,7 @@ Rectangle {
                 Item { Layout.preferredHeight: 14 }
                 Text {
                     Layout.fillWidth: true
-                    text: texts.t("browserStartFailed", texts.lang)
+                    text: root.texts.t("browserStartFailed", root.texts.lang)
                     font.pixelSize: 14
                     color: Decor.foreground
                     wrapMode: Text.Wrap
@@ -202,7 +204,7 @@ Rectangle {
                     objectName: "browserErrorText"
                     Layout.fillWidth: true
                     // Read again when the language changes: the engine's reasons follow it.
-                    text: root.browser ? (texts.lang, root.browser.startError) : ""
+                    text: root.browser ? (root.texts.lang, root.browser.startError) : ""
                     readOnly: true
                     selectByMouse: true
                     font.pixelSize: 11
@@ -219,7 +221,7 @@ Rectangle {
                     onClicked: root.browser.retry()
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
-                        text: texts.t("retry", texts.lang)
+                        text: root.texts.t("retry", root.texts.lang)
                         color: "white"
                         font.pixelSize: 14
                         font.weight: Font.DemiBold
@@ -237,7 +239,7 @@ Rectangle {
                 Item { Layout.preferredHeight: 14 }
                 Text {
                     Layout.fillWidth: true
-                    text: texts.t("webview2Missing", texts.lang)
+                    text: root.texts.t("webview2Missing", root.texts.lang)
                     font.pixelSize: 14
                     color: Decor.foreground
                     wrapMode: Text.Wrap
@@ -252,7 +254,7 @@ Rectangle {
                     onClicked: root.installRequested()
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
-                        text: texts.t("webview2Install", texts.lang)
+                        text: root.texts.t("webview2Install", root.texts.lang)
                         color: "white"
                         font.pixelSize: 14
                         font.weight: Font.DemiBold

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Kestro.Secondary
@@ -15,16 +16,19 @@ Rectangle {
         GradientStop { position: 0.5; color: Decor.dark ? "#0B0E0F" : "#ECEFEE" }
         GradientStop { position: 1; color: Decor.dark ? "#070909" : "#E2E6E4" }
     }
+    // The held download (its title, progress, pause, cancel, expand).
+    required property var miniWindow
+    // Set only where the card is the window's root, which then follows the theme itself.
+    property var theme: null
     readonly property color grey: Decor.dark ? "#5C6B69" : "#56645F"
-    // Shown as the window's root, it follows the theme itself.
-    Binding { target: Decor; property: "dark"; value: theme.isDark; when: typeof theme !== "undefined" }
+    Binding { target: Decor; property: "dark"; value: root.theme ? root.theme.isDark : false; when: root.theme !== null }
 
     // Press and move drags the window; a double click brings the main window back.
     DragHandler {
         target: null
         onActiveChanged: if (active && root.Window.window) root.Window.window.startSystemMove()
     }
-    TapHandler { onDoubleTapped: miniWindow.expand() }
+    TapHandler { onDoubleTapped: root.miniWindow.expand() }
 
     component MiniButton: Rectangle {
         id: button
@@ -41,7 +45,7 @@ Rectangle {
     }
 
     RowLayout {
-        visible: !miniWindow.hasItem
+        visible: !root.miniWindow.hasItem
         anchors.fill: parent
         anchors.leftMargin: 12
         anchors.rightMargin: 12
@@ -53,11 +57,11 @@ Rectangle {
             font.weight: 800
             font.letterSpacing: 0.5
         }
-        MiniButton { glyphName: "open_in_new"; codePoint: 0xF56D; onTapped: miniWindow.expand() }
+        MiniButton { glyphName: "open_in_new"; codePoint: 0xF56D; onTapped: root.miniWindow.expand() }
     }
 
     ColumnLayout {
-        visible: miniWindow.hasItem
+        visible: root.miniWindow.hasItem
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
@@ -69,7 +73,7 @@ Rectangle {
             spacing: 2
             Text {
                 Layout.fillWidth: true
-                text: miniWindow.title
+                text: root.miniWindow.title
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.pixelSize: 12
@@ -77,22 +81,22 @@ Rectangle {
                 color: Decor.foreground
                 horizontalAlignment: Text.AlignLeft
             }
-            MiniButton { codePoint: miniWindow.paused ? 0xF00A0 : 0xF0056; onTapped: miniWindow.togglePause() }
-            MiniButton { codePoint: 0xF647; onTapped: miniWindow.cancel() }
-            MiniButton { codePoint: 0xF56D; onTapped: miniWindow.expand() }
+            MiniButton { codePoint: root.miniWindow.paused ? 0xF00A0 : 0xF0056; onTapped: root.miniWindow.togglePause() }
+            MiniButton { codePoint: 0xF647; onTapped: root.miniWindow.cancel() }
+            MiniButton { codePoint: 0xF56D; onTapped: root.miniWindow.expand() }
         }
         ThinProgressBar {
             Layout.fillWidth: true
             Layout.topMargin: 6
             Layout.preferredHeight: 5
-            value: miniWindow.progress / 100
+            value: root.miniWindow.progress / 100
         }
         RowLayout {
             Layout.fillWidth: true
             Layout.topMargin: 6
-            Text { text: miniWindow.percentText; color: "#14B8A6"; font.pixelSize: 11; font.weight: 700 }
+            Text { text: root.miniWindow.percentText; color: "#14B8A6"; font.pixelSize: 11; font.weight: 700 }
             Item { Layout.fillWidth: true }
-            Text { text: miniWindow.speedText; color: root.grey; font.pixelSize: 11 }
+            Text { text: root.miniWindow.speedText; color: root.grey; font.pixelSize: 11 }
         }
     }
 }

@@ -65,6 +65,8 @@ QEasingCurve Motion::easing(const QString &name)
         return bezier(0.175, 0.885, 0.32, 1.275);
     if (name == QLatin1String("entrance"))
         return bezier(0.2, 0.9, 0.25, 1.15);
+    if (name == QLatin1String("outCubic"))
+        return QEasingCurve(QEasingCurve::OutCubic);
     if (name == QLatin1String("elasticOut")) {
         QEasingCurve curve(QEasingCurve::OutElastic);
         curve.setAmplitude(1.0);

@@ -34,7 +34,8 @@ public:
     Q_INVOKABLE int ms(int milliseconds) const { return m_enabled ? milliseconds : 0; }
 
     // The named curves at progress t: "easeOut", "easeInOut", "easeInOutSine",
-    // "backOut", "entrance" (cubic Béziers) and "elasticOut" (period 0.4).
+    // "backOut", "entrance" (cubic Béziers), "outCubic" and "elasticOut"
+    // (period 0.4).
     Q_INVOKABLE static double curve(const QString &name, double t);
     Q_INVOKABLE static QEasingCurve easing(const QString &name);
 

@@ -10,7 +10,7 @@ Item {
     implicitHeight: 108
     ProgressRingPainter {
         objectName: "ringPainter"
-        anchors.fill: parent
+        anchors.fill: root // not parent: the QML tools do not see that a painted item is an Item
         anchors.margins: -bleed
         bleed: 26
         value: root.value

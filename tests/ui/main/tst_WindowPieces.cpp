@@ -1,27 +1,73 @@
 // The window-level pieces every screen uses: the message bar's texts and
 // durations, the overlay stack, where a popup menu opens and how a bottom
-// sheet follows a drag, and the light theme's readable text colours.
+// sheet follows a drag, the light theme's readable text colours, and the
+// models each window's QML reaches as Ui.
 
 #include "controller/Clock.h"
 #include "core/texts/Localisation.h"
 #include "ui/main/MessageBarModel.h"
+#include "ui/main/WindowModels.h"
 #include "ui/main/WindowOverlays.h"
 #include "ui/secondary/Placement.h"
 #include "ui/secondary/ThemeText.h"
 
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlEngineExtensionPlugin>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
 
+Q_IMPORT_QML_PLUGIN(Kestro_MainPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_SecondaryPlugin)
+
 using namespace kestro;
 using namespace std::chrono_literals;
+
+namespace {
+
+// What the engine's QML reads as Ui.startScreen, and whether Ui.texts is set.
+std::pair<QString, bool> seenByQml(QQmlEngine &engine)
+{
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine);
+    component.setData("import QtQml\nimport Kestro.Main\n"
+                      "QtObject { property string start: Ui.startScreen; property bool texts: Ui.texts !== null }",
+                      QUrl(QStringLiteral("qrc:/probe/Probe.qml")));
+    std::unique_ptr<QObject> probe(component.create());
+    if (!probe)
+        return {component.errorString(), false};
+    return {probe->property("start").toString(), probe->property("texts").toBool()};
+}
+
+} // namespace
 
 class TestWindowPieces : public QObject {
     Q_OBJECT
 
 private slots:
     void initTestCase() { setCurrentLang(AppLang::en); }
+
+    // Windows live one after another (and side by side in tests): each
+    // engine's Ui is the set its window installed, never another's.
+    void eachEngineSeesTheModelsInstalledOnIt()
+    {
+        TextsModel texts;
+        WindowModels first(nullptr);
+        first.texts = &texts;
+        first.setStartScreen(QStringLiteral("home"));
+        WindowModels second(nullptr);
+        QQmlEngine a;
+        QQmlEngine b;
+        QQmlEngine bare;
+        WindowModels::install(a, first);
+        WindowModels::install(b, second);
+        QCOMPARE(seenByQml(a), std::make_pair(QStringLiteral("home"), true));
+        QCOMPARE(seenByQml(b), std::make_pair(QStringLiteral("splash"), false));
+        // An engine nobody installed models on still loads, with none set.
+        QCOMPARE(seenByQml(bare), std::make_pair(QStringLiteral("splash"), false));
+    }
 
     void messageBarHoldsEachTextForItsTime_data()
     {

@@ -1,7 +1,9 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
 import Kestro.Secondary
+import Kestro.Main
 
 // The large card of an unfinished download: ring, name, live figures, bar
 // and the pause/resume and cancel buttons.
@@ -46,7 +48,7 @@ HoverLift {
                     LayoutMirroring.enabled: false
                     Text {
                         anchors.baseline: parent.children[1].baseline
-                        text: downloads.ringPercent(animated.shown)
+                        text: Ui.downloads.ringPercent(animated.shown)
                         font.pixelSize: 24
                         font.weight: 600
                         color: Decor.foreground
@@ -99,7 +101,7 @@ HoverLift {
                                 }
                             }
                             Text {
-                                text: texts.t(figure.index === 0 ? "liveSpeed" : figure.index === 1 ? "liveEta" : "liveSize", texts.lang)
+                                text: Ui.texts.t(figure.index === 0 ? "liveSpeed" : figure.index === 1 ? "liveEta" : "liveSize", Ui.texts.lang)
                                 font.pixelSize: 11
                                 color: Decor.muted
                             }
@@ -131,13 +133,13 @@ HoverLift {
                     codePoint: root.entry.toggleGlyph
                     tint: Decor.dark ? "#5EEAD4" : "#0A5E57"
                     tooltip: root.entry.toggleLabel
-                    onTapped: root.entry.isPaused ? downloads.resume(root.entry.id) : downloads.pause(root.entry.id)
+                    onTapped: root.entry.isPaused ? Ui.downloads.resume(root.entry.id) : Ui.downloads.pause(root.entry.id)
                 }
                 RoundIconButton {
                     codePoint: 0xF647
                     tint: "#E04444"
                     tooltip: root.entry.cancelLabel
-                    onTapped: downloads.cancel(root.entry.id)
+                    onTapped: Ui.downloads.cancel(root.entry.id)
                 }
             }
         }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Kestro.Secondary
 
@@ -10,6 +11,7 @@ Row {
     Repeater {
         model: bar.segments
         Rectangle {
+            id: segment
             required property var modelData
             width: (bar.width - bar.spacing * (bar.segments.length - 1)) / bar.segments.length
             height: 3
@@ -17,10 +19,10 @@ Row {
             color: Decor.dark ? "#22282B" : "#D3DBD8"
             Rectangle {
                 x: bar.LayoutMirroring.enabled ? parent.width - width : 0
-                width: parent.width * modelData.fill
+                width: parent.width * segment.modelData.fill
                 height: parent.height
                 radius: 1.5
-                color: modelData.color
+                color: segment.modelData.color
             }
         }
     }

@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Qt5Compat.GraphicalEffects
 import Kestro.Secondary
+import Kestro.Main
 
 // The sideways-scrolling row of filter chips. Where chips lie beyond an
 // edge, that edge fades out under a chevron that scrolls the row on; the
@@ -14,19 +16,19 @@ ListView {
     rightMargin: 16
     clip: true
     boundsBehavior: Flickable.StopAtBounds
-    model: downloads.filters
+    model: Ui.downloads.filters
 
     delegate: PressScale {
         id: chip
         required property var modelData
-        readonly property bool current: modelData.value === downloads.filter
+        readonly property bool current: modelData.value === Ui.downloads.filter
         pressedScale: 0.88
         tapEnabled: true
         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
         height: 32
         width: content.implicitWidth + (current ? 28 : 22)
         Behavior on width { NumberAnimation { duration: Motion.ms(380); easing: Motion.easing("easeOut") } }
-        onTapped: downloads.setFilter(modelData.value)
+        onTapped: Ui.downloads.setFilter(modelData.value)
 
         Item {
             anchors.fill: parent
@@ -130,5 +132,5 @@ ListView {
             }
         }
     }
-    NumberAnimation { id: scroll; target: bar; property: "contentX"; duration: Motion.ms(300); easing.type: Easing.OutCubic }
+    NumberAnimation { id: scroll; target: bar; property: "contentX"; duration: Motion.ms(300); easing: Motion.easing("outCubic") }
 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -20,7 +21,7 @@ PressScale {
 
     TapHandler {
         acceptedButtons: Qt.LeftButton
-        onTapped: if (root.entry.tapOpens && downloads.takesRowPress()) downloads.openFile(root.entry.id)
+        onTapped: if (root.entry.tapOpens && Ui.downloads.takesRowPress()) Ui.downloads.openFile(root.entry.id)
         onLongPressed: root.menuRequested(root.LayoutMirroring.enabled ? root.width : 0, root.height - 8)
     }
     TapHandler {
@@ -216,22 +217,23 @@ PressScale {
                                    { glyph: 0xF44A, text: root.entry.etaText, tone: Decor.muted, mirror: false },
                                    { glyph: 0xF609, text: root.entry.connections, tone: Decor.muted, mirror: true }]
                             delegate: Row {
+                                id: metric
                                 required property var modelData
-                                visible: modelData.text.length > 0
+                                visible: metric.modelData.text.length > 0
                                 spacing: 3
                                 Glyph {
                                     anchors.verticalCenter: parent.verticalCenter
-                                    codePoint: modelData.glyph
+                                    codePoint: metric.modelData.glyph
                                     size: 12
-                                    color: modelData.tone
-                                    transform: Scale { origin.x: 6; xScale: modelData.mirror && root.LayoutMirroring.enabled ? -1 : 1 }
+                                    color: metric.modelData.tone
+                                    transform: Scale { origin.x: 6; xScale: metric.modelData.mirror && root.LayoutMirroring.enabled ? -1 : 1 }
                                 }
                                 Text {
                                     anchors.verticalCenter: parent.verticalCenter
-                                    text: Decor.ltr(modelData.text)
+                                    text: Decor.ltr(metric.modelData.text)
                                     elide: Text.ElideRight
                                     font.pixelSize: 11
-                                    color: modelData.tone
+                                    color: metric.modelData.tone
                                 }
                             }
                         }
@@ -287,16 +289,16 @@ PressScale {
                         Rectangle { anchors.fill: parent; radius: 8; color: hover.hovered || button.pressed ? Decor.alpha(button.tone, 0.12) : "transparent" }
                         Glyph { anchors.centerIn: parent; codePoint: button.modelData.glyph; size: 18; color: button.tone }
                         onTapped: {
-                            if (!downloads.takesRowPress())
+                            if (!Ui.downloads.takesRowPress())
                                 return
                             const id = root.entry.id
                             switch (modelData.action) {
-                            case 0: downloads.openFile(id); break
-                            case 1: downloads.pause(id); break
-                            case 2: downloads.resume(id); break
-                            case 3: downloads.cancel(id); break
-                            case 4: downloads.retry(id); break
-                            case 5: downloads.remove(id); break
+                            case 0: Ui.downloads.openFile(id); break
+                            case 1: Ui.downloads.pause(id); break
+                            case 2: Ui.downloads.resume(id); break
+                            case 3: Ui.downloads.cancel(id); break
+                            case 4: Ui.downloads.retry(id); break
+                            case 5: Ui.downloads.remove(id); break
                             case 6: {
                                 const corner = button.mapToItem(root, root.LayoutMirroring.enabled ? button.width : 0, button.height)
                                 root.menuRequested(corner.x, corner.y)

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
 import Kestro.Secondary
+import Kestro.Main
 
 // The downloads tab with nothing in the list: the floating logo in its glow,
 // what to do, and the short legal line. Scrolls when the window is short.
@@ -42,7 +43,7 @@ Flickable {
             Text {
                 id: title
                 objectName: "emptyTitle"
-                text: texts.t("noDownloads", texts.lang)
+                text: Ui.texts.t("noDownloads", Ui.texts.lang)
                 font.pixelSize: 19
                 font.bold: true
                 color: Decor.foreground
@@ -53,7 +54,7 @@ Flickable {
             Layout.topMargin: 8
             Layout.leftMargin: 40
             Layout.rightMargin: 40
-            text: texts.t("pasteHint", texts.lang)
+            text: Ui.texts.t("pasteHint", Ui.texts.lang)
             font.pixelSize: 13
             color: root.secondaryGrey
             wrapMode: Text.Wrap
@@ -64,7 +65,7 @@ Flickable {
             Layout.topMargin: 4
             Layout.leftMargin: 40
             Layout.rightMargin: 40
-            text: texts.t("shareHint", texts.lang)
+            text: Ui.texts.t("shareHint", Ui.texts.lang)
             font.pixelSize: 13
             color: root.secondaryGrey
             wrapMode: Text.Wrap
@@ -78,7 +79,7 @@ Flickable {
             Glyph { anchors.verticalCenter: parent.verticalCenter; text: "\ue88e"; size: 12; color: root.mutedGrey } // info
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                text: texts.t("legalDisclaimerShort", texts.lang)
+                text: Ui.texts.t("legalDisclaimerShort", Ui.texts.lang)
                 font.pixelSize: 11
                 color: root.mutedGrey
             }

@@ -1,5 +1,7 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Kestro.Secondary
+import Kestro.Main
 
 // The scrolling list of the downloads tab: the live cards under "Downloading
 // now", the rows under "Earlier downloads". Entries are keyed by the model,
@@ -7,7 +9,7 @@ import Kestro.Secondary
 ListView {
     id: list
     objectName: "downloadsList"
-    model: downloads.list
+    model: Ui.downloads.list
     leftMargin: 16
     rightMargin: 16
     topMargin: 4
@@ -48,7 +50,7 @@ ListView {
         }
     }
     Connections {
-        target: downloads.list
+        target: Ui.downloads.list
         function onTasksAdded() {
             if (list.contentY - list.originY + list.topMargin > 0)
                 list.glideToTop(Motion.ms(650))
@@ -61,15 +63,18 @@ ListView {
         required property string kind
         required property var entry
         width: list.width - list.leftMargin - list.rightMargin
-        height: loader.item ? loader.item.implicitHeight + (kind === "card" ? 12 : 0) : 0
+        height: shown ? shown.implicitHeight + (kind === "card" ? 12 : 0) : 0
+        property Item shown: null // the heading, card or row the slot holds
+        function hold(item) { shown = item }
+        function release(item) { if (shown === item) shown = null }
 
-        Loader {
-            id: loader
-            width: parent.width
-            sourceComponent: slot.kind === "heading" ? heading : slot.kind === "card" ? card : row
-        }
-        Component {
+        // Repeaters of one or none rather than a Loader: Qt 6.4's Loader
+        // cannot create the bound components of this file.
+        Repeater {
             id: heading
+            model: slot.kind === "heading" ? 1 : 0
+            onItemAdded: (index, item) => slot.hold(item)
+            onItemRemoved: (index, item) => slot.release(item)
             Item {
                 width: slot.width
                 implicitHeight: 32
@@ -84,8 +89,11 @@ ListView {
                 }
             }
         }
-        Component {
+        Repeater {
             id: card
+            model: slot.kind === "card" ? 1 : 0
+            onItemAdded: (index, item) => slot.hold(item)
+            onItemRemoved: (index, item) => slot.release(item)
             EntranceAnimation {
                 shownKey: slot.entry.id
                 width: slot.width
@@ -93,8 +101,11 @@ ListView {
                 ActiveDownloadCard { id: cardItem; width: parent.width; height: implicitHeight; entry: slot.entry }
             }
         }
-        Component {
+        Repeater {
             id: row
+            model: slot.kind !== "heading" && slot.kind !== "card" ? 1 : 0
+            onItemAdded: (index, item) => slot.hold(item)
+            onItemRemoved: (index, item) => slot.release(item)
             EntranceAnimation {
                 shownKey: slot.entry.id
                 width: slot.width
@@ -110,7 +121,7 @@ ListView {
                         entry: slot.entry
                         onMenuRequested: (x, y) => {
                             const at = rowItem.mapToItem(null, x, y)
-                            rowActions.showMenu(slot.entry.id, at.x, at.y)
+                            Ui.rowActions.showMenu(slot.entry.id, at.x, at.y)
                         }
                     }
                 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // The downloads tab: the link bar, the filter chips, then the list or the
 // no-match state.
@@ -17,7 +18,7 @@ Item {
 
     DownloadFilterBar {
         id: filterBar
-        visible: downloads.hasTasks
+        visible: Ui.downloads.hasTasks
         anchors.top: linkRow.bottom
         anchors.topMargin: 8
         anchors.left: parent.left
@@ -34,21 +35,21 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        active: downloads.showsList
+        active: Ui.downloads.showsList
         sourceComponent: DownloadsList {
             id: list
             Connections {
-                target: home
+                target: Ui.home
                 function onScrollToTopRequested() { list.glideToTop(Motion.ms(300)) }
             }
         }
     }
     FilterNoMatchState {
-        visible: downloads.showsNoMatch
+        visible: Ui.downloads.showsNoMatch
         anchors.fill: listLoader
     }
     DownloadsEmptyState {
-        visible: !downloads.hasTasks
+        visible: !Ui.downloads.hasTasks
         anchors.fill: listLoader
     }
 }

@@ -1,7 +1,9 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
 import Kestro.Secondary
+import Kestro.Main
 
 // The thin bar under the downloads tab: totals, counters, speed, clearing.
 Item {
@@ -26,34 +28,35 @@ Item {
         spacing: 0
         Text {
             objectName: "statusTotal"
-            text: texts.t("total", texts.lang) + ": " + downloads.total
+            text: Ui.texts.t("total", Ui.texts.lang) + ": " + Ui.downloads.total
             font.pixelSize: 11
             color: bar.grey
         }
         Repeater {
             model: [
-                { n: downloads.running, glyph: 0xF6DF, tone: "#14B8A6", gap: 10 },
-                { n: downloads.queued, glyph: 0xF7FE, tone: "#5EEAD4", gap: 8 },
-                { n: downloads.paused, glyph: 0xF0056, tone: "#C89A28", gap: 8 },
-                { n: downloads.completed, glyph: 0xF635, tone: "#2DC98A", gap: 8 }
+                { n: Ui.downloads.running, glyph: 0xF6DF, tone: "#14B8A6", gap: 10 },
+                { n: Ui.downloads.queued, glyph: 0xF7FE, tone: "#5EEAD4", gap: 8 },
+                { n: Ui.downloads.paused, glyph: 0xF0056, tone: "#C89A28", gap: 8 },
+                { n: Ui.downloads.completed, glyph: 0xF635, tone: "#2DC98A", gap: 8 }
             ]
             delegate: Row {
+                id: count
                 required property var modelData
-                visible: modelData.n > 0
-                Layout.leftMargin: modelData.gap
+                visible: count.modelData.n > 0
+                Layout.leftMargin: count.modelData.gap
                 spacing: 3
-                Glyph { anchors.verticalCenter: parent.verticalCenter; codePoint: modelData.glyph; size: 12; color: modelData.tone }
-                Text { anchors.verticalCenter: parent.verticalCenter; text: modelData.n; font.pixelSize: 11; color: modelData.tone }
+                Glyph { anchors.verticalCenter: parent.verticalCenter; codePoint: count.modelData.glyph; size: 12; color: count.modelData.tone }
+                Text { anchors.verticalCenter: parent.verticalCenter; text: count.modelData.n; font.pixelSize: 11; color: count.modelData.tone }
             }
         }
         Row {
-            visible: downloads.totalSpeed.length > 0
+            visible: Ui.downloads.totalSpeed.length > 0
             Layout.leftMargin: 10
             spacing: 3
             Glyph { anchors.verticalCenter: parent.verticalCenter; codePoint: 0xF01B5; size: 12; color: Decor.accent }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                text: downloads.totalSpeed
+                text: Ui.downloads.totalSpeed
                 font.pixelSize: 11
                 font.weight: Font.DemiBold
                 color: Decor.accent
@@ -62,12 +65,12 @@ Item {
         Item { Layout.fillWidth: true }
         Text {
             objectName: "clearDone"
-            visible: downloads.showClearDone
-            text: texts.t("clearDone", texts.lang)
+            visible: Ui.downloads.showClearDone
+            text: Ui.texts.t("clearDone", Ui.texts.lang)
             font.pixelSize: 10
             font.weight: Font.DemiBold
             color: "#E04444"
-            TapHandler { onTapped: downloads.clearDone() }
+            TapHandler { onTapped: Ui.downloads.clearDone() }
             HoverHandler { cursorShape: Qt.PointingHandCursor }
         }
     }

@@ -1,5 +1,6 @@
 import QtQuick
 import Kestro.Secondary
+import Kestro.Main
 
 // Shown instead of the list when tasks exist but none passes the filter.
 Item {
@@ -10,7 +11,7 @@ Item {
         Glyph { anchors.horizontalCenter: parent.horizontalCenter; text: "\ue152"; size: 34; color: parent.parent.grey } // filter_list
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: texts.t("noDownloads", texts.lang)
+            text: Ui.texts.t("noDownloads", Ui.texts.lang)
             font.pixelSize: 13
             color: parent.parent.grey
         }

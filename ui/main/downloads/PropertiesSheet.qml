@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Kestro.Secondary
+import Kestro.Main
 
 // A download's properties, sized to its lines; lines that do not fit the
 // sheet's greatest height scroll within it.
@@ -11,7 +13,7 @@ BottomSheet {
     sizeToContent: true
     radius: 16
     max: 0.9
-    onDismissed: overlays.finish(overlayId)
+    onDismissed: Ui.overlays.finish(overlayId)
     Flickable {
         id: scroller
         objectName: "propertiesScroll"
@@ -37,7 +39,7 @@ BottomSheet {
                     label: modelData.label
                     value: modelData.value
                     copyable: modelData.copyable
-                    onCopyRequested: (value) => rowActions.copyProperty(root.overlayId, value)
+                    onCopyRequested: (value) => Ui.rowActions.copyProperty(root.overlayId, value)
                 }
             }
         }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // Asks for a name: the field's text as typed on Save or Enter, nothing on
 // Cancel or Escape. A press beside the dialog keeps it open, so a typed
@@ -28,14 +29,14 @@ Item {
             spacing: 14
             Text {
                 Layout.fillWidth: true
-                text: texts.t(root.props.titleKey || "renameTitle", texts.lang)
+                text: Ui.texts.t(root.props.titleKey || "renameTitle", Ui.texts.lang)
                 font.pixelSize: 18
                 font.bold: true
                 color: Decor.foreground
                 horizontalAlignment: Text.AlignLeft
             }
             Text {
-                text: texts.t(root.props.labelKey || "newName", texts.lang)
+                text: Ui.texts.t(root.props.labelKey || "newName", Ui.texts.lang)
                 font.pixelSize: 12
                 color: field.activeFocus ? Decor.readable(Decor.accent) : Decor.muted
             }
@@ -62,22 +63,22 @@ Item {
                     }
                 }
                 Component.onCompleted: { forceActiveFocus(); selectAll() }
-                onAccepted: overlays.finish(root.overlayId, text)
+                onAccepted: Ui.overlays.finish(root.overlayId, text)
             }
             Row {
                 Layout.alignment: Qt.AlignRight
                 spacing: 8
                 TextButton {
                     objectName: "renameCancel"
-                    label: texts.t("cancel", texts.lang)
+                    label: Ui.texts.t("cancel", Ui.texts.lang)
                     tone: Decor.muted
-                    onClicked: overlays.finish(root.overlayId)
+                    onClicked: Ui.overlays.finish(root.overlayId)
                 }
                 TextButton {
                     objectName: "renameSave"
-                    label: texts.t("save", texts.lang)
+                    label: Ui.texts.t("save", Ui.texts.lang)
                     tone: Decor.readable(Decor.accent)
-                    onClicked: overlays.finish(root.overlayId, field.text)
+                    onClicked: Ui.overlays.finish(root.overlayId, field.text)
                 }
             }
         }

@@ -1,7 +1,9 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
 import Kestro.Secondary
+import Kestro.Main
 
 // The guide: six numbered sections in the interface language and the
 // legal disclaimer; on the first run a button at the bottom closes it.
@@ -11,9 +13,9 @@ Rectangle {
     property int overlayId: 0
     property var props: ({})
     readonly property bool firstRun: props.firstRun === true
-    function tr(key) { return texts.t(key, texts.lang) }
+    function tr(key) { return Ui.texts.t(key, Ui.texts.lang) }
     anchors.fill: parent
-    color: theme.colors.pageBackground
+    color: Ui.theme.colors.pageBackground
     PressGuard {} // presses stay on the page
 
     property real t: 0
@@ -38,7 +40,7 @@ Rectangle {
                 color: Decor.muted
                 transform: Scale { origin.x: 11; xScale: root.LayoutMirroring.enabled ? -1 : 1 }
             }
-            TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: overlays.finish(root.overlayId) }
+            TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: Ui.overlays.finish(root.overlayId) }
             HoverHandler { cursorShape: Qt.PointingHandCursor }
         }
         Text {
@@ -114,9 +116,11 @@ Rectangle {
             Item { width: 1; height: 22 }
 
             Repeater {
-                model: guide.sections(texts.lang)
+                model: Ui.guide.sections(Ui.texts.lang)
                 Item {
-                    objectName: "guideSection:" + modelData.number
+                    id: section
+                    required property var modelData
+                    objectName: "guideSection:" + section.modelData.number
                     width: content.width
                     height: sectionCard.height + 12
                     ShadowBox {
@@ -150,7 +154,7 @@ Rectangle {
                                     GradientStop { position: 0.5; color: Decor.accent }
                                     GradientStop { position: 1; color: Decor.accentLight }
                                 }
-                                Glyph { anchors.centerIn: parent; name: modelData.icon; size: 23; color: "white" }
+                                Glyph { anchors.centerIn: parent; name: section.modelData.icon; size: 23; color: "white" }
                             }
                             Rectangle {
                                 x: parent.width - width + 5
@@ -159,7 +163,7 @@ Rectangle {
                                 color: Decor.card
                                 border.width: 1.4
                                 border.color: Decor.accent
-                                Text { anchors.centerIn: parent; text: modelData.number; color: Decor.readable(Decor.accent); font.pixelSize: 10; font.weight: Font.ExtraBold }
+                                Text { anchors.centerIn: parent; text: section.modelData.number; color: Decor.readable(Decor.accent); font.pixelSize: 10; font.weight: Font.ExtraBold }
                             }
                         }
                         Column {
@@ -170,8 +174,8 @@ Rectangle {
                             anchors.rightMargin: 14
                             y: 14
                             spacing: 5
-                            Text { width: parent.width; text: modelData.title; color: Decor.foreground; font.pixelSize: 15; font.weight: Font.Bold; wrapMode: Text.Wrap; horizontalAlignment: Text.AlignLeft }
-                            Text { width: parent.width; text: modelData.body; color: Decor.muted; font.pixelSize: 13; lineHeight: 1.45; wrapMode: Text.Wrap; horizontalAlignment: Text.AlignLeft }
+                            Text { width: parent.width; text: section.modelData.title; color: Decor.foreground; font.pixelSize: 15; font.weight: Font.Bold; wrapMode: Text.Wrap; horizontalAlignment: Text.AlignLeft }
+                            Text { width: parent.width; text: section.modelData.body; color: Decor.muted; font.pixelSize: 13; lineHeight: 1.45; wrapMode: Text.Wrap; horizontalAlignment: Text.AlignLeft }
                         }
                     }
                 }
@@ -217,7 +221,7 @@ Rectangle {
         anchors.margins: 16
         height: 50
         radius: 12
-        onClicked: overlays.finish(root.overlayId, true)
+        onClicked: Ui.overlays.finish(root.overlayId, true)
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: root.tr("guideGotIt")

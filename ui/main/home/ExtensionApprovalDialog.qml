@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // A browser extension asks to send downloads: only its two buttons answer;
 // a press beside it and Escape do nothing.
@@ -27,7 +28,7 @@ Item {
             Text {
                 objectName: "approvalTitle"
                 Layout.fillWidth: true
-                text: texts.t("browserExtApproveTitle", texts.lang)
+                text: Ui.texts.t("browserExtApproveTitle", Ui.texts.lang)
                 font.pixelSize: 18
                 font.bold: true
                 color: Decor.foreground
@@ -37,7 +38,7 @@ Item {
             Text {
                 objectName: "approvalBody"
                 Layout.fillWidth: true
-                text: texts.t("browserExtApproveBodyFmt", texts.lang).replace("{browser}", root.props.browser || "")
+                text: Ui.texts.t("browserExtApproveBodyFmt", Ui.texts.lang).replace("{browser}", root.props.browser || "")
                 font.pixelSize: 14
                 color: Decor.foreground
                 wrapMode: Text.Wrap
@@ -60,16 +61,16 @@ Item {
                 TextButton {
                     objectName: "approvalDeny"
                     anchors.verticalCenter: parent.verticalCenter
-                    label: texts.t("browserExtDeny", texts.lang)
+                    label: Ui.texts.t("browserExtDeny", Ui.texts.lang)
                     tone: Decor.muted
-                    onClicked: overlays.finish(root.overlayId, false)
+                    onClicked: Ui.overlays.finish(root.overlayId, false)
                 }
                 AccentButton {
                     objectName: "approvalApprove"
                     implicitHeight: 40
-                    onClicked: overlays.finish(root.overlayId, true)
+                    onClicked: Ui.overlays.finish(root.overlayId, true)
                     Text {
-                        text: texts.t("browserExtApprove", texts.lang)
+                        text: Ui.texts.t("browserExtApprove", Ui.texts.lang)
                         color: "white"
                         font.pixelSize: 14
                         font.bold: true

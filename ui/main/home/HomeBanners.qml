@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // The cards between the header and the pages, from the top: installer ready,
 // update, clipboard offer, analysis running, then the sign-in banner or the
@@ -45,7 +46,7 @@ ColumnLayout {
 
     Banner {
         objectName: "installerBanner"
-        visible: homeScreenModel.installerShown
+        visible: Ui.homeScreenModel.installerShown
         tint: root.green
         fill: 0.12
         edge: 0.40
@@ -54,7 +55,7 @@ ColumnLayout {
             Glyph { codePoint: 0xEE76; size: 20; color: Decor.readable(root.green) }
             Text {
                 Layout.fillWidth: true
-                text: texts.t("apkReadyToInstall", texts.lang)
+                text: Ui.texts.t("apkReadyToInstall", Ui.texts.lang)
                 font.pixelSize: 13
                 font.bold: true
                 color: Decor.readable(root.green)
@@ -67,26 +68,26 @@ ColumnLayout {
                 pressedScale: 0.93
                 implicitWidth: installText.implicitWidth + 24
                 implicitHeight: 32
-                onTapped: homeScreenModel.installPending()
+                onTapped: Ui.homeScreenModel.installPending()
                 Rectangle { anchors.fill: parent; radius: 10; color: root.green }
-                Text { id: installText; anchors.centerIn: parent; text: texts.t("install", texts.lang); color: "white"; font.bold: true; font.pixelSize: 13 }
+                Text { id: installText; anchors.centerIn: parent; text: Ui.texts.t("install", Ui.texts.lang); color: "white"; font.bold: true; font.pixelSize: 13 }
             }
-            CloseGlyph { color: Decor.readable(root.green); onTapped: homeScreenModel.closeInstaller() }
+            CloseGlyph { color: Decor.readable(root.green); onTapped: Ui.homeScreenModel.closeInstaller() }
         }
     }
 
     UpdateBanner {
         objectName: "updateBanner"
-        visible: homeScreenModel.updateVersion.length > 0
-        model: homeScreenModel.updateProgress
-        onUpdateNow: homeScreenModel.startUpdate()
-        onOpenPage: homeScreenModel.openUpdatePage()
-        onDismiss: homeScreenModel.dismissUpdate()
+        visible: Ui.homeScreenModel.updateVersion.length > 0
+        model: Ui.homeScreenModel.updateProgress
+        onUpdateNow: Ui.homeScreenModel.startUpdate()
+        onOpenPage: Ui.homeScreenModel.openUpdatePage()
+        onDismiss: Ui.homeScreenModel.dismissUpdate()
     }
 
     Banner {
         objectName: "clipboardBanner"
-        visible: homeScreenModel.clipboardText.length > 0
+        visible: Ui.homeScreenModel.clipboardText.length > 0
         tint: root.teal
         fill: 0.08
         edge: 0.30
@@ -97,7 +98,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
                 Text {
-                    text: texts.t("clipboardDetected", texts.lang)
+                    text: Ui.texts.t("clipboardDetected", Ui.texts.lang)
                     font.pointSize: 8.625
                     font.weight: Font.DemiBold
                     color: Decor.readable(root.teal)
@@ -105,7 +106,7 @@ ColumnLayout {
                 Text {
                     objectName: "clipboardText"
                     Layout.fillWidth: true
-                    text: homeScreenModel.clipboardText
+                    text: Ui.homeScreenModel.clipboardText
                     font.pixelSize: 13
                     color: Decor.foreground
                     elide: Text.ElideRight
@@ -113,22 +114,22 @@ ColumnLayout {
                     horizontalAlignment: Text.AlignLeft
                 }
             }
-            TextButton { objectName: "clipboardAccept"; label: texts.t("accept", texts.lang); tone: Decor.readable(root.teal); onClicked: homeScreenModel.acceptClipboard() }
-            CloseGlyph { color: Decor.muted; onTapped: homeScreenModel.dismissClipboard() }
+            TextButton { objectName: "clipboardAccept"; label: Ui.texts.t("accept", Ui.texts.lang); tone: Decor.readable(root.teal); onClicked: Ui.homeScreenModel.acceptClipboard() }
+            CloseGlyph { color: Decor.muted; onTapped: Ui.homeScreenModel.dismissClipboard() }
         }
     }
 
     Rectangle {
         objectName: "fetchingIndicator"
-        visible: home.isAnalyzing
+        visible: Ui.home.isAnalyzing
         Layout.fillWidth: true
         Layout.leftMargin: 16
         Layout.rightMargin: 16
         Layout.topMargin: 10
         Layout.preferredHeight: visible ? 48 : 0
         radius: 12
-        color: theme.isDark ? "#13171A" : "#FFFFFF"
-        border.color: theme.isDark ? "#22282B" : "#D3DBD8"
+        color: Ui.theme.isDark ? "#13171A" : "#FFFFFF"
+        border.color: Ui.theme.isDark ? "#22282B" : "#D3DBD8"
         Row {
             anchors.verticalCenter: parent.verticalCenter
             anchors.left: parent.left
@@ -144,7 +145,7 @@ ColumnLayout {
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                text: home.fetchingText
+                text: Ui.home.fetchingText
                 color: Decor.foreground
                 font.pixelSize: 13
             }
@@ -153,7 +154,7 @@ ColumnLayout {
 
     Banner {
         objectName: "loginBanner"
-        visible: homeScreenModel.loginMessage.length > 0
+        visible: Ui.homeScreenModel.loginMessage.length > 0
         tint: root.red
         fill: 0.08
         edge: 0.35
@@ -162,7 +163,7 @@ ColumnLayout {
             Glyph { text: "\ue897"; size: 20; color: root.red } // lock
             Text {
                 Layout.fillWidth: true
-                text: homeScreenModel.loginMessage
+                text: Ui.homeScreenModel.loginMessage
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
                 color: root.red
@@ -171,17 +172,17 @@ ColumnLayout {
                 elide: Text.ElideRight
                 horizontalAlignment: Text.AlignLeft
             }
-            CloseGlyph { color: root.red; onTapped: homeScreenModel.closeAnalysis() }
+            CloseGlyph { color: root.red; onTapped: Ui.homeScreenModel.closeAnalysis() }
         }
         AccentButton {
             objectName: "loginOpenBrowser"
             Layout.fillWidth: true
             Layout.preferredHeight: 38
-            onClicked: homeScreenModel.openLoginBrowser()
+            onClicked: Ui.homeScreenModel.openLoginBrowser()
             Glyph { anchors.verticalCenter: parent.verticalCenter; name: "browser"; size: 18; color: "white" }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                text: texts.t("loginNeededOpenBrowser", texts.lang)
+                text: Ui.texts.t("loginNeededOpenBrowser", Ui.texts.lang)
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
                 color: "white"
@@ -192,14 +193,14 @@ ColumnLayout {
     Banner {
         id: errorCard
         objectName: "errorCard"
-        visible: homeScreenModel.errorText.length > 0
+        visible: Ui.homeScreenModel.errorText.length > 0
         tint: root.red
         RowLayout {
             spacing: 10
             Glyph { codePoint: 0xF712; size: 20; color: root.red }
             Text {
                 Layout.fillWidth: true
-                text: homeScreenModel.errorText
+                text: Ui.homeScreenModel.errorText
                 color: root.red
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
@@ -207,13 +208,13 @@ ColumnLayout {
                 font.pixelSize: 13
                 horizontalAlignment: Text.AlignLeft
             }
-            CloseGlyph { color: root.red; onTapped: homeScreenModel.closeAnalysis() }
+            CloseGlyph { color: root.red; onTapped: Ui.homeScreenModel.closeAnalysis() }
         }
     }
 
     Banner {
         objectName: "stateNoticeBanner"
-        visible: homeScreenModel.stateNotice.length > 0
+        visible: Ui.homeScreenModel.stateNotice.length > 0
         tint: root.red
         RowLayout {
             spacing: 10
@@ -221,13 +222,13 @@ ColumnLayout {
             Text {
                 objectName: "stateNoticeText"
                 Layout.fillWidth: true
-                text: homeScreenModel.stateNotice
+                text: Ui.homeScreenModel.stateNotice
                 color: root.red
                 wrapMode: Text.Wrap
                 font.pixelSize: 13
                 horizontalAlignment: Text.AlignLeft
             }
-            CloseGlyph { objectName: "stateNoticeClose"; color: root.red; onTapped: homeScreenModel.closeStateNotice() }
+            CloseGlyph { objectName: "stateNoticeClose"; color: root.red; onTapped: Ui.homeScreenModel.closeStateNotice() }
         }
     }
 }

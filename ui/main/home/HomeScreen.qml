@@ -3,13 +3,14 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
 import Kestro.Secondary
+import Kestro.Main
 
 // The home screen: header with logo, title, subtitle, tabs and buttons; the
 // body with the cards above the two pages; the add-torrent button.
 Item {
     id: screen
 
-    readonly property real inset: home.inset(width)
+    readonly property real inset: Ui.home.inset(width)
 
     // ---------------------------------------------------------------- header
     AnimatedBackground {
@@ -21,12 +22,12 @@ Item {
         RowLayout {
             id: headerRow
             anchors.fill: parent
-            anchors.leftMargin: home.sidePadding(screen.width)
-            anchors.rightMargin: home.sidePadding(screen.width)
+            anchors.leftMargin: Ui.home.sidePadding(screen.width)
+            anchors.rightMargin: Ui.home.sidePadding(screen.width)
             spacing: 0
             // The title column and the tab cells share what the logo and
             // the buttons leave, so nothing in the row overlaps.
-            readonly property var widths: home.headerRow(width, Math.max(titleText.implicitWidth, subtitleNow.implicitWidth),
+            readonly property var widths: Ui.home.headerRow(width, Math.max(titleText.implicitWidth, subtitleNow.implicitWidth),
                                                          titleText.implicitWidth, tabSwitch.labelNeed, 2, headerButtons.width)
 
             Item {
@@ -48,7 +49,7 @@ Item {
                 }
                 AppLogo { size: 34; anchors.centerIn: parent }
                 Rectangle {
-                    visible: home.runningCount > 0
+                    visible: Ui.home.runningCount > 0
                     width: 17
                     height: 17
                     radius: 8.5
@@ -59,7 +60,7 @@ Item {
                     border.color: "#05302C"
                     Text {
                         anchors.centerIn: parent
-                        text: home.runningCount
+                        text: Ui.home.runningCount
                         color: "white"
                         font.pixelSize: 10
                         font.bold: true
@@ -91,10 +92,10 @@ Item {
                     width: parent.width
                     height: subtitleNow.implicitHeight
                     clip: false
-                    property string key: home.subtitleKey
+                    property string key: Ui.home.subtitleKey
                     onKeyChanged: {
                         subtitleOld.text = subtitleNow.shown
-                        subtitleNow.shown = home.subtitle
+                        subtitleNow.shown = Ui.home.subtitle
                         swap.restart()
                     }
                     Text {
@@ -107,9 +108,9 @@ Item {
                     }
                     Text {
                         id: subtitleNow
-                        property string shown: home.subtitle
+                        property string shown: Ui.home.subtitle
                         width: parent.width
-                        text: home.subtitle
+                        text: Ui.home.subtitle
                         elide: Text.ElideRight
                         color: Qt.rgba(0.6, 0.965, 0.894, 0.85)
                         font.pointSize: 8.625 // 11.5 px
@@ -133,11 +134,11 @@ Item {
                 // Never squeezed by the row: the cells inside would spill out.
                 Layout.minimumWidth: implicitWidth
                 tabs: [
-                    { label: texts.t("downloads", texts.lang), count: home.downloadsCount },
-                    { label: texts.t("torrents", texts.lang), count: home.torrentsCount }
+                    { label: Ui.texts.t("downloads", Ui.texts.lang), count: Ui.home.downloadsCount },
+                    { label: Ui.texts.t("torrents", Ui.texts.lang), count: Ui.home.torrentsCount }
                 ]
-                selectedIndex: home.tabIndex
-                onTabChanged: (index) => home.tabIndex = index
+                selectedIndex: Ui.home.tabIndex
+                onTabChanged: (index) => Ui.home.tabIndex = index
             }
 
             Item { Layout.fillWidth: true }
@@ -145,9 +146,9 @@ Item {
             Row {
                 id: headerButtons
                 spacing: 8
-                HeaderIconButton { objectName: "headerHelp"; icon: "help"; label: texts.t("help", texts.lang); onTapped: homeScreenModel.openHelp() }
-                HeaderIconButton { objectName: "headerBrowser"; icon: "browser"; label: texts.t("inAppBrowser", texts.lang); onTapped: homeScreenModel.openBrowser("") }
-                HeaderIconButton { objectName: "headerSettings"; icon: "settings"; label: texts.t("settings", texts.lang); onTapped: homeScreenModel.openSettings() }
+                HeaderIconButton { objectName: "headerHelp"; icon: "help"; label: Ui.texts.t("help", Ui.texts.lang); onTapped: Ui.homeScreenModel.openHelp() }
+                HeaderIconButton { objectName: "headerBrowser"; icon: "browser"; label: Ui.texts.t("inAppBrowser", Ui.texts.lang); onTapped: Ui.homeScreenModel.openBrowser("") }
+                HeaderIconButton { objectName: "headerSettings"; icon: "settings"; label: Ui.texts.t("settings", Ui.texts.lang); onTapped: Ui.homeScreenModel.openSettings() }
             }
         }
     }
@@ -167,7 +168,7 @@ Item {
             horizontalOffset: screen.LayoutMirroring.enabled ? width / 2 : -width / 2
             verticalOffset: -height / 2
             gradient: Gradient {
-                GradientStop { position: 0; color: Qt.rgba(0.078, 0.722, 0.651, theme.isDark ? 0.10 : 0.08) }
+                GradientStop { position: 0; color: Qt.rgba(0.078, 0.722, 0.651, Ui.theme.isDark ? 0.10 : 0.08) }
                 GradientStop { position: 0.5; color: "transparent" }
             }
         }
@@ -193,7 +194,7 @@ Item {
             StackLayout {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                currentIndex: home.tabIndex
+                currentIndex: Ui.home.tabIndex
                 DownloadsPage {}
                 TorrentsPage {}
             }
@@ -201,7 +202,7 @@ Item {
         // Across the whole window; only its content keeps to the column.
         DownloadsStatusBar {
             id: statusBar
-            visible: home.tabIndex === 0
+            visible: Ui.home.tabIndex === 0
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
@@ -209,18 +210,18 @@ Item {
         }
 
         AccentButton {
-            visible: home.tabIndex === 1
+            visible: Ui.home.tabIndex === 1
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             anchors.margins: 20
             height: 52
             radius: 16
             objectName: "addTorrentButton"
-            onClicked: homeScreenModel.openAddTorrentSheet()
+            onClicked: Ui.homeScreenModel.openAddTorrentSheet()
             Glyph { name: "add"; size: 20; color: "white"; anchors.verticalCenter: parent.verticalCenter }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                text: texts.t("addTorrent", texts.lang)
+                text: Ui.texts.t("addTorrent", Ui.texts.lang)
                 color: "white"
                 font.pixelSize: 14
                 font.weight: Font.DemiBold

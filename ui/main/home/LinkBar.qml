@@ -2,12 +2,13 @@ import QtQuick
 import QtQuick.Controls
 import Qt5Compat.GraphicalEffects
 import Kestro.Secondary
+import Kestro.Main
 
 // The link field and the fetch button at the top of the downloads tab.
 Item {
     id: bar
     implicitHeight: 48
-    readonly property color cardColor: theme.colors.card
+    readonly property color cardColor: Ui.theme.colors.card
 
     RectangularGlow {
         anchors.fill: field
@@ -15,7 +16,7 @@ Item {
         anchors.bottomMargin: -4
         glowRadius: 8
         cornerRadius: 24 + glowRadius
-        color: theme.isDark ? Qt.rgba(0, 0, 0, 0.35) : Qt.rgba(0.03, 0.07, 0.06, 0.08)
+        color: Ui.theme.isDark ? Qt.rgba(0, 0, 0, 0.35) : Qt.rgba(0.03, 0.07, 0.06, 0.08)
     }
     Rectangle {
         id: field
@@ -25,7 +26,7 @@ Item {
         height: 48
         radius: 24
         color: bar.cardColor
-        border.width: theme.isDark ? 1 : 0
+        border.width: Ui.theme.isDark ? 1 : 0
         border.color: Qt.rgba(0.078, 0.722, 0.651, 0.10)
 
         Glyph {
@@ -46,14 +47,14 @@ Item {
             anchors.rightMargin: 12
             anchors.verticalCenter: parent.verticalCenter
             background: null
-            text: linkBar.text
-            placeholderText: texts.t("pasteHint", texts.lang)
-            placeholderTextColor: theme.colors.secondaryText
-            color: theme.colors.onSurface
+            text: Ui.linkBar.text
+            placeholderText: Ui.texts.t("pasteHint", Ui.texts.lang)
+            placeholderTextColor: Ui.theme.colors.secondaryText
+            color: Ui.theme.colors.onSurface
             selectByMouse: true
             font.pixelSize: 14
-            onTextEdited: linkBar.text = text
-            onAccepted: linkBar.analyze()
+            onTextEdited: Ui.linkBar.text = text
+            onAccepted: Ui.linkBar.analyze()
             // The field's context menu; the left button stays the field's.
             MouseArea {
                 anchors.fill: parent
@@ -61,23 +62,23 @@ Item {
                 cursorShape: Qt.IBeamCursor
                 onClicked: (mouse) => {
                     const at = mapToItem(null, mouse.x, mouse.y)
-                    fieldMenu.open(input, at.x, at.y)
+                    Ui.fieldMenu.open(input, at.x, at.y)
                 }
             }
         }
         Glyph {
             id: clear
             objectName: "linkClear"
-            visible: linkBar.showClear
+            visible: Ui.linkBar.showClear
             anchors.right: parent.right
             anchors.rightMargin: 14
             anchors.verticalCenter: parent.verticalCenter
             name: "clear"
             size: 18
-            color: theme.colors.icon
+            color: Ui.theme.colors.icon
             TapHandler {
                 onTapped: {
-                    linkBar.clear()
+                    Ui.linkBar.clear()
                     input.cursorPosition = 0
                 }
             }
@@ -89,11 +90,11 @@ Item {
         anchors.right: parent.right
         height: 48
         radius: 999
-        onClicked: linkBar.analyze()
+        onClicked: Ui.linkBar.analyze()
         Glyph { name: "fetch"; size: 18; color: "white"; anchors.verticalCenter: parent.verticalCenter }
         Text {
             anchors.verticalCenter: parent.verticalCenter
-            text: texts.t("fetch", texts.lang)
+            text: Ui.texts.t("fetch", Ui.texts.lang)
             color: "white"
             font.pixelSize: 14
             font.weight: Font.DemiBold

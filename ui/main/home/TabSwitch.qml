@@ -1,5 +1,7 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Kestro.Secondary
+import Kestro.Main
 
 // The frosted pill of the header's tabs; the white thumb slides under the
 // selected cell with an elastic spring.
@@ -26,18 +28,19 @@ Rectangle {
         Repeater {
             model: root.tabs
             Item {
+                id: sizer
                 required property var modelData
                 readonly property real labelWidth: labelMeasure.implicitWidth
                 readonly property real countWidth: countMeasure.implicitWidth
                 Text {
                     id: labelMeasure
-                    text: modelData.label
+                    text: sizer.modelData.label
                     font.pointSize: 10.125
                     font.weight: Font.Bold
                 }
                 Text {
                     id: countMeasure
-                    text: modelData.count
+                    text: sizer.modelData.count
                     font.pixelSize: 11
                     font.weight: Font.DemiBold
                 }
@@ -46,7 +49,7 @@ Rectangle {
     }
     signal tabChanged(int index)
 
-    readonly property real alignment: home.thumbAlignment(selectedIndex, tabs.length)
+    readonly property real alignment: Ui.home.thumbAlignment(selectedIndex, tabs.length)
     readonly property real travel: (tabs.length - 1) * tabWidth
     readonly property bool mirrored: LayoutMirroring.enabled
 

@@ -1,7 +1,9 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // Every format of the analysed page in three tabs; a tap adds that format at
 // once and closes the sheet.
@@ -12,12 +14,12 @@ BottomSheet {
     initial: 0.7
     min: 0.4
     max: 0.92
-    onDismissed: overlays.finish(overlayId)
+    onDismissed: Ui.overlays.finish(overlayId)
     property int tab: props.tab || 0
 
     ColumnLayout {
         objectName: "formatSheet"
-        visible: preview.shown
+        visible: Ui.preview.shown
         width: parent.width
         height: parent.height
         spacing: 10
@@ -27,13 +29,13 @@ BottomSheet {
             Glyph { text: "\ue896"; size: 20; color: Decor.accent }
             Text {
                 Layout.fillWidth: true
-                text: texts.t("allFormats", texts.lang)
+                text: Ui.texts.t("allFormats", Ui.texts.lang)
                 font.pixelSize: 16
                 font.bold: true
                 color: Decor.foreground
                 horizontalAlignment: Text.AlignLeft
             }
-            Text { text: preview.sheetCount; font.pixelSize: 12; color: Decor.muted }
+            Text { text: Ui.preview.sheetCount; font.pixelSize: 12; color: Decor.muted }
         }
         // The tab bar: equal cells, the current one on the accent pill.
         Rectangle {
@@ -45,7 +47,7 @@ BottomSheet {
                 anchors.fill: parent
                 anchors.margins: 3
                 Repeater {
-                    model: preview.sheetTabs
+                    model: Ui.preview.sheetTabs
                     delegate: Item {
                         id: cell
                         required property var modelData
@@ -91,17 +93,17 @@ BottomSheet {
             currentIndex: root.tab
             onCurrentIndexChanged: root.tab = currentIndex
             Repeater {
-                model: preview.sheetTabs
+                model: Ui.preview.sheetTabs
                 delegate: Item {
                     id: page
                     required property var modelData
                     required property int index
-                    LayoutMirroring.enabled: texts.rtl
+                    LayoutMirroring.enabled: Ui.texts.rtl
                     LayoutMirroring.childrenInherit: true
                     Text {
                         visible: page.modelData.rows.length === 0
                         anchors.centerIn: parent
-                        text: texts.t("noFormatsInCategory", texts.lang)
+                        text: Ui.texts.t("noFormatsInCategory", Ui.texts.lang)
                         font.pixelSize: 13
                         color: Decor.muted
                     }
@@ -159,7 +161,7 @@ BottomSheet {
                             HoverHandler { id: rowHover; cursorShape: Qt.PointingHandCursor }
                             TapHandler {
                                 gesturePolicy: TapHandler.ReleaseWithinBounds // taken here, not by the sheet under it
-                                onTapped: preview.pickSheetFormat(root.overlayId, page.index, formatRow.index)
+                                onTapped: Ui.preview.pickSheetFormat(root.overlayId, page.index, formatRow.index)
                             }
                         }
                     }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // The lower half of the preview card for pages that are not a plain file:
 // the quality presets (YouTube) or the format chips, then download, the
@@ -16,7 +17,7 @@ ColumnLayout {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             width: panel.width - 20
-            text: texts.t("verifyVideoHint", texts.lang)
+            text: Ui.texts.t("verifyVideoHint", Ui.texts.lang)
             font.pointSize: 8.625
             color: Decor.muted
             elide: Text.ElideRight
@@ -26,7 +27,7 @@ ColumnLayout {
 
     ListView {
         id: chips
-        objectName: preview.showsPresets ? "presetRow" : "formatChipRow"
+        objectName: Ui.preview.showsPresets ? "presetRow" : "formatChipRow"
         visible: count > 0
         Layout.fillWidth: true
         Layout.preferredHeight: visible ? 34 : 0
@@ -34,7 +35,7 @@ ColumnLayout {
         spacing: 6
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        model: preview.showsPresets ? preview.presets : preview.formatChips
+        model: Ui.preview.showsPresets ? Ui.preview.presets : Ui.preview.formatChips
         delegate: PressScale {
             id: chip
             required property var modelData
@@ -43,7 +44,7 @@ ColumnLayout {
             pressedScale: 0.93
             width: chipRow.implicitWidth + 24
             height: 34
-            onTapped: preview.showsPresets ? preview.choosePreset(modelData.key) : preview.chooseFormat(modelData.formatId)
+            onTapped: Ui.preview.showsPresets ? Ui.preview.choosePreset(modelData.key) : Ui.preview.chooseFormat(modelData.formatId)
             Rectangle {
                 anchors.fill: parent
                 radius: 10
@@ -74,11 +75,11 @@ ColumnLayout {
         AccentButton {
             objectName: "panelDownload"
             Layout.fillWidth: true
-            onClicked: preview.downloadChoice()
+            onClicked: Ui.preview.downloadChoice()
             Glyph { anchors.verticalCenter: parent.verticalCenter; text: "\uf090"; size: 20; color: "white" }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                text: texts.t("download", texts.lang)
+                text: Ui.texts.t("download", Ui.texts.lang)
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
                 color: "white"
@@ -88,13 +89,13 @@ ColumnLayout {
             objectName: "panelFormats"
             glyph: "\ue896" // list
             tone: Decor.muted
-            onTapped: preview.openFormatSheet(0)
+            onTapped: Ui.preview.openFormatSheet(0)
         }
         OutlinedIconButton {
             objectName: "panelSchedule"
             glyph: "\ue8b5" // schedule
             tone: Decor.accent
-            onTapped: preview.schedule()
+            onTapped: Ui.preview.schedule()
         }
     }
 }

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
 import Kestro.Secondary
+import Kestro.Main
 
 // What a link analysis found: tile or thumbnail, summary, the name the file
 // gets, and the panel that starts the download. Built anew for each result.
@@ -10,13 +11,13 @@ Item {
     id: root
     // The slot of the format panel for pages that are not a direct file.
     property Component formatPanel: Component { MediaFormatPanel {} }
-    visible: preview.shown
-    implicitHeight: preview.shown ? face.implicitHeight : 0
+    visible: Ui.preview.shown
+    implicitHeight: Ui.preview.shown ? face.implicitHeight : 0
 
     // Entrance: slides down from 6 % of its height and fades in, once per result.
     property real t: 1
     Connections {
-        target: preview
+        target: Ui.preview
         function onGenerationChanged() { enter.restart() }
     }
     NumberAnimation { id: enter; target: root; property: "t"; from: 0; to: 1; duration: Motion.ms(280) }
@@ -45,7 +46,7 @@ Item {
 
                 // A direct file's tile.
                 Rectangle {
-                    visible: preview.isDirect
+                    visible: Ui.preview.isDirect
                     Layout.preferredWidth: 68
                     Layout.preferredHeight: 68
                     radius: 16
@@ -56,11 +57,11 @@ Item {
                     Column {
                         anchors.centerIn: parent
                         spacing: 2
-                        Glyph { anchors.horizontalCenter: parent.horizontalCenter; text: preview.tileIcon; size: 28; color: Decor.accent }
+                        Glyph { anchors.horizontalCenter: parent.horizontalCenter; text: Ui.preview.tileIcon; size: 28; color: Decor.accent }
                         Text {
-                            visible: preview.tileExt.length > 0
+                            visible: Ui.preview.tileExt.length > 0
                             anchors.horizontalCenter: parent.horizontalCenter
-                            text: preview.tileExt
+                            text: Ui.preview.tileExt
                             font.pixelSize: 10
                             font.bold: true
                             color: Decor.dark ? Decor.accentLight : Decor.accentDark
@@ -69,7 +70,7 @@ Item {
                 }
                 // A page's thumbnail, or its placeholder.
                 Rectangle {
-                    visible: !preview.isDirect
+                    visible: !Ui.preview.isDirect
                     Layout.preferredWidth: 110
                     Layout.preferredHeight: 68
                     radius: 12
@@ -90,7 +91,7 @@ Item {
                         id: thumb
                         objectName: "thumbnail"
                         anchors.fill: parent
-                        source: preview.isDirect ? "" : preview.thumbnail
+                        source: Ui.preview.isDirect ? "" : Ui.preview.thumbnail
                         fillMode: Image.PreserveAspectCrop
                         // Decoded at the drawn size, however large the page's image.
                         sourceSize: Qt.size(Math.ceil(110 * Screen.devicePixelRatio), Math.ceil(68 * Screen.devicePixelRatio))
@@ -114,7 +115,7 @@ Item {
                     spacing: 8
                     Text {
                         Layout.fillWidth: true
-                        text: preview.title
+                        text: Ui.preview.title
                         wrapMode: Text.Wrap
                         maximumLineCount: 2
                         elide: Text.ElideRight
@@ -127,7 +128,7 @@ Item {
                         Layout.fillWidth: true
                         spacing: 6
                         Repeater {
-                            model: preview.chips
+                            model: Ui.preview.chips
                             delegate: Rectangle {
                                 id: chip
                                 required property var modelData
@@ -167,7 +168,7 @@ Item {
                     name: "clear"
                     size: 20
                     color: Decor.muted
-                    TapHandler { onTapped: preview.close() }
+                    TapHandler { onTapped: Ui.preview.close() }
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                 }
             }
@@ -182,7 +183,7 @@ Item {
                 color: renameHover.hovered ? Decor.alpha(Decor.accent, 0.08) : Decor.alpha(Decor.foreground, 0.03)
                 HoverHandler { id: renameHover; cursorShape: Qt.PointingHandCursor }
                 objectName: "cardRename"
-                TapHandler { onTapped: preview.rename() }
+                TapHandler { onTapped: Ui.preview.rename() }
                 RowLayout {
                     anchors.fill: parent
                     anchors.leftMargin: 12
@@ -191,14 +192,14 @@ Item {
                     Glyph { codePoint: 0xF6E6; size: 16; color: Decor.muted }
                     Text {
                         Layout.fillWidth: true
-                        text: preview.rowName
+                        text: Ui.preview.rowName
                         elide: Text.ElideRight
                         font.pixelSize: 13
                         color: Decor.foreground
                         horizontalAlignment: Text.AlignLeft
                     }
                     Text {
-                        text: texts.t("renameFile", texts.lang)
+                        text: Ui.texts.t("renameFile", Ui.texts.lang)
                         font.pixelSize: 13
                         font.weight: Font.DemiBold
                         color: Decor.readable(Decor.accent)
@@ -208,21 +209,21 @@ Item {
 
             AccentButton {
                 objectName: "directDownloadButton"
-                visible: preview.isDirect
+                visible: Ui.preview.isDirect
                 Layout.fillWidth: true
-                onClicked: preview.download()
+                onClicked: Ui.preview.download()
                 Glyph { anchors.verticalCenter: parent.verticalCenter; text: "\uf090"; size: 20; color: "white" }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: texts.t("directDownload", texts.lang)
+                    text: Ui.texts.t("directDownload", Ui.texts.lang)
                     font.pixelSize: 14
                     font.weight: Font.DemiBold
                     color: "white"
                 }
             }
             Loader {
-                visible: !preview.isDirect
-                active: !preview.isDirect && root.formatPanel !== null
+                visible: !Ui.preview.isDirect
+                active: !Ui.preview.isDirect && root.formatPanel !== null
                 Layout.fillWidth: true
                 sourceComponent: root.formatPanel
             }

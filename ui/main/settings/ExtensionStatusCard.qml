@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // Under the browser-integration switch: whether the extension was in touch
 // lately, the set-up steps for the folder beside the program, and the
@@ -8,24 +10,24 @@ import Kestro.Secondary
 SettingsCard {
     id: card
     objectName: "extensionCard"
-    function tr(key) { return texts.t(key, texts.lang) }
+    function tr(key) { return Ui.texts.t(key, Ui.texts.lang) }
     // Open at first exactly when the extension is not live; then the user's.
-    property bool expanded: !settingsScreen.bridgeLive
-    Component.onCompleted: expanded = !settingsScreen.bridgeLive
+    property bool expanded: !Ui.settingsScreen.bridgeLive
+    Component.onCompleted: expanded = !Ui.settingsScreen.bridgeLive
 
     Row {
         width: parent.width
         spacing: 8
         Glyph {
-            name: settingsScreen.bridgeLive ? "check_circle" : "extension"
+            name: Ui.settingsScreen.bridgeLive ? "check_circle" : "extension"
             size: 18
-            color: settingsScreen.bridgeLive ? Decor.readable("#2DC98A") : Decor.muted
+            color: Ui.settingsScreen.bridgeLive ? Decor.readable("#2DC98A") : Decor.muted
             anchors.verticalCenter: parent.verticalCenter
         }
         Text {
             objectName: "bridgeLine"
-            text: settingsScreen.bridgeLine
-            color: settingsScreen.bridgeLive ? Decor.readable("#2DC98A") : Decor.muted
+            text: Ui.settingsScreen.bridgeLine
+            color: Ui.settingsScreen.bridgeLive ? Decor.readable("#2DC98A") : Decor.muted
             font.pixelSize: 13
             anchors.verticalCenter: parent.verticalCenter
         }
@@ -34,7 +36,7 @@ SettingsCard {
     // The set-up steps, only when the extension's folder is there.
     Column {
         objectName: "extensionSteps"
-        visible: settingsScreen.extensionFolder !== ""
+        visible: Ui.settingsScreen.extensionFolder !== ""
         width: parent.width
         spacing: 10
         Item {
@@ -66,6 +68,8 @@ SettingsCard {
             Repeater {
                 model: [1, 2, 3, 4]
                 Column {
+                    id: step
+                    required property int modelData
                     width: parent.width
                     spacing: 6
                     RowLayout {
@@ -75,14 +79,14 @@ SettingsCard {
                             Layout.alignment: Qt.AlignTop
                             width: 22; height: 22; radius: 11
                             color: Decor.alpha(Decor.accent, 0.15)
-                            Text { anchors.centerIn: parent; text: modelData; color: Decor.readable(Decor.accent); font.pixelSize: 11; font.bold: true }
+                            Text { anchors.centerIn: parent; text: step.modelData; color: Decor.readable(Decor.accent); font.pixelSize: 11; font.bold: true }
                         }
                         Column {
                             Layout.fillWidth: true
                             spacing: 6
                             Text {
                                 width: parent.width
-                                text: card.tr("browserExtStep" + modelData)
+                                text: card.tr("browserExtStep" + step.modelData)
                                 color: Decor.foreground
                                 font.pixelSize: 13
                                 lineHeight: 1.5
@@ -90,13 +94,15 @@ SettingsCard {
                                 horizontalAlignment: Text.AlignLeft
                             }
                             Row {
-                                visible: modelData === 1
+                                visible: step.modelData === 1
                                 width: parent.width
                                 spacing: 8
                                 Repeater {
                                     model: ["chrome://extensions", "edge://extensions"]
                                     Rectangle {
-                                        objectName: "copy:" + modelData
+                                        id: chip
+                                        required property string modelData
+                                        objectName: "copy:" + chip.modelData
                                         height: 30
                                         width: chipRow.implicitWidth + 20
                                         radius: 8
@@ -109,27 +115,27 @@ SettingsCard {
                                             spacing: 6
                                             LayoutMirroring.enabled: false
                                             Glyph { name: "copy"; size: 14; color: Decor.muted; anchors.verticalCenter: parent.verticalCenter }
-                                            Text { text: modelData; font.family: "monospace"; font.pixelSize: 12; color: Decor.foreground; anchors.verticalCenter: parent.verticalCenter }
+                                            Text { text: chip.modelData; font.family: "monospace"; font.pixelSize: 12; color: Decor.foreground; anchors.verticalCenter: parent.verticalCenter }
                                         }
-                                        TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: settingsScreen.copyAddress(modelData) }
+                                        TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: Ui.settingsScreen.copyAddress(chip.modelData) }
                                         HoverHandler { cursorShape: Qt.PointingHandCursor }
                                     }
                                 }
                             }
                             TextButton {
-                                visible: modelData === 3
+                                visible: step.modelData === 3
                                 objectName: "openExtensionFolder"
                                 icon: "folder_open"
                                 label: card.tr("browserExtOpenFolder")
-                                onClicked: settingsScreen.openExtensionFolder()
+                                onClicked: Ui.settingsScreen.openExtensionFolder()
                             }
                         }
                     }
                     Text {
-                        visible: modelData === 1 || modelData === 4
+                        visible: step.modelData === 1 || step.modelData === 4
                         x: card.LayoutMirroring.enabled ? 0 : 32 // indented from the leading edge
                         width: parent.width - 32
-                        text: card.tr(modelData === 1 ? "browserExtWhyCopy" : "browserExtFirefoxNote")
+                        text: card.tr(step.modelData === 1 ? "browserExtWhyCopy" : "browserExtFirefoxNote")
                         color: Decor.muted
                         font.pixelSize: 12
                         wrapMode: Text.Wrap
@@ -145,18 +151,20 @@ SettingsCard {
         objectName: "noExtensions"
         width: parent.width
         horizontalAlignment: Text.AlignLeft
-        visible: settingsScreen.approvedIds.length === 0
+        visible: Ui.settingsScreen.approvedIds.length === 0
         text: card.tr("browserExtNone")
         color: Decor.muted
         font.pixelSize: 13
     }
     Repeater {
-        model: settingsScreen.approvedIds
+        model: Ui.settingsScreen.approvedIds
         RowLayout {
+            id: approved
+            required property string modelData
             width: parent.width
             Text {
                 Layout.fillWidth: true
-                text: modelData
+                text: approved.modelData
                 font.family: "monospace"
                 font.pixelSize: 12
                 color: Decor.foreground
@@ -164,10 +172,10 @@ SettingsCard {
                 horizontalAlignment: Text.AlignLeft
             }
             TextButton {
-                objectName: "revoke:" + modelData
+                objectName: "revoke:" + approved.modelData
                 label: card.tr("browserExtRevoke")
                 tone: "#E5484D"
-                onClicked: settingsScreen.revoke(modelData)
+                onClicked: Ui.settingsScreen.revoke(approved.modelData)
             }
         }
     }

@@ -1,7 +1,9 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // The settings sheet: a header with the downloads summary over the
 // scrolling list of sections. Everything shown is read from settingsScreen,
@@ -15,13 +17,13 @@ BottomSheet {
     min: props.min || 0.45
     max: props.max || 0.95
     radius: 24
-    onDismissed: overlays.finish(overlayId)
-    Component.onCompleted: settingsScreen.open()
-    Behavior on color { ColorAnimation { duration: Motion.ms(350); easing.type: Easing.OutCubic } }
+    onDismissed: Ui.overlays.finish(overlayId)
+    Component.onCompleted: Ui.settingsScreen.open()
+    Behavior on color { ColorAnimation { duration: Motion.ms(350); easing: Motion.easing("outCubic") } }
 
-    readonly property int rev: settingsScreen.revision
-    function tr(key) { return texts.t(key, texts.lang) }
-    function flag(key) { return root.rev >= 0 && settingsScreen.flag(key) }
+    readonly property int rev: Ui.settingsScreen.revision
+    function tr(key) { return Ui.texts.t(key, Ui.texts.lang) }
+    function flag(key) { return root.rev >= 0 && Ui.settingsScreen.flag(key) }
 
     Item {
         width: parent.width
@@ -52,7 +54,7 @@ BottomSheet {
                     id: summaryText
                     objectName: "settingsSummary"
                     anchors.centerIn: parent
-                    text: settingsScreen.summary
+                    text: Ui.settingsScreen.summary
                     color: Decor.readable(Decor.accent)
                     font.pixelSize: 12
                     font.weight: Font.DemiBold
@@ -102,7 +104,7 @@ BottomSheet {
                             Text {
                                 objectName: "downloadDir"
                                 Layout.fillWidth: true
-                                text: settingsScreen.downloadDir
+                                text: Ui.settingsScreen.downloadDir
                                 color: Decor.foreground
                                 font.pixelSize: 13
                                 elide: Text.ElideMiddle
@@ -112,7 +114,7 @@ BottomSheet {
                                 objectName: "changeFolder"
                                 icon: "folder_open"
                                 label: root.tr("change")
-                                onClicked: settingsScreen.chooseSaveFolder()
+                                onClicked: Ui.settingsScreen.chooseSaveFolder()
                             }
                         }
                     }
@@ -126,10 +128,10 @@ BottomSheet {
                     SettingsToggleRow {
                         objectName: "themeRow"
                         width: parent.width
-                        icon: settingsScreen.light ? "light_mode" : "dark_mode"
-                        label: root.tr(settingsScreen.light ? "lightMode" : "darkMode")
-                        value: settingsScreen.light
-                        onToggled: (on) => settingsScreen.setLight(on)
+                        icon: Ui.settingsScreen.light ? "light_mode" : "dark_mode"
+                        label: root.tr(Ui.settingsScreen.light ? "lightMode" : "darkMode")
+                        value: Ui.settingsScreen.light
+                        onToggled: (on) => Ui.settingsScreen.setLight(on)
                     }
                 }
 
@@ -146,12 +148,14 @@ BottomSheet {
                             Repeater {
                                 model: [["ar", "العربية"], ["en", "English"], ["fr", "Français"]]
                                 LanguageOption {
-                                    objectName: "lang:" + modelData[0]
+                                    id: language
+                                    required property var modelData
+                                    objectName: "lang:" + language.modelData[0]
                                     Layout.fillWidth: true
-                                    lang: modelData[0]
-                                    name: modelData[1]
-                                    selected: settingsScreen.language === modelData[0]
-                                    onChosen: (l) => settingsScreen.setLanguage(l)
+                                    lang: language.modelData[0]
+                                    name: language.modelData[1]
+                                    selected: Ui.settingsScreen.language === language.modelData[0]
+                                    onChosen: (l) => Ui.settingsScreen.setLanguage(l)
                                 }
                             }
                         }
@@ -168,18 +172,18 @@ BottomSheet {
                         RowLayout {
                             width: parent.width
                             spacing: 10
-                            Text { text: settingsScreen.maxConcurrent; color: Decor.foreground; font.pixelSize: 18; font.bold: true }
+                            Text { text: Ui.settingsScreen.maxConcurrent; color: Decor.foreground; font.pixelSize: 18; font.bold: true }
                             SettingsSlider {
                                 id: concurrentSlider
                                 objectName: "concurrentSlider"
                                 Layout.fillWidth: true
                                 from: 1; to: 5
-                                value: Math.max(1, Math.min(5, settingsScreen.maxConcurrent))
-                                onMoved: settingsScreen.setMaxConcurrent(value)
+                                value: Math.max(1, Math.min(5, Ui.settingsScreen.maxConcurrent))
+                                onMoved: Ui.settingsScreen.setMaxConcurrent(value)
                             }
                             Text {
                                 objectName: "concurrentFiles"
-                                text: settingsScreen.maxConcurrentText
+                                text: Ui.settingsScreen.maxConcurrentText
                                 color: Decor.muted
                                 font.pixelSize: 12
                             }
@@ -197,13 +201,13 @@ BottomSheet {
                         RowLayout {
                             width: parent.width
                             spacing: 10
-                            Text { text: settingsScreen.connections; color: Decor.foreground; font.pixelSize: 18; font.bold: true }
+                            Text { text: Ui.settingsScreen.connections; color: Decor.foreground; font.pixelSize: 18; font.bold: true }
                             SettingsSlider {
                                 objectName: "connectionsSlider"
                                 Layout.fillWidth: true
                                 from: 1; to: 16
-                                value: Math.max(1, Math.min(16, settingsScreen.connections))
-                                onMoved: settingsScreen.setConnections(value)
+                                value: Math.max(1, Math.min(16, Ui.settingsScreen.connections))
+                                onMoved: Ui.settingsScreen.setConnections(value)
                             }
                         }
                         Text {
@@ -234,14 +238,16 @@ BottomSheet {
                             ["floatingWindow", "floatingWindow", "floating", "floatingWindowHint"]
                         ]
                         SettingsToggleRow {
-                            objectName: "toggle:" + modelData[0]
+                            id: generalToggle
+                            required property var modelData
+                            objectName: "toggle:" + generalToggle.modelData[0]
                             width: parent.width
-                            label: root.tr(modelData[1])
-                            icon: modelData[2]
-                            hint: modelData[3] === "*retry" ? (root.rev, settingsScreen.autoRetryHint())
-                                                          : (modelData[3] ? root.tr(modelData[3]) : "")
-                            value: root.flag(modelData[0])
-                            onToggled: (on) => settingsScreen.setFlag(modelData[0], on)
+                            label: root.tr(generalToggle.modelData[1])
+                            icon: generalToggle.modelData[2]
+                            hint: generalToggle.modelData[3] === "*retry" ? (root.rev, Ui.settingsScreen.autoRetryHint())
+                                                          : (generalToggle.modelData[3] ? root.tr(generalToggle.modelData[3]) : "")
+                            value: root.flag(generalToggle.modelData[0])
+                            onToggled: (on) => Ui.settingsScreen.setFlag(generalToggle.modelData[0], on)
                         }
                     }
                 }
@@ -254,18 +260,20 @@ BottomSheet {
                     SettingsSectionTitle { title: "Linux"; icon: "computer" }
                     Repeater {
                         model: [
-                            ["quickAddHotkey", "quickAdd", "keyboard", texts.paragraph("Ctrl + Alt + V — " + root.tr("quickAddHint"), texts.lang)],
+                            ["quickAddHotkey", "quickAdd", "keyboard", Ui.texts.paragraph("Ctrl + Alt + V — " + root.tr("quickAddHint"), Ui.texts.lang)],
                             ["minimizeToTray", "minimizeToTray", "tray", root.tr("minimizeToTrayHint")],
                             ["startWithWindows", "startWithWindows", "power", root.tr("startWithWindowsHint")]
                         ]
                         SettingsToggleRow {
-                            objectName: "toggle:" + modelData[0]
+                            id: systemToggle
+                            required property var modelData
+                            objectName: "toggle:" + systemToggle.modelData[0]
                             width: parent.width
-                            label: root.tr(modelData[1])
-                            icon: modelData[2]
-                            hint: modelData[3]
-                            value: root.flag(modelData[0])
-                            onToggled: (on) => settingsScreen.setFlag(modelData[0], on)
+                            label: root.tr(systemToggle.modelData[1])
+                            icon: systemToggle.modelData[2]
+                            hint: systemToggle.modelData[3]
+                            value: root.flag(systemToggle.modelData[0])
+                            onToggled: (on) => Ui.settingsScreen.setFlag(systemToggle.modelData[0], on)
                         }
                     }
                 }
@@ -281,9 +289,9 @@ BottomSheet {
                         width: parent.width
                         label: root.tr("browserIntegration")
                         icon: "extension"
-                        hint: settingsScreen.integrationHint
+                        hint: Ui.settingsScreen.integrationHint
                         value: root.flag("browserIntegration")
-                        onToggled: (on) => settingsScreen.setFlag("browserIntegration", on)
+                        onToggled: (on) => Ui.settingsScreen.setFlag("browserIntegration", on)
                     }
                     ExtensionStatusCard {
                         width: parent.width
@@ -302,11 +310,11 @@ BottomSheet {
                             id: proxyField
                             objectName: "proxyField"
                             width: parent.width
-                            text: settingsScreen.proxyText
+                            text: Ui.settingsScreen.proxyText
                             placeholderText: root.tr("proxyHint")
-                            onEdited: (t) => settingsScreen.editProxy(t)
-                            onFocused: settingsScreen.focusProxy()
-                            onSubmitted: (t) => settingsScreen.applyProxy(t)
+                            onEdited: (t) => Ui.settingsScreen.editProxy(t)
+                            onFocused: Ui.settingsScreen.focusProxy()
+                            onSubmitted: (t) => Ui.settingsScreen.applyProxy(t)
                         }
                         Text {
                             objectName: "proxyStoredOnly"
@@ -324,15 +332,15 @@ BottomSheet {
                                 objectName: "proxyApply"
                                 icon: "check"
                                 label: root.tr("apply")
-                                onClicked: settingsScreen.applyProxy(proxyField.text)
+                                onClicked: Ui.settingsScreen.applyProxy(proxyField.text)
                             }
                             TextButton {
                                 objectName: "proxyCancel"
-                                visible: settingsScreen.proxyStored
+                                visible: Ui.settingsScreen.proxyStored
                                 icon: "close"
                                 label: root.tr("cancel")
                                 tone: Decor.muted
-                                onClicked: settingsScreen.cancelProxy()
+                                onClicked: Ui.settingsScreen.cancelProxy()
                             }
                         }
                     }
@@ -349,30 +357,30 @@ BottomSheet {
                             id: speedField
                             objectName: "speedTestField"
                             width: parent.width
-                            text: settingsScreen.speedTestText
+                            text: Ui.settingsScreen.speedTestText
                             placeholderText: root.tr("speedTestHint")
-                            onEdited: (t) => settingsScreen.editSpeedTest(t)
-                            onFocused: settingsScreen.focusSpeedTest()
-                            onSubmitted: (t) => settingsScreen.submitSpeedTest(t)
+                            onEdited: (t) => Ui.settingsScreen.editSpeedTest(t)
+                            onFocused: Ui.settingsScreen.focusSpeedTest()
+                            onSubmitted: (t) => Ui.settingsScreen.submitSpeedTest(t)
                         }
                         Row {
                             width: parent.width
                             spacing: 10
                             TextButton {
                                 objectName: "speedTestRun"
-                                visible: !settingsScreen.speedRunning
+                                visible: !Ui.settingsScreen.speedRunning
                                 icon: "speed"
                                 label: root.tr("speedTest")
-                                onClicked: settingsScreen.runSpeedTest()
+                                onClicked: Ui.settingsScreen.runSpeedTest()
                             }
                             BusyIndicator {
-                                visible: settingsScreen.speedRunning
+                                visible: Ui.settingsScreen.speedRunning
                                 running: visible && Motion.enabled
                                 implicitWidth: 28
                                 implicitHeight: 28
                             }
                             Text {
-                                visible: settingsScreen.speedRunning
+                                visible: Ui.settingsScreen.speedRunning
                                 text: root.tr("running")
                                 color: Decor.muted
                                 font.pixelSize: 13
@@ -381,7 +389,7 @@ BottomSheet {
                         }
                         Rectangle {
                             objectName: "speedTestResult"
-                            visible: !settingsScreen.speedRunning && settingsScreen.speedResult !== ""
+                            visible: !Ui.settingsScreen.speedRunning && Ui.settingsScreen.speedResult !== ""
                             radius: 10
                             color: Decor.alpha(Decor.accent, 0.12)
                             width: Math.min(parent.width, resultText.implicitWidth + 24)
@@ -390,7 +398,7 @@ BottomSheet {
                                 id: resultText
                                 anchors.centerIn: parent
                                 width: Math.min(implicitWidth, parent.parent.width - 24)
-                                text: settingsScreen.speedResult
+                                text: Ui.settingsScreen.speedResult
                                 color: Decor.readable(Decor.accent)
                                 font.pixelSize: 14
                                 font.bold: true
@@ -420,11 +428,11 @@ BottomSheet {
                                 horizontalAlignment: TextInput.AlignLeft
                                 rightPadding: saveHomepage.width + 8
                                 inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
-                                text: settingsScreen.homepageText
+                                text: Ui.settingsScreen.homepageText
                                 placeholderText: root.tr("browserHomepageHint")
-                                onEdited: (t) => settingsScreen.editHomepage(t)
-                                onFocused: settingsScreen.focusHomepage()
-                                onSubmitted: (t) => settingsScreen.saveHomepage(t)
+                                onEdited: (t) => Ui.settingsScreen.editHomepage(t)
+                                onFocused: Ui.settingsScreen.focusHomepage()
+                                onSubmitted: (t) => Ui.settingsScreen.saveHomepage(t)
                             }
                             TextButton {
                                 id: saveHomepage
@@ -434,7 +442,7 @@ BottomSheet {
                                 LayoutMirroring.enabled: false
                                 label: root.tr("save")
                                 onClicked: {
-                                    settingsScreen.saveHomepage(homepageField.text)
+                                    Ui.settingsScreen.saveHomepage(homepageField.text)
                                     list.forceActiveFocus()
                                 }
                             }
@@ -442,12 +450,14 @@ BottomSheet {
                         Repeater {
                             model: [["browserDesktopMode", "desktop"], ["browserRememberLast", "history"], ["browserJavaScript", "code"]]
                             SettingsToggleRow {
-                                objectName: "toggle:" + modelData[0]
+                                id: browserToggle
+                                required property var modelData
+                                objectName: "toggle:" + browserToggle.modelData[0]
                                 width: parent.width
-                                label: root.tr(modelData[0])
-                                icon: modelData[1]
-                                value: root.flag(modelData[0])
-                                onToggled: (on) => settingsScreen.setFlag(modelData[0], on)
+                                label: root.tr(browserToggle.modelData[0])
+                                icon: browserToggle.modelData[1]
+                                value: root.flag(browserToggle.modelData[0])
+                                onToggled: (on) => Ui.settingsScreen.setFlag(browserToggle.modelData[0], on)
                             }
                         }
                         TextButton {
@@ -455,7 +465,7 @@ BottomSheet {
                             icon: "delete"
                             label: root.tr("clearBrowsingData")
                             tone: "#E5484D"
-                            onClicked: settingsScreen.clearBrowsingData()
+                            onClicked: Ui.settingsScreen.clearBrowsingData()
                         }
                     }
                 }
@@ -469,19 +479,22 @@ BottomSheet {
                         width: parent.width
                         spacing: 0
                         Repeater {
-                            model: (texts.lang, settingsScreen.contactRows())
+                            model: (Ui.texts.lang, Ui.settingsScreen.contactRows())
                             Column {
+                                id: contact
+                                required property var modelData
+                                required property int index
                                 width: parent.width
-                                Rectangle { visible: index > 0; width: parent.width; height: 1; color: Decor.dark ? "#232A2D" : "#E1E8E6" }
+                                Rectangle { visible: contact.index > 0; width: parent.width; height: 1; color: Decor.dark ? "#232A2D" : "#E1E8E6" }
                                 LinkRow {
-                                    objectName: "contact:" + index
+                                    objectName: "contact:" + contact.index
                                     width: parent.width
-                                    icon: modelData.icon
-                                    accent: modelData.accent
-                                    title: modelData.title
-                                    subtitle: modelData.subtitle
-                                    iconMirrored: modelData.mirrored
-                                    onOpened: settingsScreen.openLink(modelData.link)
+                                    icon: contact.modelData.icon
+                                    accent: contact.modelData.accent
+                                    title: contact.modelData.title
+                                    subtitle: contact.modelData.subtitle
+                                    iconMirrored: contact.modelData.mirrored
+                                    onOpened: Ui.settingsScreen.openLink(contact.modelData.link)
                                 }
                             }
                         }
@@ -511,11 +524,14 @@ BottomSheet {
                             Repeater {
                                 model: [["legalTerms", "terms"], ["legalPrivacy", "privacy"]]
                                 Row {
+                                    id: legal
+                                    required property var modelData
+                                    required property int index
                                     spacing: 8
-                                    Text { visible: index > 0; text: "·"; color: Decor.muted; font.pixelSize: 13 }
+                                    Text { visible: legal.index > 0; text: "·"; color: Decor.muted; font.pixelSize: 13 }
                                     Text {
-                                        objectName: "legal:" + modelData[1]
-                                        text: root.tr(modelData[0])
+                                        objectName: "legal:" + legal.modelData[1]
+                                        text: root.tr(legal.modelData[0])
                                         color: Decor.readable(Decor.accent)
                                         font.pixelSize: 13
                                         font.underline: true
@@ -523,7 +539,7 @@ BottomSheet {
                                         MouseArea {
                                             anchors.fill: parent
                                             cursorShape: Qt.PointingHandCursor
-                                            onClicked: settingsScreen.openLegal(modelData[1])
+                                            onClicked: Ui.settingsScreen.openLegal(legal.modelData[1])
                                         }
                                     }
                                 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // A modal question: true when confirmed; Cancel, Escape or a press beside
 // it answer no.
@@ -10,7 +11,7 @@ Item {
     property var props: ({})
     anchors.fill: parent
 
-    Scrim { onTapped: overlays.finish(root.overlayId, false) }
+    Scrim { onTapped: Ui.overlays.finish(root.overlayId, false) }
     Rectangle {
         objectName: "confirmDialog"
         anchors.centerIn: parent
@@ -26,7 +27,7 @@ Item {
             spacing: 12
             Text {
                 Layout.fillWidth: true
-                text: texts.t(root.props.titleKey || "", texts.lang)
+                text: Ui.texts.t(root.props.titleKey || "", Ui.texts.lang)
                 font.pixelSize: 18
                 font.bold: true
                 color: Decor.foreground
@@ -35,7 +36,7 @@ Item {
             }
             Text {
                 Layout.fillWidth: true
-                text: texts.t(root.props.bodyKey || "", texts.lang)
+                text: Ui.texts.t(root.props.bodyKey || "", Ui.texts.lang)
                 font.pixelSize: 14
                 color: Decor.muted
                 wrapMode: Text.Wrap
@@ -47,15 +48,15 @@ Item {
                 spacing: 8
                 TextButton {
                     objectName: "dialogCancel"
-                    label: texts.t("cancel", texts.lang)
+                    label: Ui.texts.t("cancel", Ui.texts.lang)
                     tone: Decor.muted
-                    onClicked: overlays.finish(root.overlayId, false)
+                    onClicked: Ui.overlays.finish(root.overlayId, false)
                 }
                 TextButton {
                     objectName: "dialogConfirm"
-                    label: texts.t(root.props.confirmKey || "ok", texts.lang)
+                    label: Ui.texts.t(root.props.confirmKey || "ok", Ui.texts.lang)
                     tone: root.props.danger ? "#E04444" : Decor.readable(Decor.accent)
-                    onClicked: overlays.finish(root.overlayId, true)
+                    onClicked: Ui.overlays.finish(root.overlayId, true)
                 }
             }
         }

@@ -1,7 +1,9 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // A calendar for the schedule's day: the ISO date chosen, or nothing.
 PickerFrame {
@@ -14,8 +16,8 @@ PickerFrame {
     property date chosen: dayOf(props.initial)
     property int month: chosen.getMonth()
     property int year: chosen.getFullYear()
-    onCancelled: overlays.finish(overlayId)
-    onConfirmed: overlays.finish(overlayId, Qt.formatDate(chosen, "yyyy-MM-dd"))
+    onCancelled: Ui.overlays.finish(overlayId)
+    onConfirmed: Ui.overlays.finish(overlayId, Qt.formatDate(chosen, "yyyy-MM-dd"))
 
     // Local midnight of an ISO day.
     function dayOf(iso) {
@@ -71,7 +73,7 @@ PickerFrame {
             Layout.fillWidth: true
             month: root.month
             year: root.year
-            locale: Qt.locale(texts.lang)
+            locale: Qt.locale(Ui.texts.lang)
             delegate: Item {
                 id: day
                 required property var model

@@ -19,9 +19,9 @@ Item {
 
     function accept() {
         if (!fileMode)
-            overlays.finish(root.overlayId, browser.folder)
+            Ui.overlays.finish(root.overlayId, browser.folder)
         else if (chosenFile.length > 0)
-            overlays.finish(root.overlayId, chosenFile)
+            Ui.overlays.finish(root.overlayId, chosenFile)
     }
 
     FolderBrowser {
@@ -31,7 +31,7 @@ Item {
         onFolderChanged: root.chosenFile = ""
     }
 
-    Scrim { onTapped: overlays.finish(root.overlayId) }
+    Scrim { onTapped: Ui.overlays.finish(root.overlayId) }
     Rectangle {
         objectName: "fileChooser"
         anchors.centerIn: parent
@@ -63,7 +63,7 @@ Item {
                     implicitWidth: 34
                     implicitHeight: 34
                     ToolTip.visible: hovered
-                    ToolTip.text: texts.t("pickerUp", texts.lang)
+                    ToolTip.text: Ui.texts.t("pickerUp", Ui.texts.lang)
                     contentItem: Glyph {
                         name: "arrow_upward"
                         size: 18
@@ -150,7 +150,7 @@ Item {
                     objectName: "chooserEmpty"
                     anchors.centerIn: parent
                     visible: list.count === 0
-                    text: texts.t("pickerEmpty", texts.lang)
+                    text: Ui.texts.t("pickerEmpty", Ui.texts.lang)
                     font.pixelSize: 13
                     color: Decor.muted
                 }
@@ -169,14 +169,14 @@ Item {
                 spacing: 8
                 TextButton {
                     objectName: "chooserCancel"
-                    label: texts.t("cancel", texts.lang)
+                    label: Ui.texts.t("cancel", Ui.texts.lang)
                     tone: Decor.muted
-                    onClicked: overlays.finish(root.overlayId)
+                    onClicked: Ui.overlays.finish(root.overlayId)
                 }
                 TextButton {
                     objectName: "chooserAccept"
                     readonly property bool ready: !root.fileMode || root.chosenFile.length > 0
-                    label: texts.t(root.fileMode ? "pickerOpen" : "pickerChoose", texts.lang)
+                    label: Ui.texts.t(root.fileMode ? "pickerOpen" : "pickerChoose", Ui.texts.lang)
                     tone: ready ? Decor.readable(Decor.accent) : Decor.alpha(Decor.muted, 0.5)
                     tapEnabled: ready
                     onClicked: root.accept()

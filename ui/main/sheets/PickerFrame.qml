@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // The frame of both schedule pickers, always in their dark scheme: the help
 // text, the body, Cancel and OK. Only the buttons and Escape close it.
@@ -32,7 +33,7 @@ Item {
             spacing: 12
             Text {
                 Layout.fillWidth: true
-                text: texts.t(root.helpKey, texts.lang)
+                text: Ui.texts.t(root.helpKey, Ui.texts.lang)
                 color: Qt.rgba(1, 1, 1, 0.7)
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
@@ -46,8 +47,8 @@ Item {
             Row {
                 Layout.alignment: Qt.AlignRight
                 spacing: 8
-                TextButton { objectName: "pickerCancel"; label: texts.t("cancel", texts.lang); tone: root.primary; onClicked: root.cancelled() }
-                TextButton { objectName: "pickerOk"; label: texts.t("pickerOk", texts.lang); tone: root.primary; onClicked: root.confirmed() }
+                TextButton { objectName: "pickerCancel"; label: Ui.texts.t("cancel", Ui.texts.lang); tone: root.primary; onClicked: root.cancelled() }
+                TextButton { objectName: "pickerOk"; label: Ui.texts.t("pickerOk", Ui.texts.lang); tone: root.primary; onClicked: root.confirmed() }
             }
         }
     }

@@ -1,5 +1,6 @@
 import QtQuick
 import Kestro.Secondary
+import Kestro.Main
 
 // A row menu over the window: the chosen entry's value, or nothing.
 MenuPanel {
@@ -7,6 +8,6 @@ MenuPanel {
     property var props: ({})
     entries: props.entries || []
     anchor: Qt.point(props.anchorX || 0, props.anchorY || 0)
-    onChosen: (value) => overlays.finish(overlayId, value)
-    onDismissed: overlays.finish(overlayId)
+    onChosen: (value) => Ui.overlays.finish(overlayId, value)
+    onDismissed: Ui.overlays.finish(overlayId)
 }

@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // A clock dial for the schedule's time: the hour first, then the minute;
 // "HH:mm" chosen, or nothing.
@@ -12,8 +14,8 @@ PickerFrame {
     property int hour: props.hour || 0
     property int minute: props.minute || 0
     property bool minutes: false
-    onCancelled: overlays.finish(overlayId)
-    onConfirmed: overlays.finish(overlayId, (hour < 10 ? "0" : "") + hour + ":" + (minute < 10 ? "0" : "") + minute)
+    onCancelled: Ui.overlays.finish(overlayId)
+    onConfirmed: Ui.overlays.finish(overlayId, (hour < 10 ? "0" : "") + hour + ":" + (minute < 10 ? "0" : "") + minute)
 
     function two(v) { return (v < 10 ? "0" : "") + v }
 
@@ -28,18 +30,19 @@ PickerFrame {
                 model: [{ text: root.two(root.hour), on: !root.minutes, m: false }, { text: ":", on: false, m: null },
                         { text: root.two(root.minute), on: root.minutes, m: true }]
                 delegate: Rectangle {
+                    id: part
                     required property var modelData
-                    width: modelData.m === null ? 16 : 80
+                    width: part.modelData.m === null ? 16 : 80
                     height: 64
                     radius: 10
-                    color: modelData.on ? Qt.rgba(0.078, 0.722, 0.651, 0.25) : (modelData.m === null ? "transparent" : Qt.rgba(1, 1, 1, 0.08))
+                    color: part.modelData.on ? Qt.rgba(0.078, 0.722, 0.651, 0.25) : (part.modelData.m === null ? "transparent" : Qt.rgba(1, 1, 1, 0.08))
                     Text {
                         anchors.centerIn: parent
-                        text: modelData.text
-                        color: modelData.on ? root.primary : root.surfaceText
+                        text: part.modelData.text
+                        color: part.modelData.on ? root.primary : root.surfaceText
                         font.pixelSize: 40
                     }
-                    TapHandler { enabled: modelData.m !== null; onTapped: root.minutes = modelData.m }
+                    TapHandler { enabled: part.modelData.m !== null; onTapped: root.minutes = part.modelData.m }
                 }
             }
         }

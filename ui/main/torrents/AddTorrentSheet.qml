@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // The add-torrent sheet: a magnet link or a .torrent file. `props.sheet` is
 // its state (busy, the last add's failure) and does the adding.
@@ -14,7 +15,7 @@ BottomSheet {
     readonly property color mutedGrey: Decor.dark ? "#5C6B69" : "#56645F"
     sizeToContent: true
     max: 0.95
-    onDismissed: overlays.finish(overlayId)
+    onDismissed: Ui.overlays.finish(overlayId)
 
     Flickable {
         width: parent.width
@@ -34,7 +35,7 @@ BottomSheet {
                 Glyph { name: "torrent"; size: 20; color: Decor.accent }
                 Text {
                     Layout.fillWidth: true
-                    text: texts.t("addTorrent", texts.lang)
+                    text: Ui.texts.t("addTorrent", Ui.texts.lang)
                     font.pixelSize: 16
                     font.bold: true
                     color: Decor.foreground
@@ -45,7 +46,7 @@ BottomSheet {
             Item { Layout.preferredHeight: 16; Layout.fillWidth: true }
 
             Text {
-                text: texts.t("magnetLink", texts.lang)
+                text: Ui.texts.t("magnetLink", Ui.texts.lang)
                 font.pixelSize: 12
                 color: Decor.muted
                 Layout.bottomMargin: 4
@@ -131,7 +132,7 @@ BottomSheet {
                 Text {
                     visible: !root.sheet || !root.sheet.busy
                     anchors.verticalCenter: parent.verticalCenter
-                    text: texts.t("addTorrent", texts.lang)
+                    text: Ui.texts.t("addTorrent", Ui.texts.lang)
                     color: "white"
                     font.pixelSize: 14
                     font.weight: Font.DemiBold
@@ -143,7 +144,7 @@ BottomSheet {
                 Layout.topMargin: 12
                 spacing: 10
                 Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: root.thinBorder }
-                Text { objectName: "addTorrentOr"; text: texts.t("orSeparator", texts.lang); font.pixelSize: 12; color: root.mutedGrey }
+                Text { objectName: "addTorrentOr"; text: Ui.texts.t("orSeparator", Ui.texts.lang); font.pixelSize: 12; color: root.mutedGrey }
                 Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: root.thinBorder }
             }
 
@@ -171,7 +172,7 @@ BottomSheet {
                     Glyph { anchors.verticalCenter: parent.verticalCenter; name: "torrent_file"; size: 18; color: Decor.readable(Decor.accent) }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
-                        text: texts.t("browseFile", texts.lang)
+                        text: Ui.texts.t("browseFile", Ui.texts.lang)
                         font.pixelSize: 14
                         color: Decor.readable(Decor.accent)
                     }

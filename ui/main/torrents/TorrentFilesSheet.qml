@@ -1,7 +1,9 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // The files of the pending torrent, each with its box; or, for a magnet link
 // still waiting for its metadata, a hint. `props.sheet` holds the selection.
@@ -15,7 +17,7 @@ BottomSheet {
     initial: 0.6
     min: 0.4
     max: 0.9
-    onDismissed: overlays.finish(overlayId)
+    onDismissed: Ui.overlays.finish(overlayId)
 
     ColumnLayout {
         objectName: "torrentFilesSheet"
@@ -38,7 +40,7 @@ BottomSheet {
             Layout.bottomMargin: 12
             spacing: 12
             Text { objectName: "torrentFilesSize"; text: root.sheet.sizeText; font.pixelSize: 12; color: Decor.muted }
-            Text { objectName: "torrentFilesCount"; text: root.sheet.fileCount + " " + texts.t("filesUnit", texts.lang); font.pixelSize: 12; color: root.mutedGrey }
+            Text { objectName: "torrentFilesCount"; text: root.sheet.fileCount + " " + Ui.texts.t("filesUnit", Ui.texts.lang); font.pixelSize: 12; color: root.mutedGrey }
         }
         Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: root.thinBorder }
 
@@ -49,7 +51,7 @@ BottomSheet {
             spacing: 4
             Text {
                 Layout.fillWidth: true
-                text: texts.t("torrentFilesTitle", texts.lang)
+                text: Ui.texts.t("torrentFilesTitle", Ui.texts.lang)
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
                 color: Decor.muted
@@ -57,13 +59,13 @@ BottomSheet {
             }
             TextButton {
                 objectName: "filesSelectAll"
-                label: texts.t("selectAll", texts.lang)
+                label: Ui.texts.t("selectAll", Ui.texts.lang)
                 tone: Decor.readable(Decor.accent)
                 onClicked: root.sheet.selectAll()
             }
             TextButton {
                 objectName: "filesDeselectAll"
-                label: texts.t("deselectAll", texts.lang)
+                label: Ui.texts.t("deselectAll", Ui.texts.lang)
                 tone: root.mutedGrey
                 onClicked: root.sheet.deselectAll()
             }
@@ -128,7 +130,7 @@ BottomSheet {
                 Text {
                     objectName: "magnetFetchHint"
                     width: parent.width
-                    text: texts.t("magnetFetchHint", texts.lang)
+                    text: Ui.texts.t("magnetFetchHint", Ui.texts.lang)
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignHCenter
                     font.pixelSize: 13
@@ -148,7 +150,7 @@ BottomSheet {
             Glyph { anchors.verticalCenter: parent.verticalCenter; name: "download"; size: 18; color: "white" }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                text: texts.t("startDownload", texts.lang)
+                text: Ui.texts.t("startDownload", Ui.texts.lang)
                 color: "white"
                 font.pixelSize: 14
                 font.weight: Font.DemiBold

@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Kestro.Secondary
+import Kestro.Main
 
 // What a click on a torrent offers: open the file, open with, open the
 // folder. The chosen item's value, or nothing.
@@ -10,7 +12,7 @@ BottomSheet {
     property var props: ({})
     sizeToContent: true
     max: 0.9
-    onDismissed: overlays.finish(overlayId)
+    onDismissed: Ui.overlays.finish(overlayId)
     Column {
         objectName: "torrentOpenSheet"
         width: parent.width
@@ -31,12 +33,12 @@ BottomSheet {
             delegate: PressScale {
                 id: item
                 required property var modelData
-                objectName: "open:" + modelData.value
+                objectName: "open:" + item.modelData.value
                 width: parent.width
                 height: 48
                 tapEnabled: true
                 pressedScale: 0.97
-                onTapped: overlays.finish(root.overlayId, modelData.value)
+                onTapped: Ui.overlays.finish(root.overlayId, item.modelData.value)
                 Rectangle { anchors.fill: parent; radius: 12; color: hover.hovered ? Decor.alpha(Decor.accent, 0.08) : "transparent" }
                 Row {
                     anchors.left: parent.left

@@ -16,7 +16,7 @@ Item {
 
     function openMenu(x, y) {
         const at = root.mapToItem(null, x, y)
-        torrentScreens.showMenu(root.entry.id, at.x, at.y)
+        Ui.torrentScreens.showMenu(root.entry.id, at.x, at.y)
     }
 
     ShadowBox {
@@ -36,7 +36,7 @@ Item {
     TapHandler {
         acceptedButtons: Qt.LeftButton
         gesturePolicy: TapHandler.ReleaseWithinBounds
-        onTapped: torrentScreens.click(root.entry.id)
+        onTapped: Ui.torrentScreens.click(root.entry.id)
         onLongPressed: root.openMenu(root.LayoutMirroring.enabled ? root.width : 0, root.height)
     }
     TapHandler {
@@ -114,7 +114,7 @@ Item {
                 ToolTip.text: root.entry.actionLabel
                 Rectangle { anchors.fill: parent; radius: 8; color: actionHover.hovered ? Decor.alpha(actionButton.tone, 0.12) : "transparent" }
                 Glyph { anchors.centerIn: parent; codePoint: root.entry.action === 1 ? 0xF0056 : 0xF00A0; size: 20; color: actionButton.tone }
-                onTapped: root.entry.action === 1 ? torrentScreens.pause(root.entry.id) : torrentScreens.resume(root.entry.id)
+                onTapped: root.entry.action === 1 ? Ui.torrentScreens.pause(root.entry.id) : Ui.torrentScreens.resume(root.entry.id)
             }
             PressScale {
                 id: more

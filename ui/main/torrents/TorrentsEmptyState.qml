@@ -1,5 +1,6 @@
 import QtQuick
 import Kestro.Secondary
+import Kestro.Main
 
 // The torrents tab with no torrent: an icon in its circle, the tab's name
 // and a button that opens the add-torrent sheet.
@@ -28,7 +29,7 @@ Item {
         Item { width: 1; height: 16 }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: texts.t("torrents", texts.lang)
+            text: Ui.texts.t("torrents", Ui.texts.lang)
             font.pixelSize: 15
             font.weight: Font.DemiBold
             color: root.secondaryGrey
@@ -36,7 +37,7 @@ Item {
         Item { width: 1; height: 6 }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: texts.t("addTorrent", texts.lang)
+            text: Ui.texts.t("addTorrent", Ui.texts.lang)
             font.pixelSize: 12
             color: root.mutedGrey
         }
@@ -48,7 +49,7 @@ Item {
             pressedScale: 0.93
             width: addRow.implicitWidth + 32
             height: 40
-            onTapped: homeScreenModel.openAddTorrentSheet()
+            onTapped: Ui.homeScreenModel.openAddTorrentSheet()
             Rectangle {
                 anchors.fill: parent
                 radius: 12
@@ -63,7 +64,7 @@ Item {
                 Glyph { anchors.verticalCenter: parent.verticalCenter; name: "add"; size: 18; color: Decor.readable(Decor.accent) }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: texts.t("addTorrent", texts.lang)
+                    text: Ui.texts.t("addTorrent", Ui.texts.lang)
                     font.pixelSize: 13
                     font.weight: Font.DemiBold
                     color: Decor.readable(Decor.accent)

@@ -1,5 +1,7 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Kestro.Secondary
+import Kestro.Main
 
 // The torrents tab: the empty state while there is no torrent, otherwise one
 // row per torrent in the controller's order, 80 px kept free at the bottom
@@ -7,14 +9,14 @@ import Kestro.Secondary
 Item {
     TorrentsEmptyState {
         anchors.fill: parent
-        visible: torrentList.count === 0
+        visible: Ui.torrentList.count === 0
     }
     ListView {
         id: list
         objectName: "torrentsList"
         anchors.fill: parent
-        visible: torrentList.count > 0
-        model: torrentList
+        visible: Ui.torrentList.count > 0
+        model: Ui.torrentList
         leftMargin: 16
         rightMargin: 16
         topMargin: 12
