@@ -6,6 +6,7 @@ import Kestro.Secondary
 // edge, that edge fades out under a chevron that scrolls the row on; the
 // mouse wheel scrolls it too.
 ListView {
+    highlightFollowsCurrentItem: false // nothing is highlighted; the glide of the empty highlight kept the window drawing
     id: bar
     height: 46
     orientation: ListView.Horizontal

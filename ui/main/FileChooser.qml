@@ -91,6 +91,7 @@ Item {
                 border.color: Decor.alpha(Decor.foreground, 0.08)
                 clip: true
                 ListView {
+                    highlightFollowsCurrentItem: false // nothing is highlighted; the glide of the empty highlight kept the window drawing
                     id: list
                     objectName: "chooserList"
                     anchors.fill: parent

@@ -25,6 +25,7 @@ ColumnLayout {
     }
 
     ListView {
+        highlightFollowsCurrentItem: false // nothing is highlighted; the glide of the empty highlight kept the window drawing
         id: chips
         objectName: preview.showsPresets ? "presetRow" : "formatChipRow"
         visible: count > 0

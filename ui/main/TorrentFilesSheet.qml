@@ -69,6 +69,7 @@ BottomSheet {
             }
         }
         ListView {
+            highlightFollowsCurrentItem: false // nothing is highlighted; the glide of the empty highlight kept the window drawing
             id: fileList
             objectName: "torrentFileList"
             visible: !root.sheet.metadataPending

@@ -10,6 +10,7 @@ Item {
         visible: torrentList.count === 0
     }
     ListView {
+        highlightFollowsCurrentItem: false // nothing is highlighted; the glide of the empty highlight kept the window drawing
         id: list
         objectName: "torrentsList"
         anchors.fill: parent
