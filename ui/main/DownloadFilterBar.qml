@@ -6,8 +6,8 @@ import Kestro.Secondary
 // edge, that edge fades out under a chevron that scrolls the row on; the
 // mouse wheel scrolls it too.
 ListView {
-    highlightFollowsCurrentItem: false // nothing is highlighted; the glide of the empty highlight kept the window drawing
     id: bar
+    highlightFollowsCurrentItem: false // an unseen highlight that glides keeps the window drawing
     height: 46
     orientation: ListView.Horizontal
     spacing: 4

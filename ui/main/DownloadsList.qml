@@ -5,8 +5,8 @@ import Kestro.Secondary
 // now", the rows under "Earlier downloads". Entries are keyed by the model,
 // so each keeps its animations with its task.
 ListView {
-    highlightFollowsCurrentItem: false // nothing is highlighted; the glide of the empty highlight kept the window drawing
     id: list
+    highlightFollowsCurrentItem: false // an unseen highlight that glides keeps the window drawing
     objectName: "downloadsList"
     model: downloads.list
     leftMargin: 16

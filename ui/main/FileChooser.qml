@@ -91,8 +91,8 @@ Item {
                 border.color: Decor.alpha(Decor.foreground, 0.08)
                 clip: true
                 ListView {
-                    highlightFollowsCurrentItem: false // nothing is highlighted; the glide of the empty highlight kept the window drawing
                     id: list
+                    highlightFollowsCurrentItem: false // an unseen highlight that glides keeps the window drawing
                     objectName: "chooserList"
                     anchors.fill: parent
                     anchors.margins: 4

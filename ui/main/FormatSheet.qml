@@ -106,7 +106,7 @@ BottomSheet {
                         color: Decor.muted
                     }
                     ListView {
-                        highlightFollowsCurrentItem: false // nothing is highlighted; the glide of the empty highlight kept the window drawing
+                        highlightFollowsCurrentItem: false // an unseen highlight that glides keeps the window drawing
                         anchors.fill: parent
                         clip: true
                         model: page.modelData.rows

@@ -25,8 +25,8 @@ ColumnLayout {
     }
 
     ListView {
-        highlightFollowsCurrentItem: false // nothing is highlighted; the glide of the empty highlight kept the window drawing
         id: chips
+        highlightFollowsCurrentItem: false // an unseen highlight that glides keeps the window drawing
         objectName: preview.showsPresets ? "presetRow" : "formatChipRow"
         visible: count > 0
         Layout.fillWidth: true

@@ -69,8 +69,8 @@ BottomSheet {
             }
         }
         ListView {
-            highlightFollowsCurrentItem: false // nothing is highlighted; the glide of the empty highlight kept the window drawing
             id: fileList
+            highlightFollowsCurrentItem: false // an unseen highlight that glides keeps the window drawing
             objectName: "torrentFileList"
             visible: !root.sheet.metadataPending
             Layout.fillWidth: true

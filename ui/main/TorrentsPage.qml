@@ -10,8 +10,8 @@ Item {
         visible: torrentList.count === 0
     }
     ListView {
-        highlightFollowsCurrentItem: false // nothing is highlighted; the glide of the empty highlight kept the window drawing
         id: list
+        highlightFollowsCurrentItem: false // an unseen highlight that glides keeps the window drawing
         objectName: "torrentsList"
         anchors.fill: parent
         visible: torrentList.count > 0
