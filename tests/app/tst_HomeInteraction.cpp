@@ -167,14 +167,24 @@ private slots:
     }
 
     // The header's drift and the empty list's floating logo move a few
-    // pixels a second: an idle window draws a few frames a second, not one
-    // per display refresh.
+    // pixels a second on one beat of four steps a second: an idle window
+    // draws at most a frame a step, not one per display refresh, also once
+    // the rows of a list are built.
+    void idleWindowDrawsAFewFramesASecond_data()
+    {
+        QTest::addColumn<int>("tasks");
+        QTest::addColumn<int>("settleMs"); // after show: the entrances end, the rows are built
+        QTest::newRow("empty list") << 0 << 800;
+        QTest::newRow("20 rows") << 20 << 2000;
+    }
     void idleWindowDrawsAFewFramesASecond()
     {
-        Rig rig;
+        QFETCH(int, tasks);
+        QFETCH(int, settleMs);
+        Rig rig(tasks, {1400, 640});
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
         rig.ui.motion.setEnabled(true);
-        QTest::qWait(800); // the entrances end
+        QTest::qWait(settleMs);
         // Counted on the render thread, into a counter that outlives the test.
         auto swapped = std::make_shared<std::atomic<int>>(0);
         const auto counting = connect(
@@ -184,7 +194,8 @@ private slots:
         disconnect(counting);
         const int frames = *swapped;
         QVERIFY2(frames > 0, "the decorations stand still");
-        QVERIFY2(frames <= 30, qPrintable(QString::number(frames) + QStringLiteral(" frames in 3 s")));
+        // 12 steps in 3 s, one more where the span straddles a step.
+        QVERIFY2(frames <= 13, qPrintable(QString::number(frames) + QStringLiteral(" frames in 3 s")));
     }
 
     // With motion off nothing moves by itself: once shown and built, and
