@@ -7,6 +7,7 @@
 #include "ui/main/MainUi.h"
 #include "ui/secondary/Motion.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickItem>
@@ -32,11 +33,21 @@ struct Rig {
     int closes = 0;
     MainUi ui{controller, theme, {[this](const QString &url) { analysed << url; }, [this] { ++cleared; }}};
 
-    Rig()
+    // `finishedTasks` completed downloads fill the list, newest first.
+    explicit Rig(int finishedTasks = 0, QSize size = {900, 640})
     {
+        for (int n = finishedTasks; n >= 1; --n) {
+            auto task = std::make_shared<DownloadTask>();
+            task->id = QStringLiteral("task_%1").arg(n);
+            task->status = DownloadStatus::completed;
+            task->info.title = QStringLiteral("file %1.zip").arg(n);
+            task->info.isDirect = true;
+            controller.queue().tasks().append(task);
+        }
+        controller.notifyAll();
         ui.motion.setEnabled(false);
         ui.window.setStartScreen(QStringLiteral("home"));
-        ui.window.resize(900, 640);
+        ui.window.resize(size);
         ui.window.interceptClose([this] { ++closes; });
         ui.window.startUi();
         ui.window.show();
@@ -156,14 +167,24 @@ private slots:
     }
 
     // The header's drift and the empty list's floating logo move a few
-    // pixels a second: an idle window draws a few frames a second, not one
-    // per display refresh.
+    // pixels a second on one beat of four steps a second: an idle window
+    // draws at most a frame a step, not one per display refresh, also once
+    // the rows of a list are built.
+    void idleWindowDrawsAFewFramesASecond_data()
+    {
+        QTest::addColumn<int>("tasks");
+        QTest::addColumn<int>("settleMs"); // after show: the entrances end, the rows are built
+        QTest::newRow("empty list") << 0 << 800;
+        QTest::newRow("20 rows") << 20 << 2000;
+    }
     void idleWindowDrawsAFewFramesASecond()
     {
-        Rig rig;
+        QFETCH(int, tasks);
+        QFETCH(int, settleMs);
+        Rig rig(tasks, {1400, 640});
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
         rig.ui.motion.setEnabled(true);
-        QTest::qWait(800); // the entrances end
+        QTest::qWait(settleMs);
         // Counted on the render thread, into a counter that outlives the test.
         auto swapped = std::make_shared<std::atomic<int>>(0);
         const auto counting = connect(
@@ -173,7 +194,57 @@ private slots:
         disconnect(counting);
         const int frames = *swapped;
         QVERIFY2(frames > 0, "the decorations stand still");
-        QVERIFY2(frames <= 30, qPrintable(QString::number(frames) + QStringLiteral(" frames in 3 s")));
+        // 12 steps in 3 s, one more where the span straddles a step.
+        QVERIFY2(frames <= 13, qPrintable(QString::number(frames) + QStringLiteral(" frames in 3 s")));
+    }
+
+    // With motion off nothing moves by itself: once shown and built, and
+    // once resized, a window of finished rows draws the few frames its
+    // layout needs and then stands still. The lists keep no moving highlight (an empty item
+    // gliding at 400 px a second after the first row kept the window
+    // drawing for seconds after each show or resize).
+    void stillWindowDrawsOnlyForItsLayout_data()
+    {
+        QTest::addColumn<int>("tasks");
+        QTest::addColumn<QSize>("resizeTo"); // empty: no resize
+        QTest::newRow("empty list, shown") << 0 << QSize();
+        QTest::newRow("20 rows, shown") << 20 << QSize();
+        QTest::newRow("20 rows, made narrower") << 20 << QSize(900, 640);
+        QTest::newRow("20 rows, made wider") << 20 << QSize(1800, 640);
+    }
+    void stillWindowDrawsOnlyForItsLayout()
+    {
+        QFETCH(int, tasks);
+        QFETCH(QSize, resizeTo);
+        Rig rig(tasks, {1400, 640});
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        QTRY_VERIFY(rig.item(tasks > 0 ? "downloadsList" : "downloadsEmptyState"));
+        // Counted on the render thread, into a counter that outlives the test.
+        auto swapped = std::make_shared<std::atomic<int>>(0);
+        const auto counting = connect(
+            &rig.ui.window, &QQuickWindow::frameSwapped, &rig.ui.window, [swapped] { ++*swapped; },
+            Qt::DirectConnection);
+        // The list builds the rows below the visible ones a frame each; then
+        // nothing should draw for a while (at most 3 s to get there).
+        QElapsedTimer quiet;
+        quiet.start();
+        int seen = -1;
+        QTest::qWaitFor(
+            [&] {
+                if (*swapped != seen) {
+                    seen = *swapped;
+                    quiet.start();
+                }
+                return quiet.elapsed() >= 300;
+            },
+            3000);
+        *swapped = 0;
+        if (resizeTo.isValid())
+            rig.ui.window.resize(resizeTo);
+        QTest::qWait(2000);
+        disconnect(counting);
+        const int frames = *swapped;
+        QVERIFY2(frames <= 6, qPrintable(QString::number(frames) + QStringLiteral(" frames in 2 s")));
     }
 
     // A header button's tooltip goes once the button is pressed: it does not

@@ -10,10 +10,11 @@ Item {
     id: root
     property bool dark: Decor.dark
     readonly property real t: drift.phase
-    // In 32 steps each way: a step moves the colours by about one level,
-    // and the window draws only when the drawn gradient changes (two or
-    // three times a second) rather than at each tick of the clock.
-    readonly property real e: Math.round(Motion.curve("easeInOut", t) * 32) / 32
+    // In 16 steps each way: a step moves the colours by less than two levels
+    // (no visible jump on this dark teal), and the window draws only when the
+    // drawn gradient changes (about once a second) rather than at each tick
+    // of the clock.
+    readonly property real e: Math.round(Motion.curve("easeInOut", t) * 16) / 16
     default property alias content: front.data
 
     DriftClock {

@@ -9,6 +9,7 @@ import Kestro.Main
 // mouse wheel scrolls it too.
 ListView {
     id: bar
+    highlightFollowsCurrentItem: false // an unseen highlight that glides keeps the window drawing
     height: 46
     orientation: ListView.Horizontal
     spacing: 4

@@ -8,6 +8,7 @@ import Kestro.Main
 // so each keeps its animations with its task.
 ListView {
     id: list
+    highlightFollowsCurrentItem: false // an unseen highlight that glides keeps the window drawing
     objectName: "downloadsList"
     model: Ui.downloads.list
     leftMargin: 16

@@ -108,6 +108,7 @@ BottomSheet {
                         color: Decor.muted
                     }
                     ListView {
+                        highlightFollowsCurrentItem: false // an unseen highlight that glides keeps the window drawing
                         anchors.fill: parent
                         clip: true
                         model: page.modelData.rows

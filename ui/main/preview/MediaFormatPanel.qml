@@ -27,6 +27,7 @@ ColumnLayout {
 
     ListView {
         id: chips
+        highlightFollowsCurrentItem: false // an unseen highlight that glides keeps the window drawing
         objectName: Ui.preview.showsPresets ? "presetRow" : "formatChipRow"
         visible: count > 0
         Layout.fillWidth: true

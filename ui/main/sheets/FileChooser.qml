@@ -92,6 +92,7 @@ Item {
                 clip: true
                 ListView {
                     id: list
+                    highlightFollowsCurrentItem: false // an unseen highlight that glides keeps the window drawing
                     objectName: "chooserList"
                     anchors.fill: parent
                     anchors.margins: 4

@@ -72,6 +72,7 @@ BottomSheet {
         }
         ListView {
             id: fileList
+            highlightFollowsCurrentItem: false // an unseen highlight that glides keeps the window drawing
             objectName: "torrentFileList"
             visible: !root.sheet.metadataPending
             Layout.fillWidth: true

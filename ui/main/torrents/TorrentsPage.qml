@@ -13,6 +13,7 @@ Item {
     }
     ListView {
         id: list
+        highlightFollowsCurrentItem: false // an unseen highlight that glides keeps the window drawing
         objectName: "torrentsList"
         anchors.fill: parent
         visible: Ui.torrentList.count > 0
