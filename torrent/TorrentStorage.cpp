@@ -163,6 +163,20 @@ QFile *TorrentStorage::handle(qsizetype index, bool create)
     return out;
 }
 
+std::vector<TorrentStorage::Span> TorrentStorage::spans(qint64 offset, qint64 end) const
+{
+    std::vector<Span> out;
+    for (qsizetype k = m_meta.firstFileEndingAfter(offset); k < m_meta.files.size() && m_meta.files[k].offset < end;
+         ++k) {
+        const MetainfoFile &file = m_meta.files[k];
+        const qint64 fileEnd = file.offset + file.length;
+        if (fileEnd <= offset || file.offset >= end)
+            continue;
+        out.push_back({k, std::max(offset, file.offset), std::min(end, fileEnd)});
+    }
+    return out;
+}
+
 QCoro::Task<void> TorrentStorage::write(qint64 offset, QByteArray bytes, QSet<QString> selected)
 {
     const std::weak_ptr<char> alive = m_alive;
@@ -172,14 +186,10 @@ QCoro::Task<void> TorrentStorage::write(qint64 offset, QByteArray bytes, QSet<QS
     m_bytesWriting += size;
     const qint64 end = offset + size;
     try {
-        for (qsizetype k = m_meta.firstFileEndingAfter(offset); k < m_meta.files.size() && m_meta.files[k].offset < end;
-             ++k) {
+        for (const auto &[k, start, stop] : spans(offset, end)) {
             const MetainfoFile &file = m_meta.files[k];
-            const qint64 fileEnd = file.offset + file.length;
-            if (!m_selected[size_t(k)] || !selected.contains(file.path) || fileEnd <= offset || file.offset >= end)
+            if (!m_selected[size_t(k)] || !selected.contains(file.path))
                 continue;
-            const qint64 start = std::max(offset, file.offset);
-            const qint64 stop = std::min(end, fileEnd);
             QFile &handle = *this->handle(k, true);
             const QString name = handle.fileName();
             // A part of the piece without a copy: `bytes` outlives the write.
@@ -222,19 +232,15 @@ QByteArray TorrentStorage::read(qint64 offset, qint64 length)
 {
     QByteArray out;
     const qint64 end = std::min(offset + length, m_meta.totalLength);
-    for (qsizetype k = m_meta.firstFileEndingAfter(offset); k < m_meta.files.size() && m_meta.files[k].offset < end;
-         ++k) {
+    for (const auto &[k, start, stop] : spans(offset, end)) {
         const MetainfoFile &file = m_meta.files[k];
-        const qint64 fileEnd = file.offset + file.length;
-        if (fileEnd <= offset || file.offset >= end || file.length == 0)
+        if (start == stop)
             continue;
-        const qint64 start = std::max(offset, file.offset);
         if (start > offset + out.size())
             out.append(QByteArray(start - offset - out.size(), '\0')); // padding between files
         QFile *handle = m_selected[size_t(k)] ? this->handle(k, false) : nullptr;
         if (!handle)
             return out;
-        const qint64 stop = std::min(end, fileEnd);
         if (!handle->seek(start - file.offset))
             return out;
         const QByteArray part = handle->read(stop - start);
@@ -252,19 +258,15 @@ QCoro::Task<QByteArray> TorrentStorage::readAsync(qint64 offset, qint64 length)
     const std::weak_ptr<char> alive = m_alive;
     QByteArray out;
     const qint64 end = std::min(offset + length, m_meta.totalLength);
-    for (qsizetype k = m_meta.firstFileEndingAfter(offset); k < m_meta.files.size() && m_meta.files[k].offset < end;
-         ++k) {
+    for (const auto &[k, start, stop] : spans(offset, end)) {
         const MetainfoFile &file = m_meta.files[k];
-        const qint64 fileEnd = file.offset + file.length;
-        if (fileEnd <= offset || file.offset >= end || file.length == 0)
+        if (start == stop)
             continue;
-        const qint64 start = std::max(offset, file.offset);
         if (start > offset + out.size())
             out.append(QByteArray(start - offset - out.size(), '\0')); // padding between files
         QFile *handle = m_selected[size_t(k)] ? this->handle(k, false) : nullptr;
         if (!handle)
             co_return out;
-        const qint64 stop = std::min(end, fileEnd);
         const AsyncDisk::ReadResult part = co_await m_disk->read(handle->handle(), start - file.offset, stop - start);
         if (alive.expired())
             throw storageGone();
@@ -280,16 +282,13 @@ QCoro::Task<QByteArray> TorrentStorage::readAsync(qint64 offset, qint64 length)
 void TorrentStorage::prefetch(qint64 offset, qint64 length)
 {
     const qint64 end = std::min(offset + length, m_meta.totalLength);
-    for (qsizetype k = m_meta.firstFileEndingAfter(offset); k < m_meta.files.size() && m_meta.files[k].offset < end;
-         ++k) {
+    for (const auto &[k, start, stop] : spans(offset, end)) {
         const MetainfoFile &file = m_meta.files[k];
-        if (!m_selected[size_t(k)] || file.offset + file.length <= offset || file.length == 0)
+        if (!m_selected[size_t(k)] || start == stop)
             continue;
         QFile *handle = this->handle(k, false);
         if (!handle)
             continue;
-        const qint64 start = std::max(offset, file.offset);
-        const qint64 stop = std::min(end, file.offset + file.length);
         m_disk->adviseWillNeed(handle->handle(), start - file.offset, stop - start);
     }
 }

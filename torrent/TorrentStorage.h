@@ -116,6 +116,14 @@ private:
     };
     // The open file of a selected file, opened (and with `create` created) when needed.
     QFile *handle(qsizetype index, bool create);
+    // The part of each file that [offset, end) of the torrent covers, in order; an empty
+    // file that starts inside the span is listed too, with start == stop.
+    struct Span {
+        qsizetype index;
+        qint64 start; // offsets in the torrent
+        qint64 stop;
+    };
+    std::vector<Span> spans(qint64 offset, qint64 end) const;
     void closeLeastRecent();
     Stamp stampOnDisk(qsizetype index) const;
     // Waits until every write asked for before `end` (a write number) has
