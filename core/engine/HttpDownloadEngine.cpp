@@ -950,13 +950,17 @@ std::shared_ptr<Slot> HttpDownloadEngine::Transfer::splitLagging(const Connectio
         if (slot.reading && now - slot.lastByteMs >= slot.minRateSpanMs)
             rate = 0;
         const double finish = rate > 0 ? double(remaining) / rate : std::numeric_limits<double>::max();
-        const double shared = double(remaining) / (rate + freshRate) + headSeconds;
-        if (finish < kSplitGain * shared || finish - shared < kMinSplitGainSeconds)
-            continue;
         qint64 keep = qint64(double(remaining) * rate / (rate + freshRate));
         if (keep < kMinKeepBytes)
             keep = slot.range.written > 0 ? 0 : 1; // a range is never left empty
         if (remaining - keep < kMinMoveBytes)
+            continue;
+        // When the later of the two would end: with the shares above they end
+        // together; all the rest moved ends no sooner than the fresh
+        // connection can fetch it.
+        const double split = std::max(rate > 0 ? double(keep) / rate : 0.0,
+                                      double(remaining - keep) / freshRate + headSeconds);
+        if (finish < kSplitGain * split || finish - split < kMinSplitGainSeconds)
             continue;
         if (!pick || finish > pickFinish) {
             pick = i;

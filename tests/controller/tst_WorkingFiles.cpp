@@ -168,11 +168,6 @@ private slots:
             return QStringLiteral("%1 %2: %3").arg(t->id, taskFilePath(*t), t->errorMessage.value_or(QString()));
         };
         QTRY_VERIFY2_WITH_TIMEOUT(b->status == DownloadStatus::completed, qPrintable(state(b)), 30000);
-        // Known fault of the engine, not of the working files: resumed after a pause, the last
-        // ranges can be split again and again into one-byte pieces, and the task crawls for a
-        // minute or more. Until that is mended this row would fail by chance.
-        if (!restart)
-            QSKIP("resumed tail splits itself into one-byte ranges (known engine fault)");
         h.c().resume(a->id);
         QTRY_VERIFY2_WITH_TIMEOUT(a->status == DownloadStatus::completed, qPrintable(state(a)), 30000);
 

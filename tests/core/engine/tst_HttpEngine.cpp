@@ -137,6 +137,7 @@ private slots:
     void laggingRangeIsSplit_data();
     void laggingRangeIsSplit();
     void idleConnectionsShareTheLastRange();
+    void tailRangesAreNotSplitForNothing();
     void connectionsCarryTheNextRanges();
     void keptConnectionsAskForPieces_data();
     void keptConnectionsAskForPieces();
@@ -903,6 +904,37 @@ void TestHttpEngine::idleConnectionsShareTheLastRange()
     QVERIFY2(inLast >= 3, qPrintable(QString::number(inLast)));
     QVERIFY2(m_server->bodyBytesSent("/even") < size + 256 * 1024,
              qPrintable(QString::number(m_server->bodyBytesSent("/even"))));
+}
+
+// Evenly throttled connections near the end, each range's rest just too small
+// to halve: moving all of it to another connection, which is no faster, gains
+// nothing, and each such move would leave a one-byte range and a fresh rest
+// that the next free connection moves again, a byte at a time.
+void TestHttpEngine::tailRangesAreNotSplitForNothing()
+{
+    const qint64 rangeSize = 160 * 1024, size = 5 * rangeSize;
+    Route route;
+    route.path = "/tail";
+    route.generatedSize = size;
+    route.throttleBytesPerSecond = 128 * 1024;
+    m_server->addRoute(route);
+    useQuickRates();
+
+    QElapsedTimer clock;
+    clock.start();
+    auto out = download("/tail", "tail.bin", 4, size, {.maxChunkSize = rangeSize});
+    QVERIFY(finish(out));
+    QVERIFY2(!out->failed, qPrintable(out->error));
+    QCOMPARE(readFile(m_dir->filePath("tail.bin")), FixtureServer::patternBytes(0, size));
+    const auto ranged = rangedRequests(*m_server, "/tail");
+    QVERIFY2(ranged.size() <= 12, qPrintable(QString::number(ranged.size())));
+    for (const FixtureRequest &r : ranged) {
+        const qint64 end = r.rangeEnd.value_or(size - 1);
+        QVERIFY2(end - *r.rangeStart + 1 >= 64 * 1024 || end == size - 1,
+                 qPrintable(QStringLiteral("%1-%2").arg(*r.rangeStart).arg(end)));
+    }
+    // Four connections at 128 KiB/s each: about 1.6 s, a little more for the tail.
+    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
 }
 
 // Each worker asks for its next range on the connection that brought the
