@@ -958,8 +958,8 @@ std::shared_ptr<Slot> HttpDownloadEngine::Transfer::splitLagging(const Connectio
         // When the later of the two would end: with the shares above they end
         // together; all the rest moved ends no sooner than the fresh
         // connection can fetch it.
-        const double split = std::max(rate > 0 ? double(keep) / rate : 0.0,
-                                      double(remaining - keep) / freshRate + headSeconds);
+        const double split =
+            std::max(rate > 0 ? double(keep) / rate : 0.0, double(remaining - keep) / freshRate + headSeconds);
         if (finish < kSplitGain * split || finish - split < kMinSplitGainSeconds)
             continue;
         if (!pick || finish > pickFinish) {
