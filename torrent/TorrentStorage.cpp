@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStorageInfo>
 #include <QtEndian>
 #include <cerrno>
@@ -11,7 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <qcoro/qcorotimer.h>
+#include <QCoreApplication>
+#include <QTimer>
 
 #include "core/base/AsyncDisk.h"
 #include "core/base/Log.h"
@@ -77,7 +79,25 @@ TorrentStorage::TorrentStorage(TorrentMetainfo metainfo, QString folder)
         m_index.insert(m_meta.files[i].path, i);
 }
 
-TorrentStorage::~TorrentStorage() = default;
+TorrentStorage::~TorrentStorage()
+{
+    m_alive.reset();
+    // Resumed from the event loop, once whatever destroys the storage is done
+    // with it: they find it gone and end.
+    if (!m_waiters.empty() && QCoreApplication::instance())
+        QTimer::singleShot(0, QCoreApplication::instance(), [waiters = std::move(m_waiters)] {
+            for (const auto handle : waiters)
+                handle.resume();
+        });
+}
+
+void TorrentStorage::wakeWaiters()
+{
+    // Taken out first: a resumed task may wait again, or destroy the storage.
+    const auto waiters = std::exchange(m_waiters, {});
+    for (const auto handle : waiters)
+        handle.resume();
+}
 
 QString TorrentStorage::filePath(const QString &path) const
 {
@@ -209,19 +229,20 @@ QCoro::Task<void> TorrentStorage::write(qint64 offset, QByteArray bytes, QSet<QS
         if (!alive.expired()) {
             m_writing.erase(number);
             m_bytesWriting -= size;
+            wakeWaiters();
         }
         throw;
     }
     m_writing.erase(number);
     m_bytesWriting -= size;
+    wakeWaiters();
 }
 
 QCoro::Task<bool> TorrentStorage::writesDone(quint64 end)
 {
     const std::weak_ptr<char> alive = m_alive;
     while (!m_writing.empty() && *m_writing.begin() < end) {
-        // Rare and short (the writes in flight are bounded): a poll is enough.
-        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_await Wait{m_waiters};
         if (alive.expired())
             co_return false;
     }
@@ -256,6 +277,13 @@ QByteArray TorrentStorage::read(qint64 offset, qint64 length)
 QCoro::Task<QByteArray> TorrentStorage::readAsync(qint64 offset, qint64 length)
 {
     const std::weak_ptr<char> alive = m_alive;
+    ++m_reading;
+    const auto finished = qScopeGuard([this, alive] {
+        if (alive.expired())
+            return;
+        --m_reading;
+        wakeWaiters();
+    });
     QByteArray out;
     const qint64 end = std::min(offset + length, m_meta.totalLength);
     for (const auto &[k, start, stop] : spans(offset, end)) {
@@ -340,8 +368,15 @@ bool TorrentStorage::changedSinceResume(const QString &path) const
 
 QCoro::Task<void> TorrentStorage::close()
 {
+    const std::weak_ptr<char> alive = m_alive;
     if (!co_await writesDone(m_nextWrite))
         co_return;
+    // A read under way would open its next file again.
+    while (m_reading > 0) {
+        co_await Wait{m_waiters};
+        if (alive.expired())
+            co_return;
+    }
     for (auto &[index, open] : m_open)
         open.file->close();
     m_open.clear();
@@ -379,7 +414,7 @@ QCoro::Task<void> TorrentStorage::writeResume(QString hexId, QByteArray bitfield
         co_return;
     // One save at a time: they share the file written beside the resume file.
     while (m_savingResume) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_await Wait{m_waiters};
         if (alive.expired())
             co_return;
     }
@@ -415,6 +450,7 @@ QCoro::Task<void> TorrentStorage::writeResume(QString hexId, QByteArray bitfield
     if (code != 0)
         logFailure("TorrentStorage.writeResume",
                    path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code)));
+    wakeWaiters();
 }
 
 } // namespace kestro

@@ -4,8 +4,9 @@
 // selected files, keeps the files' exact lengths, and reads and writes the
 // resume file. Writes and reads go to the kernel without waiting for the disk
 // (core/base/AsyncDisk), so several writes of different pieces may be under
-// way at once; a resume file is written, and files are closed, only once the
-// writes asked before have completed.
+// way at once; a resume file is written only once the writes asked before have
+// completed, after the saves asked before it, and files are closed only once
+// the writes and reads asked before have completed.
 // Files are opened when first needed and kept in a small pool, the least
 // recently used closed first, so that a torrent of any number of files stays
 // under any limit of open files; a file is created when its first bytes are
@@ -18,6 +19,8 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <coroutine>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -87,6 +90,7 @@ public:
     // the ones kept there, or the resume file kept none for a file it relies on.
     // False for resume files of the older form, which keep no times.
     bool changedSinceResume(const QString &path) const;
+    // Closes the files once the writes and reads under way have completed.
     QCoro::Task<void> close();
     int openFileCount() const { return int(m_open.size()); }
 
@@ -126,6 +130,17 @@ private:
     std::vector<Span> spans(qint64 offset, qint64 end) const;
     void closeLeastRecent();
     Stamp stampOnDisk(qsizetype index) const;
+    // Suspends a task until the next write, read or resume save completes; it then
+    // looks again at what it waits for, and at whether the storage is still there.
+    struct Wait {
+        std::deque<std::coroutine_handle<>> &queue;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) { queue.push_back(h); }
+        void await_resume() const noexcept { }
+    };
+    // Resumes the tasks waiting, in the order they came: a resume save asked
+    // earlier goes before one asked later.
+    void wakeWaiters();
     // Waits until every write asked for before `end` (a write number) has
     // completed; false when the storage was destroyed meanwhile.
     QCoro::Task<bool> writesDone(quint64 end);
@@ -151,6 +166,8 @@ private:
     quint64 m_nextWrite = 0;
     qint64 m_bytesWriting = 0;
     bool m_savingResume = false;
+    int m_reading = 0; // readAsync() calls under way
+    std::deque<std::coroutine_handle<>> m_waiters;
 };
 
 } // namespace kestro

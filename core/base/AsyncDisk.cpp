@@ -262,7 +262,7 @@ void AsyncDisk::onCompletions()
         io_uring_cqe_seen(&m_ring->ring, cqe);
         const auto it = key ? m_pending.find(key) : m_pending.end();
         if (it == m_pending.end())
-            continue; // advice, nobody waits for it
+            continue; // an entry made harmless after a refused submission
         Op *op = key;
         bool over = true;
         if (op->single) {
@@ -357,13 +357,21 @@ QCoro::Task<AsyncDisk::ReadResult> AsyncDisk::read(int fd, qint64 offset, qint64
 
 void AsyncDisk::adviseWillNeed(int fd, qint64 offset, qint64 length)
 {
-    if (m_ring) {
+    // On a descriptor of its own, like reads and writes: the kernel's worker
+    // looks the number up when it gets to the advice, by which time the caller
+    // may have closed the file and the number may name another one.
+    auto op = std::make_shared<Op>();
+    op->fd = fd;
+    op->single = true;
+    if (m_ring && own(*op)) {
         if (io_uring_sqe *sqe = io_uring_get_sqe(&m_ring->ring)) {
-            io_uring_prep_fadvise(sqe, fd, __u64(offset), off_t(length), POSIX_FADV_WILLNEED);
-            io_uring_sqe_set_data(sqe, nullptr);
-            if (io_uring_submit(&m_ring->ring) >= 0)
+            io_uring_prep_fadvise(sqe, op->fd, __u64(offset), off_t(length), POSIX_FADV_WILLNEED);
+            if (push(sqe, op.get())) {
+                m_pending.emplace(op.get(), op); // the descriptor is closed when it completes
                 return;
+            }
         }
+        op->release();
     }
     // Only advice: a refusal costs the later read its wait, nothing else.
     ::posix_fadvise(fd, offset, length, POSIX_FADV_WILLNEED);

@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+#include <sys/stat.h>
 
+#include "core/base/AsyncDisk.h"
 #include "core/texts/Localisation.h"
 #include "tests/support/CpuClock.h"
 #include "torrent/PeerConnection.h"
@@ -92,6 +94,40 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Writes `piece` at the start of the torrent, then asks for a resume file the
+// moment the write has completed; `outcome` 1 when both were done, -1 when the
+// storage was gone.
+QCoro::Task<void> writeThenSaveResume(TorrentStorage *storage, QByteArray piece, QSet<QString> files, QString id,
+                                      QByteArray bitfield, int *outcome)
+{
+    try {
+        co_await storage->write(0, std::move(piece), std::move(files));
+    } catch (const StorageError &) {
+        *outcome = -1;
+        co_return;
+    }
+    co_await storage->writeResume(std::move(id), std::move(bitfield));
+    *outcome = 1;
+}
+
+QCoro::Task<void> readInto(TorrentStorage *storage, qint64 length, QByteArray *out, bool *done)
+{
+    *out = co_await storage->readAsync(0, length);
+    *done = true;
+}
+
+QCoro::Task<void> closeStorage(TorrentStorage *storage, bool *done)
+{
+    co_await storage->close();
+    *done = true;
+}
+
+QCoro::Task<void> saveResume(TorrentStorage *storage, QString id, QByteArray bitfield, bool *done)
+{
+    co_await storage->writeResume(std::move(id), std::move(bitfield));
+    *done = true;
+}
+
 } // namespace
 
 class TestStorage : public QObject {
@@ -113,6 +149,9 @@ private slots:
     void resumeClaimsChecked_data();
     void resumeClaimsChecked();
     void resumeFileReplaced();
+    void resumeSavesKeepTheirOrder_data();
+    void resumeSavesKeepTheirOrder();
+    void closeWaitsForReads();
     void requestExpiry_data();
     void requestExpiry();
     void chokeHandsBlocksOn();
@@ -466,6 +505,86 @@ void TestStorage::resumeFileReplaced()
     QCOMPARE(QCoro::waitFor(storage.readResume(id)).value_or("none").toHex(), QByteArray("80"));
     QCOMPARE(storage.resumePath(id), dir.filePath("." + id + ".resume"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"." + id + ".resume"});
+}
+
+void TestStorage::resumeSavesKeepTheirOrder_data()
+{
+    QTest::addColumn<bool>("destroyed");
+    QTest::newRow("the later save lands last") << false;
+    QTest::newRow("storage destroyed while both wait") << true;
+}
+
+// A save waits for the writes asked before it; one asked later, once they are
+// done, must still land after it, or the resume file goes back to an older
+// bitfield. Destroyed meanwhile, the storage ends every wait without a save.
+void TestStorage::resumeSavesKeepTheirOrder()
+{
+    QFETCH(bool, destroyed);
+    if (!AsyncDisk::shared().usesRing())
+        QSKIP("plain calls: each write and save is done before the next is asked");
+    // More than a pipe holds: the piece's write waits in the kernel for the reader.
+    constexpr qint64 pieceLength = 1 << 18;
+    Fixture fx(pieceLength, {pieceLength});
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("t"));
+    const QString fifo = dir.filePath("t/f0");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    auto storage = std::make_unique<TorrentStorage>(fx.meta, dir.path());
+    const QSet<QString> files = fx.paths({0});
+    QCoro::waitFor(storage->open(files));
+    const QString id = fx.meta.infoHash.hex();
+    int later = 0;
+    bool earlierDone = false;
+    writeThenSaveResume(storage.get(), fx.content, files, id, QByteArray::fromHex("80"), &later);
+    QCOMPARE(storage->bytesWriting(), pieceLength);
+    saveResume(storage.get(), id, QByteArray::fromHex("00"), &earlierDone);
+    QTest::qWait(20); // the earlier save has waited a while
+    QVERIFY(!earlierDone);
+    if (destroyed)
+        storage.reset();
+    QProcess reader;
+    reader.setStandardOutputFile(QProcess::nullDevice());
+    reader.start("head", {"-c", QString::number(pieceLength), fifo});
+    QTRY_VERIFY_WITH_TIMEOUT(earlierDone && later != 0, 10000);
+    reader.waitForFinished(10000);
+    if (destroyed) {
+        QCOMPARE(later, -1);
+        QVERIFY(!QFile::exists(dir.filePath("." + id + ".resume")));
+        return;
+    }
+    QCOMPARE(later, 1);
+    QCOMPARE(QCoro::waitFor(storage->readResume(id)).value_or("none").toHex(), QByteArray("80"));
+}
+
+// A read under way when the files are closed goes on to its next file; the
+// close waits for it, and leaves no file open behind it.
+void TestStorage::closeWaitsForReads()
+{
+    if (!AsyncDisk::shared().usesRing())
+        QSKIP("plain calls: a read is done before the close is asked");
+    Fixture fx(16384, {16384, 16384});
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("t"));
+    const QString fifo = dir.filePath("t/f0");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    QFile second(dir.filePath("t/f1"));
+    QVERIFY(second.open(QIODevice::WriteOnly) && second.write(fx.fileBytes(1)) == 16384);
+    second.close();
+    TorrentStorage storage(fx.meta, dir.path());
+    QCoro::waitFor(storage.open(fx.paths({0, 1})));
+    QByteArray read;
+    bool readDone = false, closed = false;
+    readInto(&storage, fx.meta.totalLength, &read, &readDone); // waits in the pipe for the first file's bytes
+    closeStorage(&storage, &closed);
+    QTest::qWait(20);
+    QVERIFY(!readDone);
+    QFile writer(fifo);
+    QVERIFY(writer.open(QIODevice::WriteOnly));
+    QCOMPARE(writer.write(fx.fileBytes(0)), 16384);
+    writer.flush();
+    QTRY_VERIFY_WITH_TIMEOUT(readDone && closed, 10000);
+    QCOMPARE(read, fx.content);
+    QCOMPARE(storage.openFileCount(), 0);
 }
 
 void TestStorage::requestExpiry_data()

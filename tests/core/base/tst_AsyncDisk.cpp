@@ -10,11 +10,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <qcoro/qcorotask.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "tests/torrent/StallProbe.h"
 
@@ -36,6 +39,38 @@ class TestAsyncDisk : public QObject {
     {
         *code = co_await disk->write(fd, std::move(bytes), -1);
         *done = true;
+    }
+
+    // Pages of the file at `path` the system holds in its cache.
+    static int cachedPages(const QByteArray &path)
+    {
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        struct stat st { };
+        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size == 0)
+            return -1;
+        void *map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (map == MAP_FAILED)
+            return -1;
+        const long page = ::sysconf(_SC_PAGESIZE);
+        std::vector<unsigned char> resident(size_t((st.st_size + page - 1) / page));
+        const int code = ::mincore(map, size_t(st.st_size), resident.data());
+        ::munmap(map, size_t(st.st_size));
+        return code != 0 ? -1
+                         : int(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+    }
+
+    // Writes `size` bytes to a new file at `path` and has the system drop it from its cache.
+    static bool writeUncached(const QByteArray &path, qint64 size)
+    {
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        const QByteArray bytes(size, 'c');
+        const bool ok = ::write(fd, bytes.constData(), size_t(size)) == size && ::fdatasync(fd) == 0
+            && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+        ::close(fd);
+        return ok && cachedPages(path) == 0;
     }
 
 private slots:
@@ -119,6 +154,31 @@ private slots:
         QVERIFY(QDir(dir.path()).mkpath("folder"));
         QCOMPARE(QCoro::waitFor(disk->saveFile(dir.filePath("folder"), "x")), EISDIR);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"state"});
+    }
+
+    // Read-ahead advice is for the file it was given, even when the caller
+    // closes that file at once and the number goes to another file.
+    void adviceFollowsItsFile()
+    {
+        AsyncDisk *disk = diskOf(false);
+        if (!disk->usesRing())
+            QSKIP("no io_uring here; plain advice is taken before the call returns");
+        QTemporaryDir dir;
+        const QByteArray advised = QFile::encodeName(dir.filePath("advised"));
+        const QByteArray other = QFile::encodeName(dir.filePath("other"));
+        constexpr qint64 size = 4 << 20;
+        if (!writeUncached(advised, size) || !writeUncached(other, size))
+            QSKIP("this file system keeps its files cached");
+        const int fd = ::open(advised.constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        disk->adviseWillNeed(fd, 0, size);
+        ::close(fd);
+        const int reused = ::open(other.constData(), O_RDONLY | O_CLOEXEC);
+        QCOMPARE(reused, fd);
+        QTRY_VERIFY_WITH_TIMEOUT(cachedPages(advised) > 0, 5000);
+        QTest::qWait(50); // advice that went astray would have shown by now
+        QCOMPARE(cachedPages(other), 0);
+        ::close(reused);
     }
 
     // A pipe whose reader starts draining only after a while: the write of
