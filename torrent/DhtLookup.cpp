@@ -4,6 +4,7 @@
 #include "torrent/HostLookup.h"
 
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QUdpSocket>
 #include <QtEndian>
@@ -80,6 +81,9 @@ QCoro::Task<void> DhtLookup::start()
         co_return;
     QPointer<DhtLookup> self(this);
     auto *socket = new QUdpSocket(this);
+    // Straight to the peer: asking the system's proxy set-up (libproxy) waits
+    // on the event loop, and no proxy is used anywhere.
+    socket->setProxy(QNetworkProxy::NoProxy);
     if (!socket->bind(QHostAddress::AnyIPv4, 0)) {
         delete socket;
         co_return;

@@ -3,6 +3,7 @@
 #include "core/engine/Await.h"
 
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QtEndian>
 #include <memory>
@@ -38,6 +39,9 @@ QByteArray message(uint8_t id, const QByteArray &payload = {})
 QCoro::Task<void> raceTcp(std::shared_ptr<TransportRace> race, QString host, quint16 port, int timeoutMs)
 {
     auto *socket = new QTcpSocket();
+    // Straight to the peer: asking the system's proxy set-up (libproxy) waits
+    // on the event loop, and no proxy is used anywhere.
+    socket->setProxy(QNetworkProxy::NoProxy);
     // Woken by the socket's state changes or the time limit; see UtpConnection::handshake
     // for why not QCoro's own limit on the socket's signal.
     auto wake = std::make_unique<QTimer>();

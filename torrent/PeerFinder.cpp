@@ -1,6 +1,7 @@
 #include "torrent/PeerFinder.h"
 
 #include <QNetworkInterface>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -29,6 +30,9 @@ PeerFinder::~PeerFinder() = default;
 quint16 PeerFinder::listen(const QHostAddress &address, quint16 firstPort, UtpMultiplexer *utp)
 {
     m_listener = new PeerSocketServer(this);
+    // Straight to the peer: asking the system's proxy set-up (libproxy) waits
+    // on the event loop, and no proxy is used anywhere.
+    m_listener->setProxy(QNetworkProxy::NoProxy);
     QList<quint16> ports;
     for (int i = 0; firstPort != 0 && i < 9 && firstPort + i <= 65535; ++i)
         ports << quint16(firstPort + i);

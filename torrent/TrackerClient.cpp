@@ -8,6 +8,7 @@
 
 #include <QDeadlineTimer>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QTimer>
 #include <QUdpSocket>
@@ -302,6 +303,9 @@ QCoro::Task<AnnounceResult> TrackerClient::announceUdp(QString tracker, Request 
     }
 
     QUdpSocket socket;
+    // Straight to the tracker: asking the system's proxy set-up (libproxy) waits
+    // on the event loop, and no proxy is used anywhere.
+    socket.setProxy(QNetworkProxy::NoProxy);
     if (!socket.bind(QHostAddress::AnyIPv4, 0))
         co_return AnnounceResult{};
 

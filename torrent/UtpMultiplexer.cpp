@@ -1,6 +1,7 @@
 #include "torrent/UtpMultiplexer.h"
 
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QUdpSocket>
 #include <QVariant>
 
@@ -33,6 +34,9 @@ bool UtpMultiplexer::start(const QHostAddress &bindAddress, quint16 port)
     if (m_socket)
         return true;
     auto *socket = new QUdpSocket(this);
+    // Straight to the peer: asking the system's proxy set-up (libproxy) waits
+    // on the event loop, and no proxy is used anywhere.
+    socket->setProxy(QNetworkProxy::NoProxy);
     if (!socket->bind(bindAddress, port)) {
         delete socket;
         return false;

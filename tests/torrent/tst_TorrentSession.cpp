@@ -13,10 +13,12 @@
 #include "torrent/MetadataFetcher.h"
 #include "torrent/TorrentService.h"
 #include "torrent/TorrentSession.h"
+#include "torrent/TrackerClient.h"
 
 #include "tests/support/FixtureServer.h"
 
 #include <QNetworkDatagram>
+#include <QNetworkProxyFactory>
 #include <QtTest>
 
 using namespace kestro;
@@ -170,6 +172,7 @@ private slots:
     void finishedFromResumeOpensNothing();
     void emptySelectionCompletesAtOnce();
     void addressesThatAreNeverTried();
+    void socketsAskNoProxySetUp();
     void trackerFailureSetsErrorCode_data();
     void trackerFailureSetsErrorCode();
     void peerClosingQuicklyBacksOff_data();
@@ -388,6 +391,56 @@ void TestTorrentSession::emptySelectionCompletesAtOnce()
     QVERIFY(!session.isRunning());
     QVERIFY(QFileInfo(dir.path() + "/pack/empty").isFile());
     QVERIFY(!QFileInfo::exists(dir.path() + "/pack/data.bin"));
+    runVoid(session.stop());
+}
+
+namespace {
+
+// Counts what is asked of the proxy set-up. The system's answers through
+// libproxy while the asking thread waits: 50 ms and more on a busy machine.
+class CountingProxyFactory : public QNetworkProxyFactory {
+public:
+    explicit CountingProxyFactory(int &asked) : m_asked(asked) { }
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override
+    {
+        ++m_asked;
+        return {QNetworkProxy(QNetworkProxy::NoProxy)};
+    }
+
+private:
+    int &m_asked;
+};
+
+} // namespace
+
+// Listening for peers, uTP, the DHT and a UDP tracker each open a socket of
+// their own; none of them asks for a proxy.
+void TestTorrentSession::socketsAskNoProxySetUp()
+{
+    int asked = 0;
+    QNetworkProxyFactory::setApplicationProxyFactory(new CountingProxyFactory(asked));
+    const auto restore = qScopeGuard([] { QNetworkProxyFactory::setApplicationProxyFactory(nullptr); });
+    QTemporaryDir dir;
+    const Fixture f({{"a.bin", bytesOf(30000, 'a')}});
+    TorrentSession session(f.meta, dir.path(), f.allPaths());
+    session.setTimings(quickTimings());
+    runVoid(session.start());
+    QVERIFY(session.listenPort() != 0);
+
+    QUdpSocket silentNode;
+    silentNode.setProxy(QNetworkProxy::NoProxy);
+    QVERIFY(silentNode.bind(QHostAddress::LocalHost));
+    DhtLookup::setBootstrapRouters({{QStringLiteral("127.0.0.1"), silentNode.localPort()}});
+    DhtLookup lookup(f.meta.infoHash, {});
+    lookup.start();
+    QTRY_VERIFY(silentNode.hasPendingDatagrams());
+    DhtLookup::setBootstrapRouters({});
+
+    TrackerClient tracker;
+    tracker.timeouts.udp = std::chrono::milliseconds(100);
+    runTask(tracker.announce(f.meta.infoHash, 0, QByteArray(20, 'p'),
+                             QStringLiteral("udp://127.0.0.1:%1/announce").arg(silentNode.localPort())));
+    QCOMPARE(asked, 0);
     runVoid(session.stop());
 }
 
