@@ -2,6 +2,7 @@
 
 #include "core/engine/Await.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QTcpSocket>
@@ -100,21 +101,41 @@ void TcpPeerTransport::readAvailable()
     // Into one buffer kept for the connection and parsed where it lies: a
     // fresh array for each read cost more than all the rest of receiving.
     // An unbuffered socket reads from the kernel straight into it.
+    m_readQueued = false;
     QPointer<TcpPeerTransport> self = this;
     if (m_in.size() != kReadChunk)
         m_in.resize(kReadChunk);
+    QElapsedTimer spent;
+    spent.start();
     while (!m_ended) {
         const qint64 n = m_socket->read(m_in.data(), kReadChunk);
-        if (n < 0) {
+        if (n < 0 || (n == 0 && m_endSeen)) {
             end();
             return;
         }
         if (n == 0)
             return;
         emit received(QByteArrayView(m_in.constData(), n));
-        if (!self || n < kReadChunk)
+        if (!self)
             return;
+        if (n < kReadChunk && !m_endSeen)
+            return;
+        // A fast peer keeps the socket full: the rest is read on a later turn
+        // of the loop, so that one sender cannot hold everything else up. A
+        // buffered socket does not signal again for bytes it holds already.
+        if (spent.nsecsElapsed() >= kReadSliceNs) {
+            readLater();
+            return;
+        }
     }
+}
+
+void TcpPeerTransport::readLater()
+{
+    if (m_readQueued)
+        return;
+    m_readQueued = true;
+    QMetaObject::invokeMethod(this, &TcpPeerTransport::readAvailable, Qt::QueuedConnection);
 }
 
 void PeerSocketServer::incomingConnection(qintptr descriptor)
@@ -192,6 +213,12 @@ void TcpPeerTransport::end()
 {
     if (m_ended)
         return;
+    // What a buffered socket took in before the peer hung up is handed on first.
+    if (m_socket->bytesAvailable() > 0) {
+        m_endSeen = true;
+        readLater();
+        return;
+    }
     m_ended = true;
     emit ended();
 }

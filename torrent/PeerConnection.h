@@ -62,13 +62,18 @@ public:
 
 private:
     static constexpr qint64 kReadChunk = 64 * 1024;
+    // Time one readiness of the socket may spend reading and handing on bytes.
+    static constexpr qint64 kReadSliceNs = 4'000'000;
     void readAvailable();
+    void readLater();
     void flush();
     void end();
     QTcpSocket *m_socket;
     QByteArray m_in;
     QByteArray m_out; // written once the event loop is back
     bool m_ended = false;
+    bool m_endSeen = false; // the peer hung up; the bytes before it are still being read
+    bool m_readQueued = false;
 };
 
 // A server whose sockets are opened unbuffered, for TcpPeerTransport.
