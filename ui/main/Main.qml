@@ -102,13 +102,56 @@ Rectangle {
                     return
             overlayLayer.forceActiveFocus()
         }
+        // The click that closed an overlay may be the first of a
+        // double-click: its second press was aimed at the overlay too, and
+        // whatever now lies under it (a row that opens its file, a button of
+        // the overlay beneath) must not take it. Every press on an overlay is
+        // watched from above them all; when one closes, a guard stands where
+        // that press was for what is left of the double-click's time.
+        property real lastPressTime: 0
+        property point lastPressAt
+        function holdSecondPress() {
+            const left = lastPressTime + Qt.styleHints.mouseDoubleClickInterval - Date.now()
+            if (left <= 0)
+                return
+            secondPress.x = lastPressAt.x - secondPress.width / 2
+            secondPress.y = lastPressAt.y - secondPress.height / 2
+            secondPress.visible = true
+            secondPressTime.interval = left
+            secondPressTime.restart()
+        }
+        Item {
+            anchors.fill: parent
+            z: 2
+            PointHandler {
+                enabled: Ui.overlays.count > 0
+                acceptedButtons: Qt.AllButtons
+                onActiveChanged: if (active) {
+                    overlayLayer.lastPressTime = Date.now()
+                    overlayLayer.lastPressAt = point.scenePosition
+                }
+            }
+        }
+        PressGuard {
+            id: secondPress
+            objectName: "secondPressGuard"
+            anchors.fill: undefined
+            z: 1
+            visible: false
+            width: 2 * Qt.styleHints.mouseDoubleClickDistance + 1
+            height: width
+            Timer { id: secondPressTime; onTriggered: secondPress.visible = false }
+        }
         Repeater {
             // One delegate per overlay, added and removed alone: the ones
             // beneath a new overlay keep their state.
             model: Ui.overlays.rows
             // The keys were in the overlay that closed (a button of it
             // pressed last): they come back here for the ones beneath.
-            onItemRemoved: Qt.callLater(overlayLayer.takeFocus)
+            onItemRemoved: {
+                Qt.callLater(overlayLayer.takeFocus)
+                overlayLayer.holdSecondPress()
+            }
             delegate: Loader {
                 required property int overlayId
                 required property string kind

@@ -59,19 +59,27 @@ inline bool waitUntilSettled(const std::function<QQuickItem *()> &find, int stil
 // Clicks through the X server (xdotool), as a user's mouse does: the events
 // come back from the display with its own timing and double-click
 // detection. False when xdotool is missing.
-inline bool realClick(QQuickWindow &window, QPointF scenePos, int count = 1, int delayMs = 80)
+inline bool runXdotool(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    return p.waitForFinished(10000) && p.exitCode() == 0;
+}
+
+// Moves the pointer through the X server. False when xdotool is missing.
+inline bool realMove(QQuickWindow &window, QPointF scenePos)
 {
     const QPoint at = window.mapToGlobal(scenePos.toPoint());
-    const auto run = [](const QStringList &args) {
-        QProcess p;
-        p.start(QStringLiteral("xdotool"), args);
-        return p.waitForFinished(10000) && p.exitCode() == 0;
-    };
-    if (!run({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())}))
+    return runXdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+}
+
+inline bool realClick(QQuickWindow &window, QPointF scenePos, int count = 1, int delayMs = 80)
+{
+    if (!realMove(window, scenePos))
         return false;
     QTest::qWait(50);
-    const bool ok = run({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(count),
-                         QStringLiteral("--delay"), QString::number(delayMs), QStringLiteral("1")});
+    const bool ok = runXdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(count),
+                                QStringLiteral("--delay"), QString::number(delayMs), QStringLiteral("1")});
     QTest::qWait(50);
     return ok;
 }

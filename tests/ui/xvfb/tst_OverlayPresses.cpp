@@ -63,6 +63,8 @@ struct Rig {
             t->info.title = t->id + QStringLiteral(".zip");
             t->info.isDirect = true;
             t->status = status;
+            if (status == DownloadStatus::completed) // a tap on its row opens the file
+                t->filePath = dir.filePath(t->info.title);
             controller.queue().tasks().append(t);
         }
         controller.notifyAll();
@@ -166,6 +168,7 @@ private slots:
         QTest::addColumn<int>("button");
         QTest::addColumn<bool>("staysOpen");
         QTest::addColumn<QString>("result"); // the overlay's own answer, "" for none
+        QTest::addColumn<int>("clicks"); // through the X server, as a user's mouse gives them; 0: one synthetic click
 
         const QVariantMap confirm{
             {"titleKey", "deleteFileTitle"}, {"bodyKey", "deleteFileBody"}, {"confirmKey", "deleteWithFile"}};
@@ -179,36 +182,53 @@ private slots:
         const QVariantMap properties{{"lines", QVariantList{QVariantMap{{"label", "Name"}, {"value", "a.zip"}}}}};
         const int left = Qt::LeftButton;
         const int right = Qt::RightButton;
+        const QVariantMap byMore{{"openedBy", "row:task_1"}}; // its more button, clicked
 
         QTest::newRow("confirmation's dimmed area over a row's remove")
-            << "ConfirmDialog" << confirm << OnMenu::none << 0 << "rowAction:5" << left << false << "false";
+            << "ConfirmDialog" << confirm << OnMenu::none << 0 << "rowAction:5" << left << false << "false" << 0;
         QTest::newRow("confirmation's dimmed area, right button, over a row")
-            << "ConfirmDialog" << confirm << OnMenu::none << 0 << "row:task_1" << right << true << "";
+            << "ConfirmDialog" << confirm << OnMenu::none << 0 << "row:task_1" << right << true << "" << 0;
         QTest::newRow("rename dialog's dimmed area over clear finished")
-            << "RenameDialog" << rename << OnMenu::none << 0 << "clearDone" << left << true << "";
+            << "RenameDialog" << rename << OnMenu::none << 0 << "clearDone" << left << true << "" << 0;
         QTest::newRow("date picker's dimmed area over clear finished")
-            << "DatePicker" << date << OnMenu::none << 0 << "clearDone" << left << true << "";
+            << "DatePicker" << date << OnMenu::none << 0 << "clearDone" << left << true << "" << 0;
         QTest::newRow("approval dialog's dimmed area over help")
-            << "ExtensionApprovalDialog" << approval << OnMenu::none << 0 << "headerHelp" << left << true << "";
+            << "ExtensionApprovalDialog" << approval << OnMenu::none << 0 << "headerHelp" << left << true << "" << 0;
         QTest::newRow("sheet's dimmed area over the torrents tab")
-            << "SettingsSheet" << settings << OnMenu::none << 0 << "tab1" << left << false << "";
+            << "SettingsSheet" << settings << OnMenu::none << 0 << "tab1" << left << false << "" << 0;
         QTest::newRow("sheet's own area over clear finished")
-            << "PropertiesSheet" << properties << OnMenu::none << 0 << "clearDone" << left << true << "";
+            << "PropertiesSheet" << properties << OnMenu::none << 0 << "clearDone" << left << true << "" << 0;
         QTest::newRow("browser page over clear finished")
-            << "BrowserPage" << QVariantMap{} << OnMenu::none << 0 << "clearDone" << left << true << "";
+            << "BrowserPage" << QVariantMap{} << OnMenu::none << 0 << "clearDone" << left << true << "" << 0;
         QTest::newRow("menu entry's upper half over help")
-            << "PopupMenu" << menuEntries() << OnMenu::entryTop << 0 << "headerHelp" << left << false << "first";
+            << "PopupMenu" << menuEntries() << OnMenu::entryTop << 0 << "headerHelp" << left << false << "first" << 0;
         QTest::newRow("menu entry over a row")
-            << "PopupMenu" << menuEntries() << OnMenu::entryTop << 0 << "row:task_2" << left << false << "first";
-        QTest::newRow("menu entry over add torrent")
-            << "PopupMenu" << menuEntries() << OnMenu::entryTop << 1 << "addTorrentButton" << left << false << "first";
+            << "PopupMenu" << menuEntries() << OnMenu::entryTop << 0 << "row:task_2" << left << false << "first" << 0;
+        QTest::newRow("menu entry over add torrent") << "PopupMenu" << menuEntries() << OnMenu::entryTop << 1
+                                                     << "addTorrentButton" << left << false << "first" << 0;
         QTest::newRow("menu separator over a row's remove")
-            << "PopupMenu" << menuEntries() << OnMenu::separator << 0 << "rowAction:5" << left << true << "";
+            << "PopupMenu" << menuEntries() << OnMenu::separator << 0 << "rowAction:5" << left << true << "" << 0;
         QTest::newRow("beside a menu over help")
-            << "PopupMenu" << menuEntries() << OnMenu::outside << 0 << "headerHelp" << left << false << "";
+            << "PopupMenu" << menuEntries() << OnMenu::outside << 0 << "headerHelp" << left << false << "" << 0;
         QTest::newRow("beside a menu, right button, over a row")
-            << "PopupMenu" << menuEntries() << OnMenu::outside << 0 << "row:task_1" << right << false << "";
+            << "PopupMenu" << menuEntries() << OnMenu::outside << 0 << "row:task_1" << right << false << "" << 0;
+        QTest::newRow("beside a menu over a finished row")
+            << "PopupMenu" << menuEntries() << OnMenu::outside << 0 << "row:task_1" << left << false << "" << 0;
+        // As a user opens it: a click on the row's more button, then one
+        // beside the menu on the same row's far end.
+        QTest::newRow("beside a row's own menu, on its file tile")
+            << "PopupMenu" << byMore << OnMenu::outside << 0 << "rowTile:task_1" << left << false << "" << 1;
+        // The second press of a double-click that closed the overlay was aimed at it too.
+        QTest::newRow("double-click beside a row's own menu, on its file tile")
+            << "PopupMenu" << byMore << OnMenu::outside << 0 << "rowTile:task_1" << left << false << "" << 2;
+        QTest::newRow("double-click beside a menu over a finished row")
+            << "PopupMenu" << menuEntries() << OnMenu::outside << 0 << "row:task_1" << left << false << "" << 2;
+        QTest::newRow("double-click on a menu entry over a finished row")
+            << "PopupMenu" << menuEntries() << OnMenu::entryTop << 0 << "row:task_1" << left << false << "first" << 2;
+        QTest::newRow("double-click on the confirmation's dimmed area over a row's remove")
+            << "ConfirmDialog" << confirm << OnMenu::none << 0 << "rowAction:5" << left << false << "false" << 2;
     }
+
     void pressStaysOnTheOverlay()
     {
         QFETCH(QString, kind);
@@ -219,8 +239,11 @@ private slots:
         QFETCH(int, button);
         QFETCH(bool, staysOpen);
         QFETCH(QString, result);
+        QFETCH(int, clicks);
 
         Rig rig;
+        int filesOpened = 0;
+        rig.ui.downloads.setOpenFile([&](const QString &) { ++filesOpened; });
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
         rig.ui.home.setTabIndex(tab);
         QTRY_VERIFY(rig.item(target));
@@ -237,7 +260,22 @@ private slots:
             props.insert("anchorX", 300);
             props.insert("anchorY", 300);
         }
-        if (kind == QLatin1String("BrowserPage")) {
+        const QString openedBy = props.value("openedBy").toString();
+        if (!openedBy.isEmpty()) {
+            const auto more = [&]() -> QQuickItem * {
+                QList<QQuickItem *> found;
+                collectVisible(rig.item(openedBy), QStringLiteral("rowAction:6"), found);
+                return found.value(0);
+            };
+            QVERIFY(more());
+            // Still, the row would shrink at once under the press and move the
+            // button away from it; as a user sees it, the shrink takes its time.
+            rig.ui.motion.setEnabled(true);
+            // The row lifts under the pointer: the button is pressed where it then stands.
+            QVERIFY2(test::realMove(rig.ui.window, Rig::centreOf(more())), "xdotool is needed (scripts/deps.sh)");
+            QVERIFY(test::waitUntilSettled(more));
+            QVERIFY(test::realClick(rig.ui.window, Rig::centreOf(more())));
+        } else if (kind == QLatin1String("BrowserPage")) {
             rig.ui.homeScreen.openBrowser(QString());
         } else {
             rig.ui.overlays.open(kind, props, [&](const QVariant &r) { rig.ui.overlays.setProperty("answer", r); });
@@ -262,13 +300,21 @@ private slots:
             const QPointF local = entry->mapFromScene(at);
             QVERIFY2(entry->contains(local) && local.y() < entry->height() / 2,
                      "the press misses the entry's upper half");
+        } else if (onMenu == OnMenu::outside) {
+            QQuickItem *panel = rig.item(QStringLiteral("menuPanel"));
+            QVERIFY(panel);
+            QVERIFY2(!panel->contains(panel->mapFromScene(at)), "the press lands on the menu");
         }
 
         const qsizetype tasks = rig.controller.queue().tasks().size();
-        QTest::mouseClick(&rig.ui.window, Qt::MouseButton(button), {}, at);
+        if (clicks > 0)
+            QVERIFY2(test::realClick(rig.ui.window, at, clicks), "xdotool is needed (scripts/deps.sh)");
+        else
+            QTest::mouseClick(&rig.ui.window, Qt::MouseButton(button), {}, at);
         QTest::qWait(300);
 
         QCOMPARE(rig.controller.queue().tasks().size(), tasks); // no remove, no clear
+        QCOMPARE(filesOpened, 0);                               // no row tapped
         QCOMPARE(rig.ui.home.tabIndex(), tab);                  // no tab switch
         for (const QString &k : rig.ui.overlays.kinds())        // no guide, no menu, no sheet from underneath
             QCOMPARE(k, kind);

@@ -69,6 +69,7 @@ PressScale {
 
             // Thumbnail or file tile.
             Item {
+                objectName: "rowTile:" + (root.entry.id || "")
                 Layout.preferredWidth: root.entry.isDirect ? 54 : 68
                 Layout.preferredHeight: root.entry.isDirect ? 40 : 42
                 Layout.alignment: Qt.AlignVCenter
