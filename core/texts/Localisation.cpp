@@ -7,6 +7,7 @@ namespace kestro {
 namespace {
 
 AppLang g_currentLang = AppLang::ar;
+quint64 g_langChanges = 0;
 
 constexpr qsizetype langIndex(AppLang lang)
 {
@@ -51,7 +52,14 @@ AppLang currentLang()
 
 void setCurrentLang(AppLang lang)
 {
+    if (lang != g_currentLang)
+        ++g_langChanges;
     g_currentLang = lang;
+}
+
+quint64 langChanges()
+{
+    return g_langChanges;
 }
 
 AppLang langForLocaleName(const QString &localeName)

@@ -27,6 +27,8 @@ AppLang appLangFromName(const QString &name);
 // Screens pick a change up at their next redraw.
 AppLang currentLang();
 void setCurrentLang(AppLang lang);
+// Grows by one with every change of the current language.
+quint64 langChanges();
 
 // The language a locale name suggests: "ar…" gives ar, "fr…" fr, anything
 // else en, letter case ignored. An empty name means the locale could not be read: ar.

@@ -5,7 +5,7 @@
 
 namespace kestro {
 
-TextsModel::TextsModel(QObject *parent) : QObject(parent), m_seen(lang()) { }
+TextsModel::TextsModel(QObject *parent) : QObject(parent), m_seen(langChanges()) { }
 
 QString TextsModel::lang() const
 {
@@ -29,9 +29,11 @@ QString TextsModel::paragraph(const QString &text, const QString &) const
 
 void TextsModel::refresh()
 {
-    if (lang() == m_seen)
+    // Counted, not compared: the language may have changed and come back
+    // since, after the screens read it.
+    if (langChanges() == m_seen)
         return;
-    m_seen = lang();
+    m_seen = langChanges();
     Q_EMIT langChanged();
 }
 

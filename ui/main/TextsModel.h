@@ -22,14 +22,14 @@ public:
     Q_INVOKABLE QString t(const QString &key, const QString &lang = {}) const;
     // A text put together on the screen, in the language's direction.
     Q_INVOKABLE QString paragraph(const QString &text, const QString &lang = {}) const;
-    // Tells the screens when the current language differs from the last seen.
+    // Tells the screens when the current language changed since they last heard.
     void refresh();
 
 signals:
     void langChanged();
 
 private:
-    QString m_seen;
+    quint64 m_seen; // langChanges() last announced
 };
 
 } // namespace kestro

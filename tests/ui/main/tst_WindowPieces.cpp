@@ -6,6 +6,7 @@
 #include "controller/Clock.h"
 #include "core/texts/Localisation.h"
 #include "ui/main/MessageBarModel.h"
+#include "ui/main/TextsModel.h"
 #include "ui/main/WindowModels.h"
 #include "ui/main/WindowOverlays.h"
 #include "ui/secondary/Placement.h"
@@ -67,6 +68,25 @@ private slots:
         QCOMPARE(seenByQml(b), std::make_pair(QStringLiteral("splash"), false));
         // An engine nobody installed models on still loads, with none set.
         QCOMPARE(seenByQml(bare), std::make_pair(QStringLiteral("splash"), false));
+    }
+
+    // At start the shell sets the system's language and the window reads its
+    // direction; the saved language comes after. The screens hear of that
+    // change even when it brings back the language they were made in.
+    void everyChangeOfLanguageReachesTheScreens()
+    {
+        setCurrentLang(AppLang::ar);
+        TextsModel texts;
+        QSignalSpy changed(&texts, &TextsModel::langChanged);
+        setCurrentLang(AppLang::en);
+        QVERIFY(!texts.rtl()); // the window is laid out left to right
+        setCurrentLang(AppLang::ar);
+        texts.refresh();
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(texts.rtl());
+        texts.refresh(); // a settings change that leaves the language
+        QCOMPARE(changed.count(), 1);
+        setCurrentLang(AppLang::en);
     }
 
     void messageBarHoldsEachTextForItsTime_data()
