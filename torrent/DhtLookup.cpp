@@ -81,7 +81,7 @@ QCoro::Task<void> DhtLookup::start()
         co_return;
     QPointer<DhtLookup> self(this);
     auto *socket = new QUdpSocket(this);
-    // Straight to the peer: asking the system's proxy set-up (libproxy) waits
+    // Straight to the nodes: asking the system's proxy set-up (libproxy) waits
     // on the event loop, and no proxy is used anywhere.
     socket->setProxy(QNetworkProxy::NoProxy);
     if (!socket->bind(QHostAddress::AnyIPv4, 0)) {
