@@ -14,8 +14,11 @@
 # added, bind-mounted in a mount namespace of its own, aria2c through
 # --ca-certificate). Each case runs ROUNDS times (default 2), alternating which tool
 # goes first; the table shows the best wall time of each and our highest RSS.
-# CURL=1 adds curl's one connection (slow: minutes at 4 MiB/s).
-# ONLY="mixed" (or fast, slow, a list) runs only those cases.
+# SPARSE_GIB (default 5) is a sparse file of that many GiB (no disk read on the
+# server's side), fetched unthrottled ("sparse"); 0 leaves the case out.
+# curl's one connection runs beside the unthrottled, TLS and sparse cases; CURL=1
+# adds it to the throttled ones too (slow: minutes at 4 MiB/s).
+# ONLY="mixed" (or fast, slow, tls, sparse, a list) runs only those cases.
 # KESTRO_BUILD_DIR is the build folder (default <repo>/build); the driver is
 # built there when it is missing.
 set -euo pipefail
@@ -28,6 +31,7 @@ RATE=4m
 SLOW_RATE=512k
 ROUNDS=${ROUNDS:-2}
 WITH_CURL=${CURL:-0}
+SPARSE_GIB=${SPARSE_GIB:-5}
 
 if [ "${QUICK:-0}" = 1 ]; then
   SIZES=${SIZES:-64 16}
@@ -66,9 +70,14 @@ if [ "$SMALL_MIB" = "$BIG_MIB" ]; then
 else
   head -c "$((SMALL_MIB * 1024 * 1024))" /dev/urandom >"$WORK/files/small.bin"
 fi
+FILES="big small"
+if [ "$SPARSE_GIB" -gt 0 ]; then
+  truncate -s "${SPARSE_GIB}G" "$WORK/files/sparse.bin"
+  FILES="$FILES sparse"
+fi
 chmod 644 "$WORK/files/"*.bin
 declare -A SOURCE_SHA
-for f in big small; do
+for f in $FILES; do
   SOURCE_SHA[$f]=$(sha256sum "$WORK/files/$f.bin" | cut -d' ' -f1)
 done
 
@@ -160,6 +169,7 @@ run_aria2c() {
 
 CASES=("big fast ${BIG_MIB}MiB unthrottled" "big slow ${BIG_MIB}MiB at 4MiB/s/conn" "small slow ${SMALL_MIB}MiB at 4MiB/s/conn"
   "small mixed ${SMALL_MIB}MiB 1/5 conns at 512KiB/s" "big tls ${BIG_MIB}MiB over TLS")
+[ "$SPARSE_GIB" -gt 0 ] && CASES+=("sparse sparse ${SPARSE_GIB}GiB sparse, unthrottled")
 if [ -n "${ONLY:-}" ]; then
   KEPT=()
   for c in "${CASES[@]}"; do
@@ -172,32 +182,42 @@ for c in "${CASES[@]}"; do
   read -r file loc label <<<"$c"
   url="$BASE/$loc/$file.bin"
   [ "$loc" = tls ] && url="$TLS_BASE/fast/$file.bin"
+  [ "$loc" = sparse ] && url="$BASE/fast/$file.bin"
+  with_curl=$WITH_CURL
+  [[ " fast tls sparse " == *" $loc "* ]] && with_curl=1
   echo "$label"
   for round in $(seq "$ROUNDS"); do
-    if [ $((round % 2)) = 1 ]; then
-      run_ours "$file-$loc" "$file" "$url"
-      run_aria2c "$file-$loc" "$file" "$url"
-    else
-      run_aria2c "$file-$loc" "$file" "$url"
-      run_ours "$file-$loc" "$file" "$url"
-    fi
+    # Each tool goes first in turn.
+    tools=(ours aria2c)
+    [ "$with_curl" = 1 ] && tools+=(curl)
+    shift_by=$(((round - 1) % ${#tools[@]}))
+    tools=("${tools[@]:$shift_by}" "${tools[@]:0:$shift_by}")
+    for tool in "${tools[@]}"; do
+      case $tool in
+        ours) run_ours "$file-$loc" "$file" "$url" ;;
+        aria2c) run_aria2c "$file-$loc" "$file" "$url" ;;
+        curl) run "$file-$loc-curl" "$file" "$WORK/out/curl.bin" curl -sSf --cacert "$WORK/tls/ca.pem" \
+          -o "$WORK/out/curl.bin" "$url" ;;
+      esac
+    done
   done
-  if [ "$WITH_CURL" = 1 ]; then
-    run "$file-$loc-curl" "$file" "$WORK/out/curl.bin" curl -sSf -o "$WORK/out/curl.bin" "$url"
-  fi
 done
 
 # --- table -------------------------------------------------------------------
 echo
-printf '%-30s %10s %10s %10s %10s %10s %9s\n' "case (${CONNECTIONS} connections)" "ours s" "aria2c s" "curl s" "wall o/a" "cpu o/a" "RSS MiB"
+printf '%-34s %8s %8s %8s %9s %9s %9s %9s %8s\n' "case (${CONNECTIONS} connections)" "ours s" "aria2c s" "curl s" \
+  "wall o/a" "cpu o/a" "wall o/c" "cpu o/c" "RSS MiB"
 for c in "${CASES[@]}"; do
   read -r file loc label <<<"$c"
   k=$file-$loc
-  printf '%-30s %10s %10s %10s %10s %10s %9s\n' "$label" "${WALL[$k-ours]:--}" "${WALL[$k-aria2c]:--}" \
+  printf '%-34s %8s %8s %8s %9s %9s %9s %9s %8s\n' "$label" "${WALL[$k-ours]:--}" "${WALL[$k-aria2c]:--}" \
     "${WALL[$k-curl]:--}" "$(ratio "${WALL[$k-ours]:-}" "${WALL[$k-aria2c]:-}")" \
-    "$(ratio "${CPU[$k-ours]:-}" "${CPU[$k-aria2c]:-}")" "${RSS[$k-ours]:--}"
+    "$(ratio "${CPU[$k-ours]:-}" "${CPU[$k-aria2c]:-}")" "$(ratio "${WALL[$k-ours]:-}" "${WALL[$k-curl]:-}")" \
+    "$(ratio "${CPU[$k-ours]:-}" "${CPU[$k-curl]:-}")" "${RSS[$k-ours]:--}"
 done
-echo "targets: mixed wall o/a <= 1.1; throttled wall o/a <= 1.0; unthrottled wall o/a <= 0.8, cpu o/a <= 1.0; TLS wall o/a <= 1.0; ours RSS <= 48 MiB"
+echo "targets: mixed wall o/a <= 1.1; throttled wall o/a <= 1.0; unthrottled wall o/a <= 0.6, cpu o/a <= 0.8,"
+echo "  wall o/c <= 0.9; TLS wall o/a <= 0.9; sparse wall o/c <= 1.0; ours RSS <= 48 MiB"
+echo "cpu is user + sys of the best wall's run"
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 if [ "$FAILURES" -gt 0 ]; then

@@ -26,8 +26,10 @@ namespace {
 constexpr unsigned kRingEntries = 64;
 // Requests with the kernel at once; more wait here for their turn. Each one
 // under way may hold a worker of the kernel's (writes to a pipe or to
-// different files run side by side).
-constexpr size_t kMaxInKernel = 8;
+// different files run side by side; those to one file queue for one worker).
+// With eight, a busy loop let the next pieces wait a turn for each completion,
+// and a fast swarm's verified pieces piled up in memory.
+constexpr size_t kMaxInKernel = 32;
 // One request moves at most this much; a longer one goes on in further requests.
 constexpr qint64 kMaxRequest = 1 << 30;
 

@@ -18,6 +18,10 @@ struct DownloadRequest {
     QString referer{};
     bool keepName = false;                // keep the path's file name even when the server names the file
     std::optional<qint64> maxChunkSize{}; // bytes; with it the transfer is always chunked
+    // The path was free when the task was added and kept for it: a file there
+    // of the full size, with no working file beside it, is its own finished
+    // download (the process ended before the list said so), not fetched again.
+    bool ownsPath = false;
 };
 
 } // namespace kestro

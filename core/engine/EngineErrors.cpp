@@ -13,14 +13,28 @@ HttpStatusError::HttpStatusError(int status, std::optional<int> retryAfterMs)
 {
 }
 
-void throwFileError(const QFileDevice &file)
+namespace {
+
+void throwSpaceError(int code)
 {
-    const int code = errno;
     if (code == EFBIG)
         throw FileTooLarge(kestro::uiText("errNotEnoughSpace"));
     if (code == ENOSPC || code == EDQUOT)
         throw FileError(kestro::uiText("errNotEnoughSpace"));
+}
+
+} // namespace
+
+void throwFileError(const QFileDevice &file)
+{
+    throwSpaceError(errno);
     throw FileError(file.errorString());
+}
+
+void throwFileError(int code)
+{
+    throwSpaceError(code);
+    throw FileError(qt_error_string(code));
 }
 
 } // namespace kestro

@@ -72,6 +72,8 @@ public:
 // errno at once: a full disk or a size limit gives the translated "not enough
 // space" text (FileTooLarge for a size limit), anything else the system's text.
 [[noreturn]] void throwFileError(const QFileDevice &file);
+// The same for a write that failed with the errno `code` (one the kernel ran for us).
+[[noreturn]] void throwFileError(int code);
 
 // Whether the retry loop tries a range again after this error.
 inline bool isTransientNetworkError(const std::exception &error)

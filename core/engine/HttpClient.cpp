@@ -1,5 +1,6 @@
 #include "core/engine/HttpClient.h"
 
+#include "core/base/Log.h"
 #include "core/base/SiteKey.h"
 
 #include "core/engine/Await.h"
@@ -11,10 +12,13 @@
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTimer>
 #include <cstring>
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace kestro {
 
@@ -29,9 +33,10 @@ NetworkError cancelledError()
 
 void requireHttpUrl(const QUrl &url)
 {
-    if (!isHttpUrl(url))
-        throw NetworkError(QNetworkReply::ProtocolUnknownError,
-                           QStringLiteral("Protocol \"%1\" is unknown").arg(url.scheme()));
+    if (!isHttpUrl(url)) {
+        logLine(QStringLiteral("HTTP: protocol \"%1\" is not followed").arg(url.scheme()));
+        throw NetworkError(QNetworkReply::ProtocolUnknownError, uiText("errUnsupportedUrl"));
+    }
 }
 
 std::optional<RedirectHop> redirectHop(const Reply &reply, const QUrl &url, const QByteArray &method,
@@ -47,6 +52,20 @@ std::optional<RedirectHop> redirectHop(const Reply &reply, const QUrl &url, cons
     hop.method = status == 303 && method != "HEAD" ? QByteArray("GET") : method;
     hop.headers = headersForRedirect(headers, url, hop.url);
     return hop;
+}
+
+bool canDecode(const QByteArray &coding)
+{
+    const QByteArray c = coding.trimmed().toLower();
+    const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
+    const int features = info ? info->features : 0;
+    if (c == "gzip" || c == "x-gzip" || c == "deflate")
+        return features & CURL_VERSION_LIBZ;
+    if (c == "br")
+        return features & CURL_VERSION_BROTLI;
+    if (c == "zstd")
+        return features & CURL_VERSION_ZSTD;
+    return false;
 }
 
 bool isEncoded(const Reply &reply)
@@ -73,6 +92,42 @@ bool isEncoded(const Reply &reply)
 
 namespace {
 
+// Per thread, as the kept connections are: address to the time it may be tried again.
+QHash<QString, QDeadlineTimer> &unanswered()
+{
+    thread_local QHash<QString, QDeadlineTimer> map;
+    return map;
+}
+
+constexpr int kUnansweredForgetMs = 5 * 60 * 1000;
+
+} // namespace
+
+QSet<QString> unansweredAddresses()
+{
+    QSet<QString> out;
+    auto &map = unanswered();
+    for (auto it = map.begin(); it != map.end();) {
+        if (it->hasExpired()) {
+            it = map.erase(it);
+        } else {
+            out.insert(it.key());
+            ++it;
+        }
+    }
+    return out;
+}
+
+void noteUnanswered(const QString &address)
+{
+    unanswered().insert(address, QDeadlineTimer(kUnansweredForgetMs));
+}
+
+namespace {
+
+// The most libcurl reads from a socket at a time.
+constexpr qint64 kCurlReadSize = 128 * 1024;
+
 bool isTokenChar(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
@@ -89,66 +144,121 @@ bool isHttps(const QUrl &url)
     return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
 }
 
+// Where a request went, for the log: no path, query or credentials.
+QString logOrigin(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+        .toDisplayString();
+}
+
+// The user's text alone reaches the screen; libcurl's own words go to the log.
+NetworkError loggedError(QNetworkReply::NetworkError kind, const QString &userText, const QUrl &url,
+                         const QString &detail)
+{
+    logLine(QStringLiteral("HTTP %1: %2").arg(logOrigin(url), detail));
+    return NetworkError(kind, userText);
+}
+
+// How far the answer got: its head, the body bytes received, and the length
+// it announced (-1: none).
+struct BodyCounts {
+    bool headDone = false;
+    qint64 received = 0;
+    qint64 announced = -1;
+};
+
 // libcurl's failure as ours: the code the callers tell apart, and the text in
-// the user's language with libcurl's detail after it.
-NetworkError curlError(CURLcode code, const char *detailBuffer, const QUrl &url)
+// the user's language.
+NetworkError curlError(CURLcode code, const char *detailBuffer, const QUrl &url, BodyCounts counts)
 {
     QString detail = QString::fromUtf8(detailBuffer).trimmed();
     if (detail.isEmpty())
         detail = QString::fromUtf8(curl_easy_strerror(code));
     const QString lower = detail.toLower();
     QNetworkReply::NetworkError kind = QNetworkReply::UnknownNetworkError;
-    const char *key = "errConnectionFailed";
+    QString text;
+    const auto says = [&](const char *key) { text = uiText(key); };
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
         kind = QNetworkReply::HostNotFoundError;
-        key = "errHostNotFound";
-        detail = url.host();
+        text = uiText("errHostNotFound") + QStringLiteral(" — ") + url.host();
         break;
     case CURLE_COULDNT_CONNECT:
-        kind = lower.contains(QLatin1String("timed out")) ? QNetworkReply::TimeoutError
-                                                          : QNetworkReply::ConnectionRefusedError;
+        if (lower.contains(QLatin1String("timed out"))) {
+            kind = QNetworkReply::TimeoutError;
+            says("errTimedOut");
+        } else {
+            kind = QNetworkReply::ConnectionRefusedError;
+            says("errConnectionRefused");
+        }
         break;
     case CURLE_OPERATION_TIMEDOUT:
         kind = QNetworkReply::TimeoutError;
-        key = "errTimedOut";
+        says("errTimedOut");
         break;
     case CURLE_GOT_NOTHING:
-    case CURLE_SEND_ERROR:
+        kind = QNetworkReply::RemoteHostClosedError;
+        says("errConnectionClosed");
+        break;
     case CURLE_PARTIAL_FILE:
         kind = QNetworkReply::RemoteHostClosedError;
+        if (counts.announced >= 0) {
+            text = fillPlaceholder(
+                fillPlaceholder(uiText("errConnectionDroppedFmt"), u"{r}", QString::number(counts.received)), u"{t}",
+                QString::number(counts.announced));
+        } else {
+            says("errConnectionClosed");
+        }
+        break;
+    case CURLE_SEND_ERROR:
+        kind = QNetworkReply::RemoteHostClosedError;
+        says("errConnectionReset");
         break;
     case CURLE_RECV_ERROR:
         // A broken chunked body is the server's framing; a reset is the connection's.
-        kind = lower.contains(QLatin1String("chunk")) ? QNetworkReply::ProtocolFailure
-                                                      : QNetworkReply::RemoteHostClosedError;
+        if (lower.contains(QLatin1String("chunk"))) {
+            kind = QNetworkReply::ProtocolFailure;
+            says("errMalformedAnswer");
+        } else {
+            kind = QNetworkReply::RemoteHostClosedError;
+            says("errConnectionReset");
+        }
         break;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING:
     case CURLE_RANGE_ERROR:
         kind = QNetworkReply::ProtocolFailure;
-        key = "errMalformedAnswer";
+        says("errMalformedAnswer");
+        break;
+    case CURLE_OUT_OF_MEMORY:
+        // libcurl's word for a head, or a line of it, longer than it takes.
+        if (!counts.headDone) {
+            kind = QNetworkReply::ProtocolFailure;
+            says("errMalformedAnswer");
+        } else {
+            says("errConnectionFailed");
+        }
         break;
     case CURLE_UNSUPPORTED_PROTOCOL:
         // An answer without a status line reads to libcurl as HTTP/0.9: a
         // broken answer, not a scheme we do not speak.
         if (lower.contains(QLatin1String("http/0.9"))) {
             kind = QNetworkReply::ProtocolFailure;
-            key = "errMalformedAnswer";
+            says("errMalformedAnswer");
             break;
         }
         [[fallthrough]];
     case CURLE_URL_MALFORMAT:
         kind = QNetworkReply::ProtocolUnknownError;
-        key = "errBadUrl";
+        says("errBadUrl");
         break;
     case CURLE_PEER_FAILED_VERIFICATION:
         kind = QNetworkReply::SslHandshakeFailedError;
-        key = "errCertUntrusted";
+        says("errCertUntrusted");
         // An issuer we do not know is an untrusted certificate, whatever OpenSSL calls it.
         if (lower.contains(QLatin1String("issuer")) || lower.contains(QLatin1String("self-signed"))
             || lower.contains(QLatin1String("self signed")))
-            detail = url.host();
+            text += QStringLiteral(" — ") + url.host();
         break;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
@@ -159,25 +269,31 @@ NetworkError curlError(CURLcode code, const char *detailBuffer, const QUrl &url)
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_CLIENTCERT:
         kind = QNetworkReply::SslHandshakeFailedError;
-        key = "errSecureConnectionFailed";
+        says("errSecureConnectionFailed");
         break;
     case CURLE_TOO_MANY_REDIRECTS:
         kind = QNetworkReply::TooManyRedirectsError;
-        key = "errTooManyRedirects";
+        says("errTooManyRedirects");
         break;
     case CURLE_WRITE_ERROR:
     case CURLE_ABORTED_BY_CALLBACK:
         return cancelledError();
     default:
+        says("errConnectionFailed");
         break;
     }
-    return NetworkError(kind, uiText(key) + QStringLiteral(" — ") + detail);
+    return loggedError(kind, text, url, detail);
 }
 
-NetworkError stalledError(int stallMs)
+NetworkError stalledError(int stallMs, const QUrl &url)
 {
-    return NetworkError(QNetworkReply::TimeoutError,
-                        uiText("errTimedOut") + QStringLiteral(" — no data for %1 s").arg(stallMs / 1000.0));
+    return loggedError(QNetworkReply::TimeoutError, uiText("errTimedOut"), url,
+                       QStringLiteral("no data for %1 s").arg(stallMs / 1000.0));
+}
+
+NetworkError malformedError(const QUrl &url, const QString &detail)
+{
+    return loggedError(QNetworkReply::ProtocolFailure, uiText("errMalformedAnswer"), url, detail);
 }
 
 // Follows a chunked body as libcurl hands it over undecoded (libcurl checks
@@ -291,6 +407,12 @@ public:
         QByteArray body;
         bool decode = false;
         QByteArray extraCa;
+        // Addresses ("ip:port") not to connect to, and how long each one tried
+        // may take to connect (-1: libcurl's own limit).
+        QSet<QString> skipAddresses;
+        int connectMsPerAddress = -1;
+        bool freshConnection = false; // not over a kept connection
+        bool holdBody = false;
     };
 
     explicit CurlExchange(Setup setup) : m_setup(std::move(setup)), m_easy(curl_easy_init())
@@ -301,6 +423,8 @@ public:
             m_timedOut = true;
             wake();
         });
+        m_connectWatch.setSingleShot(true);
+        QObject::connect(&m_connectWatch, &QTimer::timeout, [this] { checkConnected(); });
         configure();
     }
     ~CurlExchange()
@@ -321,6 +445,7 @@ public:
             m_running = false;
             m_result = result;
             m_ended = true;
+            m_connectWatch.stop();
             wake();
         });
     }
@@ -328,8 +453,23 @@ public:
     void abort()
     {
         m_aborted = true;
+        m_sink = nullptr; // what it writes to may be gone after this
         stop();
         wake();
+    }
+
+    void streamBodyTo(std::function<void(QByteArrayView)> sink)
+    {
+        m_sink = std::move(sink);
+        if (!m_sink)
+            return;
+        m_claimed = true;
+        if (const qint64 have = bufferedBytes(); have > 0) {
+            m_sink(QByteArrayView(m_buffer.constData() + m_read, have));
+            m_buffer.resize(0);
+            m_read = 0;
+        }
+        resumeIfRoom();
     }
 
     int status() const { return m_status; }
@@ -337,28 +477,61 @@ public:
     const HeaderList &headers() const { return m_headers; }
     qint64 bufferedBytes() const { return m_buffer.size() - m_read; }
     qint64 confirmedBytes() const { return m_chunks ? m_chunks->confirmed() : -1; }
+    // No address answered within its time: `opened` lists those tried.
+    bool connectTooSlow() const { return m_connectTooSlow; }
+    const QStringList &opened() const { return m_opened; }
+    // Every address was one to skip.
+    bool skippedAll() const { return m_opened.isEmpty() && m_skipped > 0 && m_ended; }
+    // Failed before any head, over a connection an earlier answer had left
+    // (whose leftovers, or whose close, may be what failed).
+    bool failedOnKeptConnection() const
+    {
+        if (m_headDone || m_aborted || !m_ended || m_malformed || m_setup.freshConnection)
+            return false;
+        long connects = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_NUM_CONNECTS, &connects);
+        if (connects > 0)
+            return false;
+        switch (m_result) {
+        case CURLE_OK: // closed part-way through the head
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+            return true;
+        default:
+            return false;
+        }
+    }
 
     QCoro::Task<> waitHead(int timeoutMs)
     {
         const QDeadlineTimer deadline =
             timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs);
         for (;;) {
+            if (m_connectTooSlow)
+                throw loggedError(QNetworkReply::TimeoutError, uiText("errTimedOut"), m_setup.url,
+                                  QStringLiteral("no answer to connecting to %1").arg(m_opened.join(", ")));
             if (m_aborted)
                 throw cancelledError();
+            if (m_malformed)
+                throw malformedError(m_setup.url, m_malformedWhy);
             if (m_headDone)
                 co_return;
             // libcurl may end well on a connection that closed part-way through the head.
             if (m_ended && m_result == CURLE_OK)
-                throw NetworkError(QNetworkReply::RemoteHostClosedError,
-                                   uiText("errConnectionFailed")
-                                       + QStringLiteral(" — Connection closed before the answer's head"));
+                throw loggedError(QNetworkReply::RemoteHostClosedError, uiText("errConnectionClosed"), m_setup.url,
+                                  QStringLiteral("connection closed before the answer's head"));
             if (m_ended)
                 throw failure();
             const bool inTime =
                 co_await waitEvent(deadline.isForever() ? -1 : int(std::max<qint64>(0, deadline.remainingTime())));
             if (!inTime && !m_headDone && !m_ended) {
                 abort();
-                throw NetworkError(QNetworkReply::TimeoutError, uiText("errTimedOut"));
+                throw loggedError(QNetworkReply::TimeoutError, uiText("errTimedOut"), m_setup.url,
+                                  QStringLiteral("no answer within %1 ms").arg(timeoutMs));
             }
         }
     }
@@ -366,35 +539,74 @@ public:
     // `holding` is a copy: the caller's may be a temporary gone before this resumes.
     QCoro::Task<qint64> readBlock(char *buf, qint64 max, int stallMs, std::function<bool()> holding)
     {
+        if (!co_await waitBytes(stallMs, std::move(holding)))
+            co_return 0;
+        const qint64 k = std::min(bufferedBytes(), max);
+        std::memcpy(buf, m_buffer.constData() + m_read, size_t(k));
+        consumed(k);
+        co_return k;
+    }
+
+    QCoro::Task<QByteArray> takeBlock(qint64 max, int stallMs, std::function<bool()> holding)
+    {
+        if (!co_await waitBytes(stallMs, std::move(holding)))
+            co_return QByteArray();
+        const qint64 k = std::min(bufferedBytes(), max);
+        if (m_read == 0 && k == m_buffer.size()) {
+            // The whole buffer changes hands; the next bytes go into the spare.
+            QByteArray out = std::exchange(m_buffer, std::exchange(m_spare, QByteArray()));
+            m_buffer.resize(0);
+            resumeIfRoom();
+            co_return out;
+        }
+        QByteArray out(m_buffer.constData() + m_read, qsizetype(k));
+        consumed(k);
+        co_return out;
+    }
+
+    // A buffer that takeBlock handed out, back for later bytes once nobody else holds it.
+    void recycle(QByteArray bytes)
+    {
+        if (m_spare.capacity() == 0 && bytes.isDetached())
+            m_spare = std::move(bytes);
+    }
+
+private:
+    // Whether bytes wait in the buffer (false: the body ended).
+    QCoro::Task<bool> waitBytes(int stallMs, std::function<bool()> holding)
+    {
+        m_claimed = true;
         for (;;) {
+            if (m_sinkError)
+                std::rethrow_exception(m_sinkError);
             if (m_aborted)
                 throw cancelledError();
-            if (const qint64 have = bufferedBytes(); have > 0) {
-                const qint64 k = std::min(have, max);
-                std::memcpy(buf, m_buffer.constData() + m_read, size_t(k));
-                m_read += k;
-                if (m_read == m_buffer.size()) {
-                    m_buffer.resize(0); // keeps its capacity
-                    m_read = 0;
-                }
-                resumeIfRoom();
-                co_return k;
-            }
+            if (bufferedBytes() > 0)
+                co_return true;
             if (m_ended) {
                 if (m_result != CURLE_OK && !m_lengthReached)
                     throw failure();
-                co_return 0;
+                co_return false;
             }
             resumeIfRoom();
             const bool inTime = co_await waitEvent(stallMs);
             if (!inTime && !(holding && holding()) && bufferedBytes() == 0 && !m_ended) {
                 abort();
-                throw stalledError(stallMs);
+                throw stalledError(stallMs, m_setup.url);
             }
         }
     }
 
-private:
+    void consumed(qint64 k)
+    {
+        m_read += k;
+        if (m_read == m_buffer.size()) {
+            m_buffer.resize(0); // keeps its capacity
+            m_read = 0;
+        }
+        resumeIfRoom();
+    }
+
     void configure()
     {
         CURL *e = m_easy;
@@ -405,7 +617,7 @@ private:
         curl_easy_setopt(e, CURLOPT_PROXY, ""); // the stored proxy reaches no request
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, m_errorBuffer);
-        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024);
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, long(kCurlReadSize));
         curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
         if (s.decode)
             curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
@@ -477,57 +689,143 @@ private:
                 curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, s.method.constData());
         }
 
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &CurlExchange::onOpenSocket);
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+        if (s.freshConnection)
+            curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlExchange::onHeader);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlExchange::onBody);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
     }
 
+    // libcurl's own socket, opened here so that each address tried is seen:
+    // one to skip is refused (libcurl goes on to the next), and each other
+    // gets its own time to connect.
+    static curl_socket_t onOpenSocket(void *self, curlsocktype purpose, curl_sockaddr *address)
+    {
+        auto *x = static_cast<CurlExchange *>(self);
+        const QString where = addressText(address);
+        if (purpose == CURLSOCKTYPE_IPCXN && x->m_setup.skipAddresses.contains(where)) {
+            ++x->m_skipped;
+            return CURL_SOCKET_BAD;
+        }
+        const curl_socket_t s = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (s != CURL_SOCKET_BAD && purpose == CURLSOCKTYPE_IPCXN) {
+            x->m_opened.append(where);
+            if (x->m_setup.connectMsPerAddress >= 0)
+                x->m_connectWatch.start(x->m_setup.connectMsPerAddress);
+        }
+        return s;
+    }
+
+    static QString addressText(const curl_sockaddr *address)
+    {
+        QHostAddress host;
+        host.setAddress(&address->addr);
+        quint16 port = 0;
+        if (address->family == AF_INET)
+            port = ntohs(reinterpret_cast<const sockaddr_in *>(&address->addr)->sin_port);
+        else if (address->family == AF_INET6)
+            port = ntohs(reinterpret_cast<const sockaddr_in6 *>(&address->addr)->sin6_port);
+        return host.toString() + u'|' + QString::number(port);
+    }
+
+    // The last address tried had its time: when nothing connected meanwhile, give up on them.
+    void checkConnected()
+    {
+        if (m_ended || m_aborted || m_headDone)
+            return;
+        curl_off_t connectedAfter = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_CONNECT_TIME_T, &connectedAfter);
+        if (connectedAfter > 0)
+            return;
+        m_connectTooSlow = true;
+        stop();
+        wake();
+    }
+
     static size_t onHeader(char *data, size_t size, size_t count, void *self)
     {
         auto *x = static_cast<CurlExchange *>(self);
-        x->headerLine(QByteArrayView(data, qsizetype(size * count)));
-        return size * count;
+        // A head we refuse stops the transfer here (its connection is not kept).
+        return x->headerLine(QByteArrayView(data, qsizetype(size * count))) ? size * count : 0;
     }
 
-    void headerLine(QByteArrayView raw)
+    bool headerLine(QByteArrayView raw)
     {
         QByteArray line = raw.toByteArray();
         while (line.endsWith('\n') || line.endsWith('\r'))
             line.chop(1);
-        if (line.startsWith("HTTP/")) {
+        // libcurl takes the name in any letter case, and so do we.
+        if (line.size() >= 5 && qstrnicmp(line.constData(), "HTTP/", 5) == 0) {
             // A new head: an interim 1xx one is forgotten.
             m_headers.clear();
             const auto parts = line.split(' ');
             m_status = parts.size() > 1 ? parts[1].toInt() : 0;
-            return;
+            return true;
         }
         if (line.isEmpty()) {
-            if (m_status >= 200 && !m_headDone)
+            if (m_status >= 200 && !m_headDone) {
+                if (!soundHead())
+                    return false;
                 headComplete();
-            return;
+            }
+            return true;
         }
         // An old server's folded line continues the header before it.
         if ((line.front() == ' ' || line.front() == '\t') && !m_headers.isEmpty()) {
             QByteArray &value = m_headers.last().second;
             value += ' ' + line.trimmed();
-            return;
+            return true;
         }
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0)
-            return;
+            return true;
         // "Name : value" from an old server: the blank before the colon is dropped.
         const QByteArray name = line.left(colon).trimmed();
         const QByteArray value = line.mid(colon + 1).trimmed();
         if (!isToken(name))
-            return;
+            return true;
         for (auto &h : m_headers) {
             if (h.first.compare(name, Qt::CaseInsensitive) == 0) {
                 h.second += (name.compare("set-cookie", Qt::CaseInsensitive) == 0 ? "\n" : ", ") + value;
-                return;
+                return true;
             }
         }
         m_headers.append({name, value});
+        return true;
+    }
+
+    // A length that is not one decimal number (two that differ, one in hex)
+    // leaves the body's end unknown: such an answer is refused, never guessed
+    // at. The same length repeated is that length.
+    bool soundHead()
+    {
+        const ResponseHeaders heads(m_headers);
+        if (heads.value("transfer-encoding").value_or(QByteArray()).toLower().contains("chunked"))
+            return true;
+        const auto length = heads.value("content-length");
+        if (!length)
+            return true;
+        QByteArray agreed;
+        for (const QByteArray &part : length->split(',')) {
+            const QByteArray v = part.trimmed();
+            const bool digits = !v.isEmpty() && v.size() <= 18
+                && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+            if (!digits || (!agreed.isEmpty() && v.toLongLong() != agreed.toLongLong())) {
+                m_malformed = true;
+                m_malformedWhy = QStringLiteral("Content-Length: ") + QString::fromLatin1(*length);
+                return false;
+            }
+            agreed = v;
+        }
+        for (auto &h : m_headers) {
+            if (h.first.compare("content-length", Qt::CaseInsensitive) == 0)
+                h.second = QByteArray::number(agreed.toLongLong());
+        }
+        return true;
     }
 
     void headComplete()
@@ -561,14 +859,39 @@ private:
     {
         if (!m_headDone)
             headComplete();
-        if (bufferedBytes() >= HttpClient::kReadBufferSize) {
+        if (m_sink) {
+            // No error may cross libcurl: it is kept for readBlock, and 0 ends the transfer.
+            try {
+                return sinkBody(data, n);
+            } catch (...) {
+                m_sinkError = std::current_exception();
+                m_sink = nullptr;
+                wake();
+                return 0;
+            }
+        }
+        // Until the body is asked for, libcurl may hold it: a body streamed to
+        // a sink then never passes through our buffer. Otherwise only what came
+        // in after the pause below, beyond the rest of libcurl's last read:
+        // libcurl then keeps (copies) the block until it is resumed.
+        const bool hold = m_setup.holdBody && !m_claimed && !m_chunks && !m_ownLength;
+        if (hold || bufferedBytes() >= HttpClient::kReadBufferSize + kCurlReadSize) {
             m_paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
+        return bufferBody(data, n);
+    }
+
+    // Keeps the body's bytes (its framing removed) for readBlock.
+    size_t bufferBody(const char *data, qint64 n)
+    {
         if (m_read > 0 && m_read >= m_buffer.size() / 2) {
             m_buffer.remove(0, qsizetype(m_read));
             m_read = 0;
         }
+        // Room for all a full buffer can take at once, so appending never moves what is there.
+        if (m_buffer.capacity() < HttpClient::kReadBufferSize + kCurlReadSize)
+            m_buffer.reserve(qsizetype(HttpClient::kReadBufferSize + kCurlReadSize));
         if (m_chunks) {
             m_chunks->feed(data, n, m_buffer);
         } else if (m_ownLength) {
@@ -583,8 +906,32 @@ private:
         } else {
             m_buffer.append(data, qsizetype(n));
         }
+        // Full: libcurl reads no more from the socket, and what the server
+        // sends meanwhile stays in the kernel until the reader catches up.
+        if (!m_paused && bufferedBytes() >= HttpClient::kReadBufferSize) {
+            m_paused = true;
+            curl_easy_pause(m_easy, CURLPAUSE_RECV);
+        }
         wake();
         return size_t(n);
+    }
+
+    // The body straight from libcurl's buffer to the sink; framing that is
+    // ours to follow (chunks, a length libcurl did not take) goes through
+    // the buffer first.
+    size_t sinkBody(const char *data, qint64 n)
+    {
+        if (!m_chunks && !m_ownLength) {
+            m_sink(QByteArrayView(data, n));
+            wake();
+            return size_t(n);
+        }
+        const size_t taken = bufferBody(data, n);
+        if (const qint64 have = bufferedBytes(); have > 0 && m_sink)
+            m_sink(QByteArrayView(m_buffer.constData() + m_read, have));
+        m_buffer.resize(0);
+        m_read = 0;
+        return taken;
     }
 
     void resumeIfRoom()
@@ -595,7 +942,20 @@ private:
         curl_easy_pause(m_easy, CURLPAUSE_CONT); // may hand over its held block at once
     }
 
-    NetworkError failure() const { return curlError(m_result, m_errorBuffer, m_setup.url); }
+    NetworkError failure() const
+    {
+        if (m_malformed)
+            return malformedError(m_setup.url, m_malformedWhy);
+        BodyCounts counts;
+        counts.headDone = m_headDone;
+        curl_off_t n = 0;
+        if (curl_easy_getinfo(m_easy, CURLINFO_SIZE_DOWNLOAD_T, &n) == CURLE_OK)
+            counts.received = qint64(n);
+        n = -1;
+        if (curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &n) == CURLE_OK)
+            counts.announced = qint64(n);
+        return curlError(m_result, m_errorBuffer, m_setup.url, counts);
+    }
 
     void stop()
     {
@@ -649,7 +1009,11 @@ private:
     bool m_lengthReached = false;
 
     QByteArray m_buffer; // body bytes from m_read on wait to be read
+    QByteArray m_spare;  // a buffer handed out and given back, for the next bytes
     qint64 m_read = 0;
+    std::function<void(QByteArrayView)> m_sink;
+    std::exception_ptr m_sinkError;
+    bool m_claimed = false; // readBlock or a sink asked for the body
     bool m_paused = false;
     bool m_running = false;
     bool m_ended = false;
@@ -659,6 +1023,13 @@ private:
     QTimer m_timer;
     bool m_timedOut = false;
     std::coroutine_handle<> m_waiter;
+
+    bool m_malformed = false;
+    QString m_malformedWhy;
+    QStringList m_opened; // addresses tried, in order
+    int m_skipped = 0;
+    QTimer m_connectWatch;
+    bool m_connectTooSlow = false;
 };
 
 void TransferCookies::take(const Reply &reply, const QUrl &from)
@@ -787,6 +1158,12 @@ qint64 Reply::bufferedBytes() const
     return m_x ? m_x->bufferedBytes() : 0;
 }
 
+void Reply::streamBodyTo(std::function<void(QByteArrayView)> sink)
+{
+    if (m_x)
+        m_x->streamBodyTo(std::move(sink));
+}
+
 void Reply::release()
 {
     // A transfer still running is stopped; one that ended left its connection to libcurl.
@@ -802,6 +1179,21 @@ QCoro::Task<qint64> Reply::readBlock(char *buf, qint64 max, int stallMs, const s
     const auto x = m_x; // kept while it reads, whatever happens to this Reply
     auto reading = x->readBlock(buf, max, stallMs, holding);
     co_return co_await reading;
+}
+
+QCoro::Task<QByteArray> Reply::takeBlock(qint64 max, int stallMs, const std::function<bool()> &holding)
+{
+    if (!m_x)
+        throw http::cancelledError();
+    const auto x = m_x; // kept while it reads, whatever happens to this Reply
+    auto taking = x->takeBlock(max, stallMs, holding);
+    co_return co_await taking;
+}
+
+void Reply::recycle(QByteArray bytes)
+{
+    if (m_x)
+        m_x->recycle(std::move(bytes));
 }
 
 HttpClient::HttpClient() : HttpClient(Policy{}) { }
@@ -845,15 +1237,52 @@ QCoro::Task<Reply> HttpClient::sendOne(QByteArray method, QUrl url, HeaderList h
     setup.headers = std::move(headers);
     setup.body = std::move(body);
     setup.decode = m_policy.decodeEncodings;
+    setup.holdBody = m_policy.holdBodyUntilAsked;
     setup.extraCa = m_policy.extraCaCertificates;
-    auto exchange = std::make_shared<http::CurlExchange>(std::move(setup));
-    m_open.removeIf([](const std::weak_ptr<http::CurlExchange> &w) { return w.expired(); });
-    m_open.append(exchange);
-    Reply reply(exchange);
-    exchange->start();
-    auto head = exchange->waitHead(headTimeoutMs);
-    co_await head;
-    co_return reply;
+    const QDeadlineTimer deadline =
+        headTimeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(headTimeoutMs);
+    // Only a request that can go twice is sent again on a fresh connection.
+    const bool repeatable = setup.body.isEmpty() && (method == "GET" || method == "HEAD");
+    // Addresses that did not answer in time are passed over, this time and
+    // for a while after, until none is left: then all are tried again with
+    // libcurl's own limit, once.
+    setup.skipAddresses = http::unansweredAddresses();
+    setup.connectMsPerAddress = m_policy.connectMsPerAddress;
+    for (;;) {
+        if (m_closed)
+            throw http::cancelledError();
+        auto exchange = std::make_shared<http::CurlExchange>(setup);
+        m_open.removeIf([](const std::weak_ptr<http::CurlExchange> &w) { return w.expired(); });
+        m_open.append(exchange);
+        Reply reply(exchange);
+        exchange->start();
+        const int left = deadline.isForever() ? -1 : int(std::max<qint64>(1, deadline.remainingTime()));
+        try {
+            auto head = exchange->waitHead(left);
+            co_await head;
+            co_return reply;
+        } catch (const NetworkError &) {
+            if (exchange->connectTooSlow() && !deadline.hasExpired()) {
+                for (const QString &a : exchange->opened()) {
+                    setup.skipAddresses.insert(a);
+                    http::noteUnanswered(a);
+                }
+                continue;
+            }
+            if (exchange->skippedAll() && setup.connectMsPerAddress >= 0) {
+                setup.skipAddresses.clear();
+                setup.connectMsPerAddress = -1;
+                continue;
+            }
+            // A kept connection can hold what the last answer left behind
+            // (bytes beyond its length), or be closing: one fresh try, at once.
+            if (repeatable && !setup.freshConnection && exchange->failedOnKeptConnection()) {
+                setup.freshConnection = true;
+                continue;
+            }
+            throw;
+        }
+    }
 }
 
 QCoro::Task<Reply> HttpClient::send(QByteArray method, QUrl url, HeaderList headers, int headTimeoutMs,

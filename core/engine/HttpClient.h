@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -44,6 +45,16 @@ public:
     // at the end of the body. Throws NetworkError when the transfer fails, and a
     // time-out when no byte arrives for stallMs while holding() is false.
     QCoro::Task<qint64> readBlock(char *buf, qint64 max, int stallMs, const std::function<bool()> &holding = {});
+    // The same, as bytes of their own: a whole buffer changes hands without a copy.
+    QCoro::Task<QByteArray> takeBlock(qint64 max, int stallMs, const std::function<bool()> &holding = {});
+    // Gives a block that takeBlock handed out back for later bytes (kept only
+    // when nothing else holds it), which spares allocating fresh memory.
+    void recycle(QByteArray bytes);
+    // Hands the body to `sink` as it comes off the connection, instead of
+    // keeping it for readBlock, which then hands out nothing and returns 0 at
+    // the end of the body. A sink that throws ends the transfer, and readBlock
+    // throws that error. Bytes already kept go to the sink at once.
+    void streamBodyTo(std::function<void(QByteArrayView)> sink);
     // Body bytes that came in and wait in our memory to be read.
     qint64 bufferedBytes() const;
     // Of the body bytes handed out, those whose framing checked out: after a
@@ -70,6 +81,7 @@ public:
     static constexpr qint64 kReadBufferSize = 128 * 1024;
     static constexpr qint64 kBlockSize = 256 * 1024;
     static constexpr int kMaxRedirects = 20;
+    static constexpr int kConnectMsPerAddress = 5000;
 
     // What a client may reach beyond the defaults.
     struct Policy {
@@ -87,6 +99,13 @@ public:
         QByteArray extraCaCertificates;
         // Real host (lower-case) to the addresses its name resolves to (tests).
         QHash<QString, QStringList> addresses;
+        // How long each address of a host may take to connect before the next
+        // one is tried (libcurl would share one limit among them all). -1: libcurl's.
+        int connectMsPerAddress = kConnectMsPerAddress;
+        // A plain body (not chunked) waits in libcurl until it is read or
+        // streamed, instead of filling our buffer meanwhile: for bodies
+        // streamed to a sink (streamBodyTo).
+        bool holdBodyUntilAsked = false;
     };
 
     HttpClient();
@@ -146,6 +165,14 @@ private:
     };
     QList<Cookie> m_cookies;
 };
+
+// Addresses ("ip|port") that lately did not answer a connect in time, which
+// fresh connections pass over while the host has others.
+QSet<QString> unansweredAddresses();
+void noteUnanswered(const QString &address);
+
+// Whether libcurl here decodes a body sent in this Content-Encoding.
+bool canDecode(const QByteArray &coding);
 
 // Throws NetworkError for a scheme other than http or https.
 void requireHttpUrl(const QUrl &url);

@@ -1,10 +1,13 @@
 #include "core/engine/HttpDownloadEngine.h"
 
+#include "core/base/AsyncDisk.h"
+#include "core/base/Log.h"
 #include "core/engine/Await.h"
 #include "core/engine/EngineErrors.h"
 #include "core/engine/FinalMove.h"
 #include "core/engine/HttpHeaders.h"
 #include "core/engine/ProgressChannel.h"
+#include "core/engine/SpeedFloor.h"
 #include "core/records/SizeText.h"
 #include "core/texts/Localisation.h"
 
@@ -16,13 +19,13 @@
 #include <QLocale>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QStorageInfo>
 #include <QTimeZone>
 #include <QTimer>
 #include <deque>
 #include <limits>
 #include <numeric>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace kestro {
 
@@ -99,15 +102,21 @@ void requireSpace(const QString &filePath, qint64 bytes)
 {
     if (bytes <= 0)
         return;
-    const QStorageInfo disk(QFileInfo(filePath).absolutePath());
-    if (disk.isValid() && disk.isReady() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < bytes)
+    // statvfs of the folder alone: QStorageInfo reads the whole mount table
+    // for each look, which a long queue of small files pays once a file.
+    struct statvfs disk { };
+    if (::statvfs(QFile::encodeName(QFileInfo(filePath).absolutePath()).constData(), &disk) != 0)
+        return;
+    if (qint64(disk.f_bavail) * qint64(disk.f_frsize) < bytes)
         throw FileError(kestro::uiText("errNotEnoughSpace"));
 }
 
-NetworkError wrongRangeError(qint64 from)
+NetworkError wrongRangeError(qint64 from, const QUrl &url = {})
 {
-    return NetworkError(QNetworkReply::ProtocolFailure,
-                        QStringLiteral("The answer does not carry the bytes asked for from %1").arg(from));
+    logLine(QStringLiteral("HTTP %1: the answer does not carry the bytes asked for from %2")
+                .arg(url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery).toDisplayString())
+                .arg(from));
+    return NetworkError(QNetworkReply::ProtocolFailure, kestro::uiText("errMalformedAnswer"));
 }
 
 } // namespace
@@ -151,28 +160,12 @@ constexpr qint64 kMinKeepBytes = 64 * 1024;
 constexpr double kSplitGain = 1.5;
 constexpr double kMinSplitGainSeconds = 0.15;
 
-// A reader that buffers the next answer in our memory before its read limit
-// applies (as Qt's does) can land MiBs there on a kept connection to a server
-// that sends faster than we write. Such a connection (one whose answers were
-// found waiting in our memory) asks for pieces, of so many heads' worth of its
-// rate that waiting for each head costs little. Others ask for the whole rest:
-// they cannot bring much in that moment, and each new answer may start with a
-// burst of a throttling server's allowance. Our own reader leaves what we do
-// not read yet in the kernel, so its connections ask for whole ranges.
-qint64 pieceBytes(const EngineTimings &timings, double rate, double headSeconds)
-{
-    const double bytes = std::max(rate, 0.0) * std::max(headSeconds, 0.0) * timings.pieceHeads;
-    return bytes > double(timings.minPieceBytes) ? qint64(std::min(bytes, 1e15))
-                                                 : std::max<qint64>(timings.minPieceBytes, 1);
-}
-
 // A worker's connection, kept from range to range while each answer is read
 // to its end, so that a connection known to be fast takes the last bytes.
 struct Connection {
     std::shared_ptr<HttpClient> client;
-    double rate = -1;         // bytes per second last measured on it; -1: not yet
-    double headSeconds = -1;  // how long its last answer's head took; -1: none yet
-    bool serverAhead = false; // its server outpaced us: the last answer often waited in a full buffer
+    double rate = -1;        // bytes per second last measured on it; -1: not yet
+    double headSeconds = -1; // how long its last answer's head took; -1: none yet
 };
 
 // One range of the plan while the transfer runs. Shared, so that it stays the
@@ -186,6 +179,7 @@ struct Slot {
     bool handBack = false; // its connection is far too slow: give the rest back
     qint64 slowSinceMs = -1;
     int tries = 0;                                 // failed tries since it last brought bytes
+    int cutAtHead = 0;                             // tries in a row whose answer ended before its first byte
     std::deque<std::pair<qint64, qint64>> history; // (ms, written) while reading
     qint64 minRateSpanMs = 500;
     double lastRate = -1;                 // the rate last measured, kept after the range ends
@@ -215,38 +209,6 @@ public:
     TooSlow() : Error("the server sends too slowly", ErrorKind::transient) { }
 };
 
-// Whether a try keeps bringing at least `floor` bytes per window: a
-// connection that trickles a byte now and then is as good as a stalled one.
-class SpeedFloor {
-public:
-    SpeedFloor(qint64 windowMs, qint64 floor) : m_windowMs(windowMs), m_floor(floor) { restart(0); }
-    // Starts a window (at the head, and after a pause).
-    void restart(qint64 done)
-    {
-        m_since.start();
-        m_doneAtStart = done;
-    }
-    // slackMs: a stall limit that ran out (its timer may fire a little early).
-    bool tooSlow(qint64 done, qint64 slackMs = 0) const
-    {
-        return m_windowMs > 0 && m_floor > 0 && m_since.elapsed() + slackMs >= m_windowMs
-            && done - m_doneAtStart < m_floor;
-    }
-    // After a block: throws TooSlow when the window that just ended fell short.
-    void check(qint64 done)
-    {
-        if (tooSlow(done))
-            throw TooSlow();
-        if (m_since.elapsed() >= m_windowMs)
-            restart(done);
-    }
-
-private:
-    qint64 m_windowMs, m_floor;
-    QElapsedTimer m_since;
-    qint64 m_doneAtStart = 0;
-};
-
 } // namespace
 
 // Everything one transfer owns; shared by its workers, so it outlives them all.
@@ -260,6 +222,7 @@ struct HttpDownloadEngine::Transfer {
     int connections = 1;
     std::optional<qint64> knownSize;
     bool keepName = false;
+    bool ownsPath = false;
     std::optional<qint64> maxChunkSize;
 
     qint64 size = 0;
@@ -274,6 +237,9 @@ struct HttpDownloadEngine::Transfer {
     // request of this transfer to that site.
     std::shared_ptr<http::TransferCookies> cookies = std::make_shared<http::TransferCookies>();
     bool restarted = false;
+    bool rangeBytesCame = false; // some ranged answer of this run brought bytes
+    // No ranged answer brought anything, now or in an earlier run: one stream loses nothing.
+    bool nothingRanged() const { return !rangeBytesCame && bytesDone() == 0; }
     std::optional<ResponseHeaders> probeHeaders;
     std::optional<ResponseHeaders> firstRangeHeaders;
     std::vector<std::shared_ptr<Slot>> plan;
@@ -286,6 +252,8 @@ struct HttpDownloadEngine::Transfer {
         stream
     } made = Made::nothing;
     void removeWhatFailed();
+    // This task's file is already whole where it goes (see DownloadRequest::ownsPath).
+    bool finishedBefore() const;
     QByteArray dataFileId; // of the data file the ranges are written into
 
     // Progress tick.
@@ -332,6 +300,7 @@ struct HttpDownloadEngine::Transfer {
 
     std::shared_ptr<Slot> nextSlot(const Connection &taker);
     std::shared_ptr<Slot> splitLagging(const Connection &taker);
+    std::shared_ptr<Slot> takeSilentTail(qint64 now);
     void connect(Connection &c);
     void disconnect(Connection &c);
     bool maySplitLater() const;
@@ -367,9 +336,7 @@ struct HttpDownloadEngine::Transfer {
     static QCoro::Task<bool> fetchChunkWithRetry(std::shared_ptr<Transfer> t, std::shared_ptr<Connection> c,
                                                  std::shared_ptr<Slot> slot);
     // True when the answer was read to its end, so that its connection can carry the next request.
-    // kept: the connection carried an answer before (it then may ask for pieces).
-    static QCoro::Task<bool> fetchChunk(std::shared_ptr<Transfer> t, Connection &c, bool kept,
-                                        std::shared_ptr<Slot> slot);
+    static QCoro::Task<bool> fetchChunk(std::shared_ptr<Transfer> t, Connection &c, std::shared_ptr<Slot> slot);
     static QCoro::Task<> downloadSingle(std::shared_ptr<Transfer> t);
     static QCoro::Task<> waitWhilePaused(std::shared_ptr<Transfer> t);
     static QCoro::Task<> retryPause(std::shared_ptr<Transfer> t, int ms);
@@ -448,6 +415,7 @@ QCoro::AsyncGenerator<DownloadProgress> HttpDownloadEngine::downloadChunked(Down
     t->connections = std::clamp(request.connections, 1, kMaxConnections);
     t->knownSize = request.knownSize;
     t->keepName = request.keepName;
+    t->ownsPath = request.ownsPath;
     t->maxChunkSize = request.maxChunkSize;
     Transfer::run(t);
     return stream;
@@ -477,6 +445,14 @@ QCoro::Task<> HttpDownloadEngine::Transfer::run(std::shared_ptr<Transfer> t)
         t->engine->m_tasks.remove(t->taskId);
 }
 
+bool HttpDownloadEngine::Transfer::finishedBefore() const
+{
+    if (!ownsPath || size < 1 || QFileInfo::exists(dataPath) || QFileInfo::exists(planPath))
+        return false;
+    const QFileInfo finished(path);
+    return finished.isFile() && finished.size() == size;
+}
+
 void HttpDownloadEngine::Transfer::removeWhatFailed()
 {
     // A stream's bytes are never resumed; a fresh plan that brought nothing holds nothing.
@@ -496,6 +472,10 @@ QCoro::Task<> HttpDownloadEngine::Transfer::runChunked(std::shared_ptr<Transfer>
         }
         if (t->st->cancelled)
             co_return;
+        if (t->finishedBefore()) {
+            t->ch->push(finalProgress(t->size, t->path));
+            co_return;
+        }
         if (t->size < kSingleStreamBelow && !t->maxChunkSize) {
             co_await downloadSingle(t);
             co_return;
@@ -844,6 +824,8 @@ void HttpDownloadEngine::Transfer::watchRates(qint64 now)
         if (!slot->reading || st->paused) {
             slot->history.clear();
             slot->slowSinceMs = -1;
+            if (slot->reading)
+                slot->lastByteMs = now; // a paused connection is not a silent one
             continue;
         }
         slot->history.emplace_back(now, slot->range.written);
@@ -893,7 +875,6 @@ void HttpDownloadEngine::Transfer::connect(Connection &c)
     c.client = std::make_shared<HttpClient>();
     c.rate = -1;
     c.headSeconds = -1;
-    c.serverAhead = false;
     st->addClient(c.client);
 }
 
@@ -903,7 +884,6 @@ void HttpDownloadEngine::Transfer::disconnect(Connection &c)
         st->dropClient(std::exchange(c.client, nullptr));
     c.rate = -1;
     c.headSeconds = -1;
-    c.serverAhead = false;
 }
 
 std::shared_ptr<Slot> HttpDownloadEngine::Transfer::nextSlot(const Connection &taker)
@@ -928,10 +908,14 @@ std::shared_ptr<Slot> HttpDownloadEngine::Transfer::nextSlot(const Connection &t
 // its remainder, and a slow one takes no tail from a faster one.
 std::shared_ptr<Slot> HttpDownloadEngine::Transfer::splitLagging(const Connection &taker)
 {
-    const double freshRate = taker.client && taker.rate > 0 ? taker.rate : typicalRate;
-    if (freshRate <= 0 || st->paused)
+    if (st->paused)
         return nullptr;
     const qint64 now = clock.elapsed();
+    if (auto tail = takeSilentTail(now))
+        return tail;
+    const double freshRate = taker.client && taker.rate > 0 ? taker.rate : typicalRate;
+    if (freshRate <= 0)
+        return nullptr;
     std::optional<size_t> pick;
     double pickFinish = 0;
     qint64 pickKeep = 0;
@@ -985,11 +969,38 @@ std::shared_ptr<Slot> HttpDownloadEngine::Transfer::splitLagging(const Connectio
     return fresh;
 }
 
-// Whether some range being fetched is big enough that a split may pay later.
+// A connection that brought bytes and then fell silent for as long as a slow
+// one may lag before it gives its range back keeps nothing: a fresh one asks
+// for all it misses, however little (the last bytes of the file too).
+std::shared_ptr<Slot> HttpDownloadEngine::Transfer::takeSilentTail(qint64 now)
+{
+    for (size_t i = 0; i < plan.size(); ++i) {
+        Slot &slot = *plan[i];
+        if (!slot.working || !slot.reading || slot.handBack || slot.range.written <= 0 || slot.remaining() <= 0
+            || now - slot.lastByteMs < timings.handBackAfterMs)
+            continue;
+        auto fresh = std::make_shared<Slot>();
+        fresh->range = {slot.range.start + slot.range.written, slot.range.end, 0};
+        fresh->taken = true;
+        slot.range.end = fresh->range.start - 1; // complete now
+        if (auto c = slot.connection.lock(); c && c->client)
+            c->client->close();
+        plan.insert(plan.begin() + qsizetype(i + 1), fresh);
+        saveMeta();
+        return fresh;
+    }
+    return nullptr;
+}
+
+// Whether some range being fetched is big enough that a split may pay later,
+// or is being read and may fall silent before its end.
 bool HttpDownloadEngine::Transfer::maySplitLater() const
 {
-    return std::any_of(plan.begin(), plan.end(),
-                       [](const auto &slot) { return slot->working && slot->remaining() >= kMinMoveBytes; });
+    return std::any_of(plan.begin(), plan.end(), [](const auto &slot) {
+        return slot->working
+            && (slot->remaining() >= kMinMoveBytes
+                || (slot->reading && slot->range.written > 0 && slot->remaining() > 0));
+    });
 }
 
 // Puts what the slot misses back as an untaken range right after it.
@@ -1118,7 +1129,7 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_
         std::exception_ptr failure;
         bool readToEnd = false;
         try {
-            readToEnd = co_await fetchChunk(t, *c, kept, slot);
+            readToEnd = co_await fetchChunk(t, *c, slot);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -1200,7 +1211,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::waitWhilePaused(std::shared_ptr<Tran
         co_await sleepMs(t->timings.pausePollMs);
 }
 
-QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Transfer> t, Connection &c, bool kept,
+QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Transfer> t, Connection &c,
                                                            std::shared_ptr<Slot> slot)
 {
     auto st = t->st;
@@ -1211,22 +1222,18 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
         co_return true;
     }
     const int stall = t->timings.stallTimeoutMs;
-    // Unbuffered: once write() returns, the bytes are the system's, so the
-    // counts that the plan saves never run ahead of the file.
+    // The blocks go to the disk by the kernel's workers while the next ones
+    // come in; a block counts as done (and the plan saves it) only once its
+    // write completed, so the counts never run ahead of the file.
     // Never made again here: a data file that went away takes its bytes with it.
     QFile file(t->dataPath);
     if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered | QIODevice::ExistingOnly))
         throwFileError(file);
-    QByteArray buf(HttpClient::kBlockSize, Qt::Uninitialized);
+    AsyncDisk &disk = AsyncDisk::shared();
     const auto holding = [st] { return st->paused; };
     while (done < r.length()) {
         const qint64 from = r.start + done;
-        qint64 askedEnd = r.end;
-        if (kept && c.serverAhead) {
-            const double rate = c.rate > 0 ? c.rate : t->typicalRate;
-            const double head = c.headSeconds >= 0 ? c.headSeconds : t->headSeconds;
-            askedEnd = std::min(r.end, from + pieceBytes(t->timings, rate, head) - 1);
-        }
+        const qint64 askedEnd = r.end;
         const qint64 sentAt = t->clock.elapsed();
         const QUrl asked = t->target;
         const bool askedIfRange = t->sendsIfRange();
@@ -1256,10 +1263,16 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
             throw RangeNotHonoured();
         }
         // An answer for other bytes than asked would land at the wrong offset.
+        // A server whose first ranged answers are all off cannot serve ranges: one stream can.
         if (!http::answersRange(reply.headers(), from, askedEnd)) {
             reply.abort();
-            throw wrongRangeError(from);
+            if (t->nothingRanged())
+                throw RangeNotHonoured();
+            throw wrongRangeError(from, asked);
         }
+        // A server may send less than asked (a cap on its answers): the rest
+        // is asked for next on the same connection.
+        const qint64 answerEnd = http::contentRange(reply.headers())->last;
         const QUrl answeredFrom = reply.url().isValid() ? reply.url() : asked;
         t->checkSameFile(reply, answeredFrom);
         t->sizeUnconfirmed = false;
@@ -1272,8 +1285,6 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
         if (!t->firstRangeHeaders)
             t->firstRangeHeaders = reply.headers();
 
-        if (!file.seek(from))
-            throwFileError(file);
         slot->reading = true;
         slot->lastByteMs = t->clock.elapsed();
         // A pause is no slowness: the window starts again after one.
@@ -1285,62 +1296,111 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
             pausesSeen = st->pauses;
             return held;
         };
-        const auto answerLeft = [&] { return std::min(askedEnd, r.end) - (r.start + done) + 1; };
-        // Over the answer's second half (a throttling server's first burst is
-        // over by then): the bytes read, and those found waiting in a full buffer.
-        const qint64 halfway = done + (askedEnd - from + 1) / 2;
-        qint64 lateBytes = 0, aheadBytes = 0;
-        while (answerLeft() > 0) {
-            const bool full = reply.bufferedBytes() >= HttpClient::kReadBufferSize;
-            qint64 n = 0;
-            try {
-                n = co_await reply.readBlock(buf.data(), std::min<qint64>(buf.size(), answerLeft()), stall, holding);
-            } catch (const std::exception &) {
-                if (!heldMeanwhile() && floor.tooSlow(done, stall / 10))
-                    throw TooSlow();
-                throw;
-            }
-            if (n == 0)
-                break;
-            if (done >= halfway) {
-                lateBytes += n;
-                if (full)
-                    aheadBytes += n;
-            }
-            if (st->paused)
-                co_await waitWhilePaused(t);
-            if (st->stopping())
-                co_return false;           // abandoned; what was written stays counted
-            n = std::min(n, answerLeft()); // the end moved down meanwhile
-            if (file.write(buf.constData(), n) != n)
-                throwFileError(file);
-            done += n;
+        // Bytes read and on their way to the disk beyond `done`; at most one block.
+        qint64 queued = done;
+        std::optional<QCoro::Task<int>> writing;
+        QByteArray writingBlock;
+        const auto answerLeft = [&] { return std::min(answerEnd, r.end) - (r.start + queued) + 1; };
+        const qint64 doneAtHead = done;
+        // Waits for the block on its way and counts it done.
+        const auto landed = [&]() -> QCoro::Task<> {
+            if (!writing)
+                co_return;
+            const int code = co_await *writing;
+            writing.reset();
+            reply.recycle(std::exchange(writingBlock, QByteArray()));
+            if (code != 0)
+                throwFileError(code);
+            done = std::min(queued, r.length());
             r.written = done;
             slot->counter = done;
             slot->lastByteMs = t->clock.elapsed();
-            if (heldMeanwhile())
-                floor.restart(done);
-            else
-                floor.check(done);
-            if (slot->handBack) {
-                t->giveBack(*slot);
-                co_return false;
+        };
+        std::exception_ptr failure;
+        bool abandoned = false; // stopped early: what was written stays counted
+        try {
+            while (answerLeft() > 0) {
+                QByteArray block;
+                try {
+                    block = co_await reply.takeBlock(std::min(HttpClient::kBlockSize, answerLeft()), stall, holding);
+                } catch (const NetworkError &e) {
+                    if (!heldMeanwhile() && floor.tooSlow(done, answerLeft(), stall / 10))
+                        throw TooSlow();
+                    // Answers that end before their first byte, again and again, while no
+                    // ranged answer got through: ranges are what this server cannot send.
+                    if (queued == doneAtHead && e.code() == QNetworkReply::RemoteHostClosedError
+                        && ++slot->cutAtHead >= 2 && t->nothingRanged())
+                        throw RangeNotHonoured();
+                    throw;
+                } catch (const std::exception &) {
+                    if (!heldMeanwhile() && floor.tooSlow(done, answerLeft(), stall / 10))
+                        throw TooSlow();
+                    throw;
+                }
+                if (block.isEmpty())
+                    break;
+                slot->cutAtHead = 0;
+                t->rangeBytesCame = true;
+                // Told here too: a pause that began while the last block was
+                // landing has been seen by then.
+                bool held = false;
+                if (st->paused) {
+                    co_await waitWhilePaused(t);
+                    held = true;
+                }
+                if (st->stopping()) {
+                    abandoned = true;
+                    break;
+                }
+                co_await landed();
+                // The end moved down meanwhile (a split).
+                if (const qint64 left = answerLeft(); left < block.size()) {
+                    if (left <= 0)
+                        break;
+                    block.truncate(qsizetype(left));
+                }
+                const qint64 at = r.start + queued;
+                queued += block.size();
+                writingBlock = block;
+                writing.emplace(disk.write(file.handle(), std::move(block), at));
+                if (heldMeanwhile() || held)
+                    floor.restart(done);
+                else if (floor.fellShort(done, answerLeft()))
+                    throw TooSlow();
+                if (slot->handBack) {
+                    co_await landed();
+                    t->giveBack(*slot);
+                    co_return false;
+                }
             }
+            co_await landed();
+        } catch (...) {
+            failure = std::current_exception();
         }
+        if (failure) {
+            // What reached the disk counts, so that a try again asks only for the rest.
+            if (writing) {
+                try {
+                    co_await landed();
+                } catch (...) {
+                }
+            }
+            std::rethrow_exception(failure);
+        }
+        if (abandoned)
+            co_return false;
         if (!st->cancelled && answerLeft() > 0)
             throw droppedError(done, r.length());
-        if (r.end < askedEnd || st->stopping())
+        if (r.end < answerEnd || st->stopping())
             co_return false;
         // The answer's end frees its connection for the next request.
         bool atEnd = false;
         try {
-            atEnd = co_await reply.readBlock(buf.data(), buf.size(), stall, holding) == 0;
+            atEnd = (co_await reply.takeBlock(1, stall, holding)).isEmpty();
         } catch (const std::exception &) {
         }
         if (!atEnd)
             co_return false;
-        kept = true;
-        c.serverAhead = double(aheadBytes) >= t->timings.aheadShare * double(lateBytes);
     }
     co_return true;
 }
@@ -1380,7 +1440,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
         const std::optional<int> asked = retryAfterMs(reply, t->timings.retryAfterCapMs);
         reply.abort();
         if (status == 206)
-            throw wrongRangeError(0);
+            throw wrongRangeError(0, t->target);
         // A busy server is waited for, as a range would wait for it.
         const bool busy = status == 429 || status == 503;
         if (!busy || attempt >= 6)
@@ -1403,9 +1463,9 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
             reply.abort();
             throw serverReturnedError(reply.status());
         }
-        // libcurl keeps the Content-Encoding header of a body it decoded; it decodes these always.
-        const QByteArray coding = reply.header("content-encoding").value_or(QByteArray()).trimmed().toLower();
-        if (http::isEncoded(reply.headers()) && coding != "gzip" && coding != "x-gzip" && coding != "deflate") {
+        // libcurl keeps the Content-Encoding header of a body it decoded.
+        const QByteArray coding = reply.header("content-encoding").value_or(QByteArray());
+        if (http::isEncoded(reply.headers()) && !http::canDecode(coding)) {
             reply.abort();
             throw EngineError(kestro::uiText("errEncodedBody"));
         }
@@ -1464,8 +1524,8 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
                     break;
                 if (answerLimit && count + n - answerStart > *answerLimit) {
                     reply.abort();
-                    throw NetworkError(QNetworkReply::ProtocolFailure,
-                                       QStringLiteral("The answer is longer than its range"));
+                    logLine(QStringLiteral("HTTP: the answer is longer than its range"));
+                    throw NetworkError(QNetworkReply::ProtocolFailure, kestro::uiText("errMalformedAnswer"));
                 }
                 if (st->paused)
                     co_await waitWhilePaused(t);
@@ -1474,13 +1534,14 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
                 if (file.write(buf.constData(), n) != n)
                     throwFileError(file);
                 count += n;
+                const qint64 left = expected >= 1 ? std::max<qint64>(0, expected - count) : -1;
                 if (st->paused || st->pauses != pausesSeen) {
                     pausesSeen = st->pauses;
                     floor.restart(count);
-                } else if (floor.tooSlow(count)) {
+                } else if (floor.tooSlow(count, left)) {
                     throw EngineError(kestro::uiText("errServerTooSlow"));
-                } else {
-                    floor.check(count);
+                } else if (floor.fellShort(count, left)) {
+                    throw TooSlow();
                 }
                 const double speed = meter.update(count);
                 DownloadProgress p;

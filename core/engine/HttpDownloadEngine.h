@@ -31,11 +31,6 @@ struct EngineTimings {
     int rateWindowMs = 2000;            // a connection's rate is measured over this much of its recent past
     int handBackAfterMs = 10000; // a connection under a quarter of the median rate this long gives its range back
     int retryAfterCapMs = 5 * 60 * 1000; // the longest pause a server's Retry-After gets
-    // A kept connection whose last answer's second half came at least aheadShare in full
-    // read buffers asks for at most max(minPieceBytes, rate x head time x pieceHeads) per request.
-    double aheadShare = 0.25;
-    qint64 minPieceBytes = 512 * 1024;
-    double pieceHeads = 16;
     std::function<int(int attempt)> retryDelayMs = [](int attempt) { return std::min(700 * (attempt + 1), 8000); };
 };
 

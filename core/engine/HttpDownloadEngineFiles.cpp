@@ -14,7 +14,9 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestro {
 
@@ -61,17 +63,54 @@ struct SavedPlan {
     std::vector<ChunkRange> ranges;
     QByteArray validator;
     QString taskId;
-    QByteArray dataFile; // identity of the data file it was made for; empty in older plans
+    QByteArray dataFile;  // identity of the data file it was made for; empty in older plans
+    QByteArray dataStamp; // the data file's size and time when the plan was saved; empty in older plans
 };
 
+// The size and modification time of a file, to tell whether anything wrote to
+// it after the plan was saved; empty when it cannot be read.
+QByteArray fileStamp(const QString &path)
+{
+    struct stat st { };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return QByteArray::number(qint64(st.st_size)) + ':' + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.'
+        + QByteArray::number(qint64(st.st_mtim.tv_nsec));
+}
+
+// Where the first hole of the file at or after `offset` begins: bytes there
+// were never written. The file's end when the file system keeps no holes;
+// none when it cannot be asked.
+std::optional<qint64> holeFrom(int fd, qint64 offset)
+{
+    const off_t hole = ::lseek(fd, off_t(offset), SEEK_HOLE);
+    return hole < 0 ? std::nullopt : std::optional<qint64>(hole);
+}
+
 // A plan can only claim what its data file holds: bytes past the file's end
-// (a cut file) or in another file put in its place are fetched again.
-void holdAgainstData(std::vector<ChunkRange> &ranges, const QString &dataPath, const QByteArray &madeFor)
+// (a cut file) or in another file put in its place are fetched again. A file
+// written to after the plan was saved (a process that ended without saving
+// it, or another program) is asked where its holes are: a claimed range that
+// lies in one was never written, whatever the plan says.
+void holdAgainstData(std::vector<ChunkRange> &ranges, const QString &dataPath, const QByteArray &madeFor,
+                     const QByteArray &stamp)
 {
     const qint64 length = QFileInfo(dataPath).size();
     const bool sameFile = madeFor.isEmpty() || madeFor == HttpDownloadEngine::fileIdentity(dataPath);
     for (ChunkRange &r : ranges)
         r.written = sameFile ? std::max<qint64>(0, std::min(length - r.start, r.written)) : 0;
+    if (!sameFile || (!stamp.isEmpty() && stamp == fileStamp(dataPath)))
+        return;
+    const int fd = ::open(QFile::encodeName(dataPath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    for (ChunkRange &r : ranges) {
+        if (r.written <= 0)
+            continue;
+        if (const auto hole = holeFrom(fd, r.start))
+            r.written = std::clamp<qint64>(*hole - r.start, 0, r.written);
+    }
+    ::close(fd);
 }
 
 QString textField(const nlohmann::ordered_json &json, const char *key)
@@ -98,6 +137,7 @@ std::optional<SavedPlan> readPlan(const QString &planPath, qint64 size)
             plan.validator = QByteArray::fromStdString(it->get<std::string>());
         plan.taskId = textField(json, "taskId");
         plan.dataFile = textField(json, "dataFile").toLatin1();
+        plan.dataStamp = textField(json, "dataStamp").toLatin1();
         return plan;
     } catch (const std::exception &) {
         return std::nullopt; // unreadable plan: as if absent
@@ -230,6 +270,10 @@ void HttpDownloadEngine::writeMeta(const QString &planPath, const QString &url, 
         json["taskId"] = taskId.toStdString();
     if (!dataFile.isEmpty())
         json["dataFile"] = dataFile.toStdString();
+    if (planPath.endsWith(QLatin1String(".meta"))) {
+        if (const QByteArray stamp = fileStamp(planPath.chopped(5)); !stamp.isEmpty())
+            json["dataStamp"] = stamp.toStdString();
+    }
     const std::string text = json.dump();
 
     // A failure is ignored: the next write tries again, and the old plan stays whole.
@@ -251,7 +295,7 @@ std::vector<ChunkRange> HttpDownloadEngine::loadOrPlanChunks(const QString &plan
             && coversExactly(saved->ranges, size)) {
             if (validator && validator->isEmpty())
                 *validator = saved->validator;
-            holdAgainstData(saved->ranges, dataPath, saved->dataFile);
+            holdAgainstData(saved->ranges, dataPath, saved->dataFile, saved->dataStamp);
             return std::move(saved->ranges);
         }
     }

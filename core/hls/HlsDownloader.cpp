@@ -6,7 +6,10 @@
 #include "core/engine/FinalMove.h"
 #include "core/engine/HttpHeaders.h"
 #include "core/engine/ProgressChannel.h"
+#include "core/engine/SpeedFloor.h"
 #include "core/hls/HlsPlaylist.h"
+#include "core/mp4/Mp4Errors.h"
+#include "core/mp4/Mp4Mux.h"
 #include "core/records/SizeText.h"
 #include "core/texts/Localisation.h"
 
@@ -84,10 +87,102 @@ QString timedOut(const char *what, int limitMs, const QString &url)
         .arg(QLatin1String(what), QString::number(limitMs / 1000.0), QUrl(url).host());
 }
 
-// Writes one segment at the end of the data file, decrypting on the way.
+// Where a segment's bytes go. A failed try's bytes are dropped again before the next.
+class SegmentSink {
+public:
+    virtual ~SegmentSink() = default;
+    virtual void put(QByteArrayView bytes) = 0;
+    virtual void rewind() = 0;
+};
+
+// Appends to the data file. Small pieces (a stream of many tiny segments)
+// are gathered into one write; large ones go to the file as they are.
+class FileAppender {
+public:
+    explicit FileAppender(QFile &file) : m_file(file) { m_pending.reserve(kGather); }
+
+    void append(QByteArrayView bytes)
+    {
+        if (m_pending.size() + bytes.size() > kGather || bytes.size() >= kDirect)
+            flush();
+        if (bytes.size() >= kDirect)
+            writeOut(bytes);
+        else
+            m_pending.append(bytes);
+    }
+    void flush()
+    {
+        writeOut(m_pending);
+        m_pending.resize(0); // keeps its capacity
+    }
+    qint64 end() const { return m_file.pos() + m_pending.size(); }
+    // Drops everything from `at` on.
+    void truncate(qint64 at)
+    {
+        const qint64 written = m_file.pos();
+        if (at >= written) {
+            m_pending.resize(qsizetype(at - written));
+            return;
+        }
+        m_pending.resize(0);
+        if (!m_file.resize(at) || !m_file.seek(at))
+            throw FileError(m_file.errorString());
+    }
+
+private:
+    static constexpr qsizetype kGather = 64 * 1024;
+    static constexpr qsizetype kDirect = 16 * 1024;
+
+    void writeOut(QByteArrayView bytes)
+    {
+        if (!bytes.isEmpty() && m_file.write(bytes.data(), bytes.size()) != bytes.size())
+            throwFileError(m_file); // a full disk says so in the user's words
+    }
+
+    QFile &m_file;
+    QByteArray m_pending;
+};
+
+// The end of the data file.
+class FileSink : public SegmentSink {
+public:
+    explicit FileSink(FileAppender &file) : m_file(file), m_start(file.end()) { }
+    void put(QByteArrayView bytes) override { m_file.append(bytes); }
+    void rewind() override { m_file.truncate(m_start); }
+
+private:
+    FileAppender &m_file;
+    qint64 m_start;
+};
+
+// Memory, for an init section that is compared rather than written: bytes
+// past the cap are only counted, since a longer section differs anyway.
+class MemorySink : public SegmentSink {
+public:
+    explicit MemorySink(qint64 cap) : m_cap(cap) { }
+    void put(QByteArrayView bytes) override
+    {
+        m_seen += bytes.size();
+        if (m_seen <= m_cap)
+            m_bytes.append(bytes);
+    }
+    void rewind() override
+    {
+        m_bytes.clear();
+        m_seen = 0;
+    }
+    bool equals(const QByteArray &other) const { return m_seen == other.size() && m_bytes == other; }
+
+private:
+    qint64 m_cap;
+    qint64 m_seen = 0;
+    QByteArray m_bytes;
+};
+
+// Writes one segment into its sink, decrypting on the way.
 class SegmentWriter {
 public:
-    SegmentWriter(QFile &file, const std::optional<QByteArray> &key, const HlsSegment &segment) : m_file(file)
+    SegmentWriter(SegmentSink &sink, const std::optional<QByteArray> &key, const HlsSegment &segment) : m_sink(sink)
     {
         if (key)
             m_decryptor.emplace(*key, segment);
@@ -115,13 +210,17 @@ private:
 
     void take(QByteArrayView bytes)
     {
-        if (m_checked) {
-            put(bytes);
-            return;
-        }
-        m_head.append(bytes.data(), bytes.size());
-        if (m_head.size() >= kHead)
+        if (!m_checked) {
+            // Only the head waits; the rest of the block goes on as it is.
+            const qsizetype n = std::min(bytes.size(), kHead - m_head.size());
+            m_head.append(bytes.first(n));
+            bytes = bytes.sliced(n);
+            if (m_head.size() < kHead)
+                return;
             checkHead();
+        }
+        if (!bytes.isEmpty())
+            put(bytes);
     }
     void checkHead()
     {
@@ -134,16 +233,29 @@ private:
 
     void put(QByteArrayView bytes)
     {
-        if (m_file.write(bytes.data(), bytes.size()) != bytes.size())
-            throwFileError(m_file); // a full disk says so in the user's words
+        m_sink.put(bytes);
         m_written += bytes.size();
     }
 
-    QFile &m_file;
+    SegmentSink &m_sink;
     std::optional<HlsDecryptor> m_decryptor;
     QByteArray m_head;
     bool m_checked = false;
     qint64 m_written = 0;
+};
+
+// Segments stream from libcurl's buffer to the file without a stop in ours.
+HttpClient::Policy segmentPolicy()
+{
+    HttpClient::Policy policy;
+    policy.holdBodyUntilAsked = true;
+    return policy;
+}
+
+// The media playlist, and that of its sound when the sound is apart.
+struct LoadedStream {
+    HlsPlaylist media;
+    std::optional<HlsPlaylist> audio;
 };
 
 } // namespace
@@ -159,40 +271,64 @@ public:
     HeaderList headers;
     std::unique_ptr<PageFetcher> fetcher;
 
+    const Flags &flags() const { return *m_flags; }
+    const HlsTimings &timings() const { return m_timings; }
+
     void closeClient() { m_client.close(); }
 
     // A master playlist may point to another one; a loop, or masters
-    // nested without end, never reach media.
-    QCoro::Task<HlsPlaylist> loadPlaylist(QString url)
+    // nested without end, never reach media. The sound comes along when the
+    // last master puts it in a rendition of its own.
+    QCoro::Task<LoadedStream> loadPlaylist(QString url)
     {
         QByteArray text = co_await fetchText(url);
         QStringList seen{url};
+        std::optional<QString> audio;
         while (HlsPlaylist::isMaster(text)) {
             const auto variant = HlsPlaylist::pickVariant(text, url);
             if (!variant)
                 failExtraction();
             if (seen.size() > kMasterDepth || seen.contains(*variant))
                 throw NotMediaError();
+            audio = HlsPlaylist::audioRendition(text, url);
             url = *variant;
             seen.append(url);
             text = co_await fetchText(url);
         }
-        co_return HlsPlaylist::parse(text, url);
+        LoadedStream loaded{HlsPlaylist::parse(text, url), std::nullopt};
+        if (audio) {
+            text = co_await fetchText(*audio);
+            if (HlsPlaylist::isMaster(text))
+                throw NotMediaError();
+            loaded.audio = HlsPlaylist::parse(text, *audio);
+        }
+        co_return loaded;
     }
 
-    // Appends the segment to the file; a failed try is cut off again before
-    // the next. Returns the bytes written.
-    QCoro::Task<qint64> fetchWithRetry(HlsSegment segment, QFile &file)
+    // Whether the init section a later map tag names holds the very bytes of
+    // the first one, which the file already starts with.
+    QCoro::Task<bool> sameInit(HlsSegment init, const HlsSegment &first, const QByteArray &firstBytes)
+    {
+        if (init.url == first.url && init.range == first.range)
+            co_return true;
+        MemorySink sink(firstBytes.size());
+        auto fetching = fetchWithRetry(std::move(init), sink);
+        co_await std::move(fetching);
+        co_return sink.equals(firstBytes);
+    }
+
+    // Puts the segment into the sink; a failed try is dropped again before
+    // the next. Returns the bytes put.
+    QCoro::Task<qint64> fetchWithRetry(HlsSegment segment, SegmentSink &sink)
     {
         std::optional<QByteArray> key;
         if (segment.keyUri)
             key = co_await keyFor(*segment.keyUri);
-        const qint64 start = file.pos();
         for (int attempt = 1;; ++attempt) {
             std::exception_ptr error;
             bool lastTry = attempt >= kSegmentTries;
             try {
-                SegmentWriter writer(file, key, segment);
+                SegmentWriter writer(sink, key, segment);
                 co_await fetchSegment(segment, writer);
                 writer.finish();
                 co_return writer.written();
@@ -206,8 +342,7 @@ public:
             } catch (...) {
                 error = std::current_exception();
             }
-            if (!file.resize(start) || !file.seek(start))
-                throw FileError(file.errorString());
+            sink.rewind();
             // A cancelled task stops quietly instead of waiting out the tries.
             if (lastTry || m_flags->cancelled)
                 std::rethrow_exception(error);
@@ -289,6 +424,29 @@ private:
         co_return 0;
     }
 
+    NetworkError tooSlow(const QString &url) const
+    {
+        return NetworkError(QNetworkReply::TimeoutError,
+                            kestro::uiText("errServerTooSlow") + QStringLiteral(" [segment %1]").arg(QUrl(url).host()));
+    }
+
+    // Waits for the end of a segment streamed to its sink; no byte for a
+    // whole low-speed window is as slow as can be.
+    QCoro::Task<> readSteadily(Reply &reply, const QString &url)
+    {
+        bool stalled = false;
+        try {
+            char unused = 0;
+            co_await reply.readBlock(&unused, 0, m_timings.lowSpeedWindowMs);
+        } catch (const NetworkError &e) {
+            if (e.code() != QNetworkReply::TimeoutError)
+                throw;
+            stalled = true;
+        }
+        if (stalled)
+            throw tooSlow(url);
+    }
+
     // A whole body of at most cap bytes; a longer one fails before it is held.
     QCoro::Task<QByteArray> readCapped(Reply &reply, qint64 cap, const QDeadlineTimer &deadline, int limitMs,
                                        const char *what, const QString &url)
@@ -314,6 +472,9 @@ private:
     // Streams the answer into the writer. A ranged request answered 200 is
     // taken only when the whole answer is exactly the range's length; one
     // answered 206 only when it holds exactly the bytes asked for.
+    // The head must come within the segment limit; the body then takes as
+    // long as it keeps coming: a slow server that keeps sending is let
+    // finish, one that trickles or stalls fails the try.
     QCoro::Task<> httpFetchSegment(const HlsSegment &segment, SegmentWriter &writer)
     {
         const QDeadlineTimer deadline(m_timings.segmentLimitMs);
@@ -338,18 +499,19 @@ private:
         const bool wholeFile = expected && status == 200;
         if (wholeFile && announced && length != *expected)
             throw EngineError(statusError(status, "segment", segment.url));
-        QByteArray block(HttpClient::kBlockSize, Qt::Uninitialized);
+        // Each block goes from the connection through the decryptor to the
+        // file as it comes: the segment is never held whole.
         qint64 received = 0;
-        for (;;) {
-            const qint64 n = co_await readWithin(reply, block.data(), block.size(), deadline, m_timings.segmentLimitMs,
-                                                 "segment", segment.url);
-            if (n == 0)
-                break;
-            received += n;
+        SpeedFloor floor(m_timings.lowSpeedWindowMs, m_timings.lowSpeedFloorBytes);
+        reply.streamBodyTo([&](QByteArrayView bytes) {
+            received += bytes.size();
             if (expected && received > *expected)
                 throw EngineError(statusError(status, "segment", segment.url));
-            writer.write(QByteArrayView(block.constData(), n));
-        }
+            writer.write(bytes);
+            if (floor.fellShort(received))
+                throw tooSlow(segment.url);
+        });
+        co_await readSteadily(reply, segment.url);
         if (wholeFile && received != *expected)
             throw EngineError(statusError(status, "segment", segment.url));
         if (expected && received != *expected)
@@ -376,9 +538,119 @@ private:
     HlsTimings m_timings;
     std::shared_ptr<Flags> m_flags;
     QUrl m_origin;
-    HttpClient m_client;
+    HttpClient m_client{segmentPolicy()};
     QHash<QString, QByteArray> m_keys;
 };
+
+namespace {
+
+void requireWhole(const HlsPlaylist &playlist)
+{
+    if (playlist.isEmpty())
+        failExtraction();
+    // A list the server still adds to: what is there now is not the whole stream.
+    if (!playlist.complete)
+        throw AppError(kestro::uiText(playlist.hasHeader ? "errHlsLive" : "errExtractionFailed"));
+}
+
+// The segments done over all the playlists of a transfer, told as progress.
+class Tally {
+public:
+    explicit Tally(std::shared_ptr<ProgressChannel> channel) : m_channel(std::move(channel)) { }
+    void setTotal(qsizetype total) { m_total = total; }
+    void segmentDone(qint64 bytes)
+    {
+        m_written += bytes;
+        ++m_done;
+        DownloadProgress progress;
+        progress.percent = std::clamp(double(m_done) / double(m_total) * 100.0, 0.0, 99.0);
+        progress.sizeText = formatSize(m_written);
+        progress.speedText = speedText(m_meter.update(m_written));
+        m_channel->push(std::move(progress));
+    }
+    qint64 written() const { return m_written; }
+
+private:
+    std::shared_ptr<ProgressChannel> m_channel;
+    qsizetype m_total = 1;
+    qsizetype m_done = 0;
+    qint64 m_written = 0;
+    SpeedMeter m_meter;
+};
+
+QCoro::Task<bool> fetchSegments(HlsDownloader::Transfer &transfer, const HlsPlaylist &playlist, FileAppender &appender,
+                                QFile &file, Tally &tally)
+{
+    const auto &changes = playlist.mapChanges();
+    qsizetype nextChange = 0;
+    QByteArray firstInit;
+    const HlsDownloader::Flags &flags = transfer.flags();
+    for (qsizetype index = 0; index < playlist.size(); ++index) {
+        const HlsSegment segment = playlist.segment(index);
+        while (!flags.cancelled && flags.paused)
+            co_await engine::sleepMs(transfer.timings().pausePollMs);
+        if (flags.cancelled)
+            co_return false;
+        qint64 bytes = 0;
+        try {
+            if (nextChange < changes.size() && changes[nextChange].segmentIndex == index) {
+                const HlsSegment first = playlist.segment(0);
+                const bool same = co_await transfer.sameInit(changes[nextChange].init, first, firstInit);
+                if (!same && !flags.cancelled)
+                    throw AppError(kestro::uiText("errHlsMapChanged"));
+                ++nextChange;
+            }
+            FileSink sink(appender);
+            bytes = co_await transfer.fetchWithRetry(segment, sink);
+        } catch (...) {
+            if (!flags.cancelled)
+                throw;
+        }
+        if (flags.cancelled)
+            co_return false;
+        if (index == 0 && playlist.fragmentedMp4 && !changes.isEmpty()) {
+            appender.flush();
+            const qint64 end = file.pos();
+            if (!file.seek(end - bytes))
+                throw FileError(file.errorString());
+            firstInit = file.read(bytes);
+            if (firstInit.size() != bytes || !file.seek(end))
+                throw FileError(file.errorString());
+        }
+        tally.segmentDone(bytes);
+    }
+    co_return true;
+}
+
+// Writes the playlist's segments in order into a file made afresh; false
+// when the task was cancelled on the way. A later map tag naming other init
+// bytes than the first cannot follow in the same file: the transfer fails.
+QCoro::Task<bool> fetchIntoFile(HlsDownloader::Transfer &transfer, const HlsPlaylist &playlist, QString filePath,
+                                Tally &tally)
+{
+    QFile file(filePath);
+    // Unbuffered: a full disk fails the write that met it (the appender
+    // gathers small pieces itself). Read too: the first init section is read
+    // back when another may follow.
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
+        throw FileError(file.errorString());
+    FileAppender appender(file);
+    bool whole = false;
+    try {
+        whole = co_await fetchSegments(transfer, playlist, appender, file, tally);
+    } catch (...) {
+        try {
+            appender.flush(); // what came stays on disk
+        } catch (...) {
+        }
+        throw;
+    }
+    appender.flush();
+    file.close();
+    co_return whole;
+}
+
+} // namespace
 
 HlsDownloader::HlsDownloader(QObject *parent) : QObject(parent) { }
 
@@ -466,8 +738,8 @@ QCoro::Task<> HlsDownloader::run(std::shared_ptr<ProgressChannel> channel, QStri
     auto transfer = std::make_unique<Transfer>(timings, flags, QUrl(url));
     const QString dataPath = path + QStringLiteral(".download");
     std::exception_ptr error;
-    bool made = false; // the data file was opened afresh
-    qint64 written = 0;
+    QStringList made; // the working files opened afresh
+    Tally tally(channel);
 
     try {
         transfer->headers = requestHeaders(cookie, referer);
@@ -487,70 +759,65 @@ QCoro::Task<> HlsDownloader::run(std::shared_ptr<ProgressChannel> channel, QStri
                 co_await fetcher->close();
         }
 
-        const HlsPlaylist playlist = co_await transfer->loadPlaylist(url);
-        if (playlist.isEmpty())
-            failExtraction();
-        // A list the server still adds to: what is there now is not the whole stream.
-        if (!playlist.complete)
-            throw AppError(kestro::uiText(playlist.hasHeader ? "errHlsLive" : "errExtractionFailed"));
-        const QString finalPath = finalName(path, playlist.fragmentedMp4);
+        const LoadedStream stream = co_await transfer->loadPlaylist(url);
+        requireWhole(stream.media);
+        if (stream.audio)
+            requireWhole(*stream.audio);
+        // Only fragmented MP4 on both sides can be joined here; the video
+        // alone would be a silent file.
+        if (stream.audio && !(stream.media.fragmentedMp4 && stream.audio->fragmentedMp4))
+            throw AppError(kestro::uiText("errHlsAudioApart"));
+        const QString finalPath = finalName(path, stream.media.fragmentedMp4);
 
         QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(dataPath);
-        // Unbuffered: a full disk fails the write that met it, not a later flush.
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-            throw FileError(file.errorString());
-        made = true;
-
-        const qsizetype count = playlist.size();
-        qsizetype segmentsDone = 0;
+        tally.setTotal(stream.media.size() + (stream.audio ? stream.audio->size() : 0));
         bool stopped = false;
-        SpeedMeter meter;
-
-        for (qsizetype index = 0; index < count; ++index) {
-            const HlsSegment segment = playlist.segment(index);
-            while (!flags->cancelled && flags->paused)
-                co_await engine::sleepMs(timings.pausePollMs);
-            if (flags->cancelled) {
-                stopped = true;
-                break;
+        if (!stream.audio) {
+            made << dataPath;
+            stopped = !co_await fetchIntoFile(*transfer, stream.media, dataPath, tally);
+        } else {
+            const QString videoPart = path + QStringLiteral(".video.part");
+            const QString audioPart = path + QStringLiteral(".audio.part");
+            made << videoPart;
+            stopped = !co_await fetchIntoFile(*transfer, stream.media, videoPart, tally);
+            if (!stopped) {
+                made << audioPart;
+                stopped = !co_await fetchIntoFile(*transfer, *stream.audio, audioPart, tally);
             }
-            qint64 bytes = 0;
-            try {
-                bytes = co_await transfer->fetchWithRetry(segment, file);
-            } catch (...) {
-                if (!flags->cancelled)
-                    throw;
+            if (!stopped) {
+                made << dataPath;
+                try {
+                    auto joining = muxFragmentedMp4(videoPart, audioPart, dataPath, std::nullopt,
+                                                    [flags] { return flags->cancelled; }, {});
+                    co_await std::move(joining);
+                } catch (const Mp4MuxException &) {
+                    if (!flags->cancelled)
+                        throw AppError(kestro::uiText("errHlsAudioApart"));
+                    stopped = true;
+                }
+                if (!stopped) {
+                    QFile::remove(videoPart);
+                    QFile::remove(audioPart);
+                }
             }
-            if (flags->cancelled) {
-                stopped = true;
-                break;
-            }
-            written += bytes;
-            ++segmentsDone;
-
-            DownloadProgress progress;
-            progress.percent = std::clamp(double(segmentsDone) / double(count) * 100.0, 0.0, 99.0);
-            progress.sizeText = formatSize(written);
-            progress.speedText = speedText(meter.update(written));
-            channel->push(std::move(progress));
         }
-        file.close();
-
         if (!stopped) {
-            if (written == 0) {
+            if (tally.written() == 0) {
                 QFile::remove(dataPath);
                 throw CorruptFileError();
             }
+            const qint64 size = QFileInfo(dataPath).size();
             auto move = moveFinished(dataPath, finalPath);
             const QString moved = co_await move;
-            channel->push(finalProgress(written, moved));
+            channel->push(finalProgress(size, moved));
         }
     } catch (...) {
         error = std::current_exception();
         // Nothing to keep: an empty data file is no part of a stream.
-        if (made && written == 0)
-            QFile::remove(dataPath);
+        if (tally.written() == 0) {
+            for (const QString &file : made)
+                QFile::remove(file);
+        }
     }
 
     if (transfer->fetcher)

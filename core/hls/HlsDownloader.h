@@ -21,8 +21,12 @@ class ProgressChannel;
 struct HlsTimings {
     int pausePollMs = 200;
     int retryStepMs = 500;       // the wait after the n-th failed try is n × this
-    int segmentLimitMs = 45000;  // a whole segment or key answer
+    int segmentLimitMs = 45000;  // the head of a segment answer, a whole key answer
     int playlistLimitMs = 20000; // a whole playlist answer
+    // A segment's body fails its try when fewer bytes than the floor come in
+    // over a window (none at all included).
+    int lowSpeedWindowMs = 30000;
+    qint64 lowSpeedFloorBytes = 16 * 1024;
 };
 
 // Downloads an HLS stream into one file: the playlist (one variant of a master

@@ -92,6 +92,30 @@ void forEachLine(const QByteArray &text, F &&f)
     }
 }
 
+// The init section a map tag names (the tag from "#EXT-X-MAP:" on), or
+// none when it names no address.
+std::optional<HlsSegment> mapSection(QByteArrayView tag, const QString &playlistUrl)
+{
+    static const QRegularExpression mapUriRe(QStringLiteral(".*URI=\"([^\"]+)\""));
+    static const QRegularExpression mapRangeRe(QStringLiteral(".*BYTERANGE=\"(\\d+)(?:@(\\d+))?\""));
+    const QString rest = QString::fromUtf8(tag);
+    const auto uri =
+        mapUriRe.match(rest, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+    if (!uri.hasMatch())
+        return std::nullopt;
+    HlsSegment init;
+    init.url = httpAddress(playlistUrl, uri.captured(1));
+    // A single-file stream keeps its init section at the front of the media
+    // file: without the range the whole file would be prepended.
+    const auto mapRange =
+        mapRangeRe.match(rest, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+    if (mapRange.hasMatch()) {
+        const ByteSpan span = byteRange(mapRange.captured(1), offsetOf(mapRange, 2), 0);
+        init.range = rangeText(span.start, span.length);
+    }
+    return init;
+}
+
 // The number of the first "#EXT-X-MEDIA-SEQUENCE:" followed by digits, else 0.
 qint64 firstSequence(const QByteArray &text)
 {
@@ -104,6 +128,45 @@ qint64 firstSequence(const QByteArray &text)
             return QByteArrayView(text).sliced(at + tag.size(), end - at - tag.size()).toLongLong();
     }
     return 0;
+}
+
+// The variant with the highest BANDWIDTH (the later one on a tie) and the
+// AUDIO group its tag names.
+struct Variant {
+    QString url;
+    std::optional<QString> audioGroup;
+};
+
+std::optional<Variant> chooseVariant(const QByteArray &utf8, const QString &playlistUrl)
+{
+    static const QRegularExpression bandwidthRe(QStringLiteral("BANDWIDTH=(\\d+)"));
+    static const QRegularExpression audioRe(QStringLiteral("[:,]AUDIO=\"([^\"]*)\""));
+    qint64 best = -1;
+    std::optional<Variant> choice;
+    std::optional<qint64> pending; // the bandwidth of a variant tag waiting for its address
+    std::optional<QString> pendingAudio;
+    forEachLine(utf8, [&](QByteArrayView line) {
+        if (line.isEmpty())
+            return;
+        if (pending && !line.startsWith('#') && *pending >= best) {
+            const QString address = resolvePlaylistUrl(playlistUrl, QString::fromUtf8(line));
+            if (isHttpAddress(address)) {
+                best = *pending;
+                choice = Variant{address, pendingAudio};
+            }
+        }
+        pending.reset();
+        pendingAudio.reset();
+        if (line.startsWith("#EXT-X-STREAM-INF")) {
+            const QString tag = QString::fromUtf8(line);
+            const auto m = bandwidthRe.match(tag);
+            pending = m.hasMatch() ? m.captured(1).toLongLong() : 0;
+            const auto audio = audioRe.match(tag);
+            if (audio.hasMatch())
+                pendingAudio = audio.captured(1);
+        }
+    });
+    return choice;
 }
 
 } // namespace
@@ -137,27 +200,41 @@ std::optional<QString> HlsPlaylist::pickVariant(const QString &text, const QStri
 
 std::optional<QString> HlsPlaylist::pickVariant(const QByteArray &utf8, const QString &playlistUrl)
 {
-    static const QRegularExpression bandwidthRe(QStringLiteral("BANDWIDTH=(\\d+)"));
-    qint64 best = -1;
-    std::optional<QString> choice;
-    std::optional<qint64> pending; // the bandwidth of a variant tag waiting for its address
+    const auto variant = chooseVariant(utf8, playlistUrl);
+    return variant ? std::optional<QString>(variant->url) : std::nullopt;
+}
+
+std::optional<QString> HlsPlaylist::audioRendition(const QByteArray &utf8, const QString &playlistUrl)
+{
+    static const QRegularExpression typeRe(QStringLiteral("[:,]TYPE=AUDIO(?:,|$)"));
+    static const QRegularExpression groupRe(QStringLiteral("[:,]GROUP-ID=\"([^\"]*)\""));
+    static const QRegularExpression uriRe(QStringLiteral("[:,]URI=\"([^\"]+)\""));
+    static const QRegularExpression defaultRe(QStringLiteral("[:,]DEFAULT=YES(?:,|$)"));
+    const auto variant = chooseVariant(utf8, playlistUrl);
+    if (!variant || !variant->audioGroup)
+        return std::nullopt;
+    // The rendition a player starts with: the group's default, else its first.
+    std::optional<QString> chosen;
+    bool chosenIsDefault = false;
+    bool found = false;
     forEachLine(utf8, [&](QByteArrayView line) {
-        if (line.isEmpty())
+        if (chosenIsDefault || !line.startsWith("#EXT-X-MEDIA:"))
             return;
-        if (pending && !line.startsWith('#') && *pending >= best) {
-            const QString address = resolvePlaylistUrl(playlistUrl, QString::fromUtf8(line));
-            if (isHttpAddress(address)) {
-                best = *pending;
-                choice = address;
-            }
-        }
-        pending.reset();
-        if (line.startsWith("#EXT-X-STREAM-INF")) {
-            const auto m = bandwidthRe.match(QString::fromUtf8(line));
-            pending = m.hasMatch() ? m.captured(1).toLongLong() : 0;
-        }
+        const QString tag = QString::fromUtf8(line);
+        const auto group = groupRe.match(tag);
+        if (!typeRe.match(tag).hasMatch() || !group.hasMatch() || group.captured(1) != *variant->audioGroup)
+            return;
+        const bool isDefault = defaultRe.match(tag).hasMatch();
+        if (found && !isDefault)
+            return;
+        found = true;
+        chosenIsDefault = isDefault;
+        const auto uri = uriRe.match(tag);
+        chosen = uri.hasMatch() ? std::optional<QString>(uri.captured(1)) : std::nullopt;
     });
-    return choice;
+    if (!chosen)
+        return std::nullopt; // the variant carries its own sound
+    return httpAddress(playlistUrl, *chosen);
 }
 
 HlsPlaylist HlsPlaylist::parse(const QString &text, const QString &playlistUrl)
@@ -167,8 +244,6 @@ HlsPlaylist HlsPlaylist::parse(const QString &text, const QString &playlistUrl)
 
 HlsPlaylist HlsPlaylist::parse(const QByteArray &text, const QString &playlistUrl)
 {
-    static const QRegularExpression mapUriRe(QStringLiteral(".*URI=\"([^\"]+)\""));
-    static const QRegularExpression mapRangeRe(QStringLiteral(".*BYTERANGE=\"(\\d+)(?:@(\\d+))?\""));
     static const QRegularExpression methodRe(QStringLiteral("METHOD=([A-Z0-9-]+)"));
     static const QRegularExpression uriRe(QStringLiteral("URI=\"([^\"]+)\""));
     static const QRegularExpression rangeRe(QStringLiteral("#EXT-X-BYTERANGE:(\\d+)(?:@(\\d+))?"));
@@ -185,32 +260,15 @@ HlsPlaylist HlsPlaylist::parse(const QByteArray &text, const QString &playlistUr
 
     // The first map tag with an address, read line by line: a pattern over
     // the whole text would go back over a long line once per tag in it.
-    bool mapFound = false;
     forEachLine(text, [&](QByteArrayView line) {
-        if (mapFound)
+        if (playlist.m_init)
             return;
         const qsizetype at = line.indexOf("#EXT-X-MAP:");
-        if (at < 0)
-            return;
-        const QString rest = QString::fromUtf8(line.sliced(at));
-        const auto uri =
-            mapUriRe.match(rest, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
-        if (!uri.hasMatch())
-            return;
-        HlsSegment init;
-        init.url = httpAddress(playlistUrl, uri.captured(1));
-        // A single-file stream keeps its init section at the front of the
-        // media file: without the range the whole file would be prepended.
-        const auto mapRange =
-            mapRangeRe.match(rest, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
-        if (mapRange.hasMatch()) {
-            const ByteSpan span = byteRange(mapRange.captured(1), offsetOf(mapRange, 2), 0);
-            init.range = rangeText(span.start, span.length);
-        }
-        playlist.m_init = init;
-        playlist.fragmentedMp4 = true;
-        mapFound = true;
+        if (at >= 0)
+            playlist.m_init = mapSection(line.sliced(at), playlistUrl);
     });
+    playlist.fragmentedMp4 = playlist.m_init.has_value();
+    std::optional<HlsSegment> currentMap = playlist.m_init;
 
     qint32 key = -1;
     qint32 pendingRange = -1;
@@ -238,6 +296,12 @@ HlsPlaylist HlsPlaylist::parse(const QByteArray &text, const QString &playlistUr
             offset = span.start + span.length;
             playlist.m_ranges.append({span.start, span.length});
             pendingRange = qint32(playlist.m_ranges.size() - 1);
+        } else if (line.startsWith("#EXT-X-MAP:")) {
+            auto map = mapSection(line, playlistUrl);
+            if (map && currentMap && (map->url != currentMap->url || map->range != currentMap->range))
+                playlist.m_mapChanges.append({playlist.m_entries.size() + 1, *map});
+            if (map)
+                currentMap = std::move(map);
         } else if (!line.startsWith('#')) {
             httpAddress(playlistUrl, QString::fromUtf8(line)); // refused now rather than when its turn comes
             playlist.m_entries.append({quint32(line.data() - text.constData()), key, std::exchange(pendingRange, -1)});

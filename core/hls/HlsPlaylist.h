@@ -27,6 +27,14 @@ public:
     // All of them at once: for small playlists and tests.
     QList<HlsSegment> segments() const;
 
+    // A later map tag naming another init section than the one before it: the
+    // segments from `segmentIndex` on (as segment() counts them) follow it.
+    struct MapChange {
+        qsizetype segmentIndex = 0;
+        HlsSegment init;
+    };
+    const QList<MapChange> &mapChanges() const { return m_mapChanges; }
+
     // Throws AppError ("errExtractionFailed") for SAMPLE-AES, an unknown key
     // method, a key without URI, a bad IV, or an address that is not http(s).
     static HlsPlaylist parse(const QByteArray &utf8, const QString &playlistUrl);
@@ -39,6 +47,12 @@ public:
     // none when no variant has a usable http(s) address.
     static std::optional<QString> pickVariant(const QByteArray &utf8, const QString &playlistUrl);
     static std::optional<QString> pickVariant(const QString &text, const QString &playlistUrl);
+
+    // The media playlist of the sound that the variant pickVariant chooses
+    // takes from a separate rendition (its AUDIO group's DEFAULT=YES entry,
+    // else the group's first), or none when its sound is in the variant itself.
+    // Throws AppError ("errExtractionFailed") for an address that is not http(s).
+    static std::optional<QString> audioRendition(const QByteArray &utf8, const QString &playlistUrl);
 
 private:
     struct Key {
@@ -64,6 +78,7 @@ private:
     QList<Key> m_keys;
     QList<Range> m_ranges;
     QList<Entry> m_entries;
+    QList<MapChange> m_mapChanges;
 };
 
 // An absolute line is kept; a relative one is resolved against the

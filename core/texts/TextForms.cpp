@@ -9,6 +9,11 @@ QString filesCountText(int n)
     return fillPlaceholder(uiText(n == 1 ? "filesCountOneFmt" : "filesCountFmt"), u"{n}", QString::number(n));
 }
 
+QString formatsCountText(int n)
+{
+    return fillPlaceholder(uiText(n == 1 ? "formatsCountOneFmt" : "formatsCountFmt"), u"{n}", QString::number(n));
+}
+
 QString inParagraphDirection(const QString &text, bool rtl)
 {
     if (!rtl)

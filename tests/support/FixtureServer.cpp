@@ -237,6 +237,7 @@ struct Outgoing {
     qint64 throttle = 0;
     qint64 resetAfter = -1;
     qint64 stallAfter = -1;
+    qint64 excess = 0; // sent after the body, once it is out
     int delayMs = 0;
     bool closeAfter = false;
     bool resetAtOnce = false;              // no answer: the connection is reset
@@ -584,6 +585,7 @@ private:
                 }
                 out.resetAfter = route.resetAfterBytes;
                 out.stallAfter = route.stallAfterBytes;
+                out.excess = out.headOnly ? 0 : route.excessBytes;
             }
         }
         if (out.closeAfter)
@@ -725,6 +727,19 @@ private:
             ++o.entry->stallsDone;
             m_stalled = true;
             m_throttleTimer.stop();
+        } else if (o.excess > 0) {
+            // Late enough that the client took the answer as ended and keeps the connection.
+            const QByteArray extra(o.excess, 'x');
+            o.excess = 0;
+            m_throttleTimer.stop();
+            m_stalled = true;
+            QTimer::singleShot(30, this, [this, extra] {
+                if (m_closed || !m_current)
+                    return;
+                queue(extra);
+                m_stalled = false;
+                finishAnswer();
+            });
         } else {
             finishAnswer();
         }

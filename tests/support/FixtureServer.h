@@ -91,6 +91,9 @@ struct Route {
     qint64 stallAfterBytes = -1; // stop sending (socket kept open) after this many bytes
     int stallTimes = -1;         // how many answers stall (-1: all)
     int delayMs = 0;             // wait before the head is sent
+    // Bytes sent a moment after each body, beyond its length, the connection
+    // kept (a server whose lengths fall short of what it sends).
+    qint64 excessBytes = 0;
 
     // A custom handler replaces all the above when set.
     std::function<FixtureResponse(const FixtureRequest &)> handler{};

@@ -27,6 +27,8 @@ private slots:
     void loadOrPlan();
     void planHeldAgainstTheDataFile_data();
     void planHeldAgainstTheDataFile();
+    void planHeldAgainstHoles_data();
+    void planHeldAgainstHoles();
     void metaFileForm();
     void metaOnFullDiskKeepsThePlan();
     void preallocateKeepsPrefix_data();
@@ -221,6 +223,63 @@ void TestChunkPlan::planHeldAgainstTheDataFile()
     QCOMPARE(plan[0].written, firstWritten);
     QCOMPARE(plan[1].written, secondWritten);
     QVERIFY(QFile::exists(data));
+}
+
+void TestChunkPlan::planHeldAgainstHoles_data()
+{
+    QTest::addColumn<qint64>("writtenBytes"); // real bytes at the start of the data file; the rest a hole
+    QTest::addColumn<bool>("touchedAfter");   // the data file changed after the plan was saved
+    QTest::addColumn<qint64>("firstWritten");
+    QTest::addColumn<qint64>("secondWritten");
+
+    // The plan claims both halves of 1 MiB whole.
+    constexpr qint64 half = 512 * 1024;
+    QTest::newRow("every byte written, untouched") << 2 * half << false << half << half;
+    QTest::newRow("every byte written, touched") << 2 * half << true << half << half;
+    QTest::newRow("full size but sparse") << qint64(0) << true << qint64(0) << qint64(0);
+    QTest::newRow("a quarter written, the rest sparse") << half / 2 << true << half / 2 << qint64(0);
+    QTest::newRow("the first half written") << half << true << half << qint64(0);
+}
+
+// A plan that claims bytes its data file never got (a full-size file of holes
+// put in its place, or cut and grown again) must not finish as zeros.
+void TestChunkPlan::planHeldAgainstHoles()
+{
+    QFETCH(qint64, writtenBytes);
+    QFETCH(bool, touchedAfter);
+    QFETCH(qint64, firstWritten);
+    QFETCH(qint64, secondWritten);
+    constexpr qint64 size = 1024 * 1024;
+
+    QTemporaryDir dir;
+    const QString data = dir.filePath("movie.mp4.download"), meta = dir.filePath("movie.mp4.download.meta");
+    writeFile(data, QByteArray(size, 'x'));
+    const QByteArray identity = HttpDownloadEngine::fileIdentity(data);
+    if (!touchedAfter) {
+        HttpDownloadEngine::writeMeta(meta, "http://h/movie.mp4", size,
+                                      {{0, size / 2 - 1, size / 2}, {size / 2, size - 1, size / 2}}, {}, "task_1",
+                                      identity);
+    }
+    // The same file, cut and grown again: only what is written again holds bytes.
+    if (writtenBytes < size) {
+        QVERIFY(QFile::resize(data, 0));
+        writeFile(data, QByteArray(writtenBytes, 'y'));
+        QVERIFY(QFile::resize(data, size));
+    }
+    if (touchedAfter) {
+        HttpDownloadEngine::writeMeta(meta, "http://h/movie.mp4", size,
+                                      {{0, size / 2 - 1, size / 2}, {size / 2, size - 1, size / 2}}, {}, "task_1",
+                                      identity);
+        QFile f(data);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+    }
+    QCOMPARE(HttpDownloadEngine::fileIdentity(data), identity);
+
+    const auto plan = HttpDownloadEngine::loadOrPlanChunks(meta, data, size, 2, std::nullopt, nullptr, "task_1");
+    QCOMPARE(int(plan.size()), 2);
+    QCOMPARE(plan[0].written, firstWritten);
+    QCOMPARE(plan[1].written, secondWritten);
 }
 
 void TestChunkPlan::metaFileForm()

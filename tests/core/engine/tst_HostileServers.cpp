@@ -10,6 +10,7 @@
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -70,6 +71,51 @@ QByteArray gzipped(const QByteArray &bytes)
         for (int i = 0; i < 4; ++i)
             out += char((v >> (8 * i)) & 0xFF);
     return out;
+}
+
+// The brotli form of the bytes, in stored meta-blocks (valid without compressing).
+QByteArray brotliStored(const QByteArray &bytes)
+{
+    QByteArray out;
+    quint64 bits = 0;
+    int count = 0;
+    const auto put = [&](quint64 value, int n) {
+        bits |= value << count;
+        count += n;
+        while (count >= 8) {
+            out += char(bits & 0xFF);
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    const auto align = [&] {
+        if (count > 0)
+            put(0, 8 - count);
+    };
+    put(0, 1); // a window of 64 KiB
+    for (qsizetype at = 0; at < bytes.size(); at += 65536) {
+        const qsizetype n = std::min<qsizetype>(65536, bytes.size() - at);
+        put(0, 1);               // not the last block
+        put(0, 2);               // its length in four nibbles
+        put(quint64(n - 1), 16); // the length less one
+        put(1, 1);               // stored
+        align();
+        out += bytes.mid(at, n);
+    }
+    put(1, 1); // the last block,
+    put(1, 1); // empty
+    align();
+    return out;
+}
+
+// A whole answer whose head is `head` (the Content-Length lines among it), the file after it.
+FixtureResponse rawWhole(const FixtureRequest &req, const QByteArray &head, qint64 size)
+{
+    FixtureResponse r;
+    r.raw = "HTTP/1.1 200 OK\r\n" + head + "\r\n";
+    if (req.method != "HEAD")
+        r.raw += truth(size);
+    return r;
 }
 
 // The file at /f as the server of the named case serves it; returns its size.
@@ -138,6 +184,29 @@ qint64 serve(FixtureServer &server, const QString &kind)
             FixtureResponse r;
             r.status = 206;
             r.raw = head + FixtureServer::patternBytes(from, size - from + 1024);
+            return r;
+        };
+        server.addRoute(route);
+        return size;
+    } else if (kind.startsWith("Content-Length")) {
+        const qint64 size = 100000;
+        const QByteArray head = kind == "Content-Length twice, values differ"
+            ? QByteArray("Content-Length: 100000\r\nContent-Length: 99990\r\n")
+            : kind == "Content-Length twice, same value"
+            ? QByteArray("Content-Length: 100000\r\nContent-Length: 100000\r\n")
+            : kind == "Content-Length as a list" ? QByteArray("Content-Length: 100000, 99990\r\n")
+                                                 : QByteArray("Content-Length: 186a0\r\n");
+        route.method = "*";
+        route.handler = [=](const FixtureRequest &req) { return rawWhole(req, head, size); };
+        server.addRoute(route);
+        return size;
+    } else if (kind == "br whatever is asked") {
+        const qint64 size = 300000;
+        const QByteArray body = brotliStored(truth(size));
+        route.handler = [=](const FixtureRequest &) {
+            FixtureResponse r;
+            r.headers = {{"Content-Encoding", "br"}, {"Content-Type", "application/octet-stream"}};
+            r.body = body;
             return r;
         };
         server.addRoute(route);
@@ -217,6 +286,8 @@ private slots:
     void initTestCase() { setCurrentLang(AppLang::en); }
     void hostileServer_data();
     void hostileServer();
+    void noWaitingOutTheRetries_data();
+    void noWaitingOutTheRetries();
 };
 
 void TestHostileServers::hostileServer_data()
@@ -224,7 +295,7 @@ void TestHostileServers::hostileServer_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("connections");
     QTest::addColumn<qint64>("disk"); // bytes of a file system of its own; 0: the temporary folder
-    // "file", "no space", "fails", or "no wrong file" (whole and exact, or a failure that leaves nothing)
+    // "file", "no space", "malformed", "fails", or "no wrong file" (whole and exact, or a failure that leaves nothing)
     QTest::addColumn<QString>("expected");
 
     // A transfer that fills the disk takes its useless bytes away, so the history can still be saved.
@@ -247,6 +318,13 @@ void TestHostileServers::hostileServer_data()
     QTest::newRow("206 longer than its range") << "206 longer than its range" << 1 << 0ll << "fails";
     // Encoded bytes are decoded, never saved as the file.
     QTest::newRow("gzip whatever is asked") << "gzip whatever is asked" << 4 << 0ll << "file";
+    QTest::newRow("br whatever is asked") << "br whatever is asked" << 4 << 0ll << "file";
+    // A body whose end the head does not tell for sure is refused, never guessed at.
+    QTest::newRow("Content-Length twice, values differ")
+        << "Content-Length twice, values differ" << 4 << 0ll << "malformed";
+    QTest::newRow("Content-Length as a list") << "Content-Length as a list" << 4 << 0ll << "malformed";
+    QTest::newRow("Content-Length in hex") << "Content-Length in hex" << 4 << 0ll << "malformed";
+    QTest::newRow("Content-Length twice, same value") << "Content-Length twice, same value" << 4 << 0ll << "file";
     // Common server limits.
     QTest::newRow("503 beyond 4 connections") << "503 beyond 4 connections" << 16 << 0ll << "file";
     QTest::newRow("resets beyond 4 connections") << "resets beyond 4 connections" << 8 << 0ll << "file";
@@ -263,6 +341,8 @@ void TestHostileServers::hostileServer()
     QFETCH(int, connections);
     QFETCH(qint64, disk);
     QFETCH(QString, expected);
+    if (kind.startsWith("br") && !http::canDecode("br"))
+        QSKIP("this libcurl does not decode brotli");
 
     FixtureServer server;
     QVERIFY(server.listen());
@@ -309,9 +389,130 @@ void TestHostileServers::hostileServer()
         QCOMPARE(out->error, kestro::uiText("errNotEnoughSpace"));
         QVERIFY2(small->freeBytes() > disk / 2, "the disk is left full");
     }
+    if (expected == "malformed")
+        QCOMPARE(out->error, kestro::uiText("errMalformedAnswer"));
     QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
     if (kind.endsWith("announced"))
         QVERIFY(server.bodyBytesSent("/f") < kMiB); // found out before the bytes came
+}
+
+namespace {
+
+// A ranged answer as the server of the named case breaks it; a plain GET gets the whole file.
+FixtureResponse brokenRange(const QString &kind, const FixtureRequest &req, qint64 size)
+{
+    if (!req.rangeStart)
+        return rawWhole(req, "Content-Length: " + QByteArray::number(size) + "\r\n", size);
+    const qint64 from = *req.rangeStart;
+    const qint64 to = std::min(req.rangeEnd.value_or(size - 1), size - 1);
+    if (kind == "206 shifted by 1000 bytes")
+        return partial(std::min(from + 1000, size - 1), size);
+    const qint64 length = to - from + 1;
+    const QByteArray head = QStringLiteral("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %1-%2/%3\r\n"
+                                           "Content-Length: %4\r\n\r\n")
+                                .arg(from)
+                                .arg(to)
+                                .arg(size)
+                                .arg(kind == "206 with a length 100 over its range" ? length + 100 : length)
+                                .toLatin1();
+    FixtureResponse r;
+    r.status = 206;
+    r.raw = head; // closed after its head
+    if (kind == "206 with a length 100 over its range")
+        r.raw += FixtureServer::patternBytes(from, length + 100);
+    return r;
+}
+
+} // namespace
+
+void TestHostileServers::noWaitingOutTheRetries_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<QString>("expected"); // "file" or "fails"
+    // Kept connections that a server leaves with bytes beyond each answer are not tried again.
+    QTest::newRow("5000 bytes beyond each answer") << "5000 bytes beyond each answer" << 2 << "file";
+    // Answers shorter than asked: the rest is asked for at once, on the same connection.
+    QTest::newRow("206 capped at 64 KiB") << "206 capped at 64 KiB" << 4 << "file";
+    // Ranged answers this server cannot get right: one stream at once.
+    QTest::newRow("206 shifted by 1000 bytes") << "206 shifted by 1000 bytes" << 4 << "file";
+    QTest::newRow("206 with a length 100 over its range") << "206 with a length 100 over its range" << 4 << "file";
+    QTest::newRow("ranged answers closed after their head") << "ranged answers closed after their head" << 4 << "fails";
+    // A range that falls silent a little before its end is taken over, the last one too.
+    QTest::newRow("a range 1000 bytes short, then held") << "a range 1000 bytes short, then held" << 4 << "file";
+    // A trickle that will end soon is let finish.
+    QTest::newRow("50 bytes at 40 B/s") << "50 bytes at 40 B/s" << 1 << "file";
+}
+
+void TestHostileServers::noWaitingOutTheRetries()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, connections);
+    QFETCH(QString, expected);
+
+    FixtureServer server;
+    QVERIFY(server.listen());
+    Route route;
+    route.path = "/f";
+    qint64 size = 3 * kMiB;
+    route.generatedSize = size;
+    HttpDownloadEngine engine;
+    EngineTimings timings;
+    timings.retryDelayMs = [](int) { return 2000; }; // a retry waited out shows
+    timings.workerStaggerMs = 60;
+    timings.handBackAfterMs = 1000;
+    std::optional<qint64> maxChunk;
+    if (kind == "5000 bytes beyond each answer") {
+        route.excessBytes = 5000;
+        maxChunk = 128 * kKiB; // each connection carries several ranges
+    } else if (kind == "206 capped at 64 KiB") {
+        route.maxAnswerBytes = 64 * kKiB;
+    } else if (kind == "a range 1000 bytes short, then held") {
+        route.stallAfterBytes = 3 * kMiB / 4 - 1000; // of a quarter of the file
+        route.stallTimes = 1;
+    } else if (kind == "50 bytes at 40 B/s") {
+        size = 50;
+        route.generatedSize = size;
+        route.throttleBytesPerSecond = 40;
+        timings.stallTimeoutMs = 1000; // the floor's window
+    } else {
+        route.method = "*";
+        route.handler = [=](const FixtureRequest &req) {
+            if (req.method == "HEAD") {
+                FixtureResponse r;
+                r.headers = {{"Content-Length", QByteArray::number(size)}};
+                return r;
+            }
+            return brokenRange(kind, req, size);
+        };
+    }
+    server.addRoute(route);
+    engine.setTimings(timings);
+    TransferRouter router(engine);
+
+    QTemporaryDir root;
+    const QString path = root.filePath("f.bin");
+    auto out = std::make_shared<Outcome>();
+    QElapsedTimer clock;
+    clock.start();
+    collect(router.download({.url = server.url("/f").toString(),
+                             .path = path,
+                             .taskId = "task_1",
+                             .connections = connections,
+                             .maxChunkSize = maxChunk}),
+            out);
+    QVERIFY(waitUntil([&] { return out->done; }, 30000));
+    // A second for the transfer itself at most, and one pause where a ranged try must fail first.
+    QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
+    const QStringList left = QDir(root.path()).entryList(QDir::Files | QDir::Hidden);
+    if (expected == "file") {
+        QVERIFY2(!out->failed, qPrintable(out->error));
+        QCOMPARE(left, QStringList{"f.bin"});
+        QVERIFY(readFile(path) == truth(size));
+    } else {
+        QVERIFY(out->failed);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHostileServers)

@@ -12,6 +12,7 @@
 #include <QSslSocket>
 #include <QtTest>
 
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -94,30 +95,44 @@ public:
     QList<QByteArray> hosts;
 };
 
-// A listening socket on [::1]:port whose queue is full, so that every further
-// SYN to it is dropped, as by a host whose IPv6 route goes nowhere.
-class SwallowingIpv6 {
+// A listening socket on address:port whose queue is full, so that every
+// further SYN to it is dropped, as by a host whose route goes nowhere.
+class Swallowing {
 public:
-    explicit SwallowingIpv6(quint16 port)
+    Swallowing(const QHostAddress &address, quint16 port)
     {
-        sockaddr_in6 at{};
-        at.sin6_family = AF_INET6;
-        at.sin6_port = htons(port);
-        at.sin6_addr = in6addr_loopback;
-        m_listener = ::socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_storage at{};
+        socklen_t length = 0;
+        const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+        if (v6) {
+            auto *in6 = reinterpret_cast<sockaddr_in6 *>(&at);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(port);
+            const Q_IPV6ADDR a = address.toIPv6Address();
+            std::memcpy(&in6->sin6_addr, &a, sizeof a);
+            length = sizeof(sockaddr_in6);
+        } else {
+            auto *in4 = reinterpret_cast<sockaddr_in *>(&at);
+            in4->sin_family = AF_INET;
+            in4->sin_port = htons(port);
+            in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+            length = sizeof(sockaddr_in);
+        }
+        m_listener = ::socket(at.ss_family, SOCK_STREAM, 0);
         const int one = 1;
-        ::setsockopt(m_listener, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 || ::listen(m_listener, 0) != 0)
+        if (v6)
+            ::setsockopt(m_listener, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&at), length) != 0 || ::listen(m_listener, 0) != 0)
             return;
         for (int i = 0; i < 2; ++i) {
-            const int s = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(s, reinterpret_cast<sockaddr *>(&at), sizeof at);
+            const int s = ::socket(at.ss_family, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(s, reinterpret_cast<sockaddr *>(&at), length);
             m_fillers.append(s);
         }
         QTest::qWait(100);
         m_ok = true;
     }
-    ~SwallowingIpv6()
+    ~Swallowing()
     {
         for (const int s : std::as_const(m_fillers))
             ::close(s);
@@ -141,6 +156,8 @@ private slots:
     void tls_data();
     void tls();
     void racesAddressFamilies();
+    void passesAnAddressThatNeverAnswers();
+    void leftoversOfAKeptConnection();
 };
 
 void TestHttpClient::keptConnection_data()
@@ -222,7 +239,7 @@ void TestHttpClient::racesAddressFamilies()
     FixtureServer server;
     QVERIFY(server.listen());
     server.get("/f", "through IPv4");
-    SwallowingIpv6 swallow(server.port());
+    Swallowing swallow(QHostAddress::LocalHostIPv6, server.port());
     if (!swallow.ok())
         QSKIP("no IPv6 loopback here");
     HttpClient::Policy policy;
@@ -234,6 +251,47 @@ void TestHttpClient::racesAddressFamilies()
     QVERIFY2(out->error.isEmpty(), qPrintable(out->error));
     QCOMPARE(out->body, QByteArray("through IPv4"));
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestHttpClient::passesAnAddressThatNeverAnswers()
+{
+    FixtureServer server;
+    QVERIFY(server.listen());
+    server.get("/f", "from the second address");
+    Swallowing swallow(QHostAddress(QStringLiteral("127.0.0.2")), server.port());
+    if (!swallow.ok())
+        QSKIP("127.0.0.2 cannot be listened on here");
+    HttpClient::Policy policy;
+    policy.addresses.insert("two.test", {"127.0.0.2", "127.0.0.1"});
+    policy.connectMsPerAddress = 300;
+    HttpClient client(policy);
+    QElapsedTimer clock;
+    clock.start();
+    auto out = get(client, QUrl(QStringLiteral("http://two.test:%1/f").arg(server.port())));
+    QVERIFY2(out->error.isEmpty(), qPrintable(out->error));
+    QCOMPARE(out->body, QByteArray("from the second address"));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestHttpClient::leftoversOfAKeptConnection()
+{
+    FixtureServer server;
+    QVERIFY(server.listen());
+    Route route;
+    route.path = "/f";
+    route.body = "the file";
+    route.excessBytes = 5000;
+    server.addRoute(route);
+    HttpClient client;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        auto out = get(client, server.url("/f"));
+        QVERIFY2(out->error.isEmpty(), qPrintable(out->error));
+        QCOMPARE(out->body, QByteArray("the file"));
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QTest::qWait(100); // the leftovers are in
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)

@@ -139,8 +139,8 @@ private slots:
     void idleConnectionsShareTheLastRange();
     void tailRangesAreNotSplitForNothing();
     void connectionsCarryTheNextRanges();
-    void keptConnectionsAskForPieces_data();
-    void keptConnectionsAskForPieces();
+    void requestsPerRange_data();
+    void requestsPerRange();
     void splitPlanResumes();
     void slowConnectionHandsBack();
     void fileChanged_data();
@@ -964,54 +964,39 @@ void TestHttpEngine::connectionsCarryTheNextRanges()
     QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
 }
 
-void TestHttpEngine::keptConnectionsAskForPieces_data()
+void TestHttpEngine::requestsPerRange_data()
 {
-    QTest::addColumn<double>("aheadShare");
     QTest::addColumn<qint64>("throttle");
-    QTest::addColumn<qint64>("longest"); // the most a request after the first asks for
-    QTest::addColumn<int>("requests");
-    QTest::newRow("server ahead: pieces") << 0.0 << qint64(0) << qint64(384 * 1024) << 7;
-    QTest::newRow("throttled, never ahead: whole ranges") << 0.25 << 2 * kMiB << kMiB << 3;
+    QTest::newRow("server far ahead") << qint64(0);
+    QTest::newRow("throttled") << 2 * kMiB;
 }
 
-// Whatever a server sends before a reply's read limit applies lands in memory:
-// on a fast kept connection that can be a whole range, unless it asks for pieces.
-void TestHttpEngine::keptConnectionsAskForPieces()
+// A connection asks for each range it takes in one request, however far
+// ahead of us the server is: the reader leaves what it has not taken yet in
+// the kernel, so nothing piles up in memory that smaller requests would spare.
+// (One connection: no other is idle to take over part of a range.)
+void TestHttpEngine::requestsPerRange()
 {
-    QFETCH(double, aheadShare);
     QFETCH(qint64, throttle);
-    QFETCH(qint64, longest);
-    QFETCH(int, requests);
     const qint64 size = 3 * kMiB;
     Route route;
-    route.path = "/pieces";
+    route.path = "/whole";
     route.generatedSize = size;
     route.throttleBytesPerSecond = throttle;
     m_server->addRoute(route);
     useQuickRates();
-    EngineTimings t = m_engine->timings();
-    t.aheadShare = aheadShare;
-    t.minPieceBytes = 384 * 1024;
-    t.pieceHeads = 0;
-    m_engine->setTimings(t);
 
-    auto out = download("/pieces", "pieces.bin", 1, size, {.maxChunkSize = kMiB});
+    auto out = download("/whole", "whole.bin", 1, size, {.maxChunkSize = kMiB});
     QVERIFY(finish(out));
     QVERIFY2(!out->failed, qPrintable(out->error));
-    QCOMPARE(readFile(m_dir->filePath("pieces.bin")), FixtureServer::patternBytes(0, size));
-    const auto ranged = rangedRequests(*m_server, "/pieces");
-    QCOMPARE(ranged.size(), requests);
-    // The first range goes over a fresh connection whole; each byte is asked for once.
-    QCOMPARE(ranged.first().rangeStart, 0);
-    QCOMPARE(ranged.first().rangeEnd, kMiB - 1);
-    qint64 next = kMiB;
-    for (const FixtureRequest &r : ranged.mid(1)) {
-        QCOMPARE(r.connectionId, ranged.first().connectionId);
-        QCOMPARE(*r.rangeStart, next);
-        QVERIFY2(*r.rangeEnd - *r.rangeStart + 1 <= longest, r.header("range").constData());
-        next = *r.rangeEnd + 1;
+    QCOMPARE(readFile(m_dir->filePath("whole.bin")), FixtureServer::patternBytes(0, size));
+    const auto ranged = rangedRequests(*m_server, "/whole");
+    QCOMPARE(ranged.size(), 3);
+    for (qsizetype i = 0; i < ranged.size(); ++i) {
+        QCOMPARE(ranged[i].connectionId, ranged.first().connectionId);
+        QCOMPARE(*ranged[i].rangeStart, i * kMiB);
+        QCOMPARE(*ranged[i].rangeEnd, (i + 1) * kMiB - 1);
     }
-    QCOMPARE(next, size);
 }
 
 // A plan saved after a split is resumed with its extra ranges.

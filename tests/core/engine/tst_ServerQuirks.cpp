@@ -1,6 +1,7 @@
 // What old and odd servers of the real web send, and what curl, wget and
 // aria2c make of it: each case downloaded and checked against the true bytes.
 // Then the failures of the connection, read in the user's language.
+#include "core/base/Log.h"
 #include "core/engine/EngineErrors.h"
 #include "core/engine/TransferRouter.h"
 #include "core/texts/Localisation.h"
@@ -93,6 +94,10 @@ QByteArray serve(FixtureServer &server, const QString &kind)
     } else if (kind == "blank before the colon") {
         route.handler = [=](const FixtureRequest &req) {
             return rawAnswer(req, "HTTP/1.1 200 OK\r\nContent-Length : " + length + "\r\n\r\n", data);
+        };
+    } else if (kind == "lower-case status line") {
+        route.handler = [=](const FixtureRequest &req) {
+            return rawAnswer(req, "http/1.1 200 ok\r\nContent-Length: " + length + "\r\n\r\n", data);
         };
     } else if (kind == "chunked beside Content-Length") {
         route.handler = [=](const FixtureRequest &req) {
@@ -218,6 +223,7 @@ void TestServerQuirks::quirk_data()
     // Headers as RFC 9112 lets a client read them.
     QTest::newRow("folded header line") << "folded header line" << 4;
     QTest::newRow("blank before the colon") << "blank before the colon" << 4;
+    QTest::newRow("lower-case status line") << "lower-case status line" << 4;
     // Chunked wins over a length beside it.
     QTest::newRow("chunked beside Content-Length") << "chunked beside Content-Length" << 1;
     // Credentials in the address: Basic, and never to another host after a redirect.
@@ -283,24 +289,27 @@ void TestServerQuirks::quirk()
 void TestServerQuirks::errorText_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("key");    // the text the error begins with
-    QTest::addColumn<QString>("detail"); // what the rest of it must name, if anything
+    QTest::addColumn<QString>("key");    // the text of the error
+    QTest::addColumn<QString>("detail"); // what follows it: the host, or the byte counts ({r}|{t})
     struct Case {
         const char *kind, *key, *detail;
     };
     const Case cases[] = {
-        {"refused", "errConnectionFailed", "connect"},
-        {"cut head", "errConnectionFailed", "closed"},
-        {"reset", "errConnectionFailed", "reset"},
+        {"refused", "errConnectionRefused", ""},
+        {"cut head", "errConnectionClosed", ""},
+        {"reset", "errConnectionReset", ""},
+        {"closed early", "errConnectionDroppedFmt", "300|1000"},
+        {"no status line", "errMalformedAnswer", ""},
+        {"header line of 1 MiB", "errMalformedAnswer", ""},
         {"timed out", "errTimedOut", ""},
-        {"untrusted certificate", "errCertUntrusted", "127.0.0.1"},
+        {"untrusted certificate", "errCertUntrusted", " — 127.0.0.1"},
         {"redirect loop", "errTooManyRedirects", ""},
     };
     for (const char *lang : {"fr", "ar", "en"}) {
         for (const Case &c : cases)
             QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(c.kind), QLatin1String(lang))))
                 << QString::fromLatin1(c.kind) + u'|' + QLatin1String(lang) << QString::fromLatin1(c.key)
-                << QString::fromLatin1(c.detail);
+                << QString::fromUtf8(c.detail);
     }
 }
 
@@ -336,6 +345,16 @@ void TestServerQuirks::errorText()
     } else if (kind == "reset") {
         route.generatedSize = 1000;
         route.resetAfterBytes = 0; // the head, then a reset
+    } else if (kind == "closed early") {
+        route.handler = [](const FixtureRequest &req) {
+            return rawAnswer(req, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", QByteArray(300, 'a'));
+        };
+    } else if (kind == "no status line") {
+        route.handler = [](const FixtureRequest &req) { return rawAnswer(req, "hello\r\n\r\n", "there"); };
+    } else if (kind == "header line of 1 MiB") {
+        route.handler = [](const FixtureRequest &req) {
+            return rawAnswer(req, "HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(1024 * 1024, 'a') + "\r\n\r\n", "x");
+        };
     } else if (kind == "timed out") {
         route.generatedSize = 1000;
         route.delayMs = 3000;
@@ -352,12 +371,23 @@ void TestServerQuirks::errorText()
     timings.retryDelayMs = [](int) { return 1; };
     timings.stallTimeoutMs = 300;
     engine.setTimings(timings);
+    QStringList logged;
+    setLogSink([&](const QString &line) { logged << line; });
+    const auto unhook = qScopeGuard([] { setLogSink({}); });
     QTemporaryDir root;
     const auto out = download(engine, url, root.filePath("f.bin"), 1);
     QVERIFY(out->done);
     QVERIFY(out->failed);
-    QVERIFY2(out->error.startsWith(uiText(key.toLatin1().constData())), qPrintable(out->error));
-    QVERIFY2(out->error.contains(detail, Qt::CaseInsensitive), qPrintable(out->error));
+    // Our words alone, in the user's language; libcurl's go to the log.
+    QString expected = uiText(key.toLatin1().constData());
+    if (detail.contains(u'|'))
+        expected = fillPlaceholder(fillPlaceholder(expected, u"{r}", detail.section(u'|', 0, 0)), u"{t}",
+                                   detail.section(u'|', 1));
+    else
+        expected += detail;
+    QVERIFY2(out->error == expected, qPrintable(out->error + u'\n' + logged.join(u'\n').left(2000)));
+    if (kind != "redirect loop") // our own failure, nothing of libcurl's to log
+        QVERIFY(!logged.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestServerQuirks)

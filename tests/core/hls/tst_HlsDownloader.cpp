@@ -8,8 +8,10 @@
 #include "core/engine/FinalMove.h"
 #include "core/engine/TransferRouter.h"
 #include "core/hls/HlsDownloader.h"
+#include "core/mp4/Mp4Box.h"
 #include "core/records/SizeText.h"
 #include "core/texts/Localisation.h"
+#include "tests/core/mp4/Mp4Probe.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TestFiles.h"
 
@@ -72,6 +74,59 @@ private:
     std::shared_ptr<Log> m_log;
 };
 
+// A fragmented MP4 fixture cut as an HLS stream cuts it: the boxes before
+// the first moof are the init section, each moof with what follows it a segment.
+struct CutStream {
+    QByteArray init;
+    QList<QByteArray> segments;
+};
+
+CutStream cutFragmented(const QString &fixture)
+{
+    const QByteArray file =
+        readFile(qEnvironmentVariable("KESTRO_SOURCE_DIR") + QStringLiteral("/tests/core/mp4/fixtures/") + fixture);
+    CutStream cut;
+    for (qsizetype at = 0; at + 8 <= file.size();) {
+        const auto header = readBoxHeader(QByteArrayView(file).sliced(at), quint64(file.size() - at));
+        if (!header)
+            break;
+        const QByteArray box = file.mid(at, qsizetype(header->size));
+        if (header->type == "moof")
+            cut.segments.append(box);
+        else if (cut.segments.isEmpty())
+            cut.init += box;
+        else
+            cut.segments.last() += box;
+        at += qsizetype(header->size);
+    }
+    return cut;
+}
+
+// Serves the stream under `dir` with its media playlist "<dir>/index.m3u8".
+void serveCut(FixtureServer &server, const QString &dir, const CutStream &cut)
+{
+    QByteArray playlist = "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n";
+    server.get(dir + "/init.mp4", cut.init);
+    for (qsizetype i = 0; i < cut.segments.size(); ++i) {
+        server.get(dir + QStringLiteral("/f%1.m4s").arg(i), cut.segments[i]);
+        playlist += "#EXTINF:1,\nf" + QByteArray::number(i) + ".m4s\n";
+    }
+    server.get(dir + "/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+}
+
+// The track boxes of a whole file's moov.
+int trackCount(const QByteArray &file)
+{
+    int tracks = 0;
+    for (const BoxRef &box : childBoxes(file, 0, file.size())) {
+        if (box.type != "moov")
+            continue;
+        for (const BoxRef &child : childBoxes(file, box.start + 8, box.end))
+            tracks += child.type == "trak" ? 1 : 0;
+    }
+    return tracks;
+}
+
 } // namespace
 
 class TestHlsDownloader : public QObject {
@@ -81,6 +136,10 @@ private slots:
     void init();
     void encryptedMasterStream();
     void singleFileFragmentedMp4();
+    void separateAudio_data();
+    void separateAudio();
+    void laterInitSection_data();
+    void laterInitSection();
     void segmentRetries_data();
     void segmentRetries();
     void fullDiskIsNotFetchedAgain();
@@ -94,6 +153,7 @@ private slots:
     void cancelBeforeStart_data();
     void cancelBeforeStart();
     void segmentsGoToTheFileAsTheyArrive();
+    void largeAndSmallSegmentsKeepTheirOrder();
     void taskContextStaysOnItsSite();
     void pageFetcherRoad();
     void pageFetcherThatCannotOpen();
@@ -207,6 +267,112 @@ void TestHlsDownloader::singleFileFragmentedMp4()
     for (const auto &r : m_server.requestsFor("/one.mp4"))
         ranges << QString::fromLatin1(r.header("Range"));
     QCOMPARE(ranges, (QStringList{"bytes=0-99", "bytes=100-399", "bytes=400-599"}));
+}
+
+void TestHlsDownloader::separateAudio_data()
+{
+    QTest::addColumn<QString>("sound"); // how the master's audio rendition is served
+    QTest::addColumn<QString>("error"); // empty: saved
+    QTest::addColumn<int>("tracks");
+
+    const QString apart = kestro::uiText("errHlsAudioApart");
+    QTest::newRow("fragmented MP4 sound is joined") << "fmp4" << QString() << 2;
+    QTest::newRow("the sound is in the variant") << "in variant" << QString() << 1;
+    QTest::newRow("MPEG-TS sound cannot be joined") << "ts" << apart << 0;
+    QTest::newRow("sound that is no MP4 at all") << "garbage" << apart << 0;
+}
+
+// ffmpeg keeps the sound of a separate rendition: so must we, or say why not.
+void TestHlsDownloader::separateAudio()
+{
+    QFETCH(QString, sound);
+    QFETCH(QString, error);
+    QFETCH(int, tracks);
+
+    const CutStream video = cutFragmented("video_frag.mp4");
+    QVERIFY(!video.init.isEmpty() && video.segments.size() >= 2);
+    serveCut(m_server, "/av/v", video);
+    if (sound == QLatin1String("fmp4")) {
+        serveCut(m_server, "/av/a", cutFragmented("audio_frag.mp4"));
+    } else if (sound == QLatin1String("garbage")) {
+        CutStream noise{FixtureServer::patternBytes(0, 300, 3), {FixtureServer::patternBytes(0, 900, 4)}};
+        serveCut(m_server, "/av/a", noise);
+    } else if (sound == QLatin1String("ts")) {
+        m_server.get("/av/a/s.ts", FixtureServer::patternBytes(0, 188 * 4, 5));
+        m_server.get("/av/a/index.m3u8", "#EXTM3U\n#EXTINF:1,\ns.ts\n#EXT-X-ENDLIST\n");
+    }
+    const QByteArray uri = sound == QLatin1String("in variant") ? "" : ",URI=\"a/index.m3u8\"";
+    m_server.get("/av/master.m3u8",
+                 "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"main\",DEFAULT=YES" + uri
+                     + "\n#EXT-X-STREAM-INF:BANDWIDTH=90000,CODECS=\"avc1.42c00d\",AUDIO=\"aud\"\n"
+                       "v/index.m3u8\n");
+
+    const QString path = m_dir.filePath(QStringLiteral("av-%1.mp4").arg(QTest::currentDataTag()));
+    const StreamOutcome out =
+        collectAll(m_dl->download({.url = m_server.url("/av/master.m3u8").toString(), .path = path, .taskId = "t20"}));
+    QVERIFY(out.done);
+    QVERIFY(!m_dl->isActive("t20"));
+    if (!error.isEmpty()) {
+        QCOMPARE(out.error, std::optional<QString>(error));
+        QVERIFY(!QFile::exists(path)); // no silent file passes as finished
+        return;
+    }
+    QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
+    QCOMPARE(out.events.last().filePath, std::optional<QString>(path));
+    const QByteArray saved = readFile(path);
+    QCOMPARE(trackCount(saved), tracks);
+    QCOMPARE(out.events.last().sizeText, formatSize(saved.size()));
+    for (const char *part : {".video.part", ".audio.part", ".download"})
+        QVERIFY2(!QFile::exists(path + part), part);
+    if (haveFfprobe()) {
+        QStringList kinds;
+        for (const QString &line : probeStreams(path))
+            kinds << line.section(QLatin1Char(','), 0, 0);
+        QCOMPARE(kinds, tracks == 2 ? QStringList({"video", "audio"}) : QStringList({"video"}));
+        QVERIFY(decodesCleanly(path));
+    }
+}
+
+void TestHlsDownloader::laterInitSection_data()
+{
+    QTest::addColumn<bool>("sameBytes");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("the same init section under another name") << true << QString();
+    QTest::newRow("another init section") << false << kestro::uiText("errHlsMapChanged");
+}
+
+// A discontinuity with a new map: the file cannot go on under the first
+// init section unless the new one is that very section.
+void TestHlsDownloader::laterInitSection()
+{
+    QFETCH(bool, sameBytes);
+    QFETCH(QString, error);
+
+    const CutStream video = cutFragmented("video_frag.mp4");
+    QVERIFY(video.segments.size() >= 2);
+    QByteArray second = video.init;
+    if (!sameBytes)
+        second[second.size() - 1] = char(second.back() ^ 1);
+    m_server.get("/m/init.mp4", video.init);
+    m_server.get("/m/init2.mp4", second);
+    m_server.get("/m/a.m4s", video.segments[0]);
+    m_server.get("/m/b.m4s", video.segments[1]);
+    m_server.get("/m/index.m3u8",
+                 "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:1,\na.m4s\n#EXT-X-DISCONTINUITY\n"
+                 "#EXT-X-MAP:URI=\"init2.mp4\"\n#EXTINF:1,\nb.m4s\n#EXT-X-ENDLIST\n");
+
+    const QString path = m_dir.filePath(QStringLiteral("maps-%1.mp4").arg(sameBytes));
+    const StreamOutcome out =
+        collectAll(m_dl->download({.url = m_server.url("/m/index.m3u8").toString(), .path = path, .taskId = "t21"}));
+    QVERIFY(out.done);
+    if (error.isEmpty()) {
+        QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
+        QCOMPARE(readFile(path), video.init + video.segments[0] + video.segments[1]);
+    } else {
+        QCOMPARE(out.error, std::optional<QString>(error));
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(m_server.requestsFor("/m/b.m4s").size(), 0);
+    }
 }
 
 void TestHlsDownloader::segmentRetries_data()
@@ -432,9 +598,14 @@ void TestHlsDownloader::hostileServers_data()
                     "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\na.ts\n#EXTINF:4,\na.ts\n#EXTINF:4,\na.ts\n"}}
         << "" << kestro::uiText("errHlsLive") << QByteArray();
     // The limit of a whole segment is 0.3 s here: the text names it.
-    QTest::newRow("segment that never ends")
+    // A segment is bound by its progress, not by a wall time: a slow one that
+    // keeps coming is whole after several times the head's limit of 0.3 s,
+    // one that trickles fails once a window brought too little.
+    QTest::newRow("slow segment that keeps coming")
+        << FileMap{{"index.m3u8", "#EXTM3U\n#EXTINF:4,\na.ts\n#EXT-X-ENDLIST\n"}} << "slow" << QString() << segment;
+    QTest::newRow("segment that trickles")
         << FileMap{{"index.m3u8", "#EXTM3U\n#EXTINF:4,\na.ts\n#EXT-X-ENDLIST\n"}} << "trickle"
-        << "after 0.3 s" << QByteArray();
+        << kestro::uiText("errServerTooSlow") + " [segment 127.0.0.1]" << QByteArray();
 }
 
 void TestHlsDownloader::hostileServers()
@@ -446,6 +617,8 @@ void TestHlsDownloader::hostileServers()
 
     HlsTimings timings = kFast;
     timings.segmentLimitMs = 300;
+    timings.lowSpeedWindowMs = 500;
+    timings.lowSpeedFloorBytes = 1500;
     m_dl->setTimings(timings);
     for (auto it = files.cbegin(); it != files.cend(); ++it)
         m_server.get("/n/" + it.key(), it.value());
@@ -453,10 +626,10 @@ void TestHlsDownloader::hostileServers()
     const QByteArray segment = FixtureServer::patternBytes(0, 30000, 6);
     if (fault.isEmpty()) {
         m_server.get("/n/a.ts", segment);
+    } else if (fault == QLatin1String("slow")) {
+        m_server.get("/n/a.ts", segment).throttleBytesPerSecond = 20000; // 1.5 s in all
     } else if (fault == QLatin1String("trickle")) {
-        // Bytes keep coming, too slowly for the segment ever to be whole in time.
-        Route &r = m_server.get("/n/a.ts", segment);
-        r.throttleBytesPerSecond = 4000;
+        m_server.get("/n/a.ts", segment).throttleBytesPerSecond = 1000; // 500 bytes a window
     } else {
         Route r;
         r.path = QStringLiteral("/n/a.ts");
@@ -543,6 +716,27 @@ void TestHlsDownloader::segmentsGoToTheFileAsTheyArrive()
     m_server.dropAllConnections();
     QVERIFY(waitUntil([&] { return out->done; }));
     QVERIFY(!out->error);
+}
+
+// Small segments are gathered into one write and large ones written as they
+// come: the file still holds every byte in playlist order.
+void TestHlsDownloader::largeAndSmallSegmentsKeepTheirOrder()
+{
+    const QList<qint64> sizes{300 * 1024, 500, 20, 200 * 1024 + 7, 70 * 1024, 9};
+    QByteArray playlist = "#EXTM3U\n";
+    QByteArray expected;
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        const QByteArray bytes = FixtureServer::patternBytes(0, sizes[i], quint32(i + 20));
+        m_server.get(QStringLiteral("/o/%1.ts").arg(i), bytes);
+        playlist += "#EXTINF:1,\n" + QByteArray::number(i) + ".ts\n";
+        expected += bytes;
+    }
+    m_server.get("/o/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    const QString path = m_dir.filePath("order.ts");
+    const StreamOutcome out =
+        collectAll(m_dl->download({.url = m_server.url("/o/index.m3u8").toString(), .path = path, .taskId = "t22"}));
+    QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or("no last event")));
+    QCOMPARE(readFile(path), expected);
 }
 
 void TestHlsDownloader::taskContextStaysOnItsSite()

@@ -51,6 +51,10 @@ private slots:
     void parseRefuses();
     void pickVariant_data();
     void pickVariant();
+    void audioRendition_data();
+    void audioRendition();
+    void laterMapTags_data();
+    void laterMapTags();
     void resolve_data();
     void resolve();
     void outputName_data();
@@ -207,6 +211,73 @@ void TestHlsPlaylist::pickVariant()
     QFETCH(std::optional<QString>, expected);
     QVERIFY(HlsPlaylist::isMaster(text));
     QCOMPARE(HlsPlaylist::pickVariant(text, kBase), expected);
+}
+
+void TestHlsPlaylist::audioRendition_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::optional<QString>>("expected");
+    const QString c = QStringLiteral("https://cdn.example/v/");
+    const QString media = "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",URI=\"en.m3u8\"\n"
+                          "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"fr\",DEFAULT=YES,URI=\"fr.m3u8\"\n"
+                          "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"b\",NAME=\"de\",URI=\"de.m3u8\"\n"
+                          "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"c\",NAME=\"en\",URI=\"subs.m3u8\"\n"
+                          "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"in\",NAME=\"main\",DEFAULT=YES\n";
+
+    QTest::newRow("the group's default rendition") << media + "#EXT-X-STREAM-INF:BANDWIDTH=9,AUDIO=\"a\"\nv.m3u8\n"
+                                                   << std::optional<QString>(c + "fr.m3u8");
+    QTest::newRow("the group's first without a default")
+        << media + "#EXT-X-STREAM-INF:BANDWIDTH=9,AUDIO=\"b\"\nv.m3u8\n"
+        << std::optional<QString>(c + "de.m3u8");
+    QTest::newRow("the chosen variant's group, not another's") << media
+            + "#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"b\"\nlow.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=9,AUDIO=\"a\"\nv.m3u8\n"
+                                                               << std::optional<QString>(c + "fr.m3u8");
+    QTest::newRow("a rendition without URI: the sound is in the variant") << media
+            + "#EXT-X-STREAM-INF:BANDWIDTH=9,AUDIO=\"in\"\nv.m3u8\n" << std::optional<QString>();
+    QTest::newRow("a variant without AUDIO") << media + "#EXT-X-STREAM-INF:BANDWIDTH=9,SUBTITLES=\"c\"\nv.m3u8\n"
+                                             << std::optional<QString>();
+    QTest::newRow("a group no rendition belongs to") << media + "#EXT-X-STREAM-INF:BANDWIDTH=9,AUDIO=\"z\"\nv.m3u8\n"
+                                                     << std::optional<QString>();
+}
+
+void TestHlsPlaylist::audioRendition()
+{
+    QFETCH(QString, text);
+    QFETCH(std::optional<QString>, expected);
+    QCOMPARE(HlsPlaylist::audioRendition(text.toUtf8(), kBase), expected);
+}
+
+void TestHlsPlaylist::laterMapTags_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("changes"); // "index url range"
+
+    const QString c = QStringLiteral("https://cdn.example/v/");
+    QTest::newRow("one map") << "#EXT-X-MAP:URI=\"i.mp4\"\na.m4s\nb.m4s\n" << QStringList{};
+    QTest::newRow("the same map again after a discontinuity")
+        << "#EXT-X-MAP:URI=\"i.mp4\"\na.m4s\n#EXT-X-DISCONTINUITY\n#EXT-X-MAP:URI=\"i.mp4\"\nb.m4s\n"
+        << QStringList{};
+    QTest::newRow("another map, then the first again")
+        << "#EXT-X-MAP:URI=\"i.mp4\"\na.m4s\n#EXT-X-DISCONTINUITY\n#EXT-X-MAP:URI=\"ad.mp4\"\nb.m4s\nc.m4s\n"
+           "#EXT-X-DISCONTINUITY\n#EXT-X-MAP:URI=\"i.mp4\"\nd.m4s\n"
+        << QStringList{"2 " + c + "ad.mp4 -", "4 " + c + "i.mp4 -"};
+    QTest::newRow("the same file at another range")
+        << "#EXT-X-MAP:URI=\"one.mp4\",BYTERANGE=\"10@0\"\n#EXT-X-BYTERANGE:5@10\none.mp4\n"
+           "#EXT-X-MAP:URI=\"one.mp4\",BYTERANGE=\"10@15\"\n#EXT-X-BYTERANGE:5@25\none.mp4\n"
+        << QStringList{"2 " + c + "one.mp4 bytes=15-24"};
+}
+
+void TestHlsPlaylist::laterMapTags()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, changes);
+    const HlsPlaylist playlist = HlsPlaylist::parse(text, kBase);
+    QStringList got;
+    for (const auto &change : playlist.mapChanges())
+        got << QStringLiteral("%1 %2 %3")
+                   .arg(change.segmentIndex)
+                   .arg(change.init.url, change.init.range.value_or("-"));
+    QCOMPARE(got, changes);
 }
 
 void TestHlsPlaylist::resolve_data()
