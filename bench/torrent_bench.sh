@@ -23,7 +23,9 @@
 # the time to complete, ours beside aria2c's, best of ROUNDS alternating.
 # A libtorrent seed with its default settings dialling 127.0.0.1:6881-6889
 # every 5 s, the only source of a trackerless torrent: ours must take it in.
-# ONLY=transmission, libtorrent, utp, swarm, leave, late, dialin or manyfiles runs only that part
+# Four seeds and a swarm of 40 mixed seeds (ONLY=mixed), with the loop's longest stall
+# of ours beside every swarm case.
+# ONLY=transmission, libtorrent, utp, swarm, mixed, leave, late, dialin or manyfiles runs only that part
 # (several, blank-separated: ONLY="swarm late dialin");
 # CLIENTS=kestro leaves aria2c out (for sanitizer runs with KESTRO_BENCH).
 # LOGS=DIR keeps each swarm run's leecher log there.
@@ -321,7 +323,7 @@ leech_start() { # client
   [[ -z "${LEECH_NOFILE:-}" ]] || limit=(prlimit --nofile="$LEECH_NOFILE:$LEECH_NOFILE" --)
   if [[ "$1" == kestro ]]; then
     /usr/bin/time -f '%e %U %S %M' -o "$WORK/leech-time.txt" "${limit[@]}" \
-      "$BENCH" torrent "$SWARM_TORRENT" -o "$LEECH_OUT" --limit "${LEECH_LIMIT:-600}" --peers > "$WORK/leech-kestro.log" 2> "$WORK/leech-kestro.err" &
+      "$BENCH" torrent "$SWARM_TORRENT" -o "$LEECH_OUT" --limit "${LEECH_LIMIT:-600}" --peers --stalls > "$WORK/leech-kestro.log" 2> "$WORK/leech-kestro.err" &
   else
     /usr/bin/time -f '%e %U %S %M' -o "$WORK/leech-time.txt" "${limit[@]}" \
       aria2c --no-conf --seed-time=0 --check-integrity=false --file-allocation=none --enable-dht=false \
@@ -339,6 +341,8 @@ leech_end() { # client; with LEECH_MAY_FAIL set, a client that gives up leaves S
   local w u s m
   read -r w u s m < <(tail -n 1 "$WORK/leech-time.txt")
   SECONDS_TAKEN=$w; CPU_TAKEN=$(echo "$u + $s" | bc); RSS_KIB=$m
+  STALL_MS=
+  [[ "$1" != kestro ]] || STALL_MS=$(grep -o '"longest_stall_ms":[0-9.]*' "$WORK/leech-kestro.log" | tail -1 | cut -d: -f2)
   [[ -z "$LOGS" ]] || cp "$WORK/leech-$1.log" "$LOGS/${SWARM_LABEL:-run}-$1-$SECONDS_TAKEN.log"
   [[ "$1" != kestro ]] || stderr_clean "$WORK/leech-kestro.err"
   [[ "$(tree_sum "$LEECH_OUT/$SWARM_NAME")" == "$SWARM_SUM" ]] || { echo "$1 output differs" >&2; exit 1; }
@@ -387,9 +391,9 @@ swarm_run() { # client leave
 # ROUNDS runs of each client, alternating which goes first; prints the best
 # of each, and each of ours (no run more than 1.5x the median, says the target).
 swarm_case() { # label leave
-  local round first client runs=()
+  local round first client runs=() stalls=()
   SWARM_LABEL=${1// /-}
-  KW=; KC=; KR=; AW=; AC=; AR=
+  KW=; KC=; KR=; KS=; AW=; AC=; AR=
   for ((round = 0; round < ROUNDS; round++)); do
     for first in 0 1; do
       if (( (round + first) % 2 == 0 )); then client=kestro; else client=aria2c; fi
@@ -397,6 +401,7 @@ swarm_case() { # label leave
       swarm_run "$client" "$2"
       if [[ $client == kestro ]]; then
         KW=$(min "$KW" "$SECONDS_TAKEN"); KC=$(min "$KC" "$CPU_TAKEN"); KR=$(min "$KR" "$RSS_KIB"); runs+=("$SECONDS_TAKEN")
+        KS=$(min "$KS" "${STALL_MS:-0}"); stalls+=("${STALL_MS:-?}")
       else
         AW=$(min "$AW" "$SECONDS_TAKEN"); AC=$(min "$AC" "$CPU_TAKEN"); AR=$(min "$AR" "$RSS_KIB")
       fi
@@ -407,10 +412,10 @@ swarm_case() { # label leave
   else
     echo "$1 wall kestro ${KW:-} s aria2c ${AW:-} s | cpu kestro ${KC:-} s aria2c ${AC:-} s | peak rss kestro $((${KR:-0} / 1024)) MiB aria2c $((${AR:-0} / 1024)) MiB"
   fi
-  echo "$1 kestro runs: ${runs[*]:-} s; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "$1 kestro runs: ${runs[*]:-} s; the loop's longest stall ${KS:-?} ms (runs: ${stalls[*]:-} ms); load: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
-if wants swarm || wants leave || wants late || asked manyfiles; then
+if wants swarm || wants mixed || wants leave || wants late || asked manyfiles; then
   STPORT=$(free_port)
   : > "$WORK/seeds"
   /usr/bin/python3 "$WORK/swarm_tracker.py" "$STPORT" "$WORK/seeds" > /dev/null 2>&1 &
@@ -431,6 +436,28 @@ if wants swarm; then
   start_seeds
   echo "swarm: transmission, libtorrent and aria2c seeds, 20 files, $SWARM_MIB MiB; load: $(cut -d' ' -f1-3 /proc/loadavg)"
   swarm_case "swarm 3 seeds" none
+  stop_seeds
+fi
+
+if wants mixed; then
+  # Four seeds of three kinds, then a swarm of MIXED_PEERS (40): a tenth
+  # transmission seeds, the rest libtorrent and aria2c seeds in turn, each on
+  # its own loopback address; 20 files of SWARM_MIB.
+  make_swarm mixed 20 "$SWARM_MIB"
+  SEEDS=(transmission 127.0.0.2 "$(free_port)" libtorrent 127.0.0.3 "$(free_port)" aria2c 127.0.0.4 "$(free_port)"
+    libtorrent 127.0.0.5 "$(free_port)")
+  start_seeds
+  echo "swarm: four seeds (transmission, 2 libtorrent, aria2c), 20 files, $SWARM_MIB MiB, best of $ROUNDS alternating; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  swarm_case "swarm 4 seeds" none
+  stop_seeds
+  SEEDS=()
+  for ((k = 0; k < ${MIXED_PEERS:-40}; k++)); do
+    if (( k % 10 == 0 )); then kind=transmission; elif (( k % 2 )); then kind=libtorrent; else kind=aria2c; fi
+    SEEDS+=("$kind" "127.0.1.$((k + 10))" "$(free_port)")
+  done
+  start_seeds
+  echo "swarm: ${MIXED_PEERS:-40} mixed seeds (transmission, libtorrent, aria2c), 20 files, $SWARM_MIB MiB, best of $ROUNDS alternating; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  swarm_case "swarm ${MIXED_PEERS:-40} mixed" none
   stop_seeds
 fi
 

@@ -4,6 +4,7 @@
 #include "controller/DownloadController.h"
 
 #include "core/base/AppError.h"
+#include "core/texts/Localisation.h"
 #include "torrent/TorrentService.h"
 
 namespace kestro {
@@ -40,6 +41,35 @@ void DownloadController::listTorrent(const TorrentItemPtr &item)
     m_history.saveTorrents(m_torrents);
     Q_EMIT torrentsChanged();
     startTorrent(item);
+}
+
+void DownloadController::checkLoadedTorrents()
+{
+    bool changed = false;
+    if (m_history.torrentHistoryDamaged()) {
+        QSet<QString> listed;
+        for (const auto &item : std::as_const(m_torrents))
+            listed.insert(item->id);
+        for (const TorrentItemPtr &item : torrentService().recoverTorrents(m_settings.downloadDir, listed)) {
+            m_torrents.append(item);
+            changed = true;
+        }
+        if (const auto copy = m_history.torrentsDamagedCopy())
+            tellStateNotice(QStringLiteral("torrentHistoryNotReadFmt"), {{QStringLiteral("{path}"), *copy}});
+        else
+            tellStateNotice(QStringLiteral("torrentHistoryNotReadNoCopy"), {});
+    }
+    for (const TorrentItemPtr &item : std::as_const(m_torrents)) {
+        if (item->status != TorrentStatus::completed)
+            continue;
+        if (const auto missing = torrentService().missingFileOf(*item)) {
+            item->status = TorrentStatus::error;
+            item->error = fillPlaceholder(kestro::uiText("torrentPathGoneFmt"), u"{path}", *missing);
+            changed = true;
+        }
+    }
+    if (changed)
+        m_history.saveTorrents(m_torrents);
 }
 
 void DownloadController::startTorrent(const TorrentItemPtr &item)

@@ -32,7 +32,9 @@ void MetadataFetcher::wireFinder()
     hooks.accepts = [this](const QHostAddress &, quint16) { return !m_done && !full(); };
     hooks.make = [this](const QString &host, quint16 port, bool dialled) { return newConnection(host, port, dialled); };
     hooks.opened = [this](PeerConnection *c) { m_connections.append(c); };
-    hooks.dialEnded = [this](PeerConnection *c, const QString &, bool connected) { onDialEnded(c, connected); };
+    hooks.dialEnded = [this](PeerConnection *c, const QString &address, bool connected) {
+        onDialEnded(c, address, connected);
+    };
     hooks.closed = [this](PeerConnection *c, const QString &, bool) { onPeerClosed(c); };
     hooks.dhtPeers = [this](const QStringList &peers) { addCandidates(peers); };
     hooks.left = [] { return kUnknownLeft; };
@@ -46,6 +48,10 @@ void MetadataFetcher::wireFinder()
             m_finder->scheduleAnnounce();
     };
     hooks.mayAnnounce = [this] { return !m_done; };
+    hooks.forgettable = [this](const QString &address) {
+        const auto it = m_tried.constFind(address);
+        return it != m_tried.cend() && it->failed;
+    };
 }
 
 MetadataFetcher::~MetadataFetcher()
@@ -106,9 +112,41 @@ qint64 MetadataFetcher::announceWaitMs(qsizetype index, const PeerFinder::Tracke
 
 void MetadataFetcher::addCandidates(const QStringList &addresses)
 {
-    for (const QString &address : addresses)
-        m_finder->addCandidate(address);
+    m_finder->addCandidates(addresses);
+    // A failed address named again may be dialled again after its wait.
+    if (!m_tried.isEmpty())
+        for (const QString &address : addresses)
+            if (const auto it = m_tried.find(address); it != m_tried.end() && it->failed)
+                it->namedAgain = true;
     connectMore();
+}
+
+void MetadataFetcher::connectMoreSoon()
+{
+    if (m_refillQueued || m_done)
+        return;
+    m_refillQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_refillQueued = false;
+            connectMore();
+        },
+        Qt::QueuedConnection);
+}
+
+bool MetadataFetcher::mayDial(const QString &address)
+{
+    const auto it = m_tried.find(address);
+    if (it == m_tried.end()) {
+        m_tried.insert(address, {});
+        return true;
+    }
+    if (!it->failed || !it->namedAgain || m_clock.elapsed() < it->notBeforeMs)
+        return false;
+    it->failed = false;
+    it->namedAgain = false;
+    return true;
 }
 
 void MetadataFetcher::connectMore()
@@ -128,14 +166,7 @@ void MetadataFetcher::connectMore()
         }
     }
     m_finder->dialCandidates([this] { return m_done || full(); },
-                             [this](const QString &address) {
-                                 // Each address is dialled once.
-                                 if (m_tried.contains(address))
-                                     return false;
-                                 m_tried.insert(address);
-                                 return true;
-                             },
-                             true);
+                             [this](const QString &address) { return mayDial(address); }, kMaxDialling, true);
 }
 
 bool MetadataFetcher::full() const
@@ -145,14 +176,22 @@ bool MetadataFetcher::full() const
     return shaken >= kMaxConnections || m_finder->dialling() + (m_connections.size() - shaken) >= kMaxDialling;
 }
 
-void MetadataFetcher::onDialEnded(PeerConnection *connection, bool connected)
+void MetadataFetcher::onDialEnded(PeerConnection *connection, const QString &address, bool connected)
 {
+    if (!connected)
+        if (const auto it = m_tried.find(address); it != m_tried.end()) {
+            it->failed = true;
+            it->delayMs = it->delayMs == 0 ? m_timings.failedRetry.count() : std::min<qint64>(it->delayMs * 2, 60000);
+            it->notBeforeMs = m_clock.elapsed() + it->delayMs;
+        }
     if (!connection)
         return;
     if (!connected || m_done) {
         connection->discard();
+        // Queued: a dial that fails without waiting must not start the next
+        // from inside itself, or thousands of them nest.
         if (!connected)
-            connectMore();
+            connectMoreSoon();
         return;
     }
     if (!connection->isClosed())
@@ -171,7 +210,7 @@ void MetadataFetcher::onPeerClosed(PeerConnection *connection)
         m_soloPeer = nullptr;
         askReadyPeers();
     }
-    connectMore();
+    connectMoreSoon();
 }
 
 void MetadataFetcher::requestPieces(PeerConnection *connection)

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -52,6 +53,10 @@ public:
         // are asked from one peer at a time; one that sends nothing this long
         // hands the turn to the next.
         std::chrono::milliseconds soloTurn{10000};
+        // An address whose dial failed is dialled again, once a tracker or
+        // the DHT names it again, after this wait (doubled each time): a
+        // peer may start after our first try.
+        std::chrono::milliseconds failedRetry{2000};
         // Short waits: a dead address costs the fetch its time.
         PeerConnection::Timings peer{.tcpConnectMs = 5000, .handshakeMs = 5000};
         TrackerTimeouts trackers;
@@ -91,11 +96,14 @@ signals:
 
 private:
     void connectMore();
+    // connectMore at the next turn of the event loop, once however many ask.
+    void connectMoreSoon();
+    bool mayDial(const QString &address);
     // No place left: MaxConnections shook hands or MaxDialling are on their way.
     bool full() const;
     void wireFinder();
     PeerConnection *newConnection(const QString &host, quint16 port, bool dialled);
-    void onDialEnded(PeerConnection *connection, bool connected);
+    void onDialEnded(PeerConnection *connection, const QString &address, bool connected);
     // Each tracker waits twice as long as the last time, up to a minute.
     qint64 announceWaitMs(qsizetype index, const PeerFinder::TrackerState &state, const AnnounceResult &answer);
     void onPeerClosed(PeerConnection *connection);
@@ -109,7 +117,15 @@ private:
     InfoHash m_infoHash;
     QByteArray m_peerId;
     Timings m_timings;
-    QSet<QString> m_tried;
+    // Addresses dialled: when each may be dialled again, once named again.
+    struct Tried {
+        qint64 notBeforeMs = 0;
+        qint64 delayMs = 0;
+        bool failed = false;
+        bool namedAgain = false;
+    };
+    QHash<QString, Tried> m_tried;
+    bool m_refillQueued = false;
     QList<QPointer<PeerConnection>> m_connections;
     QElapsedTimer m_clock;
     std::vector<std::chrono::milliseconds> m_announceWaits; // the next wait of each tracker

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkProxy>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QtEndian>
 #include <memory>
@@ -87,6 +88,7 @@ QCoro::Task<void> raceUtp(std::shared_ptr<TransportRace> race, QPointer<UtpMulti
 
 TcpPeerTransport::TcpPeerTransport(QTcpSocket *socket) : m_socket(socket)
 {
+    ++s_open;
     m_socket->setParent(this);
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     QObject::connect(m_socket, &QTcpSocket::readyRead, this, &TcpPeerTransport::readAvailable);
@@ -94,28 +96,41 @@ TcpPeerTransport::TcpPeerTransport(QTcpSocket *socket) : m_socket(socket)
     QObject::connect(m_socket, &QTcpSocket::errorOccurred, this, &TcpPeerTransport::end);
 }
 
-TcpPeerTransport::~TcpPeerTransport() = default;
+TcpPeerTransport::~TcpPeerTransport()
+{
+    if (--s_open == 0)
+        s_in = QByteArray();
+}
 
 void TcpPeerTransport::readAvailable()
 {
-    // Into one buffer kept for the connection and parsed where it lies: a
-    // fresh array for each read cost more than all the rest of receiving.
-    // An unbuffered socket reads from the kernel straight into it.
+    // Into one buffer and parsed where it lies: a fresh array for each read
+    // cost more than all the rest of receiving. An unbuffered socket reads
+    // from the kernel straight into it.
     m_readQueued = false;
     QPointer<TcpPeerTransport> self = this;
-    if (m_in.size() != kReadChunk)
-        m_in.resize(kReadChunk);
+    QByteArray own;
+    const bool shared = !s_inBusy;
+    QByteArray &in = shared ? s_in : own;
+    if (in.size() != kReadChunk)
+        in = QByteArray(kReadChunk, Qt::Uninitialized); // exactly: resize() would round up to twice
+    s_inBusy = s_inBusy || shared;
+    const auto release = qScopeGuard([shared] {
+        if (shared)
+            s_inBusy = false;
+    });
+    const qint64 slice = kReadSliceNs / std::max(1, s_open);
     QElapsedTimer spent;
     spent.start();
     while (!m_ended) {
-        const qint64 n = m_socket->read(m_in.data(), kReadChunk);
+        const qint64 n = m_socket->read(in.data(), kReadChunk);
         if (n < 0 || (n == 0 && m_endSeen)) {
             end();
             return;
         }
         if (n == 0)
             return;
-        emit received(QByteArrayView(m_in.constData(), n));
+        emit received(QByteArrayView(in.constData(), n));
         if (!self)
             return;
         if (n < kReadChunk && !m_endSeen)
@@ -123,7 +138,7 @@ void TcpPeerTransport::readAvailable()
         // A fast peer keeps the socket full: the rest is read on a later turn
         // of the loop, so that one sender cannot hold everything else up. A
         // buffered socket does not signal again for bytes it holds already.
-        if (spent.nsecsElapsed() >= kReadSliceNs) {
+        if (spent.nsecsElapsed() >= slice) {
             readLater();
             return;
         }
@@ -317,6 +332,8 @@ qint64 PeerConnection::maxMessageLength() const
 
 int PeerConnection::requestDepth() const
 {
+    if (m_answeredBlocks == 0)
+        return m_firstRequestDepth;
     const qint64 twoSeconds = 2 * m_rate / 16384;
     return int(std::max<qint64>(kMinRequestDepth, std::min<qint64>({twoSeconds, m_peerReqq, kMaxRequestDepth})));
 }
@@ -391,6 +408,8 @@ void PeerConnection::detach()
 
 void PeerConnection::onTransportEnded()
 {
+    if (!m_closed)
+        m_peerHungUp = true;
     // Some peers take TCP and hang up before the handshake when they only
     // want uTP (or are full on TCP): give uTP one chance before failing.
     if (!m_closed && !m_handshakeReceived && !m_overUtp && !m_utpRaceFailed && !m_utpFallbackTried && m_useUtp && m_utp
@@ -486,8 +505,10 @@ void PeerConnection::sendHandshake()
 
 void PeerConnection::sendRequest(int piece, qint64 begin, int length)
 {
-    if (m_requested.isEmpty())
+    if (m_requested.isEmpty()) {
         m_stallTimer.start(m_timings.stallMs);
+        m_waitingSinceMs = m_clock.elapsed();
+    }
     const quint64 key = requestKey(piece, begin);
     bool resent = false;
     if (auto old = m_requested.find(key); old != m_requested.end()) {
@@ -537,6 +558,30 @@ void PeerConnection::cancelRequest(int piece, qint64 begin)
     sendRequestMessage(8, piece, begin, request.length);
 }
 
+void PeerConnection::withdrawInterest()
+{
+    if (m_closed)
+        return;
+    std::vector<quint64> keys;
+    keys.reserve(size_t(m_requested.size()));
+    for (auto it = m_requested.cbegin(); it != m_requested.cend(); ++it)
+        keys.push_back(it.key());
+    for (const quint64 key : keys)
+        cancelRequest(int(key >> 32), qint64(key & 0xffffffffu));
+    if (m_interestedSent && m_handshakeReceived) {
+        m_interestedSent = false;
+        sendRaw(message(3));
+    }
+}
+
+void PeerConnection::showInterest()
+{
+    if (m_closed || m_interestedSent || !m_handshakeReceived)
+        return;
+    m_interestedSent = true;
+    sendRaw(message(2));
+}
+
 void PeerConnection::sendExtended(int extendedId, const BDict &dict)
 {
     QByteArray payload(1, char(extendedId));
@@ -561,6 +606,7 @@ void PeerConnection::onData(QByteArrayView chunk)
 {
     if (m_closed)
         return;
+    m_anyByte = m_anyByte || !chunk.isEmpty();
     // A unit cut by the previous chunk is completed from this one; the rest
     // of the chunk is parsed where it lies, and only a unit cut again at its
     // end is copied.
@@ -728,10 +774,15 @@ void PeerConnection::acceptBlock(int piece, qint64 begin, QByteArrayView data)
         return;
     } else {
         // Not ours to take: a peer that keeps pushing these is dropped.
-        if (++m_unrequestedBlocks > kMaxUnrequestedBlocks)
+        ++m_unrequestedBlocks;
+        if (++m_unrequestedSinceAnswer > kMaxUnrequestedBlocks
+            || m_unrequestedBlocks > kMaxUnrequestedBlocks + 2 * m_answeredBlocks)
             close();
         return;
     }
+    ++m_answeredBlocks;
+    m_unrequestedSinceAnswer = 0;
+    m_waitingSinceMs = m_clock.elapsed();
     m_rateBytes += data.size();
     const qint64 elapsed = m_rateWindow.elapsed();
     if (elapsed >= 500) {

@@ -62,14 +62,22 @@ public:
 
 private:
     static constexpr qint64 kReadChunk = 64 * 1024;
-    // Time one readiness of the socket may spend reading and handing on bytes.
+    // Time the readinesses of all sockets in one turn of the loop may spend
+    // reading and handing on bytes, shared among the open transports (each
+    // reads at least one chunk): forty seeds filling their sockets at once
+    // held the loop for 40 slices in one turn.
     static constexpr qint64 kReadSliceNs = 4'000'000;
     void readAvailable();
     void readLater();
     void flush();
     void end();
     QTcpSocket *m_socket;
-    QByteArray m_in;
+    // Every transport reads into one buffer: a read's bytes are handed on
+    // before the next read begins. One of its own only when a read begins
+    // inside another's handing on.
+    static inline QByteArray s_in;
+    static inline bool s_inBusy = false;
+    static inline int s_open = 0;
     QByteArray m_out; // written once the event loop is back
     bool m_ended = false;
     bool m_endSeen = false; // the peer hung up; the bytes before it are still being read
@@ -147,8 +155,11 @@ public:
     static constexpr int kDefaultPeerQueue = 250;
     // A peer's advertised queue ("reqq") is believed up to this.
     static constexpr int kMaxPeerQueue = 2000;
-    // Blocks we never asked for that a peer may send before it is dropped.
-    static constexpr int kMaxUnrequestedBlocks = 16;
+    // Blocks we never asked for are dropped; the peer too once this many
+    // came since its last answer, or, over the connection, this many more
+    // than twice its answers: some peers push a burst of blocks at first
+    // or one between answers, and serve well.
+    static constexpr int kMaxUnrequestedBlocks = 64;
 
     PeerConnection(QString host, quint16 port, InfoHash infoHash, QByteArray peerId, int pieceCount,
                    UtpMultiplexer *utp = nullptr, QObject *parent = nullptr);
@@ -169,6 +180,10 @@ public:
     // Closed because it held requests past the stall limit without a block.
     bool stalled() const { return m_stalled; }
     bool handshakeReceived() const { return m_handshakeReceived; }
+    // The peer ended the stream after our handshake without a byte of its
+    // own, as a peer that takes encrypted connections only does. Not when we
+    // closed it (a handshake for another torrent, a time-out).
+    bool hungUpSilently() const { return m_peerHungUp && !m_anyByte; }
     // The id the peer gave in its handshake; empty before it.
     const QByteArray &remotePeerId() const { return m_remotePeerId; }
     bool isOverUtp() const { return m_overUtp; }
@@ -181,8 +196,14 @@ public:
     int peerRequestQueue() const { return m_peerReqq; }
     // Requests sent and not yet answered that this connection still owns.
     int outstanding() const { return int(m_requested.size()); }
-    // How many requests to keep in flight: about two seconds of the measured rate.
+    // How long it has held requests without sending a block; 0 when it holds none.
+    qint64 waitingForBlockMs() const { return m_requested.isEmpty() ? 0 : m_clock.elapsed() - m_waitingSinceMs; }
+    // Blocks it sent that were asked for.
+    int answeredBlocks() const { return m_answeredBlocks; }
+    // How many requests to keep in flight: about two seconds of the measured
+    // rate, and `firstDepth` until the peer has sent a block.
     int requestDepth() const;
+    void setFirstRequestDepth(int depth) { m_firstRequestDepth = depth; }
     qint64 rate() const { return m_rate; }
     qint64 maxMessageLength() const;
 
@@ -201,6 +222,11 @@ public:
     // way is still taken without counting against the peer.
     void cancelRequest(int piece, qint64 begin);
     bool hasRequested(int piece, qint64 begin) const;
+    // Paused: every request is withdrawn and the peer told we want nothing,
+    // so that what it has queued for us stops at once.
+    void withdrawInterest();
+    // Resumed: tells the peer we want its pieces again.
+    void showInterest();
     void sendExtended(int extendedId, const BDict &dict);
 
     // Owner's callbacks, all optional.
@@ -261,6 +287,8 @@ private:
     bool m_interestedSent = false;
     bool m_closed = false;
     bool m_stalled = false;
+    bool m_peerHungUp = false;
+    bool m_anyByte = false;
     bool m_overUtp = false;
     bool m_utpRaceFailed = false;
     bool m_utpFallbackTried = false;
@@ -286,7 +314,11 @@ private:
     QHash<quint64, int> m_duplicates;
     qint64 m_nextOrder = 0;
     QElapsedTimer m_clock;
-    int m_unrequestedBlocks = 0;
+    int m_unrequestedBlocks = 0;      // over the connection
+    int m_unrequestedSinceAnswer = 0; // since the last requested block came
+    int m_answeredBlocks = 0;
+    int m_firstRequestDepth = kMinRequestDepth;
+    qint64 m_waitingSinceMs = 0; // the first request after its last block, in m_clock
     QTimer m_stallTimer;
     QTimer m_handshakeTimer;
     QElapsedTimer m_rateWindow;

@@ -123,21 +123,73 @@ void PeerFinder::close()
 
 bool PeerFinder::addCandidate(const QString &address)
 {
-    if (m_known.contains(address))
-        return false;
-    m_known.insert(address);
-    m_candidates << address;
-    return true;
+    return addCandidates(QStringList{address}) == 1;
+}
+
+bool PeerFinder::isUnanswerable(const QString &address)
+{
+    QHostAddress host;
+    if (!host.setAddress(address.left(address.lastIndexOf(':'))))
+        return false; // a name, or no address at all: the dial's own checks judge it
+    // No peer answers from these, and a dial to one fails at once.
+    return host.isMulticast() || host.isBroadcast() || host == QHostAddress(QHostAddress::AnyIPv4)
+        || host == QHostAddress(QHostAddress::AnyIPv6);
+}
+
+qsizetype PeerFinder::addCandidates(const QStringList &addresses)
+{
+    QStringList fresh;
+    QSet<QString> seen;
+    for (const QString &address : addresses)
+        if (!m_known.contains(address) && !seen.contains(address) && !isUnanswerable(address)) {
+            seen.insert(address);
+            fresh << address;
+            if (fresh.size() == kMaxCandidates)
+                break; // no more could be kept
+        }
+    if (fresh.isEmpty())
+        return 0;
+    // Room is made in one pass over the list, whatever the number of new addresses.
+    qsizetype over = m_candidates.size() + fresh.size() - kMaxCandidates;
+    if (over > 0 && hooks.forgettable) {
+        QStringList kept;
+        kept.reserve(m_candidates.size());
+        for (QString &address : m_candidates) {
+            if (over > 0 && !m_dialling.contains(address) && hooks.forgettable(address)) {
+                --over;
+                m_known.remove(address);
+                if (hooks.forgotten)
+                    hooks.forgotten(address);
+                continue;
+            }
+            kept << std::move(address);
+        }
+        m_candidates = std::move(kept);
+    }
+    const qsizetype room = std::max<qsizetype>(0, kMaxCandidates - m_candidates.size());
+    if (fresh.size() > room)
+        fresh.resize(room);
+    for (const QString &address : fresh) {
+        m_known.insert(address);
+        m_candidates << address;
+    }
+    return fresh.size();
 }
 
 void PeerFinder::dialCandidates(const std::function<bool()> &full, const std::function<bool(const QString &)> &mayDial,
-                                bool tcpOnly)
+                                int most, bool tcpOnly)
 {
-    for (const QString &address : QStringList(m_candidates)) {
+    // By index, no copy: a dial that ends at once never adds to the list
+    // (owners queue what follows it), and the list only grows between walks.
+    int started = 0;
+    for (qsizetype i = 0; i < m_candidates.size() && started < most; ++i) {
         if (full())
             return;
-        if (!m_dialling.contains(address) && mayDial(address))
+        const QString address = m_candidates[i];
+        if (!m_dialling.contains(address) && mayDial(address)) {
+            ++started;
             dial(address, tcpOnly);
+        }
     }
 }
 
@@ -147,7 +199,7 @@ QCoro::Task<void> PeerFinder::dial(QString address, bool tcpOnly)
     const qsizetype colon = address.lastIndexOf(':');
     bool ok = false;
     const int port = colon > 0 ? address.mid(colon + 1).toInt(&ok) : 0;
-    if (!ok || port <= 0 || port > 65535)
+    if (!ok || port <= 0 || port > 65535 || isUnanswerable(address))
         co_return; // stays a candidate, never tried
     m_dialling.insert(address);
     PeerConnection *connection = hooks.make(address.left(colon), quint16(port), true);

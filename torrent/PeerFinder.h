@@ -74,7 +74,15 @@ public:
         std::function<void()> announceDue;
         // Whether announces are scheduled at all now.
         std::function<bool()> mayAnnounce;
+        // Whether a known address may be forgotten to make room for a new
+        // one (it failed and waits out a back-off); absent: none may.
+        std::function<bool(const QString &address)> forgettable;
+        // An address the list forgot, for the owner to forget too.
+        std::function<void(const QString &address)> forgotten;
     };
+
+    // Addresses kept at most: a tracker may name tens of thousands.
+    static constexpr qsizetype kMaxCandidates = 4000;
 
     PeerFinder(InfoHash infoHash, QByteArray peerId, QStringList trackers, const QElapsedTimer &clock,
                QObject *parent = nullptr);
@@ -102,13 +110,21 @@ public:
     // Closes the port and the DHT and stops announcing; connections stay with their owner.
     void close();
 
-    // Addresses in the order learned; each is added once.
+    // Addresses in the order learned; each is added once, and none that no
+    // peer can answer from (multicast, broadcast, unspecified).
+    // Beyond kMaxCandidates, forgettable ones make room, else new ones are left out.
     const QStringList &candidates() const { return m_candidates; }
     bool addCandidate(const QString &address);
+    // The same for many; the number added.
+    qsizetype addCandidates(const QStringList &addresses);
+    // Whether "host:port" names an address no peer can be at.
+    static bool isUnanswerable(const QString &address);
     // Dials the candidates in order, each that `mayDial` lets through and
-    // is not being dialled, until `full` says no place is left.
+    // is not being dialled, until `full` says no place is left or `most`
+    // dials started (those that failed at once included: the walk ends, and
+    // the owner's next walk goes on).
     void dialCandidates(const std::function<bool()> &full, const std::function<bool(const QString &)> &mayDial,
-                        bool tcpOnly = false);
+                        int most, bool tcpOnly = false);
     // Dials "host:port"; an address of another form is never dialled.
     QCoro::Task<void> dial(QString address, bool tcpOnly = false);
     bool isDialling(const QString &address) const { return m_dialling.contains(address); }

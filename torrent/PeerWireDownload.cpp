@@ -223,8 +223,13 @@ QCoro::Task<void> PeerWireDownload::finishPiece(QPointer<PeerConnection> connect
             co_return;
         }
     }
-    if (connection)
+    if (m_picker->diskCaughtUp()) {
+        for (const auto &peer : QList<QPointer<PeerConnection>>(m_connections))
+            if (peer)
+                m_picker->fillRequests(peer);
+    } else if (connection) {
         m_picker->fillRequests(connection);
+    }
 }
 
 QCoro::Task<void> PeerWireDownload::saveResume(bool force)

@@ -110,17 +110,7 @@ int PieceManager::takeResume(const QByteArray &bitfield)
         // Trust the claim only while the files hold every byte of the piece
         // and are as the resume file saw them; a deleted, cut or changed
         // file is checked again by hash.
-        bool complete = true;
-        const qint64 start = i * m_meta.pieceLength;
-        forFilesOf(i, [&](qsizetype f) {
-            const MetainfoFile &file = m_meta.files[f];
-            if (!m_selectedFile[size_t(f)])
-                return;
-            const qint64 needed = std::min(start + pieceSize(i), file.offset + file.length) - file.offset;
-            if (m_storage->sizeOnDisk(file.path) < needed || m_storage->changedSinceResume(file.path))
-                complete = false;
-        });
-        if (!complete) {
+        if (!filesHoldPiece(i, true)) {
             m_toCheck.push_back(i);
             m_claimBytes += pieceSize(i);
             continue;
@@ -129,6 +119,35 @@ int PieceManager::takeResume(const QByteArray &bitfield)
         ++taken;
     }
     return taken;
+}
+
+bool PieceManager::filesHoldPiece(int piece, bool unchangedSinceResume) const
+{
+    bool complete = true;
+    const qint64 start = piece * m_meta.pieceLength;
+    forFilesOf(piece, [&](qsizetype f) {
+        const MetainfoFile &file = m_meta.files[f];
+        if (!m_selectedFile[size_t(f)])
+            return;
+        const qint64 needed = std::min(start + pieceSize(piece), file.offset + file.length) - file.offset;
+        if (m_storage->sizeOnDisk(file.path) < needed
+            || (unchangedSinceResume && m_storage->changedSinceResume(file.path)))
+            complete = false;
+    });
+    return complete;
+}
+
+int PieceManager::claimFilesOnDisk()
+{
+    int claimed = 0;
+    for (int i = 0; i < pieceCount(); ++i) {
+        if (!m_wanted[i] || m_had[i] || !filesHoldPiece(i, false))
+            continue;
+        m_toCheck.push_back(i);
+        m_claimBytes += pieceSize(i);
+        ++claimed;
+    }
+    return claimed;
 }
 
 namespace {
@@ -250,7 +269,7 @@ void PieceManager::releaseBuffer(int piece)
     if (!buffer)
         return;
     // Enough for the pieces finishing at about the same time.
-    constexpr size_t maxSpares = 4;
+    constexpr size_t maxSpares = 8;
     if (m_spareBuffers.size() < maxSpares && buffer->size() == m_meta.pieceLength)
         m_spareBuffers.push_back(std::move(*buffer));
     buffer.reset();

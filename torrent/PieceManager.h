@@ -38,12 +38,19 @@ public:
     qint64 verifiedBytes() const { return m_verifiedBytes; }
     qint64 wantedBytes() const { return m_wantedBytes; }
     bool allWantedDone() const;
+    // Bytes of verified pieces handed to the disk whose writes have not completed.
+    qint64 bytesWaitingForDisk() const { return m_storage ? m_storage->bytesWriting() : 0; }
 
     // Takes over the pieces a resume file claims. A claimed piece whose
     // selected files are missing, too short, or changed since the resume file
     // was written is not trusted: it waits for checkClaims() to hash it from
     // the disk. Returns the number of pieces taken at once.
     int takeResume(const QByteArray &bitfield);
+    // Without a resume file: every wanted piece whose bytes the selected
+    // files already hold (another program's download, a moved folder) waits
+    // for checkClaims(), so that only the pieces that fail are fetched and
+    // written over. Returns the number of pieces to check.
+    int claimFilesOnDisk();
     // Hashes the claims takeResume() did not trust for about `budget` on the
     // clock (always at least one read), taking the pieces that pass.
     // True once none is left. Reads the disk; throws nothing.
@@ -90,6 +97,9 @@ private:
     template <typename F>
     void forFilesOf(int piece, F f) const;
     void markHad(int piece);
+    // The selected files hold every byte of the piece (and, when asked, are
+    // as the resume file saw them).
+    bool filesHoldPiece(int piece, bool unchangedSinceResume) const;
     // Where the next read of the claim check starts (*at), and its length.
     qint64 nextClaimRead(qint64 *at) const;
     // Hashes the bytes read for it (shorter than `length`: the file was cut).

@@ -60,6 +60,23 @@ void PiecePicker::maybeExpire(qint64 now)
         expire();
 }
 
+int PiecePicker::freeBlock(int piece) const
+{
+    for (int b = 0; b < m_pieces->blockCount(piece); ++b)
+        if (!m_pieces->isBlockReceived(piece, b) && !m_times.contains(key(piece, b)))
+            return b;
+    return -1;
+}
+
+bool PiecePicker::takeable(const std::vector<bool> &peerPieces, const PeerConnection *who, int piece) const
+{
+    if (size_t(piece) >= peerPieces.size() || !peerPieces[size_t(piece)] || m_pieces->isHad(piece)
+        || !m_pieces->isWanted(piece) || pieceFull(piece))
+        return false;
+    const auto only = m_exclusive.constFind(piece);
+    return only == m_exclusive.cend() || !only.value() || only.value() == who;
+}
+
 std::optional<std::pair<int, int>> PiecePicker::nextBlock(const std::vector<bool> &peerPieces,
                                                           const PeerConnection *who)
 {
@@ -67,17 +84,26 @@ std::optional<std::pair<int, int>> PiecePicker::nextBlock(const std::vector<bool
     while (m_cursor < n && (m_pieces->isHad(m_cursor) || !m_pieces->isWanted(m_cursor)))
         ++m_cursor;
     maybeExpire(m_clock());
-    for (int p = m_cursor; p < n; ++p) {
-        if (size_t(p) >= peerPieces.size() || !peerPieces[size_t(p)] || m_pieces->isHad(p) || !m_pieces->isWanted(p)
-            || pieceFull(p))
-            continue;
-        if (const auto only = m_exclusive.constFind(p);
-            only != m_exclusive.cend() && only.value() && only.value() != who)
-            continue;
-        for (int b = 0; b < m_pieces->blockCount(p); ++b)
-            if (!m_pieces->isBlockReceived(p, b) && !m_times.contains(key(p, b)))
-                return std::make_pair(p, b);
+    // On with the piece this connection works on.
+    if (who) {
+        const auto current = m_current.constFind(who);
+        if (current != m_current.cend() && current.value() >= m_cursor && takeable(peerPieces, who, current.value()))
+            if (const int b = freeBlock(current.value()); b >= 0)
+                return std::make_pair(current.value(), b);
     }
+    // Else the first piece nobody is asking for (one begun and left, or a
+    // fresh one); else the first with a block left, shared with others.
+    int shared = -1;
+    for (int p = m_cursor; p < n; ++p) {
+        if (!takeable(peerPieces, who, p))
+            continue;
+        if (m_pending[size_t(p)] == 0)
+            return std::make_pair(p, freeBlock(p));
+        if (shared < 0)
+            shared = p;
+    }
+    if (shared >= 0)
+        return std::make_pair(shared, freeBlock(shared));
     return std::nullopt;
 }
 
@@ -92,13 +118,16 @@ bool PiecePicker::isEndgame() const
 std::optional<std::pair<int, int>> PiecePicker::endgameBlock(const PeerConnection *connection) const
 {
     const auto &has = connection->peerPieces();
+    // A peer yet to send a block races nobody: it takes only blocks whose
+    // owners have all gone quiet.
+    const int most = connection->answeredBlocks() > 0 ? kMaxOwnersPerBlock : 1;
     for (int p = m_cursor; p < m_pieces->pieceCount(); ++p) {
         if (size_t(p) >= has.size() || !has[size_t(p)] || m_pieces->isHad(p) || !m_pieces->isWanted(p)
             || m_exclusive.contains(p))
             continue;
         for (int b = 0; b < m_pieces->blockCount(p); ++b) {
             const quint64 k = key(p, b);
-            if (!m_pieces->isBlockReceived(p, b) && m_owners.count(k) < kMaxOwnersPerBlock
+            if (!m_pieces->isBlockReceived(p, b) && liveOwners(k) < most
                 && !m_owners.contains(k, const_cast<PeerConnection *>(connection)))
                 return std::make_pair(p, b);
         }
@@ -106,20 +135,54 @@ std::optional<std::pair<int, int>> PiecePicker::endgameBlock(const PeerConnectio
     return std::nullopt;
 }
 
+int PiecePicker::liveOwners(quint64 k) const
+{
+    int n = 0;
+    for (auto it = m_owners.constFind(k); it != m_owners.cend() && it.key() == k; ++it)
+        n += it.value()->waitingForBlockMs() < m_slowOwnerMs;
+    return n;
+}
+
 void PiecePicker::request(PeerConnection *connection, int piece, int block)
 {
     track(key(piece, block), connection);
+    m_current.insert(connection, piece);
     if (const auto only = m_exclusive.find(piece); only != m_exclusive.end())
         only.value() = connection;
     connection->sendRequest(piece, qint64(block) * PieceManager::kBlockSize, m_pieces->blockSize(piece, block));
+}
+
+qint64 PiecePicker::maxBytesWriting() const
+{
+    return std::max<qint64>(kMaxBytesWriting, 2 * m_pieces->pieceSize(0));
+}
+
+bool PiecePicker::diskCaughtUp()
+{
+    if (!m_heldForDisk || m_pieces->bytesWaitingForDisk() >= maxBytesWriting())
+        return false;
+    m_heldForDisk = false;
+    return true;
 }
 
 void PiecePicker::fillRequests(PeerConnection *connection)
 {
     if (connection->isClosed() || connection->peerChoking())
         return;
+    // The disk is behind: no more blocks are asked for until it catches up,
+    // so the pieces waiting for it stay few whatever the network brings.
+    if (m_pieces->bytesWaitingForDisk() >= maxBytesWriting()) {
+        m_heldForDisk = true;
+        return;
+    }
     const int depth = connection->requestDepth();
-    while (!connection->isClosed() && connection->outstanding() < depth) {
+    const qint64 waiting = m_pieces->bytesWaitingForDisk();
+    const auto mayAsk = [&] {
+        return !connection->isClosed() && connection->outstanding() < depth
+            && (connection->outstanding() < kLeastInFlight
+                || qint64(requestCount()) * PieceManager::kBlockSize + waiting < kMaxBytesInFlight);
+    };
+    while (mayAsk()) {
         const auto next = nextBlock(connection->peerPieces(), connection);
         if (!next)
             break;
@@ -127,9 +190,9 @@ void PiecePicker::fillRequests(PeerConnection *connection)
     }
     // Near the end the last blocks would wait on the slowest peer (or one
     // that never answers): ask for them here too.
-    if (connection->isClosed() || connection->outstanding() >= depth || !isEndgame())
+    if (!mayAsk() || !isEndgame())
         return;
-    while (!connection->isClosed() && connection->outstanding() < depth) {
+    while (mayAsk()) {
         const auto next = endgameBlock(connection);
         if (!next)
             return;
@@ -154,6 +217,7 @@ void PiecePicker::releaseRequests(PeerConnection *connection)
     for (auto it = m_exclusive.begin(); it != m_exclusive.end(); ++it)
         if (it.value() == connection)
             it.value() = nullptr;
+    m_current.remove(connection);
 }
 
 void PiecePicker::releaseRequest(PeerConnection *connection, int piece, qint64 begin)

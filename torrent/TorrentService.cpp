@@ -11,10 +11,30 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace kestro {
 
 namespace {
+
+// Why no peer came: the tracker's failure when it had one.
+QString trackerProblemText(const TorrentSession::TrackerProblem &problem)
+{
+    switch (problem.fault) {
+    case TrackerFault::unreachable:
+        return kestro::uiText("torrentTrackerUnreachable");
+    case TrackerFault::timedOut:
+        return kestro::uiText("torrentTrackerTimedOut");
+    case TrackerFault::status:
+        return kestro::uiText("torrentTrackerStatusFmt")
+            .replace(QStringLiteral("{n}"), QString::number(problem.httpStatus));
+    case TrackerFault::unreadable:
+        return kestro::uiText("torrentTrackerUnreadable");
+    case TrackerFault::none:
+        break;
+    }
+    return kestro::uiText("torrentNoPeers");
+}
 
 struct ReadTorrent {
     TorrentMetainfo meta;
@@ -144,7 +164,10 @@ void ActiveTorrent::onSessionUpdate(TorrentSession *s)
         it.progress = *checked;
         it.speedText.clear();
         it.etaText.clear();
-    } else if (it.status != TorrentStatus::paused) {
+    } else if (it.status == TorrentStatus::paused) {
+        // Blocks asked for before the pause still complete pieces: what is verified shows.
+        it.progress = s->progress();
+    } else {
         // A swarm without peers for now is no failure: the session keeps
         // looking and taking peers, and the item says so while none is there.
         it.status = TorrentStatus::downloading;
@@ -154,7 +177,7 @@ void ActiveTorrent::onSessionUpdate(TorrentSession *s)
             it.error =
                 kestro::uiText("torrentTrackerRefusedFmt").replace(QStringLiteral("{reason}"), s->trackerFailure());
         else if (s->errorCode())
-            it.error = kestro::uiText("torrentNoPeers");
+            it.error = trackerProblemText(s->trackerProblem());
         else
             it.error.reset();
         it.progress = s->progress();
@@ -174,11 +197,7 @@ TorrentService::TorrentService(QObject *parent) : QObject(parent) { }
 TorrentService::~TorrentService()
 {
     // Forgotten first, so that the starts waiting on them end without a change.
-    const auto fetching = m_fetching;
-    m_fetching.clear();
-    for (const auto &fetcher : fetching)
-        if (fetcher)
-            fetcher->cancel();
+    cancelStarts();
     for (auto &active : m_running)
         if (active->session)
             active->session->onUpdate = nullptr;
@@ -195,23 +214,58 @@ QString TorrentService::folderOf(const TorrentItem &item) const
     return item.outputDir.isEmpty() ? m_defaultFolder : item.outputDir;
 }
 
+bool TorrentService::isFetching(const QString &id) const
+{
+    const auto start = m_starting.value(id);
+    return start && start->fetcher;
+}
+
+void TorrentService::cancelStarts()
+{
+    const auto starting = std::exchange(m_starting, {});
+    for (const auto &start : starting)
+        if (start->fetcher)
+            start->fetcher->cancel();
+}
+
 QCoro::Task<void> TorrentService::start(TorrentItemPtr item, TorrentUpdateFn onUpdate)
 {
     QPointer<TorrentService> self = this;
     const QString id = item->id;
-    if (m_fetching.contains(id)) {
+    const auto running = m_running.value(id);
+    const auto under = m_starting.value(id);
+    // Another item of the same torrent (two entries of one info-hash) would
+    // wait for ever behind the first: it says why instead.
+    if ((under && under->item != item) || (running && !running->ended() && running->item != item)) {
+        item->status = TorrentStatus::error;
+        item->error = kestro::uiText("torrentAlreadyListed");
+        item->speedText.clear();
+        item->etaText.clear();
+        if (onUpdate)
+            onUpdate(item);
+        co_return;
+    }
+    if (under) {
         resumeRunning(id);
         co_return;
     }
-    if (const auto running = m_running.value(id)) {
+    // Each wait below may see the start paused, removed or stopped: it then
+    // ends without touching the item further.
+    const auto token = std::make_shared<Starting>();
+    token->item = item;
+    token->onUpdate = onUpdate;
+    m_starting.insert(id, token);
+    auto stillOurs = [&] { return self && m_starting.value(id) == token; };
+    if (running) {
         if (!running->ended()) {
+            m_starting.remove(id);
             resumeRunning(id);
             co_return;
         }
         // A session that finished or failed is replaced by a fresh one.
         m_running.remove(id);
         co_await stopSession(running->session);
-        if (!self || m_running.contains(id) || m_fetching.contains(id))
+        if (!stillOurs() || m_running.contains(id))
             co_return;
     }
     auto update = [&] {
@@ -229,13 +283,12 @@ QCoro::Task<void> TorrentService::start(TorrentItemPtr item, TorrentUpdateFn onU
     if (item->torrentFilePath) {
         auto reading = readTorrentFile(*item->torrentFilePath);
         std::optional<ReadTorrent> read = co_await reading;
-        if (!self)
+        if (!stillOurs())
             co_return;
-        if (read && read->meta.infoHash.hex() != id) {
-            fail(QStringLiteral("torrent: %1 holds another torrent (%2), not %3")
-                     .arg(*item->torrentFilePath, read->meta.infoHash.hex(), id));
-            co_return;
-        }
+        // The path now holds another torrent: as good as gone, the copy or
+        // the magnet link may still serve this one.
+        if (read && read->meta.infoHash.hex() != id)
+            read.reset();
         if (read) {
             InfoCopy::save(m_infoFolder, id, read->infoBytes);
             meta = std::move(read->meta);
@@ -255,15 +308,14 @@ QCoro::Task<void> TorrentService::start(TorrentItemPtr item, TorrentUpdateFn onU
             update();
             auto *fetcher = new MetadataFetcher(*infoHash, item->trackers, this);
             fetcher->setTimings(m_fetcherTimings);
-            m_fetching.insert(id, fetcher);
+            token->fetcher = fetcher;
             const std::optional<QByteArray> bytes = co_await fetcher->fetch();
             if (!self)
                 co_return;
             fetcher->deleteLater();
-            const auto still = m_fetching.constFind(id);
-            if (still == m_fetching.cend() || *still != fetcher)
-                co_return; // removed or stopped meanwhile
-            m_fetching.remove(id);
+            token->fetcher = nullptr;
+            if (!stillOurs())
+                co_return; // paused, removed or stopped meanwhile
             if (bytes) {
                 try {
                     meta = TorrentMetainfo::fromInfoBytes(*bytes, item->trackers);
@@ -286,6 +338,7 @@ QCoro::Task<void> TorrentService::start(TorrentItemPtr item, TorrentUpdateFn onU
             }
         }
     }
+    m_starting.remove(id);
     if (!meta) {
         fail(kestro::uiText("torrentMetadataFailed"));
         co_return;
@@ -358,6 +411,17 @@ void TorrentService::resumeRunning(const QString &id)
 
 void TorrentService::pause(const QString &id)
 {
+    // A start under way (reading, fetching the metadata) is given up; resuming starts afresh.
+    if (const auto start = m_starting.take(id)) {
+        if (start->fetcher)
+            start->fetcher->cancel();
+        start->item->status = TorrentStatus::paused;
+        start->item->speedText.clear();
+        start->item->etaText.clear();
+        if (start->onUpdate)
+            start->onUpdate(start->item);
+        return;
+    }
     const auto active = m_running.value(id);
     if (!active)
         return;
@@ -372,8 +436,8 @@ void TorrentService::pause(const QString &id)
 
 QCoro::Task<void> TorrentService::remove(QString id)
 {
-    if (const QPointer<MetadataFetcher> fetcher = m_fetching.take(id))
-        fetcher->cancel();
+    if (const auto start = m_starting.take(id); start && start->fetcher)
+        start->fetcher->cancel();
     InfoCopy::remove(m_infoFolder, id);
     if (const auto active = m_running.take(id))
         co_await stopSession(active->session);
@@ -381,15 +445,61 @@ QCoro::Task<void> TorrentService::remove(QString id)
 
 void TorrentService::stopAll()
 {
-    const auto fetching = m_fetching;
-    m_fetching.clear();
-    for (const auto &fetcher : fetching)
-        if (fetcher)
-            fetcher->cancel();
+    cancelStarts();
     const auto running = m_running;
     m_running.clear();
     for (const auto &active : running)
         stopSession(active->session);
+}
+
+std::optional<QString> TorrentService::missingFileOf(const TorrentItem &item) const
+{
+    const QString folder = folderOf(item);
+    const bool anySelected =
+        std::any_of(item.files.cbegin(), item.files.cend(), [](const TorrentFileEntry &e) { return e.selected; });
+    for (const TorrentFileEntry &entry : item.files) {
+        if (anySelected && !entry.selected)
+            continue;
+        const QString path = QDir(folder).filePath(entry.path);
+        const QFileInfo info(path);
+        if (!info.isFile() || info.size() != entry.size)
+            return path;
+    }
+    return std::nullopt;
+}
+
+TorrentItemList TorrentService::recoverTorrents(const QString &folder, const QSet<QString> &listed) const
+{
+    TorrentItemList out;
+    if (m_infoFolder.isEmpty() || folder.isEmpty())
+        return out;
+    static const QRegularExpression copyName(QStringLiteral("^([0-9a-f]{40})\\.info$"));
+    const QStringList names = QDir(m_infoFolder).entryList({QStringLiteral("*.info")}, QDir::Files, QDir::Name);
+    for (const QString &name : names) {
+        const auto match = copyName.match(name);
+        if (!match.hasMatch() || listed.contains(match.captured(1)))
+            continue;
+        const QString id = match.captured(1);
+        QFile resume(QDir(folder).filePath(QLatin1Char('.') + id + QStringLiteral(".resume")));
+        if (!resume.open(QIODevice::ReadOnly))
+            continue;
+        TorrentItem probe;
+        probe.id = id;
+        const auto meta = metainfoFromCopy(m_infoFolder, probe);
+        if (!meta)
+            continue;
+        const QByteArray bits = resume.read((meta->pieceCount() + 7) / 8);
+        qint64 had = 0;
+        for (int i = 0; i < meta->pieceCount() && i / 8 < bits.size(); ++i)
+            if (uchar(bits[i / 8]) & (0x80 >> (i % 8)))
+                had += meta->pieceSize(i);
+        auto item = std::make_shared<TorrentItem>(itemFromMetainfo(*meta, folder, std::nullopt));
+        item->progress =
+            meta->totalLength > 0 ? std::clamp(double(had) * 100.0 / double(meta->totalLength), 0.0, 100.0) : 100.0;
+        item->status = had >= meta->totalLength ? TorrentStatus::completed : TorrentStatus::paused;
+        out << item;
+    }
+    return out;
 }
 
 TorrentFilesDeletion TorrentService::deleteTorrentFiles(const TorrentItem &item) const

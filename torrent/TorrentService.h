@@ -85,7 +85,7 @@ public:
     void stopAll();
 
     bool isRunning(const QString &id) const { return m_running.contains(id); }
-    bool isFetching(const QString &id) const { return m_fetching.contains(id); }
+    bool isFetching(const QString &id) const;
     TorrentSession *session(const QString &id) const;
 
     // Deletes the files of the item's list under its folder (each checked to
@@ -93,12 +93,30 @@ public:
     // Failures are counted, not thrown.
     TorrentFilesDeletion deleteTorrentFiles(const TorrentItem &item) const;
 
+    // The first selected file of a listed item (every file when none is
+    // selected) that is not in its folder with its length; none when all are.
+    std::optional<QString> missingFileOf(const TorrentItem &item) const;
+    // Torrents of `folder` that the list lost: those whose info copy and
+    // resume file remain and whose id is not in `listed`. Each comes back
+    // paused (completed when the resume file has every piece) with the
+    // progress its resume file gives.
+    TorrentItemList recoverTorrents(const QString &folder, const QSet<QString> &listed) const;
+
 private:
+    // A start that has not reached its session yet (reading the .torrent,
+    // fetching the metadata): a pause or a remove takes it out of the map,
+    // and the start ends at its next wait.
+    struct Starting {
+        TorrentItemPtr item;
+        TorrentUpdateFn onUpdate;
+        QPointer<MetadataFetcher> fetcher;
+    };
     QCoro::Task<void> stopSession(QPointer<TorrentSession> session);
     QString folderOf(const TorrentItem &item) const;
+    void cancelStarts();
 
     QHash<QString, std::shared_ptr<ActiveTorrent>> m_running;
-    QHash<QString, QPointer<MetadataFetcher>> m_fetching;
+    QHash<QString, std::shared_ptr<Starting>> m_starting;
     QString m_defaultFolder;
     QString m_infoFolder;
     TorrentSession::Timings m_sessionTimings;

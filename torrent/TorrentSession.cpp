@@ -11,6 +11,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "core/base/Log.h"
+#include "core/texts/Localisation.h"
 #include "torrent/PieceManager.h"
 #include "torrent/PiecePicker.h"
 #include "torrent/TorrentStorage.h"
@@ -122,6 +123,10 @@ void TorrentSession::wireFinder()
     hooks.trackerPeers = [this](const QStringList &peers) { onTrackerPeers(peers); };
     hooks.announceDue = [this] { announceAll(); };
     hooks.mayAnnounce = [this] { return !m_stopped && !m_done; };
+    // Their back-off stays: named again, they wait it out.
+    hooks.forgettable = [this](const QString &address) {
+        return m_failed.contains(address) || m_banned.contains(address) || m_self.contains(address);
+    };
 }
 
 TorrentSession::~TorrentSession()
@@ -141,13 +146,17 @@ QCoro::Task<void> TorrentSession::start()
         co_return;
     m_pieces = std::make_unique<PieceManager>(m_meta, m_storage.get(), m_selected);
     m_picker = std::make_unique<PiecePicker>(m_pieces.get());
+    m_picker->setSlowOwnerMs(m_timings.silentReplace.count());
     m_pieces->onChecked = [this](int piece, const QByteArray &bytes, bool passed) {
         m_suspects << m_picker->pieceChecked(piece, bytes, passed);
     };
-    if (const auto bits = co_await m_storage->readResume(m_meta.infoHash.hex()); self && !m_stopped && bits)
-        m_pieces->takeResume(*bits);
+    const auto bits = co_await m_storage->readResume(m_meta.infoHash.hex());
     if (!self || m_stopped)
         co_return;
+    if (bits)
+        m_pieces->takeResume(*bits);
+    else
+        m_pieces->claimFilesOnDisk(); // files this program did not write are checked, never written over blind
     if (m_pieces->hasClaimsToCheck()) {
         auto checking = checkClaims();
         co_await checking;
@@ -248,12 +257,19 @@ QCoro::Task<void> TorrentSession::finish()
     sendFinalAnnounce(AnnounceEvent::Completed);
     m_resumeDirty = true;
     co_await saveResume();
-    if (!self)
+    if (!self || m_failure)
         co_return;
     co_await m_storage->close();
     if (!self)
         co_return;
     createEmptyFiles();
+    // Written is not yet there: a folder deleted meanwhile took the data with
+    // it, and the item must not read complete.
+    if (const auto missing = m_storage->missingFile(); missing && !m_stopped) {
+        logFailure(QStringLiteral("TorrentSession.finish"), *missing + QStringLiteral(" is not on disk"));
+        fail(fillPlaceholder(kestro::uiText("torrentPathGoneFmt"), u"{path}", *missing));
+        co_return;
+    }
     if (self && !m_stopped)
         report();
 }
@@ -266,6 +282,15 @@ QCoro::Task<void> TorrentSession::checkClaims()
     QElapsedTimer sinceReport;
     sinceReport.start();
     for (;;) {
+        // A pause holds the check where it is.
+        while (m_paused && !m_stopped) {
+            auto held = QCoro::sleepFor(kPausedCheckPoll);
+            co_await held;
+            if (!self)
+                co_return;
+        }
+        if (m_stopped)
+            co_return;
         bool checked = false;
         try {
             checked = co_await m_pieces->checkClaimsAsync(kCheckSlice);
@@ -319,7 +344,22 @@ QCoro::Task<void> TorrentSession::saveResume()
     m_lastResumeSave = nowMs();
     // Every piece claimed was written before it was marked had; the bytes are
     // in the system's cache, which a killed process does not lose.
-    co_await m_storage->writeResume(m_meta.infoHash.hex(), m_pieces->haveBitfield());
+    QPointer<TorrentSession> self = this;
+    const QString failure = co_await m_storage->writeResume(m_meta.infoHash.hex(), m_pieces->haveBitfield());
+    // The folder is gone or closed to us: what is written now may be lost, so
+    // the download stops and says why.
+    if (self && !failure.isEmpty() && !m_stopped)
+        fail(failure);
+}
+
+void TorrentSession::fail(const QString &reason)
+{
+    if (m_failure)
+        return;
+    m_failure = reason;
+    m_done = false;
+    shutDownNetwork();
+    report();
 }
 
 void TorrentSession::sendFinalAnnounce(AnnounceEvent event)
@@ -382,13 +422,16 @@ bool TorrentSession::onAnswer(const AnnounceResult &answer)
         m_trackerFailure = answer.failureReason;
     else if (answer.answered)
         m_trackerFailure.clear();
+    if (answer.answered || !answer.failureReason.isEmpty())
+        m_trackerFault = {};
+    else if (answer.fault != TrackerFault::none)
+        m_trackerFault = {answer.fault, answer.httpStatus};
     return !m_stopped;
 }
 
 void TorrentSession::onTrackerPeers(const QStringList &addresses)
 {
-    for (const QString &address : addresses)
-        m_finder->addCandidate(address);
+    m_finder->addCandidates(addresses);
     connectMorePeers();
     const QList<TrackerState> &states = m_finder->trackerStates();
     const bool allAsked = m_finder->announcing() == 0
@@ -402,9 +445,7 @@ void TorrentSession::onTrackerPeers(const QStringList &addresses)
 
 void TorrentSession::onDhtPeers(const QStringList &addresses)
 {
-    bool added = false;
-    for (const QString &address : addresses)
-        added = m_finder->addCandidate(address) || added;
+    const bool added = m_finder->addCandidates(addresses) > 0;
     if (added && !m_paused)
         connectMorePeers();
 }
@@ -424,7 +465,7 @@ void TorrentSession::connectMorePeers()
             return m_stopped || m_done || openConnections() + m_finder->dialling() >= kMaxConnections
                 || m_finder->dialling() >= limit;
         },
-        [&](const QString &address) { return dialable(address, connected, now); });
+        [&](const QString &address) { return dialable(address, connected, now); }, limit);
 }
 
 bool TorrentSession::dialable(const QString &address, const QSet<QString> &connected, qint64 now) const
@@ -474,6 +515,11 @@ PeerConnection *TorrentSession::newConnection(const QString &host, quint16 port,
 {
     auto *connection = new PeerConnection(host, port, m_meta.infoHash, m_peerId, int(m_meta.pieceCount()), m_utp, this);
     connection->setTimings(m_timings.peer);
+    // With more addresses than places, one block until the peer has sent
+    // one: a peer that takes requests and never answers then holds one
+    // block, not a pipeline of them, while the others wait.
+    if (m_finder->candidates().size() > kMaxConnections)
+        connection->setFirstRequestDepth(1);
     if (dialled)
         connection->onRequestLost = [this](PeerConnection *c, int piece, qint64 begin) {
             if (m_picker)
@@ -552,7 +598,8 @@ void TorrentSession::onPeerClosed(PeerConnection *connection, const QString &add
     if (!dialed) {
         // Nothing to remember about a port we cannot dial.
     } else if (!connection->handshakeReceived()) {
-        ++m_closedBeforeHandshake;
+        if (connection->hungUpSilently())
+            ++m_closedBeforeHandshake;
         markFailed(address);
     } else if (connection->stalled() || gaveWay) {
         backOff(address, m_timings.stallRetry.count());
@@ -610,12 +657,6 @@ void TorrentSession::fillRequests(PeerConnection *connection)
 {
     if (m_stopped || m_paused || m_done || m_failure || !m_picker)
         return;
-    // The disk is behind: no more blocks are asked for until it catches up,
-    // so the pieces waiting for it stay few whatever the network brings.
-    if (m_storage->bytesWriting() >= kMaxBytesWriting) {
-        m_heldForDisk = true;
-        return;
-    }
     m_picker->fillRequests(connection);
 }
 
@@ -650,9 +691,7 @@ QCoro::Task<void> TorrentSession::finishPiece(QPointer<PeerConnection> connectio
         if (!self || m_stopped)
             co_return;
         // The disk refused the data: stop downloading and say so.
-        m_failure = QString::fromUtf8(e.what());
-        shutDownNetwork();
-        report();
+        fail(QString::fromUtf8(e.what()));
         co_return;
     }
     if (!self || m_stopped || m_done)
@@ -669,8 +708,7 @@ QCoro::Task<void> TorrentSession::finishPiece(QPointer<PeerConnection> connectio
             co_return;
         }
     }
-    if (m_heldForDisk && m_storage->bytesWriting() < kMaxBytesWriting) {
-        m_heldForDisk = false;
+    if (m_picker->diskCaughtUp()) {
         for (const auto &peer : QList<QPointer<PeerConnection>>(m_peers))
             if (peer && !peer->peerChoking())
                 fillRequests(peer);
@@ -728,32 +766,48 @@ bool TorrentSession::hasUntriedCandidate() const
 
 void TorrentSession::replaceChokedPeers()
 {
-    if (openConnections() + m_finder->dialling() < kMaxConnections)
-        return;
     const qint64 now = nowMs();
-    QList<QPair<qint64, PeerConnection *>> choked;
+    const qint64 choke = m_timings.chokedReplace.count();
+    const qint64 silence = m_timings.silentReplace.count();
+    // While few peers serve us, some places are kept for addresses not yet
+    // tried: the peers that hold the others may never give anything.
+    const int reserve = servingPeers() < kFewPeers ? kReservedForUntried : 0;
+    if (openConnections() + m_finder->dialling() < kMaxConnections - reserve)
+        return;
+    // Each peer that gives nothing, and since when it gave nothing.
+    QList<QPair<qint64, PeerConnection *>> idle;
     for (const auto &connection : std::as_const(m_peers)) {
-        if (!connection || connection->isClosed() || !connection->peerChoking())
+        if (!connection || connection->isClosed())
             continue;
-        const qint64 since = m_chokedSince.value(connection, now);
-        if (now - since >= m_timings.chokedReplace.count())
-            choked.append({since, connection});
+        if (connection->peerChoking()) {
+            const qint64 since = m_chokedSince.value(connection, now);
+            if (now - since >= choke)
+                idle.append({since, connection});
+        } else if (const qint64 waiting = connection->waitingForBlockMs(); waiting >= silence) {
+            idle.append({now - waiting, connection});
+        } else if (connection->answeredBlocks() == 0 && connection->outstanding() == 0) {
+            // Unchoked, never asked (the blocks are held by others), never a block.
+            const qint64 since = m_openedAt.value(connection, now);
+            if (now - since >= silence)
+                idle.append({since, connection});
+        }
     }
-    if (choked.isEmpty())
+    if (idle.isEmpty())
         return;
     QSet<QString> connected;
     for (const auto &connection : std::as_const(m_peers))
         if (connection)
             connected.insert(connection->address());
+    const qsizetype most = std::min<qsizetype>(idle.size(), connectingLimit());
     qsizetype waiting = 0;
     for (const QString &address : m_finder->candidates())
-        if (dialable(address, connected, now) && ++waiting >= std::min<qsizetype>(choked.size(), kMaxConnecting))
+        if (dialable(address, connected, now) && ++waiting >= most)
             break;
-    // The longest choked give way first, one for each address waiting.
-    std::sort(choked.begin(), choked.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (qsizetype i = 0; i < std::min(waiting, choked.size()); ++i) {
-        m_givingWay.insert(choked[i].second);
-        choked[i].second->close();
+    // The longest idle give way first, one for each address waiting.
+    std::sort(idle.begin(), idle.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (qsizetype i = 0; i < std::min(waiting, idle.size()); ++i) {
+        m_givingWay.insert(idle[i].second);
+        idle[i].second->close();
     }
 }
 
@@ -774,16 +828,18 @@ void TorrentSession::createEmptyFiles()
     }
 }
 
+int TorrentSession::servingPeers() const
+{
+    int n = 0;
+    for (const auto &connection : m_peers)
+        n += connection && !connection->isClosed() && !connection->peerChoking() && connection->answeredBlocks() > 0
+            && connection->waitingForBlockMs() < m_timings.silentReplace.count();
+    return n;
+}
+
 bool TorrentSession::starved() const
 {
-    int open = 0;
-    bool unchoking = false;
-    for (const auto &connection : m_peers)
-        if (connection && !connection->isClosed()) {
-            ++open;
-            unchoking = unchoking || !connection->peerChoking();
-        }
-    return open < kFewPeers || !unchoking;
+    return openConnections() < kFewPeers || servingPeers() == 0;
 }
 
 void TorrentSession::announceSoonerWhileStarved()
@@ -826,6 +882,14 @@ void TorrentSession::pause()
     m_paused = true;
     if (!m_pieces)
         return;
+    // What the peers have queued for us stops now, not after their next megabytes.
+    for (const auto &connection : QList<QPointer<PeerConnection>>(m_peers)) {
+        if (!connection)
+            continue;
+        if (m_picker)
+            m_picker->releaseRequests(connection);
+        connection->withdrawInterest();
+    }
     sendFinalAnnounce(AnnounceEvent::Stopped);
     for (TrackerState &state : m_finder->trackerStates())
         state.started = false;
@@ -845,8 +909,10 @@ void TorrentSession::resume()
         announceAll();
     }
     for (const auto &connection : QList<QPointer<PeerConnection>>(m_peers))
-        if (connection)
+        if (connection) {
+            connection->showInterest();
             fillRequests(connection);
+        }
     if (openConnections() < kMaxConnections)
         connectMorePeers();
 }

@@ -28,13 +28,13 @@
 #include "torrent/Metainfo.h"
 #include "torrent/PeerConnection.h"
 #include "torrent/PeerFinder.h"
+#include "torrent/PiecePicker.h"
 #include "torrent/TrackerClient.h"
 #include "torrent/UtpConnection.h"
 
 namespace kestro {
 
 class PieceManager;
-class PiecePicker;
 class TorrentStorage;
 class UtpMultiplexer;
 
@@ -56,9 +56,11 @@ public:
     // While few peers serve us, many more addresses are dialled at once:
     // most of a tracker's list may be dead, and each costs a wait.
     static constexpr int kMaxConnectingStarved = 96;
-    // Fewer open connections than this, or none unchoking us, is a torrent
+    // Fewer open connections than this, or none serving us, is a torrent
     // without useful peers.
     static constexpr int kFewPeers = 5;
+    // Places kept for untried addresses while few peers serve us.
+    static constexpr int kReservedForUntried = 8;
     // Handshake ids kept for the addresses seen; forgotten all at once beyond this.
     static constexpr int kMaxRememberedIds = 4096;
     static constexpr int kMaxOutstanding = 16;
@@ -66,8 +68,10 @@ public:
     static constexpr std::chrono::milliseconds kResumeSaveInterval{1000};
     // One turn of the start-up check of the resume file's claims; events run between turns.
     static constexpr std::chrono::milliseconds kCheckSlice{4};
+    // How often a check held by a pause looks whether it may go on.
+    static constexpr std::chrono::milliseconds kPausedCheckPoll{50};
     // Bytes of verified pieces waiting for the disk beyond which no more blocks are requested.
-    static constexpr qint64 kMaxBytesWriting = 32 << 20;
+    static constexpr qint64 kMaxBytesWriting = PiecePicker::kMaxBytesWriting;
     static constexpr qint64 kRequestExpiryMs = 120000;
     // Trackers asked at once; the others wait for a free place.
     static constexpr int kMaxAnnouncing = 32;
@@ -106,7 +110,10 @@ public:
         // With every place taken and addresses waiting untried, a peer that
         // has kept us choked this long gives its place to one of them (and
         // waits `stallRetry`, doubled each time, before it is dialled again).
-        std::chrono::milliseconds chokedReplace{20000};
+        std::chrono::milliseconds chokedReplace{5000};
+        // The same for a peer that unchoked us and held our requests this
+        // long without a block, or was never asked and never sent one.
+        std::chrono::milliseconds silentReplace{5000};
         // Peers may connect to us on the first free port from here (TCP and
         // uTP alike), else on any; 0: any from the start.
         quint16 listenPort = 6881;
@@ -151,6 +158,13 @@ public:
     const std::optional<QString> &errorCode() const { return m_errorCode; }
     // The last reason a tracker gave for refusing us; empty when none did.
     const QString &trackerFailure() const { return m_trackerFailure; }
+    // How the last tracker that gave no usable answer failed; `fault` none
+    // when the last answer was a tracker's own (peers or a refusal).
+    struct TrackerProblem {
+        TrackerFault fault = TrackerFault::none;
+        int httpStatus = 0;
+    };
+    const TrackerProblem &trackerProblem() const { return m_trackerFault; }
     // A failure that ended the download (a write to disk failed).
     const std::optional<QString> &failure() const { return m_failure; }
     bool isDone() const { return m_done; }
@@ -215,7 +229,9 @@ private:
     // dialled or connected, not waiting out a back-off).
     bool dialable(const QString &address, const QSet<QString> &connected, qint64 now) const;
     void replaceChokedPeers();
-    // No peer unchokes us, or fewer than FewPeers are connected.
+    // Unchoked peers that sent a block and hold no request long unanswered.
+    int servingPeers() const;
+    // No peer serves us, or fewer than FewPeers are connected.
     bool starved() const;
     int connectingLimit() const { return starved() ? kMaxConnectingStarved : kMaxConnecting; }
     // While starved, each tracker is asked again after starvedAnnounce.
@@ -225,6 +241,8 @@ private:
     QCoro::Task<void> checkClaims();
     void createEmptyFiles();
     QCoro::Task<void> saveResume();
+    // Ends the download with a reason the row shows (the first one stays).
+    void fail(const QString &reason);
     void shutDownNetwork();
     qint64 nowMs() const { return m_clock.elapsed(); }
 
@@ -263,7 +281,6 @@ private:
     bool m_stopped = false;
     bool m_done = false;
     bool m_checking = false;
-    bool m_heldForDisk = false; // a request was held back while the disk was behind
     QTimer m_tickTimer;
     UtpMultiplexer *m_utp = nullptr;
     qint64 m_byteCounter = 0;
@@ -277,6 +294,7 @@ private:
     int m_announcePasses = 0;
     qint64 m_downloaded = 0; // payload bytes received since start
     QString m_trackerFailure;
+    TrackerProblem m_trackerFault;
     int m_closedBeforeHandshake = 0; // connections that peers closed before their handshake
     bool m_anyHandshake = false;
     bool m_refillQueued = false; // a connectMorePeers is on its way          // some peer sent a valid handshake

@@ -3,14 +3,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QScopeGuard>
 #include <QStorageInfo>
 #include <QtEndian>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -40,11 +43,20 @@ std::function<qint64(const QString &)> &freeSpaceOf()
 constexpr QByteArrayView stampMagic = "\nKSTAMPS";
 constexpr qsizetype stampEntry = 4 + 8 + 8;
 
+// The system's English words for an errno, for the log. strerror() would
+// translate them through the C library's message catalogues, which it loads
+// on first use and keeps until the process ends.
+QString systemWords(int code)
+{
+    const char *words = strerrordesc_np(code);
+    return words ? QString::fromLatin1(words) : QStringLiteral("error %1").arg(code);
+}
+
 // What the user reads when the disk refuses a file or folder, by the system's
 // reason (`code`, an errno); the system's own English words go to the log.
 StorageError diskRefusal(int code, const QString &path, bool folder, const QString &qtText = {})
 {
-    const QString systemText = code != 0 || qtText.isEmpty() ? QString::fromLocal8Bit(std::strerror(code)) : qtText;
+    const QString systemText = code != 0 || qtText.isEmpty() ? systemWords(code) : qtText;
     logFailure(QStringLiteral("TorrentStorage"), path + QStringLiteral(": ") + systemText);
     auto withPath = [&](const char *key) { return fillPlaceholder(kestro::uiText(key), u"{path}", path); };
     switch (code) {
@@ -59,9 +71,66 @@ StorageError diskRefusal(int code, const QString &path, bool folder, const QStri
         return StorageError(withPath("torrentDiskReadOnlyFmt"));
     case ENAMETOOLONG:
         return StorageError(withPath("torrentNameTooLongFmt"));
+    case ENOENT:
+    case ENOTDIR:
+        return StorageError(withPath("torrentPathGoneFmt"));
     default:
         return StorageError(withPath(folder ? "torrentFolderNotMadeFmt" : "torrentFileNotWrittenFmt"));
     }
+}
+
+// Opens and locks the lock file (flock: the kernel lets go when the process
+// ends, however it ends) and writes our process id and name into it. The
+// descriptor, or -EWOULDBLOCK with `owner` read from the file when another
+// holds it, or -errno.
+int takeLock(const QString &path, QString *owner)
+{
+    const QByteArray name = QFile::encodeName(path);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return -errno;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int code = errno;
+            if (code == EWOULDBLOCK) {
+                char text[256] = {};
+                const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+                const QStringList lines = QString::fromUtf8(text, got > 0 ? got : 0).split(QLatin1Char('\n'));
+                *owner = lines.value(1, QStringLiteral("?")) + QStringLiteral(", pid ") + lines.value(0);
+            }
+            ::close(fd);
+            return -code;
+        }
+        // The holder before us may have removed the file between our open and our lock.
+        struct stat held {
+        }, named{};
+        if (::fstat(fd, &held) != 0 || ::stat(name.constData(), &named) != 0 || held.st_ino != named.st_ino
+            || held.st_dev != named.st_dev) {
+            ::close(fd);
+            continue;
+        }
+        const QByteArray text = QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+            + QCoreApplication::applicationName().toUtf8() + '\n';
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.constData(), size_t(text.size()), 0) != text.size()) {
+            // The lock holds without its words; the second owner is refused all the same.
+        }
+        return fd;
+    }
+    return -EAGAIN;
+}
+
+// The locks this process holds, by path. A storage of the same torrent made
+// while the one before still closes (a quick pause and resume, a session
+// started again) shares the lock instead of taking itself for another program.
+struct HeldLock {
+    int fd = -1;
+    int users = 0;
+};
+
+QHash<QString, HeldLock> &heldLocks()
+{
+    static QHash<QString, HeldLock> held;
+    return held;
 }
 
 StorageError storageGone()
@@ -79,8 +148,23 @@ TorrentStorage::TorrentStorage(TorrentMetainfo metainfo, QString folder)
         m_index.insert(m_meta.files[i].path, i);
 }
 
+void TorrentStorage::releaseLock()
+{
+    if (m_lockFd < 0)
+        return;
+    const int fd = std::exchange(m_lockFd, -1);
+    auto &held = heldLocks();
+    if (const auto it = held.find(lockPath()); it != held.end() && it->fd == fd && --it->users > 0)
+        return;
+    held.remove(lockPath());
+    // Removed while still held, so that nobody takes a file that is going away.
+    ::unlink(QFile::encodeName(lockPath()).constData());
+    ::close(fd);
+}
+
 TorrentStorage::~TorrentStorage()
 {
+    releaseLock();
     m_alive.reset();
     // Resumed from the event loop, once whatever destroys the storage is done
     // with it: they find it gone and end.
@@ -109,6 +193,23 @@ QString TorrentStorage::resumePath(const QString &hexId) const
     return QDir(m_folder).filePath("." + hexId + ".resume");
 }
 
+QString TorrentStorage::lockPath() const
+{
+    return QDir(m_folder).filePath("." + m_meta.infoHash.hex() + ".lock");
+}
+
+std::optional<QString> TorrentStorage::missingFile() const
+{
+    for (qsizetype i = 0; i < m_meta.files.size(); ++i) {
+        if (!m_selected[size_t(i)])
+            continue;
+        const Stamp stamp = stampOnDisk(i);
+        if (stamp.size != m_meta.files[i].length)
+            return filePath(m_meta.files[i].path);
+    }
+    return std::nullopt;
+}
+
 qsizetype TorrentStorage::indexOf(const QString &path) const
 {
     return m_index.value(path, -1);
@@ -123,6 +224,31 @@ QCoro::Task<void> TorrentStorage::open(QSet<QString> selected)
     errno = 0;
     if (!QDir().mkpath(m_folder) || ::access(QFile::encodeName(m_folder).constData(), W_OK) != 0)
         throw diskRefusal(errno, m_folder, true);
+    // Two processes on one folder would fetch everything twice and trip over
+    // each other's resume files: the second one refuses, naming the first.
+    if (m_lockFd < 0) {
+        if (const auto it = heldLocks().find(lockPath()); it != heldLocks().end()) {
+            ++it->users;
+            m_lockFd = it->fd;
+        }
+    }
+    if (m_lockFd < 0) {
+        QString owner;
+        m_lockFd = takeLock(lockPath(), &owner);
+        if (m_lockFd >= 0)
+            heldLocks().insert(lockPath(), HeldLock{m_lockFd, 1});
+        if (m_lockFd == -EWOULDBLOCK) {
+            m_lockFd = -1;
+            logFailure(QStringLiteral("TorrentStorage"), lockPath() + QStringLiteral(" is held by ") + owner);
+            throw StorageError(fillPlaceholder(fillPlaceholder(kestro::uiText("torrentInUseFmt"), u"{path}", m_folder),
+                                               u"{reason}", owner));
+        }
+        if (m_lockFd < 0) {
+            const int code = -m_lockFd;
+            m_lockFd = -1;
+            throw diskRefusal(code, m_folder, true);
+        }
+    }
     // A torrent that cannot fit is found out now, not by filling the disk.
     qint64 lacking = 0;
     for (qsizetype i = 0; i < m_meta.files.size(); ++i) {
@@ -381,6 +507,7 @@ QCoro::Task<void> TorrentStorage::close()
         open.file->close();
     m_open.clear();
     m_lru.clear();
+    releaseLock();
     co_return;
 }
 
@@ -406,17 +533,17 @@ QCoro::Task<std::optional<QByteArray>> TorrentStorage::readResume(QString hexId)
     co_return bytes.left(bits);
 }
 
-QCoro::Task<void> TorrentStorage::writeResume(QString hexId, QByteArray bitfield)
+QCoro::Task<QString> TorrentStorage::writeResume(QString hexId, QByteArray bitfield)
 {
     const std::weak_ptr<char> alive = m_alive;
     // The file times stamped must be those the claimed pieces' writes left.
     if (!co_await writesDone(m_nextWrite))
-        co_return;
+        co_return QString();
     // One save at a time: they share the file written beside the resume file.
     while (m_savingResume) {
         co_await Wait{m_waiters};
         if (alive.expired())
-            co_return;
+            co_return QString();
     }
     if (!m_stamped) {
         m_stamps.assign(size_t(m_meta.files.size()), {});
@@ -445,12 +572,16 @@ QCoro::Task<void> TorrentStorage::writeResume(QString hexId, QByteArray bitfield
     m_savingResume = true;
     const int code = co_await m_disk->saveFile(path, bytes);
     if (alive.expired())
-        co_return;
+        co_return QString();
     m_savingResume = false;
-    if (code != 0)
-        logFailure("TorrentStorage.writeResume",
-                   path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code)));
+    QString failure;
+    if (code != 0) {
+        logFailure("TorrentStorage.writeResume", path + QStringLiteral(": ") + systemWords(code));
+        // The folder is what the save needs: gone or closed to us, say so of it.
+        failure = diskRefusal(code, m_folder, true).userMessage();
+    }
     wakeWaiters();
+    co_return failure;
 }
 
 } // namespace kestro

@@ -57,8 +57,14 @@ public:
     const QString &folder() const { return m_folder; }
     QString filePath(const QString &path) const;
     QString resumePath(const QString &hexId) const;
+    // Held from open() to close(): one process at a time downloads a torrent into a folder.
+    QString lockPath() const;
+    // The first selected file that is not on disk at its place with its exact
+    // length (deleted, moved, or its folder gone); none when all are.
+    std::optional<QString> missingFile() const;
 
-    // Takes the selection and makes sure the output folder exists and has room
+    // Takes the selection, takes the folder's lock for this torrent ("in use"
+    // when another process holds it), and makes sure the output folder exists and has room
     // for what the selected files still lack ("not enough space" otherwise,
     // before any byte is written); opens nothing.
     QCoro::Task<void> open(QSet<QString> selected);
@@ -98,7 +104,8 @@ public:
     // taken for changedSinceResume.
     QCoro::Task<std::optional<QByteArray>> readResume(QString hexId);
     // Replaces the resume file atomically with the bitfield and the present
-    // size and time of every selected file on disk; failures are logged and ignored.
+    // size and time of every selected file on disk. A failure is logged, and
+    // its reason as the user reads it is the result (empty on success).
     // The data written is not pushed to the disk first (that would stop the
     // event loop for as long as the disk takes): a killed process leaves it in
     // the system's cache, and after a lost power the changed file times send
@@ -106,7 +113,7 @@ public:
     // either: its flush waited on the disk's journal for up to half a second
     // while a fast download filled the cache; a resume file that did not
     // survive a lost power sends the pieces to a new check too.
-    QCoro::Task<void> writeResume(QString hexId, QByteArray bitfield);
+    QCoro::Task<QString> writeResume(QString hexId, QByteArray bitfield);
 
 private:
     struct Stamp {
@@ -129,6 +136,7 @@ private:
     };
     std::vector<Span> spans(qint64 offset, qint64 end) const;
     void closeLeastRecent();
+    void releaseLock();
     Stamp stampOnDisk(qsizetype index) const;
     // Suspends a task until the next write, read or resume save completes; it then
     // looks again at what it waits for, and at whether the storage is still there.
@@ -168,6 +176,7 @@ private:
     bool m_savingResume = false;
     int m_reading = 0; // readAsync() calls under way
     std::deque<std::coroutine_handle<>> m_waiters;
+    int m_lockFd = -1; // the lock file, held from open() to close()
 };
 
 } // namespace kestro

@@ -14,6 +14,7 @@
 #include <QUdpSocket>
 #include <QUrl>
 #include <QtEndian>
+#include <cstdio>
 #include <memory>
 
 #include <qcoro/qcorosignal.h>
@@ -84,16 +85,18 @@ bool isRedirect(int status)
 }
 
 // One GET; the body is capped and the request aborted past the deadline.
-// Gives the status and body, or nothing when the request failed.
+// Gives the status and body, or the fault that left none.
 struct HttpAnswer {
     int status = 0;
     QUrl location;
     QByteArray body;
+    TrackerFault fault = TrackerFault::none;
 };
 
-QCoro::Task<std::optional<HttpAnswer>> httpGet(HttpClient &client, QUrl url, QDeadlineTimer deadline)
+QCoro::Task<HttpAnswer> httpGet(HttpClient &client, QUrl url, QDeadlineTimer deadline)
 {
     const auto left = [&] { return int(std::max<qint64>(deadline.remainingTime(), 0)); };
+    const HttpAnswer timedOut{0, {}, {}, TrackerFault::timedOut};
     try {
         auto sending = client.sendOne("GET", url, {}, {}, left());
         Reply reply = co_await std::move(sending);
@@ -101,21 +104,32 @@ QCoro::Task<std::optional<HttpAnswer>> httpGet(HttpClient &client, QUrl url, QDe
         QByteArray block(64 * 1024, Qt::Uninitialized);
         for (;;) {
             if (deadline.hasExpired())
-                co_return std::nullopt;
+                co_return timedOut;
             auto reading = reply.readBlock(block.data(), block.size(), left());
             const qint64 n = co_await std::move(reading);
             if (n == 0)
                 break;
             answer.body.append(block.constData(), qsizetype(n));
             if (answer.body.size() > TrackerClient::maxHttpAnswer)
-                co_return std::nullopt;
+                co_return HttpAnswer{0, {}, {}, TrackerFault::unreadable};
         }
         if (const auto location = reply.header("location"); isRedirect(answer.status) && location)
             answer.location = url.resolved(QUrl::fromEncoded(location->trimmed()));
         co_return answer;
-    } catch (const NetworkError &) {
-        co_return std::nullopt; // no HTTP answer at all
+    } catch (const NetworkError &e) {
+        // No HTTP answer at all.
+        if (e.code() == QNetworkReply::TimeoutError || deadline.hasExpired())
+            co_return timedOut;
+        co_return HttpAnswer{0, {}, {}, TrackerFault::unreachable};
     }
+}
+
+AnnounceResult faulty(TrackerFault fault, int status = 0)
+{
+    AnnounceResult result;
+    result.fault = fault;
+    result.httpStatus = status;
+    return result;
 }
 
 } // namespace
@@ -143,12 +157,16 @@ QString TrackerClient::percentEncode(QByteArrayView bytes)
 QStringList TrackerClient::compactPeers(QByteArrayView bytes)
 {
     QStringList peers;
-    for (qsizetype at = 0; at + 6 <= bytes.size(); at += 6) {
-        const quint16 port = qFromBigEndian<quint16>(bytes.data() + at + 4);
+    peers.reserve(std::min<qsizetype>(bytes.size() / 6, maxPeers));
+    for (qsizetype at = 0; at + 6 <= bytes.size() && peers.size() < maxPeers; at += 6) {
+        const auto *b = reinterpret_cast<const uchar *>(bytes.data() + at);
+        const quint16 port = qFromBigEndian<quint16>(b + 4);
         if (port == 0)
             continue;
-        peers << QHostAddress(qFromBigEndian<quint32>(bytes.data() + at)).toString() + QLatin1Char(':')
-                + QString::number(port);
+        // Written out by hand: tens of thousands of them must not hold up the event loop.
+        char text[22];
+        const int n = std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", b[0], b[1], b[2], b[3], unsigned(port));
+        peers << QString::fromLatin1(text, n);
     }
     return peers;
 }
@@ -159,15 +177,14 @@ QStringList TrackerClient::parsePeers(const BValue &peers)
         return compactPeers(peers.bytes());
     QStringList out;
     for (const BValue &peer : peers.list()) {
+        if (out.size() >= maxPeers)
+            break;
         if (!peer.isDict())
             continue;
         const BValue &ip = peer["ip"];
         const BValue &port = peer["port"];
-        if (ip.isNull() || port.isNull())
-            continue;
-        if (!port.isInt())
-            throw FormatError(QStringLiteral("tracker: peer port is not an integer"));
-        if (port.toInt() < 1 || port.toInt() > 65535)
+        // One broken entry costs that peer, not the others.
+        if (!ip.isBytes() || !port.isInt() || port.toInt() < 1 || port.toInt() > 65535)
             continue;
         out << bencodeText(ip) + QLatin1Char(':') + QString::number(port.toInt());
     }
@@ -191,8 +208,9 @@ QCoro::Task<AnnounceResult> TrackerClient::announce(InfoHash infoHash, qint64 le
         }
     } catch (...) {
         // A tracker that fails is a tracker without peers.
+        co_return faulty(TrackerFault::unreadable);
     }
-    co_return AnnounceResult{};
+    co_return faulty(TrackerFault::unreachable);
 }
 
 QCoro::Task<QStringList> TrackerClient::announce(InfoHash infoHash, qint64 left, QByteArray peerId,
@@ -224,29 +242,40 @@ QCoro::Task<AnnounceResult> TrackerClient::announceHttp(QString tracker, Request
     const QDeadlineTimer deadline(timeouts.within(timeouts.http));
     HttpClient client;
 
-    std::optional<HttpAnswer> answer;
+    HttpAnswer answer;
     for (int hop = 0;; ++hop) {
         if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
-            co_return AnnounceResult{};
+            co_return faulty(TrackerFault::unreachable);
         auto get = httpGet(client, url, deadline);
         answer = co_await get;
-        if (!answer || !answer->location.isValid() || hop == maxRedirects)
+        if (answer.fault != TrackerFault::none || !answer.location.isValid() || hop == maxRedirects)
             break;
-        url = answer->location;
+        url = answer.location;
     }
-    if (!answer || answer->status != 200)
-        co_return AnnounceResult{};
-    const BValue root = bencodeDecode(answer->body);
+    if (answer.fault != TrackerFault::none)
+        co_return faulty(answer.fault);
+    if (answer.status != 200)
+        co_return faulty(TrackerFault::status, answer.status);
+    BValue root;
+    try {
+        root = bencodeDecode(answer.body);
+    } catch (const std::exception &) {
+        co_return faulty(TrackerFault::unreadable);
+    }
     if (!root.isDict())
-        co_return AnnounceResult{};
+        co_return faulty(TrackerFault::unreadable);
     if (root.dict().contains(u"failure reason")) {
         AnnounceResult refused;
         // A reason is one short line; a tracker's page of text is not shown whole.
         refused.failureReason = bencodeText(root["failure reason"]).simplified().left(200);
         co_return refused;
     }
-    co_return AnnounceResult{true, parsePeers(root["peers"]), intervalOf(root["interval"]),
-                             intervalOf(root["min interval"])};
+    AnnounceResult result;
+    result.answered = true;
+    result.peers = parsePeers(root["peers"]);
+    result.interval = intervalOf(root["interval"]);
+    result.minInterval = intervalOf(root["min interval"]);
+    co_return result;
 }
 
 QCoro::Task<std::optional<QByteArray>> TrackerClient::udpTransaction(QUdpSocket *socket, QHostAddress address,
@@ -293,7 +322,7 @@ QCoro::Task<AnnounceResult> TrackerClient::announceUdp(QString tracker, Request 
     auto lookup = lookupHost(url.host(), timeouts.within(timeouts.lookup));
     const QList<QHostAddress> addresses = co_await lookup;
     if (addresses.isEmpty())
-        co_return AnnounceResult{};
+        co_return faulty(TrackerFault::unreachable);
     QHostAddress target = addresses.first();
     for (const QHostAddress &a : addresses) {
         if (a.protocol() == QAbstractSocket::IPv4Protocol) {
@@ -307,7 +336,7 @@ QCoro::Task<AnnounceResult> TrackerClient::announceUdp(QString tracker, Request 
     // on the event loop, and no proxy is used anywhere.
     socket.setProxy(QNetworkProxy::NoProxy);
     if (!socket.bind(QHostAddress::AnyIPv4, 0))
-        co_return AnnounceResult{};
+        co_return faulty(TrackerFault::unreachable);
 
     const quint32 connectId = drawId();
     QByteArray connect;
@@ -316,8 +345,10 @@ QCoro::Task<AnnounceResult> TrackerClient::announceUdp(QString tracker, Request 
     appendUint32(connect, connectId);
     auto connecting = udpTransaction(&socket, target, port, connect, connectId, timeouts.within(timeouts.udp));
     const std::optional<QByteArray> connected = co_await connecting;
-    if (!connected || connected->size() < 16 || readUint32(*connected, 0) != actionConnect)
-        co_return AnnounceResult{};
+    if (!connected)
+        co_return faulty(TrackerFault::timedOut);
+    if (connected->size() < 16 || readUint32(*connected, 0) != actionConnect)
+        co_return faulty(TrackerFault::unreadable);
 
     const quint32 announceId = drawId();
     const quint32 key = drawId();
@@ -344,10 +375,15 @@ QCoro::Task<AnnounceResult> TrackerClient::announceUdp(QString tracker, Request 
         refused.failureReason = QString::fromUtf8(reply->mid(8)).simplified().left(200);
         co_return refused;
     }
-    if (!reply || reply->size() < 20 || readUint32(*reply, 0) != actionAnnounce)
-        co_return AnnounceResult{};
-    co_return AnnounceResult{true, compactPeers(QByteArrayView(*reply).sliced(20)),
-                             intervalOf(BValue(qint64(readUint32(*reply, 8)))), std::nullopt};
+    if (!reply)
+        co_return faulty(TrackerFault::timedOut);
+    if (reply->size() < 20 || readUint32(*reply, 0) != actionAnnounce)
+        co_return faulty(TrackerFault::unreadable);
+    AnnounceResult result;
+    result.answered = true;
+    result.peers = compactPeers(QByteArrayView(*reply).sliced(20));
+    result.interval = intervalOf(BValue(qint64(readUint32(*reply, 8))));
+    co_return result;
 }
 
 } // namespace kestro

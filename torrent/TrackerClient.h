@@ -25,7 +25,9 @@ class QUdpSocket;
 namespace kestro {
 
 struct TrackerTimeouts {
-    std::chrono::milliseconds http{15000};  // the whole HTTP request, redirects included
+    // The whole HTTP request, redirects included: some trackers take most of
+    // a minute to answer, and each announce waits alone.
+    std::chrono::milliseconds http{60000};
     std::chrono::milliseconds lookup{8000}; // UDP tracker host lookup
     std::chrono::milliseconds udp{10000};   // each UDP request
     // No step runs past it, whatever the limits above say.
@@ -48,6 +50,15 @@ enum class AnnounceEvent : quint32 {
     Stopped = 3
 };
 
+// Why a tracker gave no answer we could use.
+enum class TrackerFault {
+    none,
+    unreachable, // no connection, or the host is not known
+    timedOut,
+    status,    // an HTTP status other than 200
+    unreadable // an answer that is not a tracker's
+};
+
 struct AnnounceResult {
     bool answered = false; // the tracker gave a well-formed, non-error answer
     QStringList peers;
@@ -57,6 +68,8 @@ struct AnnounceResult {
     // What a tracker that refused the announce said why (HTTP "failure
     // reason", a UDP error's message); empty otherwise.
     QString failureReason;
+    TrackerFault fault = TrackerFault::none;
+    int httpStatus = 0; // with TrackerFault::status
 };
 
 class TrackerClient {
@@ -66,6 +79,8 @@ public:
     // Longest HTTP answer read; a tracker that sends more gives no peers.
     static constexpr qint64 maxHttpAnswer = 4 * 1024 * 1024;
     static constexpr int maxRedirects = 5;
+    // Peers taken from one answer at most, in its order; we ask for 80.
+    static constexpr qsizetype maxPeers = 4000;
 
     TrackerTimeouts timeouts;
     // The port we take peer connections on, as announced.
@@ -90,10 +105,11 @@ public:
     QCoro::Task<AnnounceResult> announceHttp(QString tracker, Request request) const;
     QCoro::Task<AnnounceResult> announceUdp(QString tracker, Request request) const;
 
-    // The `peers` value of an HTTP answer, compact or dictionary form.
-    // Throws FormatError when a dictionary peer's port is not an integer.
+    // The `peers` value of an HTTP answer, compact or dictionary form; a
+    // dictionary peer without a usable ip and port is skipped.
     static QStringList parsePeers(const BValue &peers);
     // Peers of 6-byte groups (4 bytes IPv4, 2 bytes port); port 0 skipped.
+    // Both give at most maxPeers.
     static QStringList compactPeers(QByteArrayView bytes);
     // "%" and two lower-case hex digits for every byte.
     static QString percentEncode(QByteArrayView bytes);

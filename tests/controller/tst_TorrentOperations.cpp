@@ -2,9 +2,13 @@
 // pause, resume, remove and a restart against a real transmission-cli seed
 // behind opentracker on 127.0.0.1.
 
+#include "core/texts/Localisation.h"
 #include "tests/controller/ControllerHarness.h"
 #include "tests/support/TorrentSwarm.h"
+#include "tests/torrent/ScriptedSeed.h"
+#include "tests/torrent/SessionFixture.h"
 #include "torrent/DhtLookup.h"
+#include "torrent/InfoCopy.h"
 
 #include <QtTest>
 
@@ -57,6 +61,8 @@ private slots:
     void pauseResumeRemove_data();
     void pauseResumeRemove();
     void restartRequeuesAndFinishes();
+    void loadedTorrentsAreChecked_data();
+    void loadedTorrentsAreChecked();
 
 private:
     // One slowed seed for every real-peer case: starting one takes seconds.
@@ -147,10 +153,13 @@ void TestTorrentOperations::addMagnetAndStartKeepsAListedTorrent()
     QCOMPARE(h.c().torrents().size(), 1);
     QCOMPARE(tabs.takeFirst().at(0).toInt(), 1);
     QCOMPARE(h.c().torrents().first()->status, TorrentStatus::fetching);
+    QVERIFY(!h.c().addFlow().analyzeError());
     h.c().addFlow().addMagnetAndStart(link);
     QCOMPARE(h.c().torrents().size(), 1);
     QCOMPARE(tabs.takeFirst().at(0).toInt(), 1);
     QVERIFY(!h.c().addFlow().pendingTorrent());
+    // The second time is not silent: the link is already in the list.
+    QCOMPARE(h.c().addFlow().analyzeError(), std::optional(uiText("torrentAlreadyListed")));
     h.c().addFlow().addMagnetAndStart("magnet:?dn=nothing");
     QVERIFY(tabs.isEmpty());
     QVERIFY(torrentHistory(h).contains("once"));
@@ -288,6 +297,70 @@ void TestTorrentOperations::restartRequeuesAndFinishes()
     QVERIFY(QTest::qWaitFor([&] { return item->status == TorrentStatus::completed; }, 60000));
     QCOMPARE(swarm->content.firstDifference(h.dir()), QString());
     QVERIFY(QTest::qWaitFor([&] { return torrentHistory(h).contains("\"completed\""); }, 3000));
+    QVERIFY(torrentHistory(h).contains(id.toLatin1()));
+}
+
+// At start a completed torrent whose file is gone says so; a torrent list
+// that cannot be read is noticed, and the torrents whose info copy and resume
+// file remain come back with what the resume file says they have.
+void TestTorrentOperations::loadedTorrentsAreChecked_data()
+{
+    QTest::addColumn<bool>("listReadable");
+    QTest::addColumn<bool>("fileThere");
+    QTest::addColumn<int>("resumePieces"); // of 4; -1: no resume file
+    QTest::addColumn<TorrentStatus>("status");
+    QTest::addColumn<double>("progress");
+    QTest::newRow("completed, file there") << true << true << 4 << TorrentStatus::completed << 100.0;
+    QTest::newRow("completed, file gone") << true << false << 4 << TorrentStatus::error << 100.0;
+    QTest::newRow("list lost, torrent complete") << false << true << 4 << TorrentStatus::completed << 100.0;
+    QTest::newRow("list lost, half had") << false << true << 2 << TorrentStatus::paused << 50.0;
+    QTest::newRow("list lost, no resume file") << false << true << -1 << TorrentStatus::error << 0.0; // not back
+}
+
+void TestTorrentOperations::loadedTorrentsAreChecked()
+{
+    QFETCH(bool, listReadable);
+    QFETCH(bool, fileThere);
+    QFETCH(int, resumePieces);
+    QFETCH(TorrentStatus, status);
+    QFETCH(double, progress);
+    TorrentService service; // outlives the controller
+    ControllerHarness h;
+    withService(h, service);
+    const QByteArray content = randomContent(4 * 16384);
+    const auto [meta, info] = infoTorrent(content, 16384);
+    const QString id = meta.infoHash.hex();
+    const QString dir = h.dir();
+    auto item = std::make_shared<TorrentItem>(TorrentService::itemFromMetainfo(meta, dir, std::nullopt));
+    item->status = TorrentStatus::completed;
+    item->progress = 100;
+    h.c().history().saveTorrents({item});
+    h.controller.reset();
+
+    const QString history = h.home.documents() + "/torrent_history.json";
+    if (!listReadable)
+        writeFile(history, "[{\"id\": \"" + id.toLatin1() + "\", \"na");
+    InfoCopy::save(h.home.documents() + "/torrent_info", id, info);
+    if (fileThere)
+        writeFile(dir + "/payload.bin", content);
+    if (resumePieces >= 0)
+        writeFile(dir + "/." + id + ".resume", QByteArray(1, char(0xf0 << (4 - resumePieces))));
+    withService(h, service);
+
+    const QString notices = h.c().stateNotices().join('\n');
+    QCOMPARE(notices.contains(history + ".bad"), !listReadable);
+    const TorrentItemPtr back = h.c().torrentById(id);
+    if (status == TorrentStatus::error && !listReadable) {
+        QVERIFY(!back); // nothing on disk says what it had
+        return;
+    }
+    QVERIFY(back);
+    QCOMPARE(back->status, status);
+    QCOMPARE(back->progress, progress);
+    QCOMPARE(back->outputDir, dir);
+    if (status == TorrentStatus::error)
+        QVERIFY2(back->error && back->error->contains(dir + "/payload.bin"), qPrintable(back->error.value_or("")));
+    // What the start found is in the history the next start reads.
     QVERIFY(torrentHistory(h).contains(id.toLatin1()));
 }
 

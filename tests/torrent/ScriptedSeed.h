@@ -75,10 +75,11 @@ inline std::pair<TorrentMetainfo, QByteArray> infoTorrent(const QByteArray &cont
 class ScriptedSeed : public QObject {
 public:
     // `host` may be any loopback address (127.0.0.2, ...), so that peers can be told apart by address.
-    ScriptedSeed(const TorrentMetainfo &meta, QByteArray content, QHostAddress host = QHostAddress::LocalHost)
+    ScriptedSeed(const TorrentMetainfo &meta, QByteArray content, QHostAddress host = QHostAddress::LocalHost,
+                 quint16 port = 0)
         : m_meta(meta), m_content(std::move(content)), m_host(host)
     {
-        m_server.listen(m_host);
+        m_server.listen(m_host, port);
         m_port = m_server.serverPort();
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *s = m_server.nextPendingConnection()) {
@@ -144,13 +145,17 @@ public:
     }
 
     // Behaviour, set before the download starts.
-    QSet<int> corrupt;                  // pieces served with wrong bytes
-    bool silent = false;                // takes requests, never answers
-    bool silentOverUtp = false;         // the same, over uTP only
-    bool silentOverTcp = false;         // the same, over TCP only
-    bool hangUpTcp = false;             // closes TCP connections before its handshake
-    int answerPieces = -1;              // when >= 0, answers only pieces below it
-    int unchokeDelayMs = 0;             // < 0: never unchokes
+    QSet<int> corrupt;          // pieces served with wrong bytes
+    bool silent = false;        // takes requests, never answers
+    bool silentOverUtp = false; // the same, over uTP only
+    bool silentOverTcp = false; // the same, over TCP only
+    bool hangUpTcp = false;     // closes TCP connections before its handshake
+    int answerPieces = -1;      // when >= 0, answers only pieces below it
+    int unchokeDelayMs = 0;     // < 0: never unchokes
+    // Correct blocks nobody asked for: after the unchoke on each
+    // connection, and after each block that was asked for.
+    int junkOnConnect = 0;
+    int junkPerAnswer = 0;
     std::optional<QByteArray> bitfield; // instead of one for every piece
     QByteArray peerId = QByteArray(20, 's');
     bool newIdEachTime = false; // a fresh peer id on every connection
@@ -166,9 +171,11 @@ public:
     int utpOpen = 0;  // uTP connections it opened, still open
     int requests = 0;
     int cancels = 0;
-    int badBlocks = 0;    // blocks of corrupt pieces sent
-    int utpBlocks = 0;    // blocks sent over uTP
-    int metadataSent = 0; // ut_metadata pieces sent
+    int notInterested = 0; // "not interested" messages taken
+    int badBlocks = 0;     // blocks of corrupt pieces sent
+    int utpBlocks = 0;     // blocks sent over uTP
+    int metadataSent = 0;  // ut_metadata pieces sent
+    int junkSent = 0;
 
     QString address() const { return QStringLiteral("%1:%2").arg(m_host.toString()).arg(m_port); }
     quint16 port() const { return m_port; }
@@ -259,6 +266,9 @@ private:
                 QTimer::singleShot(unchokeDelayMs, link, [write, unchoke] { write(unchoke); });
             else
                 write(unchoke);
+            if (unchokeDelayMs >= 0)
+                for (int i = 0; i < junkOnConnect; ++i)
+                    write(junkBlock());
         }
         while (in.size() >= 4) {
             const quint32 length = qFromBigEndian<quint32>(in.constData());
@@ -268,6 +278,8 @@ private:
             in.remove(0, 4 + length);
             if (body.size() == 13 && body[0] == 8)
                 ++cancels;
+            if (body.size() == 1 && body[0] == 3)
+                ++notInterested;
             if (body.size() >= 2 && body[0] == 20)
                 serveMetadata(link, body.mid(1), write);
             if (body.size() != 13 || body[0] != 6)
@@ -286,7 +298,21 @@ private:
             }
             utpBlocks += overUtp;
             write(message(7, body.mid(1, 8) + data));
+            for (int i = 0; i < junkPerAnswer; ++i)
+                write(junkBlock());
         }
+    }
+
+    // The first block of the pieces in turn, with its right bytes.
+    QByteArray junkBlock()
+    {
+        ++junkSent;
+        const int index = int(m_junkCursor++ % m_meta.pieceCount());
+        QByteArray head(8, '\0');
+        qToBigEndian<quint32>(quint32(index), head.data());
+        return message(
+            7,
+            head + m_content.mid(qsizetype(index) * m_meta.pieceLength, std::min<qint64>(16384, m_meta.pieceLength)));
     }
 
     // Extended messages: the client's handshake names its ut_metadata id;
@@ -332,6 +358,7 @@ private:
     QByteArray m_content;
     QHostAddress m_host;
     int m_ids = 0;
+    qint64 m_junkCursor = 0;
     QHash<QObject *, int> m_clientUtMetadata;
     QTcpServer m_server;
     quint16 m_port = 0;

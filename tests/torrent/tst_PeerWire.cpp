@@ -136,6 +136,8 @@ private slots:
     void messageLengthBound_data();
     void messageLengthBound();
     void requestedBlocksOnly();
+    void unrequestedBetweenAnswers_data();
+    void unrequestedBetweenAnswers();
     void chokeReleasesRequests();
     void droppedRequestSentAgain();
     void stalledPeerDropped();
@@ -305,14 +307,48 @@ void TestPeerWire::requestedBlocksOnly()
     QCOMPARE(w.blocks[0].first, QString("3:16384"));
     QCOMPARE(w.blocks[0].second, block);
     QCOMPARE(w.conn.outstanding(), 0);
-    // The same block again is no longer ours; a peer that keeps pushing is dropped.
-    for (int i = 0; i < PeerConnection::kMaxUnrequestedBlocks - 2; ++i)
+    // The same block again is no longer ours; a peer that keeps pushing
+    // them with no answer between is dropped.
+    for (int i = 0; i < PeerConnection::kMaxUnrequestedBlocks; ++i)
         w.peer.send(pieceMsg(3, 16384, block));
     QTest::qWait(50);
     QVERIFY(!w.closed);
     w.peer.send(pieceMsg(3, 16384, block));
     QTRY_VERIFY(w.closed);
     QCOMPARE(w.blocks.size(), 1);
+}
+
+// Blocks nobody asked for between answers: a few per answer cost the peer
+// nothing, more than twice its answers over the connection drop it.
+void TestPeerWire::unrequestedBetweenAnswers_data()
+{
+    QTest::addColumn<int>("perAnswer");
+    QTest::addColumn<bool>("dropped");
+    QTest::newRow("one per answer") << 1 << false;
+    QTest::newRow("two per answer") << 2 << false;
+    QTest::newRow("three per answer") << 3 << true;
+}
+
+void TestPeerWire::unrequestedBetweenAnswers()
+{
+    QFETCH(int, perAnswer);
+    QFETCH(bool, dropped);
+    Wired w(1000);
+    QVERIFY(w.handshaken(false));
+    w.peer.send(msg(1));
+    QTRY_COMPARE(w.unchokes, 1);
+    const QByteArray block(16384, 'j');
+    const int answers = 2 * PeerConnection::kMaxUnrequestedBlocks;
+    for (int i = 0; i < answers && !w.closed; ++i) {
+        w.conn.sendRequest(i, 0, 16384);
+        QByteArray burst = pieceMsg(i, 0, block);
+        for (int j = 0; j < perAnswer; ++j)
+            burst += pieceMsg(999, 16384 * j, block);
+        w.peer.send(burst);
+        QTRY_VERIFY(w.blocks.size() == i + 1 || w.closed);
+    }
+    QTest::qWait(50);
+    QCOMPARE(w.closed, dropped);
 }
 
 void TestPeerWire::chokeReleasesRequests()

@@ -5,6 +5,7 @@
 // metadata or coming back under new names.
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,9 +14,11 @@
 #include "tests/support/FixtureServer.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TorrentSwarm.h"
 #include "tests/torrent/LocalPeers.h"
 #include "tests/torrent/ScriptedSeed.h"
 #include "tests/torrent/SessionFixture.h"
+#include "tests/torrent/StallProbe.h"
 #include "torrent/DhtLookup.h"
 #include "torrent/MetadataFetcher.h"
 #include "torrent/TorrentService.h"
@@ -54,6 +57,13 @@ private slots:
     void badMetadataPeerDropped_data();
     void badMetadataPeerDropped();
     void chokingPeersGiveWay();
+    void silentPeersGiveWay_data();
+    void silentPeersGiveWay();
+    void unrequestedBlocksDropped_data();
+    void unrequestedBlocksDropped();
+    void lateSeedDialledAgain();
+    void thousandsOfFailingPeers_data();
+    void thousandsOfFailingPeers();
     void emptySwarmKeepsWaiting_data();
     void emptySwarmKeepsWaiting();
     void fileChangedBetweenRunsIsCheckedAgain_data();
@@ -169,6 +179,178 @@ void TestSessionFaults::chokingPeersGiveWay()
     runVoid(session.stop());
 }
 
+// Peers listed before the one seed that take the places and give nothing:
+// they unchoke and never answer a request, or never unchoke. Each gives its
+// place to an untried address within a few seconds, and the seed is reached.
+// KESTRO_FULL_SIZE=1 runs 150 of them with the shipped waits.
+void TestSessionFaults::silentPeersGiveWay_data()
+{
+    QTest::addColumn<bool>("unchokes");
+    QTest::newRow("unchoke, never answer") << true;
+    QTest::newRow("never unchoke") << false;
+}
+
+void TestSessionFaults::silentPeersGiveWay()
+{
+    QFETCH(bool, unchokes);
+    const bool full = qEnvironmentVariableIntValue("KESTRO_FULL_SIZE") == 1;
+    const QByteArray content = randomContent(16 * 65536);
+    const TorrentMetainfo meta = memoryTorrent(content, 65536);
+    std::vector<std::unique_ptr<ScriptedSeed>> silent;
+    QStringList addresses;
+    for (int i = 0; i < (full ? 150 : 100); ++i) {
+        silent.push_back(
+            std::make_unique<ScriptedSeed>(meta, content, QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i % 200))));
+        silent.back()->silent = true;
+        if (!unchokes)
+            silent.back()->unchokeDelayMs = -1;
+        addresses << silent.back()->address();
+    }
+    ScriptedSeed seed(meta, content);
+    addresses << seed.address();
+    QTemporaryDir dir;
+    TorrentSession session(meta, dir.path(), {"payload.bin"});
+    TorrentSession::Timings t = quick();
+    t.utp = {};
+    if (!full)
+        t.chokedReplace = t.silentReplace = std::chrono::milliseconds(500);
+    session.setTimings(t);
+    QElapsedTimer clock;
+    clock.start();
+    runVoid(session.start());
+    session.onDhtPeers(addresses);
+    QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 15000);
+    qInfo("%d silent peers before the seed: done in %lld ms", int(silent.size()), clock.elapsed());
+    QCOMPARE(readFile(dir.filePath("payload.bin")), content);
+    runVoid(session.stop());
+}
+
+// A seed that pushes correct blocks nobody asked for, a burst on each
+// connection or one after each answer: those blocks are dropped, the seed is
+// kept, and the download finishes from it alone.
+void TestSessionFaults::unrequestedBlocksDropped_data()
+{
+    QTest::addColumn<int>("onConnect");
+    QTest::addColumn<int>("perAnswer");
+    QTest::newRow("one between answers") << 0 << 1;
+    QTest::newRow("40 on each connection") << 40 << 0;
+}
+
+void TestSessionFaults::unrequestedBlocksDropped()
+{
+    QFETCH(int, onConnect);
+    QFETCH(int, perAnswer);
+    const QByteArray content = randomContent(1 << 20);
+    const TorrentMetainfo meta = memoryTorrent(content, 65536);
+    ScriptedSeed seed(meta, content);
+    seed.junkOnConnect = onConnect;
+    seed.junkPerAnswer = perAnswer;
+    QTemporaryDir dir;
+    TorrentSession session(meta, dir.path(), {"payload.bin"});
+    TorrentSession::Timings t = quick();
+    t.utp = {};
+    session.setTimings(t);
+    runVoid(session.start());
+    session.onDhtPeers({seed.address()});
+    QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 15000);
+    QCOMPARE(readFile(dir.filePath("payload.bin")), content);
+    QVERIFY(seed.junkSent >= 40);
+    QCOMPARE(seed.accepted, 1);
+    runVoid(session.stop());
+}
+
+// A magnet's only peer starts after our first dial was refused: the tracker
+// names it again and it is dialled again.
+void TestSessionFaults::lateSeedDialledAgain()
+{
+    const QByteArray content(64 * 1024, 'l');
+    const auto [meta, info] = infoTorrent(content, 16384);
+    const quint16 port = freeLocalPort();
+    FixtureServer tracker;
+    QVERIFY(tracker.listen());
+    tracker.get("/announce", trackerAnswer({port}, 1));
+    MetadataFetcher fetcher(meta.infoHash, {tracker.url("/announce").toString()});
+    MetadataFetcher::Timings t = quickFetch();
+    t.announceRetry = std::chrono::milliseconds(300);
+    t.failedRetry = std::chrono::milliseconds(200);
+    t.limit = std::chrono::milliseconds(10000);
+    fetcher.setTimings(t);
+    auto fetching = fetcher.fetch();
+    std::unique_ptr<ScriptedSeed> seed;
+    QTimer::singleShot(1000, [&] {
+        seed = std::make_unique<ScriptedSeed>(meta, content, QHostAddress::LocalHost, port);
+        seed->infoBytes = info;
+    });
+    const std::optional<QByteArray> got = runTask(std::move(fetching), 15000);
+    QVERIFY(seed);
+    QCOMPARE(seed->port(), port);
+    QVERIFY(got.has_value());
+    QCOMPARE(*got, info);
+}
+
+// A magnet's tracker names thousands of addresses that fail: refused by the
+// peer, or at once, without a descriptor left for a socket. They are dialled
+// in turns of the event loop, never from inside each other, the list kept is
+// bounded, and the fetch ends with nothing at its limit while the event loop
+// keeps turning. KESTRO_FULL_SIZE=1: 60,000 of them, the shipped 90 s limit.
+void TestSessionFaults::thousandsOfFailingPeers_data()
+{
+    QTest::addColumn<bool>("noDescriptor");
+    QTest::newRow("refused by the peer") << false;
+    QTest::newRow("failing at once") << true;
+}
+
+void TestSessionFaults::thousandsOfFailingPeers()
+{
+    QFETCH(bool, noDescriptor);
+    const bool full = qEnvironmentVariableIntValue("KESTRO_FULL_SIZE") == 1;
+    const int count = full ? 60000 : 20000;
+    const quint16 closed = freeLocalPort();
+    QByteArray compact;
+    for (int i = 0; i < count; ++i) {
+        char entry[6];
+        qToBigEndian<quint32>(QHostAddress(QStringLiteral("127.1.0.1")).toIPv4Address() + quint32(i), entry);
+        qToBigEndian<quint16>(closed, entry + 4);
+        compact.append(entry, sizeof entry);
+    }
+    FixtureServer tracker;
+    QVERIFY(tracker.listen());
+    rlimit old{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &old), 0);
+    const auto restore = qScopeGuard([&] { setrlimit(RLIMIT_NOFILE, &old); });
+    Route route;
+    route.path = QStringLiteral("/announce");
+    route.handler = [&](const FixtureRequest &) {
+        // The answer goes out on sockets already open; no new one opens after it.
+        if (noDescriptor) {
+            rlimit none = old;
+            none.rlim_cur = rlim_t(QDir(QStringLiteral("/proc/self/fd")).count());
+            setrlimit(RLIMIT_NOFILE, &none);
+        }
+        FixtureResponse answer;
+        answer.body = "d8:intervali1e5:peers" + QByteArray::number(compact.size()) + ":" + compact + "e";
+        return answer;
+    };
+    tracker.addRoute(route);
+    MetadataFetcher fetcher(InfoHash::of("thousands"), {tracker.url("/announce").toString()});
+    MetadataFetcher::Timings t = quickFetch();
+    const int limitMs = full ? 90000 : 4000;
+    t.limit = std::chrono::milliseconds(limitMs);
+    t.announceRetry = std::chrono::milliseconds(1000);
+    fetcher.setTimings(t);
+    StallProbe probe;
+    QElapsedTimer clock;
+    clock.start();
+    const std::optional<QByteArray> got = runTask(fetcher.fetch(), limitMs + 10000);
+    const qint64 took = clock.elapsed();
+    setrlimit(RLIMIT_NOFILE, &old);
+    qInfo("%d failing peers: ended after %lld ms; the event loop at most %.1f ms late (%.1f ms on the wall)", count,
+          took, probe.longestMs(), probe.longestWallMs());
+    QVERIFY(!got);
+    QVERIFY2(took < limitMs + 2000, qPrintable(QString::number(took)));
+    QVERIFY2(probe.longestMs() < 250, qPrintable(QString::number(probe.longestMs())));
+}
+
 // The tracker's first answer lists nobody (or it hangs, or it answers
 // nonsense): the item stays downloading, says that no peer is there while
 // none is, and finishes once a seed dials in or the tracker names one.
@@ -176,16 +358,20 @@ void TestSessionFaults::emptySwarmKeepsWaiting_data()
 {
     QTest::addColumn<QString>("tracker");
     QTest::addColumn<bool>("seedDials");
-    QTest::newRow("empty answer, the seed dials in") << "empty" << true;
-    QTest::newRow("empty answer, the seed named at the next announce") << "empty" << false;
-    QTest::newRow("hanging tracker, the seed dials in") << "hang" << true;
-    QTest::newRow("nonsense answer, the seed dials in") << "nonsense" << true;
+    QTest::addColumn<QString>("said"); // the item's text while no peer is there
+    QTest::newRow("empty answer, the seed dials in") << "empty" << true << uiText("torrentNoPeers");
+    QTest::newRow("empty answer, the seed named at the next announce") << "empty" << false << uiText("torrentNoPeers");
+    QTest::newRow("hanging tracker, the seed dials in") << "hang" << true << uiText("torrentTrackerTimedOut");
+    QTest::newRow("nonsense answer, the seed dials in") << "nonsense" << true << uiText("torrentTrackerUnreadable");
+    QTest::newRow("server error, the seed dials in")
+        << "error" << true << uiText("torrentTrackerStatusFmt").replace("{n}", "500");
 }
 
 void TestSessionFaults::emptySwarmKeepsWaiting()
 {
     QFETCH(QString, tracker);
     QFETCH(bool, seedDials);
+    QFETCH(QString, said);
     const QByteArray content = randomContent(8 * 16384);
     const auto [info, infoBytes] = infoTorrent(content, 16384);
     ScriptedSeed seed(info, content);
@@ -202,6 +388,8 @@ void TestSessionFaults::emptySwarmKeepsWaiting()
             ++asked;
             if (tracker == "nonsense")
                 answer.body = "not bencode";
+            else if (tracker == "error")
+                answer.status = 500;
             else
                 answer.body =
                     trackerAnswer(asked > 1 && !seedDials ? QList<quint16>{seed.port()} : QList<quint16>{}, 1);
@@ -224,7 +412,7 @@ void TestSessionFaults::emptySwarmKeepsWaiting()
     bool saidNoPeers = false;
     service.start(item, [&](const TorrentItemPtr &it) {
         seen << it->status;
-        saidNoPeers = saidNoPeers || it->error == uiText("torrentNoPeers");
+        saidNoPeers = saidNoPeers || it->error == said;
     });
     QTRY_VERIFY_WITH_TIMEOUT(saidNoPeers, 5000);
     QVERIFY(!seen.contains(TorrentStatus::error));

@@ -155,6 +155,9 @@ private slots:
     void requestExpiry_data();
     void requestExpiry();
     void chokeHandsBlocksOn();
+    void connectionsTakePiecesOfTheirOwn_data();
+    void connectionsTakePiecesOfTheirOwn();
+    void requestsInFlightAreBounded();
     void manyPiecesAndFilesStartQuickly();
 };
 
@@ -634,6 +637,58 @@ void TestStorage::chokeHandsBlocksOn()
     picker.releaseRequests(first.get());
     QVERIFY(!picker.isRequested(0, 0));
     QCOMPARE(picker.nextBlock(second->peerPieces()), std::make_optional(std::make_pair(0, 0)));
+}
+
+// A second connection starts a piece of its own while there is one: pieces
+// shared by every connection were each held in memory until their slowest block.
+void TestStorage::connectionsTakePiecesOfTheirOwn_data()
+{
+    QTest::addColumn<int>("pieces");
+    QTest::addColumn<int>("secondPiece"); // where the second connection begins
+    QTest::addColumn<int>("secondBlock");
+    QTest::newRow("a piece for each") << 2 << 1 << 0;
+    QTest::newRow("one piece, shared") << 1 << 0 << PeerConnection::kMinRequestDepth;
+}
+
+void TestStorage::connectionsTakePiecesOfTheirOwn()
+{
+    QFETCH(int, pieces);
+    QFETCH(int, secondPiece);
+    QFETCH(int, secondBlock);
+    constexpr int blocks = 64;
+    Fixture fx(16384 * blocks, {qint64(pieces) * blocks * 16384});
+    QTemporaryDir dir;
+    TorrentStorage storage(fx.meta, dir.path());
+    PieceManager pm(fx.meta, &storage, fx.paths({0}));
+    PiecePicker picker(&pm);
+    auto first = unchokedPeer(fx.meta);
+    auto second = unchokedPeer(fx.meta);
+    picker.fillRequests(first.get());
+    picker.fillRequests(second.get());
+    QCOMPARE(second->outstanding(), PeerConnection::kMinRequestDepth);
+    QVERIFY(second->hasRequested(secondPiece, qint64(secondBlock) * 16384));
+    QVERIFY(!second->hasRequested(0, 0));
+}
+
+// However many connections ask, the blocks in flight stay within the budget,
+// and every connection still holds a few.
+void TestStorage::requestsInFlightAreBounded()
+{
+    Fixture fx(16384 * 64, {qint64(24) * 64 * 16384});
+    QTemporaryDir dir;
+    TorrentStorage storage(fx.meta, dir.path());
+    PieceManager pm(fx.meta, &storage, fx.paths({0}));
+    PiecePicker picker(&pm);
+    std::vector<std::unique_ptr<PeerConnection>> peers;
+    constexpr qint64 budget = PiecePicker::kMaxBytesInFlight / PieceManager::kBlockSize;
+    const int count = int(budget / PeerConnection::kMinRequestDepth) + 10;
+    for (int i = 0; i < count; ++i) {
+        peers.push_back(unchokedPeer(fx.meta));
+        picker.fillRequests(peers.back().get());
+    }
+    QCOMPARE(picker.requestCount(), int(budget) + 10 * PiecePicker::kLeastInFlight);
+    QCOMPARE(peers.front()->outstanding(), PeerConnection::kMinRequestDepth);
+    QCOMPARE(peers.back()->outstanding(), PiecePicker::kLeastInFlight);
 }
 
 // One-byte pieces over thousands of files: the piece state is built, and

@@ -172,6 +172,9 @@ private slots:
     void finishedFromResumeOpensNothing();
     void emptySelectionCompletesAtOnce();
     void addressesThatAreNeverTried();
+    void addressesNoPeerCanHave_data();
+    void addressesNoPeerCanHave();
+    void candidateListBounded();
     void socketsAskNoProxySetUp();
     void trackerFailureSetsErrorCode_data();
     void trackerFailureSetsErrorCode();
@@ -197,6 +200,7 @@ private slots:
     void deadAddressesBeforeTheSeed_data();
     void deadAddressesBeforeTheSeed();
     void peersHangingUpOnOurHandshake();
+    void peerOfAnotherTorrentIsNoEncryptionRefusal();
 
     void rateText_data();
     void rateText();
@@ -444,6 +448,58 @@ void TestTorrentSession::socketsAskNoProxySetUp()
     runVoid(session.stop());
 }
 
+// Addresses no peer can answer from are not even kept: a dial to one fails
+// at once, and a tracker may name thousands.
+void TestTorrentSession::addressesNoPeerCanHave_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("multicast") << "224.0.0.251:6881" << false;
+    QTest::newRow("broadcast") << "255.255.255.255:6881" << false;
+    QTest::newRow("unspecified") << "0.0.0.0:6881" << false;
+    QTest::newRow("unspecified IPv6") << ":::6881" << false;
+    QTest::newRow("multicast IPv6") << "ff02::1:6881" << false;
+    QTest::newRow("loopback") << "127.0.0.1:6881" << true;
+    QTest::newRow("a name") << "peer.example:6881" << true;
+}
+
+void TestTorrentSession::addressesNoPeerCanHave()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, kept);
+    QTemporaryDir dir;
+    const Fixture f({{"a.bin", bytesOf(30000, 'a')}});
+    TorrentSession session(f.meta, dir.path(), f.allPaths());
+    session.setTimings(quickTimings());
+    session.onDhtPeers({address});
+    QCOMPARE(session.candidates().contains(address), kept);
+}
+
+// A tracker naming tens of thousands: a bounded number is kept, and those
+// whose dial failed make room for new ones.
+void TestTorrentSession::candidateListBounded()
+{
+    QTemporaryDir dir;
+    const Fixture f({{"a.bin", bytesOf(30000, 'a')}});
+    TorrentSession session(f.meta, dir.path(), f.allPaths());
+    session.setTimings(quickTimings());
+    runVoid(session.start());
+    const quint16 closed = freeLocalPort();
+    const auto many = [&](int from, int count) {
+        QStringList out;
+        for (int i = from; i < from + count; ++i)
+            out << QStringLiteral("127.2.%1.%2:%3").arg(i / 250).arg(1 + i % 250).arg(closed);
+        return out;
+    };
+    session.onDhtPeers(many(0, PeerFinder::kMaxCandidates + 500));
+    QCOMPARE(session.candidates().size(), PeerFinder::kMaxCandidates);
+    QTRY_VERIFY_WITH_TIMEOUT(session.failedAddresses().size() >= 100, 10000);
+    session.onDhtPeers(many(PeerFinder::kMaxCandidates + 500, 50));
+    QCOMPARE(session.candidates().size(), PeerFinder::kMaxCandidates);
+    QVERIFY(session.candidates().contains(many(PeerFinder::kMaxCandidates + 549, 1).first()));
+    runVoid(session.stop());
+}
+
 void TestTorrentSession::addressesThatAreNeverTried()
 {
     QTemporaryDir dir;
@@ -581,7 +637,8 @@ void TestTorrentSession::torrentFileOfAnotherTorrentFails()
     TorrentService service;
     runVoid(service.start(item, {}));
     QCOMPARE(item->status, TorrentStatus::error);
-    QVERIFY2(item->error && item->error->contains(other.meta.infoHash.hex()), qPrintable(item->error.value_or("")));
+    // Read as no metadata at all, in the interface language.
+    QCOMPARE(item->error.value_or(QString()), uiText("torrentMetadataFailed"));
     QVERIFY(!service.isRunning(item->id));
     QVERIFY(!QFile::exists(dir.filePath("a.bin")));
 }
@@ -682,13 +739,14 @@ void TestTorrentSession::removeWhileFetchingChangesNothing()
     service.start(item, [&](const TorrentItemPtr &) { ++updates; }).then([&] { ended = true; });
     QCOMPARE(item->status, TorrentStatus::fetching);
     QVERIFY(service.isFetching(item->id));
-    service.pause(item->id); // nothing runs yet: nothing to pause
-    QCOMPARE(item->status, TorrentStatus::fetching);
-    QCOMPARE(updates, 1);
+    service.pause(item->id); // the fetch is given up, and the item says so
+    QCOMPARE(item->status, TorrentStatus::paused);
+    QVERIFY(!service.isFetching(item->id));
+    QCOMPARE(updates, 2);
     runVoid(service.remove(item->id));
     QVERIFY(QTest::qWaitFor([&] { return ended; }, 3000));
-    QCOMPARE(item->status, TorrentStatus::fetching);
-    QCOMPARE(updates, 1);
+    QCOMPARE(item->status, TorrentStatus::paused);
+    QCOMPARE(updates, 2);
     QVERIFY(!service.isRunning(item->id));
     QVERIFY(QDir(dir.path()).isEmpty());
 }
@@ -1130,7 +1188,7 @@ void TestTorrentSession::starvedSessionAsksAgain()
 void TestTorrentSession::lateSeedFound_data()
 {
     QTest::addColumn<QByteArray>("intervals");
-    QTest::addColumn<int>("servingPeers"); // listed at once: unchoke, never answer
+    QTest::addColumn<int>("servingPeers"); // listed at once: serve the first half, then hold the requests
     QTest::addColumn<bool>("found");
     QTest::newRow("no peer: asked again soon") << QByteArray("8:intervali1800e") << 0 << true;
     QTest::newRow("few peers: asked again soon") << QByteArray("8:intervali1800e") << 2 << true;
@@ -1156,7 +1214,7 @@ void TestTorrentSession::lateSeedFound()
     QList<quint16> ports;
     for (int i = 0; i < servingPeers; ++i) {
         quiet.push_back(std::make_unique<ScriptedSeed>(meta, content));
-        quiet.back()->silent = true;
+        quiet.back()->answerPieces = 8;
         ports << quiet.back()->port();
     }
     int asked = 0;
@@ -1269,6 +1327,32 @@ void TestTorrentSession::peersHangingUpOnOurHandshake()
     session.onDhtPeers({good.address()});
     QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 5000);
     QVERIFY(!session.errorCode());
+    runVoid(session.stop());
+}
+
+// The only peer answers with a handshake for another torrent, and we close:
+// that is no sign that peers want encryption.
+void TestTorrentSession::peerOfAnotherTorrentIsNoEncryptionRefusal()
+{
+    QTemporaryDir dir;
+    const QByteArray content = sixteenPieces();
+    const TorrentMetainfo meta = test::memoryTorrent(content, 65536);
+    const QByteArray otherContent(content.size(), 'o');
+    ScriptedSeed other(test::memoryTorrent(otherContent, 65536), otherContent);
+    setCurrentLang(AppLang::en);
+    TorrentSession session(meta, dir.path(), {"payload.bin"});
+    session.setTimings(quickTimings());
+    auto item = std::make_shared<TorrentItem>();
+    ActiveTorrent active;
+    active.item = item;
+    session.onUpdate = [&](TorrentSession *s) { active.onSessionUpdate(s); };
+    runVoid(session.start());
+    session.onDhtPeers({other.address()});
+    QTRY_VERIFY_WITH_TIMEOUT(other.accepted >= 1 && session.openConnections() == 0, 5000);
+    QTest::qWait(1000); // several ticks with nobody connected
+    QVERIFY(session.errorCode() != std::optional<QString>(QStringLiteral("handshake_refused")));
+    QVERIFY2(item->error.value_or(QString()) != uiText("torrentPeersWantEncryption"),
+             qPrintable(item->error.value_or(QString())));
     runVoid(session.stop());
 }
 

@@ -198,7 +198,7 @@ void TestTorrentSessionDisk::recheckRunsBetweenEvents()
         runVoid(storage.open({"payload.bin"}));
         runVoid(storage.write(0, content, {"payload.bin"}));
         runVoid(storage.setExactLength("payload.bin"));
-        runVoid(storage.writeResume(meta.infoHash.hex(), QByteArray((meta.pieceCount() + 7) / 8, char(0xff))));
+        runTask(storage.writeResume(meta.infoHash.hex(), QByteArray((meta.pieceCount() + 7) / 8, char(0xff))));
         runVoid(storage.close());
     }
     QFile file(data);
@@ -257,7 +257,7 @@ void TestTorrentSessionDisk::removedWhileChecking()
         TorrentStorage storage(meta, dir.path());
         runVoid(storage.open({"payload.bin"}));
         runVoid(storage.write(0, content, {"payload.bin"}));
-        runVoid(storage.writeResume(meta.infoHash.hex(), all));
+        runTask(storage.writeResume(meta.infoHash.hex(), all));
     }
     QFile file(dir.filePath("payload.bin"));
     QVERIFY(file.open(QIODevice::ReadWrite));

@@ -1,5 +1,6 @@
 #include "tests/support/FixtureServer.h"
 #include "tests/support/RunTask.h"
+#include "tests/torrent/LocalPeers.h"
 #include "torrent/TrackerClient.h"
 
 #include <QNetworkDatagram>
@@ -12,7 +13,10 @@ using namespace kestro;
 using kestro::test::FixtureRequest;
 using kestro::test::FixtureResponse;
 using kestro::test::FixtureServer;
+using kestro::test::freeLocalPort;
 using kestro::test::runTask;
+
+Q_DECLARE_METATYPE(kestro::TrackerFault)
 
 namespace {
 
@@ -129,35 +133,30 @@ void TestTrackers::parsePeers_data()
 {
     QTest::addColumn<QByteArray>("peers"); // bencoded `peers` value
     QTest::addColumn<QStringList>("expected");
-    QTest::addColumn<bool>("throws");
     const QByteArray two = compact({{"0a000001", 6881}, {"c0a80102", 51413}}) + "\x01";
     QTest::newRow("compact, 13 bytes") << bencodeEncode(BValue(two))
-                                       << QStringList{"10.0.0.1:6881", "192.168.1.2:51413"} << false;
+                                       << QStringList{"10.0.0.1:6881", "192.168.1.2:51413"};
     QTest::newRow("compact, port 0 skipped")
-        << bencodeEncode(BValue(compact({{"0a000001", 0}, {"0a000002", 1}}))) << QStringList{"10.0.0.2:1"} << false;
+        << bencodeEncode(BValue(compact({{"0a000001", 0}, {"0a000002", 1}}))) << QStringList{"10.0.0.2:1"};
     QTest::newRow("dictionaries") << QByteArray("l"
                                                 "d2:ip9:127.0.0.14:porti7ee"
                                                 "d2:ip8:::1%eth04:porti8ee"
                                                 "i5e"
                                                 "e")
-                                  << QStringList{"127.0.0.1:7", "::1%eth0:8"} << false;
+                                  << QStringList{"127.0.0.1:7", "::1%eth0:8"};
     QTest::newRow("dictionary without ip or with port 0")
-        << QByteArray("ld4:porti7eed2:ip1:a4:porti0eed2:ip1:bee") << QStringList{} << false;
-    QTest::newRow("port as bytes") << QByteArray("ld2:ip1:a4:port2:80ee") << QStringList{} << true;
-    QTest::newRow("integer") << QByteArray("i5e") << QStringList{} << false;
+        << QByteArray("ld4:porti7eed2:ip1:a4:porti0eed2:ip1:bee") << QStringList{};
+    // One broken entry costs only itself.
+    QTest::newRow("port as bytes or ip as integer, beside a good one")
+        << QByteArray("ld2:ip1:a4:port2:80ed2:ipi5e4:porti6eed2:ip1:c4:porti9ee") << QStringList{"c:9"};
+    QTest::newRow("integer") << QByteArray("i5e") << QStringList{};
 }
 
 void TestTrackers::parsePeers()
 {
     QFETCH(QByteArray, peers);
     QFETCH(QStringList, expected);
-    QFETCH(bool, throws);
-    try {
-        QCOMPARE(TrackerClient::parsePeers(bencodeDecode(peers)), expected);
-        QVERIFY(!throws);
-    } catch (const FormatError &) {
-        QVERIFY(throws);
-    }
+    QCOMPARE(TrackerClient::parsePeers(bencodeDecode(peers)), expected);
 }
 
 void TestTrackers::httpAnswers_data()
@@ -165,22 +164,25 @@ void TestTrackers::httpAnswers_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<TrackerFault>("fault");
     const QByteArray peers = compact({{"7f000001", 6881}, {"7f000002", 0}, {"7f000003", 9}});
     const QByteArray ok = bencodeEncode(BDict{{"interval", 1800}, {"peers", peers}});
-    QTest::newRow("compact peers") << 200 << ok << QStringList{"127.0.0.1:6881", "127.0.0.3:9"};
+    const auto none = TrackerFault::none;
+    QTest::newRow("compact peers") << 200 << ok << QStringList{"127.0.0.1:6881", "127.0.0.3:9"} << none;
     QTest::newRow("failure reason wins over peers")
-        << 200 << bencodeEncode(BDict{{"failure reason", "no"}, {"peers", peers}}) << QStringList{};
-    QTest::newRow("dictionary peer with bytes port spoils all")
-        << 200 << QByteArray("d5:peersld2:ip1:a4:porti1eed2:ip1:b4:port1:2eee") << QStringList{};
-    QTest::newRow("not found") << 404 << ok << QStringList{};
-    QTest::newRow("not a dictionary") << 200 << QByteArray("li1ee") << QStringList{};
-    QTest::newRow("not bencode") << 200 << QByteArray("<html>") << QStringList{};
-    QTest::newRow("no peers key") << 200 << QByteArray("d8:intervali5ee") << QStringList{};
+        << 200 << bencodeEncode(BDict{{"failure reason", "no"}, {"peers", peers}}) << QStringList{} << none;
+    QTest::newRow("dictionary peer with bytes port skipped")
+        << 200 << QByteArray("d5:peersld2:ip1:a4:porti1eed2:ip1:b4:port1:2eee") << QStringList{"a:1"} << none;
+    QTest::newRow("not found") << 404 << ok << QStringList{} << TrackerFault::status;
+    QTest::newRow("server error") << 500 << ok << QStringList{} << TrackerFault::status;
+    QTest::newRow("not a dictionary") << 200 << QByteArray("li1ee") << QStringList{} << TrackerFault::unreadable;
+    QTest::newRow("not bencode") << 200 << QByteArray("<html>") << QStringList{} << TrackerFault::unreadable;
+    QTest::newRow("no peers key") << 200 << QByteArray("d8:intervali5ee") << QStringList{} << none;
     // A tracker must not make us buffer without bound.
     QTest::newRow("answer above 4 MiB") << 200
                                         << bencodeEncode(
                                                BDict{{"peers", peers}, {"x", QByteArray(4 * 1024 * 1024, 'x')}})
-                                        << QStringList{};
+                                        << QStringList{} << TrackerFault::unreadable;
 }
 
 void TestTrackers::httpAnswers()
@@ -188,15 +190,18 @@ void TestTrackers::httpAnswers()
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QStringList, expected);
+    QFETCH(TrackerFault, fault);
     FixtureServer server;
     QVERIFY(server.listen());
     kestro::test::Route route;
     route.path = "/announce";
     route.handler = [&](const FixtureRequest &) { return FixtureResponse{status, {}, body, -1, {}}; };
     server.addRoute(route);
-    const QStringList peers =
-        runTask(quickClient().announce(kInfoHash, 100, kPeerId, server.url("/announce").toString()));
-    QCOMPARE(peers, expected);
+    const AnnounceResult answer = runTask(quickClient().announce(
+        kInfoHash, 100, kPeerId, server.url("/announce").toString(), AnnounceEvent::Started, 0, 0));
+    QCOMPARE(answer.peers, expected);
+    QCOMPARE(answer.fault, fault);
+    QCOMPARE(answer.httpStatus, fault == TrackerFault::status ? status : 0);
 }
 
 void TestTrackers::httpQuery_data()
@@ -262,27 +267,34 @@ void TestTrackers::httpRedirects()
 
 void TestTrackers::httpTimeLimit_data()
 {
-    QTest::addColumn<bool>("silent");
-    QTest::newRow("answer too late") << false;
-    QTest::newRow("accepts and never answers") << true;
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<TrackerFault>("fault");
+    QTest::newRow("answer too late") << "slow" << TrackerFault::timedOut;
+    QTest::newRow("accepts and never answers") << "mute" << TrackerFault::timedOut;
+    QTest::newRow("nobody listens") << "closed" << TrackerFault::unreachable;
 }
 
 void TestTrackers::httpTimeLimit()
 {
-    QFETCH(bool, silent);
+    QFETCH(QString, kind);
+    QFETCH(TrackerFault, fault);
     FixtureServer server;
     QVERIFY(server.listen());
     server.get("/slow", bencodeEncode(BDict{{"peers", compact({{"7f000001", 5}})}})).delayMs = 5000;
     // Takes the connection, reads nothing and never answers.
     QTcpServer mute;
     QVERIFY(mute.listen(QHostAddress::LocalHost));
-    const QString address =
-        silent ? QStringLiteral("http://127.0.0.1:%1/announce").arg(mute.serverPort()) : server.url("/slow").toString();
+    const QString address = kind == "slow"
+        ? server.url("/slow").toString()
+        : QStringLiteral("http://127.0.0.1:%1/announce").arg(kind == "mute" ? mute.serverPort() : freeLocalPort());
     TrackerClient client = quickClient();
     client.timeouts.http = std::chrono::milliseconds(300);
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(runTask(client.announce(kInfoHash, 0, kPeerId, address)), QStringList{});
+    const AnnounceResult answer =
+        runTask(client.announce(kInfoHash, 0, kPeerId, address, AnnounceEvent::Started, 0, 0));
+    QVERIFY(answer.peers.isEmpty());
+    QCOMPARE(answer.fault, fault);
     QVERIFY(clock.elapsed() < 2000);
     // Whatever the request left behind is deleted by the event loop, not under its feet.
     QTest::qWait(50);
