@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Processor time of the window: the program under Xvfb with nothing
 # downloading, once with an empty list and once with 20 finished tasks, at
-# the default size and then maximised; then at the default size while one
-# download and while eight run at 2 MiB/s each from a throttled nginx on
-# 127.0.0.1. Prints the cores used (CPU seconds of the program's processes
-# over the measured span, not wall time) and the display server's share.
+# the default size and then maximised; then at the default size with 20, 200
+# and 2,000 tasks of which the newest failed and the rest finished; then at
+# the default size while one download and while eight run at 2 MiB/s each
+# from a throttled nginx on 127.0.0.1, and while one runs with one queued
+# behind it and a failed one among 200 tasks in all.
+# Prints the cores used (CPU seconds of the program's processes over the
+# measured span, not wall time) and the display server's share.
+#
+# A queued task waits only while the running ones take every slot, so it is
+# measured beside a running one; a paused card does not survive a restart
+# (it comes back queued), so the window tests count its frames instead.
 #
 #   bash bench/idle_cpu.sh [path/to/kestro] [seconds]
 #
@@ -69,23 +76,25 @@ measure() {
         'BEGIN { s = t1 - t0; printf "  %-34s kestro %5.2f cores   Xvfb %5.2f cores   (%.1f s)\n", l, a / hz / s, x / hz / s, s }'
 }
 
-# A history of 20 finished tasks (completed, failed, cancelled): nothing to
-# start, nothing to fetch.
+# A history of N finished tasks (completed, failed, cancelled): nothing to
+# start, nothing to fetch. With "failed-first" the newest one is a failure.
 write_history() {
-    local docs=$1 i status ext
+    local docs=$1 n=${2:-20} first=${3:-} i status ext
     mkdir -p "$docs"
     {
         echo "["
-        for i in $(seq 20 -1 1); do
+        for i in $(seq "$n" -1 1); do
             case $((i % 4)) in
                 0) status=completed; ext=mp4 ;;
                 1) status=completed; ext=zip ;;
                 2) status=error; ext=pdf ;;
                 3) status=cancelled; ext=mp3 ;;
             esac
+            [ "$first" = failed-first ] && { [ "$i" -eq "$n" ] && status=error || { [ $status = error ] && status=completed; }; }
             printf '  {"id": "task_%d", "url": "http://127.0.0.1:9/file-%d.%s", "type": "direct",' "$i" "$i" "$ext"
             printf ' "status": "%s", "progress": %s, "totalSize": "%d.5 MB", "addedAt": "2026-12-%02dT10:%02d:00.000",' \
-                "$status" "$([ $status = completed ] && echo 100 || echo 12)" $((i * 25)) $((1 + i % 28)) $((i % 60))
+                "$status" "$([ $status = completed ] && echo 100 || echo 12)" $((i % 400 * 25)) $((1 + i % 28)) $((i % 60))
+            [ $status = error ] && printf ' "errorMessage": "Connection refused",'
             printf ' "info": {"id": "i%d", "title": "file-%d.%s", "isDirect": true}}' "$i" "$i" "$ext"
             [ "$i" -gt 1 ] && echo "," || echo
         done
@@ -94,12 +103,14 @@ write_history() {
 }
 
 # N queued downloads of the throttled server, which start-up runs at once,
-# each on one connection so that each goes at RUN_RATE.
+# each on one connection so that each goes at RUN_RATE. With a limit below N
+# the others wait queued; with ROWS, the history of write_history comes after.
 write_running() {
-    local home=$1 n=$2 docs=$1/Documents dl=$1/Downloads i
+    local home=$1 n=$2 limit=${3:-8} rows=${4:-0} docs=$1/Documents dl=$1/Downloads i
     mkdir -p "$docs" "$dl" "$home/.config/kestro"
-    printf '[General]\nmaxConcurrent=8\nconnectionsPerDownload=1\ndownloadDir=%s\nkestro_guide_seen=true\n' "$dl" \
+    printf '[General]\nmaxConcurrent=%d\nconnectionsPerDownload=1\ndownloadDir=%s\nkestro_guide_seen=true\n' "$limit" "$dl" \
         >"$home/.config/kestro/preferences.ini"
+    [ "$rows" -gt 0 ] && write_history "$WORK/rows" "$rows" failed-first
     {
         echo "["
         for i in $(seq "$n" -1 1); do
@@ -107,16 +118,17 @@ write_running() {
             printf ' "progress": 0, "outputDir": "%s", "addedAt": "2026-12-01T10:%02d:00.000",' "$dl" "$i"
             printf ' "info": {"id": "r%d", "title": "run-%d.bin", "isDirect": true,' "$i" "$i"
             printf ' "formats": [{"format_id": "direct", "ext": "bin"}]}}'
-            [ "$i" -gt 1 ] && echo "," || echo
+            [ "$i" -gt 1 ] || [ "$rows" -gt 0 ] && echo "," || echo
         done
-        echo "]"
+        [ "$rows" -gt 0 ] && sed -e '1d' -e 's/"task_\([0-9]*\)"/"task_1\1"/' "$WORK/rows/download_history.json"
+        [ "$rows" -gt 0 ] || echo "]"
     } >"$docs/download_history.json"
 }
 
 # The first-run guide would cover the home screen.
 seen_guide() {
-    mkdir -p "$1/.config/kestro"
-    printf '[General]\nkestro_guide_seen=true\n' >"$1/.config/kestro/preferences.ini"
+    mkdir -p "$1/.config/kestro" "$1/Downloads"
+    printf '[General]\nkestro_guide_seen=true\ndownloadDir=%s\n' "$1/Downloads" >"$1/.config/kestro/preferences.ini"
 }
 
 start_xvfb() {
@@ -129,9 +141,10 @@ start_xvfb() {
     export DISPLAY=":$n"
 }
 
-# Starts the program with its own HOME; waits for its window.
+# Starts the program with its own HOME; waits for its window, then SETTLE
+# seconds (or the second argument) for the start to end.
 start_app() {
-    local home=$1
+    local home=$1 settle=${2:-$SETTLE}
     mkdir -p "$home/.config" "$home/.local/share" "$home/.cache" "$home/run"
     chmod 700 "$home/run"
     HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
@@ -146,7 +159,7 @@ start_app() {
         sleep 0.2
     done
     [ -n "$WID" ] || { echo "the window did not appear; log:" >&2; cat "$home/log" >&2; exit 1; }
-    sleep "$SETTLE" # the start screen hands over, entrances finish
+    sleep "$settle" # the start screen hands over, entrances finish
 }
 
 stop_app() {
@@ -173,6 +186,19 @@ for list in empty 20-tasks; do
     stop_app
 done
 
+# Nothing changes, however long the list and whatever its rows show.
+for n in 20 200 2000; do
+    home="$WORK/home-still-$n"
+    write_history "$home/Documents" "$n" failed-first
+    seen_guide "$home"
+    # A long history takes a while to load and lay out on a busy machine.
+    start_app "$home" $((SETTLE + 4 + n / 250))
+    read -r w h < <(xdotool getwindowgeometry "$WID" | awk '/Geometry/ { split($2, a, "x"); print a[1], a[2] }')
+    measure "$n tasks, newest failed, ${w}x${h}"
+    stop_app
+    rm -rf "$home"
+done
+
 # Sparse files: the server reads zeros, the disk holds what was fetched.
 mkdir -p "$WORK/files" "$WORK/nginx/tmp"
 chmod 755 "$WORK" "$WORK/files"
@@ -191,4 +217,14 @@ for n in 1 8; do
     stop_app
     rm -rf "$home"
 done
+# One running, one queued behind it and one failed among 200.
+home="$WORK/home-run-mixed"
+write_running "$home" 2 1 198
+start_app "$home"
+read -r w h < <(xdotool getwindowgeometry "$WID" | awk '/Geometry/ { split($2, a, "x"); print a[1], a[2] }')
+measure "1 at $RUN_RATE/s + queued + failed; 200 tasks"
+got=$(du -sm "$home/Downloads" | cut -f1)
+echo "    ($got MiB fetched by the end)"
+stop_app
+rm -rf "$home"
 echo "  load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -82,11 +82,12 @@ void QtSystemTray::create(const QString &iconPath, const QString &tooltip)
     m_icon->show();
 }
 
-void QtSystemTray::setMenu(const QList<TrayMenuEntry> &entries)
+void QtSystemTray::setMenu(const QList<TrayMenuEntry> &entries, Qt::LayoutDirection direction)
 {
     if (!m_menu)
         throw PlatformError(QStringLiteral("no tray icon"));
     m_menu->clear();
+    m_menu->setLayoutDirection(direction);
     for (const TrayMenuEntry &entry : entries) {
         if (entry.separator) {
             m_menu->addSeparator();

@@ -30,8 +30,9 @@ public:
     virtual ~SystemTray() = default;
     virtual bool isAvailable() const = 0;
     virtual void create(const QString &iconPath, const QString &tooltip) = 0;
-    // Replaces the whole menu.
-    virtual void setMenu(const QList<TrayMenuEntry> &entries) = 0;
+    // Replaces the whole menu, laid out in `direction` (right to left for a
+    // right-to-left language: its entries stand at the right).
+    virtual void setMenu(const QList<TrayMenuEntry> &entries, Qt::LayoutDirection direction) = 0;
     virtual void setTooltip(const QString &text) = 0;
     virtual void remove() = 0;
 
@@ -50,7 +51,7 @@ public:
 
     bool isAvailable() const override;
     void create(const QString &iconPath, const QString &tooltip) override;
-    void setMenu(const QList<TrayMenuEntry> &entries) override;
+    void setMenu(const QList<TrayMenuEntry> &entries, Qt::LayoutDirection direction) override;
     void setTooltip(const QString &text) override;
     void remove() override;
 

@@ -46,7 +46,7 @@ void TrayController::buildMenu()
     QList<TrayMenuEntry> entries;
     for (const auto &[key, label] : menuLayout())
         entries << (key.isEmpty() ? TrayMenuEntry{{}, {}, true} : TrayMenuEntry{key, kestro::uiText(label)});
-    m_services.tray->setMenu(entries);
+    m_services.tray->setMenu(entries, currentLang() == AppLang::ar ? Qt::RightToLeft : Qt::LeftToRight);
 }
 
 void TrayController::onMenuItem(const QString &key)

@@ -96,6 +96,10 @@ MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::
         window.update();
     });
     installHandOverHooks(home, linkBar, controller);
+    // The home screen's short notices (the hotkey found no link) float in the message bar.
+    QObject::connect(&home, &HomeViewModel::noticeRequested, &messages, [this](const QString &text, int durationMs) {
+        messages.show(text, std::chrono::milliseconds(durationMs));
+    });
     // The first-run guide and the update offer wait for the home screen's first frame.
     QObject::connect(&window, &MainWindow::homeShown, &homeScreen,
                      [this] { home.afterFrame([this] { homeScreen.firstFrameChecks(); }); });

@@ -17,6 +17,7 @@
 #include <QQuickImageProvider>
 #include <QQuickItem>
 #include <QScreen>
+#include <utility>
 
 namespace kestro {
 
@@ -104,6 +105,8 @@ void MainWindow::showMinimized()
 
 void MainWindow::hide()
 {
+    if (isVisible())
+        m_hiddenMaximized = isMaximized();
     QQuickView::hide();
 }
 
@@ -196,6 +199,10 @@ void MainWindow::restore()
 void MainWindow::show()
 {
     restore();
+    if (!isVisible() && std::exchange(m_hiddenMaximized, false)) {
+        QQuickView::showMaximized();
+        return;
+    }
     QQuickView::show();
 }
 

@@ -79,6 +79,9 @@ private:
     Qt::WindowStates m_lastStates;
     bool m_listenerWired = false;
     bool m_destroying = false;
+    // Hidden (to the tray) while maximised: the window manager forgets the
+    // state of a window it no longer shows, so the next show maximises again.
+    bool m_hiddenMaximized = false;
     std::shared_ptr<QImage> m_themeFrame;
     int m_themeFadeSerial = 0;
 };

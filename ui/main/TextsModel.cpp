@@ -27,6 +27,11 @@ QString TextsModel::paragraph(const QString &text, const QString &) const
     return inParagraphDirection(text, rtl());
 }
 
+QString TextsModel::filesCount(int n, const QString &) const
+{
+    return filesCountText(n);
+}
+
 void TextsModel::refresh()
 {
     // Counted, not compared: the language may have changed and come back

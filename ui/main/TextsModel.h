@@ -22,6 +22,8 @@ public:
     Q_INVOKABLE QString t(const QString &key, const QString &lang = {}) const;
     // A text put together on the screen, in the language's direction.
     Q_INVOKABLE QString paragraph(const QString &text, const QString &lang = {}) const;
+    // "3 files", or "1 file".
+    Q_INVOKABLE QString filesCount(int n, const QString &lang = {}) const;
     // Tells the screens when the current language changed since they last heard.
     void refresh();
 

@@ -175,12 +175,13 @@ Rectangle {
                 // Before this page goes, the shared control leaves it.
                 Component.onDestruction: if (page && page.parent === holder) page.parent = null
             }
-            BusyIndicator {
+            Spinner {
                 objectName: "browserSpinner"
                 anchors.centerIn: parent
+                width: 48
+                height: 48
                 visible: main.mode === "starting"
                 running: visible
-                palette.dark: Decor.accent
             }
             // Failed to start: the text, the error itself, and retry.
             ColumnLayout {

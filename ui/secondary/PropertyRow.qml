@@ -10,11 +10,15 @@ RowLayout {
     property string label: ""
     property string value: ""
     property bool copyable: false
+    // The label column: the sheet widens it to its widest label, so that
+    // no label wraps and the values of all rows line up.
+    property real labelWidth: 70
     signal copyRequested(string value)
     spacing: 8
 
     Text {
-        Layout.preferredWidth: 70
+        objectName: "propertyLabel"
+        Layout.preferredWidth: root.labelWidth
         Layout.alignment: Qt.AlignTop
         Layout.topMargin: 6
         Layout.bottomMargin: 6
@@ -23,6 +27,9 @@ RowLayout {
         font.weight: Font.DemiBold
         color: Decor.muted
         wrapMode: Text.Wrap
+        // Set, so that right to left it is mirrored: a path or a date would
+        // otherwise keep to the left, far from its label.
+        horizontalAlignment: Text.AlignLeft
     }
     Text {
         Layout.fillWidth: true
@@ -33,6 +40,7 @@ RowLayout {
         font.pixelSize: 12
         color: Decor.foreground
         wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignLeft
     }
     Glyph {
         id: copyIcon

@@ -7,6 +7,7 @@
 #include "ui/main/home/HomeViewModel.h"
 #include "ui/main/home/LinkBarModel.h"
 #include "ui/main/preview/MediaPreviewModel.h"
+#include "ui/main/settings/SettingsScreenModel.h"
 #include "ui/secondary/MiniWindowModel.h"
 
 #include <QMetaMethod>
@@ -84,8 +85,9 @@ private slots:
         MediaPreviewModel preview(h.c());
         MiniWindowModel mini(h.c(), {});
         LinkBarModel linkBar({});
+        SettingsScreenModel settings(h.c(), {});
         SignalCounter counter;
-        for (QObject *model : std::initializer_list<QObject *>{&downloads, &home, &preview, &mini, &linkBar})
+        for (QObject *model : std::initializer_list<QObject *>{&downloads, &home, &preview, &mini, &linkBar, &settings})
             counter.watch(model);
         ControllerHarness::settle();
         counter.clear();
@@ -115,7 +117,8 @@ private slots:
         // Nothing these show changes with progress.
         for (const QString &signal :
              {QStringLiteral("HomeViewModel.addFlowChanged"), QStringLiteral("HomeViewModel.countsChanged"),
-              QStringLiteral("MediaPreviewModel.changed"), QStringLiteral("LinkBarModel.textChanged")})
+              QStringLiteral("MediaPreviewModel.changed"), QStringLiteral("LinkBarModel.textChanged"),
+              QStringLiteral("SettingsScreenModel.changed")})
             QVERIFY2(counter.count(signal) == 0, qPrintable(signal + QStringLiteral(": ") + counter.report()));
         // The last state of every transfer is shown once the tick has passed.
         h.clock.advance(tick);

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QStandardPaths>
 #include <QtTest>
 #include <functional>
 
@@ -94,5 +95,32 @@ inline void typeText(QQuickWindow &window, const QString &text)
     for (QChar c : text)
         QTest::keyClick(&window, c.toLatin1());
 }
+
+// A window manager on the test's display, for as long as it lives: without
+// one nothing can minimise a window.
+class WindowManager {
+public:
+    bool start()
+    {
+        const QString wm = QStandardPaths::findExecutable(QStringLiteral("icewm"));
+        if (wm.isEmpty())
+            return false;
+        m_process.start(wm, {});
+        if (!m_process.waitForStarted(5000))
+            return false;
+        QTest::qWait(1500); // it takes the display over
+        return m_process.state() == QProcess::Running;
+    }
+    ~WindowManager()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(1000);
+    }
+
+private:
+    QProcess m_process;
+};
 
 } // namespace kestro::test

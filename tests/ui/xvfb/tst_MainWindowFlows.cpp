@@ -10,6 +10,7 @@
 #include "shell/BrowserFakes.h"
 #include "shell/InAppBrowser.h"
 #include "shell/ThemeState.h"
+#include "shell/WindowSurfacer.h"
 #include "tests/support/QuickItems.h"
 #include "tests/ui/xvfb/WindowDriver.h"
 #include "ui/main/MainUi.h"
@@ -566,6 +567,52 @@ private slots:
         // Typing goes on in the field.
         rig.type(QStringLiteral("/z"));
         QCOMPARE(rig.ui.linkBar.text().right(2), QStringLiteral("/z"));
+    }
+
+    // Hidden to the tray while maximised, the window comes back from it
+    // maximised, as large as it was.
+    void trayBringsAMaximisedWindowBackMaximised()
+    {
+        test::WindowManager wm;
+        QVERIFY2(wm.start(), "icewm is needed (scripts/deps.sh)");
+        Rig rig;
+        rig.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        constexpr int kWmMs = 15000; // the window manager answers slowly on a loaded machine
+        rig.ui.window.maximize();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.ui.window.isMaximized(), kWmMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.ui.window.width() > 900, kWmMs);
+        QTest::qWait(300);
+        const QSize full = rig.ui.window.size();
+
+        rig.ui.window.hide();
+        QTRY_VERIFY(!rig.ui.window.isVisible());
+        QTest::qWait(500);                    // the window manager lets go of it
+        showOnScreen(rig.ui.window, nullptr); // the tray's show
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.ui.window.isMaximized(), kWmMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.ui.window.size(), full, kWmMs);
+    }
+
+    // The quick-add hotkey with a clipboard that holds no link: the window
+    // says so in its message bar, in the interface language.
+    void quickAddWithoutALinkSaysSo_data()
+    {
+        QTest::addColumn<AppLang>("lang");
+        QTest::newRow("en") << AppLang::en;
+        QTest::newRow("fr") << AppLang::fr;
+    }
+    void quickAddWithoutALinkSaysSo()
+    {
+        QFETCH(AppLang, lang);
+        setCurrentLang(lang);
+        Rig rig;
+        rig.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        rig.controller.handleText(QStringLiteral("no address in these words"));
+        QTRY_COMPARE(rig.ui.messages.text(), kestro::uiText("quickAddNoLink"));
+        QVERIFY(rig.ui.linkBar.text().isEmpty());
+        setCurrentLang(AppLang::en);
     }
 
     void scheduleFutureAndPast()

@@ -14,6 +14,7 @@
 #include "tests/support/QuickItems.h"
 #include "tests/ui/xvfb/WindowDriver.h"
 #include "ui/main/MainUi.h"
+#include "ui/secondary/Placement.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -95,33 +96,6 @@ protected:
     void keyReleaseEvent(QKeyEvent *e) override { e->accept(); }
 };
 
-// A window manager on the test's display, for as long as it lives: without
-// one nothing can minimise a window.
-class WindowManager {
-public:
-    bool start()
-    {
-        const QString wm = QStandardPaths::findExecutable(QStringLiteral("icewm"));
-        if (wm.isEmpty())
-            return false;
-        m_process.start(wm, {});
-        if (!m_process.waitForStarted(5000))
-            return false;
-        QTest::qWait(1500); // it takes the display over
-        return m_process.state() == QProcess::Running;
-    }
-    ~WindowManager()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000))
-            m_process.kill();
-        m_process.waitForFinished(1000);
-    }
-
-private:
-    QProcess m_process;
-};
-
 // Where on the menu the press lands, over the target.
 enum class OnMenu {
     none,
@@ -151,6 +125,8 @@ QVariantMap menuEntries()
 } // namespace
 
 Q_DECLARE_METATYPE(OnMenu)
+
+using test::WindowManager;
 
 class TestOverlayPresses : public QObject {
     Q_OBJECT
@@ -321,6 +297,81 @@ private slots:
         QCOMPARE(rig.ui.overlays.isOpen(id), staysOpen);
         if (!staysOpen)
             QCOMPARE(rig.ui.overlays.property("answer").toString(), result);
+    }
+
+    // The schedule's time dial over the preview card and the filter row, in
+    // the window as it opens and maximised: a click on an hour, then one on
+    // a minute, as a user's mouse gives them, choose that time, and nothing
+    // under the dial acts (the card's Download, a filter chip).
+    void timeDialKeepsItsPresses_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("hour");
+        QTest::addColumn<int>("minute");
+        QTest::newRow("17:45") << QSize(900, 700) << 17 << 45;
+        QTest::newRow("19:45") << QSize(900, 700) << 19 << 45;
+        QTest::newRow("05:15") << QSize(900, 700) << 5 << 15;
+        QTest::newRow("large window, 17:45") << QSize(1600, 1000) << 17 << 45;
+        QTest::newRow("large window, 19:30") << QSize(1600, 1000) << 19 << 30;
+    }
+    void timeDialKeepsItsPresses()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, hour);
+        QFETCH(int, minute);
+        Rig rig;
+        rig.ui.window.resize(size);
+        MediaInfo info;
+        info.id = QStringLiteral("8812");
+        info.title = QStringLiteral("Market street");
+        for (auto [id, height] : {std::pair{"hd720", 720}, std::pair{"hd1080", 1080}}) {
+            MediaFormat f;
+            f.format_id = QString::fromLatin1(id);
+            f.ext = QStringLiteral("mp4");
+            f.height = height;
+            f.vcodec = QStringLiteral("h264");
+            f.acodec = QStringLiteral("aac");
+            info.formats.append(f);
+        }
+        AnalysisOutcome outcome;
+        outcome.info = info;
+        const QString url = QStringLiteral("https://video.example/clip/8812");
+        rig.controller.addFlow().showOutcome(outcome, url);
+        rig.ui.linkBar.setText(url);
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        QTRY_VERIFY(rig.item(QStringLiteral("panelSchedule")));
+        QVERIFY(test::waitUntilSettled([&] { return rig.item(QStringLiteral("panelSchedule")); }));
+
+        QVariant answer;
+        bool answered = false;
+        rig.ui.overlays.open(QStringLiteral("TimePicker"),
+                             {{"helpKey", "chooseDownloadTime"}, {"hour", 10}, {"minute", 0}}, [&](const QVariant &r) {
+                                 answer = r;
+                                 answered = true;
+                             });
+        QTRY_VERIFY(rig.item(QStringLiteral("clockDial")));
+        QVERIFY(test::waitUntilSettled([&] { return rig.item(QStringLiteral("clockDial")); }));
+        const qsizetype tasks = rig.controller.queue().tasks().size();
+        const int filter = rig.ui.downloads.filterIndex();
+        const auto onDial = [&](int value, bool minutes) {
+            QQuickItem *dial = rig.item(QStringLiteral("clockDial"));
+            const double r = dial->width() / 2;
+            const QPointF at = clockDialPoint(value, r, minutes);
+            return dial->mapToScene(QPointF(r + at.x(), r + at.y()));
+        };
+        QVERIFY2(test::realClick(rig.ui.window, onDial(hour, false)), "xdotool is needed (scripts/deps.sh)");
+        QTest::qWait(600); // past the double-click time: the minute is a click of its own
+        QVERIFY2(test::realClick(rig.ui.window, onDial(minute, true)), "xdotool is needed (scripts/deps.sh)");
+        QTest::qWait(300);
+
+        QCOMPARE(rig.controller.queue().tasks().size(), tasks); // no download started
+        QVERIFY(rig.controller.addFlow().analyzedInfo());       // the card is still there
+        QCOMPARE(rig.ui.downloads.filterIndex(), filter);       // no chip chosen
+        QCOMPARE(rig.ui.overlays.kinds(), QStringList{QStringLiteral("TimePicker")});
+        QVERIFY(!answered);
+        test::clickItem(rig.ui.window, rig.item(QStringLiteral("pickerOk")), QStringLiteral("pickerOk"));
+        QTRY_VERIFY(answered);
+        QCOMPARE(answer.toString(), QString::asprintf("%02d:%02d", hour, minute));
     }
 
     // A double-click on a row's remove, as a user's mouse gives it: the row

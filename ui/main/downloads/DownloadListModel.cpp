@@ -5,13 +5,17 @@
 #include "ui/main/downloads/DownloadRow.h"
 #include "ui/secondary/Motion.h"
 
+#include <algorithm>
+
 namespace kestro {
 
 namespace {
 
-QVariantMap heading(const char *key, int count, bool active)
+// `live` while a transfer of the section moves: only then does its dot pulse,
+// so a window whose downloads are all paused or waiting draws nothing.
+QVariantMap heading(const char *key, int count, bool active, bool live = false)
 {
-    return {{"title", kestro::uiText(key)}, {"count", count}, {"active", active}};
+    return {{"title", kestro::uiText(key)}, {"count", count}, {"active", active}, {"live", live}};
 }
 
 QSet<QString> idsOf(const DownloadTaskList &tasks)
@@ -33,7 +37,8 @@ QList<DownloadListModel::Entry> DownloadListModel::entriesFor(const DownloadTask
         (t->isUnfinished() ? active : earlier).append(t);
     QList<Entry> out;
     if (!active.isEmpty()) {
-        out.append({QStringLiteral("h:now"), Kind::heading, heading("nowDownloading", int(active.size()), true)});
+        const bool live = std::any_of(active.begin(), active.end(), [](const auto &t) { return t->isRunning(); });
+        out.append({QStringLiteral("h:now"), Kind::heading, heading("nowDownloading", int(active.size()), true, live)});
         for (const auto &t : active)
             out.append({QLatin1Char('a') + t->id, Kind::card, ActiveDownloadCard::view(*t)});
     }

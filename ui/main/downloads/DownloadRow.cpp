@@ -83,17 +83,43 @@ char32_t DownloadRow::categoryGlyph(const QString &category)
     return 0xF091;
 }
 
+QString DownloadRow::categoryText(const QString &category)
+{
+    static const std::pair<const char *, const char *> keys[] = {{"Videos", "filterVideo"},
+                                                                 {"Audio", "filterAudio"},
+                                                                 {"Documents", "filterDocuments"},
+                                                                 {"Apps", "filterApps"},
+                                                                 {"Other", "categoryOther"}};
+    for (const auto &[name, key] : keys)
+        if (category == QLatin1String(name))
+            return kestro::uiText(key);
+    return category;
+}
+
+QString DownloadRow::qualityText(const DownloadTask &task)
+{
+    const QString stored = task.qualityLabel.trimmed();
+    if (stored.isEmpty())
+        return task.qualityLabel;
+    const LocalisationTable &table = LocalisationTable::builtIn();
+    for (const char *key : {"audioOnlyM4A", "bestQuality4K", "directDownload"})
+        for (AppLang lang : {AppLang::ar, AppLang::en, AppLang::fr})
+            if (table.lookup(lang, QLatin1String(key)) == stored)
+                return kestro::uiText(key);
+    return task.qualityLabel;
+}
+
 QList<RowDetail> DownloadRow::details(const DownloadTask &task)
 {
     QList<RowDetail> out;
     if (task.info.isDirect)
         out.append({RowDetail::kind, 0xF12D, {}, "directDownload"});
     else
-        out.append({RowDetail::kind, char32_t(task.isAudioOnly ? 0xF8ED : 0xF48C), task.qualityLabel, {}});
+        out.append({RowDetail::kind, char32_t(task.isAudioOnly ? 0xF8ED : 0xF48C), qualityText(task), {}});
     if (!task.totalSize.isEmpty())
         out.append({RowDetail::size, 0, task.totalSize, {}});
     if (task.category && !task.category->isEmpty())
-        out.append({RowDetail::category, categoryGlyph(*task.category), *task.category, {}});
+        out.append({RowDetail::category, categoryGlyph(*task.category), categoryText(*task.category), {}});
     if (task.status == DownloadStatus::queued)
         out.append({RowDetail::queue, 0xF800, {}, "inQueue"});
     if (task.retryCount > 0)

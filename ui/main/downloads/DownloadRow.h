@@ -64,6 +64,13 @@ struct DownloadRow {
     static QList<RowActionButton> actions(const DownloadTask &task);
     static QList<RowDetail> details(const DownloadTask &task);
     static char32_t categoryGlyph(const QString &category);
+    // The category as shown: the four named ones and "Other" in the current
+    // language (the stored name is the folder's, which stays as it is).
+    static QString categoryText(const QString &category);
+    // The quality label as shown: one the add flow took from the texts (the
+    // audio preset, 4K, a direct file) in the current language, whatever
+    // language it was stored in; any other ("1080p HD", a site's note) as stored.
+    static QString qualityText(const DownloadTask &task);
     static bool showsProgress(const DownloadTask &task);
     static bool showsChunkBar(const DownloadTask &task);
     static bool showsSpeedGraph(const DownloadTask &task);

@@ -13,8 +13,8 @@ ListView {
     model: Ui.downloads.list
     leftMargin: 16
     rightMargin: 16
-    topMargin: 4
-    bottomMargin: 20
+    topMargin: 4 + roomAbove
+    bottomMargin: 20 + roomBelow
     spacing: 0
     clip: true
     boundsBehavior: Flickable.DragOverBounds
@@ -33,6 +33,9 @@ ListView {
     property bool glideWanted: false
     property int glideMs: 0
     function glideToTop(ms) {
+        // Not from under a resting pointer: it keeps what it is on.
+        if (anchorKey !== "")
+            return
         glideMs = glideWanted ? Math.max(glideMs, ms) : ms
         glideWanted = true
         if (Window.window)
@@ -56,7 +59,73 @@ ListView {
             if (list.contentY - list.originY + list.topMargin > 0)
                 list.glideToTop(Motion.ms(650))
         }
+        function onRowsInserted() { list.keepAnchor() }
+        function onRowsRemoved() { list.keepAnchor() }
+        function onRowsMoved() { list.keepAnchor() }
+        function onDataChanged() { list.keepAnchor() }
     }
+
+    // The entry under a still pointer stays where it is when entries above
+    // it come, go or change size (a task completes, is cancelled, is
+    // added): the next press lands on what the user aimed at. Where the
+    // list has no room above or below for that, it makes some, and gives it
+    // back once the pointer has left.
+    property real roomAbove: 0
+    property real roomBelow: 0
+    HoverHandler {
+        id: pointer
+        onHoveredChanged: if (!hovered) list.releaseAnchor()
+        onPointChanged: list.noteAnchor()
+    }
+    property string anchorKey: ""
+    property real anchorAt: 0 // the anchored entry's top, in the list's own coordinates
+    function slotAt(key) {
+        const slots = contentItem.children
+        for (let i = 0; i < slots.length; ++i)
+            if (slots[i].key === key && slots[i].visible)
+                return slots[i]
+        return null
+    }
+    function noteAnchor() {
+        if (!pointer.hovered || glide.running || moving) {
+            anchorKey = ""
+            return
+        }
+        // The handler stands in the content item: its point is in content coordinates.
+        const at = pointer.point.position
+        const slot = list.itemAt(at.x, at.y)
+        anchorKey = slot ? slot.key : ""
+        anchorAt = slot ? slot.y - contentY : 0
+    }
+    function keepAnchor() {
+        if (anchorKey === "" || glide.running)
+            return
+        list.forceLayout()
+        const slot = slotAt(anchorKey)
+        if (!slot) {
+            anchorKey = ""
+            return
+        }
+        const wanted = slot.y - anchorAt
+        const top = originY - topMargin
+        if (wanted < top)
+            roomAbove += top - wanted
+        const bottom = originY + contentHeight + bottomMargin - height
+        if (wanted > bottom)
+            roomBelow += wanted - bottom
+        contentY = wanted
+    }
+    function releaseAnchor() {
+        anchorKey = ""
+        if (roomAbove === 0 && roomBelow === 0)
+            return
+        roomAbove = 0
+        roomBelow = 0
+        list.returnToBounds()
+    }
+    onContentHeightChanged: keepAnchor()
+    onMovementStarted: anchorKey = ""
+    onMovementEnded: noteAnchor()
 
     delegate: Item {
         id: slot
@@ -87,6 +156,7 @@ ListView {
                     title: slot.entry.title
                     count: slot.entry.count
                     active: slot.entry.active
+                    live: slot.entry.live
                 }
             }
         }

@@ -8,10 +8,11 @@ RowLayout {
     property string title: ""
     property int count: 0
     property bool active: false
+    property bool live: false // a transfer of the section moves
     readonly property color tone: active ? Decor.accent : (Decor.dark ? "#5C6B69" : "#56645F")
     spacing: 0
 
-    PulsingDot { visible: root.active; Layout.rightMargin: 8 }
+    PulsingDot { visible: root.active; live: root.live; Layout.rightMargin: 8 }
     Text {
         text: root.title
         color: root.tone

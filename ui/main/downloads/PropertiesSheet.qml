@@ -14,6 +14,14 @@ BottomSheet {
     radius: 16
     max: 0.9
     onDismissed: Ui.overlays.finish(overlayId)
+    // The widest label, at least 70 px and at most 40 % of the sheet.
+    FontMetrics { id: labelFont; font.pixelSize: 12; font.weight: Font.DemiBold }
+    readonly property real labelWidth: {
+        let widest = 70
+        for (const line of (root.props.lines || []))
+            widest = Math.max(widest, Math.ceil(labelFont.advanceWidth(line.label || "")) + 1)
+        return Math.min(widest, Math.max(70, lines.width * 0.4))
+    }
     Flickable {
         id: scroller
         objectName: "propertiesScroll"
@@ -39,6 +47,7 @@ BottomSheet {
                     label: modelData.label
                     value: modelData.value
                     copyable: modelData.copyable
+                    labelWidth: root.labelWidth
                     onCopyRequested: (value) => Ui.rowActions.copyProperty(root.overlayId, value)
                 }
             }

@@ -111,7 +111,7 @@ QList<PropertyLine> RowMenu::properties(const DownloadTask &task)
     // The quality follows the kind only when there is one: a direct file's
     // label is the kind's own text again.
     const QString kind = kindText(task);
-    const QString quality = task.qualityLabel.trimmed();
+    const QString quality = DownloadRow::qualityText(task).trimmed();
     const QString type = quality.isEmpty() || quality == kind ? kind : kind + QStringLiteral(" · ") + quality;
     out.append({"propType", type, false});
     out.append({"propStatus", statusText(task), false});

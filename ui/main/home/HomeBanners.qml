@@ -8,8 +8,14 @@ import Kestro.Main
 // update, clipboard offer, analysis running, then the sign-in banner or the
 // error card, then what the user must know about the state kept on disk.
 // Each stands only while its state holds.
+//
+// While `holdBack` is set (the pointer rests on the page below), the
+// clipboard offer, which comes on its own while the user works, waits:
+// appearing, it would push the link bar and the list from under the pointer
+// just as the user presses there. It shows once the pointer has left.
 ColumnLayout {
     id: root
+    property bool holdBack: false
     spacing: 0
     readonly property color green: "#2DC98A"
     readonly property color red: "#E04444"
@@ -17,6 +23,14 @@ ColumnLayout {
 
     component Banner: Rectangle {
         id: banner
+        property bool wanted: false
+        property bool unprompted: false
+        property bool held: false // the column's holdBack, for an unprompted card
+        property bool opened: false // an unprompted card, once it may show
+        visible: wanted && (opened || !unprompted)
+        onWantedChanged: opened = wanted && (opened || !held)
+        onHeldChanged: if (!held && wanted) opened = true
+        Component.onCompleted: opened = wanted && !held
         property color tint: Decor.accent
         property real fill: 0.08
         property real edge: 0.30
@@ -46,7 +60,7 @@ ColumnLayout {
 
     Banner {
         objectName: "installerBanner"
-        visible: Ui.homeScreenModel.installerShown
+        wanted: Ui.homeScreenModel.installerShown
         tint: root.green
         fill: 0.12
         edge: 0.40
@@ -87,7 +101,9 @@ ColumnLayout {
 
     Banner {
         objectName: "clipboardBanner"
-        visible: Ui.homeScreenModel.clipboardText.length > 0
+        wanted: Ui.homeScreenModel.clipboardText.length > 0
+        unprompted: true
+        held: root.holdBack
         tint: root.teal
         fill: 0.08
         edge: 0.30
@@ -135,13 +151,12 @@ ColumnLayout {
             anchors.left: parent.left
             anchors.leftMargin: 16
             spacing: 12
-            BusyIndicator {
+            Spinner {
+                objectName: "fetchingSpinner"
                 width: 16
                 height: 16
-                padding: 0
                 running: parent.visible
                 anchors.verticalCenter: parent.verticalCenter
-                palette.dark: "#14B8A6"
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
@@ -154,7 +169,7 @@ ColumnLayout {
 
     Banner {
         objectName: "loginBanner"
-        visible: Ui.homeScreenModel.loginMessage.length > 0
+        wanted: Ui.homeScreenModel.loginMessage.length > 0
         tint: root.red
         fill: 0.08
         edge: 0.35
@@ -193,7 +208,7 @@ ColumnLayout {
     Banner {
         id: errorCard
         objectName: "errorCard"
-        visible: Ui.homeScreenModel.errorText.length > 0
+        wanted: Ui.homeScreenModel.errorText.length > 0
         tint: root.red
         RowLayout {
             spacing: 10
@@ -214,7 +229,7 @@ ColumnLayout {
 
     Banner {
         objectName: "stateNoticeBanner"
-        visible: Ui.homeScreenModel.stateNotice.length > 0
+        wanted: Ui.homeScreenModel.stateNotice.length > 0
         tint: root.red
         RowLayout {
             spacing: 10

@@ -180,7 +180,7 @@ Item {
             spacing: 0
 
             // The cards above either page.
-            HomeBanners { Layout.fillWidth: true; Layout.fillHeight: false }
+            HomeBanners { Layout.fillWidth: true; Layout.fillHeight: false; holdBack: onPages.hovered }
 
             MediaPreviewCard {
                 Layout.fillWidth: true
@@ -195,6 +195,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 currentIndex: Ui.home.tabIndex
+                HoverHandler { id: onPages }
                 DownloadsPage {}
                 TorrentsPage {}
             }

@@ -100,6 +100,15 @@ BottomSheet {
                     required property int index
                     LayoutMirroring.enabled: Ui.texts.rtl
                     LayoutMirroring.childrenInherit: true
+                    // The label column: 68 px, or the page's widest label
+                    // ("Audio 128kbps") while that leaves room for the rest.
+                    FontMetrics { id: labelFont; font.pixelSize: 13; font.bold: true }
+                    readonly property real labelWidth: {
+                        let widest = 68
+                        for (const row of page.modelData.rows)
+                            widest = Math.max(widest, Math.ceil(labelFont.advanceWidth(row.label)) + 1)
+                        return Math.min(widest, Math.max(68, page.width * 0.4))
+                    }
                     Text {
                         visible: page.modelData.rows.length === 0
                         anchors.centerIn: parent
@@ -126,7 +135,8 @@ BottomSheet {
                                 anchors.rightMargin: 4
                                 spacing: 10
                                 Text {
-                                    Layout.preferredWidth: 68
+                                    objectName: "formatLabel"
+                                    Layout.preferredWidth: page.labelWidth
                                     text: formatRow.modelData.label
                                     font.pixelSize: 13
                                     font.bold: true

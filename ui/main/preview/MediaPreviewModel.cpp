@@ -4,6 +4,7 @@
 #include "controller/DownloadController.h"
 #include "core/base/Detached.h"
 #include "core/texts/Localisation.h"
+#include "core/texts/TextForms.h"
 #include "ui/main/MessageBarModel.h"
 #include "ui/main/WindowOverlays.h"
 #include "ui/main/preview/FormatPanel.h"
@@ -81,9 +82,7 @@ QList<MediaPreviewModel::Chip> MediaPreviewModel::summaryChips(const MediaInfo &
     if (info.viewCount && !info.isDirect)
         add(kEye, *info.viewCount);
     if (!info.isDirect && !info.formats.isEmpty())
-        add(kList,
-            kestro::uiText("formatsCountFmt").replace(QLatin1String("{n}"), QString::number(info.formats.size())),
-            true);
+        add(kList, formatsCountText(int(info.formats.size())), true);
     if (info.isDirect && !info.formats.isEmpty() && info.formats.first().filesize)
         add(kStorage, info.viewCount.value_or(QString()));
     return out;
@@ -233,8 +232,7 @@ QVariantList MediaPreviewModel::sheetTabs() const
 
 QString MediaPreviewModel::sheetCount() const
 {
-    return kestro::uiText("formatsCountFmt")
-        .replace(QLatin1String("{n}"), QString::number(info() ? info()->formats.size() : 0));
+    return formatsCountText(info() ? int(info()->formats.size()) : 0);
 }
 
 void MediaPreviewModel::rename()

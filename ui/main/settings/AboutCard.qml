@@ -62,11 +62,13 @@ SettingsCard {
             Row {
                 anchors.centerIn: parent
                 spacing: 8
-                BusyIndicator {
+                Spinner {
+                    objectName: "updateCheckSpinner"
                     visible: Ui.settingsScreen.checking
-                    running: visible && Motion.enabled
-                    implicitWidth: 22
-                    implicitHeight: 22
+                    running: visible
+                    width: 22
+                    height: 22
+                    anchors.verticalCenter: parent.verticalCenter
                 }
                 Glyph { visible: !Ui.settingsScreen.checking; codePoint: 0xF00E9; size: 18; color: Decor.accent; anchors.verticalCenter: parent.verticalCenter }
                 Text {

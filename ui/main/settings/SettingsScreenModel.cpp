@@ -143,9 +143,10 @@ SettingsScreenModel::SettingsScreenModel(DownloadController &controller, Service
 {
     if (!m_services.links)
         m_services.links = &m_desktopLinks;
-    // Progress arrives every 250 ms while downloads run; each is a rebuild.
-    for (auto signal : {&DownloadController::tasksChanged, &DownloadController::progressChanged,
-                        &DownloadController::settingsChanged})
+    // Not progress: nothing here changes while a transfer moves (the summary
+    // counts finished tasks only), and a rebuild four times a second would
+    // redraw the sheet and refill its fields for nothing.
+    for (auto signal : {&DownloadController::tasksChanged, &DownloadController::settingsChanged})
         connect(&controller, signal, this, &SettingsScreenModel::rebuild);
     syncFields();
 }

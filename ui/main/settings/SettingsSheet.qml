@@ -373,11 +373,12 @@ BottomSheet {
                                 label: root.tr("speedTest")
                                 onClicked: Ui.settingsScreen.runSpeedTest()
                             }
-                            BusyIndicator {
+                            Spinner {
+                                objectName: "speedTestSpinner"
                                 visible: Ui.settingsScreen.speedRunning
-                                running: visible && Motion.enabled
-                                implicitWidth: 28
-                                implicitHeight: 28
+                                running: visible
+                                width: 28
+                                height: 28
                             }
                             Text {
                                 visible: Ui.settingsScreen.speedRunning
@@ -389,6 +390,8 @@ BottomSheet {
                         }
                         Rectangle {
                             objectName: "speedTestResult"
+                            // A column leaves x alone: the anchor mirrors it to the right.
+                            anchors.left: parent.left
                             visible: !Ui.settingsScreen.speedRunning && Ui.settingsScreen.speedResult !== ""
                             radius: 10
                             color: Decor.alpha(Decor.accent, 0.12)
@@ -462,6 +465,7 @@ BottomSheet {
                         }
                         TextButton {
                             objectName: "clearBrowsingData"
+                            anchors.left: parent.left // mirrored, unlike a column's x
                             icon: "delete"
                             label: root.tr("clearBrowsingData")
                             tone: "#E5484D"

@@ -97,11 +97,16 @@ PickerFrame {
                     else root.hour = v
                     if (release && !root.minutes) root.minutes = true
                 }
-                TapHandler { onTapped: (point) => dial.pick(point.position, true) }
-                DragHandler {
-                    target: null
-                    onCentroidChanged: if (active) dial.pick(centroid.position, false)
-                    onActiveChanged: if (!active && !root.minutes) root.minutes = true
+                // The dial takes its presses itself (a tap handler's only
+                // watched them, and they went on to what lies beneath):
+                // press or drag to a value, release to keep it.
+                MouseArea {
+                    objectName: "clockDialArea"
+                    anchors.fill: parent
+                    preventStealing: true
+                    onPressed: (mouse) => dial.pick(Qt.point(mouse.x, mouse.y), false)
+                    onPositionChanged: (mouse) => { if (pressed) dial.pick(Qt.point(mouse.x, mouse.y), false) }
+                    onReleased: (mouse) => dial.pick(Qt.point(mouse.x, mouse.y), true)
                 }
             }
         }

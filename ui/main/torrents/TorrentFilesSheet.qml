@@ -40,7 +40,7 @@ BottomSheet {
             Layout.bottomMargin: 12
             spacing: 12
             Text { objectName: "torrentFilesSize"; text: root.sheet.sizeText; font.pixelSize: 12; color: Decor.muted }
-            Text { objectName: "torrentFilesCount"; text: root.sheet.fileCount + " " + Ui.texts.t("filesUnit", Ui.texts.lang); font.pixelSize: 12; color: root.mutedGrey }
+            Text { objectName: "torrentFilesCount"; text: Ui.texts.filesCount(root.sheet.fileCount, Ui.texts.lang); font.pixelSize: 12; color: root.mutedGrey }
         }
         Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: root.thinBorder }
 

@@ -234,6 +234,61 @@ private slots:
         QTRY_COMPARE(runningLoops(ui.window.contentItem()), QStringList());
     }
 
+    // Downloads that do not move (paused, waiting, failed), beside finished
+    // ones, short list or long: nothing repeats but the header's backdrop,
+    // and the window draws only for its slow steps.
+    void stillTasksDrawNothing_data()
+    {
+        QTest::addColumn<QList<int>>("statuses"); // the unfinished and failed tasks, newest first
+        QTest::addColumn<int>("finishedRows");
+        const auto s = [](DownloadStatus status) { return int(status); };
+        QTest::newRow("paused card") << QList<int>{s(DownloadStatus::paused)} << 3;
+        QTest::newRow("queued card") << QList<int>{s(DownloadStatus::queued)} << 3;
+        QTest::newRow("failed row") << QList<int>{s(DownloadStatus::error)} << 3;
+        QTest::newRow("paused, queued and failed among 200")
+            << QList<int>{s(DownloadStatus::paused), s(DownloadStatus::queued), s(DownloadStatus::error)} << 197;
+    }
+    void stillTasksDrawNothing()
+    {
+        QFETCH(QList<int>, statuses);
+        QFETCH(int, finishedRows);
+        test::TempHome home;
+        ThemeState theme;
+        // Never started: the queued task stays queued.
+        DownloadController controller(DownloadController::Services{});
+        for (int i = 0; i < statuses.size(); ++i) {
+            auto t = finished(1000 + i);
+            t->status = DownloadStatus(statuses[i]);
+            t->isPaused = t->status == DownloadStatus::paused;
+            t->progress = 40;
+            if (t->status == DownloadStatus::error)
+                t->errorMessage = QStringLiteral("Connection refused");
+            controller.queue().tasks().append(t);
+        }
+        addFinished(controller, finishedRows);
+        MainUi ui(controller, theme, {});
+        QVERIFY(showHome(ui, true));
+
+        int frames = 0;
+        connect(&ui.window, &QQuickWindow::frameSwapped, this, [&frames] { ++frames; });
+        // The entrances and first layouts draw at the display's rate.
+        QElapsedTimer settling;
+        settling.start();
+        do {
+            frames = 0;
+            QTest::qWait(500);
+        } while (frames > 2 && settling.elapsed() < 20000);
+
+        frames = 0;
+        QTest::qWait(2000);
+        // The backdrop steps about once a second, twice at its fastest.
+        const QStringList loops = runningLoops(ui.window.contentItem());
+        QVERIFY2(frames <= 5 && loops.size() == 1 && loops.first().startsWith(QLatin1String("AnimatedBackground")),
+                 qPrintable(QStringLiteral("%1 frames in 2 s with nothing changing; running: %2")
+                                .arg(frames)
+                                .arg(loops.join(QLatin1String(", ")))));
+    }
+
     // Ten rows and the preview card whose thumbnails are far larger than
     // drawn: each is decoded at the size it is drawn (at the screen's scale).
     void thumbnailsDecodeAtTheDrawnSize()

@@ -81,6 +81,10 @@ private slots:
         QTest::newRow("page: duration 0, empty uploader hidden")
             << video << QStringList{"00:00", "1.2M", "*" + kestro::uiText("formatsCountFmt").replace("{n}", "2")};
         QTest::newRow("page without duration or formats") << bare << QStringList{"Studio"};
+        MediaInfo single = page(false);
+        single.formats = {kestro::test::format("mp4")};
+        QTest::newRow("page of one format: the singular")
+            << single << QStringList{"*" + kestro::uiText("formatsCountOneFmt").replace("{n}", "1")};
     }
     void summaryChips() { QCOMPARE(chipTexts(fetched<MediaInfo>("info")), fetched<QStringList>("chips")); }
 

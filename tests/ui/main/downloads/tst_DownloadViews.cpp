@@ -37,6 +37,11 @@ QStringList actionKeys(const DownloadTask &t)
     return keys;
 }
 
+QString uiTextIn(AppLang lang, const char *key)
+{
+    return LocalisationTable::builtIn().lookup(lang, QLatin1String(key));
+}
+
 DownloadTaskPtr withPath(DownloadTaskPtr t, const QString &path)
 {
     t->filePath = path;
@@ -209,6 +214,7 @@ private slots:
 
     void rowDetails_data()
     {
+        QTest::addColumn<QString>("lang");
         QTest::addColumn<DownloadTaskPtr>("t");
         QTest::addColumn<QStringList>("items"); // glyph:text per item
         auto direct = task("1", S::completed);
@@ -222,13 +228,39 @@ private slots:
         audio->isAudioOnly = true;
         audio->qualityLabel = "M4A";
         audio->category = "Audio";
-        QTest::newRow("direct with size") << direct << QStringList{"f12d:directDownload", "0:12 MB"};
+        // Added in English, shown in French: the texts the add flow took
+        // from the table follow the language; the category names too.
+        auto preset = task("1", S::completed);
+        preset->isAudioOnly = true;
+        preset->qualityLabel = "Audio Only";
+        preset->category = "Videos";
+        auto fourK = task("1", S::completed);
+        fourK->qualityLabel = "Best Quality (4K)";
+        fourK->category = "Apps";
+        auto site = task("1", S::completed);
+        site->qualityLabel = "tw_2176000"; // a site's format without height or note
+        site->category = "Music";          // no category of ours: as stored
+        QTest::newRow("direct with size") << "en" << direct << QStringList{"f12d:directDownload", "0:12 MB"};
         QTest::newRow("video queued, other category, retries")
-            << video << QStringList{"f48c:1080p HD", "f091:Other", "f800:inQueue", "f00e9:×3"};
-        QTest::newRow("audio in its category") << audio << QStringList{"f8ed:M4A", "f8ed:Audio"};
+            << "en" << video << QStringList{"f48c:1080p HD", "f091:Other", "f800:inQueue", "f00e9:×3"};
+        QTest::newRow("audio in its category") << "en" << audio << QStringList{"f8ed:M4A", "f8ed:Music"};
+        QTest::newRow("fr: audio preset of an English run")
+            << "fr" << preset << QStringList{"f8ed:Audio seul", "f48c:Vidéo"};
+        QTest::newRow("fr: other category")
+            << "fr" << video << QStringList{"f48c:1080p HD", "f091:Autres", "f800:inQueue", "f00e9:×3"};
+        QTest::newRow("ar: audio preset of an English run")
+            << "ar" << preset
+            << QStringList{"f8ed:" + uiTextIn(AppLang::ar, "audioOnlyM4A"),
+                           "f48c:" + uiTextIn(AppLang::ar, "filterVideo")};
+        QTest::newRow("fr: 4K preset, apps")
+            << "fr" << fourK << QStringList{"f48c:Meilleure qualité (4K)", "ee76:Applications"};
+        QTest::newRow("fr: a site's label as stored") << "fr" << site << QStringList{"f48c:tw_2176000", "f091:Music"};
     }
     void rowDetails()
     {
+        QFETCH(QString, lang);
+        const auto restore = qScopeGuard([before = currentLang()] { setCurrentLang(before); });
+        setCurrentLang(appLangFromName(lang));
         QFETCH(DownloadTaskPtr, t);
         QStringList items;
         for (const auto &d : DownloadRow::details(*t))
