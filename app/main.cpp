@@ -35,11 +35,14 @@
 #include <QIcon>
 #include <QLocale>
 #include <QQmlEngineExtensionPlugin>
+#include <QSemaphore>
 #include <QSocketNotifier>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,8 +68,42 @@ private:
 };
 
 int g_signalPipe[2] = {-1, -1};
+kestro::Shell *g_runningShell = nullptr;
+pthread_t g_loopThread;
 
-// A session that ends (SIGTERM, SIGINT) takes the same orderly way out as
+// The toolkit ends the process with exit(1) when the display goes away (a
+// logout, the X server ending), from the loop's thread or from another. What
+// must not be lost is written then: the download list as it stands (a task
+// that was running comes back queued, with its progress), or, from another
+// thread, the whole quit on the loop when it takes it in time (it may wait
+// on the X connection for ever). The process ends there, since the teardown
+// of the toolkit's globals under the live window crashes.
+void saveOnAbruptExit()
+{
+    kestro::Shell *shell = g_runningShell;
+    if (!shell)
+        return;
+    // Compared by the system's thread id: the toolkit's own record of the
+    // current thread is gone once exit() has begun.
+    if (::pthread_equal(::pthread_self(), g_loopThread)) {
+        // Inside exit() the transfers' timers and sockets are past use.
+        shell->writeListNow();
+        ::_exit(1);
+    }
+    QSemaphore saved;
+    QMetaObject::invokeMethod(
+        shell,
+        [shell, &saved] {
+            shell->saveBeforeAbruptEnd();
+            saved.release();
+        },
+        Qt::QueuedConnection);
+    if (!saved.tryAcquire(1, 1000))
+        shell->writeListNow();
+    ::_exit(1);
+}
+
+// A session that ends (SIGTERM, SIGINT, SIGHUP) takes the same orderly way out as
 // quitting from the tray: the handler only wakes the event loop.
 void onTerminate(int)
 {
@@ -95,6 +132,12 @@ void quitOnTermination(kestro::Shell &shell, kestro::WindowPlacement &placement)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
+    g_runningShell = &shell;
+    g_loopThread = ::pthread_self();
+    // Again once the home screen stands (see there); this one serves a start
+    // that never shows it.
+    std::atexit(saveOnAbruptExit);
 }
 
 } // namespace
@@ -181,8 +224,14 @@ int main(int argc, char *argv[])
     uiServices.extensionFolder = findExtensionFolder(QCoreApplication::applicationDirPath());
     MainUi ui(controller, theme, std::move(linkActions), uiServices);
     browserEngine.setQmlEngine(*ui.window.engine());
-    QObject::connect(&ui.window, &MainWindow::homeShown,
-                     [] { logLine(QStringLiteral("AppShell: home screen shown")); });
+    QObject::connect(&ui.window, &MainWindow::homeShown, [] {
+        logLine(QStringLiteral("AppShell: home screen shown"));
+        // Registered again once the window stands, after the toolkit's own
+        // globals that start with it: at exit the list is written before any
+        // of them goes (the handler ends the process, so it runs once).
+        static const bool registered = std::atexit(saveOnAbruptExit) == 0;
+        Q_UNUSED(registered);
+    });
     ui.downloads.setOpenFile([&desktop](const QString &path) {
         runDetached(desktop.shellOperations.openFileOrChooser(path),
                     QStringLiteral("ShellOperations.openFileOrChooser"));
@@ -250,6 +299,7 @@ int main(int argc, char *argv[])
     shell.start(args);
 
     const int code = app.exec();
+    g_runningShell = nullptr; // from here on, the orderly end
     // Its last steps tell the mini window and the tray, which are gone before
     // the controller itself.
     controller.dispose();

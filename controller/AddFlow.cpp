@@ -314,7 +314,9 @@ void AddFlow::addMagnetAndStart(const QString &link)
         return;
     }
     const TorrentItemPtr item = parseMagnet(link);
-    if (item && !m_controller.torrentById(item->id))
+    if (item && m_controller.torrentById(item->id))
+        m_outcome.error = kestro::uiText("torrentAlreadyListed"); // as an address already queued is told
+    else if (item)
         m_controller.listTorrent(item);
     Q_EMIT changed();
     if (item)

@@ -14,6 +14,7 @@
 #include "core/records/FileName.h"
 #include "core/records/SizeText.h"
 #include "core/stores/CookieStore.h"
+#include "core/stores/Preferences.h"
 #include "core/texts/Localisation.h"
 #include "extractors/ExtractorConfig.h"
 #include "extractors/SiteExtractor.h"
@@ -185,6 +186,18 @@ QCoro::Task<void> DownloadController::loadState()
     co_await m_settings.load(*m_services.preferences);
     if (!self)
         co_return;
+    Preferences &preferences = *m_services.preferences;
+    if (const QString problem = preferences.readProblem(); !problem.isEmpty()) {
+        tellStateNotice(QStringLiteral("settingsNotReadFmt"),
+                        {{QStringLiteral("{reason}"), problem}, {QStringLiteral("{path}"), preferences.filePath()}});
+    }
+    // Told once a run: every later save would fail the same way.
+    connect(&preferences, &Preferences::saveFailed, this, [this, &preferences](const QString &reason) {
+        if (std::exchange(m_toldSettingsSaveFailure, true))
+            return;
+        tellStateNotice(QStringLiteral("settingsNotSavedFmt"),
+                        {{QStringLiteral("{reason}"), reason}, {QStringLiteral("{path}"), preferences.filePath()}});
+    });
     co_await m_history.load(m_queue.tasks(), [this](int n) { m_queue.raiseCounter(n); });
     if (!self)
         co_return;
@@ -222,6 +235,7 @@ QCoro::Task<void> DownloadController::loadState()
         sweepOrphanSidecars(m_settings.downloadDir, owned);
     }
     useDownloadDir();
+    checkLoadedTorrents();
     useSiteClientValues();
     notifyAll();
 }
@@ -443,6 +457,10 @@ QCoro::Task<void> DownloadController::runTask(DownloadTaskPtr task)
             task->progress = 100;
             task->speedText.clear();
             task->etaText.clear();
+            // Written at once, as an add is: the notification and the move
+            // into a category may take a while, and a process ended meanwhile
+            // would find the task unfinished and fetch its file again.
+            m_history.saveAdded(m_queue.tasks());
             co_await finishTask(task);
             if (!self || m_disposed)
                 co_return;
@@ -585,13 +603,25 @@ QCoro::Task<void> DownloadController::downloadDirect(DownloadTaskPtr task)
     QPointer<DownloadController> self(this);
     if (!m_services.transfers)
         throw AppError(kestro::uiText("errDownloadFailedTry"));
-    // A plan beside the target that cannot be read names no owner, so it is
-    // never used or deleted: the task starts afresh under another free name.
+    // A plan beside the target that cannot be read names no owner. Beside
+    // the target kept for this task, which was free when it was added, it is
+    // this task's own, damaged: it goes with its data file, and the task
+    // starts afresh under its name. Anywhere else it is never used or
+    // deleted, and the task takes another free name.
     if (task->type == DownloadType::http && !task->outputDir.isEmpty()) {
-        const QString plan = taskFilePath(*task) + QStringLiteral(".download.meta");
+        const QString target = taskFilePath(*task);
+        const QString plan = target + QStringLiteral(".download.meta");
         if (QFileInfo::exists(plan) && !HttpDownloadEngine::planWriter(plan)) {
-            task->targetPath = m_queue.freeTarget(*task);
-            persist();
+            if (task->targetPath) {
+                if (!QFile::remove(plan))
+                    QDir().rmdir(plan); // a folder in its place, when empty
+                if (!QFileInfo::exists(plan))
+                    QFile::remove(target + QStringLiteral(".download"));
+            }
+            if (QFileInfo::exists(plan)) {
+                task->targetPath = m_queue.freeTarget(*task);
+                persist();
+            }
         }
     }
     const QString path = taskFilePath(*task);
@@ -613,6 +643,7 @@ QCoro::Task<void> DownloadController::downloadDirect(DownloadTaskPtr task)
         request.knownSize = task->info.formats.first().filesize;
     request.referer = task->referer.value_or(QString());
     request.keepName = task->customName.has_value();
+    request.ownsPath = task->targetPath.has_value() && *task->targetPath == path;
 
     std::optional<QString> finalPath;
     auto stream = m_services.transfers->download(std::move(request));

@@ -333,6 +333,10 @@ private:
     friend class YouTubeDownloadSteps; // copies progress as downloadDirect does
     // A torrent joins the list and the torrent history, and starts.
     void listTorrent(const TorrentItemPtr &item);
+    // After the torrent history is read: a damaged one is noticed and the
+    // torrents it lost come back from their info copies and resume files; a
+    // completed torrent whose files are not where it says turns to an error.
+    void checkLoadedTorrents();
     void persist();
     void progressSoon();
     // After a damaged history: the downloads whose plans name tasks the list
@@ -367,6 +371,7 @@ private:
     };
     QList<StateNotice> m_stateNotices;
     bool m_toldSaveFailure = false;
+    bool m_toldSettingsSaveFailure = false;
     bool m_keepAwakeHeld = false;
     bool m_scheduling = false;
     bool m_scheduleAgain = false;

@@ -165,7 +165,11 @@ public:
         tooltips << tooltip;
         shown = true;
     }
-    void setMenu(const QList<TrayMenuEntry> &entries) override { menu = entries; }
+    void setMenu(const QList<TrayMenuEntry> &entries, Qt::LayoutDirection direction) override
+    {
+        menu = entries;
+        menuDirection = direction;
+    }
     void setTooltip(const QString &text) override { tooltips << text; }
     void remove() override { shown = false; }
 
@@ -174,6 +178,7 @@ public:
     QString icon;
     QStringList tooltips;
     QList<TrayMenuEntry> menu;
+    Qt::LayoutDirection menuDirection = Qt::LeftToRight;
 };
 
 class FakeClipboard : public Clipboard {

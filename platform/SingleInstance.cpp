@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,41 +128,61 @@ SingleInstance::Role SingleInstance::claim(const QStringList &args, QString *err
 
 void SingleInstance::serveConnection(QLocalSocket *socket)
 {
-    auto *buffer = new QByteArray;
+    // One message per connection. It has no terminator: a JSON array that
+    // parses is whole (no shorter part of one parses), so it is taken as soon
+    // as it reads, and the sender hears "ok" before it ends; a sender that
+    // closes first is read to its close.
+    struct Reading {
+        QByteArray buffer;
+        bool done = false;
+    };
+    auto reading = std::make_shared<Reading>();
     auto *deadline = new QTimer(socket);
     deadline->setSingleShot(true);
-    connect(socket, &QObject::destroyed, [buffer] { delete buffer; });
-    connect(deadline, &QTimer::timeout, socket, [socket] {
-        qCWarning(lcInstance) << "forwarded launch dropped: not finished in time";
+    const auto drop = [socket, reading, deadline](const char *why) {
+        reading->done = true;
+        deadline->stop();
+        qCWarning(lcInstance) << "forwarded launch dropped:" << why;
         socket->abort();
         socket->deleteLater();
-    });
-    connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer, deadline] {
-        buffer->append(socket->readAll());
-        if (buffer->size() > InstanceMessage::maxBytes) {
-            deadline->stop();
-            qCWarning(lcInstance) << "forwarded launch dropped: over" << InstanceMessage::maxBytes << "bytes";
-            socket->abort();
-            socket->deleteLater();
+    };
+    // Takes what the socket holds; true once the message is handed over or dropped.
+    const auto take = [this, socket, reading, deadline, drop](bool closed) {
+        if (reading->done)
+            return true;
+        reading->buffer.append(socket->readAll());
+        if (reading->buffer.size() > InstanceMessage::maxBytes) {
+            drop("over the size limit");
+            return true;
         }
-    });
-    // The writer closing ends the message.
-    connect(socket, &QLocalSocket::disconnected, socket, [this, socket, buffer, deadline] {
-        if (!deadline->isActive())
-            return;
+        const auto args = InstanceMessage::decode(reading->buffer);
+        if (!args) {
+            if (closed)
+                drop("not a JSON array of strings");
+            return closed;
+        }
+        reading->done = true;
         deadline->stop();
-        buffer->append(socket->readAll());
+        if (socket->state() == QLocalSocket::ConnectedState) {
+            socket->write("ok");
+            socket->flush(); // two bytes: into the kernel at once, before the socket goes
+            socket->disconnectFromServer();
+        }
         socket->deleteLater();
-        if (auto args = InstanceMessage::decode(*buffer))
-            Q_EMIT argumentsReceived(*args);
-        else
-            qCWarning(lcInstance) << "forwarded launch dropped: not a JSON array of strings";
+        Q_EMIT argumentsReceived(*args);
+        return true;
+    };
+    // A loop held up for longer than the limit finds the timer and the
+    // message due at once: what arrived is read before anything is dropped.
+    connect(deadline, &QTimer::timeout, socket, [socket, take, drop] {
+        socket->waitForReadyRead(0); // bytes the kernel holds, not yet read
+        if (!take(socket->state() == QLocalSocket::UnconnectedState))
+            drop("not finished in time");
     });
+    connect(socket, &QLocalSocket::readyRead, socket, [take] { take(false); });
+    connect(socket, &QLocalSocket::disconnected, socket, [take] { take(true); });
     deadline->start(m_limits.readFor);
-    if (socket->bytesAvailable() > 0)
-        Q_EMIT socket->readyRead();
-    if (socket->state() == QLocalSocket::UnconnectedState)
-        Q_EMIT socket->disconnected();
+    take(socket->state() == QLocalSocket::UnconnectedState);
 }
 
 bool SingleInstance::forward(const QStringList &args, QString *error) const
@@ -182,7 +203,7 @@ bool SingleInstance::forward(const QStringList &args, QString *error) const
     QLocalSocket socket;
     QDeadlineTimer connectBy(m_limits.connectFor);
     for (;;) {
-        socket.connectToServer(socketPath(), QIODevice::WriteOnly);
+        socket.connectToServer(socketPath(), QIODevice::ReadWrite);
         if (socket.waitForConnected(int(std::max<qint64>(1, connectBy.remainingTime()))))
             break;
         if (connectBy.hasExpired()) {
@@ -208,9 +229,22 @@ bool SingleInstance::forward(const QStringList &args, QString *error) const
             return false;
         }
     }
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState)
-        socket.waitForDisconnected(1000);
+    // Only the running instance's "ok" says the arguments arrived: a launch
+    // whose message was lost says it failed instead of ending as if handed over.
+    QByteArray answer;
+    QDeadlineTimer confirmBy(m_limits.confirmFor);
+    while (answer.size() < 2 && !confirmBy.hasExpired()) {
+        if (socket.bytesAvailable() == 0
+            && !socket.waitForReadyRead(int(std::max<qint64>(1, confirmBy.remainingTime()))))
+            break;
+        answer += socket.readAll();
+    }
+    answer += socket.readAll();
+    socket.abort();
+    if (!answer.startsWith("ok")) {
+        *error = QStringLiteral("the running instance did not confirm that it took the arguments");
+        return false;
+    }
     return true;
 }
 

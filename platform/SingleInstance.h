@@ -14,7 +14,8 @@ class QLocalSocket;
 namespace kestro {
 
 // The message a later launch sends: its arguments, in order and unchanged, as
-// one UTF-8 JSON array of strings, ended by closing the connection.
+// one UTF-8 JSON array of strings with nothing after it. The running instance
+// answers "ok" once it has the whole array; the sender then closes.
 struct InstanceMessage {
     static constexpr qint64 maxBytes = 1024 * 1024;
     static QByteArray encode(const QStringList &args);
@@ -38,6 +39,8 @@ public:
     struct Limits {
         std::chrono::milliseconds connectFor{3000}; // the first may still be starting
         std::chrono::milliseconds readFor{2000};    // one sender's whole message
+        // The running instance's answer; it may be busy starting up.
+        std::chrono::milliseconds confirmFor{10000};
     };
 
     // `folder` empty: the user's runtime folder.

@@ -18,6 +18,7 @@
 #include <cctype>
 #include <coroutine>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace kestro {
@@ -131,6 +132,15 @@ public:
         drop();
     }
 
+    // Nothing has arrived from the peer yet, read or waiting in the kernel.
+    bool silent() const
+    {
+        if (!buffer.isEmpty() || draining || socket->bytesAvailable() > 0)
+            return false;
+        int waiting = 0;
+        return ::ioctl(int(socket->socketDescriptor()), FIONREAD, &waiting) != 0 || waiting == 0;
+    }
+
     void drop()
     {
         m_timer.stop();
@@ -151,6 +161,8 @@ public:
     const QDeadlineTimer readDeadline;
     Phase phase = Phase::reading;
     bool evicted = false;
+    // Its request came from an approved extension: no newcomer takes its place.
+    bool approved = false;
     QByteArray buffer;
     bool gone = false;
     bool draining = false;
@@ -496,11 +508,19 @@ void BrowserBridgeServer::onNewConnection()
 
 bool BrowserBridgeServer::makeRoom()
 {
-    // Oldest first: the list is in the order they came.
-    for (BridgeConnection *connection : std::as_const(m_connections)) {
-        if (!connection->evicted && connection->phase != BridgeConnection::Phase::handingOff) {
-            connection->evict();
-            return true;
+    // Oldest first: the list is in the order they came. A local process that
+    // opens connections by the thousand must not push out the extension's
+    // request that came among them: a silent connection goes first, then any
+    // other, and one of an approved extension's never.
+    const auto mayGo = [](const BridgeConnection *c) {
+        return !c->evicted && !c->approved && c->phase != BridgeConnection::Phase::handingOff;
+    };
+    for (const bool silentOnly : {true, false}) {
+        for (BridgeConnection *connection : std::as_const(m_connections)) {
+            if (mayGo(connection) && (!silentOnly || connection->silent())) {
+                connection->evict();
+                return true;
+            }
         }
     }
     return false;
@@ -548,6 +568,10 @@ QCoro::Task<Reply> BrowserBridgeServer::handle(QPointer<BridgeConnection> connec
     if (hosts.size() != 1 || !isLocalHost(hosts.first()))
         co_return plain(403);
 
+    // A repeated name could be read one way here and another way by a proxy
+    // or the browser: the request is refused, as a repeated Host is.
+    if (request.values("origin").size() > 1 || request.values("x-kestro-ext-id").size() > 1)
+        co_return plain(403);
     const std::optional<QByteArray> origin = request.header("origin");
     const QString originText = QString::fromUtf8(origin.value_or(QByteArray()));
     std::optional<QString> id;
@@ -558,6 +582,8 @@ QCoro::Task<Reply> BrowserBridgeServer::handle(QPointer<BridgeConnection> connec
                                                                      : std::nullopt);
     if (!id || !isValidExtensionId(*id))
         co_return plain(403);
+    if (connection && m_approved.contains(*id))
+        connection->approved = true;
 
     Reply reply;
     reply.cors = true;

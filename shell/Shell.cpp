@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <qcoro/qcorosignal.h>
+#include <utility>
 
 namespace kestro {
 
@@ -340,17 +341,28 @@ void Shell::handleForwarded()
     }
 }
 
-void Shell::quit()
+void Shell::saveBeforeAbruptEnd()
 {
-    if (m_quitting)
+    if (std::exchange(m_quitting, true))
         return;
-    m_quitting = true;
     m_controller.pauseAll();
+    writeListNow();
+}
+
+void Shell::writeListNow()
+{
     try {
         m_controller.history().flush(m_controller.queue().tasks());
     } catch (const std::exception &e) {
         logLine(QStringLiteral("Quit: history flush failed: ") + errorText(e));
     }
+}
+
+void Shell::quit()
+{
+    if (m_quitting)
+        return;
+    saveBeforeAbruptEnd();
     if (m_services.bridge)
         runDetached(m_services.bridge->stop(), QStringLiteral("BrowserBridgeServer.stop"));
     if (m_services.tray) {

@@ -76,6 +76,12 @@ public:
     // The tray's quit, and the close button with minimizeToTray off: pause
     // every download, write the history at once, stop the services, end.
     void quit();
+    // The process ends with no turn of the loop left (the display went away):
+    // only what must not be lost, every download paused and the history
+    // written. Nothing when quit() already ran.
+    void saveBeforeAbruptEnd();
+    // Writes the download list as it stands, and nothing else.
+    void writeListNow();
 
     // Arguments forwarded by a later launch. A background argument ("--hidden",
     // "kestro:") makes it do nothing; otherwise the window comes forward and

@@ -5,6 +5,7 @@
 #include "core/records/Json.h"
 #include "core/stores/UserFolders.h"
 
+#include <QDir>
 #include <QFile>
 #include <QPointer>
 
@@ -17,7 +18,9 @@ std::optional<QString> keepAside(const QString &path)
 {
     const QString bad = path + QStringLiteral(".bad");
     QFile::remove(bad);
-    if (!QFile::copy(path, bad))
+    // What cannot be copied (a file we may not read, a folder in its place)
+    // is moved aside whole.
+    if (!QFile::copy(path, bad) && !QDir().rename(path, bad))
         return std::nullopt;
     return bad;
 }
@@ -62,7 +65,7 @@ StoredArray readArray(const QString &path)
     if (!file.exists())
         return {};
     if (!file.open(QIODevice::ReadOnly))
-        throw Unreadable(file.errorString().toUtf8().constData(), std::nullopt);
+        throw Unreadable(file.errorString().toUtf8().constData(), keepAside(path));
     const QByteArray bytes = file.readAll();
     file.close();
 
@@ -93,6 +96,41 @@ int appendElements(const Json &array, QList<std::shared_ptr<Item>> &list, const 
         }
     }
     return dropped;
+}
+
+// A torrent record with a field of the wrong type keeps its other fields:
+// each optional field that does not read on its own is left out.
+TorrentItem readTorrent(const Json &element, int *repaired)
+{
+    try {
+        return TorrentItem::fromJson(element);
+    } catch (const std::exception &e) {
+        if (!element.is_object() || !element.contains("id") || !element.contains("name"))
+            throw;
+        Json kept = element;
+        QStringList left;
+        for (auto it = element.begin(); it != element.end(); ++it) {
+            if (it.key() == "id" || it.key() == "name")
+                continue;
+            Json alone = Json::object();
+            alone["id"] = element["id"];
+            alone["name"] = element["name"];
+            alone[it.key()] = it.value();
+            try {
+                TorrentItem::fromJson(alone);
+            } catch (const std::exception &) {
+                kept.erase(it.key());
+                left << QString::fromStdString(it.key());
+            }
+        }
+        if (left.isEmpty())
+            throw;
+        TorrentItem item = TorrentItem::fromJson(kept); // "id" or "name" itself bad: dropped after all
+        logLine(QStringLiteral("Torrent history load error: ") + QString::fromUtf8(e.what())
+                + QStringLiteral("; kept the record without ") + left.join(QStringLiteral(", ")));
+        ++*repaired;
+        return item;
+    }
 }
 
 template <typename Item>
@@ -206,10 +244,26 @@ QCoro::Task<void> HistoryStore::loadTorrents(TorrentItemList &torrents)
     if (!m_torrentFile)
         co_return;
     try {
-        if (const StoredArray stored = readArray(*m_torrentFile); stored.array) {
-            appendElements(*stored.array, torrents, QStringLiteral("Torrent history load error: "),
-                           [](const Json &e) { return TorrentItem::fromJson(e); });
+        const StoredArray stored = readArray(*m_torrentFile);
+        if (!stored.array)
+            co_return;
+        if (stored.salvaged)
+            logFailure(QStringLiteral("HistoryStore.loadTorrents"),
+                       QStringLiteral("invalid JSON; the records before the damage are read"));
+        int repaired = 0;
+        const int dropped = appendElements(*stored.array, torrents, QStringLiteral("Torrent history load error: "),
+                                           [&repaired](const Json &e) { return readTorrent(e, &repaired); });
+        if (stored.salvaged) {
+            m_torrentsDamaged = true;
+            m_torrentsDamagedCopy = stored.copy;
+        } else if (dropped > 0 || repaired > 0) {
+            m_torrentsDamaged = true;
+            m_torrentsDamagedCopy = keepAside(*m_torrentFile);
         }
+    } catch (const Unreadable &e) {
+        m_torrentsDamaged = true;
+        m_torrentsDamagedCopy = e.copy;
+        logFailure(QStringLiteral("HistoryStore.loadTorrents"), QString::fromUtf8(e.what()));
     } catch (const std::exception &e) {
         logFailure(QStringLiteral("HistoryStore.loadTorrents"), QString::fromUtf8(e.what()));
     }

@@ -61,6 +61,10 @@ public:
     bool downloadHistoryDamaged() const { return m_damaged; }
     // Where the damaged file was copied; none when no copy could be made.
     std::optional<QString> damagedCopy() const { return m_damagedCopy; }
+    // The same of the torrent history, set by loadTorrents(); a record kept
+    // without a field that did not read counts as damage too.
+    bool torrentHistoryDamaged() const { return m_torrentsDamaged; }
+    std::optional<QString> torrentsDamagedCopy() const { return m_torrentsDamagedCopy; }
 
 signals:
     // A save of the download history did not reach the disk.
@@ -78,6 +82,8 @@ private:
     std::optional<QString> m_torrentFile;
     bool m_damaged = false;
     std::optional<QString> m_damagedCopy;
+    bool m_torrentsDamaged = false;
+    std::optional<QString> m_torrentsDamagedCopy;
 };
 
 } // namespace kestro

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include <cmath>
@@ -19,15 +20,39 @@ constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDev
 constexpr QFileDevice::Permissions othersAccess = QFileDevice::ReadGroup | QFileDevice::WriteGroup
     | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
 
+// Why a write to the file fails: the file itself, or the folder its new copy
+// is made in (full, read-only).
+QString writeProblem(const QString &filePath)
+{
+    QFile file(filePath);
+    if (file.exists() && !file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return file.errorString();
+    file.close();
+    QTemporaryFile probe(filePath + QStringLiteral(".XXXXXX"));
+    if (!probe.open())
+        return probe.errorString();
+    if (probe.write(QByteArray(4096, '\n')) != 4096 || !probe.flush())
+        return probe.errorString();
+    return QStringLiteral("cannot write");
+}
+
 } // namespace
 
 Preferences::Preferences(const QString &filePath, QObject *parent) : QObject(parent)
 {
     QDir().mkpath(QFileInfo(filePath).absolutePath());
     QFile file(filePath);
-    if (!file.exists() && !file.open(QIODevice::WriteOnly, ownerOnly))
-        logFailure(QStringLiteral("Preferences.open"), file.errorString());
+    if (!file.exists()) {
+        if (!file.open(QIODevice::WriteOnly, ownerOnly))
+            logFailure(QStringLiteral("Preferences.open"), file.errorString());
+    } else if (!file.open(QIODevice::ReadOnly)) {
+        m_readProblem = file.errorString();
+    } else if (file.read(1).isEmpty() && file.size() > 0) {
+        m_readProblem = file.errorString();
+    }
     file.close();
+    if (!m_readProblem.isEmpty())
+        logFailure(QStringLiteral("Preferences.open"), filePath + QStringLiteral(": ") + m_readProblem);
     m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
     // The file is read on the first look at it; only then is a format error known.
     m_settings->allKeys();
@@ -202,11 +227,19 @@ void Preferences::queueSync()
 void Preferences::sync()
 {
     m_syncQueued = false;
+    // Defaults written over a file that could not be read would cost every
+    // value it holds the moment it reads again.
+    if (!m_readProblem.isEmpty())
+        return;
     m_settings->sync();
     // A format error is the one met when the file was read; only an access
     // error says the write failed.
-    if (m_settings->status() == QSettings::AccessError)
-        logFailure(QStringLiteral("Preferences.sync"), QStringLiteral("cannot write ") + m_settings->fileName());
+    if (m_settings->status() == QSettings::AccessError) {
+        const QString reason = writeProblem(m_settings->fileName());
+        logFailure(QStringLiteral("Preferences.sync"),
+                   QStringLiteral("cannot write ") + m_settings->fileName() + QStringLiteral(": ") + reason);
+        Q_EMIT saveFailed(reason);
+    }
     restrictFile();
 }
 

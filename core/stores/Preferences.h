@@ -41,8 +41,17 @@ public:
     void setStringList(const QString &key, const QStringList &value);
     void remove(const QString &key);
 
-    // Writes pending changes now. A failure is logged, never thrown.
+    // Writes pending changes now. A failure is logged and signalled, never thrown.
     void sync();
+
+    // The file was there but could not be read (a folder, no permission, a
+    // read error): the values of this run live in memory only, and the file
+    // is never written over with them. Empty when it read.
+    QString readProblem() const { return m_readProblem; }
+
+signals:
+    // A write of pending changes did not reach the file; `reason` says why.
+    void saveFailed(const QString &reason);
 
 private:
     void write(const QString &key, const QVariant &value);
@@ -52,6 +61,7 @@ private:
 
     std::unique_ptr<QSettings> m_settings;
     bool m_syncQueued = false;
+    QString m_readProblem;
 };
 
 } // namespace kestro

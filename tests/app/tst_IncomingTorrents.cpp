@@ -24,6 +24,7 @@
 #include "ui/main/torrents/TorrentScreens.h"
 #include "ui/secondary/Motion.h"
 
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlEngineExtensionPlugin>
@@ -104,7 +105,13 @@ struct Rig {
         second.setProcessEnvironment(env);
         second.setProcessChannelMode(QProcess::MergedChannels);
         second.start(qEnvironmentVariable("KESTRO_APP"), {arg});
-        const bool ended = second.waitForFinished(20000);
+        // The first instance lives here and confirms on this loop.
+        QDeadlineTimer deadline(20000);
+        while (second.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            if (!second.waitForFinished(20))
+                QCoreApplication::processEvents();
+        }
+        const bool ended = second.state() == QProcess::NotRunning;
         if (!ended || second.exitCode() != 0)
             qWarning() << second.readAll();
         return ended && second.exitCode() == 0;

@@ -3,12 +3,15 @@
 #include <QFile>
 #include <QHash>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRect>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 namespace {
 
@@ -31,6 +34,43 @@ int run(const QStringList &args, QByteArray *output = nullptr)
     if (output)
         *output = p.readAll();
     return p.exitCode();
+}
+
+// One printed text: its object name, its drawn box and the text.
+struct Printed {
+    QString name;
+    QRect box;
+    QString text;
+};
+
+QList<Printed> printedTexts(const QByteArray &out)
+{
+    QList<Printed> all;
+    for (const QString &line : QString::fromUtf8(out).split(QLatin1Char('\n'))) {
+        const QStringList f = line.split(QLatin1Char(' '));
+        if (f.size() >= 6)
+            all.append(
+                {f[0], QRect(f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt()), f.mid(5).join(QLatin1Char(' '))});
+    }
+    return all;
+}
+
+std::optional<Printed> printed(const QList<Printed> &all, const QString &text)
+{
+    for (const Printed &p : all)
+        if (p.text == text)
+            return p;
+    return std::nullopt;
+}
+
+// A fixture file in `dir` holding `json`; its path.
+QString writeFixture(const QTemporaryDir &dir, const QByteArray &json)
+{
+    QFile fixture(dir.filePath(QStringLiteral("fixture.json")));
+    if (!fixture.open(QIODevice::WriteOnly))
+        return {};
+    fixture.write(json);
+    return fixture.fileName();
 }
 
 } // namespace
@@ -509,6 +549,162 @@ private slots:
             return;
         }
         QFAIL(out.constData());
+    }
+
+    // The busy spinners are drawn in the accent, in both themes: beside
+    // "Checking..." of the about card and the link bar's "Fetching...".
+    void spinnersDrawInTheAccent_data()
+    {
+        QTest::addColumn<QString>("scene");
+        QTest::addColumn<QByteArray>("fixture"); // empty: the scene's own
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<QString>("beside"); // the text the spinner stands before
+        const QByteArray fetching = "{\"linkText\": \"https://video.example/clip\", \"analyzing\": \"page\"}";
+        for (const char *theme : {"dark", "light"}) {
+            QTest::newRow(qPrintable(QStringLiteral("about %1").arg(QLatin1String(theme))))
+                << "about-checking" << QByteArray() << theme << "Checking...";
+            QTest::newRow(qPrintable(QStringLiteral("fetching %1").arg(QLatin1String(theme))))
+                << "home-empty" << fetching << theme << "Fetching video info...";
+        }
+    }
+    void spinnersDrawInTheAccent()
+    {
+        QFETCH(QString, scene);
+        QFETCH(QByteArray, fixture);
+        QFETCH(QString, theme);
+        QFETCH(QString, beside);
+        QTemporaryDir dir;
+        QStringList args{QStringLiteral("--scene"), scene, QStringLiteral("--theme"), theme};
+        if (!fixture.isEmpty())
+            args << QStringLiteral("--fixture") << writeFixture(dir, fixture);
+        QByteArray out;
+        QCOMPARE(run(args + QStringList{QStringLiteral("--texts")}, &out), 0);
+        const auto text = printed(printedTexts(out), beside);
+        QVERIFY2(text, out.constData());
+        const QString png = dir.filePath(QStringLiteral("s.png"));
+        QCOMPARE(run(args + QStringList{QStringLiteral("-o"), png}), 0);
+        const QImage image(png);
+        // The 40 px before the text, over its height: the spinner and nothing else.
+        int accent = 0;
+        for (int y = text->box.top(); y <= text->box.bottom(); ++y)
+            for (int x = text->box.left() - 40; x < text->box.left() - 1; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.green() > c.red() + 60 && c.blue() > c.red() + 40 && c.green() > 110)
+                    ++accent;
+            }
+        QVERIFY2(accent >= 12, qPrintable(QString::number(accent)));
+    }
+
+    // Right to left, the settings' lone buttons and results and the values
+    // of a properties sheet stand at the right; left to right at the left.
+    void standsAtTheReadingStart_data()
+    {
+        QTest::addColumn<QString>("scene");
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("right");
+        QTest::newRow("clear browsing data ar") << "settings-browser"
+                                                << "ar" << QString::fromUtf8("مسح بيانات التصفح") << true;
+        QTest::newRow("clear browsing data en") << "settings-browser"
+                                                << "en"
+                                                << "Clear browsing data" << false;
+        QTest::newRow("speed result ar") << "settings-proxy-speed"
+                                         << "ar"
+                                         << "48.2 MB/s" << true;
+        QTest::newRow("speed result en") << "settings-proxy-speed"
+                                         << "en"
+                                         << "48.2 MB/s" << false;
+        QTest::newRow("property value ar") << "row-properties"
+                                           << "ar"
+                                           << "/home/user/Downloads/Kestro/setup-2.3.exe" << true;
+        QTest::newRow("property date ar") << "row-properties"
+                                          << "ar"
+                                          << "2026-12-15 18:42" << true;
+        QTest::newRow("property value en") << "row-properties"
+                                           << "en"
+                                           << "/home/user/Downloads/Kestro/setup-2.3.exe" << false;
+    }
+    void standsAtTheReadingStart()
+    {
+        QFETCH(QString, scene);
+        QFETCH(QString, lang);
+        QFETCH(QString, text);
+        QFETCH(bool, right);
+        QByteArray out;
+        QCOMPARE(
+            run({QStringLiteral("--scene"), scene, QStringLiteral("--lang"), lang, QStringLiteral("--texts")}, &out),
+            0);
+        const auto p = printed(printedTexts(out), text);
+        QVERIFY2(p, out.constData());
+        if (right)
+            QVERIFY2(p->box.left() > 450, qPrintable(QString::number(p->box.left())));
+        else
+            QVERIFY2(p->box.right() < 450, qPrintable(QString::number(p->box.right())));
+    }
+
+    // The properties' labels stand on one line in every language, and the
+    // values of all lines start at one edge.
+    void propertyLabelsStayOnOneLine_data()
+    {
+        QTest::addColumn<QString>("scene");
+        QTest::addColumn<QString>("lang");
+        for (const char *scene : {"row-properties", "torrent-properties"})
+            for (const char *lang : {"en", "fr", "ar"})
+                QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(scene), QLatin1String(lang))))
+                    << QString::fromLatin1(scene) << QString::fromLatin1(lang);
+    }
+    void propertyLabelsStayOnOneLine()
+    {
+        QFETCH(QString, scene);
+        QFETCH(QString, lang);
+        QByteArray out;
+        QCOMPARE(
+            run({QStringLiteral("--scene"), scene, QStringLiteral("--lang"), lang, QStringLiteral("--texts")}, &out),
+            0);
+        int labels = 0;
+        for (const Printed &p : printedTexts(out)) {
+            if (p.name != QLatin1String("propertyLabel"))
+                continue;
+            ++labels;
+            QVERIFY2(p.box.height() < 24, qPrintable(p.text + QStringLiteral(": ") + QString::number(p.box.height())));
+        }
+        QVERIFY2(labels >= 5, out.constData());
+    }
+
+    // The format sheet's audio tab shows "Audio 128kbps" whole: the label
+    // column takes the room the row has.
+    void formatLabelsShowWhole()
+    {
+        QTemporaryDir dir;
+        const QJsonObject format{{"vcodec", "none"}, {"acodec", "aac"}};
+        QJsonArray formats;
+        for (const char *note : {"Audio 128kbps", "Audio 64kbps"}) {
+            QJsonObject f = format;
+            f.insert("format_id", note);
+            f.insert("ext", "m4a");
+            f.insert("format_note", note);
+            formats.append(f);
+        }
+        const QByteArray fixture =
+            QJsonDocument(
+                QJsonObject{
+                    {"linkText", "https://video.example/clip/8812"},
+                    {"analyzedUrl", "https://video.example/clip/8812"},
+                    {"open", QJsonArray{"formatSheet:2"}},
+                    {"analyzedInfo", QJsonObject{{"id", "8812"}, {"title", "Market street"}, {"formats", formats}}},
+                })
+                .toJson();
+        QByteArray out;
+        QCOMPARE(run({QStringLiteral("--scene"), QStringLiteral("format-sheet"), QStringLiteral("--fixture"),
+                      writeFixture(dir, fixture), QStringLiteral("--texts")},
+                     &out),
+                 0);
+        // A cut label is printed with its item's box, 68 px: the whole one is wider.
+        QStringList whole;
+        for (const Printed &p : printedTexts(out))
+            if (p.name == QLatin1String("formatLabel") && p.box.width() > 68)
+                whole << p.text;
+        QCOMPARE(whole, (QStringList{"Audio 128kbps", "Audio 64kbps"}));
     }
 
     void refusesBadArguments_data()

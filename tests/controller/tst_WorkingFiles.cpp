@@ -11,6 +11,7 @@
 #include "core/texts/Localisation.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TestFiles.h"
 
 using namespace kestro;
@@ -310,10 +311,101 @@ private slots:
         }
     }
 
-    // The task's own plan went unreadable between two runs: it names no owner
-    // now, so the task starts afresh under another name and leaves it be.
-    void unreadablePlanTakesAnotherName()
+    // The process ended after the file was whole but before the list said so:
+    // the next run finds the finished file where the task keeps it, and
+    // completes the task without fetching it again or taking another name.
+    void finishedBeforeTheListSaidSo()
     {
+        FixtureServer server;
+        QVERIFY(server.listen());
+        Route r;
+        r.path = "/movie.bin";
+        r.generatedSize = kSize;
+        r.throttleBytesPerSecond = 2 * 1024 * 1024;
+        server.addRoute(r);
+        const QUrl url = server.url("/movie.bin");
+
+        ControllerHarness h(false);
+        auto run = std::make_unique<Run>(h);
+        auto task = run->add(url);
+        const QString target = taskFilePath(*task);
+        QTRY_VERIFY_WITH_TIMEOUT(task->progress >= 10, 20000);
+        const QByteArray unfinishedList = h.historyFile();
+        QVERIFY(unfinishedList.contains(task->id.toUtf8()) && !unfinishedList.contains("\"completed\""));
+        QTRY_VERIFY_WITH_TIMEOUT(task->status == DownloadStatus::completed, 30000);
+        // Written as soon as it completed, not a save delay later.
+        QVERIFY(h.historyFile().contains("\"completed\""));
+        run.reset();
+        test::writeFile(h.home.documents() + QStringLiteral("/download_history.json"), unfinishedList);
+        server.clearLog();
+
+        run = std::make_unique<Run>(h);
+        task = run->byUrl(url);
+        QVERIFY(task);
+        QTRY_VERIFY2_WITH_TIMEOUT(task->status == DownloadStatus::completed,
+                                  qPrintable(task->errorMessage.value_or(QString())), 20000);
+        QCOMPARE(task->filePath.value_or(QString()), target);
+        QVERIFY(contentOf(task) == FixtureServer::patternBytes(0, kSize));
+        QVERIFY2(server.bodyBytesSent("/movie.bin") <= 1,
+                 qPrintable(QString::number(server.bodyBytesSent("/movie.bin"))));
+        QCOMPARE(QDir(h.dir()).entryList(QDir::Files), QStringList{QFileInfo(target).fileName()});
+    }
+
+    // The download folder filled mid-way and was freed: the retry goes on
+    // from the bytes already on disk.
+    void retryAfterAFullDiskContinues()
+    {
+        FixtureServer server;
+        QVERIFY(server.listen());
+        Route r;
+        r.path = "/movie.bin";
+        r.generatedSize = kSize;
+        r.throttleBytesPerSecond = 1024 * 1024;
+        server.addRoute(r);
+        const QUrl url = server.url("/movie.bin");
+
+        ControllerHarness h(false);
+        const QString folder = h.home.root() + QStringLiteral("/small");
+        test::SmallDisk disk(folder, 16 * 1024 * 1024);
+        if (!disk.mounted())
+            QSKIP("needs a small disk of its own (root)");
+        auto run = std::make_unique<Run>(h); // gone before the disk
+        h.c().setSetting(&AppSettings::autoRetry, false);
+        h.c().setSetting(&AppSettings::downloadDir, folder);
+        auto task = run->add(url);
+        QTRY_VERIFY_WITH_TIMEOUT(task->progress >= 25, 20000);
+        disk.fill(); // another program takes the rest
+        QTRY_VERIFY_WITH_TIMEOUT(task->status == DownloadStatus::error, 30000);
+        const qint64 firstRun = server.bodyBytesSent("/movie.bin");
+
+        QVERIFY(QFile::remove(folder + QStringLiteral("/.filler")));
+        server.clearLog();
+        h.c().retry(task->id);
+        QTRY_VERIFY2_WITH_TIMEOUT(task->status == DownloadStatus::completed,
+                                  qPrintable(task->errorMessage.value_or(QString())), 30000);
+        QVERIFY(contentOf(task) == FixtureServer::patternBytes(0, kSize));
+        const qint64 secondRun = server.bodyBytesSent("/movie.bin");
+        QVERIFY2(secondRun < kSize * 3 / 4,
+                 qPrintable(QStringLiteral("first run %1, retry %2 of %3").arg(firstRun).arg(secondRun).arg(kSize)));
+    }
+
+    // The task's own plan went unreadable between two runs. Beside the
+    // target kept for the task it is the task's own: it goes with its data,
+    // and the task starts afresh under its name, leaving nothing beside the
+    // finished file. A folder that cannot go is left be, under another name.
+    void damagedPlanOfItsOwn_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("sameName");
+        QTest::newRow("torn") << "torn" << true;
+        QTest::newRow("an empty folder in its place") << "folder" << true;
+        QTest::newRow("a folder with a file in it") << "full folder" << false;
+    }
+
+    void damagedPlanOfItsOwn()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, sameName);
         FixtureServer server;
         QVERIFY(server.listen());
         Route r;
@@ -330,16 +422,28 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(someHeldOnDisk(h.dir(), kSize / 8), 20000);
         run.reset();
         const QString plan = target + QStringLiteral(".download.meta");
-        test::writeFile(plan, "{\"url\": \"torn");
+        QVERIFY(QFile::remove(plan));
+        if (damage == "torn") {
+            test::writeFile(plan, "{\"url\": \"torn");
+        } else {
+            QVERIFY(QDir().mkpath(plan));
+            if (damage == "full folder")
+                test::writeFile(plan + QStringLiteral("/inside"), "kept");
+        }
 
         run = std::make_unique<Run>(h);
         task = run->byUrl(url);
         QVERIFY(task);
         QTRY_VERIFY2_WITH_TIMEOUT(task->status == DownloadStatus::completed,
                                   qPrintable(task->errorMessage.value_or(QString())), 30000);
-        QVERIFY(task->filePath && *task->filePath != target);
         QVERIFY(contentOf(task) == FixtureServer::patternBytes(0, kSize));
-        QCOMPARE(test::readFile(plan), QByteArray("{\"url\": \"torn"));
+        QCOMPARE(task->filePath.value_or(QString()) == target, sameName);
+        if (sameName) {
+            QCOMPARE(QDir(h.dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                     QStringList{QFileInfo(target).fileName()});
+        } else {
+            QCOMPARE(test::readFile(plan + QStringLiteral("/inside")), QByteArray("kept"));
+        }
     }
 };
 

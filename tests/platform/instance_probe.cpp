@@ -17,6 +17,8 @@ int main(int argc, char *argv[])
     kestro::SingleInstance::Limits limits;
     if (qEnvironmentVariableIsSet("KESTRO_CONNECT_MS"))
         limits.connectFor = std::chrono::milliseconds(qEnvironmentVariableIntValue("KESTRO_CONNECT_MS"));
+    if (qEnvironmentVariableIsSet("KESTRO_CONFIRM_MS"))
+        limits.confirmFor = std::chrono::milliseconds(qEnvironmentVariableIntValue("KESTRO_CONFIRM_MS"));
     kestro::SingleInstance instance(folder, QStringLiteral("kestro_single_instance"), limits);
     QString error;
     switch (instance.claim(args, &error)) {

@@ -3,6 +3,8 @@
 
 #include "platform/SingleInstance.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -41,7 +44,13 @@ std::pair<int, QByteArray> forwardFrom(const QString &folder, const QStringList 
     env.insert(QStringLiteral("KESTRO_CONNECT_MS"), QString::number(connectMs));
     p.setProcessEnvironment(env);
     p.start(probe(), QStringList{folder} + args);
-    if (!p.waitForFinished(15000))
+    // A first instance in this process answers on this loop.
+    QDeadlineTimer deadline(15000);
+    while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        if (!p.waitForFinished(20))
+            QCoreApplication::processEvents();
+    }
+    if (p.state() != QProcess::NotRunning)
         return {-1, "did not finish"};
     return {p.exitCode(), p.readAllStandardError()};
 }
@@ -181,11 +190,58 @@ private slots:
         QVERIFY(server.waitForNewConnection(5000));
         QLocalSocket *socket = server.nextPendingConnection();
         QByteArray bytes;
-        while (socket->state() == QLocalSocket::ConnectedState && socket->waitForReadyRead(2000))
+        while (!InstanceMessage::decode(bytes) && socket->waitForReadyRead(2000))
             bytes += socket->readAll();
-        bytes += socket->readAll();
         QCOMPARE(InstanceMessage::decode(bytes), QStringList{"https://a.example/late"});
+        socket->write("ok");
+        QVERIFY(socket->waitForBytesWritten(2000));
         QVERIFY(sender.waitForFinished(5000));
+        QCOMPARE(sender.exitCode(), 0);
+    }
+
+    // A running instance that takes the connection but never confirms (it
+    // hung, or lost the message): the launch says it failed.
+    void unconfirmedHandOverFails()
+    {
+        QTemporaryDir runtime;
+        const QString folder = runtime.filePath(QStringLiteral("kestro"));
+        QDir().mkpath(folder);
+        QLockFile lock(folder + QStringLiteral("/kestro_single_instance.lock"));
+        QVERIFY(lock.tryLock());
+        QLocalServer server;
+        QVERIFY(server.listen(folder + QStringLiteral("/kestro_single_instance")));
+        QProcess sender;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KESTRO_CONFIRM_MS"), QStringLiteral("500"));
+        sender.setProcessEnvironment(env);
+        sender.start(probe(), {folder, "https://a.example/lost"});
+        QVERIFY(server.waitForNewConnection(5000));
+        QLocalSocket *socket = server.nextPendingConnection();
+        QVERIFY(socket->waitForReadyRead(5000));
+        QVERIFY(sender.waitForFinished(5000));
+        QCOMPARE(sender.exitCode(), 1);
+        QVERIFY2(sender.readAllStandardError().contains("did not confirm"), "the launch says why");
+    }
+
+    // The running instance's loop held up past the read limit just after it
+    // took a connection in: the message that waits by then is taken, not
+    // dropped, and the sender hears so.
+    void messageWaitingWhenTheLimitPasses()
+    {
+        QTemporaryDir runtime;
+        const QString folder = runtime.filePath(QStringLiteral("kestro"));
+        SingleInstance first(folder, QStringLiteral("kestro_single_instance"),
+                             SingleInstance::Limits{.readFor = std::chrono::milliseconds(100)});
+        QCOMPARE(first.claim({}), SingleInstance::Role::first);
+        auto *server = first.findChild<QLocalServer *>();
+        QVERIFY(server);
+        connect(server, &QLocalServer::newConnection, this, [] { QThread::msleep(500); });
+        QSignalSpy received(&first, &SingleInstance::argumentsReceived);
+        QProcess sender;
+        sender.start(probe(), {folder, "https://a.example/busy"});
+        QVERIFY(received.wait(10000));
+        QCOMPARE(received.first().first().toStringList(), QStringList{"https://a.example/busy"});
+        QVERIFY(sender.waitForFinished(10000));
         QCOMPARE(sender.exitCode(), 0);
     }
 };

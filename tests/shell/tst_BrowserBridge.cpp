@@ -215,6 +215,9 @@ private slots:
         QTest::newRow("id of 65") << QByteArray("GET") << QByteArray("/ping") << idHeader(65) << 403 << QByteArray() << "none";
         QTest::newRow("id with underscore") << QByteArray("GET") << QByteArray("/ping") << QByteArray("X-Kestro-Ext-Id: abcdefgh_ijklmnop\r\n") << 403 << QByteArray() << "none";
         QTest::newRow("id with a dot") << QByteArray("GET") << QByteArray("/ping") << QByteArray("X-Kestro-Ext-Id: abcdefgh.ijklmnop\r\n") << 403 << QByteArray() << "none";
+        QTest::newRow("two Origins, the extension's first") << QByteArray("GET") << QByteArray("/ping") << (ext + "Origin: https://evil.example\r\n") << 403 << QByteArray() << "none";
+        QTest::newRow("the extension's Origin twice") << QByteArray("GET") << QByteArray("/ping") << (ext + ext) << 403 << QByteArray() << "none";
+        QTest::newRow("two header ids") << QByteArray("GET") << QByteArray("/ping") << (idHeader(20) + idHeader(20)) << 403 << QByteArray() << "none";
         QTest::newRow("no identity") << QByteArray("GET") << QByteArray("/ping") << QByteArray() << 403 << QByteArray() << "none";
         QTest::newRow("preflight without identity") << QByteArray("OPTIONS") << QByteArray("/download") << QByteArray() << 403 << QByteArray() << "none";
         QTest::newRow("preflight from the extension") << QByteArray("OPTIONS") << QByteArray("/download") << ext << 204 << QByteArray() << "origin";
@@ -456,6 +459,7 @@ private slots:
             slow.back()->connectToHost(QHostAddress::LocalHost, rig.port());
             QVERIFY(slow.back()->waitForConnected(5000));
             slow.back()->write("GET /ping HTTP/1.1\r\n");
+            QVERIFY(slow.back()->waitForBytesWritten(5000));
             QVERIFY(waitUntil(
                 [&] { return rig.server->openConnections() == std::min(i + 2, BrowserBridgeServer::kMaxConnections); },
                 10000));
@@ -468,6 +472,37 @@ private slots:
         // The hand-off kept its connection and gets its answer.
         release = true;
         QVERIFY(waitUntil([&] { return handed.contains("\"handoff\":\"queued\""); }, 10000));
+    }
+
+    // A local process that opens connections by the thousand pushes out the
+    // oldest; the extension's request that came among them is kept.
+    void approvedRequestAmongAFlood()
+    {
+        Rig rig(std::chrono::seconds(30));
+        rig.server->approve(kId);
+        std::vector<std::unique_ptr<QTcpSocket>> flood;
+        const auto openSilent = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                flood.push_back(std::make_unique<QTcpSocket>());
+                flood.back()->connectToHost(QHostAddress::LocalHost, rig.port());
+                if (!flood.back()->waitForConnected(5000))
+                    return false;
+            }
+            return true;
+        };
+        // All of them wait in the listener's queue: the server takes them in
+        // at once, in the order they came.
+        QVERIFY(openSilent(BrowserBridgeServer::kMaxConnections));
+        QTcpSocket extension;
+        QByteArray answer;
+        connect(&extension, &QTcpSocket::readyRead, [&] { answer += extension.readAll(); });
+        extension.connectToHost(QHostAddress::LocalHost, rig.port());
+        QVERIFY(extension.waitForConnected(5000));
+        extension.write(request("GET", "/ping", rig.port(), "Origin: " + kOrigin + "\r\n"));
+        QVERIFY(extension.waitForBytesWritten(5000));
+        QVERIFY(openSilent(BrowserBridgeServer::kMaxConnections));
+        QVERIFY2(waitUntil([&] { return answer.contains("\r\n\r\n"); }, 10000), answer.constData());
+        QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
     }
 
     // Head and body together have one read limit from the connection on: a

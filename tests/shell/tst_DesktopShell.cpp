@@ -294,6 +294,13 @@ private slots:
         // The tray's labels follow the language.
         rig.h.c().setSetting(&AppSettings::language, AppLang::fr);
         QCOMPARE(rig.systemTray.menu.last().label, QStringLiteral("Quitter"));
+        QCOMPARE(rig.systemTray.menuDirection, Qt::LeftToRight);
+        // Arabic: the entries stand at the right.
+        rig.h.c().setSetting(&AppSettings::language, AppLang::ar);
+        QCOMPARE(rig.systemTray.menu.last().label, uiText("trayQuit"));
+        QCOMPARE(rig.systemTray.menuDirection, Qt::RightToLeft);
+        rig.h.c().setSetting(&AppSettings::language, AppLang::fr);
+        QCOMPARE(rig.systemTray.menuDirection, Qt::LeftToRight);
 
         // The clipboard monitor's toggle starts and stops the watcher; off
         // forgets the offered link.

@@ -6,11 +6,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QtTest>
 
 #include <csignal>
 #include <qcoro/qcorotask.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace kestro;
 using namespace kestro::test;
@@ -355,6 +357,87 @@ private slots:
         QVERIFY(torrents.isEmpty());
         QCOMPARE(log.startingWith("HistoryStore.loadTorrents: ").size(), 1);
         QCOMPARE(readFile(home.documents() + "/torrent_history.json.bad"), QByteArray("{}"));
+    }
+
+    // A torrent list that cannot be read whole is noticed and kept aside,
+    // whatever the damage; a record with one field of the wrong type keeps
+    // its other fields; the next save leaves the copy as it was.
+    void damagedTorrentListIsNoticedAndKept_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QStringList>("names"); // of the torrents read
+        QTest::newRow("cut") << "cut" << QStringList{"one"};
+        QTest::newRow("emptied") << "emptied" << QStringList{};
+        QTest::newRow("garbled") << "garbled" << QStringList{};
+        QTest::newRow("a folder in its place") << "folder" << QStringList{};
+        QTest::newRow("unreadable") << "unreadable" << QStringList{};
+        QTest::newRow("a field of the wrong type") << "field" << QStringList{"one", "two"};
+    }
+
+    void damagedTorrentListIsNoticedAndKept()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QStringList, names);
+        if (damage == "unreadable" && geteuid() == 0)
+            QSKIP("root reads any file");
+        test::TempHome home;
+        const QString path = home.documents() + "/torrent_history.json";
+        auto torrent = [](const QString &name, QChar digit) {
+            auto item = std::make_shared<TorrentItem>();
+            item->id = QString(40, digit);
+            item->name = name;
+            item->outputDir = "/data/" + name;
+            item->status = TorrentStatus::paused;
+            item->progress = 40;
+            return item;
+        };
+        {
+            HistoryStore first;
+            load(first);
+            first.saveTorrents({torrent("one", '1'), torrent("two", '2')});
+        }
+        QByteArray whole = readFile(path);
+        QByteArray damaged;
+        if (damage == "cut")
+            damaged = whole.left(whole.indexOf("\"name\":\"two\""));
+        else if (damage == "garbled")
+            damaged = QByteArray("\x01\x02") + whole.mid(7, 30);
+        else if (damage == "field")
+            damaged = QByteArray(whole).replace("\"progress\":40.0}]", "\"progress\":\"x\"}]");
+        if (damage == "folder") {
+            QFile::remove(path);
+            QVERIFY(QDir().mkpath(path));
+        } else {
+            writeFile(path, damaged);
+        }
+        if (damage == "unreadable")
+            QVERIFY(QFile::setPermissions(path, {}));
+        if (damage == "field")
+            QVERIFY(damaged != whole);
+
+        test::LogCapture log;
+        HistoryStore store;
+        load(store);
+        TorrentItemList torrents;
+        QCoro::waitFor(store.loadTorrents(torrents));
+        QStringList read;
+        for (const auto &t : torrents)
+            read << t->name;
+        QCOMPARE(read, names);
+        QVERIFY(store.torrentHistoryDamaged());
+        QVERIFY(!store.downloadHistoryDamaged());
+        QCOMPARE(store.torrentsDamagedCopy(), std::optional(path + ".bad"));
+        if (damage == "field") {
+            QCOMPARE(torrents.last()->outputDir, QString("/data/two"));
+            QCOMPARE(torrents.last()->status, TorrentStatus::paused);
+            QCOMPARE(torrents.last()->progress, 0.0);
+        }
+        store.saveTorrents(torrents);
+        if (damage == "folder" || damage == "unreadable")
+            QVERIFY(QFileInfo::exists(path + ".bad"));
+        else
+            QCOMPARE(readFile(path + ".bad"), damaged);
+        QVERIFY(QFileInfo(path).isFile());
     }
 
     void withoutDocumentsFolderNothingIsSaved()

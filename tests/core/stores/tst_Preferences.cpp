@@ -1,9 +1,13 @@
 #include "TempHome.h"
 #include "core/stores/Preferences.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TestFiles.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QtTest>
+
+#include <unistd.h>
 
 using namespace kestro;
 
@@ -115,6 +119,64 @@ private slots:
         QCOMPARE(again->stringList("browser_bridge_approved"),
                  std::optional(QStringList{"aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb"}));
         QCOMPARE(again->string("k"), std::optional(QStringLiteral("v")));
+    }
+
+    // A file that is there but cannot be read is never replaced by this
+    // run's values: they would cost every setting it holds.
+    void unreadableFileIsNeverWrittenOver_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("a folder in its place") << "folder";
+        QTest::newRow("no read permission") << "mode 000";
+    }
+
+    void unreadableFileIsNeverWrittenOver()
+    {
+        QFETCH(QString, damage);
+        test::TempHome home;
+        const QString path = Preferences::defaultFilePath();
+        if (damage == "folder") {
+            QVERIFY(QDir().mkpath(path + "/inside"));
+        } else {
+            if (::geteuid() == 0)
+                QSKIP("root reads any file");
+            test::writeFile(path, "[General]\nkestro_guide_seen=true\n");
+            QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        }
+        auto store = openStore();
+        QVERIFY(!store->readProblem().isEmpty());
+        QSignalSpy failed(store.get(), &Preferences::saveFailed);
+        store->setBoolean("kestro_guide_seen", false);
+        QCOMPARE(store->boolean("kestro_guide_seen"), std::optional(false)); // this run has it
+        store->sync();
+        store.reset();
+        QCOMPARE(failed.count(), 0); // nothing was tried
+        if (damage == "folder") {
+            QVERIFY(QFileInfo(path).isDir());
+            QVERIFY(QFileInfo::exists(path + "/inside"));
+        } else {
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+            QCOMPARE(test::readFile(path), QByteArray("[General]\nkestro_guide_seen=true\n"));
+        }
+    }
+
+    // A save that cannot reach the disk says why, once per failed write.
+    void failedSaveIsSignalled()
+    {
+        test::TempHome home;
+        const QString path = Preferences::defaultFilePath();
+        test::SmallDisk disk(QFileInfo(path).absolutePath(), 64 * 1024);
+        if (!disk.mounted())
+            QSKIP("needs a small disk of its own (root)");
+        auto store = openStore();
+        QVERIFY(store->readProblem().isEmpty());
+        disk.fill();
+        QSignalSpy failed(store.get(), &Preferences::saveFailed);
+        store->setString("site_cookies", QString(8192, 'c'));
+        store->sync();
+        QCOMPARE(failed.count(), 1);
+        QVERIFY2(failed.first().first().toString().contains("space", Qt::CaseInsensitive),
+                 qPrintable(failed.first().first().toString()));
     }
 
     void fileIsReadableByTheOwnerOnly()
