@@ -1,6 +1,9 @@
 # Helpers shared by every folder.
 
 set(KESTRO_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+if(KESTRO_WERROR)
+  list(APPEND KESTRO_WARNINGS -Werror)
+endif()
 
 # Adds every child folder of the current one that has its own CMakeLists.txt.
 macro(kestro_add_subdirs)

@@ -96,9 +96,9 @@ public:
         // (for a server that encodes whatever it is asked).
         bool decodeEncodings = false;
         // Certificates (PEM) trusted besides the system's (tests, the bench).
-        QByteArray extraCaCertificates;
+        QByteArray extraCaCertificates{};
         // Real host (lower-case) to the addresses its name resolves to (tests).
-        QHash<QString, QStringList> addresses;
+        QHash<QString, QStringList> addresses{};
         // How long each address of a host may take to connect before the next
         // one is tried (libcurl would share one limit among them all). -1: libcurl's.
         int connectMsPerAddress = kConnectMsPerAddress;

@@ -54,7 +54,7 @@ std::optional<Json> salvagePrefix(const QByteArray &bytes)
 struct StoredArray {
     std::optional<Json> array; // none: nothing stored
     bool salvaged = false;     // only the records before a cut
-    std::optional<QString> copy;
+    std::optional<QString> copy{};
 };
 
 // The stored array, or none when the file is missing or holds null.

@@ -229,7 +229,7 @@ private slots:
         QElapsedTimer quiet;
         quiet.start();
         int seen = -1;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 if (*swapped != seen) {
                     seen = *swapped;

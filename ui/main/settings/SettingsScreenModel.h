@@ -89,9 +89,9 @@ public:
         Preferences *preferences = nullptr;   // the remembered browser address
         UpdateSource *updates = nullptr;      // none: every on-demand check fails
         BrowsingData *browsingData = nullptr; // none: only the cookies and the address are cleared
-        std::optional<QString> extensionFolder;
+        std::optional<QString> extensionFolder{};
         // Opens the in-app browser at an address and quick-adds what it hands back.
-        std::function<void(const QString &url)> openBrowser;
+        std::function<void(const QString &url)> openBrowser{};
     };
 
     static constexpr const char *kLastBrowserUrlKey = "kestro_last_browser_url";
