@@ -168,6 +168,24 @@ stop_app() {
     APP_PID=""
 }
 
+# The window's size, "WxH".
+window_size() {
+    xdotool getwindowgeometry "$WID" | awk '/Geometry/ { print $2 }'
+}
+
+# One measure of the program over the home $1, whose list fetches: labelled
+# $2 and the window's size; then how much was fetched by its end. The home
+# goes afterwards.
+measure_fetching() {
+    local home=$1 got
+    start_app "$home"
+    measure "$2, default $(window_size)"
+    got=$(du -sm "$home/Downloads" | cut -f1)
+    echo "    ($got MiB fetched by the end)"
+    stop_app
+    rm -rf "$home"
+}
+
 start_xvfb
 echo "idle CPU: $KESTRO, screen $SCREEN, ${SPAN} s a measure"
 echo "  load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -177,8 +195,7 @@ for list in empty 20-tasks; do
     [ "$list" = 20-tasks ] && write_history "$home/Documents"
     seen_guide "$home"
     start_app "$home"
-    read -r w h < <(xdotool getwindowgeometry "$WID" | awk '/Geometry/ { split($2, a, "x"); print a[1], a[2] }')
-    measure "$list, default size ${w}x${h}"
+    measure "$list, default size $(window_size)"
     # No window manager: maximising is taking the whole screen.
     xdotool windowmove "$WID" 0 0 windowsize "$WID" "${SCREEN%x*}" "${SCREEN#*x}"
     sleep 2
@@ -193,8 +210,7 @@ for n in 20 200 2000; do
     seen_guide "$home"
     # A long history takes a while to load and lay out on a busy machine.
     start_app "$home" $((SETTLE + 4 + n / 250))
-    read -r w h < <(xdotool getwindowgeometry "$WID" | awk '/Geometry/ { split($2, a, "x"); print a[1], a[2] }')
-    measure "$n tasks, newest failed, ${w}x${h}"
+    measure "$n tasks, newest failed, $(window_size)"
     stop_app
     rm -rf "$home"
 done
@@ -209,22 +225,10 @@ start_nginx "default_type application/octet-stream;" "location /slow/ { alias $W
 for n in 1 8; do
     home="$WORK/home-run-$n"
     write_running "$home" "$n"
-    start_app "$home"
-    read -r w h < <(xdotool getwindowgeometry "$WID" | awk '/Geometry/ { split($2, a, "x"); print a[1], a[2] }')
-    measure "$n running at $RUN_RATE/s, default ${w}x${h}"
-    got=$(du -sm "$home/Downloads" | cut -f1)
-    echo "    ($got MiB fetched by the end)"
-    stop_app
-    rm -rf "$home"
+    measure_fetching "$home" "$n running at $RUN_RATE/s"
 done
 # One running, one queued behind it and one failed among 200.
 home="$WORK/home-run-mixed"
 write_running "$home" 2 1 198
-start_app "$home"
-read -r w h < <(xdotool getwindowgeometry "$WID" | awk '/Geometry/ { split($2, a, "x"); print a[1], a[2] }')
-measure "1 at $RUN_RATE/s + queued + failed; 200 tasks"
-got=$(du -sm "$home/Downloads" | cut -f1)
-echo "    ($got MiB fetched by the end)"
-stop_app
-rm -rf "$home"
+measure_fetching "$home" "1 at $RUN_RATE/s + queued + failed; 200 tasks"
 echo "  load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -411,15 +411,18 @@ void TorrentService::resumeRunning(const QString &id)
 
 void TorrentService::pause(const QString &id)
 {
+    const auto showPaused = [](const TorrentItemPtr &item, const TorrentUpdateFn &onUpdate) {
+        item->status = TorrentStatus::paused;
+        item->speedText.clear();
+        item->etaText.clear();
+        if (onUpdate)
+            onUpdate(item);
+    };
     // A start under way (reading, fetching the metadata) is given up; resuming starts afresh.
     if (const auto start = m_starting.take(id)) {
         if (start->fetcher)
             start->fetcher->cancel();
-        start->item->status = TorrentStatus::paused;
-        start->item->speedText.clear();
-        start->item->etaText.clear();
-        if (start->onUpdate)
-            start->onUpdate(start->item);
+        showPaused(start->item, start->onUpdate);
         return;
     }
     const auto active = m_running.value(id);
@@ -427,11 +430,7 @@ void TorrentService::pause(const QString &id)
         return;
     if (active->session)
         active->session->pause();
-    active->item->status = TorrentStatus::paused;
-    active->item->speedText.clear();
-    active->item->etaText.clear();
-    if (active->onUpdate)
-        active->onUpdate(active->item);
+    showPaused(active->item, active->onUpdate);
 }
 
 QCoro::Task<void> TorrentService::remove(QString id)

@@ -81,6 +81,20 @@ StoredArray readArray(const QString &path)
     return {std::move(doc)};
 }
 
+// A list salvaged from a cut, or one that lost entries as it was read, is
+// damaged; its copy is the one made while salvaging, or one made now.
+void noteDamage(const StoredArray &stored, bool entriesLost, const QString &path, bool &damaged,
+                std::optional<QString> &copy)
+{
+    if (stored.salvaged) {
+        damaged = true;
+        copy = stored.copy;
+    } else if (entriesLost) {
+        damaged = true;
+        copy = keepAside(path);
+    }
+}
+
 // Reads each element with `read`; a bad element is logged and skipped.
 // Returns how many were skipped.
 template <typename Item, typename Read>
@@ -218,13 +232,7 @@ QCoro::Task<void> HistoryStore::load(DownloadTaskList &tasks, std::function<void
                        QStringLiteral("invalid JSON; the records before the damage are read"));
         const int dropped = appendElements(*stored.array, tasks, QStringLiteral("History load error: "),
                                            [](const Json &e) { return DownloadTask::fromJson(e); });
-        if (stored.salvaged) {
-            m_damaged = true;
-            m_damagedCopy = stored.copy;
-        } else if (dropped > 0) {
-            m_damaged = true;
-            m_damagedCopy = keepAside(*m_downloadFile);
-        }
+        noteDamage(stored, dropped > 0, *m_downloadFile, m_damaged, m_damagedCopy);
         int highest = 0;
         for (const auto &task : tasks)
             highest = std::max(highest, taskNumber(task->id));
@@ -253,13 +261,7 @@ QCoro::Task<void> HistoryStore::loadTorrents(TorrentItemList &torrents)
         int repaired = 0;
         const int dropped = appendElements(*stored.array, torrents, QStringLiteral("Torrent history load error: "),
                                            [&repaired](const Json &e) { return readTorrent(e, &repaired); });
-        if (stored.salvaged) {
-            m_torrentsDamaged = true;
-            m_torrentsDamagedCopy = stored.copy;
-        } else if (dropped > 0 || repaired > 0) {
-            m_torrentsDamaged = true;
-            m_torrentsDamagedCopy = keepAside(*m_torrentFile);
-        }
+        noteDamage(stored, dropped > 0 || repaired > 0, *m_torrentFile, m_torrentsDamaged, m_torrentsDamagedCopy);
     } catch (const Unreadable &e) {
         m_torrentsDamaged = true;
         m_torrentsDamagedCopy = e.copy;

@@ -12,6 +12,7 @@
 #include "shell/Shell.h"
 #include "shell/ThemeState.h"
 #include "tests/core/stores/TempHome.h"
+#include "tests/support/ProcessWait.h"
 #include "tests/support/QuickItems.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TorrentSwarm.h"
@@ -22,9 +23,7 @@
 #include "ui/main/WindowOverlays.h"
 #include "ui/main/torrents/TorrentListModel.h"
 #include "ui/main/torrents/TorrentScreens.h"
-#include "ui/secondary/Motion.h"
 
-#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlEngineExtensionPlugin>
@@ -74,9 +73,7 @@ struct Rig {
         };
         link.clearAnalysis = [c] { c->addFlow().clearAnalysis(); };
         ui = std::make_unique<MainUi>(*controller, theme, std::move(link));
-        ui->motion.setEnabled(false);
-        ui->window.setStartScreen(QStringLiteral("home"));
-        ui->window.resize(900, 700);
+        test::prepareStill(*ui);
         instance = std::make_unique<SingleInstance>(runtime + QStringLiteral("/kestro"));
     }
 
@@ -106,12 +103,7 @@ struct Rig {
         second.setProcessChannelMode(QProcess::MergedChannels);
         second.start(qEnvironmentVariable("KESTRO_APP"), {arg});
         // The first instance lives here and confirms on this loop.
-        QDeadlineTimer deadline(20000);
-        while (second.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-            if (!second.waitForFinished(20))
-                QCoreApplication::processEvents();
-        }
-        const bool ended = second.state() == QProcess::NotRunning;
+        const bool ended = test::waitForEndWhileLooping(second, 20000);
         if (!ended || second.exitCode() != 0)
             qWarning() << second.readAll();
         return ended && second.exitCode() == 0;

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <initializer_list>
 #include <optional>
 
 namespace {
@@ -61,6 +62,23 @@ std::optional<Printed> printed(const QList<Printed> &all, const QString &text)
         if (p.text == text)
             return p;
     return std::nullopt;
+}
+
+// Runs kestro-snap on `scene` in `lang`, printing the texts it draws.
+int runTexts(const QString &scene, const QString &lang, QByteArray *output)
+{
+    return run({QStringLiteral("--scene"), scene, QStringLiteral("--lang"), lang, QStringLiteral("--texts")}, output);
+}
+
+// The rows "scene" and "lang": each scene in English, French and Arabic.
+void inEveryLanguage(std::initializer_list<const char *> scenes)
+{
+    QTest::addColumn<QString>("scene");
+    QTest::addColumn<QString>("lang");
+    for (const char *scene : scenes)
+        for (const char *lang : {"en", "fr", "ar"})
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(scene), QLatin1String(lang))))
+                << QString::fromLatin1(scene) << QString::fromLatin1(lang);
 }
 
 // A fixture file in `dir` holding `json`; its path.
@@ -210,10 +228,7 @@ private slots:
         QFETCH(QString, deny);
         QFETCH(QString, approve);
         QByteArray out;
-        QCOMPARE(run({QStringLiteral("--scene"), QStringLiteral("approval-dialog"), QStringLiteral("--lang"), lang,
-                      QStringLiteral("--texts")},
-                     &out),
-                 0);
+        QCOMPARE(runTexts(QStringLiteral("approval-dialog"), lang, &out), 0);
         // "name x y w h text"
         QHash<QString, QStringList> byName, byText;
         for (const QString &line : QString::fromUtf8(out).split(QLatin1Char('\n'))) {
@@ -384,9 +399,7 @@ private slots:
         QFETCH(QString, lang);
         QFETCH(QStringList, texts);
         QByteArray out;
-        QCOMPARE(
-            run({QStringLiteral("--scene"), scene, QStringLiteral("--lang"), lang, QStringLiteral("--texts")}, &out),
-            0);
+        QCOMPARE(runTexts(scene, lang, &out), 0);
         const QString printed = QString::fromUtf8(out);
         for (const QString &text : texts)
             QVERIFY2(printed.contains(QLatin1Char(' ') + text + QLatin1Char('\n')),
@@ -429,23 +442,13 @@ private slots:
     // The header row's texts and the help button stand side by side, none
     // over another and all inside the window, in every language, at the
     // default size and on a 640 by 480 display.
-    void headerRowDoesNotOverlap_data()
-    {
-        QTest::addColumn<QString>("scene");
-        QTest::addColumn<QString>("lang");
-        for (const char *scene : {"home-list", "home-narrow"})
-            for (const char *lang : {"en", "fr", "ar"})
-                QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(scene), QLatin1String(lang))))
-                    << QString::fromLatin1(scene) << QString::fromLatin1(lang);
-    }
+    void headerRowDoesNotOverlap_data() { inEveryLanguage({"home-list", "home-narrow"}); }
     void headerRowDoesNotOverlap()
     {
         QFETCH(QString, scene);
         QFETCH(QString, lang);
         QByteArray out;
-        QCOMPARE(
-            run({QStringLiteral("--scene"), scene, QStringLiteral("--lang"), lang, QStringLiteral("--texts")}, &out),
-            0);
+        QCOMPARE(runTexts(scene, lang, &out), 0);
         QHash<QString, QRect> boxes;
         for (const QString &line : QString::fromUtf8(out).split(QLatin1Char('\n'))) {
             const QStringList f = line.split(QLatin1Char(' '));
@@ -475,23 +478,13 @@ private slots:
 
     // A menu is as wide as its longest entry: every label stands whole inside
     // the window, in every language (French ones ran past the window's edge).
-    void menuEntriesStandInsideTheWindow_data()
-    {
-        QTest::addColumn<QString>("scene");
-        QTest::addColumn<QString>("lang");
-        for (const char *scene : {"row-menu-completed", "torrent-menu"})
-            for (const char *lang : {"en", "fr", "ar"})
-                QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(scene), QLatin1String(lang))))
-                    << QString::fromLatin1(scene) << QString::fromLatin1(lang);
-    }
+    void menuEntriesStandInsideTheWindow_data() { inEveryLanguage({"row-menu-completed", "torrent-menu"}); }
     void menuEntriesStandInsideTheWindow()
     {
         QFETCH(QString, scene);
         QFETCH(QString, lang);
         QByteArray out;
-        QCOMPARE(
-            run({QStringLiteral("--scene"), scene, QStringLiteral("--lang"), lang, QStringLiteral("--texts")}, &out),
-            0);
+        QCOMPARE(runTexts(scene, lang, &out), 0);
         int labels = 0;
         for (const QString &line : QString::fromUtf8(out).split(QLatin1Char('\n'))) {
             const QStringList f = line.split(QLatin1Char(' '));
@@ -524,10 +517,7 @@ private slots:
         QFETCH(QString, shown);
         QFETCH(QString, hidden);
         QByteArray out;
-        QCOMPARE(run({QStringLiteral("--scene"), QStringLiteral("home-list"), QStringLiteral("--lang"), lang,
-                      QStringLiteral("--texts")},
-                     &out),
-                 0);
+        QCOMPARE(runTexts(QStringLiteral("home-list"), lang, &out), 0);
         QVERIFY2(out.contains('\n' + shown.toUtf8() + ' '), out.constData());
         QVERIFY2(!out.contains('\n' + hidden.toUtf8() + ' '), out.constData());
     }
@@ -536,10 +526,7 @@ private slots:
     void arabicTitleSitsBesideTheLogo()
     {
         QByteArray out;
-        QCOMPARE(run({QStringLiteral("--scene"), QStringLiteral("home-empty"), QStringLiteral("--lang"),
-                      QStringLiteral("ar"), QStringLiteral("--texts")},
-                     &out),
-                 0);
+        QCOMPARE(runTexts(QStringLiteral("home-empty"), QStringLiteral("ar"), &out), 0);
         for (const QByteArray &line : out.split('\n')) {
             if (!line.endsWith("Kestro <font color='#99F6E4'>Download</font>"))
                 continue;
@@ -631,9 +618,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, right);
         QByteArray out;
-        QCOMPARE(
-            run({QStringLiteral("--scene"), scene, QStringLiteral("--lang"), lang, QStringLiteral("--texts")}, &out),
-            0);
+        QCOMPARE(runTexts(scene, lang, &out), 0);
         const auto p = printed(printedTexts(out), text);
         QVERIFY2(p, out.constData());
         if (right)
@@ -644,23 +629,13 @@ private slots:
 
     // The properties' labels stand on one line in every language, and the
     // values of all lines start at one edge.
-    void propertyLabelsStayOnOneLine_data()
-    {
-        QTest::addColumn<QString>("scene");
-        QTest::addColumn<QString>("lang");
-        for (const char *scene : {"row-properties", "torrent-properties"})
-            for (const char *lang : {"en", "fr", "ar"})
-                QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(scene), QLatin1String(lang))))
-                    << QString::fromLatin1(scene) << QString::fromLatin1(lang);
-    }
+    void propertyLabelsStayOnOneLine_data() { inEveryLanguage({"row-properties", "torrent-properties"}); }
     void propertyLabelsStayOnOneLine()
     {
         QFETCH(QString, scene);
         QFETCH(QString, lang);
         QByteArray out;
-        QCOMPARE(
-            run({QStringLiteral("--scene"), scene, QStringLiteral("--lang"), lang, QStringLiteral("--texts")}, &out),
-            0);
+        QCOMPARE(runTexts(scene, lang, &out), 0);
         int labels = 0;
         for (const Printed &p : printedTexts(out)) {
             if (p.name != QLatin1String("propertyLabel"))

@@ -18,7 +18,6 @@ using namespace kestro;
 using namespace std::chrono_literals;
 using test::ControllerHarness;
 using test::FixtureServer;
-using test::Route;
 
 namespace {
 
@@ -99,6 +98,18 @@ QCoro::Task<QString> transferError(QCoro::AsyncGenerator<DownloadProgress> strea
     co_return QString();
 }
 
+// The engine alone, over four connections, run to its end into `target`:
+// its error, empty when it completed.
+QString engineRun(const QUrl &url, const QString &target)
+{
+    HttpDownloadEngine engine;
+    EngineTimings timings;
+    timings.probeGetDelayMs = 20;
+    engine.setTimings(timings);
+    return test::runTask(transferError(
+        engine.downloadChunked({.url = url.toString(), .path = target, .taskId = "task_1", .connections = 4})));
+}
+
 // A plan on disk that counts at least `bytes` written, in any of the folder's plans.
 bool someHeldOnDisk(const QString &dir, qint64 bytes)
 {
@@ -138,14 +149,8 @@ private slots:
         FixtureServer server;
         QVERIFY(server.listen());
         for (const auto &[path, seed] :
-             {std::pair{QStringLiteral("/a/movie.bin"), 1u}, std::pair{QStringLiteral("/b/movie.bin"), 2u}}) {
-            Route r;
-            r.path = path;
-            r.generatedSize = kSize;
-            r.seed = seed;
-            r.throttleBytesPerSecond = 256 * 1024;
-            server.addRoute(r);
-        }
+             {std::pair{QStringLiteral("/a/movie.bin"), 1u}, std::pair{QStringLiteral("/b/movie.bin"), 2u}})
+            server.addRoute({.path = path, .generatedSize = kSize, .seed = seed, .throttleBytesPerSecond = 256 * 1024});
         const QUrl urlA = server.url("/a/movie.bin"), urlB = server.url("/b/movie.bin");
 
         ControllerHarness h(false);
@@ -212,10 +217,7 @@ private slots:
         QFETCH(bool, completes);
         FixtureServer server;
         QVERIFY(server.listen());
-        Route r;
-        r.path = "/movie.mp4";
-        r.generatedSize = size;
-        server.addRoute(r);
+        server.addRoute({.path = "/movie.mp4", .generatedSize = size});
 
         ControllerHarness h(false);
         const QString target = h.dir() + QStringLiteral("/movie.mp4");
@@ -224,12 +226,7 @@ private slots:
         test::writeFile(theirs, theirBytes);
 
         if (way == "engine") {
-            HttpDownloadEngine engine;
-            EngineTimings timings;
-            timings.probeGetDelayMs = 20;
-            engine.setTimings(timings);
-            const QString error = test::runTask(transferError(engine.downloadChunked(
-                {.url = server.url("/movie.mp4").toString(), .path = target, .taskId = "task_1", .connections = 4})));
+            const QString error = engineRun(server.url("/movie.mp4"), target);
             QCOMPARE(error.isEmpty(), completes);
             if (completes)
                 QCOMPARE(test::readFile(target), FixtureServer::patternBytes(0, size));
@@ -271,11 +268,7 @@ private slots:
         constexpr qint64 size = 3 * 1024 * 1024;
         FixtureServer server;
         QVERIFY(server.listen());
-        Route r;
-        r.path = "/movie.mp4";
-        r.generatedSize = size;
-        server.addRoute(r);
-        const QString url = server.url("/movie.mp4").toString();
+        server.addRoute({.path = "/movie.mp4", .generatedSize = size});
 
         ControllerHarness h(false);
         const QString target = h.dir() + QStringLiteral("/movie.mp4");
@@ -290,12 +283,7 @@ private slots:
                                       ranges, {}, writer);
         const QByteArray plan = test::readFile(target + QStringLiteral(".download.meta"));
 
-        HttpDownloadEngine engine;
-        EngineTimings timings;
-        timings.probeGetDelayMs = 20;
-        engine.setTimings(timings);
-        const QString error = test::runTask(
-            transferError(engine.downloadChunked({.url = url, .path = target, .taskId = "task_1", .connections = 4})));
+        const QString error = engineRun(server.url("/movie.mp4"), target);
         if (resumes) {
             QVERIFY2(error.isEmpty(), qPrintable(error));
             QVERIFY(test::readFile(target) == FixtureServer::patternBytes(0, size));
@@ -318,11 +306,7 @@ private slots:
     {
         FixtureServer server;
         QVERIFY(server.listen());
-        Route r;
-        r.path = "/movie.bin";
-        r.generatedSize = kSize;
-        r.throttleBytesPerSecond = 2 * 1024 * 1024;
-        server.addRoute(r);
+        server.addRoute({.path = "/movie.bin", .generatedSize = kSize, .throttleBytesPerSecond = 2 * 1024 * 1024});
         const QUrl url = server.url("/movie.bin");
 
         ControllerHarness h(false);
@@ -357,11 +341,7 @@ private slots:
     {
         FixtureServer server;
         QVERIFY(server.listen());
-        Route r;
-        r.path = "/movie.bin";
-        r.generatedSize = kSize;
-        r.throttleBytesPerSecond = 1024 * 1024;
-        server.addRoute(r);
+        server.addRoute({.path = "/movie.bin", .generatedSize = kSize, .throttleBytesPerSecond = 1024 * 1024});
         const QUrl url = server.url("/movie.bin");
 
         ControllerHarness h(false);
@@ -408,11 +388,7 @@ private slots:
         QFETCH(bool, sameName);
         FixtureServer server;
         QVERIFY(server.listen());
-        Route r;
-        r.path = "/movie.bin";
-        r.generatedSize = kSize;
-        r.throttleBytesPerSecond = 512 * 1024;
-        server.addRoute(r);
+        server.addRoute({.path = "/movie.bin", .generatedSize = kSize, .throttleBytesPerSecond = 512 * 1024});
         const QUrl url = server.url("/movie.bin");
 
         ControllerHarness h(false);

@@ -2,9 +2,9 @@
 // real processes over the socket in the runtime folder.
 
 #include "platform/SingleInstance.h"
+#include "tests/support/ProcessWait.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -45,15 +45,24 @@ std::pair<int, QByteArray> forwardFrom(const QString &folder, const QStringList 
     p.setProcessEnvironment(env);
     p.start(probe(), QStringList{folder} + args);
     // A first instance in this process answers on this loop.
-    QDeadlineTimer deadline(15000);
-    while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        if (!p.waitForFinished(20))
-            QCoreApplication::processEvents();
-    }
-    if (p.state() != QProcess::NotRunning)
+    if (!test::waitForEndWhileLooping(p, 15000))
         return {-1, "did not finish"};
     return {p.exitCode(), p.readAllStandardError()};
 }
+
+// A running instance's folder as another process holds it: the lock taken by
+// the test, the socket listened on once the test says so.
+struct HeldInstance {
+    QTemporaryDir runtime;
+    const QString folder = runtime.filePath(QStringLiteral("kestro"));
+    QLockFile lock{folder + QStringLiteral("/kestro_single_instance.lock")};
+    QLocalServer server;
+
+    HeldInstance() { QDir().mkpath(folder); }
+    bool listen() { return server.listen(folder + QStringLiteral("/kestro_single_instance")); }
+    // The next launch's connection; null when none comes within 5 s.
+    QLocalSocket *nextSender() { return server.waitForNewConnection(5000) ? server.nextPendingConnection() : nullptr; }
+};
 
 } // namespace
 
@@ -166,29 +175,25 @@ private slots:
 
     void lockHeldWithoutASocket()
     {
-        QTemporaryDir runtime;
-        const QString folder = runtime.filePath(QStringLiteral("kestro"));
-        QDir().mkpath(folder);
-        QLockFile lock(folder + QStringLiteral("/kestro_single_instance.lock"));
-        QVERIFY(lock.tryLock());
+        HeldInstance held;
+        QVERIFY(held.lock.tryLock());
 
         // Never comes up: the sender gives up, says so, and fails.
         QElapsedTimer clock;
         clock.start();
-        const auto [code, err] = forwardFrom(folder, {"https://a.example/lost"}, {}, 400);
+        const auto [code, err] = forwardFrom(held.folder, {"https://a.example/lost"}, {}, 400);
         QCOMPARE(code, 1);
         QVERIFY(clock.elapsed() >= 400);
         QVERIFY(err.startsWith("instance_probe: the running instance does not answer"));
 
         // Comes up late: the sender waits for it.
         QProcess sender;
-        sender.start(probe(), {folder, "https://a.example/late"});
+        sender.start(probe(), {held.folder, "https://a.example/late"});
         QVERIFY(sender.waitForStarted());
         QTest::qWait(300);
-        QLocalServer server;
-        QVERIFY(server.listen(folder + QStringLiteral("/kestro_single_instance")));
-        QVERIFY(server.waitForNewConnection(5000));
-        QLocalSocket *socket = server.nextPendingConnection();
+        QVERIFY(held.listen());
+        QLocalSocket *socket = held.nextSender();
+        QVERIFY(socket);
         QByteArray bytes;
         while (!InstanceMessage::decode(bytes) && socket->waitForReadyRead(2000))
             bytes += socket->readAll();
@@ -203,20 +208,16 @@ private slots:
     // hung, or lost the message): the launch says it failed.
     void unconfirmedHandOverFails()
     {
-        QTemporaryDir runtime;
-        const QString folder = runtime.filePath(QStringLiteral("kestro"));
-        QDir().mkpath(folder);
-        QLockFile lock(folder + QStringLiteral("/kestro_single_instance.lock"));
-        QVERIFY(lock.tryLock());
-        QLocalServer server;
-        QVERIFY(server.listen(folder + QStringLiteral("/kestro_single_instance")));
+        HeldInstance held;
+        QVERIFY(held.lock.tryLock());
+        QVERIFY(held.listen());
         QProcess sender;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("KESTRO_CONFIRM_MS"), QStringLiteral("500"));
         sender.setProcessEnvironment(env);
-        sender.start(probe(), {folder, "https://a.example/lost"});
-        QVERIFY(server.waitForNewConnection(5000));
-        QLocalSocket *socket = server.nextPendingConnection();
+        sender.start(probe(), {held.folder, "https://a.example/lost"});
+        QLocalSocket *socket = held.nextSender();
+        QVERIFY(socket);
         QVERIFY(socket->waitForReadyRead(5000));
         QVERIFY(sender.waitForFinished(5000));
         QCOMPARE(sender.exitCode(), 1);

@@ -9,6 +9,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
+#include <optional>
 #include <sys/resource.h>
 
 #include "tests/support/FixtureServer.h"
@@ -37,6 +39,27 @@ TorrentSession::Timings quick()
     TorrentSession::Timings t = quickTimings();
     t.trackerSecond = std::chrono::milliseconds(1);
     return t;
+}
+
+// The one-file torrent fetched over TCP from `addresses`, on the quick
+// timings as `tune` changes them: the file's bytes, or nothing when the
+// session was not done within `ms`.
+std::optional<QByteArray> fetchOverTcp(const TorrentMetainfo &meta, const QStringList &addresses, int ms,
+                                       const std::function<void(TorrentSession::Timings &)> &tune = {})
+{
+    QTemporaryDir dir;
+    TorrentSession session(meta, dir.path(), {"payload.bin"});
+    TorrentSession::Timings t = quick();
+    t.utp = {};
+    if (tune)
+        tune(t);
+    session.setTimings(t);
+    runVoid(session.start());
+    session.onDhtPeers(addresses);
+    const bool done = QTest::qWaitFor([&] { return session.isDone(); }, ms);
+    const QByteArray got = readFile(dir.filePath("payload.bin"));
+    runVoid(session.stop());
+    return done ? std::optional(got) : std::nullopt;
 }
 
 QSet<QString> pathsOf(const TorrentMetainfo &meta)
@@ -166,17 +189,10 @@ void TestSessionFaults::chokingPeersGiveWay()
     }
     ScriptedSeed seed(meta, content);
     addresses << seed.address();
-    QTemporaryDir dir;
-    TorrentSession session(meta, dir.path(), {"payload.bin"});
-    TorrentSession::Timings t = quick();
-    t.utp = {};
-    t.chokedReplace = std::chrono::milliseconds(400);
-    session.setTimings(t);
-    runVoid(session.start());
-    session.onDhtPeers(addresses);
-    QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 30000);
-    QCOMPARE(readFile(dir.filePath("payload.bin")), content);
-    runVoid(session.stop());
+    const auto got = fetchOverTcp(meta, addresses, 30000,
+                                  [](TorrentSession::Timings &t) { t.chokedReplace = std::chrono::milliseconds(400); });
+    QVERIFY2(got, "the seed was not reached");
+    QCOMPARE(*got, content);
 }
 
 // Peers listed before the one seed that take the places and give nothing:
@@ -208,21 +224,15 @@ void TestSessionFaults::silentPeersGiveWay()
     }
     ScriptedSeed seed(meta, content);
     addresses << seed.address();
-    QTemporaryDir dir;
-    TorrentSession session(meta, dir.path(), {"payload.bin"});
-    TorrentSession::Timings t = quick();
-    t.utp = {};
-    if (!full)
-        t.chokedReplace = t.silentReplace = std::chrono::milliseconds(500);
-    session.setTimings(t);
     QElapsedTimer clock;
     clock.start();
-    runVoid(session.start());
-    session.onDhtPeers(addresses);
-    QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 15000);
+    const auto got = fetchOverTcp(meta, addresses, 15000, [full](TorrentSession::Timings &t) {
+        if (!full)
+            t.chokedReplace = t.silentReplace = std::chrono::milliseconds(500);
+    });
+    QVERIFY2(got, "the seed was not reached");
     qInfo("%d silent peers before the seed: done in %lld ms", int(silent.size()), clock.elapsed());
-    QCOMPARE(readFile(dir.filePath("payload.bin")), content);
-    runVoid(session.stop());
+    QCOMPARE(*got, content);
 }
 
 // A seed that pushes correct blocks nobody asked for, a burst on each
@@ -245,18 +255,11 @@ void TestSessionFaults::unrequestedBlocksDropped()
     ScriptedSeed seed(meta, content);
     seed.junkOnConnect = onConnect;
     seed.junkPerAnswer = perAnswer;
-    QTemporaryDir dir;
-    TorrentSession session(meta, dir.path(), {"payload.bin"});
-    TorrentSession::Timings t = quick();
-    t.utp = {};
-    session.setTimings(t);
-    runVoid(session.start());
-    session.onDhtPeers({seed.address()});
-    QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 15000);
-    QCOMPARE(readFile(dir.filePath("payload.bin")), content);
+    const auto got = fetchOverTcp(meta, {seed.address()}, 15000);
+    QVERIFY2(got, "not done from the seed");
+    QCOMPARE(*got, content);
     QVERIFY(seed.junkSent >= 40);
     QCOMPARE(seed.accepted, 1);
-    runVoid(session.stop());
 }
 
 // A magnet's only peer starts after our first dial was refused: the tracker

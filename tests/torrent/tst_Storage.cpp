@@ -88,6 +88,19 @@ std::unique_ptr<PeerConnection> unchokedPeer(const TorrentMetainfo &meta)
     return c;
 }
 
+// A picker over the first file's pieces, and two unchoked peers that have them all.
+struct TwoPeers {
+    Fixture fx;
+    QTemporaryDir dir;
+    TorrentStorage storage{fx.meta, dir.path()};
+    PieceManager pm{fx.meta, &storage, fx.paths({0})};
+    PiecePicker picker{&pm};
+    std::unique_ptr<PeerConnection> first = unchokedPeer(fx.meta);
+    std::unique_ptr<PeerConnection> second = unchokedPeer(fx.meta);
+
+    TwoPeers(qint64 pieceLength, const QList<qint64> &fileLengths) : fx(pieceLength, fileLengths) { }
+};
+
 QByteArray readFile(const QString &path)
 {
     QFile f(path);
@@ -622,19 +635,15 @@ void TestStorage::requestExpiry()
 
 void TestStorage::chokeHandsBlocksOn()
 {
-    Fixture fx(16384 * 4, {40 * 16384});
-    QTemporaryDir dir;
-    TorrentStorage storage(fx.meta, dir.path());
-    PieceManager pm(fx.meta, &storage, fx.paths({0}));
-    PiecePicker picker(&pm);
-    auto first = unchokedPeer(fx.meta);
-    auto second = unchokedPeer(fx.meta);
-    picker.fillRequests(first.get());
+    TwoPeers rig(16384 * 4, {40 * 16384});
+    PiecePicker &picker = rig.picker;
+    PeerConnection *first = rig.first.get(), *second = rig.second.get();
+    picker.fillRequests(first);
     QCOMPARE(first->outstanding(), PeerConnection::kMinRequestDepth);
     QVERIFY(picker.isRequested(0, 0) && picker.isRequested(3, 3) && !picker.isRequested(4, 0));
-    picker.fillRequests(second.get());
+    picker.fillRequests(second);
     QVERIFY(picker.isRequested(7, 3)); // the second works further on
-    picker.releaseRequests(first.get());
+    picker.releaseRequests(first);
     QVERIFY(!picker.isRequested(0, 0));
     QCOMPARE(picker.nextBlock(second->peerPieces()), std::make_optional(std::make_pair(0, 0)));
 }
@@ -656,15 +665,11 @@ void TestStorage::connectionsTakePiecesOfTheirOwn()
     QFETCH(int, secondPiece);
     QFETCH(int, secondBlock);
     constexpr int blocks = 64;
-    Fixture fx(16384 * blocks, {qint64(pieces) * blocks * 16384});
-    QTemporaryDir dir;
-    TorrentStorage storage(fx.meta, dir.path());
-    PieceManager pm(fx.meta, &storage, fx.paths({0}));
-    PiecePicker picker(&pm);
-    auto first = unchokedPeer(fx.meta);
-    auto second = unchokedPeer(fx.meta);
-    picker.fillRequests(first.get());
-    picker.fillRequests(second.get());
+    TwoPeers rig(16384 * blocks, {qint64(pieces) * blocks * 16384});
+    PiecePicker &picker = rig.picker;
+    PeerConnection *first = rig.first.get(), *second = rig.second.get();
+    picker.fillRequests(first);
+    picker.fillRequests(second);
     QCOMPARE(second->outstanding(), PeerConnection::kMinRequestDepth);
     QVERIFY(second->hasRequested(secondPiece, qint64(secondBlock) * 16384));
     QVERIFY(!second->hasRequested(0, 0));

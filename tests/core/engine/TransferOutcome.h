@@ -2,6 +2,7 @@
 
 #include "core/base/AppError.h"
 #include "core/engine/DownloadProgress.h"
+#include "tests/support/FixtureServer.h"
 
 #include <QList>
 #include <QString>
@@ -30,6 +31,16 @@ inline QCoro::Task<> collect(QCoro::AsyncGenerator<DownloadProgress> stream, std
         out->error = errorText(e);
     }
     out->done = true;
+}
+
+// A transfer's stream run to its end, for at most timeoutMs: what it ended
+// in (done false when it ran on).
+inline std::shared_ptr<Outcome> runToEnd(QCoro::AsyncGenerator<DownloadProgress> stream, int timeoutMs)
+{
+    auto out = std::make_shared<Outcome>();
+    collect(std::move(stream), out);
+    waitUntil([&] { return out->done; }, timeoutMs);
+    return out;
 }
 
 } // namespace kestro::test

@@ -367,11 +367,11 @@ void TestHostileServers::hostileServer()
     QDir().mkpath(folder);
     const QString path = folder + "/f.bin";
 
-    auto out = std::make_shared<Outcome>();
-    collect(router.download(
-                {.url = server.url("/f").toString(), .path = path, .taskId = "task_1", .connections = connections}),
-            out);
-    QVERIFY(waitUntil([&] { return out->done; }, 60000));
+    const auto out = runToEnd(
+        router.download(
+            {.url = server.url("/f").toString(), .path = path, .taskId = "task_1", .connections = connections}),
+        60000);
+    QVERIFY(out->done);
 
     const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
     if (expected == "no wrong file")
@@ -492,16 +492,15 @@ void TestHostileServers::noWaitingOutTheRetries()
 
     QTemporaryDir root;
     const QString path = root.filePath("f.bin");
-    auto out = std::make_shared<Outcome>();
     QElapsedTimer clock;
     clock.start();
-    collect(router.download({.url = server.url("/f").toString(),
-                             .path = path,
-                             .taskId = "task_1",
-                             .connections = connections,
-                             .maxChunkSize = maxChunk}),
-            out);
-    QVERIFY(waitUntil([&] { return out->done; }, 30000));
+    const auto out = runToEnd(router.download({.url = server.url("/f").toString(),
+                                               .path = path,
+                                               .taskId = "task_1",
+                                               .connections = connections,
+                                               .maxChunkSize = maxChunk}),
+                              30000);
+    QVERIFY(out->done);
     // A second for the transfer itself at most, and one pause where a ranged try must fail first.
     QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
     const QStringList left = QDir(root.path()).entryList(QDir::Files | QDir::Hidden);

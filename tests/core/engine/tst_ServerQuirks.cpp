@@ -179,11 +179,8 @@ QString pathOf(const QString &kind)
 std::shared_ptr<Outcome> download(HttpDownloadEngine &engine, const QUrl &url, const QString &path, int connections)
 {
     TransferRouter router(engine);
-    auto out = std::make_shared<Outcome>();
-    collect(router.download({.url = url.toString(), .path = path, .taskId = "task_1", .connections = connections}),
-            out);
-    waitUntil([&] { return out->done; }, 60000);
-    return out;
+    return runToEnd(
+        router.download({.url = url.toString(), .path = path, .taskId = "task_1", .connections = connections}), 60000);
 }
 
 // Answers TLS with a certificate nobody here trusts.

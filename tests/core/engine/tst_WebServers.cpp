@@ -158,14 +158,14 @@ void TestWebServers::webServer()
 
     QTemporaryDir root;
     const QString path = root.filePath("f.bin");
-    auto out = std::make_shared<Outcome>();
     QElapsedTimer clock;
     clock.start();
-    collect(router.download(
-                {.url = server.url("/f").toString(), .path = path, .taskId = "task_1", .connections = connections}),
-            out);
     // 7 tries of 300 ms each at most, where a try fails.
-    QVERIFY2(waitUntil([&] { return out->done; }, 15000), "the download runs on");
+    const auto out = runToEnd(
+        router.download(
+            {.url = server.url("/f").toString(), .path = path, .taskId = "task_1", .connections = connections}),
+        15000);
+    QVERIFY2(out->done, "the download runs on");
 
     const QStringList left = QDir(root.path()).entryList(QDir::Files | QDir::Hidden);
     if (expected == "file") {
@@ -228,11 +228,11 @@ void TestWebServers::probeCost()
 
     QTemporaryDir root;
     const QString path = root.filePath("f.bin");
-    auto out = std::make_shared<Outcome>();
-    collect(router.download(
-                {.url = server.url("/f").toString(), .path = path, .taskId = "task_1", .connections = connections}),
-            out);
-    QVERIFY(waitUntil([&] { return out->done; }, 15000));
+    const auto out = runToEnd(
+        router.download(
+            {.url = server.url("/f").toString(), .path = path, .taskId = "task_1", .connections = connections}),
+        15000);
+    QVERIFY(out->done);
     QVERIFY2(!out->failed, qPrintable(out->error));
     QVERIFY(readFile(path) == FixtureServer::patternBytes(0, size));
 

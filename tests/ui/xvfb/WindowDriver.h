@@ -1,5 +1,8 @@
 #pragma once
 
+#include "controller/DownloadController.h"
+#include "core/texts/Localisation.h"
+#include "extractors/LinkAnalysis.h"
 #include "tests/support/QuickItems.h"
 #include "ui/main/MainUi.h"
 
@@ -8,20 +11,44 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QtTest>
 #include <functional>
 
 namespace kestro::test {
 
-// The window on its home screen, still (no motion), at a size the flows fit.
-inline void startStill(MainUi &ui, QSize size = {900, 700})
+// The window set to open on its home screen, still (no motion), at a size
+// the flows fit; whoever starts the program shows it.
+inline void prepareStill(MainUi &ui, QSize size = {900, 700})
 {
     ui.motion.setEnabled(false);
     ui.window.setStartScreen(QStringLiteral("home"));
     ui.window.resize(size);
+}
+
+// The window on its home screen, still, shown.
+inline void startStill(MainUi &ui, QSize size = {900, 700})
+{
+    prepareStill(ui, size);
     ui.window.startUi();
     ui.window.show();
+}
+
+// The texts in `lang` until the guard goes, then in English again.
+[[nodiscard]] inline auto inLanguage(AppLang lang)
+{
+    setCurrentLang(lang);
+    return qScopeGuard([] { setCurrentLang(AppLang::en); });
+}
+
+// An analysis of `url` on the preview card, the link bar holding the address.
+inline void showAnalysis(DownloadController &controller, MainUi &ui, const MediaInfo &info, const QString &url)
+{
+    AnalysisOutcome outcome;
+    outcome.info = info;
+    controller.addFlow().showOutcome(outcome, url);
+    ui.linkBar.setText(url);
 }
 
 // A click at the item's centre; fails the test when the item is not on screen.

@@ -2,13 +2,11 @@
 // analysed against a local server, shown in the preview card, downloaded by
 // the real engine, listed as finished; the file on disk is the served one.
 
-#include "app/services/AppServices.h"
 #include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
-#include "shell/ThemeState.h"
-#include "tests/core/stores/TempHome.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/QuickItems.h"
+#include "tests/ui/xvfb/ProgramWindow.h"
 #include "tests/ui/xvfb/WindowDriver.h"
 #include "ui/main/MainUi.h"
 #include "ui/secondary/Motion.h"
@@ -19,8 +17,6 @@
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickItem>
 #include <QTest>
-
-#include <qcoro/qcorotask.h>
 
 Q_IMPORT_QML_PLUGIN(Kestro_MainPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_SecondaryPlugin)
@@ -39,44 +35,19 @@ private slots:
     void pasteAnalyseDownloadAndFinish()
     {
         setCurrentLang(AppLang::en);
-        test::TempHome home;
-
+        test::ProgramWindow program;
+        QVERIFY(program.open());
         // 5 MiB: above the single-stream size, so the chunked path runs.
         constexpr qint64 size = 5 * 1024 * 1024;
-        test::FixtureServer server;
-        QVERIFY(server.listen());
-        test::Route route;
-        route.path = QStringLiteral("/files/sample-data.bin");
-        route.generatedSize = size;
-        route.headers = {{"Content-Type", "application/octet-stream"}};
-        server.addRoute(route);
-
-        AppServices app;
-        DownloadController::Services services;
-        services.transfers = &app.transfers;
-        services.torrentService = &app.torrents;
-        services.preferences = &app.preferences();
-        services.cookies = &app.cookies;
-        services.sites = &app.sites;
-        DownloadController controller(services);
-        auto starting = controller.startUp();
-        QCoro::waitFor(starting);
-
-        LinkBarModel::Actions actions;
-        actions.analyze = [&controller](const QString &link) { controller.addFlow().analyzeLink(link); };
-        actions.clearAnalysis = [&controller] { controller.addFlow().clearAnalysis(); };
-        ThemeState theme;
-        MainUi ui(controller, theme, std::move(actions));
-        test::startStill(ui);
-        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        const QString link = program.serveFile(QStringLiteral("/files/sample-data.bin"), size);
+        DownloadController &controller = program.controller;
+        MainUi &ui = program.ui;
         QQuickItem *root = ui.window.contentItem();
 
         // The field holds the link with blanks around it; the task gets the
         // analysed address.
-        const QString link = server.url(QStringLiteral("/files/sample-data.bin")).toString();
         test::clickItem(ui.window, findVisibleItem(root, QStringLiteral("linkInput")));
-        for (QChar c : QStringLiteral("  ") + link + QStringLiteral(" "))
-            QTest::keyClick(&ui.window, c.toLatin1());
+        test::typeText(ui.window, QStringLiteral("  ") + link + QStringLiteral(" "));
         QTest::keyClick(&ui.window, Qt::Key_Return);
 
         QTRY_VERIFY_WITH_TIMEOUT(ui.preview.shown(), 10000);

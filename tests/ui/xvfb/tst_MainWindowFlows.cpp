@@ -12,6 +12,7 @@
 #include "shell/ThemeState.h"
 #include "shell/WindowSurfacer.h"
 #include "tests/support/QuickItems.h"
+#include "tests/ui/UiFixtures.h"
 #include "tests/ui/xvfb/WindowDriver.h"
 #include "ui/main/MainUi.h"
 #include "ui/secondary/Motion.h"
@@ -20,7 +21,6 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlEngineExtensionPlugin>
@@ -40,23 +40,6 @@ namespace {
 
 using test::findVisibleItem;
 
-MediaInfo twoFormats()
-{
-    MediaInfo info;
-    info.id = QStringLiteral("8812");
-    info.title = QStringLiteral("Market street");
-    for (auto [id, height] : {std::pair{"hd720", 720}, std::pair{"hd1080", 1080}}) {
-        MediaFormat f;
-        f.format_id = QString::fromLatin1(id);
-        f.ext = QStringLiteral("mp4");
-        f.height = height;
-        f.vcodec = QStringLiteral("h264");
-        f.acodec = QStringLiteral("aac");
-        info.formats.append(f);
-    }
-    return info;
-}
-
 struct Rig {
     QTemporaryDir dir;
     ManualClock clock{QDateTime(QDate(2026, 12, 16), QTime(23, 30, 20))};
@@ -68,8 +51,15 @@ struct Rig {
     MainUi ui{
         controller, theme, {}, MainUi::Services{.clock = &clock, .preferences = &prefs, .inAppBrowser = &browser}};
 
-    Rig()
+    // Whether the guide was seen on an earlier run: then it does not open.
+    enum class Guide {
+        unseen,
+        seen
+    };
+    explicit Rig(Guide guide = Guide::seen)
     {
+        if (guide == Guide::seen)
+            prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
         controller.setSetting(&AppSettings::downloadDir, dir.path());
         test::startStill(ui);
     }
@@ -82,13 +72,13 @@ struct Rig {
         QCoreApplication::processEvents();
     }
     void type(const QString &text) { test::typeText(ui.window, text); }
-    void showAnalysis(const MediaInfo &info, const QString &url)
+    // The clip of two formats analysed on the card; its address.
+    QString showClip()
     {
-        AnalysisOutcome outcome;
-        outcome.info = info;
-        controller.addFlow().showOutcome(outcome, url);
-        ui.linkBar.setText(url);
+        const QString url = QStringLiteral("https://video.example/clip/8812");
+        test::showAnalysis(controller, ui, test::twoFormats(), url);
         settle();
+        return url;
     }
     // The preview card's rename dialog, typed into and saved with Return.
     void renameCard(const QString &name)
@@ -119,12 +109,8 @@ struct Rig {
         f.open(QIODevice::WriteOnly);
         f.write("data");
         f.close();
-        auto t = std::make_shared<DownloadTask>();
-        t->id = QStringLiteral("task_1");
-        t->url = QStringLiteral("https://files.example/") + fileName;
+        auto t = test::directTask(QStringLiteral("task_1"), fileName, DownloadStatus::completed);
         t->info.title = fileName.section(QLatin1Char('.'), 0, 0);
-        t->info.isDirect = true;
-        t->status = DownloadStatus::completed;
         t->progress = 100;
         t->filePath = path;
         controller.queue().tasks().append(t);
@@ -151,7 +137,7 @@ private slots:
 
     void firstRunShowsTheGuideOnceAndHeaderButtonsOpenTheirPages()
     {
-        Rig rig;
+        Rig rig(Rig::Guide::unseen);
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
         QTRY_VERIFY(rig.item(QStringLiteral("guideGotIt"))); // the first frame's check
         rig.click(QStringLiteral("guideGotIt"));
@@ -181,8 +167,7 @@ private slots:
         rig.click(QStringLiteral("addTorrentButton"));
         QTRY_COMPARE(rig.ui.overlays.kinds(), QStringList{QStringLiteral("AddTorrentSheet")});
 
-        Rig second; // the next start with the same store: no guide
-        second.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
+        Rig second; // the next start, its store saying the guide was seen: no guide
         QVERIFY(QTest::qWaitForWindowExposed(&second.ui.window));
         QTest::qWait(100);
         QVERIFY(second.ui.overlays.kinds().isEmpty());
@@ -191,7 +176,6 @@ private slots:
     void deleteWithConfirmation()
     {
         Rig rig;
-        rig.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
         const DownloadTaskPtr t = rig.finishedTask(QStringLiteral("report.pdf"));
         const QString alike = rig.dir.filePath(QStringLiteral("report.pdf"));
         t->info.title = QStringLiteral("report.pdf");
@@ -223,7 +207,6 @@ private slots:
     void renameFromTheMenu()
     {
         Rig rig;
-        rig.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
         const DownloadTaskPtr t = rig.finishedTask(QStringLiteral("notes.txt"));
         const QString before = *t->filePath;
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
@@ -256,10 +239,8 @@ private slots:
     void chipRenameAndDownloadTakeTheAnalysedAddress()
     {
         Rig rig;
-        rig.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
-        const QString url = QStringLiteral("https://video.example/clip/8812");
-        rig.showAnalysis(twoFormats(), url);
+        const QString url = rig.showClip();
         QTRY_VERIFY(rig.item(QStringLiteral("chip:hd720")));
         QCOMPARE(rig.ui.preview.selectedFormat()->format_id, QStringLiteral("hd1080")); // the highest, in advance
         rig.click(QStringLiteral("chip:hd720"));
@@ -285,13 +266,10 @@ private slots:
     void formatSheetAddsTheTappedRowWithTheCardsNameAndCloses()
     {
         QFETCH(AppLang, lang);
-        setCurrentLang(lang);
-        const auto backToEnglish = qScopeGuard([] { setCurrentLang(AppLang::en); });
+        const auto backToEnglish = test::inLanguage(lang);
         Rig rig;
-        rig.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
-        const QString url = QStringLiteral("https://video.example/clip/8812");
-        rig.showAnalysis(twoFormats(), url);
+        const QString url = rig.showClip();
         QTRY_VERIFY(rig.item(QStringLiteral("panelFormats")));
         rig.renameCard(QStringLiteral("rainy street"));
         rig.editLinkField();
@@ -328,9 +306,8 @@ private slots:
     {
         QFETCH(AppLang, lang);
         QFETCH(int, width);
-        setCurrentLang(lang);
-        const auto backToEnglish = qScopeGuard([] { setCurrentLang(AppLang::en); });
-        Rig rig;
+        const auto backToEnglish = test::inLanguage(lang);
+        Rig rig(Rig::Guide::unseen);
         rig.controller.setSetting(&AppSettings::language, lang);
         rig.ui.window.resize(width, 480);
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
@@ -417,11 +394,9 @@ private slots:
     void propertiesSheetScrollsToItsLastLines()
     {
         QFETCH(AppLang, lang);
-        setCurrentLang(lang);
-        const auto backToEnglish = qScopeGuard([] { setCurrentLang(AppLang::en); });
+        const auto backToEnglish = test::inLanguage(lang);
         Rig rig;
         rig.controller.setSetting(&AppSettings::language, lang);
-        rig.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
         rig.ui.window.resize(900, 600);
         const DownloadTaskPtr t = rig.finishedTask(QStringLiteral("long.bin"));
         QString url = QStringLiteral("https://files.example/get?id=1");
@@ -448,16 +423,9 @@ private slots:
         };
         QVERIFY(!shown()); // below the fold at first
         // The wheel through the X server, as a user's mouse turns it.
-        const QPoint over =
-            rig.ui.window.mapToGlobal(sheet->mapToScene(QPointF(sheet->width() / 2, sheet->height() / 2)).toPoint());
-        const auto xdotool = [](const QStringList &args) {
-            QProcess p;
-            p.start(QStringLiteral("xdotool"), args);
-            return p.waitForFinished(10000) && p.exitCode() == 0;
-        };
-        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(over.x()), QString::number(over.y())}));
+        QVERIFY(test::realMove(rig.ui.window, test::centreOf(sheet)));
         for (int i = 0; i < 30 && !shown(); ++i) {
-            QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("5")}));
+            QVERIFY(test::runXdotool({QStringLiteral("click"), QStringLiteral("5")}));
             QTest::qWait(60);
         }
         Rig::settle();
@@ -474,7 +442,6 @@ private slots:
     void statusBarSpansWideWindows()
     {
         Rig rig;
-        rig.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
         rig.ui.window.resize(1800, 500);
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
         QTRY_COMPARE(rig.ui.window.width(), 1800);
@@ -540,7 +507,6 @@ private slots:
         QFETCH(QString, field);
         QFETCH(QString, clipboard);
         Rig rig;
-        rig.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
         QGuiApplication::clipboard()->setText(QStringLiteral("https://b.example/y"));
         rig.click(QStringLiteral("linkInput"));
@@ -576,7 +542,6 @@ private slots:
         test::WindowManager wm;
         QVERIFY2(wm.start(), "icewm is needed (scripts/deps.sh)");
         Rig rig;
-        rig.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
         constexpr int kWmMs = 15000; // the window manager answers slowly on a loaded machine
         rig.ui.window.maximize();
@@ -605,23 +570,19 @@ private slots:
     void quickAddWithoutALinkSaysSo()
     {
         QFETCH(AppLang, lang);
-        setCurrentLang(lang);
+        const auto backToEnglish = test::inLanguage(lang);
         Rig rig;
-        rig.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
         rig.controller.handleText(QStringLiteral("no address in these words"));
         QTRY_COMPARE(rig.ui.messages.text(), kestro::uiText("quickAddNoLink"));
         QVERIFY(rig.ui.linkBar.text().isEmpty());
-        setCurrentLang(AppLang::en);
     }
 
     void scheduleFutureAndPast()
     {
         Rig rig;
-        rig.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
-        const QString url = QStringLiteral("https://video.example/clip/8812");
-        rig.showAnalysis(twoFormats(), url);
+        const QString url = rig.showClip();
         QTRY_VERIFY(rig.item(QStringLiteral("panelSchedule")));
         rig.editLinkField(); // the analysed address is scheduled, not the field's text
 

@@ -12,6 +12,7 @@
 #include "shell/InAppBrowser.h"
 #include "shell/ThemeState.h"
 #include "tests/support/QuickItems.h"
+#include "tests/ui/UiFixtures.h"
 #include "tests/ui/xvfb/WindowDriver.h"
 #include "ui/main/MainUi.h"
 #include "ui/secondary/Placement.h"
@@ -58,12 +59,7 @@ struct Rig {
         // one (its row has a remove button).
         for (auto [id, status] :
              {std::pair{"task_1", DownloadStatus::completed}, std::pair{"task_2", DownloadStatus::cancelled}}) {
-            auto t = std::make_shared<DownloadTask>();
-            t->id = QString::fromLatin1(id);
-            t->url = QStringLiteral("https://files.example/") + t->id + QStringLiteral(".zip");
-            t->info.title = t->id + QStringLiteral(".zip");
-            t->info.isDirect = true;
-            t->status = status;
+            auto t = test::directTask(QString::fromLatin1(id), QLatin1String(id) + QStringLiteral(".zip"), status);
             if (status == DownloadStatus::completed) // a tap on its row opens the file
                 t->filePath = dir.filePath(t->info.title);
             controller.queue().tasks().append(t);
@@ -72,7 +68,6 @@ struct Rig {
         test::startStill(ui);
     }
     QQuickItem *item(const QString &name) const { return findVisibleItem(ui.window.contentItem(), name); }
-    static QPoint centreOf(QQuickItem *i) { return i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint(); }
 };
 
 // A web page that takes every key it is given, as a page with its own
@@ -224,7 +219,7 @@ private slots:
         rig.ui.home.setTabIndex(tab);
         QTRY_VERIFY(rig.item(target));
         QTest::qWait(100);
-        const QPoint at = Rig::centreOf(rig.item(target));
+        const QPoint at = test::centreOf(rig.item(target)).toPoint();
 
         if (onMenu == OnMenu::entryTop) { // 10 px into the first entry
             props.insert("anchorX", at.x() - 30);
@@ -248,9 +243,9 @@ private slots:
             // button away from it; as a user sees it, the shrink takes its time.
             rig.ui.motion.setEnabled(true);
             // The row lifts under the pointer: the button is pressed where it then stands.
-            QVERIFY2(test::realMove(rig.ui.window, Rig::centreOf(more())), "xdotool is needed (scripts/deps.sh)");
+            QVERIFY2(test::realMove(rig.ui.window, test::centreOf(more())), "xdotool is needed (scripts/deps.sh)");
             QVERIFY(test::waitUntilSettled(more));
-            QVERIFY(test::realClick(rig.ui.window, Rig::centreOf(more())));
+            QVERIFY(test::realClick(rig.ui.window, test::centreOf(more())));
         } else if (kind == QLatin1String("BrowserPage")) {
             rig.ui.homeScreen.openBrowser(QString());
         } else {
@@ -321,23 +316,8 @@ private slots:
         QFETCH(int, minute);
         Rig rig;
         rig.ui.window.resize(size);
-        MediaInfo info;
-        info.id = QStringLiteral("8812");
-        info.title = QStringLiteral("Market street");
-        for (auto [id, height] : {std::pair{"hd720", 720}, std::pair{"hd1080", 1080}}) {
-            MediaFormat f;
-            f.format_id = QString::fromLatin1(id);
-            f.ext = QStringLiteral("mp4");
-            f.height = height;
-            f.vcodec = QStringLiteral("h264");
-            f.acodec = QStringLiteral("aac");
-            info.formats.append(f);
-        }
-        AnalysisOutcome outcome;
-        outcome.info = info;
-        const QString url = QStringLiteral("https://video.example/clip/8812");
-        rig.controller.addFlow().showOutcome(outcome, url);
-        rig.ui.linkBar.setText(url);
+        test::showAnalysis(rig.controller, rig.ui, test::twoFormats(),
+                           QStringLiteral("https://video.example/clip/8812"));
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
         QTRY_VERIFY(rig.item(QStringLiteral("panelSchedule")));
         QVERIFY(test::waitUntilSettled([&] { return rig.item(QStringLiteral("panelSchedule")); }));
@@ -382,13 +362,8 @@ private slots:
         Rig rig;
         rig.ui.motion.setEnabled(true); // the rows move as they do for a user
         for (const char *id : {"task_3", "task_4"}) {
-            auto t = std::make_shared<DownloadTask>();
-            t->id = QString::fromLatin1(id);
-            t->url = QStringLiteral("https://files.example/") + t->id + QStringLiteral(".zip");
-            t->info.title = t->id + QStringLiteral(".zip");
-            t->info.isDirect = true;
-            t->status = DownloadStatus::cancelled;
-            rig.controller.queue().tasks().append(t);
+            rig.controller.queue().tasks().append(test::directTask(
+                QString::fromLatin1(id), QLatin1String(id) + QStringLiteral(".zip"), DownloadStatus::cancelled));
         }
         rig.controller.notifyAll();
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
@@ -409,7 +384,7 @@ private slots:
             if (removes[i + 1]->mapToScene(QPointF()).y() - removes[i]->mapToScene(QPointF()).y()
                 < removes[pick + 1]->mapToScene(QPointF()).y() - removes[pick]->mapToScene(QPointF()).y())
                 pick = i;
-        const QPointF at = Rig::centreOf(removes[pick]);
+        const QPointF at = test::centreOf(removes[pick]);
 
         QVERIFY2(test::realClick(rig.ui.window, at, 2, 250), "xdotool is needed (scripts/deps.sh)");
         QTest::qWait(800);

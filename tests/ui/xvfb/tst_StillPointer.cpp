@@ -4,21 +4,19 @@
 // place when a card above it goes; and once the offer is fetched and the
 // preview used, the link bar is back where it stood, with no band above.
 
-#include "app/services/AppServices.h"
 #include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
 #include "shell/ThemeState.h"
 #include "tests/core/stores/TempHome.h"
-#include "tests/support/FixtureServer.h"
 #include "tests/support/QuickItems.h"
+#include "tests/ui/UiFixtures.h"
+#include "tests/ui/xvfb/ProgramWindow.h"
 #include "tests/ui/xvfb/WindowDriver.h"
 #include "ui/main/MainUi.h"
 
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickItem>
 #include <QTest>
-
-#include <qcoro/qcorotask.h>
 
 Q_IMPORT_QML_PLUGIN(Kestro_MainPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_SecondaryPlugin)
@@ -36,13 +34,7 @@ qreal sceneTop(QQuickItem *item)
 
 DownloadTaskPtr taskOf(int n, DownloadStatus status)
 {
-    auto t = std::make_shared<DownloadTask>();
-    t->id = QStringLiteral("task_%1").arg(n);
-    t->url = QStringLiteral("http://127.0.0.1:9/file-%1.zip").arg(n);
-    t->info.title = QStringLiteral("file-%1.zip").arg(n);
-    t->info.isDirect = true;
-    t->status = status;
-    return t;
+    return test::directTask(QStringLiteral("task_%1").arg(n), QStringLiteral("file-%1.zip").arg(n), status);
 }
 
 } // namespace
@@ -56,32 +48,11 @@ private slots:
     // pointer has left the page, and the link bar ends where it began.
     void clipboardOfferKeepsTheLinkBarStill()
     {
-        test::TempHome home;
-        test::FixtureServer server;
-        QVERIFY(server.listen());
-        test::Route route;
-        route.path = QStringLiteral("/files/offered.bin");
-        route.generatedSize = 64 * 1024;
-        route.headers = {{"Content-Type", "application/octet-stream"}};
-        server.addRoute(route);
-
-        AppServices app;
-        DownloadController::Services services;
-        services.transfers = &app.transfers;
-        services.torrentService = &app.torrents;
-        services.preferences = &app.preferences();
-        services.cookies = &app.cookies;
-        services.sites = &app.sites;
-        DownloadController controller(services);
-        auto starting = controller.startUp();
-        QCoro::waitFor(starting);
-        LinkBarModel::Actions actions;
-        actions.analyze = [&controller](const QString &link) { controller.addFlow().analyzeLink(link); };
-        actions.clearAnalysis = [&controller] { controller.addFlow().clearAnalysis(); };
-        ThemeState theme;
-        MainUi ui(controller, theme, std::move(actions));
-        test::startStill(ui);
-        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        test::ProgramWindow program;
+        QVERIFY(program.open());
+        const QString link = program.serveFile(QStringLiteral("/files/offered.bin"), 64 * 1024);
+        DownloadController &controller = program.controller;
+        MainUi &ui = program.ui;
         QQuickItem *root = ui.window.contentItem();
         const auto field = [root] { return findVisibleItem(root, QStringLiteral("linkInput")); };
         QVERIFY(test::waitUntilSettled(field));
@@ -91,7 +62,6 @@ private slots:
         if (!test::realMove(ui.window, test::centreOf(field())))
             QSKIP("needs xdotool");
         QTest::qWait(100);
-        const QString link = server.url(QStringLiteral("/files/offered.bin")).toString();
         controller.onClipboardLink(link);
         QTest::qWait(400);
         QVERIFY(!findVisibleItem(root, QStringLiteral("clipboardBanner")));
