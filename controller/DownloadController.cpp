@@ -13,6 +13,7 @@
 #include "core/engine/SidecarSweep.h"
 #include "core/records/FileName.h"
 #include "core/records/SizeText.h"
+#include "core/records/TaskActions.h"
 #include "core/stores/CookieStore.h"
 #include "core/stores/Preferences.h"
 #include "core/texts/Localisation.h"
@@ -31,15 +32,6 @@
 #include <algorithm>
 
 namespace kestro {
-
-namespace {
-
-bool isActiveStatus(DownloadStatus s)
-{
-    return s == DownloadStatus::downloading || s == DownloadStatus::merging || s == DownloadStatus::paused;
-}
-
-} // namespace
 
 std::optional<QString> sanitizeCustomName(const std::optional<QString> &name)
 {
@@ -382,7 +374,7 @@ void DownloadController::schedule()
         DownloadTaskList resumed; // held transfers waiting for a slot
         for (const auto &task : std::as_const(m_runners)) {
             ++m_schedulerLooks;
-            if (task->waitsForSlot && (!task->isPaused || !isActiveStatus(task->status)))
+            if (task->waitsForSlot && (!task->isPaused || !isActive(*task)))
                 task->waitsForSlot = false; // ended, cancelled or resumed meanwhile
             if (task->waitsForSlot)
                 resumed.append(task);
@@ -676,7 +668,7 @@ bool DownloadController::isDuplicate(const QString &url) const
     if (!m_settings.preventDuplicates)
         return false;
     for (const auto &task : m_queue.tasks())
-        if (task->url == url && !DownloadQueue::isFinished(*task))
+        if (task->url == url && !isFinished(*task))
             return true;
     return false;
 }
@@ -696,7 +688,7 @@ void DownloadController::pause(const QString &id)
 void DownloadController::resume(const QString &id)
 {
     auto task = m_queue.find(id);
-    if (!task || !task->isPaused || task->waitsForSlot)
+    if (!task || !allowedActions(*task).testFlag(TaskAction::resume) || task->waitsForSlot)
         return;
     if (!m_runners.contains(task)) { // no transfer held: the queue takes it back
         m_queue.resume(id);
@@ -748,7 +740,7 @@ FileDeletion DownloadController::remove(const QString &id, bool deleteFile)
 void DownloadController::clearFinished()
 {
     for (const auto &task : m_queue.tasks())
-        if (DownloadQueue::isFinished(*task))
+        if (isFinished(*task))
             deleteTaskSidecars(*task);
     m_queue.removeFinished();
 }
@@ -758,7 +750,7 @@ void DownloadController::pauseAll()
     const DownloadTaskList copy = m_queue.tasks();
     for (const auto &task : copy) {
         task->waitsForSlot = false;
-        if (isActiveStatus(task->status) && !task->isPaused) {
+        if (allowedActions(*task).testFlag(TaskAction::pause)) {
             m_queue.pause(task->id);
             refreshStatus();
         }
@@ -770,7 +762,7 @@ void DownloadController::resumeAll()
     const DownloadTaskList copy = m_queue.tasks();
     bool any = false;
     for (const auto &task : copy) {
-        if (!(task->status == DownloadStatus::paused || task->isPaused) || task->waitsForSlot)
+        if (!allowedActions(*task).testFlag(TaskAction::resume) || task->waitsForSlot)
             continue;
         if (!m_runners.contains(task)) {
             m_queue.resume(task->id);
@@ -891,29 +883,12 @@ void DownloadController::updateMiniWindow()
 {
     if (!m_settings.floatingWindow || !m_services.miniWindow)
         return;
-    DownloadTaskPtr shown;
-    for (const auto &task : m_queue.tasks()) {
-        if (task->status == DownloadStatus::downloading && !task->isPaused) {
-            shown = task;
-            break;
-        }
-    }
-    if (!shown) {
-        for (const auto &task : m_queue.tasks())
-            if (isActiveStatus(task->status))
-                shown = task; // the last one: the oldest
-    }
+    const DownloadTaskPtr shown = currentTask(m_queue.tasks());
     if (!shown) {
         m_services.miniWindow->requestLeave();
         return;
     }
-    MiniWindowItem item;
-    item.taskId = shown->id;
-    item.title = shown->shownName();
-    item.progress = shown->progress;
-    item.speedText = shown->speedText;
-    item.paused = shown->isPaused || shown->status == DownloadStatus::paused;
-    m_services.miniWindow->setItem(item);
+    m_services.miniWindow->setItem(MiniWindowItem::of(*shown));
 }
 
 void DownloadController::keepAwake()

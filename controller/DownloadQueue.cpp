@@ -4,24 +4,13 @@
 #include "controller/TransferControl.h"
 #include "core/engine/SidecarSweep.h"
 #include "core/records/FileName.h"
+#include "core/records/TaskActions.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
 
 namespace kestro {
-
-bool DownloadQueue::hasActiveRunner(const DownloadTask &task)
-{
-    return task.status == DownloadStatus::downloading || task.status == DownloadStatus::merging
-        || task.status == DownloadStatus::paused;
-}
-
-bool DownloadQueue::isFinished(const DownloadTask &task)
-{
-    return task.status == DownloadStatus::completed || task.status == DownloadStatus::cancelled
-        || task.status == DownloadStatus::error;
-}
 
 void DownloadQueue::emitChanged() const
 {
@@ -111,7 +100,7 @@ DownloadTaskPtr DownloadQueue::find(const QString &id) const
 void DownloadQueue::pause(const QString &id)
 {
     auto task = find(id);
-    if (!task || !hasActiveRunner(*task) || task->isPaused)
+    if (!task || !allowedActions(*task).testFlag(TaskAction::pause))
         return;
     task->isPaused = true;
     if (m_transfers)
@@ -122,7 +111,7 @@ void DownloadQueue::pause(const QString &id)
 void DownloadQueue::resume(const QString &id)
 {
     auto task = find(id);
-    if (!task || !task->isPaused)
+    if (!task || !allowedActions(*task).testFlag(TaskAction::resume))
         return;
     task->isPaused = false;
     // A task given back paused at start-up has no transfer to wake: it waits its turn.
@@ -139,9 +128,9 @@ void DownloadQueue::resume(const QString &id)
 void DownloadQueue::cancel(const QString &id)
 {
     auto task = find(id);
-    if (!task || task->status == DownloadStatus::completed || task->status == DownloadStatus::cancelled)
+    if (!task || !allowedActions(*task).testFlag(TaskAction::cancel))
         return;
-    if (hasActiveRunner(*task))
+    if (isActive(*task))
         cancelTransfer(id);
     task->status = DownloadStatus::cancelled;
     emitChanged();
@@ -151,7 +140,7 @@ void DownloadQueue::cancel(const QString &id)
 void DownloadQueue::retry(const QString &id)
 {
     auto task = find(id);
-    if (!task || (task->status != DownloadStatus::error && task->status != DownloadStatus::cancelled))
+    if (!task || !allowedActions(*task).testFlag(TaskAction::retry))
         return;
     task->status = DownloadStatus::queued;
     task->progress = 0;
@@ -178,7 +167,7 @@ void DownloadQueue::remove(const QString &id)
     auto task = find(id);
     if (!task)
         return;
-    if (hasActiveRunner(*task)) {
+    if (isActive(*task)) {
         cancelTransfer(id);
         task->status = DownloadStatus::cancelled;
     }

@@ -73,10 +73,6 @@ public:
     // Queued entries looked at by takeQueued() so far.
     quint64 queuedLooks() const { return m_order.looks(); }
 
-    // A running transfer is under way: its runner started and has not ended.
-    static bool hasActiveRunner(const DownloadTask &task);
-    static bool isFinished(const DownloadTask &task);
-
     // A target for the task's file that no task, file or working file holds
     // (the task's own present target counts as held).
     QString freeTarget(const DownloadTask &task) const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/records/TaskActions.h"
+
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -23,8 +25,13 @@ struct MiniWindowItem {
     QString title;
     double progress = 0;
     QString speedText;
-    bool paused = false;
+    bool paused = false; // the toggle offers resume
 
+    static MiniWindowItem of(const DownloadTask &task)
+    {
+        return {task.id, task.shownName(), task.progress, task.speedText,
+                allowedActions(task).testFlag(TaskAction::resume)};
+    }
     bool operator==(const MiniWindowItem &) const = default;
 };
 

@@ -1,6 +1,7 @@
 #include "core/records/DownloadTask.h"
 
 #include "core/records/DateTimeText.h"
+#include "core/records/TaskActions.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -22,9 +23,7 @@ bool DownloadTask::isUnfinished() const
 
 bool DownloadTask::isRunning() const
 {
-    const bool active =
-        status == DownloadStatus::downloading || status == DownloadStatus::merging || status == DownloadStatus::paused;
-    return active && !isPaused;
+    return isActive(*this) && !isPaused;
 }
 
 QString DownloadTask::shownName() const

@@ -1,4 +1,5 @@
 #include "ControllerHarness.h"
+#include "core/records/TaskActions.h"
 #include "tests/support/TestFiles.h"
 
 #include <QFileInfo>
@@ -105,7 +106,7 @@ private slots:
         for (S s : {S::completed, S::queued, S::scheduled, S::error, S::downloading, S::cancelled}) {
             auto t = h.add(QString::number(int(s)));
             t->status = s;
-            if (!DownloadQueue::isFinished(*t))
+            if (!isFinished(*t))
                 kept.prepend(t->id);
         }
         auto done = h.c().queue().tasks().last();

@@ -20,19 +20,10 @@ std::optional<MiniWindowItem> MiniWindowModel::itemFor(const std::optional<MiniW
 {
     if (held)
         return held;
-    for (const auto &task : tasks) {
-        const auto s = task->status;
-        if (s != DownloadStatus::downloading && s != DownloadStatus::merging && s != DownloadStatus::paused)
-            continue;
-        MiniWindowItem item;
-        item.taskId = task->id;
-        item.title = task->shownName();
-        item.progress = task->progress;
-        item.speedText = task->speedText;
-        // A stored paused status is paused too, so the toggle offers resume.
-        item.paused = task->isPaused || s == DownloadStatus::paused;
-        return item;
-    }
+    // Until the controller hands its item over, the card shows the task the
+    // controller will name, so that it does not jump to another one.
+    if (const DownloadTaskPtr task = currentTask(tasks))
+        return MiniWindowItem::of(*task);
     return std::nullopt;
 }
 

@@ -15,7 +15,7 @@ namespace kestro {
 class DownloadController;
 
 // What the floating mini window shows: the item the shell holds, else the
-// first download that is downloading, merging or paused.
+// current task (currentTask).
 class MiniWindowModel : public QObject {
     Q_OBJECT
     QML_ELEMENT

@@ -1,5 +1,7 @@
 #include "ui/main/downloads/DownloadFilterBar.h"
 
+#include "core/records/TaskActions.h"
+
 #include <QSet>
 
 namespace kestro {
@@ -51,7 +53,7 @@ bool downloadMatchesFilter(const DownloadTask &task, DLFilter filter)
     case DLFilter::queued:
         return task.status == S::queued || task.status == S::scheduled;
     case DLFilter::incomplete:
-        return task.isPaused || task.status == S::paused;
+        return isPausedTask(task);
     case DLFilter::completed:
         return task.status == S::completed;
     case DLFilter::failed:

@@ -1,5 +1,6 @@
 #include "ui/main/downloads/DownloadRow.h"
 
+#include "core/records/TaskActions.h"
 #include "core/texts/Localisation.h"
 
 #include <QVariantList>
@@ -11,23 +12,13 @@ namespace {
 
 using namespace palette;
 
-bool isActiveStatus(DownloadStatus s)
-{
-    return s == DownloadStatus::downloading || s == DownloadStatus::merging || s == DownloadStatus::paused;
-}
-
-bool isPausedTask(const DownloadTask &task)
-{
-    return task.isPaused || task.status == DownloadStatus::paused;
-}
-
 } // namespace
 
 DownloadStatusChip DownloadStatusChip::of(DownloadStatus status, bool isPaused)
 {
     using S = DownloadStatus;
-    if (isPaused || status == S::paused)
-        return {"paused", amber, 0xF0056};
+    if (isPaused)
+        status = S::paused;
     switch (status) {
     case S::queued:
         return {"queued", lightAccent, 0xF7FE};
@@ -51,20 +42,21 @@ DownloadStatusChip DownloadStatusChip::of(DownloadStatus status, bool isPaused)
 
 QList<RowActionButton> DownloadRow::actions(const DownloadTask &task)
 {
-    using S = DownloadStatus;
+    using A = TaskAction;
+    const TaskActions allowed = allowedActions(task);
     QList<RowActionButton> out;
-    const bool finished = task.status == S::completed || task.status == S::error || task.status == S::cancelled;
-    if (task.status == S::completed && task.filePath)
+    if (allowed.testFlag(A::openFile))
         out.append({RowAction::openFile, 0xF00A2, accent, "openFile"});
-    if (task.isRunning())
+    if (allowed.testFlag(A::pause))
         out.append({RowAction::pause, 0xF0056, amber, "pause"});
-    if (isPausedTask(task))
+    if (allowed.testFlag(A::resume))
         out.append({RowAction::resume, 0xF00A0, green, "resume"});
-    if (task.isRunning())
+    // The row offers cancel only beside pause: a paused task finds it in the menu.
+    if (allowed.testFlag(A::pause) && allowed.testFlag(A::cancel))
         out.append({RowAction::cancel, 0xF3E9, red, "cancel"});
-    if (task.status == S::error || task.status == S::cancelled)
+    if (allowed.testFlag(A::retry))
         out.append({RowAction::retry, 0xF00E9, green, "retry"});
-    if (finished)
+    if (allowed.testFlag(A::remove))
         out.append({RowAction::remove, 0xF696, grey, "remove"});
     out.append({RowAction::more, 0xF8DC, {}, "moreActions"});
     return out;
@@ -129,7 +121,7 @@ QList<RowDetail> DownloadRow::details(const DownloadTask &task)
 
 bool DownloadRow::showsProgress(const DownloadTask &task)
 {
-    return isActiveStatus(task.status) || task.isPaused;
+    return isActive(task) || isPausedTask(task);
 }
 
 bool DownloadRow::showsChunkBar(const DownloadTask &task)
@@ -175,7 +167,7 @@ QString DownloadRow::priorityBadge(const DownloadTask &task)
 
 bool DownloadRow::tapOpensFile(const DownloadTask &task)
 {
-    return task.status == DownloadStatus::completed && task.filePath && !task.filePath->isEmpty();
+    return allowedActions(task).testFlag(TaskAction::openFile);
 }
 
 QVariantMap DownloadRow::view(const DownloadTask &task)

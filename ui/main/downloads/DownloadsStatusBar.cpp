@@ -1,5 +1,7 @@
 #include "ui/main/downloads/DownloadsStatusBar.h"
 
+#include "core/records/TaskActions.h"
+
 namespace kestro {
 
 DownloadsStatusBar DownloadsStatusBar::count(const DownloadTaskList &tasks)
@@ -9,7 +11,7 @@ DownloadsStatusBar DownloadsStatusBar::count(const DownloadTaskList &tasks)
     for (const auto &task : tasks) {
         bar.running += task->isRunning();
         bar.queued += task->status == DownloadStatus::queued;
-        bar.paused += task->isPaused || task->status == DownloadStatus::paused;
+        bar.paused += isPausedTask(*task);
         bar.completed += task->status == DownloadStatus::completed;
     }
     bar.showClearDone = bar.completed > 0;

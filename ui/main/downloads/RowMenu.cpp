@@ -2,6 +2,7 @@
 
 #include "controller/DownloadController.h"
 #include "core/base/Detached.h"
+#include "core/records/TaskActions.h"
 #include "core/texts/Localisation.h"
 #include "platform/ShellOperations.h"
 #include "ui/main/MessageBarModel.h"
@@ -17,11 +18,6 @@ namespace {
 using namespace palette;
 const ThemedColor secondary{};
 
-bool isActiveStatus(DownloadStatus s)
-{
-    return s == DownloadStatus::downloading || s == DownloadStatus::merging || s == DownloadStatus::paused;
-}
-
 } // namespace
 
 QString formatDateTime(const QDateTime &when)
@@ -31,9 +27,10 @@ QString formatDateTime(const QDateTime &when)
 
 QList<RowMenuEntry> RowMenu::entries(const DownloadTask &task)
 {
-    using S = DownloadStatus;
+    using A = TaskAction;
+    const TaskActions allowed = allowedActions(task);
     QList<RowMenuEntry> out;
-    const bool hasFile = task.status == S::completed && task.filePath && !task.filePath->isEmpty();
+    const bool hasFile = allowed.testFlag(A::openFile);
     if (hasFile) {
         out.append({"open_file", "openFile", 0xF00A2, accent, 0});
         out.append({"open_with", "openWith", 0xF56D, accent, 0});
@@ -41,21 +38,21 @@ QList<RowMenuEntry> RowMenu::entries(const DownloadTask &task)
         out.append({"rename", "renameFile", 0xF6E6, secondary, 0});
     }
     out.append({"copy_url", "copyUrl", 0xF85A, secondary, 1});
-    if (task.isRunning())
+    if (allowed.testFlag(A::pause))
         out.append({"pause", "pause", 0xF0053, amber, 2});
-    if (task.isPaused || task.status == S::paused)
+    if (allowed.testFlag(A::resume))
         out.append({"resume", "resume", 0xF00A2, green, 3});
-    if (task.status == S::error || task.status == S::cancelled)
+    if (allowed.testFlag(A::retry))
         out.append({"retry", "retry", 0xF00E9, green, 4});
-    if (task.status == S::queued) {
+    if (allowed.testFlag(A::reprioritise)) {
         out.append({"priority_up", "higher", 0xF82E, accent, 5});
         out.append({"priority_down", "lower", 0xF82B, secondary, 5});
     }
-    // A pause outlives a cancel: a cancelled task that still carries the flag
-    // has nothing left to cancel.
-    if ((isActiveStatus(task.status) || task.isPaused) && task.status != S::completed && task.status != S::cancelled)
+    // The menu offers cancel only once a task has begun or been paused; a
+    // queued one is cancelled from its card.
+    if (allowed.testFlag(A::cancel) && (isActive(task) || isPausedTask(task)))
         out.append({"cancel", "cancel", 0xF3E9, red, 6});
-    if (task.status == S::completed || task.status == S::error || task.status == S::cancelled)
+    if (allowed.testFlag(A::remove))
         out.append({"remove", "removeFromList", 0xF0367, grey, 7});
     if (hasFile)
         out.append({"delete_file", "deleteWithFile", 0xF696, red, 7});

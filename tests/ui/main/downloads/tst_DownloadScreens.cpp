@@ -195,9 +195,11 @@ private slots:
         QTest::newRow("none qualifies") << DownloadTaskList{kestro::test::task("q", S::queued),
                                                             kestro::test::task("c", S::completed)}
                                         << "";
-        QTest::newRow("first qualifying in list order")
+        // The task the controller will hand over, not merely the first active one.
+        QTest::newRow("a download before a newer merge")
             << DownloadTaskList{kestro::test::task("q", S::queued), named, kestro::test::task("d", S::downloading)}
-            << "n";
+            << "d";
+        QTest::newRow("a merge alone") << DownloadTaskList{kestro::test::task("q", S::queued), named} << "n";
         QTest::newRow("paused counts") << DownloadTaskList{kestro::test::task("p", S::downloading, true)} << "p";
     }
     void miniWindowItem()

@@ -194,6 +194,7 @@ private slots:
         QTest::newRow("completed with file")
             << withPath(task("1", S::completed), "/d/a.zip") << QStringList{"openFile", "remove", more};
         QTest::newRow("completed without file") << task("1", S::completed) << QStringList{"remove", more};
+        QTest::newRow("completed, empty path") << withPath(task("1", S::completed), "") << QStringList{"remove", more};
         QTest::newRow("error") << task("1", S::error) << QStringList{"retry", "remove", more};
         QTest::newRow("cancelled") << task("1", S::cancelled) << QStringList{"retry", "remove", more};
         QTest::newRow("cancelled while paused")
