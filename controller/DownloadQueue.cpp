@@ -111,7 +111,9 @@ void DownloadQueue::pause(const QString &id)
 void DownloadQueue::resume(const QString &id)
 {
     auto task = find(id);
-    if (!task || !allowedActions(*task).testFlag(TaskAction::resume))
+    // Only a task the user paused has a pause to lift; a stored paused status
+    // alone never occurs while the program runs.
+    if (!task || !task->isPaused)
         return;
     task->isPaused = false;
     // A task given back paused at start-up has no transfer to wake: it waits its turn.

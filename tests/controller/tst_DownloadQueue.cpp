@@ -96,9 +96,8 @@ private slots:
         QTest::newRow("resume paused") << "resume" << S::downloading << true << S::downloading << false
                                        << QStringList{"resume task_1"} << QStringList{"changed", "schedule"};
         QTest::newRow("resume unpaused: nothing") << "resume" << S::error << false << S::error << false << none << none;
-        // Shown paused, so offered resume: it goes back to wait its turn.
-        QTest::newRow("resume a stored paused status")
-            << "resume" << S::paused << false << S::queued << false << none << QStringList{"changed", "schedule"};
+        QTest::newRow("resume a stored paused status: nothing")
+            << "resume" << S::paused << false << S::paused << false << none << none;
         QTest::newRow("cancel running") << "cancel" << S::downloading << false << S::cancelled << false
                                         << QStringList{"cancel task_1"} << QStringList{"changed", "persist"};
         QTest::newRow("cancel during pause keeps flag")

@@ -20,10 +20,11 @@ std::optional<MiniWindowItem> MiniWindowModel::itemFor(const std::optional<MiniW
 {
     if (held)
         return held;
-    // Until the controller hands its item over, the card shows the task the
-    // controller will name, so that it does not jump to another one.
-    if (const DownloadTaskPtr task = currentTask(tasks))
-        return MiniWindowItem::of(*task);
+    // Until the controller hands its item over: the first active task in the
+    // queue's order (newest first).
+    for (const auto &task : tasks)
+        if (isActive(*task))
+            return MiniWindowItem::of(*task);
     return std::nullopt;
 }
 

@@ -195,10 +195,9 @@ private slots:
         QTest::newRow("none qualifies") << DownloadTaskList{kestro::test::task("q", S::queued),
                                                             kestro::test::task("c", S::completed)}
                                         << "";
-        // The task the controller will hand over, not merely the first active one.
-        QTest::newRow("a download before a newer merge")
+        QTest::newRow("first qualifying in list order")
             << DownloadTaskList{kestro::test::task("q", S::queued), named, kestro::test::task("d", S::downloading)}
-            << "d";
+            << "n";
         QTest::newRow("a merge alone") << DownloadTaskList{kestro::test::task("q", S::queued), named} << "n";
         QTest::newRow("paused counts") << DownloadTaskList{kestro::test::task("p", S::downloading, true)} << "p";
     }
