@@ -150,6 +150,24 @@ private slots:
         QTRY_VERIFY(summary->mapToScene(QPointF(0, 0)).x() > rig.ui->window.width() / 2);
     }
 
+    // The sheet left open while the language changes: the contact lines
+    // read in the new language too, each time.
+    void contactLinesFollowTheLanguage()
+    {
+        Rig rig;
+        rig.openSettings();
+        for (const char *lang : {"fr", "ar", "en"}) {
+            rig.showSection(QStringLiteral("language"));
+            rig.click(QStringLiteral("lang:") + QLatin1String(lang));
+            QTRY_COMPARE(currentLang(), appLangFromName(QLatin1String(lang)));
+            rig.showSection(QStringLiteral("contactUs"));
+            QQuickItem *row = rig.item(QStringLiteral("contact:0"));
+            QVERIFY(row);
+            QTRY_VERIFY2(row->property("subtitle").toString().endsWith(kestro::uiText("contactFastest")),
+                         qPrintable(QLatin1String(lang) + QStringLiteral(": ") + row->property("subtitle").toString()));
+        }
+    }
+
     // The in-app browser's switches: the switch and a tap beside it each
     // store the other value.
     // A paragraph takes the language's direction, also one that opens with

@@ -483,7 +483,7 @@ BottomSheet {
                         width: parent.width
                         spacing: 0
                         Repeater {
-                            model: (Ui.texts.lang, Ui.settingsScreen.contactRows())
+                            model: Ui.settingsScreen.contactRows(Ui.texts.lang)
                             Column {
                                 id: contact
                                 required property var modelData
