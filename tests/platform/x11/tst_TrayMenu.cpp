@@ -59,8 +59,8 @@ private slots:
     {
         QTest::addColumn<QStringList>("labels");
         QTest::addColumn<Qt::LayoutDirection>("direction");
-        QTest::newRow("Arabic") << QStringList{QStringLiteral("إظهار Kestro Download"), QStringLiteral("إيقاف الكل مؤقتًا"),
-                                               QStringLiteral("خروج")}
+        QTest::newRow("Arabic") << QStringList{QStringLiteral("إظهار Kestro Download"),
+                                               QStringLiteral("إيقاف الكل مؤقتًا"), QStringLiteral("خروج")}
                                 << Qt::RightToLeft;
         QTest::newRow("English") << QStringList{QStringLiteral("Show Kestro Download"), QStringLiteral("Pause all"),
                                                 QStringLiteral("Quit")}
@@ -97,13 +97,12 @@ private slots:
             gaps << (direction == Qt::RightToLeft ? entry.right() - last : first - entry.left());
         }
         const auto [low, high] = std::minmax_element(gaps.begin(), gaps.end());
-        QVERIFY2(*high - *low <= 3, qPrintable(QStringLiteral("gaps to the edge: %1").arg(
-                                        [&] {
-                                            QStringList s;
-                                            for (int g : gaps)
-                                                s << QString::number(g);
-                                            return s.join(u' ');
-                                        }())));
+        QVERIFY2(*high - *low <= 3, qPrintable(QStringLiteral("gaps to the edge: %1").arg([&] {
+            QStringList s;
+            for (int g : gaps)
+                s << QString::number(g);
+            return s.join(u' ');
+        }())));
     }
 
 private:
