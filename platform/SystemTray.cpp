@@ -7,6 +7,9 @@
 #include <QDeadlineTimer>
 #include <QIcon>
 #include <QMenu>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QtGui/qguiapplication_platform.h>
@@ -20,6 +23,20 @@
 namespace kestro {
 
 namespace {
+
+// The style draws an entry's text "left" by the painter's direction, which
+// follows the application rather than the menu: an Arabic menu would keep
+// its entries at the left edge. Each entry is drawn in the menu's own.
+class MenuDirectionStyle : public QProxyStyle {
+public:
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override
+    {
+        if (element == CE_MenuItem && option && painter)
+            painter->setLayoutDirection(option->direction);
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
 
 // An X panel's tray (XEmbed) owns the selection _NET_SYSTEM_TRAY_S<screen>.
 // Asked of X directly: Qt's own question would also settle, for the whole
@@ -71,6 +88,9 @@ void QtSystemTray::create(const QString &iconPath, const QString &tooltip)
     if (!isAvailable())
         throw PlatformError(QStringLiteral("no system tray"));
     m_menu = std::make_unique<QMenu>();
+    auto *style = new MenuDirectionStyle;
+    style->setParent(m_menu.get());
+    m_menu->setStyle(style);
     m_icon = new QSystemTrayIcon(QIcon(iconPath), this);
     m_icon->setToolTip(tooltip);
     m_icon->setContextMenu(m_menu.get());

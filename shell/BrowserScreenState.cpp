@@ -71,6 +71,7 @@ void BrowserScreenState::start()
 void BrowserScreenState::startFailed(const QString &error)
 {
     logFailure(QStringLiteral("In-app browser failed to start"), error);
+    m_loading = false; // nothing loads: the strip would run on over the error
     std::optional<QString> version;
     if (BrowserEngine *engine = m_browser.services().engine)
         version = engine->runtimeVersion();

@@ -338,15 +338,18 @@ private slots:
         QVERIFY(rig.state().webView2Missing());
         QCOMPARE(rig.state().startError(), std::nullopt);
         QVERIFY(!rig.state().ready());
+        QVERIFY(!rig.state().loading()); // no loading strip runs over a failure
 
         rig.engine.version = QStringLiteral("108.0");
         rig.state().retry();
         QVERIFY(!rig.state().webView2Missing());
         QCOMPARE(rig.state().startError(), QStringLiteral("helper not found"));
+        QVERIFY(!rig.state().loading());
 
         rig.engine.createFailure.reset();
         rig.state().retry();
         QVERIFY(rig.state().ready());
+        QVERIFY(rig.state().loading());
         QCOMPARE(rig.state().startError(), std::nullopt);
         QCOMPARE(rig.view()->navigations, QStringList{QStringLiteral("https://site.example/")});
 
@@ -354,6 +357,7 @@ private slots:
         Q_EMIT dead->renderProcessGone(QStringLiteral("render process crashed (11)"));
         QCOMPARE(rig.state().startError(), QStringLiteral("render process crashed (11)"));
         QVERIFY(!rig.state().ready());
+        QVERIFY(!rig.state().loading());
         rig.state().retry();
         QVERIFY(rig.state().ready());
         QCOMPARE(rig.engine.views.size(), 2);

@@ -72,6 +72,10 @@ MainWindow::MainWindow(Models models) : m_models(models), m_themeFrame(std::make
     m_qmlModels->linkBar = m_models.linkBar;
     m_qmlModels->texts = m_models.texts;
     m_qmlModels->appWindow = this;
+    connect(this, &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
+        if (state != Qt::WindowMinimized)
+            m_shownStates = windowStates();
+    });
 }
 
 void MainWindow::prepare(QSize size, QSize minimum, const QString &title)
@@ -148,8 +152,18 @@ QRectF MainWindow::bounds() const
     return QRectF(geometry());
 }
 
+// Given bounds are those of a normal window: a maximised one (even while
+// minimised) would keep the screen's size.
+void MainWindow::leaveMaximized()
+{
+    m_shownStates &= ~Qt::WindowMaximized;
+    if (windowStates() & Qt::WindowMaximized)
+        setWindowStates(windowStates() & ~Qt::WindowMaximized);
+}
+
 void MainWindow::setBounds(const QRectF &bounds)
 {
+    leaveMaximized();
     const QRect r = bounds.toRect();
     if (compositorPlaces()) {
         resize(r.size());
@@ -160,6 +174,7 @@ void MainWindow::setBounds(const QRectF &bounds)
 
 void MainWindow::setSize(QSizeF size)
 {
+    leaveMaximized();
     resize(size.toSize());
 }
 
@@ -192,14 +207,20 @@ void MainWindow::maximize()
 
 void MainWindow::restore()
 {
+    // Minimised, the window reports no other state: it comes back as it was
+    // shown before (maximised, full screen or normal).
     if (isMinimized())
-        setWindowStates(windowStates() & ~Qt::WindowMinimized);
+        setWindowStates((windowStates() | m_shownStates) & ~Qt::WindowMinimized);
 }
 
 void MainWindow::show()
 {
     restore();
-    if (!isVisible() && std::exchange(m_hiddenMaximized, false)) {
+    // QWindow::show() asks for the normal state: a maximised window on screen
+    // or coming back from the task bar would shrink to its old size.
+    if (isVisible())
+        return;
+    if (std::exchange(m_hiddenMaximized, false)) {
         QQuickView::showMaximized();
         return;
     }

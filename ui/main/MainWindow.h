@@ -71,6 +71,8 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    void leaveMaximized();
+
     Models m_models;
     WindowModels *m_qmlModels; // owned by the engine
     QString m_startScreen = QStringLiteral("splash");
@@ -82,6 +84,7 @@ private:
     // Hidden (to the tray) while maximised: the window manager forgets the
     // state of a window it no longer shows, so the next show maximises again.
     bool m_hiddenMaximized = false;
+    Qt::WindowStates m_shownStates; // the last state other than minimised
     std::shared_ptr<QImage> m_themeFrame;
     int m_themeFadeSerial = 0;
 };

@@ -7,11 +7,15 @@
 #include "controller/DownloadController.h"
 #include "core/stores/Preferences.h"
 #include "core/texts/Localisation.h"
+#include "platform/Displays.h"
 #include "shell/BrowserFakes.h"
 #include "shell/InAppBrowser.h"
+#include "shell/MiniWindowController.h"
 #include "shell/ThemeState.h"
+#include "shell/WindowGeometryStore.h"
 #include "shell/WindowSurfacer.h"
 #include "tests/support/QuickItems.h"
+#include "tests/support/RunTask.h"
 #include "tests/ui/UiFixtures.h"
 #include "tests/ui/xvfb/WindowDriver.h"
 #include "ui/main/MainUi.h"
@@ -557,6 +561,74 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
         QTRY_VERIFY_WITH_TIMEOUT(rig.ui.window.isMaximized(), kWmMs);
         QTRY_COMPARE_WITH_TIMEOUT(rig.ui.window.size(), full, kWmMs);
+    }
+
+    // Brought forward while it stands maximised or lies minimised from
+    // maximised (the quick-add hotkey, the tray's show, a hand-off), the
+    // window stays maximised, as large as it was.
+    void aMaximisedWindowBroughtForwardStaysMaximised_data()
+    {
+        QTest::addColumn<bool>("minimised");
+        QTest::newRow("on screen") << false;
+        QTest::newRow("minimised") << true;
+    }
+    void aMaximisedWindowBroughtForwardStaysMaximised()
+    {
+        QFETCH(bool, minimised);
+        test::WindowManager wm;
+        QVERIFY2(wm.start(), "icewm is needed (scripts/deps.sh)");
+        Rig rig;
+        rig.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
+        QtDisplays displays;
+        WindowGeometryStore placement(
+            {.window = &rig.ui.window, .displays = &displays, .clock = &rig.clock, .preferences = [&rig] {
+                 return &rig.prefs;
+             }});
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        constexpr int kWmMs = 15000;
+        rig.ui.window.maximize();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.ui.window.isMaximized(), kWmMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.ui.window.width() > 900, kWmMs);
+        QTest::qWait(300);
+        const QSize full = rig.ui.window.size();
+
+        if (minimised) {
+            rig.ui.window.showMinimized();
+            QTRY_VERIFY_WITH_TIMEOUT(rig.ui.window.isMinimized(), kWmMs);
+            QTest::qWait(300);
+        }
+
+        showOnScreen(rig.ui.window, &placement);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.ui.window.isMinimized(), kWmMs);
+        QTest::qWait(1000); // the window manager's answer, if any
+        QVERIFY(rig.ui.window.isMaximized());
+        QCOMPARE(rig.ui.window.size(), full);
+    }
+
+    // Minimised from maximised while a download runs, the window becomes the
+    // small floating one: not maximised, at the mini size.
+    void theMiniWindowFromAMaximisedOneIsSmall()
+    {
+        test::WindowManager wm;
+        QVERIFY2(wm.start(), "icewm is needed (scripts/deps.sh)");
+        Rig rig;
+        rig.prefs.setBoolean(QLatin1String(HomeScreenModel::kGuideSeenKey), true);
+        QtDisplays displays;
+        MiniWindowController mini({.window = &rig.ui.window, .displays = &displays, .geometry = nullptr});
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.ui.window));
+        constexpr int kWmMs = 15000;
+        rig.ui.window.maximize();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.ui.window.isMaximized(), kWmMs);
+        rig.ui.window.showMinimized();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.ui.window.isMinimized(), kWmMs);
+        QTest::qWait(300);
+
+        test::runTask(mini.requestEnter());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.ui.window.isMinimized(), kWmMs);
+        QTest::qWait(1000);
+        QVERIFY(!rig.ui.window.isMaximized());
+        QCOMPARE(rig.ui.window.size(), MiniWindowController::miniSize);
+        test::runTask(mini.requestLeaveAsync());
     }
 
     // The quick-add hotkey with a clipboard that holds no link: the window

@@ -25,6 +25,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <qcoro/qcorotimer.h>
+
 Q_IMPORT_QML_PLUGIN(Kestro_MainPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_SecondaryPlugin)
 
@@ -148,6 +150,45 @@ private slots:
         rig.showSection(QStringLiteral("language"));
         rig.click(QStringLiteral("lang:en"));
         QTRY_VERIFY(summary->mapToScene(QPointF(0, 0)).x() > rig.ui->window.width() / 2);
+    }
+
+    // A speed test under way: what follows the button (the browser's
+    // section) stays where it stood, under a pointer that rests there.
+    void aRunningSpeedTestMovesNothingBelow()
+    {
+        Rig rig;
+        rig.controller.setSpeedTester([](QString) -> QCoro::Task<QString> {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(1500));
+            co_return QStringLiteral("1.0 MB/s");
+        });
+        rig.controller.setSpeedTestUrl(QStringLiteral("http://127.0.0.1:9/file.bin"));
+        rig.openSettings();
+        rig.showSection(QStringLiteral("speedTest"));
+        QQuickItem *below = rig.item(QStringLiteral("section:browserSettings"));
+        QVERIFY(below);
+        const double before = below->mapToScene(QPointF(0, 0)).y();
+        rig.click(QStringLiteral("speedTestRun"));
+        QTRY_VERIFY(rig.item(QStringLiteral("speedTestSpinner")));
+        QTest::qWait(100);
+        QCOMPARE(below->mapToScene(QPointF(0, 0)).y(), before);
+    }
+
+    // The sheet left open while the language changes: the contact lines
+    // read in the new language too, each time.
+    void contactLinesFollowTheLanguage()
+    {
+        Rig rig;
+        rig.openSettings();
+        for (const char *lang : {"fr", "ar", "en"}) {
+            rig.showSection(QStringLiteral("language"));
+            rig.click(QStringLiteral("lang:") + QLatin1String(lang));
+            QTRY_COMPARE(currentLang(), appLangFromName(QLatin1String(lang)));
+            rig.showSection(QStringLiteral("contactUs"));
+            QQuickItem *row = rig.item(QStringLiteral("contact:0"));
+            QVERIFY(row);
+            QTRY_VERIFY2(row->property("subtitle").toString().endsWith(kestro::uiText("contactFastest")),
+                         qPrintable(QLatin1String(lang) + QStringLiteral(": ") + row->property("subtitle").toString()));
+        }
     }
 
     // The in-app browser's switches: the switch and a tap beside it each

@@ -481,7 +481,7 @@ void SettingsScreenModel::copyAddress(const QString &text)
 
 // ------------------------------------------------------------ links
 
-QVariantList SettingsScreenModel::contactRows() const
+QVariantList SettingsScreenModel::contactRows(const QString &) const
 {
     const QString handle = QString::fromUtf8(build::kMessagingHandle);
     return {

@@ -167,7 +167,9 @@ public:
     Q_INVOKABLE void copyAddress(const QString &text);
 
     // Contact and legal links.
-    Q_INVOKABLE QVariantList contactRows() const;
+    // `lang` is the interface language the caller shows: passing it has the
+    // view read the rows again when it changes.
+    Q_INVOKABLE QVariantList contactRows(const QString &lang = {}) const;
     Q_INVOKABLE void openLink(const QString &url);
     Q_INVOKABLE void openLegal(const QString &page);
 

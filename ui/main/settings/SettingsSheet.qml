@@ -365,8 +365,12 @@ BottomSheet {
                         }
                         Row {
                             width: parent.width
+                            // The button's height while the spinner stands in
+                            // its place: what follows does not move.
+                            height: speedRun.implicitHeight
                             spacing: 10
                             TextButton {
+                                id: speedRun
                                 objectName: "speedTestRun"
                                 visible: !Ui.settingsScreen.speedRunning
                                 icon: "speed"
@@ -379,6 +383,7 @@ BottomSheet {
                                 running: visible
                                 width: 28
                                 height: 28
+                                anchors.verticalCenter: parent.verticalCenter
                             }
                             Text {
                                 visible: Ui.settingsScreen.speedRunning
@@ -483,7 +488,7 @@ BottomSheet {
                         width: parent.width
                         spacing: 0
                         Repeater {
-                            model: (Ui.texts.lang, Ui.settingsScreen.contactRows())
+                            model: Ui.settingsScreen.contactRows(Ui.texts.lang)
                             Column {
                                 id: contact
                                 required property var modelData
