@@ -21,7 +21,8 @@
 # first; the best wall time of each is compared, and our peak resident memory
 # (the largest of our runs) is shown.
 # KESTRO_BUILD_DIR is the build folder (default <repo>/build); the driver is
-# built there when it is missing.
+# built there when it is missing. BENCH_CPUS (a taskset list such as "11,12")
+# pins ours and ffmpeg alike to those cores; nginx stays where it runs.
 set -euo pipefail
 
 REPO=$(cd "$(dirname "$0")/.." && pwd)
@@ -190,8 +191,10 @@ timed() {
 # best FILE: the line of the lowest wall time ("wall cpu").
 best() { sort -n "$1" | head -1; }
 
-run_ours() { timed "$1-ours" "$BENCH" hls "$2" -o "$3"; }
-run_ffmpeg() { timed "$1-ffmpeg" ffmpeg -v error -y -i "$2" -c copy "$3"; }
+PIN=()
+[ -n "${BENCH_CPUS:-}" ] && PIN=(taskset -c "$BENCH_CPUS")
+run_ours() { timed "$1-ours" "${PIN[@]}" "$BENCH" hls "$2" -o "$3"; }
+run_ffmpeg() { timed "$1-ffmpeg" "${PIN[@]}" ffmpeg -v error -y -i "$2" -c copy "$3"; }
 
 
 for c in "${CASES[@]}"; do
