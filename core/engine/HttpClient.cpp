@@ -858,6 +858,7 @@ private:
             curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &known);
             if (known < 0)
                 m_ownLength = contentLength(heads);
+            m_smallBody = known >= 0 && known < HttpClient::kReadBufferSize;
         }
         wake();
     }
@@ -886,7 +887,9 @@ private:
         // a sink then never passes through our buffer. Otherwise only what came
         // in after the pause below, beyond the rest of libcurl's last read:
         // libcurl then keeps (copies) the block until it is resumed.
-        const bool hold = m_setup.holdBody && !m_claimed && !m_chunks && !m_ownLength;
+        // A body smaller than our buffer is taken whole instead: the transfer
+        // then ends without waiting for the reader to come back first.
+        const bool hold = m_setup.holdBody && !m_claimed && !m_chunks && !m_ownLength && !m_smallBody;
         if (hold || bufferedBytes() >= HttpClient::kReadBufferSize + kCurlReadSize) {
             m_paused = true;
             return CURL_WRITEFUNC_PAUSE;
@@ -1019,6 +1022,7 @@ private:
     std::optional<qint64> m_ownLength;
     qint64 m_ownCount = 0;
     bool m_lengthReached = false;
+    bool m_smallBody = false; // announced, and shorter than our buffer
 
     QByteArray m_buffer; // body bytes from m_read on wait to be read
     QByteArray m_spare;  // a buffer handed out and given back, for the next bytes
