@@ -21,7 +21,10 @@
 # first; the best wall time of each is compared, and our peak resident memory
 # (the largest of our runs) is shown.
 # KESTRO_BUILD_DIR is the build folder (default <repo>/build); the driver is
-# built there when it is missing.
+# built there when it is missing. BENCH_CPUS (a taskset list such as "11,12")
+# pins ours and ffmpeg alike to those cores; nginx stays where it runs.
+# BEFORE_BENCH names another kestro-bench (an earlier build) run in the same
+# rounds, so that a change is measured before and after beside ffmpeg.
 set -euo pipefail
 
 REPO=$(cd "$(dirname "$0")/.." && pwd)
@@ -190,8 +193,16 @@ timed() {
 # best FILE: the line of the lowest wall time ("wall cpu").
 best() { sort -n "$1" | head -1; }
 
-run_ours() { timed "$1-ours" "$BENCH" hls "$2" -o "$3"; }
-run_ffmpeg() { timed "$1-ffmpeg" ffmpeg -v error -y -i "$2" -c copy "$3"; }
+PIN=()
+[ -n "${BENCH_CPUS:-}" ] && PIN=(taskset -c "$BENCH_CPUS")
+run_ours() { timed "$1-ours" "${PIN[@]}" "$BENCH" hls "$2" -o "$3"; }
+run_ffmpeg() { timed "$1-ffmpeg" "${PIN[@]}" ffmpeg -v error -y -i "$2" -c copy "$3"; }
+run_before() {
+  [ -n "${BEFORE_BENCH:-}" ] || return 0
+  rm -f "$3"
+  timed "$1-before" "${PIN[@]}" "$BEFORE_BENCH" hls "$2" -o "$3" || true
+  rm -f "$3"
+}
 
 
 for c in "${CASES[@]}"; do
@@ -207,13 +218,15 @@ for c in "${CASES[@]}"; do
     if [ $((i % 2)) = 1 ]; then
       run_ours "$c" "$url" "$out" || { ours_ok=0; break; }
       run_ffmpeg "$c" "$url" "$WORK/out/ffmpeg.$ext" || break
+      run_before "$c" "$url" "$WORK/out/before.$ext"
     else
+      run_before "$c" "$url" "$WORK/out/before.$ext"
       run_ffmpeg "$c" "$url" "$WORK/out/ffmpeg.$ext" || break
       run_ours "$c" "$url" "$out" || { ours_ok=0; break; }
     fi
   done
   rm -f "$WORK/out/ffmpeg.$ext"
-  for who in ours ffmpeg; do
+  for who in ours ffmpeg before; do
     if [ -s "$WORK/$c-$who.times" ]; then
       read -r WALL[$c-$who] CPU[$c-$who] <<<"$(best "$WORK/$c-$who.times")"
     fi
@@ -265,6 +278,13 @@ for c in "${CASES[@]}"; do
     "$(ratio "${WALL[$c-ours]:-}" "${WALL[$c-ffmpeg]:-}")" "${CPU[$c-ours]:--}" "${CPU[$c-ffmpeg]:--}" \
     "${RSS[$c]:--}" "${CHECK[$c]}"
 done
+if [ -n "${BEFORE_BENCH:-}" ]; then
+  echo "before ($BEFORE_BENCH), in the same rounds:"
+  for c in "${CASES[@]}"; do
+    printf '%-16s %9s %9s %9s %9s\n' "$c" "${WALL[$c-before]:--}" "${WALL[$c-ffmpeg]:--}" \
+      "$(ratio "${WALL[$c-before]:-}" "${WALL[$c-ffmpeg]:-}")" "${CPU[$c-before]:--}"
+  done
+fi
 echo "targets: ts-200 wall ours/ffmpeg <= 0.5; ts-100k ours <= 13 s; every other case ours/ffmpeg <= 1.0;"
 echo "         our peak resident memory <= 48 MiB; ffmpeg -v error -xerror exits 0 on our outputs"
 

@@ -22,7 +22,12 @@ void retire(std::unique_ptr<QSocketNotifier> &n)
     n.release()->deleteLater();
 }
 
+// Resting notifiers kept for connections that come back.
+constexpr qsizetype kRestingWatches = 64;
+
 } // namespace
+
+thread_local bool CurlMulti::s_gone = false;
 
 CurlMulti &CurlMulti::forThisThread()
 {
@@ -50,6 +55,43 @@ CurlMulti::~CurlMulti()
     for (CURL *easy : running)
         curl_multi_remove_handle(m_multi, easy);
     curl_multi_cleanup(m_multi);
+    s_gone = true;
+    for (Watch *watch : std::as_const(m_resting)) {
+        retire(watch->read);
+        retire(watch->write);
+        delete watch;
+    }
+    for (CURL *easy : std::as_const(m_idle))
+        curl_easy_cleanup(easy);
+}
+
+CURL *CurlMulti::takeHandle()
+{
+    return m_idle.isEmpty() ? curl_easy_init() : m_idle.takeLast();
+}
+
+void CurlMulti::giveBack(CURL *easy)
+{
+    if (s_gone) { // a handle that outlived the thread's multi
+        curl_easy_cleanup(easy);
+        return;
+    }
+    forThisThread().keep(easy);
+}
+
+void CurlMulti::keep(CURL *easy)
+{
+    // Enough for the transfers that end and start again at once; each holds
+    // libcurl's read buffer.
+    constexpr qsizetype kIdleHandles = 4;
+    if (!easy)
+        return;
+    if (m_idle.size() >= kIdleHandles) {
+        curl_easy_cleanup(easy);
+        return;
+    }
+    curl_easy_reset(easy);
+    m_idle.append(easy);
 }
 
 void CurlMulti::add(CURL *easy, std::function<void(CURLcode)> done)
@@ -70,15 +112,28 @@ int CurlMulti::onSocketChange(CURL *, curl_socket_t s, int what, void *self, voi
     auto *watch = static_cast<Watch *>(watchPtr);
     if (what == CURL_POLL_REMOVE) {
         if (watch) {
-            retire(watch->read);
-            retire(watch->write);
-            delete watch;
             curl_multi_assign(multi->m_multi, s, nullptr);
+            // A kept connection leaves after each transfer and comes back with
+            // the next: its notifiers wait, off, for that.
+            if (watch->read)
+                watch->read->setEnabled(false);
+            if (watch->write)
+                watch->write->setEnabled(false);
+            if (multi->m_resting.size() < kRestingWatches && !multi->m_resting.contains(s)) {
+                multi->m_resting.insert(s, watch);
+            } else {
+                retire(watch->read);
+                retire(watch->write);
+                delete watch;
+            }
         }
         return 0;
     }
     if (!watch) {
-        watch = new Watch;
+        // Notifiers watch a descriptor's number, whichever socket has it now.
+        watch = multi->m_resting.take(s);
+        if (!watch)
+            watch = new Watch;
         curl_multi_assign(multi->m_multi, s, watch);
     }
     const auto want = [&](std::unique_ptr<QSocketNotifier> &n, QSocketNotifier::Type type, bool on, int event) {

@@ -6,6 +6,7 @@
 // request to the next's.
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QTimer>
 #include <functional>
@@ -28,6 +29,13 @@ public:
     // Stops a transfer that has not ended; `done` is not called.
     void remove(CURL *easy);
 
+    // A handle for a new transfer: one an ended transfer gave back, or a new
+    // one. Reusing spares setting up libcurl's state and buffers per request.
+    CURL *takeHandle();
+    // A handle no transfer uses any more (not running): its options are reset
+    // and it waits for the next transfer, a few at most.
+    static void giveBack(CURL *easy);
+
 private:
     CurlMulti();
     struct Watch;
@@ -36,10 +44,14 @@ private:
     static int onTimerChange(CURLM *multi, long ms, void *self);
     void act(curl_socket_t s, int events);
     void collectDone();
+    void keep(CURL *easy);
+    static thread_local bool s_gone;
 
     CURLM *m_multi = nullptr;
     QTimer m_timer;
     QHash<CURL *, std::function<void(CURLcode)>> m_running;
+    QList<CURL *> m_idle;
+    QHash<curl_socket_t, Watch *> m_resting;
 };
 
 } // namespace kestro::http

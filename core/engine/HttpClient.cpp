@@ -107,6 +107,8 @@ QSet<QString> unansweredAddresses()
 {
     QSet<QString> out;
     auto &map = unanswered();
+    if (map.isEmpty())
+        return out;
     for (auto it = map.begin(); it != map.end();) {
         if (it->hasExpired()) {
             it = map.erase(it);
@@ -415,7 +417,7 @@ public:
         bool holdBody = false;
     };
 
-    explicit CurlExchange(Setup setup) : m_setup(std::move(setup)), m_easy(curl_easy_init())
+    explicit CurlExchange(Setup setup) : m_setup(std::move(setup)), m_easy(CurlMulti::forThisThread().takeHandle())
     {
         m_errorBuffer[0] = '\0';
         m_timer.setSingleShot(true);
@@ -430,7 +432,7 @@ public:
     ~CurlExchange()
     {
         stop();
-        curl_easy_cleanup(m_easy);
+        CurlMulti::giveBack(m_easy); // its options, pointing here, are reset
         curl_slist_free_all(m_headerList);
         curl_slist_free_all(m_connectTo);
         curl_slist_free_all(m_resolve);
@@ -753,17 +755,21 @@ private:
         return x->headerLine(QByteArrayView(data, qsizetype(size * count))) ? size * count : 0;
     }
 
-    bool headerLine(QByteArrayView raw)
+    // Read in place: only the name and value of a header kept become bytes of their own.
+    bool headerLine(QByteArrayView line)
     {
-        QByteArray line = raw.toByteArray();
         while (line.endsWith('\n') || line.endsWith('\r'))
             line.chop(1);
         // libcurl takes the name in any letter case, and so do we.
-        if (line.size() >= 5 && qstrnicmp(line.constData(), "HTTP/", 5) == 0) {
+        if (line.size() >= 5 && qstrnicmp(line.data(), 5, "HTTP/", 5) == 0) {
             // A new head: an interim 1xx one is forgotten.
             m_headers.clear();
-            const auto parts = line.split(' ');
-            m_status = parts.size() > 1 ? parts[1].toInt() : 0;
+            // The status is the second word between single blanks.
+            const qsizetype from = line.indexOf(' ');
+            QByteArrayView code = from < 0 ? QByteArrayView() : line.sliced(from + 1);
+            if (const qsizetype to = code.indexOf(' '); to >= 0)
+                code = code.first(to);
+            m_status = code.toInt();
             return true;
         }
         if (line.isEmpty()) {
@@ -777,24 +783,26 @@ private:
         // An old server's folded line continues the header before it.
         if ((line.front() == ' ' || line.front() == '\t') && !m_headers.isEmpty()) {
             QByteArray &value = m_headers.last().second;
-            value += ' ' + line.trimmed();
+            value += ' ';
+            value += line.trimmed();
             return true;
         }
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0)
             return true;
         // "Name : value" from an old server: the blank before the colon is dropped.
-        const QByteArray name = line.left(colon).trimmed();
-        const QByteArray value = line.mid(colon + 1).trimmed();
+        const QByteArrayView name = line.first(colon).trimmed();
+        const QByteArrayView value = line.sliced(colon + 1).trimmed();
         if (!isToken(name))
             return true;
         for (auto &h : m_headers) {
-            if (h.first.compare(name, Qt::CaseInsensitive) == 0) {
-                h.second += (name.compare("set-cookie", Qt::CaseInsensitive) == 0 ? "\n" : ", ") + value;
+            if (QByteArrayView(h.first).compare(name, Qt::CaseInsensitive) == 0) {
+                h.second += name.compare("set-cookie", Qt::CaseInsensitive) == 0 ? "\n" : ", ";
+                h.second += value;
                 return true;
             }
         }
-        m_headers.append({name, value});
+        m_headers.append({name.toByteArray(), value.toByteArray()});
         return true;
     }
 
@@ -821,9 +829,13 @@ private:
             }
             agreed = v;
         }
+        // One plain number (the common answer) stays as it came.
+        const QByteArray number = QByteArray::number(agreed.toLongLong());
+        if (*length == number)
+            return true;
         for (auto &h : m_headers) {
             if (h.first.compare("content-length", Qt::CaseInsensitive) == 0)
-                h.second = QByteArray::number(agreed.toLongLong());
+                h.second = number;
         }
         return true;
     }
@@ -846,6 +858,7 @@ private:
             curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &known);
             if (known < 0)
                 m_ownLength = contentLength(heads);
+            m_smallBody = known >= 0 && known < HttpClient::kReadBufferSize;
         }
         wake();
     }
@@ -874,7 +887,9 @@ private:
         // a sink then never passes through our buffer. Otherwise only what came
         // in after the pause below, beyond the rest of libcurl's last read:
         // libcurl then keeps (copies) the block until it is resumed.
-        const bool hold = m_setup.holdBody && !m_claimed && !m_chunks && !m_ownLength;
+        // A body smaller than our buffer is taken whole instead: the transfer
+        // then ends without waiting for the reader to come back first.
+        const bool hold = m_setup.holdBody && !m_claimed && !m_chunks && !m_ownLength && !m_smallBody;
         if (hold || bufferedBytes() >= HttpClient::kReadBufferSize + kCurlReadSize) {
             m_paused = true;
             return CURL_WRITEFUNC_PAUSE;
@@ -1007,6 +1022,7 @@ private:
     std::optional<qint64> m_ownLength;
     qint64 m_ownCount = 0;
     bool m_lengthReached = false;
+    bool m_smallBody = false; // announced, and shorter than our buffer
 
     QByteArray m_buffer; // body bytes from m_read on wait to be read
     QByteArray m_spare;  // a buffer handed out and given back, for the next bytes

@@ -104,7 +104,8 @@ public:
         int connectMsPerAddress = kConnectMsPerAddress;
         // A plain body (not chunked) waits in libcurl until it is read or
         // streamed, instead of filling our buffer meanwhile: for bodies
-        // streamed to a sink (streamBodyTo).
+        // streamed to a sink (streamBodyTo). One announced shorter than
+        // kReadBufferSize is kept here whole, so that its transfer ends at once.
         bool holdBodyUntilAsked = false;
     };
 

@@ -15,6 +15,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -398,7 +399,7 @@ private:
     QCoro::Task<Reply> get(const QString &url, const std::optional<QString> &range, const QDeadlineTimer &deadline)
     {
         const QUrl target(url);
-        HeaderList request = headersForRedirect(headers, m_origin, target);
+        HeaderList request = headersFor(target);
         if (range)
             request.append({"Range", range->toLatin1()});
         // Arguments are built before the co_await: GCC 12 may destroy temporaries there twice.
@@ -422,6 +423,18 @@ private:
         if (late)
             throw NetworkError(QNetworkReply::TimeoutError, timedOut(what, limitMs, url));
         co_return 0;
+    }
+
+    // What goes to a host depends on its scheme and name alone; the segments
+    // of a stream mostly share one, whose headers are worked out once.
+    HeaderList headersFor(const QUrl &target)
+    {
+        QString where = target.scheme().toLower() + u'|' + target.host();
+        if (where != m_headersWhere) {
+            m_headersForWhere = headersForRedirect(headers, m_origin, target);
+            m_headersWhere = std::move(where);
+        }
+        return m_headersForWhere;
     }
 
     NetworkError tooSlow(const QString &url) const
@@ -540,6 +553,8 @@ private:
     QUrl m_origin;
     HttpClient m_client{segmentPolicy()};
     QHash<QString, QByteArray> m_keys;
+    QString m_headersWhere;
+    HeaderList m_headersForWhere;
 };
 
 namespace {
@@ -562,6 +577,10 @@ public:
     {
         m_written += bytes;
         ++m_done;
+        // Thousands of tiny segments a second: the view needs a few events of them.
+        if (m_done > 1 && m_done < m_total && m_sincePush.isValid() && m_sincePush.elapsed() < kPushEveryMs)
+            return;
+        m_sincePush.start();
         DownloadProgress progress;
         progress.percent = std::clamp(double(m_done) / double(m_total) * 100.0, 0.0, 99.0);
         progress.sizeText = formatSize(m_written);
@@ -572,8 +591,10 @@ public:
 
 private:
     std::shared_ptr<ProgressChannel> m_channel;
+    static constexpr qint64 kPushEveryMs = 100;
     qsizetype m_total = 1;
     qsizetype m_done = 0;
+    QElapsedTimer m_sincePush;
     qint64 m_written = 0;
     SpeedMeter m_meter;
 };

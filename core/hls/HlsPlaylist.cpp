@@ -31,6 +31,41 @@ QString httpAddress(const QString &playlistUrl, const QString &line)
     return address;
 }
 
+// A plain name relative to the playlist's folder ("seg_0001.ts", "v/7.ts"):
+// nothing in it that resolving could change, so the address is the folder's
+// followed by the name.
+bool isPlainRelative(QByteArrayView line)
+{
+    if (line.isEmpty() || line.front() == '/')
+        return false;
+    qsizetype segmentStart = 0;
+    for (qsizetype i = 0; i <= line.size(); ++i) {
+        const char c = i < line.size() ? line[i] : '/';
+        if (c == '/') {
+            const QByteArrayView part = line.sliced(segmentStart, i - segmentStart);
+            if (part.isEmpty() || part == "." || part == "..")
+                return false;
+            segmentStart = i + 1;
+            continue;
+        }
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+            || c == '_' || c == '.' || c == '~';
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
+// The folder part of the playlist's address as resolving writes it, for
+// plain names; empty when that address is not http(s).
+QString plainPrefix(const QString &playlistUrl)
+{
+    const QString probe = resolvePlaylistUrl(playlistUrl, QStringLiteral("x"));
+    if (!probe.endsWith(u'x') || !isHttpAddress(probe))
+        return {};
+    return probe.chopped(1);
+}
+
 struct ByteSpan {
     qint64 start;
     qint64 length;
@@ -254,6 +289,7 @@ HlsPlaylist HlsPlaylist::parse(const QByteArray &text, const QString &playlistUr
     HlsPlaylist playlist;
     playlist.m_text = text;
     playlist.m_url = playlistUrl;
+    playlist.m_plainPrefix = plainPrefix(playlistUrl);
     playlist.m_firstSequence = firstSequence(text);
     playlist.complete = text.contains("#EXT-X-ENDLIST") || text.contains("#EXT-X-PLAYLIST-TYPE:VOD");
     playlist.hasHeader = text.contains("#EXTM3U");
@@ -303,7 +339,9 @@ HlsPlaylist HlsPlaylist::parse(const QByteArray &text, const QString &playlistUr
             if (map)
                 currentMap = std::move(map);
         } else if (!line.startsWith('#')) {
-            httpAddress(playlistUrl, QString::fromUtf8(line)); // refused now rather than when its turn comes
+            // Refused now rather than when its turn comes.
+            if (playlist.m_plainPrefix.isEmpty() || !isPlainRelative(line))
+                httpAddress(playlistUrl, QString::fromUtf8(line));
             playlist.m_entries.append({quint32(line.data() - text.constData()), key, std::exchange(pendingRange, -1)});
         }
     });
@@ -322,7 +360,9 @@ HlsSegment HlsPlaylist::segment(qsizetype index) const
     const QByteArrayView rest = QByteArrayView(m_text).sliced(entry.at);
     const qsizetype end = rest.indexOf('\n');
     const QByteArrayView line = (end < 0 ? rest : rest.first(end)).trimmed();
-    segment.url = resolvePlaylistUrl(m_url, QString::fromUtf8(line));
+    segment.url = !m_plainPrefix.isEmpty() && isPlainRelative(line)
+        ? m_plainPrefix + QLatin1String(line.data(), line.size())
+        : resolvePlaylistUrl(m_url, QString::fromUtf8(line));
     if (entry.range >= 0)
         segment.range = rangeText(m_ranges[entry.range].start, m_ranges[entry.range].length);
     if (entry.key >= 0) {

@@ -73,6 +73,7 @@ private:
 
     QByteArray m_text;
     QString m_url;
+    QString m_plainPrefix; // resolvePlaylistUrl of "x" without the "x"
     qint64 m_firstSequence = 0;
     std::optional<HlsSegment> m_init;
     QList<Key> m_keys;

@@ -153,6 +153,8 @@ class TestHttpClient : public QObject {
 private slots:
     void keptConnection_data();
     void keptConnection();
+    void nothingCarriesToTheNextRequest_data();
+    void nothingCarriesToTheNextRequest();
     void tls_data();
     void tls();
     void racesAddressFamilies();
@@ -189,6 +191,70 @@ void TestHttpClient::keptConnection()
     const auto log = server.requests();
     QCOMPARE(log.size(), 2);
     QCOMPARE(log[0].connectionId == log[1].connectionId, !closedMeanwhile);
+}
+
+QCoro::Task<> sendAndDrop(HttpClient &client, QByteArray method, QUrl url, HeaderList headers, QByteArray body,
+                          bool *done)
+{
+    try {
+        auto sending = client.sendOne(method, url, headers, body, 5000);
+        Reply reply = co_await sending;
+        char unused = 0;
+        co_await reply.readBlock(&unused, 0, 5000);
+    } catch (const NetworkError &) {
+    }
+    *done = true;
+}
+
+// Transfers hand their libcurl handles on: whatever one request asked for
+// (no body, a body to send, another method, its own headers) is gone from the next.
+void TestHttpClient::nothingCarriesToTheNextRequest_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("ownHeaders");
+    QTest::newRow("HEAD") << QByteArray("HEAD") << QByteArray() << false;
+    QTest::newRow("POST with a body") << QByteArray("POST") << QByteArray("a=1&b=2") << false;
+    QTest::newRow("PUT") << QByteArray("PUT") << QByteArray("data") << false;
+    QTest::newRow("GET with its own headers") << QByteArray("GET") << QByteArray() << true;
+}
+
+void TestHttpClient::nothingCarriesToTheNextRequest()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, ownHeaders);
+    FixtureServer server;
+    QVERIFY(server.listen());
+    Route first;
+    first.path = "/a";
+    first.method = "*";
+    first.handler = [](const FixtureRequest &) {
+        FixtureResponse r;
+        r.body = "first";
+        return r;
+    };
+    server.addRoute(first);
+    server.get("/b", "second");
+    HttpClient client;
+    HeaderList headers;
+    if (ownHeaders)
+        headers = {{"User-Agent", "Agent/1"}, {"Range", "bytes=0-1"}, {"X-Extra", "1"}, {"Accept", "text/x"}};
+    bool done = false;
+    sendAndDrop(client, method, server.url("/a"), headers, body, &done);
+    QVERIFY(waitUntil([&] { return done; }, 10000));
+    auto second = get(client, server.url("/b"));
+    QVERIFY2(second->error.isEmpty(), qPrintable(second->error));
+    QCOMPARE(second->body, QByteArray("second"));
+    const auto log = server.requests();
+    QCOMPARE(log.size(), 2);
+    QCOMPARE(log[0].method, method);
+    const FixtureRequest &next = log[1];
+    QCOMPARE(next.method, QByteArray("GET"));
+    QVERIFY(next.body.isEmpty());
+    QVERIFY(!next.hasHeader("content-length") && !next.hasHeader("range") && !next.hasHeader("x-extra"));
+    QCOMPARE(next.header("user-agent"), QByteArray("Mozilla/5.0"));
+    QVERIFY(!next.hasHeader("accept"));
 }
 
 void TestHttpClient::tls_data()

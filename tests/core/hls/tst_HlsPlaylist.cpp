@@ -57,6 +57,8 @@ private slots:
     void laterMapTags();
     void resolve_data();
     void resolve();
+    void segmentAddressesResolveAlike_data();
+    void segmentAddressesResolveAlike();
     void outputName_data();
     void outputName();
     void headers_data();
@@ -301,6 +303,34 @@ void TestHlsPlaylist::resolve()
     QFETCH(QString, line);
     QFETCH(QString, expected);
     QCOMPARE(resolvePlaylistUrl(kBase, line), expected);
+}
+
+// Segment lines of every shape, against playlists at odd addresses: each
+// segment's address is the one resolving its line gives.
+void TestHlsPlaylist::segmentAddressesResolveAlike_data()
+{
+    QTest::addColumn<QString>("playlistUrl");
+    const QStringList bases{QStringLiteral("https://cdn.example/v/index.m3u8?token=a/b#frag"),
+                            QStringLiteral("http://h.example/a/../b/./index.m3u8"), QStringLiteral("https://h.example"),
+                            QStringLiteral("HTTPS://H.Example:8443/V/x.m3u8"),
+                            QStringLiteral("http://127.0.0.1:81/p/")};
+    for (const QString &b : bases)
+        QTest::newRow(qPrintable(b)) << b;
+}
+
+void TestHlsPlaylist::segmentAddressesResolveAlike()
+{
+    QFETCH(QString, playlistUrl);
+    const QStringList lines{"seg_0001.ts",     "sub/dir/7.ts", "a..b.ts",  "./a.ts", "a/../b.ts",
+                            "a/./b.ts",        "a//b.ts",      "a b.ts",   "%41.ts", "~x-y_z.ts",
+                            "\u00c4\u00d6.ts", "..",           "x.ts?q=1", "x.ts#f", "/abs.ts"};
+    QString text = QStringLiteral("#EXTM3U\n");
+    for (const QString &l : lines)
+        text += QStringLiteral("#EXTINF:1,\n") + l + u'\n';
+    const HlsPlaylist playlist = HlsPlaylist::parse(text, playlistUrl);
+    QCOMPARE(playlist.size(), lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        QCOMPARE(playlist.segment(i).url, resolvePlaylistUrl(playlistUrl, lines[i]));
 }
 
 void TestHlsPlaylist::outputName_data()
