@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QTimer>
 #include <functional>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -27,6 +28,13 @@ public:
     void add(CURL *easy, std::function<void(CURLcode)> done);
     // Stops a transfer that has not ended; `done` is not called.
     void remove(CURL *easy);
+    // Pauses the transfer's receiving once libcurl has handed over all of its
+    // current read (asked from the write callback, which gets a read in
+    // slices: pausing there has libcurl copy the rest aside and hand it over
+    // again later).
+    void pauseAfterRead(CURL *easy) { m_toPause.push_back(easy); }
+    // Carries out those pauses; after each call into libcurl that may read.
+    void applyPauses();
 
 private:
     CurlMulti();
@@ -40,6 +48,7 @@ private:
     CURLM *m_multi = nullptr;
     QTimer m_timer;
     QHash<CURL *, std::function<void(CURLcode)>> m_running;
+    std::vector<CURL *> m_toPause;
 };
 
 } // namespace kestro::http

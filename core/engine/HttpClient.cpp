@@ -910,7 +910,7 @@ private:
         // sends meanwhile stays in the kernel until the reader catches up.
         if (!m_paused && bufferedBytes() >= HttpClient::kReadBufferSize) {
             m_paused = true;
-            curl_easy_pause(m_easy, CURLPAUSE_RECV);
+            CurlMulti::forThisThread().pauseAfterRead(m_easy);
         }
         wake();
         return size_t(n);
@@ -940,6 +940,7 @@ private:
             return;
         m_paused = false;
         curl_easy_pause(m_easy, CURLPAUSE_CONT); // may hand over its held block at once
+        CurlMulti::forThisThread().applyPauses();
     }
 
     NetworkError failure() const
