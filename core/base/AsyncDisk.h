@@ -68,7 +68,7 @@ private:
         qint64 done = 0;
         bool reading = false;
         bool ownsFd = false;
-        bool single = false; // one call, its result as the kernel gives it
+        bool single = false;       // one call, its result as the kernel gives it
         bool queuedByFile = false; // a write that holds its file's turn (fileKey)
         std::pair<dev_t, ino_t> fileKey{};
         int result = 0;
