@@ -125,8 +125,10 @@ void noteUnanswered(const QString &address)
 
 namespace {
 
-// The most libcurl reads from a socket at a time.
-constexpr qint64 kCurlReadSize = 128 * 1024;
+// The most libcurl reads from a socket at a time. A larger read saves few
+// calls (copying the bytes is the cost), and a transfer's buffer may take one
+// read beyond its size: the pages it touches are the memory each connection holds.
+constexpr qint64 kCurlReadSize = 64 * 1024;
 
 bool isTokenChar(char c)
 {
