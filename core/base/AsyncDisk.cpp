@@ -25,10 +25,10 @@ namespace {
 // Room for the writes of the pieces in flight and a few reads; more wait in
 // the kernel's completion list, which does not drop them.
 constexpr unsigned kRingEntries = 64;
-// Requests with the kernel at once; more wait here for their turn. Each one
-// under way may hold a worker of the kernel's (writes to a pipe or to
-// different files run side by side; those to one file queue for one worker).
-// With eight, a busy loop let the next pieces wait a turn for each completion,
+// Requests with the kernel at once besides the files' write chains (one per
+// file, kMaxChain long at most); more wait here for their turn. Each one
+// under way may hold a worker of the kernel's (reads, and writes to a pipe,
+// run side by side). With eight, a busy loop let the next pieces wait a turn for each completion,
 // and a fast swarm's verified pieces piled up in memory.
 constexpr size_t kMaxInKernel = 32;
 // Writes of one file handed to the kernel in one chain, at most.
@@ -351,7 +351,9 @@ void AsyncDisk::startTurn(const FileKey &key, std::vector<std::shared_ptr<Op>> &
             io_uring_submit(&m_ring->ring);
             room = io_uring_sq_space_left(&m_ring->ring);
         }
-        const size_t n = std::min({turn.queued.size(), kMaxChain, room});
+        // Shorter while many requests are under way: at least one of each file's goes.
+        const size_t free = m_pending.size() < kMaxInKernel ? kMaxInKernel - m_pending.size() : 1;
+        const size_t n = std::min({turn.queued.size(), kMaxChain, room, free});
         std::vector<io_uring_sqe *> sqes;
         for (size_t i = 0; i < n; ++i) {
             Op *op = turn.queued[i].get();
