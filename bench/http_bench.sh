@@ -19,6 +19,7 @@
 # curl's one connection runs beside the unthrottled, TLS and sparse cases; CURL=1
 # adds it to the throttled ones too (slow: minutes at 4 MiB/s).
 # ONLY="mixed" (or fast, slow, tls, sparse, a list) runs only those cases.
+# BENCH_CPUS pins ours and the peers to those cores, SERVER_CPUS nginx.
 # KESTRO_BUILD_DIR is the build folder (default <repo>/build); the driver is
 # built there when it is missing.
 set -euo pipefail
@@ -117,7 +118,7 @@ run() {
   shift 3
   rm -f "$out"
   sync
-  if ! /usr/bin/time -f '%e %U %S %M' -o "$WORK/time.txt" "$@" >"$WORK/run.log" 2>&1; then
+  if ! "${PIN[@]}" /usr/bin/time -f '%e %U %S %M' -o "$WORK/time.txt" "$@" >"$WORK/run.log" 2>&1; then
     echo "  $key: FAILED (exit code)"
     sed 's/^/    /' "$WORK/run.log" | tail -5
     FAILURES=$((FAILURES + 1))

@@ -8,7 +8,7 @@
 #
 # Each count runs ROUNDS times (default 2), alternating which tool goes first;
 # the best wall time of each is shown. KESTRO_BUILD_DIR is the build folder
-# (default <repo>/build); the driver is built there when it is missing.
+# (default <repo>/build); BENCH_CPUS pins both tools, SERVER_CPUS nginx; the driver is built there when it is missing.
 set -euo pipefail
 
 REPO=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,7 +38,7 @@ echo "nginx on $BASE; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 wall() {
   local t0 t1
   t0=$(date +%s.%N)
-  "$@" >/dev/null 2>"$WORK/err" || { echo "failed: $*" >&2; tail -5 "$WORK/err" >&2; return 1; }
+  "${PIN[@]}" "$@" >/dev/null 2>"$WORK/err" || { echo "failed: $*" >&2; tail -5 "$WORK/err" >&2; return 1; }
   t1=$(date +%s.%N)
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
 }

@@ -3,6 +3,12 @@
 # 127.0.0.1. Source it after setting REPO, BUILD and BENCH.
 
 NEED=()
+# BENCH_CPUS (a taskset list such as "9,10") pins the tools compared; SERVER_CPUS
+# pins the server. Unset: no pinning.
+PIN=()
+[ -n "${BENCH_CPUS:-}" ] && PIN=(taskset -c "$BENCH_CPUS")
+SERVER_PIN=""
+[ -n "${SERVER_CPUS:-}" ] && SERVER_PIN="taskset -c $SERVER_CPUS"
 # need_tool PACKAGE COMMAND_OR_PATH...: queues PACKAGE when none of them is there.
 need_tool() {
   local pkg=$1 c
@@ -102,7 +108,7 @@ http {
   }
 }
 CONF
-    if "$NGINX" -p "$WORK/nginx" -e "$WORK/nginx/error.log" -c "$WORK/nginx/nginx.conf" 2>/dev/null; then
+    if $SERVER_PIN "$NGINX" -p "$WORK/nginx" -e "$WORK/nginx/error.log" -c "$WORK/nginx/nginx.conf" 2>/dev/null; then
       PORT=$candidate
       break
     fi

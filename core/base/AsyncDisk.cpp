@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <liburing.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -24,12 +25,14 @@ namespace {
 // Room for the writes of the pieces in flight and a few reads; more wait in
 // the kernel's completion list, which does not drop them.
 constexpr unsigned kRingEntries = 64;
-// Requests with the kernel at once; more wait here for their turn. Each one
-// under way may hold a worker of the kernel's (writes to a pipe or to
-// different files run side by side; those to one file queue for one worker).
-// With eight, a busy loop let the next pieces wait a turn for each completion,
+// Requests with the kernel at once besides the files' write chains (one per
+// file, kMaxChain long at most); more wait here for their turn. Each one
+// under way may hold a worker of the kernel's (reads, and writes to a pipe,
+// run side by side). With eight, a busy loop let the next pieces wait a turn for each completion,
 // and a fast swarm's verified pieces piled up in memory.
 constexpr size_t kMaxInKernel = 32;
+// Writes of one file handed to the kernel in one chain, at most.
+constexpr size_t kMaxChain = 16;
 // One request moves at most this much; a longer one goes on in further requests.
 constexpr qint64 kMaxRequest = 1 << 30;
 
@@ -257,6 +260,7 @@ void AsyncDisk::onCompletions()
     eventfd_t count;
     ::eventfd_read(m_eventFd, &count);
     std::vector<std::shared_ptr<Op>> finished;
+    std::vector<std::shared_ptr<Op>> resume;
     io_uring_cqe *cqe = nullptr;
     while (io_uring_peek_cqe(&m_ring->ring, &cqe) == 0) {
         auto *key = static_cast<Op *>(io_uring_cqe_get_data(cqe));
@@ -269,7 +273,7 @@ void AsyncDisk::onCompletions()
         bool over = true;
         if (op->single) {
             op->result = res;
-        } else if (res == -EINTR || res == -EAGAIN) {
+        } else if (res == -EINTR || res == -EAGAIN || (res == -ECANCELED && op->queuedByFile)) {
             over = false;
         } else if (res < 0) {
             op->error = -res;
@@ -282,52 +286,162 @@ void AsyncDisk::onCompletions()
                 op->offset += res;
             over = op->done >= op->buffer.size();
         }
-        if (!over && !submit(op)) {
+        std::shared_ptr<Op> held = std::move(it->second);
+        m_pending.erase(it);
+        if (op->queuedByFile) {
+            chainedDone(held, over, resume);
+            continue;
+        }
+        if (!over) {
+            if (submit(op)) {
+                m_pending.emplace(op, std::move(held));
+                continue;
+            }
             runPlain(*op); // the ring refused more: finish it here
         }
-        if (over || op->finished) {
-            op->finished = true;
-            finished.push_back(it->second);
-            m_pending.erase(it);
-        }
+        op->finished = true;
+        finished.push_back(std::move(held));
     }
+    for (const auto &op : finished)
+        settle(op, resume);
     while (!m_waiting.empty() && m_pending.size() < kMaxInKernel) {
         std::shared_ptr<Op> op = std::move(m_waiting.front());
         m_waiting.pop_front();
-        if (submit(op.get())) {
-            m_pending.emplace(op.get(), op);
-        } else {
-            runPlain(*op);
-            finished.push_back(std::move(op));
-        }
+        begin(op);
+        if (op->finished)
+            settle(op, resume);
     }
     // Resumed only after the completion list is drained: a resumed task may submit again.
-    for (const auto &op : finished) {
-        m_bytesInFlight -= op->buffer.size();
-        op->release();
+    for (const auto &op : resume) {
         if (op->waiter)
             op->waiter.resume();
     }
 }
 
+void AsyncDisk::begin(const std::shared_ptr<Op> &op)
+{
+    if (m_pending.size() >= kMaxInKernel) {
+        m_waiting.push_back(op);
+        return;
+    }
+    if (submit(op.get()))
+        m_pending.emplace(op.get(), op);
+    else
+        runPlain(*op);
+}
+
+void AsyncDisk::settle(const std::shared_ptr<Op> &op, std::vector<std::shared_ptr<Op>> &resume)
+{
+    m_bytesInFlight -= op->buffer.size();
+    op->release();
+    resume.push_back(op);
+}
+
+void AsyncDisk::startTurn(const FileKey &key, std::vector<std::shared_ptr<Op>> &resume)
+{
+    const auto found = m_fileTurns.find(key);
+    if (found == m_fileTurns.end())
+        return;
+    FileTurn &turn = found->second;
+    while (!turn.queued.empty() && turn.inKernel == 0) {
+        // Room in the submission queue for the whole chain: a chain split over
+        // two submissions would end at the first.
+        size_t room = io_uring_sq_space_left(&m_ring->ring);
+        if (room == 0) {
+            io_uring_submit(&m_ring->ring);
+            room = io_uring_sq_space_left(&m_ring->ring);
+        }
+        // Shorter while many requests are under way: at least one of each file's goes.
+        const size_t free = m_pending.size() < kMaxInKernel ? kMaxInKernel - m_pending.size() : 1;
+        const size_t n = std::min({turn.queued.size(), kMaxChain, room, free});
+        std::vector<io_uring_sqe *> sqes;
+        for (size_t i = 0; i < n; ++i) {
+            Op *op = turn.queued[i].get();
+            io_uring_sqe *sqe = io_uring_get_sqe(&m_ring->ring);
+            if (!sqe)
+                break;
+            const unsigned chunk = unsigned(std::min(op->buffer.size() - op->done, kMaxRequest));
+            io_uring_prep_write(sqe, op->fd, const_cast<char *>(op->buffer.constData()) + op->done, chunk,
+                                __u64(op->offset));
+            io_uring_sqe_set_flags(sqe, IOSQE_ASYNC);
+            io_uring_sqe_set_data(sqe, op);
+            sqes.push_back(sqe);
+        }
+        // Each waits for the one before it: one worker takes them in order.
+        for (size_t i = 0; i + 1 < sqes.size(); ++i)
+            sqes[i]->flags |= IOSQE_IO_LINK;
+        int code;
+        do
+            code = sqes.empty() ? -EBUSY : io_uring_submit(&m_ring->ring);
+        while (code == -EINTR);
+        if (code >= 0) {
+            for (size_t i = 0; i < sqes.size(); ++i) {
+                std::shared_ptr<Op> op = std::move(turn.queued.front());
+                turn.queued.pop_front();
+                m_pending.emplace(op.get(), std::move(op));
+            }
+            turn.inKernel = int(sqes.size());
+            return;
+        }
+        // Refused: should the kernel take the entries later, they do nothing.
+        for (io_uring_sqe *sqe : sqes) {
+            io_uring_prep_nop(sqe);
+            io_uring_sqe_set_data(sqe, nullptr);
+        }
+        std::shared_ptr<Op> op = std::move(turn.queued.front());
+        turn.queued.pop_front();
+        runPlain(*op);
+        settle(op, resume);
+    }
+    if (turn.queued.empty() && turn.inKernel == 0)
+        m_fileTurns.erase(found);
+}
+
+void AsyncDisk::chainedDone(const std::shared_ptr<Op> &op, bool over, std::vector<std::shared_ptr<Op>> &resume)
+{
+    const FileKey key = op->fileKey;
+    FileTurn &turn = m_fileTurns[key];
+    if (over) {
+        op->finished = true;
+        settle(op, resume);
+    } else {
+        turn.again.push_back(op);
+    }
+    if (--turn.inKernel > 0)
+        return;
+    // The rest of those cut short or cancelled goes first, in the order given.
+    turn.queued.insert(turn.queued.begin(), turn.again.begin(), turn.again.end());
+    turn.again.clear();
+    startTurn(key, resume);
+}
+
 QCoro::Task<void> AsyncDisk::run(std::shared_ptr<Op> op)
 {
     if (m_ring && own(*op)) {
-        if (m_pending.size() >= kMaxInKernel) {
-            m_waiting.push_back(op);
-            m_bytesInFlight += op->buffer.size();
-            co_await Awaiter{op.get()};
+        m_bytesInFlight += op->buffer.size();
+        struct stat st { };
+        if (!op->reading && op->offset >= 0 && ::fstat(op->fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            op->queuedByFile = true;
+            op->fileKey = {st.st_dev, st.st_ino};
+            FileTurn &turn = m_fileTurns[op->fileKey];
+            turn.queued.push_back(op);
+            if (turn.inKernel == 0) {
+                std::vector<std::shared_ptr<Op>> resume;
+                startTurn(op->fileKey, resume);
+                // Only this op can have been run here: the queue was idle.
+            }
+            if (!op->finished)
+                co_await Awaiter{op.get()};
             co_return;
         }
-        if (submit(op.get())) {
-            m_pending.emplace(op.get(), op);
-            m_bytesInFlight += op->buffer.size();
-            co_await Awaiter{op.get()};
-            co_return; // released on completion
+        begin(op);
+        if (op->finished) {
+            std::vector<std::shared_ptr<Op>> resume;
+            settle(op, resume); // refused by the ring: done here
+            co_return;
         }
-        runPlain(*op);
-        op->release();
-        co_return;
+        co_await Awaiter{op.get()};
+        co_return; // released on completion
     }
     runPlain(*op);
 }

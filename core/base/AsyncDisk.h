@@ -14,9 +14,13 @@
 #include <coroutine>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <sys/types.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -64,7 +68,9 @@ private:
         qint64 done = 0;
         bool reading = false;
         bool ownsFd = false;
-        bool single = false; // one call, its result as the kernel gives it
+        bool single = false;       // one call, its result as the kernel gives it
+        bool queuedByFile = false; // a write that holds its file's turn (fileKey)
+        std::pair<dev_t, ino_t> fileKey{};
         int result = 0;
         bool finished = false;
         int error = 0;
@@ -87,6 +93,20 @@ private:
     static void runPlain(Op &op);
     static bool own(Op &op);
     QCoro::Task<void> run(std::shared_ptr<Op> op);
+    // Hands the op to the kernel, or to the queue for a free place; runs it
+    // here when the ring refuses it (finished on return then).
+    void begin(const std::shared_ptr<Op> &op);
+    struct FileTurn;
+    using FileKey = std::pair<dev_t, ino_t>;
+    // Hands the file's queued writes to the kernel as one chain, which one
+    // worker of the kernel's takes in order, one after the other. Ops the
+    // ring refused are run here and added to `resume`.
+    void startTurn(const FileKey &key, std::vector<std::shared_ptr<Op>> &resume);
+    // A write of the file's chain came back: done, or queued again (cut
+    // short, or cancelled with the rest of a chain after one failed).
+    void chainedDone(const std::shared_ptr<Op> &op, bool over, std::vector<std::shared_ptr<Op>> &resume);
+    // After an op finished: its descriptor closed, and the op added to `resume`.
+    void settle(const std::shared_ptr<Op> &op, std::vector<std::shared_ptr<Op>> &resume);
     // Hands the rest of the op to the kernel; false when the ring refused it.
     bool submit(Op *op);
     io_uring_sqe *nextSqe();
@@ -103,6 +123,16 @@ private:
     int m_eventFd = -1;
     std::unordered_map<Op *, std::shared_ptr<Op>> m_pending; // with the kernel
     std::deque<std::shared_ptr<Op>> m_waiting;               // for their turn
+    // Writes to regular files, per file: one chain with the kernel at a time,
+    // the rest queued for the next. The kernel would hand separate writes of
+    // one file to as many workers, which spin on the file's lock and the page
+    // allocator, and its workers would wait for us between writes.
+    struct FileTurn {
+        std::deque<std::shared_ptr<Op>> queued;
+        std::vector<std::shared_ptr<Op>> again; // of the chain under way, in order
+        int inKernel = 0;
+    };
+    std::map<FileKey, FileTurn> m_fileTurns;
     qint64 m_bytesInFlight = 0;
 
     static inline QPointer<AsyncDisk> s_ring;

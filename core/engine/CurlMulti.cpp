@@ -102,8 +102,19 @@ void CurlMulti::add(CURL *easy, std::function<void(CURLcode)> done)
 
 void CurlMulti::remove(CURL *easy)
 {
+    std::erase(m_toPause, easy);
     if (m_running.remove(easy))
         curl_multi_remove_handle(m_multi, easy);
+}
+
+void CurlMulti::applyPauses()
+{
+    while (!m_toPause.empty()) {
+        CURL *easy = m_toPause.back();
+        m_toPause.pop_back();
+        if (m_running.contains(easy))
+            curl_easy_pause(easy, CURLPAUSE_RECV);
+    }
 }
 
 int CurlMulti::onSocketChange(CURL *, curl_socket_t s, int what, void *self, void *watchPtr)
@@ -167,6 +178,7 @@ void CurlMulti::act(curl_socket_t s, int events)
 {
     int running = 0;
     curl_multi_socket_action(m_multi, s, events, &running);
+    applyPauses();
     collectDone();
 }
 
@@ -179,6 +191,7 @@ void CurlMulti::collectDone()
         CURL *easy = msg->easy_handle;
         const CURLcode result = msg->data.result;
         curl_multi_remove_handle(m_multi, easy);
+        std::erase(m_toPause, easy);
         if (auto done = m_running.take(easy))
             done(result);
     }

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QTimer>
 #include <functional>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -28,6 +29,13 @@ public:
     void add(CURL *easy, std::function<void(CURLcode)> done);
     // Stops a transfer that has not ended; `done` is not called.
     void remove(CURL *easy);
+    // Pauses the transfer's receiving once libcurl has handed over all of its
+    // current read (asked from the write callback, which gets a read in
+    // slices: pausing there has libcurl copy the rest aside and hand it over
+    // again later).
+    void pauseAfterRead(CURL *easy) { m_toPause.push_back(easy); }
+    // Carries out those pauses; after each call into libcurl that may read.
+    void applyPauses();
 
     // A handle for a new transfer: one an ended transfer gave back, or a new
     // one. Reusing spares setting up libcurl's state and buffers per request.
@@ -52,6 +60,7 @@ private:
     QHash<CURL *, std::function<void(CURLcode)>> m_running;
     QList<CURL *> m_idle;
     QHash<curl_socket_t, Watch *> m_resting;
+    std::vector<CURL *> m_toPause;
 };
 
 } // namespace kestro::http

@@ -127,8 +127,10 @@ void noteUnanswered(const QString &address)
 
 namespace {
 
-// The most libcurl reads from a socket at a time.
-constexpr qint64 kCurlReadSize = 128 * 1024;
+// The most libcurl reads from a socket at a time. A larger read saves few
+// calls (copying the bytes is the cost), and a transfer's buffer may take one
+// read beyond its size: the pages it touches are the memory each connection holds.
+constexpr qint64 kCurlReadSize = 64 * 1024;
 
 bool isTokenChar(char c)
 {
@@ -925,7 +927,7 @@ private:
         // sends meanwhile stays in the kernel until the reader catches up.
         if (!m_paused && bufferedBytes() >= HttpClient::kReadBufferSize) {
             m_paused = true;
-            curl_easy_pause(m_easy, CURLPAUSE_RECV);
+            CurlMulti::forThisThread().pauseAfterRead(m_easy);
         }
         wake();
         return size_t(n);
@@ -955,6 +957,7 @@ private:
             return;
         m_paused = false;
         curl_easy_pause(m_easy, CURLPAUSE_CONT); // may hand over its held block at once
+        CurlMulti::forThisThread().applyPauses();
     }
 
     NetworkError failure() const

@@ -2,6 +2,7 @@
 
 #include "core/base/AsyncDisk.h"
 #include "core/base/Log.h"
+#include "core/base/SafeSave.h"
 #include "core/engine/Await.h"
 #include "core/engine/EngineErrors.h"
 #include "core/engine/FinalMove.h"
@@ -274,7 +275,40 @@ struct HttpDownloadEngine::Transfer {
     void wakeIdle() { std::exchange(planMoved, std::make_unique<AsyncEvent>())->set(); }
 
     std::vector<ChunkRange> ranges() const;
-    void saveMeta() const { writeMeta(planPath, url, size, ranges(), validator, taskId, dataFileId); }
+    // Saves the plan by the kernel's workers (AsyncDisk::saveFile): the rename
+    // over the old plan, and writing it, wait for the file system's journal,
+    // which with a gigabyte of dirty data held the loop 25-600 ms a save. One
+    // save at a time; the newest plan asked for meanwhile is saved next.
+    void saveMeta() const
+    {
+        pendingPlan = planText(planPath, url, size, ranges(), validator, taskId, dataFileId);
+        if (planIdle)
+            return;
+        if (auto me = self.lock()) {
+            planIdle = std::make_shared<AsyncEvent>();
+            savePlans(std::move(me));
+        } else {
+            saveFileUnflushed(planPath, *std::exchange(pendingPlan, std::nullopt));
+        }
+    }
+    static QCoro::Task<> savePlans(std::shared_ptr<Transfer> t)
+    {
+        while (t->pendingPlan) {
+            const QByteArray text = *std::exchange(t->pendingPlan, std::nullopt);
+            co_await AsyncDisk::shared().saveFile(t->planPath, text); // a failure: the next save tries again
+        }
+        std::exchange(t->planIdle, nullptr)->set();
+    }
+    // Once the plans asked for are on disk (before the plan is removed, or
+    // the transfer ends).
+    QCoro::Task<> planWritten() const
+    {
+        while (auto idle = planIdle)
+            co_await idle->wait();
+    }
+    std::weak_ptr<Transfer> self;
+    mutable std::optional<QByteArray> pendingPlan;
+    mutable std::shared_ptr<AsyncEvent> planIdle;
     // The working files beside the path are another's: they are never used or deleted.
     void claimWorkingFiles() const
     {
@@ -400,6 +434,7 @@ QCoro::AsyncGenerator<DownloadProgress> HttpDownloadEngine::downloadChunked(Down
     }
 
     auto t = std::make_shared<Transfer>();
+    t->self = t;
     t->engine = this;
     t->timings = m_timings;
     t->st = std::make_shared<TaskState>();
@@ -423,21 +458,25 @@ QCoro::AsyncGenerator<DownloadProgress> HttpDownloadEngine::downloadChunked(Down
 
 QCoro::Task<> HttpDownloadEngine::Transfer::run(std::shared_ptr<Transfer> t)
 {
+    std::exception_ptr failure;
     try {
         if (!isHttpUrl(QUrl(t->url)))
             throw EngineError(kestro::uiText("errBadUrl"));
         co_await runChunked(t);
-        t->ch->finish();
     } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await t->planWritten(); // a paused task's last plan is on disk when it is told
+    if (!failure) {
+        t->ch->finish();
+    } else if (t->st->cancelled) {
         // Whatever fails once the task is cancelled is the cancel's doing.
-        if (t->st->cancelled) {
-            t->ch->finish();
-        } else {
-            t->stopTick();
-            t->st->closeAll();
-            t->removeWhatFailed();
-            t->ch->fail(std::current_exception());
-        }
+        t->ch->finish();
+    } else {
+        t->stopTick();
+        t->st->closeAll();
+        t->removeWhatFailed();
+        t->ch->fail(failure);
     }
     t->stopTick();
     t->st->closeAll();
@@ -485,7 +524,8 @@ QCoro::Task<> HttpDownloadEngine::Transfer::runChunked(std::shared_ptr<Transfer>
             co_await ranges;
             co_return;
         } catch (const FileChanged &) {
-            // Never glue two versions: start afresh, once.
+            // Never glue two versions: start afresh, once. (Plans saved
+            // meanwhile land first: fetchRanges waited for them.)
             deleteSidecars(t->path);
             if (t->restarted || t->st->cancelled)
                 throw EngineError(kestro::uiText("errFileChanged"));
@@ -528,6 +568,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::fetchRanges(std::shared_ptr<Transfer
         // The plan names the task before its data file exists, so that the data
         // file is never without its owner on disk.
         t->saveMeta();
+        co_await t->planWritten();
         // A file system that refuses the size (FileTooLarge) cannot hold the file either.
         preallocate(t->dataPath, t->size);
     } catch (const FileError &) {
@@ -548,6 +589,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::fetchRanges(std::shared_ptr<Transfer
     for (auto &w : workers)
         co_await w;
     t->stopTick();
+    co_await t->planWritten(); // before any plan is deleted or started afresh
 
     if (t->firstFailure) {
         try {
@@ -555,6 +597,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::fetchRanges(std::shared_ptr<Transfer
         } catch (const RangeNotHonoured &) {
             // The server ignores ranges: start over on one stream.
         }
+        co_await t->planWritten();
         deleteSidecars(t->path);
         if (!t->st->cancelled)
             co_await downloadSingle(t);
@@ -585,6 +628,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::finishChunked(std::shared_ptr<Transf
         finalPath(t->path, t->firstRangeHeaders ? t->firstRangeHeaders : t->probeHeaders, t->keepName);
     auto move = moveFinished(t->dataPath, wanted, t->path);
     const QString moved = co_await move;
+    co_await t->planWritten();
     QFile::remove(t->planPath);
     verifyFile(moved, t->size);
     t->ch->push(finalProgress(t->size, moved, QList<double>(qsizetype(t->plan.size()), 100.0)));

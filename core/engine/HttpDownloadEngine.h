@@ -72,6 +72,10 @@ public:
     static void writeMeta(const QString &planPath, const QString &url, qint64 size,
                           const std::vector<ChunkRange> &ranges, const QByteArray &validator = {},
                           const QString &taskId = {}, const QByteArray &dataFile = {});
+    // The plan's text, as writeMeta saves it.
+    static QByteArray planText(const QString &planPath, const QString &url, qint64 size,
+                               const std::vector<ChunkRange> &ranges, const QByteArray &validator = {},
+                               const QString &taskId = {}, const QByteArray &dataFile = {});
     // The saved plan when it can be trusted, else a fresh one after deleting the old sidecars.
     // A saved plan counts when the same task wrote it and it has the fresh plan's
     // ranges, or those ranges split further. With a validator: a plan saved for

@@ -254,9 +254,9 @@ std::vector<ChunkRange> HttpDownloadEngine::planChunks(qint64 size, int connecti
     return ranges;
 }
 
-void HttpDownloadEngine::writeMeta(const QString &planPath, const QString &url, qint64 size,
-                                   const std::vector<ChunkRange> &ranges, const QByteArray &validator,
-                                   const QString &taskId, const QByteArray &dataFile)
+QByteArray HttpDownloadEngine::planText(const QString &planPath, const QString &url, qint64 size,
+                                        const std::vector<ChunkRange> &ranges, const QByteArray &validator,
+                                        const QString &taskId, const QByteArray &dataFile)
 {
     nlohmann::ordered_json json;
     json["url"] = url.toStdString();
@@ -275,9 +275,17 @@ void HttpDownloadEngine::writeMeta(const QString &planPath, const QString &url, 
             json["dataStamp"] = stamp.toStdString();
     }
     const std::string text = json.dump();
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
 
+void HttpDownloadEngine::writeMeta(const QString &planPath, const QString &url, qint64 size,
+                                   const std::vector<ChunkRange> &ranges, const QByteArray &validator,
+                                   const QString &taskId, const QByteArray &dataFile)
+{
     // A failure is ignored: the next write tries again, and the old plan stays whole.
-    saveFileSafely(planPath, QByteArrayView(text.data(), qsizetype(text.size())));
+    // Not flushed: the data file's bytes are not either, so a flushed plan would
+    // promise no more after a lost power (its reader checks it against the data file).
+    saveFileUnflushed(planPath, planText(planPath, url, size, ranges, validator, taskId, dataFile));
 }
 
 std::vector<ChunkRange> HttpDownloadEngine::loadOrPlanChunks(const QString &planPath, const QString &dataPath,

@@ -132,6 +132,51 @@ private slots:
         QCOMPARE(QCoro::waitFor(disk->read(-1, 0, 10)).error, EBADF);
     }
 
+    // Writes to one file through several descriptors, all under way at once
+    // (the ranges of a download, a torrent's pieces): each lands, and where
+    // two cover the same bytes the later one given is what the file holds.
+    void writesToOneFileLandInTheirOrder_data() { bothWays_data(); }
+    void writesToOneFileLandInTheirOrder()
+    {
+        QFETCH(bool, plain);
+        AsyncDisk *disk = diskOf(plain);
+        if (!plain && !disk->usesRing())
+            QSKIP("no io_uring here");
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.filePath("f"));
+        const QByteArray otherPath = QFile::encodeName(dir.filePath("g"));
+        constexpr int writers = 8;
+        constexpr qint64 block = 1 << 20;
+        std::vector<int> fds;
+        for (int i = 0; i < writers; ++i)
+            fds.push_back(::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        const int other = ::open(otherPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(other >= 0 && std::all_of(fds.begin(), fds.end(), [](int fd) { return fd >= 0; }));
+        std::vector<QCoro::Task<int>> writes;
+        for (int round = 0; round < 4; ++round) {
+            for (int i = 0; i < writers; ++i) {
+                // Every writer covers block 0, then a block of its own.
+                writes.push_back(disk->write(fds[size_t(i)], QByteArray(block, char('a' + round * writers + i)), 0));
+                writes.push_back(disk->write(fds[size_t(i)], QByteArray(block, char('A' + i)), (i + 1) * block));
+            }
+            writes.push_back(disk->write(other, QByteArray(block, char('0' + round)), round * block));
+        }
+        for (auto &w : writes)
+            QCOMPARE(QCoro::waitFor(std::move(w)), 0);
+        QCOMPARE(disk->bytesInFlight(), 0);
+        const AsyncDisk::ReadResult all = QCoro::waitFor(disk->read(fds[0], 0, (writers + 1) * block));
+        QCOMPARE(all.bytes.size(), (writers + 1) * block);
+        QCOMPARE(all.bytes.first(block), QByteArray(block, char('a' + 3 * writers + writers - 1)));
+        for (int i = 0; i < writers; ++i)
+            QCOMPARE(all.bytes.sliced((i + 1) * block, block), QByteArray(block, char('A' + i)));
+        const AsyncDisk::ReadResult others = QCoro::waitFor(disk->read(other, 0, 4 * block));
+        for (int round = 0; round < 4; ++round)
+            QCOMPARE(others.bytes.sliced(round * block, block), QByteArray(block, char('0' + round)));
+        for (int fd : fds)
+            ::close(fd);
+        ::close(other);
+    }
+
     // A file replaced in one step: the new bytes, nothing left beside; where
     // it cannot be made, the reason and still nothing beside.
     void savesReplaceTheFile_data() { bothWays_data(); }
