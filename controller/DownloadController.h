@@ -253,6 +253,8 @@ public:
     quint64 schedulerLooks() const { return m_schedulerLooks + m_queue.queuedLooks(); }
     QCoro::Task<void> runTask(DownloadTaskPtr task);
     QCoro::Task<void> finishTask(DownloadTaskPtr task);
+    QCoro::Task<void> moveIntoCategory(DownloadTaskPtr task);
+    void offerInstallerOf(const DownloadTaskPtr &task);
     // The new path and the category, or none when the move failed.
     QCoro::Task<std::optional<std::pair<QString, QString>>> moveToCategory(const QString &path, const QString &folder);
     void startTicker();
