@@ -522,8 +522,8 @@ void TestHlsDownloader::segmentRecordVouches_data()
     QTest::addColumn<qint64>("end");
 
     QTest::newRow("every line held") << QByteArray("0 10\n1 25\n2 40\n") << qint64(40) << 3 << qint64(40);
-    QTest::newRow("the file shorter than the last") << QByteArray("0 10\n1 25\n2 40\n") << qint64(39) << 2
-                                                    << qint64(25);
+    QTest::newRow("the file shorter than the last")
+        << QByteArray("0 10\n1 25\n2 40\n") << qint64(39) << 2 << qint64(25);
     QTest::newRow("a line cut short") << QByteArray("0 10\n1 25\n2 4") << qint64(40) << 2 << qint64(25);
     QTest::newRow("a segment left out") << QByteArray("0 10\n2 40\n") << qint64(40) << 1 << qint64(10);
     QTest::newRow("going backwards") << QByteArray("0 10\n1 5\n") << qint64(40) << 1 << qint64(10);
