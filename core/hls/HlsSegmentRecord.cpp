@@ -40,23 +40,11 @@ void HlsSegmentRecord::remove(const QString &dataPath)
 
 QByteArray HlsSegmentRecord::identity(const HlsPlaylist &playlist)
 {
+    // One pass over the text, not a segment built for each of 100,000.
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(playlist.fragmentedMp4 ? "fmp4\n" : "ts\n");
-    for (qsizetype i = 0; i < playlist.size(); ++i) {
-        const HlsSegment s = playlist.segment(i);
-        hash.addData(s.url.toUtf8());
-        hash.addData(QByteArray::number(s.sequence).prepend(' '));
-        hash.addData(s.range ? s.range->toUtf8().prepend(' ') : QByteArray(" -"));
-        hash.addData(s.keyUri ? s.keyUri->toUtf8().prepend(' ') : QByteArray(" -"));
-        hash.addData(s.iv ? s.iv->toHex().prepend(' ') : QByteArray(" -"));
-        hash.addData("\n");
-    }
-    for (const auto &change : playlist.mapChanges()) {
-        hash.addData(QByteArray::number(qint64(change.segmentIndex)).prepend("map "));
-        hash.addData(change.init.url.toUtf8().prepend(' '));
-        hash.addData(change.init.range ? change.init.range->toUtf8().prepend(' ') : QByteArray(" -"));
-        hash.addData("\n");
-    }
+    hash.addData(playlist.url().toUtf8() + '\n');
+    hash.addData(playlist.text());
     return hash.result().toHex();
 }
 

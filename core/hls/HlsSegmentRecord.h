@@ -21,8 +21,8 @@ public:
     static QString pathFor(const QString &dataPath);
     static void remove(const QString &dataPath);
 
-    // Names the playlist by its segments: another list, or the same one in
-    // another order, starts the file afresh.
+    // Names the playlist by its address and text: another list, or the same
+    // one changed, starts the file afresh.
     static QByteArray identity(const HlsPlaylist &playlist);
 
     struct Kept {
