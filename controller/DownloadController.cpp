@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QTimer>
 #include <algorithm>
 
 namespace kestro {
@@ -538,10 +539,23 @@ QCoro::Task<void> DownloadController::moveIntoCategory(DownloadTaskPtr task)
     if (moved) {
         task->filePath = moved->first;
         task->category = moved->second;
-        persist();
+        // Not a save delay later: a process ended meanwhile would list the
+        // file where it no longer is, for good.
+        writeListSoon();
         Q_EMIT tasksChanged();
     }
     offerInstallerOf(task);
+}
+
+void DownloadController::writeListSoon()
+{
+    if (std::exchange(m_listWriteQueued, true))
+        return;
+    QTimer::singleShot(0, this, [this] {
+        m_listWriteQueued = false;
+        if (!m_disposed)
+            m_history.flush(m_queue.tasks());
+    });
 }
 
 void DownloadController::offerInstallerOf(const DownloadTaskPtr &task)

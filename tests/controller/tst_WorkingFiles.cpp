@@ -382,6 +382,9 @@ private slots:
             20000);
         QVERIFY2(!movedFirst, "the file was moved while the list on disk still said downloading");
         QVERIFY(task->filePath && *task->filePath != target);
+        // And the list names where it went at once, not a save delay later.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            h.historyFile().contains(QFileInfo(*task->filePath).dir().dirName().toUtf8() + "/movie.bin"), 500);
         QVERIFY(contentOf(task) == FixtureServer::patternBytes(0, kSize));
     }
 
