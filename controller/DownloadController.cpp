@@ -29,6 +29,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QTimer>
 #include <algorithm>
 
 namespace kestro {
@@ -496,15 +497,10 @@ QCoro::Task<void> DownloadController::retryLater(int retryNumber)
 QCoro::Task<void> DownloadController::finishTask(DownloadTaskPtr task)
 {
     QPointer<DownloadController> self(this);
-    if (m_settings.autoCategorize && task->filePath) {
-        auto moved = co_await moveToCategory(*task->filePath, task->outputDir);
-        if (!self)
-            co_return;
-        if (moved) {
-            task->filePath = moved->first;
-            task->category = moved->second;
-        }
-    }
+    // The move waits for the list on disk; the slot the task leaves does not.
+    const bool moving = m_settings.autoCategorize && task->filePath;
+    if (moving)
+        runDetached(moveIntoCategory(task), QStringLiteral("DownloadController.moveIntoCategory"));
     if (m_settings.toastNotif && m_services.notifications) {
         // The download is done and its file in place; a desktop that refuses
         // the notification changes nothing about that.
@@ -516,6 +512,46 @@ QCoro::Task<void> DownloadController::finishTask(DownloadTaskPtr task)
         if (!self)
             co_return;
     }
+    if (!moving)
+        offerInstallerOf(task);
+}
+
+QCoro::Task<void> DownloadController::moveIntoCategory(DownloadTaskPtr task)
+{
+    QPointer<DownloadController> self(this);
+    // The file leaves the place where a next run would find it finished only
+    // once the list on disk says it is completed.
+    co_await m_history.untilWritten();
+    if (!self || m_disposed || !task->filePath || task->status != DownloadStatus::completed
+        || m_queue.find(task->id) != task)
+        co_return;
+    auto moved = co_await moveToCategory(*task->filePath, task->outputDir);
+    if (!self || m_disposed)
+        co_return;
+    if (moved) {
+        task->filePath = moved->first;
+        task->category = moved->second;
+        // Not a save delay later: a process ended meanwhile would list the
+        // file where it no longer is, for good.
+        writeListSoon();
+        Q_EMIT tasksChanged();
+    }
+    offerInstallerOf(task);
+}
+
+void DownloadController::writeListSoon()
+{
+    if (std::exchange(m_listWriteQueued, true))
+        return;
+    QTimer::singleShot(0, this, [this] {
+        m_listWriteQueued = false;
+        if (!m_disposed)
+            m_history.flush(m_queue.tasks());
+    });
+}
+
+void DownloadController::offerInstallerOf(const DownloadTaskPtr &task)
+{
     if (task->filePath) {
         const QString lower = task->filePath->toLower();
         if (lower.endsWith(QStringLiteral(".exe")) || lower.endsWith(QStringLiteral(".msi"))) {

@@ -253,6 +253,10 @@ public:
     quint64 schedulerLooks() const { return m_schedulerLooks + m_queue.queuedLooks(); }
     QCoro::Task<void> runTask(DownloadTaskPtr task);
     QCoro::Task<void> finishTask(DownloadTaskPtr task);
+    QCoro::Task<void> moveIntoCategory(DownloadTaskPtr task);
+    void offerInstallerOf(const DownloadTaskPtr &task);
+    // Writes the list at the next turn of the loop: the moves of a burst share one write.
+    void writeListSoon();
     // The new path and the category, or none when the move failed.
     QCoro::Task<std::optional<std::pair<QString, QString>>> moveToCategory(const QString &path, const QString &folder);
     void startTicker();
@@ -365,6 +369,7 @@ private:
     TorrentItemList m_torrents;
     bool m_started = false;
     bool m_disposed = false;
+    bool m_listWriteQueued = false;
     struct StateNotice {
         QString key;
         QList<QPair<QString, QString>> fields;

@@ -2,6 +2,7 @@
 
 #include "core/engine/HttpDownloadEngine.h"
 #include "core/engine/TransferRouter.h"
+#include "core/hls/HlsDownloader.h"
 
 namespace kestro {
 
@@ -30,6 +31,7 @@ void EngineTransfers::cancel(const QString &taskId)
 void EngineTransfers::deleteSidecars(const QString &path)
 {
     HttpDownloadEngine::deleteSidecars(path);
+    HlsDownloader::deleteSidecars(path);
 }
 
 } // namespace kestro

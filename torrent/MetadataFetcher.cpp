@@ -17,6 +17,9 @@ MetadataFetcher::MetadataFetcher(InfoHash infoHash, QStringList trackers, QObjec
     setTimings(m_timings);
     QObject::connect(&m_connectTimer, &QTimer::timeout, this, &MetadataFetcher::connectMore);
     m_limitTimer.setSingleShot(true);
+    // A coarse timer of 20 s or more is rounded to whole seconds: the fetch
+    // would end up to half a second past its limit.
+    m_limitTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_limitTimer, &QTimer::timeout, this, [this] { finish(std::nullopt); });
 }
 

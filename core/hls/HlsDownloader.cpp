@@ -8,6 +8,7 @@
 #include "core/engine/ProgressChannel.h"
 #include "core/engine/SpeedFloor.h"
 #include "core/hls/HlsPlaylist.h"
+#include "core/hls/HlsSegmentRecord.h"
 #include "core/mp4/Mp4Errors.h"
 #include "core/mp4/Mp4Mux.h"
 #include "core/records/SizeText.h"
@@ -573,6 +574,12 @@ class Tally {
 public:
     explicit Tally(std::shared_ptr<ProgressChannel> channel) : m_channel(std::move(channel)) { }
     void setTotal(qsizetype total) { m_total = total; }
+    // Segments a run before this one wrote.
+    void kept(qsizetype segments, qint64 bytes)
+    {
+        m_done += segments;
+        m_written += bytes;
+    }
     void segmentDone(qint64 bytes)
     {
         m_written += bytes;
@@ -600,13 +607,23 @@ private:
 };
 
 QCoro::Task<bool> fetchSegments(HlsDownloader::Transfer &transfer, const HlsPlaylist &playlist, FileAppender &appender,
-                                QFile &file, Tally &tally)
+                                QFile &file, Tally &tally, HlsSegmentRecord &record, HlsSegmentRecord::Kept kept)
 {
     const auto &changes = playlist.mapChanges();
     qsizetype nextChange = 0;
+    while (nextChange < changes.size() && changes[nextChange].segmentIndex < kept.segments)
+        ++nextChange; // compared when they were written
     QByteArray firstInit;
+    if (kept.segments > 0 && playlist.fragmentedMp4 && nextChange < changes.size()) {
+        if (!file.seek(0))
+            throw FileError(file.errorString());
+        firstInit = file.read(kept.firstEnd);
+        if (firstInit.size() != kept.firstEnd || !file.seek(kept.end))
+            throw FileError(file.errorString());
+    }
     const HlsDownloader::Flags &flags = transfer.flags();
-    for (qsizetype index = 0; index < playlist.size(); ++index) {
+    const int recordIntervalMs = transfer.timings().recordIntervalMs;
+    for (qsizetype index = kept.segments; index < playlist.size(); ++index) {
         const HlsSegment segment = playlist.segment(index);
         while (!flags.cancelled && flags.paused)
             co_await engine::sleepMs(transfer.timings().pausePollMs);
@@ -639,13 +656,19 @@ QCoro::Task<bool> fetchSegments(HlsDownloader::Transfer &transfer, const HlsPlay
                 throw FileError(file.errorString());
         }
         tally.segmentDone(bytes);
+        record.segmentDone(index, appender.end());
+        if (record.due(recordIntervalMs)) {
+            appender.flush(); // the bytes first, then the line that vouches for them
+            record.write(appender.end());
+        }
     }
     co_return true;
 }
 
-// Writes the playlist's segments in order into a file made afresh; false
-// when the task was cancelled on the way. A later map tag naming other init
-// bytes than the first cannot follow in the same file: the transfer fails.
+// Writes the playlist's segments in order into the file, after those its
+// record vouches for (from empty when none); false when the task was
+// cancelled on the way. A later map tag naming other init bytes than the
+// first cannot follow in the same file: the transfer fails.
 QCoro::Task<bool> fetchIntoFile(HlsDownloader::Transfer &transfer, const HlsPlaylist &playlist, QString filePath,
                                 Tally &tally)
 {
@@ -653,20 +676,30 @@ QCoro::Task<bool> fetchIntoFile(HlsDownloader::Transfer &transfer, const HlsPlay
     // Unbuffered: a full disk fails the write that met it (the appender
     // gathers small pieces itself). Read too: the first init section is read
     // back when another may follow.
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         throw FileError(file.errorString());
+    const QByteArray identity = HlsSegmentRecord::identity(playlist);
+    const HlsSegmentRecord::Kept kept = HlsSegmentRecord::read(filePath, identity, file.size());
+    // The bytes of a segment cut short, or of another stream, go.
+    if (!file.resize(kept.end) || !file.seek(kept.end))
+        throw FileError(file.errorString());
+    HlsSegmentRecord record;
+    record.open(filePath, identity, kept);
+    tally.kept(kept.segments, kept.end);
     FileAppender appender(file);
     bool whole = false;
     try {
-        whole = co_await fetchSegments(transfer, playlist, appender, file, tally);
+        whole = co_await fetchSegments(transfer, playlist, appender, file, tally, record, kept);
     } catch (...) {
         try {
             appender.flush(); // what came stays on disk
         } catch (...) {
         }
+        record.write(file.pos());
         throw;
     }
     appender.flush();
+    record.write(file.pos());
     file.close();
     co_return whole;
 }
@@ -737,6 +770,12 @@ QString HlsDownloader::finalName(const QString &path, bool fragmentedMp4)
     if (media != path)
         return media;
     return fragmentedMp4 ? outputName(path) : path;
+}
+
+void HlsDownloader::deleteSidecars(const QString &path)
+{
+    for (const char *working : {".download", ".video.part", ".audio.part"})
+        HlsSegmentRecord::remove(path + QLatin1String(working));
 }
 
 QString HlsDownloader::outputName(const QString &path)
@@ -817,8 +856,10 @@ QCoro::Task<> HlsDownloader::run(std::shared_ptr<ProgressChannel> channel, QStri
                     stopped = true;
                 }
                 if (!stopped) {
-                    QFile::remove(videoPart);
-                    QFile::remove(audioPart);
+                    for (const QString &part : {videoPart, audioPart}) {
+                        QFile::remove(part);
+                        HlsSegmentRecord::remove(part);
+                    }
                 }
             }
         }
@@ -830,14 +871,17 @@ QCoro::Task<> HlsDownloader::run(std::shared_ptr<ProgressChannel> channel, QStri
             const qint64 size = QFileInfo(dataPath).size();
             auto move = moveFinished(dataPath, finalPath);
             const QString moved = co_await move;
+            HlsSegmentRecord::remove(dataPath);
             channel->push(finalProgress(size, moved));
         }
     } catch (...) {
         error = std::current_exception();
         // Nothing to keep: an empty data file is no part of a stream.
         if (tally.written() == 0) {
-            for (const QString &file : made)
+            for (const QString &file : made) {
                 QFile::remove(file);
+                HlsSegmentRecord::remove(file);
+            }
         }
     }
 

@@ -27,13 +27,17 @@ struct HlsTimings {
     // over a window (none at all included).
     int lowSpeedWindowMs = 30000;
     qint64 lowSpeedFloorBytes = 16 * 1024;
+    // How often the record of whole segments is written at most: once per
+    // segment would cost a write each on a stream of 100,000 tiny ones.
+    int recordIntervalMs = 1000;
 };
 
 // Downloads an HLS stream into one file: the playlist (one variant of a master
 // playlist), then the segments one after another with retries, AES-128
 // segments decrypted, appended to "<path>.download", which is moved to the
-// final name at the end ("name (n).ext" when a file stands there). No
-// resume: every start writes from empty.
+// final name at the end ("name (n).ext" when a file stands there). A record
+// beside each working file names the segments it holds whole: a start after a
+// failure or a restart goes on after the last of them.
 class HlsDownloader : public QObject, public HlsHandler {
     Q_OBJECT
 public:
@@ -70,6 +74,9 @@ public:
     // becomes ".ts", or ".mp4" for fragmented MP4; otherwise outputName for
     // fragmented MP4 and the path itself for MPEG-TS.
     static QString finalName(const QString &path, bool fragmentedMp4);
+
+    // The record kept beside the working files of a stream downloaded to `path`.
+    static void deleteSidecars(const QString &path);
 
     struct Flags {
         bool cancelled = false;

@@ -35,6 +35,10 @@ public:
     };
     const QList<MapChange> &mapChanges() const { return m_mapChanges; }
 
+    // The text the playlist was read from and its address: every segment follows from the two.
+    const QByteArray &text() const { return m_text; }
+    const QString &url() const { return m_url; }
+
     // Throws AppError ("errExtractionFailed") for SAMPLE-AES, an unknown key
     // method, a key without URI, a bad IV, or an address that is not http(s).
     static HlsPlaylist parse(const QByteArray &utf8, const QString &playlistUrl);

@@ -1,5 +1,7 @@
 #include "core/stores/HistoryStore.h"
 
+#include <qcoro/qcorosignal.h>
+
 #include "core/base/Log.h"
 #include "core/base/SafeSave.h"
 #include "core/records/Json.h"
@@ -305,6 +307,16 @@ void HistoryStore::saveSync(const DownloadTaskList &tasks)
     if (!writeArray(*m_downloadFile, tasks, QStringLiteral("HistoryStore._saveSync"), &error))
         Q_EMIT saveFailed(error);
     m_sinceWrite.start();
+    Q_EMIT saveTried();
+}
+
+QCoro::Task<void> HistoryStore::untilWritten()
+{
+    if (!m_timer.isActive() && !m_bound.isActive())
+        co_return;
+    // Bounded, so that a store gone meanwhile never leaves the wait hanging.
+    const auto limit = std::chrono::milliseconds(m_bound.interval()) + std::chrono::seconds(1);
+    co_await qCoro(this, &HistoryStore::saveTried, limit);
 }
 
 void HistoryStore::saveTorrents(const TorrentItemList &torrents)

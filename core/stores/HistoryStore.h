@@ -51,6 +51,9 @@ public:
     // save delay; then a burst of adds waits for scheduleSave()'s write.
     void saveAdded(const DownloadTaskList &tasks);
     void saveTorrents(const TorrentItemList &torrents);
+    // Waits until the list last handed over has been written (at once when
+    // no save is pending), or the save bound and a second more have passed.
+    QCoro::Task<void> untilWritten();
 
     bool isBound() const { return m_downloadFile.has_value(); }
     std::optional<QString> downloadHistoryPath() const { return m_downloadFile; }
@@ -69,6 +72,8 @@ public:
 signals:
     // A save of the download history did not reach the disk.
     void saveFailed(const QString &error);
+    // A save of the download history was made, whether it reached the disk or not.
+    void saveTried();
 
 private:
     void saveSync(const DownloadTaskList &tasks);

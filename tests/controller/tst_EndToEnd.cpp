@@ -167,7 +167,8 @@ private slots:
         QCoro::waitFor(c.addFlow().addWithPreset(server.url("/live/index.m3u8").toString()));
         auto t = c.queue().tasks().first();
         QTRY_COMPARE_WITH_TIMEOUT(t->status, DownloadStatus::completed, 10000);
-        QCOMPARE(*t->filePath, c.settings().downloadDir + "/Videos/stream.ts");
+        // Into its category once the list says completed.
+        QTRY_COMPARE(*t->filePath, c.settings().downloadDir + "/Videos/stream.ts");
         QFile file(*t->filePath);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), seg0 + seg1);
@@ -226,7 +227,7 @@ private slots:
         QCOMPARE(c.queue().tasks().size(), 1);
         auto t = c.queue().tasks().first();
         QTRY_COMPARE_WITH_TIMEOUT(t->status, DownloadStatus::completed, 10000);
-        QCOMPARE(t->filePath.value_or(QString()), c.settings().downloadDir + "/" + file);
+        QTRY_COMPARE(t->filePath.value_or(QString()), c.settings().downloadDir + "/" + file);
         QCOMPARE(t->category, std::optional<QString>("Videos"));
         QFile saved(*t->filePath);
         QVERIFY(saved.open(QIODevice::ReadOnly));

@@ -16,6 +16,8 @@ class TestFinishTask : public QObject {
         h.transfers.complete(t->id, title.toUtf8());
         if (!QTest::qWaitFor([&] { return t->status == DownloadStatus::completed; }, 2000))
             qWarning("task did not complete");
+        // The move into a category waits for the list that says completed.
+        QTest::qWaitFor([&] { return !h.c().history().savePending(); }, 3000);
         test::ControllerHarness::settle();
         return t;
     }

@@ -335,6 +335,43 @@ private slots:
         QCOMPARE(QDir(h.dir()).entryList(QDir::Files), QStringList{QFileInfo(target).fileName()});
     }
 
+    // A finished file leaves the place where the next run would find it (for
+    // a category folder) only once the list on disk says it is completed: a
+    // process ended in between would fetch it again under another name.
+    void categoryMoveWaitsForTheList()
+    {
+        FixtureServer server;
+        QVERIFY(server.listen());
+        Route r;
+        r.path = "/movie.bin";
+        r.generatedSize = kSize;
+        r.throttleBytesPerSecond = 8 * 1024 * 1024;
+        server.addRoute(r);
+
+        ControllerHarness h(false);
+        auto run = std::make_unique<Run>(h);
+        h.c().setSetting(&AppSettings::autoCategorize, true);
+        // A write just came (the add's), so the completed list waits for the next one.
+        h.c().history().setSaveDelay(3s);
+        h.c().history().setSaveBound(3s);
+        auto task = run->add(server.url("/movie.bin"));
+        const QString target = taskFilePath(*task);
+        bool movedFirst = false;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const bool moved = task->status == DownloadStatus::completed && !QFile::exists(target);
+                movedFirst |= moved && !h.historyFile().contains("\"completed\"");
+                return moved && h.historyFile().contains("\"completed\"");
+            }(),
+            20000);
+        QVERIFY2(!movedFirst, "the file was moved while the list on disk still said downloading");
+        QVERIFY(task->filePath && *task->filePath != target);
+        // And the list names where it went at once, not a save delay later.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            h.historyFile().contains(QFileInfo(*task->filePath).dir().dirName().toUtf8() + "/movie.bin"), 500);
+        QVERIFY(contentOf(task) == FixtureServer::patternBytes(0, kSize));
+    }
+
     // The download folder filled mid-way and was freed: the retry goes on
     // from the bytes already on disk.
     void retryAfterAFullDiskContinues()

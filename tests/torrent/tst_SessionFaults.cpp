@@ -350,7 +350,7 @@ void TestSessionFaults::thousandsOfFailingPeers()
     qInfo("%d failing peers: ended after %lld ms; the event loop at most %.1f ms late (%.1f ms on the wall)", count,
           took, probe.longestMs(), probe.longestWallMs());
     QVERIFY(!got);
-    QVERIFY2(took < limitMs + 2000, qPrintable(QString::number(took)));
+    QVERIFY2(took < limitMs + 250, qPrintable(QString::number(took))); // within its limit, not a rounding later
     QVERIFY2(probe.longestMs() < 250, qPrintable(QString::number(probe.longestMs())));
 }
 

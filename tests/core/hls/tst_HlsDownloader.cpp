@@ -8,6 +8,8 @@
 #include "core/engine/FinalMove.h"
 #include "core/engine/TransferRouter.h"
 #include "core/hls/HlsDownloader.h"
+#include "core/hls/HlsPlaylist.h"
+#include "core/hls/HlsSegmentRecord.h"
 #include "core/mp4/Mp4Box.h"
 #include "core/records/SizeText.h"
 #include "core/texts/Localisation.h"
@@ -143,6 +145,10 @@ private slots:
     void segmentRetries_data();
     void segmentRetries();
     void fullDiskIsNotFetchedAgain();
+    void retryAfterAFullDiskContinues_data();
+    void retryAfterAFullDiskContinues();
+    void segmentRecordVouches_data();
+    void segmentRecordVouches();
     void failures_data();
     void failures();
     void pauseAndCancel();
@@ -438,6 +444,121 @@ void TestHlsDownloader::fullDiskIsNotFetchedAgain()
     QVERIFY(out.done);
     QCOMPARE(m_server.requestsFor("/d/b.ts").size(), 1);
     QCOMPARE(out.error, std::optional<QString>(kestro::uiText("errNotEnoughSpace")));
+}
+
+void TestHlsDownloader::retryAfterAFullDiskContinues_data()
+{
+    QTest::addColumn<bool>("samePlaylist");
+    QTest::newRow("the same playlist") << true;
+    QTest::newRow("another playlist in its place") << false;
+}
+
+// The disk filled mid-way and was freed; the program started again: the
+// retry goes on after the last whole segment, or starts afresh when the
+// playlist is no longer the one the file was written from.
+void TestHlsDownloader::retryAfterAFullDiskContinues()
+{
+    QFETCH(bool, samePlaylist);
+    constexpr int kSegments = 8;
+    constexpr qint64 kSegment = 64 * 1024;
+    QByteArray playlist = "#EXTM3U\n";
+    QByteArray whole;
+    for (int i = 0; i < kSegments; ++i) {
+        const QByteArray bytes = FixtureServer::patternBytes(0, kSegment, quint32(i + 1));
+        m_server.get(QStringLiteral("/r/s%1.ts").arg(i), bytes);
+        playlist += "#EXTINF:1,\ns" + QByteArray::number(i) + ".ts\n";
+        whole += bytes;
+    }
+    m_server.get("/r/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    SmallDisk disk(m_dir.filePath("retry"), 1024 * 1024);
+    const QString path = m_dir.filePath("retry/movie.ts");
+    const QString filler = m_dir.filePath("retry/filler");
+    const qint64 room = 5 * kSegment / 2; // two segments and a half
+    HlsTimings timings = kFast;
+    timings.recordIntervalMs = 0;
+    const DownloadRequest request{.url = m_server.url("/r/index.m3u8").toString(), .path = path, .taskId = "t10"};
+    StreamOutcome out;
+    {
+        std::optional<FileSizeLimit> limit;
+        if (disk.mounted())
+            writeFile(filler, QByteArray(qsizetype(disk.freeBytes() - room), 'f'));
+        else
+            limit.emplace(room);
+        m_dl->setTimings(timings);
+        out = collectAll(m_dl->download(request));
+    }
+    QCOMPARE(out.error, std::optional<QString>(kestro::uiText("errNotEnoughSpace")));
+    QFile::remove(filler);
+
+    if (!samePlaylist) { // the same address, other segments
+        m_server.clearRoutes();
+        whole.clear();
+        playlist = "#EXTM3U\n";
+        for (int i = kSegments - 1; i >= 0; --i) {
+            m_server.get(QStringLiteral("/r/t%1.ts").arg(i), FixtureServer::patternBytes(0, kSegment, quint32(i + 7)));
+            playlist += "#EXTINF:1,\nt" + QByteArray::number(i) + ".ts\n";
+            whole += FixtureServer::patternBytes(0, kSegment, quint32(i + 7));
+        }
+        m_server.get("/r/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    }
+    m_server.clearLog();
+    m_dl = std::make_unique<HlsDownloader>();
+    m_dl->setTimings(timings);
+    out = collectAll(m_dl->download(request));
+    QVERIFY2(out.endedWithLastEvent(), qPrintable(out.error.value_or(QString())));
+    QVERIFY(readFile(path) == whole);
+    int fetched = 0;
+    for (int i = 0; i < kSegments; ++i)
+        fetched += int(m_server.requestsFor(QStringLiteral("/r/%1%2.ts").arg(samePlaylist ? "s" : "t").arg(i)).size());
+    QCOMPARE(fetched, samePlaylist ? kSegments - 2 : kSegments);
+    QCOMPARE(QDir(m_dir.filePath("retry")).entryList(QDir::Files), QStringList{"movie.ts"});
+}
+
+void TestHlsDownloader::segmentRecordVouches_data()
+{
+    QTest::addColumn<QByteArray>("lines"); // after the header
+    QTest::addColumn<qint64>("fileSize");
+    QTest::addColumn<int>("segments");
+    QTest::addColumn<qint64>("end");
+
+    QTest::newRow("every line held") << QByteArray("0 10\n1 25\n2 40\n") << qint64(40) << 3 << qint64(40);
+    QTest::newRow("the file shorter than the last")
+        << QByteArray("0 10\n1 25\n2 40\n") << qint64(39) << 2 << qint64(25);
+    QTest::newRow("a line cut short") << QByteArray("0 10\n1 25\n2 4") << qint64(40) << 2 << qint64(25);
+    QTest::newRow("a segment left out") << QByteArray("0 10\n2 40\n") << qint64(40) << 1 << qint64(10);
+    QTest::newRow("going backwards") << QByteArray("0 10\n1 5\n") << qint64(40) << 1 << qint64(10);
+    QTest::newRow("garbled") << QByteArray("0 10\nx y\n2 40\n") << qint64(40) << 1 << qint64(10);
+    QTest::newRow("only the header") << QByteArray() << qint64(40) << 0 << qint64(0);
+    QTest::newRow("another playlist") << QByteArray("other") << qint64(40) << 0 << qint64(0);
+}
+
+void TestHlsDownloader::segmentRecordVouches()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(qint64, fileSize);
+    QFETCH(int, segments);
+    QFETCH(qint64, end);
+    const QString data = m_dir.filePath("record.ts.download");
+    const HlsPlaylist playlist = HlsPlaylist::parse(QByteArray("#EXTM3U\na.ts\nb.ts\nc.ts\n#EXT-X-ENDLIST\n"),
+                                                    QStringLiteral("http://127.0.0.1/x/index.m3u8"));
+    const QByteArray identity = HlsSegmentRecord::identity(playlist);
+    HlsSegmentRecord record;
+    record.open(data, identity, {});
+    if (lines == "other")
+        writeFile(HlsSegmentRecord::pathFor(data), "kestro-hls-segments 1 0000\n0 10\n");
+    else
+        writeFile(HlsSegmentRecord::pathFor(data), readFile(HlsSegmentRecord::pathFor(data)) + lines);
+    const HlsSegmentRecord::Kept kept = HlsSegmentRecord::read(data, identity, fileSize);
+    QCOMPARE(kept.segments, qsizetype(segments));
+    QCOMPARE(kept.end, end);
+
+    // Going on from there drops what followed, and adds after it.
+    record.open(data, identity, kept);
+    record.segmentDone(kept.segments, end + 7);
+    record.write(end + 7);
+    const HlsSegmentRecord::Kept next = HlsSegmentRecord::read(data, identity, end + 7);
+    QCOMPARE(next.segments, qsizetype(segments + 1));
+    QCOMPARE(next.end, end + 7);
 }
 
 void TestHlsDownloader::failures_data()
