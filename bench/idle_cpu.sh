@@ -25,6 +25,9 @@ SPAN=${2:-20}
 SCREEN=${IDLE_SCREEN:-1920x1080}
 SETTLE=${IDLE_SETTLE:-6}
 RUN_RATE=${RUN_RATE:-2m}
+# Where the first card's pause button stands in the window at the default size.
+PAUSE_X=746
+PAUSE_Y=357
 
 [ -x "$KESTRO" ] || { echo "no program at $KESTRO (build it first)" >&2; exit 2; }
 for tool in Xvfb xdotool; do
@@ -73,7 +76,8 @@ measure() {
     sleep "$SPAN"
     a1=$(tree_ticks "$APP_PID"); x1=$(tree_ticks "$XVFB_PID"); t1=$(date +%s.%N)
     awk -v l="$label" -v a=$((a1 - a0)) -v x=$((x1 - x0)) -v hz="$HZ" -v t0="$t0" -v t1="$t1" \
-        'BEGIN { s = t1 - t0; printf "  %-34s kestro %5.2f cores   Xvfb %5.2f cores   (%.1f s)\n", l, a / hz / s, x / hz / s, s }'
+        -v p="$([ "${POINTER_OUT:-yes}" = yes ] && echo "" || echo "   pointer over the window")" \
+        'BEGIN { s = t1 - t0; printf "  %-40s kestro %5.2f cores   Xvfb %5.2f cores   (%.1f s)%s\n", l, a / hz / s, x / hz / s, s, p }'
 }
 
 # A history of N finished tasks (completed, failed, cancelled): nothing to
@@ -106,7 +110,7 @@ write_history() {
 # each on one connection so that each goes at RUN_RATE. With a limit below N
 # the others wait queued; with ROWS, the history of write_history comes after.
 write_running() {
-    local home=$1 n=$2 limit=${3:-8} rows=${4:-0} docs=$1/Documents dl=$1/Downloads i
+    local home=$1 n=$2 limit=${3:-8} rows=${4:-0} waits=${5:-} docs=$1/Documents dl=$1/Downloads i status
     mkdir -p "$docs" "$dl" "$home/.config/kestro"
     printf '[General]\nmaxConcurrent=%d\nconnectionsPerDownload=1\ndownloadDir=%s\nkestro_guide_seen=true\n' "$limit" "$dl" \
         >"$home/.config/kestro/preferences.ini"
@@ -114,7 +118,9 @@ write_running() {
     {
         echo "["
         for i in $(seq "$n" -1 1); do
-            printf '  {"id": "task_%d", "url": "%s/slow/run-%d.bin", "type": "http", "status": "queued",' "$i" "$BASE" "$i"
+            status='"queued"'
+            [ "$waits" = scheduled ] && [ "$i" -eq 1 ] && status='"scheduled", "scheduledAt": "2099-01-01T10:00:00.000"'
+            printf '  {"id": "task_%d", "url": "%s/slow/run-%d.bin", "type": "http", "status": %s,' "$i" "$BASE" "$i" "$status"
             printf ' "progress": 0, "outputDir": "%s", "addedAt": "2026-12-01T10:%02d:00.000",' "$dl" "$i"
             printf ' "info": {"id": "r%d", "title": "run-%d.bin", "isDirect": true,' "$i" "$i"
             printf ' "formats": [{"format_id": "direct", "ext": "bin"}]}}'
@@ -160,6 +166,38 @@ start_app() {
     done
     [ -n "$WID" ] || { echo "the window did not appear; log:" >&2; cat "$home/log" >&2; exit 1; }
     sleep "$settle" # the start screen hands over, entrances finish
+    pointer_away
+}
+
+# The pointer rests outside the window (a screen corner it does not cover),
+# as it does while the user works elsewhere; a maximised window covers every
+# corner, so there it rests over the window's bottom corner.
+pointer_away() {
+    local geo x y w h
+    geo=$(xdotool getwindowgeometry "$WID")
+    read -r x y < <(awk '/Position/ { split($2, a, ","); print a[1], a[2] }' <<<"$geo")
+    read -r w h < <(awk '/Geometry/ { split($2, a, "x"); print a[1], a[2] }' <<<"$geo")
+    if [ "$x" -gt 0 ] || [ "$y" -gt 0 ]; then
+        xdotool mousemove 0 0
+    else
+        xdotool mousemove $((${SCREEN%x*} - 1)) $((${SCREEN#*x} - 1))
+    fi
+    POINTER=$(xdotool getmouselocation | awk '{ split($1, a, ":"); split($2, b, ":"); print a[2] "," b[2] }')
+    POINTER_OUT=yes
+    read -r px py < <(tr , ' ' <<<"$POINTER")
+    [ "$px" -ge "$x" ] && [ "$px" -lt $((x + w)) ] && [ "$py" -ge "$y" ] && [ "$py" -lt $((y + h)) ] && POINTER_OUT=no
+    return 0
+}
+
+# Presses the pause button of the first card (the running download) at the
+# default size and puts the pointer away again.
+pause_first_card() {
+    local x y
+    read -r x y < <(xdotool getwindowgeometry "$WID" | awk '/Position/ { split($2, a, ","); print a[1], a[2] }')
+    [ -n "${IDLE_SHOT:-}" ] && import -window root "$IDLE_SHOT"
+    xdotool mousemove $((x + PAUSE_X)) $((y + PAUSE_Y)) click 1
+    sleep 1
+    pointer_away
 }
 
 stop_app() {
@@ -172,7 +210,11 @@ start_xvfb
 echo "idle CPU: $KESTRO, screen $SCREEN, ${SPAN} s a measure"
 echo "  load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-for list in empty 20-tasks; do
+# IDLE_ONLY (a list of start, still, paused, running) runs some cases only.
+ONLY=${IDLE_ONLY:-start still paused running}
+wants() { [[ " $ONLY " == *" $1 "* ]]; }
+
+wants start && for list in empty 20-tasks; do
     home="$WORK/home-$list"
     [ "$list" = 20-tasks ] && write_history "$home/Documents"
     seen_guide "$home"
@@ -182,12 +224,13 @@ for list in empty 20-tasks; do
     # No window manager: maximising is taking the whole screen.
     xdotool windowmove "$WID" 0 0 windowsize "$WID" "${SCREEN%x*}" "${SCREEN#*x}"
     sleep 2
+    pointer_away
     measure "$list, maximised $SCREEN"
     stop_app
 done
 
 # Nothing changes, however long the list and whatever its rows show.
-for n in 20 200 2000; do
+wants still && for n in 20 200 2000; do
     home="$WORK/home-still-$n"
     write_history "$home/Documents" "$n" failed-first
     seen_guide "$home"
@@ -199,6 +242,7 @@ for n in 20 200 2000; do
     rm -rf "$home"
 done
 
+if wants paused || wants running; then
 # Sparse files: the server reads zeros, the disk holds what was fetched.
 mkdir -p "$WORK/files" "$WORK/nginx/tmp"
 chmod 755 "$WORK" "$WORK/files"
@@ -206,7 +250,25 @@ truncate -s 1G "$WORK/files/big.bin"
 for i in $(seq 1 8); do ln "$WORK/files/big.bin" "$WORK/files/run-$i.bin"; done
 chmod 644 "$WORK/files/"*.bin
 start_nginx "default_type application/octet-stream;" "location /slow/ { alias $WORK/files/; limit_rate $RUN_RATE; }"
-for n in 1 8; do
+# A paused download (paused by a press on its card's button), one that waits
+# for its time and a failed one, among 20, 200 and 2,000 tasks: nothing
+# moves. (A queued download with nothing running starts at once, so the
+# waiting one here waits for its schedule; the window tests hold a queued
+# one with nothing running.)
+wants paused && for n in 20 200 2000; do
+    home="$WORK/home-paused-$n"
+    write_running "$home" 2 1 $((n - 2)) scheduled
+    start_app "$home" $((SETTLE + 4 + n / 250))
+    pause_first_card
+    sleep 3 # the pause settles, the card's figures clear
+    got0=$(du -sk "$home/Downloads" | cut -f1)
+    measure "paused + waiting + failed; $n tasks"
+    got1=$(du -sk "$home/Downloads" | cut -f1)
+    [ "$got1" -gt $((got0 + 64)) ] && echo "    (the download did not pause: $got0 KiB, then $got1 KiB)"
+    stop_app
+    rm -rf "$home"
+done
+wants running && for n in 1 8; do
     home="$WORK/home-run-$n"
     write_running "$home" "$n"
     start_app "$home"
@@ -218,6 +280,7 @@ for n in 1 8; do
     rm -rf "$home"
 done
 # One running, one queued behind it and one failed among 200.
+if wants running; then
 home="$WORK/home-run-mixed"
 write_running "$home" 2 1 198
 start_app "$home"
@@ -227,4 +290,6 @@ got=$(du -sm "$home/Downloads" | cut -f1)
 echo "    ($got MiB fetched by the end)"
 stop_app
 rm -rf "$home"
+fi
+fi
 echo "  load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
