@@ -2,20 +2,27 @@
 # Processor time of the window: the program under Xvfb with nothing
 # downloading, once with an empty list and once with 20 finished tasks, at
 # the default size and then maximised; then at the default size with 20, 200
-# and 2,000 tasks of which the newest failed and the rest finished; then at
-# the default size while one download and while eight run at 2 MiB/s each
-# from a throttled nginx on 127.0.0.1, and while one runs with one queued
-# behind it and a failed one among 200 tasks in all.
+# and 2,000 tasks of which the newest failed and the rest finished; then with
+# a paused download (paused by a press on its card), one waiting for its
+# schedule and a failed one among 20, 200 and 2,000 tasks; then at the
+# default size while one download and while eight run at 2 MiB/s each from a
+# throttled nginx on 127.0.0.1, and while one runs with one queued behind it
+# and a failed one among 200 tasks in all.
 # Prints the cores used (CPU seconds of the program's processes over the
 # measured span, not wall time) and the display server's share.
 #
+# The pointer rests outside the window, where a user leaves it while working
+# elsewhere (xdotool moves it to a screen corner the window does not cover);
+# a maximised window covers them all, and its lines say so.
+#
 # A queued task waits only while the running ones take every slot, so it is
-# measured beside a running one; a paused card does not survive a restart
-# (it comes back queued), so the window tests count its frames instead.
+# measured beside a running one; the window tests hold a queued one with
+# nothing running.
 #
 #   bash bench/idle_cpu.sh [path/to/kestro] [seconds]
 #
-# Default program: build/app/kestro; default span: 20 s. Everything the
+# Default program: build/app/kestro; default span: 20 s. IDLE_ONLY (any of
+# start, still, paused, running) runs only those cases. Everything the
 # program stores goes to a temporary HOME and XDG folders removed at the end.
 # RUN_RATE (nginx limit_rate, default 2m) sets each download's speed.
 set -euo pipefail
@@ -210,7 +217,6 @@ start_xvfb
 echo "idle CPU: $KESTRO, screen $SCREEN, ${SPAN} s a measure"
 echo "  load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# IDLE_ONLY (a list of start, still, paused, running) runs some cases only.
 ONLY=${IDLE_ONLY:-start still paused running}
 wants() { [[ " $ONLY " == *" $1 "* ]]; }
 
