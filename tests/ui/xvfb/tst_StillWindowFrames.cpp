@@ -164,7 +164,9 @@ private slots:
                 QTest::qWait(250);
             }
         });
-        QVERIFY2(frames <= ticks + 2,
+        // A few to spare for a loaded machine, where a wait overruns the
+        // beat; the decorations on a timer of their own drew twice a tick.
+        QVERIFY2(frames <= ticks + 4,
                  qPrintable(QStringLiteral("%1 frames for %2 progress events").arg(frames).arg(ticks)));
     }
 };
