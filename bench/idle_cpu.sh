@@ -2,20 +2,27 @@
 # Processor time of the window: the program under Xvfb with nothing
 # downloading, once with an empty list and once with 20 finished tasks, at
 # the default size and then maximised; then at the default size with 20, 200
-# and 2,000 tasks of which the newest failed and the rest finished; then at
-# the default size while one download and while eight run at 2 MiB/s each
-# from a throttled nginx on 127.0.0.1, and while one runs with one queued
-# behind it and a failed one among 200 tasks in all.
+# and 2,000 tasks of which the newest failed and the rest finished; then with
+# a paused download (paused by a press on its card), one waiting for its
+# schedule and a failed one among 20, 200 and 2,000 tasks; then at the
+# default size while one download and while eight run at 2 MiB/s each from a
+# throttled nginx on 127.0.0.1, and while one runs with one queued behind it
+# and a failed one among 200 tasks in all.
 # Prints the cores used (CPU seconds of the program's processes over the
 # measured span, not wall time) and the display server's share.
 #
+# The pointer rests outside the window, where a user leaves it while working
+# elsewhere (xdotool moves it to a screen corner the window does not cover);
+# a maximised window covers them all, and its lines say so.
+#
 # A queued task waits only while the running ones take every slot, so it is
-# measured beside a running one; a paused card does not survive a restart
-# (it comes back queued), so the window tests count its frames instead.
+# measured beside a running one; the window tests hold a queued one with
+# nothing running.
 #
 #   bash bench/idle_cpu.sh [path/to/kestro] [seconds]
 #
-# Default program: build/app/kestro; default span: 20 s. Everything the
+# Default program: build/app/kestro; default span: 20 s. IDLE_ONLY (any of
+# start, still, paused, running) runs only those cases. Everything the
 # program stores goes to a temporary HOME and XDG folders removed at the end.
 # RUN_RATE (nginx limit_rate, default 2m) sets each download's speed.
 set -euo pipefail
@@ -25,6 +32,9 @@ SPAN=${2:-20}
 SCREEN=${IDLE_SCREEN:-1920x1080}
 SETTLE=${IDLE_SETTLE:-6}
 RUN_RATE=${RUN_RATE:-2m}
+# Where the first card's pause button stands in the window at the default size.
+PAUSE_X=746
+PAUSE_Y=357
 
 [ -x "$KESTRO" ] || { echo "no program at $KESTRO (build it first)" >&2; exit 2; }
 for tool in Xvfb xdotool; do
@@ -73,7 +83,8 @@ measure() {
     sleep "$SPAN"
     a1=$(tree_ticks "$APP_PID"); x1=$(tree_ticks "$XVFB_PID"); t1=$(date +%s.%N)
     awk -v l="$label" -v a=$((a1 - a0)) -v x=$((x1 - x0)) -v hz="$HZ" -v t0="$t0" -v t1="$t1" \
-        'BEGIN { s = t1 - t0; printf "  %-34s kestro %5.2f cores   Xvfb %5.2f cores   (%.1f s)\n", l, a / hz / s, x / hz / s, s }'
+        -v p="$([ "${POINTER_OUT:-yes}" = yes ] && echo "" || echo "   pointer over the window")" \
+        'BEGIN { s = t1 - t0; printf "  %-40s kestro %5.2f cores   Xvfb %5.2f cores   (%.1f s)%s\n", l, a / hz / s, x / hz / s, s, p }'
 }
 
 # A history of N finished tasks (completed, failed, cancelled): nothing to
@@ -106,7 +117,7 @@ write_history() {
 # each on one connection so that each goes at RUN_RATE. With a limit below N
 # the others wait queued; with ROWS, the history of write_history comes after.
 write_running() {
-    local home=$1 n=$2 limit=${3:-8} rows=${4:-0} docs=$1/Documents dl=$1/Downloads i
+    local home=$1 n=$2 limit=${3:-8} rows=${4:-0} waits=${5:-} docs=$1/Documents dl=$1/Downloads i status
     mkdir -p "$docs" "$dl" "$home/.config/kestro"
     printf '[General]\nmaxConcurrent=%d\nconnectionsPerDownload=1\ndownloadDir=%s\nkestro_guide_seen=true\n' "$limit" "$dl" \
         >"$home/.config/kestro/preferences.ini"
@@ -114,7 +125,9 @@ write_running() {
     {
         echo "["
         for i in $(seq "$n" -1 1); do
-            printf '  {"id": "task_%d", "url": "%s/slow/run-%d.bin", "type": "http", "status": "queued",' "$i" "$BASE" "$i"
+            status='"queued"'
+            [ "$waits" = scheduled ] && [ "$i" -eq 1 ] && status='"scheduled", "scheduledAt": "2099-01-01T10:00:00.000"'
+            printf '  {"id": "task_%d", "url": "%s/slow/run-%d.bin", "type": "http", "status": %s,' "$i" "$BASE" "$i" "$status"
             printf ' "progress": 0, "outputDir": "%s", "addedAt": "2026-12-01T10:%02d:00.000",' "$dl" "$i"
             printf ' "info": {"id": "r%d", "title": "run-%d.bin", "isDirect": true,' "$i" "$i"
             printf ' "formats": [{"format_id": "direct", "ext": "bin"}]}}'
@@ -160,6 +173,38 @@ start_app() {
     done
     [ -n "$WID" ] || { echo "the window did not appear; log:" >&2; cat "$home/log" >&2; exit 1; }
     sleep "$settle" # the start screen hands over, entrances finish
+    pointer_away
+}
+
+# The pointer rests outside the window (a screen corner it does not cover),
+# as it does while the user works elsewhere; a maximised window covers every
+# corner, so there it rests over the window's bottom corner.
+pointer_away() {
+    local geo x y w h
+    geo=$(xdotool getwindowgeometry "$WID")
+    read -r x y < <(awk '/Position/ { split($2, a, ","); print a[1], a[2] }' <<<"$geo")
+    read -r w h < <(awk '/Geometry/ { split($2, a, "x"); print a[1], a[2] }' <<<"$geo")
+    if [ "$x" -gt 0 ] || [ "$y" -gt 0 ]; then
+        xdotool mousemove 0 0
+    else
+        xdotool mousemove $((${SCREEN%x*} - 1)) $((${SCREEN#*x} - 1))
+    fi
+    POINTER=$(xdotool getmouselocation | awk '{ split($1, a, ":"); split($2, b, ":"); print a[2] "," b[2] }')
+    POINTER_OUT=yes
+    read -r px py < <(tr , ' ' <<<"$POINTER")
+    [ "$px" -ge "$x" ] && [ "$px" -lt $((x + w)) ] && [ "$py" -ge "$y" ] && [ "$py" -lt $((y + h)) ] && POINTER_OUT=no
+    return 0
+}
+
+# Presses the pause button of the first card (the running download) at the
+# default size and puts the pointer away again.
+pause_first_card() {
+    local x y
+    read -r x y < <(xdotool getwindowgeometry "$WID" | awk '/Position/ { split($2, a, ","); print a[1], a[2] }')
+    [ -n "${IDLE_SHOT:-}" ] && import -window root "$IDLE_SHOT"
+    xdotool mousemove $((x + PAUSE_X)) $((y + PAUSE_Y)) click 1
+    sleep 1
+    pointer_away
 }
 
 stop_app() {
@@ -190,7 +235,10 @@ start_xvfb
 echo "idle CPU: $KESTRO, screen $SCREEN, ${SPAN} s a measure"
 echo "  load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-for list in empty 20-tasks; do
+ONLY=${IDLE_ONLY:-start still paused running}
+wants() { [[ " $ONLY " == *" $1 "* ]]; }
+
+wants start && for list in empty 20-tasks; do
     home="$WORK/home-$list"
     [ "$list" = 20-tasks ] && write_history "$home/Documents"
     seen_guide "$home"
@@ -199,12 +247,13 @@ for list in empty 20-tasks; do
     # No window manager: maximising is taking the whole screen.
     xdotool windowmove "$WID" 0 0 windowsize "$WID" "${SCREEN%x*}" "${SCREEN#*x}"
     sleep 2
+    pointer_away
     measure "$list, maximised $SCREEN"
     stop_app
 done
 
 # Nothing changes, however long the list and whatever its rows show.
-for n in 20 200 2000; do
+wants still && for n in 20 200 2000; do
     home="$WORK/home-still-$n"
     write_history "$home/Documents" "$n" failed-first
     seen_guide "$home"
@@ -215,6 +264,7 @@ for n in 20 200 2000; do
     rm -rf "$home"
 done
 
+if wants paused || wants running; then
 # Sparse files: the server reads zeros, the disk holds what was fetched.
 mkdir -p "$WORK/files" "$WORK/nginx/tmp"
 chmod 755 "$WORK" "$WORK/files"
@@ -222,13 +272,34 @@ truncate -s 1G "$WORK/files/big.bin"
 for i in $(seq 1 8); do ln "$WORK/files/big.bin" "$WORK/files/run-$i.bin"; done
 chmod 644 "$WORK/files/"*.bin
 start_nginx "default_type application/octet-stream;" "location /slow/ { alias $WORK/files/; limit_rate $RUN_RATE; }"
-for n in 1 8; do
+# A paused download (paused by a press on its card's button), one that waits
+# for its time and a failed one, among 20, 200 and 2,000 tasks: nothing
+# moves. (A queued download with nothing running starts at once, so the
+# waiting one here waits for its schedule; the window tests hold a queued
+# one with nothing running.)
+wants paused && for n in 20 200 2000; do
+    home="$WORK/home-paused-$n"
+    write_running "$home" 2 1 $((n - 2)) scheduled
+    start_app "$home" $((SETTLE + 4 + n / 250))
+    pause_first_card
+    sleep 3 # the pause settles, the card's figures clear
+    got0=$(du -sk "$home/Downloads" | cut -f1)
+    measure "paused + waiting + failed; $n tasks"
+    got1=$(du -sk "$home/Downloads" | cut -f1)
+    [ "$got1" -gt $((got0 + 64)) ] && echo "    (the download did not pause: $got0 KiB, then $got1 KiB)"
+    stop_app
+    rm -rf "$home"
+done
+wants running && for n in 1 8; do
     home="$WORK/home-run-$n"
     write_running "$home" "$n"
     measure_fetching "$home" "$n running at $RUN_RATE/s"
 done
 # One running, one queued behind it and one failed among 200.
+if wants running; then
 home="$WORK/home-run-mixed"
 write_running "$home" 2 1 198
 measure_fetching "$home" "1 at $RUN_RATE/s + queued + failed; 200 tasks"
+fi
+fi
 echo "  load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -17,6 +17,11 @@ Rectangle {
     LayoutMirroring.childrenInherit: true
 
     Binding { target: Decor; property: "dark"; value: Ui.theme.isDark }
+    // The slow decorations move while a download runs (the window draws for
+    // its progress anyway) or while the pointer is over the window; a window
+    // nobody is at whose tasks stand still draws nothing.
+    HoverHandler { id: pointerIn }
+    Binding { target: Motion; property: "lively"; value: pointerIn.hovered || Ui.home.runningCount > 0 }
 
     // Mini mode: the card alone fills the window; the corners outside its
     // radius take the page colour of the theme.

@@ -5,6 +5,7 @@
 #include "shell/MiniWindowController.h"
 #include "shell/ThemeState.h"
 #include "ui/main/WindowModels.h"
+#include "ui/secondary/DriftClock.h"
 
 namespace kestro {
 
@@ -83,6 +84,8 @@ MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::
     qml.torrentList = &torrentList;
     qml.browserPage = browserPage.get();
     QObject::connect(&controller, &DownloadController::settingsChanged, &texts, &TextsModel::refresh);
+    // The live dot and the backdrop step with the progress the window draws anyway.
+    QObject::connect(&controller, &DownloadController::progressChanged, &window, [] { DriftClock::stepAllNow(); });
     // The hand-over hooks run after a drawn frame, never during a build.
     home.setAfterFrame([this](std::function<void()> fn) {
         auto once = std::make_shared<QMetaObject::Connection>();

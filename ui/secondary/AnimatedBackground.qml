@@ -5,7 +5,8 @@ import Kestro.Secondary
 // The slowly drifting teal backdrop of the home header (14 s each way). The
 // drift moves the gradient by a few pixels a second, so it steps on the
 // decorations' beat instead of making the whole window draw at the display's
-// rate; the shadow is static.
+// rate; the shadow is static. In a still window the drift rests where it
+// stands and goes on from there.
 Item {
     id: root
     property bool dark: Decor.dark
@@ -21,7 +22,7 @@ Item {
         id: drift
         period: 14000
         interval: 250
-        running: Motion.enabled && root.visible && root.Window.visibility !== Window.Hidden
+        running: Motion.enabled && Motion.lively && root.visible && root.Window.visibility !== Window.Hidden
                  && root.Window.visibility !== Window.Minimized
     }
 

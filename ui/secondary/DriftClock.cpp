@@ -18,21 +18,43 @@ double pingPongPhase(std::chrono::milliseconds elapsed, std::chrono::millisecond
     return at <= p ? double(at) / double(p) : double(2 * p - at) / double(p);
 }
 
-namespace {
-
 // The timer of one interval and the clocks it steps.
-struct Beat {
+struct DriftBeat {
     QTimer timer;
     QList<DriftClock *> clocks;
 };
 
-std::map<int, std::unique_ptr<Beat>> &beats()
+namespace {
+
+std::map<int, std::unique_ptr<DriftBeat>> &beats()
 {
-    static std::map<int, std::unique_ptr<Beat>> all;
+    static std::map<int, std::unique_ptr<DriftBeat>> all;
     return all;
 }
 
 } // namespace
+
+void DriftClock::stepClocks(DriftBeat &beat)
+{
+    // A step may stop or start clocks through the bindings it moves.
+    const QList<DriftClock *> now = beat.clocks;
+    for (DriftClock *c : now)
+        if (beat.clocks.contains(c))
+            c->step();
+}
+
+void DriftClock::stepAllNow()
+{
+    for (auto &[interval, beat] : beats()) {
+        if (!beat->timer.isActive())
+            continue;
+        stepClocks(*beat);
+        // Twice the beat: the next change normally comes first and steps
+        // again; the timer takes over once the changes stop.
+        if (beat->timer.isActive())
+            beat->timer.start(2 * interval);
+    }
+}
 
 DriftClock::DriftClock(QObject *parent) : QObject(parent) { }
 
@@ -46,16 +68,14 @@ void DriftClock::join()
 {
     auto &beat = beats()[m_interval];
     if (!beat) {
-        beat = std::make_unique<Beat>();
+        beat = std::make_unique<DriftBeat>();
         beat->timer.setInterval(m_interval);
         beat->timer.setTimerType(Qt::CoarseTimer);
-        Beat *b = beat.get();
-        QObject::connect(&b->timer, &QTimer::timeout, [b] {
-            // A step may stop or start clocks through the bindings it moves.
-            const QList<DriftClock *> now = b->clocks;
-            for (DriftClock *c : now)
-                if (b->clocks.contains(c))
-                    c->step();
+        DriftBeat *b = beat.get();
+        const int interval = m_interval;
+        QObject::connect(&b->timer, &QTimer::timeout, [b, interval] {
+            b->timer.setInterval(interval); // back on its own beat after a held one
+            stepClocks(*b);
         });
     }
     beat->clocks.append(this);

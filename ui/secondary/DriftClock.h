@@ -18,6 +18,8 @@ double pingPongPhase(std::chrono::milliseconds elapsed, std::chrono::millisecond
 // second does not make the window draw at the display's frame rate. Running
 // clocks of one interval share one timer and step in the same turn, so the
 // decorations on screen change in one frame rather than each in its own.
+struct DriftBeat;
+
 class DriftClock : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -37,6 +39,12 @@ public:
     void setRunning(bool on);
     double phase() const { return m_phase; }
 
+    // Steps every running clock now, in the turn of another change the
+    // window draws anyway (a progress event), and holds their timers back
+    // while such changes keep coming: the window then draws once a beat
+    // rather than once for the change and once for the decorations.
+    static void stepAllNow();
+
 signals:
     void periodChanged();
     void intervalChanged();
@@ -44,6 +52,7 @@ signals:
     void phaseChanged();
 
 private:
+    static void stepClocks(DriftBeat &beat);
     void step();
     void join();
     void leave();

@@ -53,6 +53,14 @@ void Motion::setEnabled(bool on)
     Q_EMIT enabledChanged();
 }
 
+void Motion::setLively(bool on)
+{
+    if (on == m_lively)
+        return;
+    m_lively = on;
+    Q_EMIT livelyChanged();
+}
+
 QEasingCurve Motion::easing(const QString &name)
 {
     if (name == QLatin1String("easeOut"))

@@ -16,6 +16,10 @@ class Motion : public QObject {
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(bool enabled READ enabled NOTIFY enabledChanged)
+    // False while nothing in the window moves and the pointer is away from
+    // it: the slow decorations (backdrop, floating logo) then rest, so a
+    // still window draws no frames at all.
+    Q_PROPERTY(bool lively READ lively WRITE setLively NOTIFY livelyChanged)
 public:
     // No default constructor: the QML engine would build its own with it
     // rather than ask create().
@@ -29,6 +33,8 @@ public:
 
     bool enabled() const { return m_enabled; }
     void setEnabled(bool on);
+    bool lively() const { return m_lively; }
+    void setLively(bool on);
 
     // `milliseconds`, or 0 with motion off.
     Q_INVOKABLE int ms(int milliseconds) const { return m_enabled ? milliseconds : 0; }
@@ -41,9 +47,11 @@ public:
 
 signals:
     void enabledChanged();
+    void livelyChanged();
 
 private:
     bool m_enabled = true;
+    bool m_lively = true;
 };
 
 // The shown keys of every entrance animation that has been on screen, for

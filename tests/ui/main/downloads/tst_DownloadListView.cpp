@@ -235,8 +235,7 @@ private slots:
     }
 
     // Downloads that do not move (paused, waiting, failed), beside finished
-    // ones, short list or long: nothing repeats but the header's backdrop,
-    // and the window draws only for its slow steps.
+    // ones, short list or long: nothing repeats and the window draws nothing.
     void stillTasksDrawNothing_data()
     {
         QTest::addColumn<QList<int>>("statuses"); // the unfinished and failed tasks, newest first
@@ -268,6 +267,9 @@ private slots:
         addFinished(controller, finishedRows);
         MainUi ui(controller, theme, {});
         QVERIFY(showHome(ui, true));
+        // The pointer leaves the window, as a user's does.
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(&ui.window, &leave);
 
         int frames = 0;
         connect(&ui.window, &QQuickWindow::frameSwapped, this, [&frames] { ++frames; });
@@ -281,9 +283,9 @@ private slots:
 
         frames = 0;
         QTest::qWait(2000);
-        // The backdrop steps about once a second, twice at its fastest.
+        // With no pointer over the window even the backdrop rests.
         const QStringList loops = runningLoops(ui.window.contentItem());
-        QVERIFY2(frames <= 5 && loops.size() == 1 && loops.first().startsWith(QLatin1String("AnimatedBackground")),
+        QVERIFY2(frames == 0 && loops.isEmpty(),
                  qPrintable(QStringLiteral("%1 frames in 2 s with nothing changing; running: %2")
                                 .arg(frames)
                                 .arg(loops.join(QLatin1String(", ")))));
