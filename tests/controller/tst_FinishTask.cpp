@@ -17,7 +17,8 @@ class TestFinishTask : public QObject {
         if (!QTest::qWaitFor([&] { return t->status == DownloadStatus::completed; }, 2000))
             qWarning("task did not complete");
         // The move into a category waits for the list that says completed.
-        QTest::qWaitFor([&] { return !h.c().history().savePending(); }, 3000);
+        if (!QTest::qWaitFor([&] { return !h.c().history().savePending(); }, 3000))
+            qWarning("the list was not saved");
         test::ControllerHarness::settle();
         return t;
     }
