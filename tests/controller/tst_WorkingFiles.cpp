@@ -342,11 +342,7 @@ private slots:
     {
         FixtureServer server;
         QVERIFY(server.listen());
-        Route r;
-        r.path = "/movie.bin";
-        r.generatedSize = kSize;
-        r.throttleBytesPerSecond = 8 * 1024 * 1024;
-        server.addRoute(r);
+        server.addRoute({.path = "/movie.bin", .generatedSize = kSize, .throttleBytesPerSecond = 8 * 1024 * 1024});
 
         ControllerHarness h(false);
         auto run = std::make_unique<Run>(h);
