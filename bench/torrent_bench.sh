@@ -523,7 +523,7 @@ if wants existing; then
   existing_run() { # client; leaves SECONDS_TAKEN CPU_TAKEN RSS_KIB
     local out="$WORK/out-existing-$1" before
     rm -rf "$out"; mkdir -p "$out"; cp -a "$SWARM_DIR/seed/existing" "$out/"
-    before=$(find "$out" -type f -printf '%C@ %s %p\n' | sort | sha256sum)
+    before=$(find "$out/existing" -type f -printf '%C@ %s %p\n' | sort | sha256sum)
     if [[ $1 == kestro ]]; then
       timed "${PIN[@]}" "$BENCH" torrent "$SWARM_TORRENT" -o "$out" --limit 120 > "$WORK/existing-kestro.log" 2> "$WORK/existing-kestro.err"
       stderr_clean "$WORK/existing-kestro.err"
@@ -532,7 +532,7 @@ if wants existing; then
         --bt-enable-lpd=false --enable-peer-exchange=false --interface=127.0.0.1 --disable-ipv6=true \
         --listen-port="$(free_port)" --console-log-level=warn --summary-interval=0 -d "$out" "$SWARM_TORRENT" > "$WORK/existing-aria2c.log"
     fi
-    [[ "$(find "$out" -type f ! -name '*.aria2' -printf '%C@ %s %p\n' | sort | sha256sum)" == "$before" ]] \
+    [[ "$(find "$out/existing" -type f -printf '%C@ %s %p\n' | sort | sha256sum)" == "$before" ]] \
       || { echo "$1 wrote over the files it found" >&2; exit 1; }
     [[ "$(tree_sum "$out/existing")" == "$SWARM_SUM" ]] || { echo "$1 existing output differs" >&2; exit 1; }
   }
