@@ -299,21 +299,23 @@ start_seed() { # kind address port
       /usr/bin/python3 "$SEED_PY" "$SWARM_TORRENT" "$SWARM_DIR/seed" "$3" "$2" > "$log" 2>&1 &
       SEED_PID=$!; PIDS+=($!); wait_for "$log" Seeding 120 ;;
     transmission)
-      local g="$WORK/tr-$2"; rm -rf "$g"; mkdir -p "$g"
-      cat > "$g/settings.json" <<JSON
+      # transmission-cli now and then quits before it seeds (a lost race at
+      # start-up); such a seed is started again, three tries in all, each
+      # from a fresh folder: the resume file the one that quit left says
+      # nothing is had, and the next one would wait at 0 % for ever.
+      local g="$WORK/tr-$2" try
+      for try in 1 2 3; do
+        rm -rf "$g"; mkdir -p "$g"
+        cat > "$g/settings.json" <<JSON
 {"dht-enabled": false, "lpd-enabled": false, "pex-enabled": false, "port-forwarding-enabled": false,
  "bind-address-ipv4": "$2", "peer-port": $3, "utp-enabled": true, "encryption": 0, "rpc-enabled": false,
  "ratio-limit-enabled": false, "idle-seeding-limit-enabled": false}
 JSON
-      # transmission-cli now and then quits before it seeds (a lost race at
-      # start-up); such a seed is started again, three tries in all.
-      local try
-      for try in 1 2 3; do
         transmission-cli -g "$g" -w "$SWARM_DIR/seed" -p "$3" -et -M "$SWARM_TORRENT" > "$log" 2>&1 &
         SEED_PID=$!; PIDS+=($!)
         seed_up "$log" "$SEED_PID" 300 && break
         (( try < 3 )) || { echo "transmission seed at $2 quit three times: $(tail -c 300 "$log")" >&2; return 1; }
-        echo "transmission seed at $2 quit at start; started again" >&2
+        echo "transmission seed at $2 quit at start ($(tail -c 160 "$log" | tr -s "\r\n" " ")); started again" >&2
       done ;;
     aria2c)
       aria2c --no-conf --seed-ratio=0.0 --seed-time=100000 --bt-seed-unverified=true --check-integrity=false \
