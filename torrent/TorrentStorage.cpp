@@ -249,12 +249,20 @@ QCoro::Task<void> TorrentStorage::open(QSet<QString> selected)
             throw diskRefusal(code, m_folder, true);
         }
     }
-    // A torrent that cannot fit is found out now, not by filling the disk.
+    // What the disk holds now is stamped once, here: the claims looked at
+    // next and the first resume file take it from these, so that a torrent
+    // of thousands of files is not looked at file by file again in one turn
+    // of the loop. A torrent that cannot fit is found out now, not by filling the disk.
+    m_stamps.assign(size_t(m_meta.files.size()), {});
     qint64 lacking = 0;
     for (qsizetype i = 0; i < m_meta.files.size(); ++i) {
-        if (m_selected[size_t(i)])
-            lacking += std::max<qint64>(0, m_meta.files[i].length - QFileInfo(filePath(m_meta.files[i].path)).size());
+        if (!m_selected[size_t(i)])
+            continue;
+        m_stamps[size_t(i)] = stampOnDisk(i);
+        lacking += std::max<qint64>(0, m_meta.files[i].length - std::max<qint64>(0, m_stamps[size_t(i)].size));
     }
+    m_stamped = true;
+    m_touched.clear();
     const qint64 free = freeSpaceOf()(m_folder);
     if (lacking > 0 && free >= 0 && free < lacking)
         throw StorageError(kestro::uiText("errNotEnoughSpace"));
@@ -469,7 +477,12 @@ qint64 TorrentStorage::sizeOnDisk(const QString &path) const
     const qsizetype index = indexOf(path);
     if (index < 0 || !m_selected[size_t(index)])
         return -1;
-    return stampOnDisk(index).size;
+    return knownStamp(index).size;
+}
+
+TorrentStorage::Stamp TorrentStorage::knownStamp(qsizetype index) const
+{
+    return m_stamped && !m_touched.contains(index) ? m_stamps[size_t(index)] : stampOnDisk(index);
 }
 
 TorrentStorage::Stamp TorrentStorage::stampOnDisk(qsizetype index) const
@@ -489,7 +502,7 @@ bool TorrentStorage::changedSinceResume(const QString &path) const
     if (index < 0)
         return true;
     const Stamp kept = (*m_resumeStamps)[size_t(index)];
-    return kept.size < 0 || !(kept == stampOnDisk(index));
+    return kept.size < 0 || !(kept == knownStamp(index));
 }
 
 QCoro::Task<void> TorrentStorage::close()
@@ -552,6 +565,7 @@ QCoro::Task<QString> TorrentStorage::writeResume(QString hexId, QByteArray bitfi
                 m_stamps[size_t(i)] = stampOnDisk(i);
         m_stamped = true;
     } else {
+        // The others are as open() or an earlier save found them.
         for (const qsizetype i : std::as_const(m_touched))
             m_stamps[size_t(i)] = stampOnDisk(i);
     }

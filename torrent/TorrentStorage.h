@@ -89,7 +89,8 @@ public:
     void prefetch(qint64 offset, qint64 length);
     // Sets a selected file to its exact length from the metainfo, creating it when missing.
     QCoro::Task<void> setExactLength(QString path);
-    // Size on disk of a selected file, -1 when it is missing or not selected.
+    // Size on disk of a selected file, -1 when it is missing or not selected:
+    // as open() found it, unless written since.
     qint64 sizeOnDisk(const QString &path) const;
     // Whether the file may have been changed by someone else since the resume
     // file last read was written: its size or modification time differs from
@@ -138,6 +139,9 @@ private:
     void closeLeastRecent();
     void releaseLock();
     Stamp stampOnDisk(qsizetype index) const;
+    // The stamp open() or the last resume save found, looked at again for a
+    // file written since.
+    Stamp knownStamp(qsizetype index) const;
     // Suspends a task until the next write, read or resume save completes; it then
     // looks again at what it waits for, and at whether the storage is still there.
     struct Wait {
