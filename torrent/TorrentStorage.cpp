@@ -292,13 +292,7 @@ QFile *TorrentStorage::handle(qsizetype index, bool create)
     const QString full = filePath(m_meta.files[index].path);
     if (!create && !QFileInfo::exists(full))
         return nullptr;
-    const QString parent = QFileInfo(full).absolutePath();
-    if (!m_madeFolders.contains(parent)) {
-        errno = 0;
-        if (!QDir().mkpath(parent))
-            throw diskRefusal(errno, parent, true);
-        m_madeFolders.insert(parent);
-    }
+    makeFolderOf(full);
     while (m_open.size() >= size_t(kMaxOpenFiles))
         closeLeastRecent();
     auto file = std::make_unique<QFile>(full);
@@ -315,6 +309,31 @@ QFile *TorrentStorage::handle(qsizetype index, bool create)
     QFile *out = file.get();
     m_open.emplace(index, OpenFile{std::move(file), m_lru.begin()});
     return out;
+}
+
+void TorrentStorage::makeFolderOf(const QString &full)
+{
+    const QString parent = QFileInfo(full).absolutePath();
+    if (!m_madeFolders.contains(parent)) {
+        errno = 0;
+        if (!QDir().mkpath(parent))
+            throw diskRefusal(errno, parent, true);
+        m_madeFolders.insert(parent);
+    }
+}
+
+bool TorrentStorage::adopt(qsizetype index, int fd)
+{
+    if (m_open.find(index) != m_open.end())
+        return false; // another write opened it meanwhile
+    while (m_open.size() >= size_t(kMaxOpenFiles))
+        closeLeastRecent();
+    auto file = std::make_unique<QFile>(filePath(m_meta.files[index].path));
+    if (!file->open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+        return false;
+    m_lru.push_front(index);
+    m_open.emplace(index, OpenFile{std::move(file), m_lru.begin()});
+    return true;
 }
 
 std::vector<TorrentStorage::Span> TorrentStorage::spans(qint64 offset, qint64 end) const
@@ -344,6 +363,22 @@ QCoro::Task<void> TorrentStorage::write(qint64 offset, QByteArray bytes, QSet<QS
             const MetainfoFile &file = m_meta.files[k];
             if (!m_selected[size_t(k)] || !selected.contains(file.path))
                 continue;
+            if (m_open.find(k) == m_open.end()) {
+                // Opened (and created) by the kernel's workers: creating a
+                // file waits for the file system's journal, which a busy disk
+                // kept for a third of a second.
+                const QString full = filePath(file.path);
+                makeFolderOf(full);
+                const int fd = co_await m_disk->openFile(QFile::encodeName(full), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+                if (alive.expired()) {
+                    if (fd >= 0)
+                        ::close(fd);
+                    throw storageGone();
+                }
+                if (fd >= 0 && !adopt(k, fd))
+                    ::close(fd);
+                // Refused (out of descriptors, say): handle() tries again and tells why.
+            }
             QFile &handle = *this->handle(k, true);
             const QString name = handle.fileName();
             // A part of the piece without a copy: `bytes` outlives the write.

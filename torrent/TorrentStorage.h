@@ -128,6 +128,11 @@ private:
     };
     // The open file of a selected file, opened (and with `create` created) when needed.
     QFile *handle(qsizetype index, bool create);
+    // Makes the folder of a file's full path, once. Throws StorageError.
+    void makeFolderOf(const QString &full);
+    // Takes a descriptor opened for the file into the pool; false (the
+    // descriptor still the caller's) when the file is open already or QFile refused it.
+    bool adopt(qsizetype index, int fd);
     // The part of each file that [offset, end) of the torrent covers, in order; an empty
     // file that starts inside the span is listed too, with start == stop.
     struct Span {
