@@ -421,12 +421,17 @@ swarm_run() { # client leave
 swarm_case() { # label leave
   local round first client runs=() stalls=()
   SWARM_LABEL=${1// /-}
-  KW=; KC=; KR=; KS=; AW=; AC=; AR=
+  KW=; KC=; KR=; KS=; AW=; AC=; AR=; AFAILED=
   for ((round = 0; round < ROUNDS; round++)); do
     for first in 0 1; do
       if (( (round + first) % 2 == 0 )); then client=kestro; else client=aria2c; fi
       [[ " $CLIENTS " == *" $client "* ]] || continue
       swarm_run "$client" "$2"
+      # A client that gave up (LEECH_MAY_FAIL) is shown as such.
+      if [[ -z "$SECONDS_TAKEN" ]]; then
+        [[ $client == kestro ]] && runs+=("none") || AFAILED=1
+        continue
+      fi
       if [[ $client == kestro ]]; then
         KW=$(min "$KW" "$SECONDS_TAKEN"); KC=$(min "$KC" "$CPU_TAKEN"); KR=$(min "$KR" "$RSS_KIB"); runs+=("$SECONDS_TAKEN")
         KS=$(min "$KS" "${STALL_MS:-0}"); stalls+=("${STALL_MS:-?}")
@@ -440,6 +445,7 @@ swarm_case() { # label leave
   else
     echo "$1 wall kestro ${KW:-} s aria2c ${AW:-} s | cpu kestro ${KC:-} s aria2c ${AC:-} s | peak rss kestro $((${KR:-0} / 1024)) MiB aria2c $((${AR:-0} / 1024)) MiB"
   fi
+  [[ -z "$AFAILED" ]] || echo "$1: aria2c did not complete within ${LEECH_LIMIT:-600} s in at least one run"
   echo "$1 kestro runs: ${runs[*]:-} s; the loop's longest stall ${KS:-?} ms (runs: ${stalls[*]:-} ms); load: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
@@ -566,7 +572,7 @@ if wants silent; then
     SEEDS=(libtorrent 127.0.0.5 "$SILENT_SEED_PORT")
     start_seed libtorrent 127.0.0.5 "$SILENT_SEED_PORT"; SEED_PIDS=("$SEED_PID")
     echo "silent: ${SILENT:-150} peers that $([[ $mode == unchoke ]] && echo "unchoke and never answer" || echo "never unchoke") listed before one libtorrent seed, 64 MiB, best of $ROUNDS alternating; load: $(cut -d' ' -f1-3 /proc/loadavg)"
-    LEECH_LIMIT=120 swarm_case "${SILENT:-150} silent, $mode" none
+    LEECH_LIMIT=120 LEECH_MAY_FAIL=1 swarm_case "${SILENT:-150} silent, $mode" none
     stop_seeds; stop_pid "$SILENT_PID"
   done
 fi
