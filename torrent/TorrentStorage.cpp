@@ -363,10 +363,12 @@ QCoro::Task<void> TorrentStorage::write(qint64 offset, QByteArray bytes, QSet<QS
             const MetainfoFile &file = m_meta.files[k];
             if (!m_selected[size_t(k)] || !selected.contains(file.path))
                 continue;
-            if (m_open.find(k) == m_open.end()) {
+            if (file.length >= m_meta.pieceLength && m_open.find(k) == m_open.end()) {
                 // Opened (and created) by the kernel's workers: creating a
                 // file waits for the file system's journal, which a busy disk
-                // kept for a third of a second.
+                // kept for a third of a second. Files smaller than a piece,
+                // often thousands, are opened here: a round trip through the
+                // workers for each cost more than the rare wait.
                 const QString full = filePath(file.path);
                 makeFolderOf(full);
                 const int fd = co_await m_disk->openFile(QFile::encodeName(full), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
