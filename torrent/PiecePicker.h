@@ -120,7 +120,7 @@ private:
     // slow owners count as gone): the end game's scans are not repeated for
     // nothing until then. A block arriving frees nothing.
     quint64 m_generation = 0;
-    std::optional<quint64> m_endgameAt;                   // isEndgame() found true
+    std::optional<quint64> m_endgameAt;                  // isEndgame() found true
     QHash<const PeerConnection *, quint64> m_endgameDry; // endgameBlock() found nothing
     // Per piece being received: who sent each block (empty: not yet).
     QHash<int, std::vector<QString>> m_senders;
