@@ -25,7 +25,12 @@
 # every 5 s, the only source of a trackerless torrent: ours must take it in.
 # Four seeds and a swarm of 40 mixed seeds (ONLY=mixed), with the loop's longest stall
 # of ours beside every swarm case.
-# ONLY=transmission, libtorrent, utp, swarm, mixed, leave, late, dialin or manyfiles runs only that part
+# FILES (5,000) files of FILES_MIB (256) in all from a libtorrent and an
+# aria2c seed (ONLY=files); a complete torrent already on disk, checked and
+# completed with no peer reachable (ONLY=existing); SILENT (150) peers that
+# unchoke and never answer, then that never unchoke, listed before one honest
+# seed (ONLY=silent).
+# ONLY=transmission, libtorrent, utp, swarm, mixed, files, existing, silent, leave, late, dialin or manyfiles runs only that part
 # (several, blank-separated: ONLY="swarm late dialin");
 # CLIENTS=kestro leaves aria2c out (for sanitizer runs with KESTRO_BENCH).
 # LOGS=DIR keeps each swarm run's leecher log there.
@@ -41,6 +46,9 @@ NOFILE="${NOFILE:-20000}"
 CLIENTS="${CLIENTS:-kestro aria2c}"
 LOGS="${LOGS:-}"
 BUILD="${BUILD:-/tmp/kestro-bench-build}"
+# CPUS=13,14 pins ours and aria2c (never the seeds) to those processors.
+PIN=()
+[[ -z "${CPUS:-}" ]] || PIN=(taskset -c "$CPUS")
 
 need=()
 command -v transmission-cli >/dev/null || need+=(transmission-cli)
@@ -79,6 +87,16 @@ wait_for() { # file word seconds
   echo "seed did not start: $(tail -c 300 "$1")" >&2; return 1
 }
 
+# Like wait_for, for a seed process: 0 once it says Seeding, 1 if it ended before.
+seed_up() { # file pid seconds
+  for _ in $(seq 1 $(( $3 * 10 ))); do
+    grep -q Seeding "$1" 2>/dev/null && return 0
+    kill -0 "$2" 2>/dev/null || { wait "$2" 2>/dev/null || true; return 1; }
+    sleep 0.1
+  done
+  echo "seed did not start: $(tail -c 300 "$1")" >&2; return 1
+}
+
 now() { date +%s.%N; }
 
 # Our driver has nothing to say on stderr; whatever it said is shown.
@@ -100,7 +118,7 @@ timed() {
 run_kestro() { # address
   local out="$WORK/out-kestro" t0 t1
   rm -rf "$out"; mkdir -p "$out"
-  timed "$BENCH" torrent-peer "$WORK/t.torrent" "$1" -o "$out" > "$WORK/kestro.log"
+  timed "${PIN[@]}" "$BENCH" torrent-peer "$WORK/t.torrent" "$1" -o "$out" > "$WORK/kestro.log"
   [[ "$(sha256sum < "$out/payload.bin" | cut -d' ' -f1)" == "$SUM" ]] || { echo "kestro output differs" >&2; exit 1; }
 }
 
@@ -111,7 +129,7 @@ run_aria2() { # seed port
   /usr/bin/python3 "$TRACKER_PY" "$tport" "$1" > /dev/null 2>&1 &
   PIDS+=($!)
   sleep 0.5
-  timed aria2c --no-conf --seed-time=0 --check-integrity=false --file-allocation=none --enable-dht=false \
+  timed "${PIN[@]}" aria2c --no-conf --seed-time=0 --check-integrity=false --file-allocation=none --enable-dht=false \
     --enable-dht6=false --bt-enable-lpd=false --enable-peer-exchange=false --interface=127.0.0.1 \
     --disable-ipv6=true --listen-port="$(free_port)" --bt-tracker="http://127.0.0.1:$tport/announce" \
     --console-log-level=warn --summary-interval=0 -d "$out" "$WORK/t.torrent" > "$WORK/aria2.log"
@@ -182,7 +200,7 @@ JSON
       for step in 0 1 2; do
         case $(( (round + step) % 3 )) in
           0) rm -rf "$WORK/out-utp"; mkdir -p "$WORK/out-utp"
-             timed "$BENCH" torrent-peer "$WORK/t.torrent" "127.0.0.1:$LPORT" -o "$WORK/out-utp" --utp-only > "$WORK/utp.log"
+             timed "${PIN[@]}" "$BENCH" torrent-peer "$WORK/t.torrent" "127.0.0.1:$LPORT" -o "$WORK/out-utp" --utp-only > "$WORK/utp.log"
              [[ "$(sha256sum < "$WORK/out-utp/payload.bin" | cut -d' ' -f1)" == "$SUM" ]] || { echo "kestro uTP output differs" >&2; exit 1; }
              UK=$(min "$UK" "$SECONDS_TAKEN") ;;
           1) rm -rf "$WORK/out-ltutp"; mkdir -p "$WORK/out-ltutp"
@@ -190,7 +208,7 @@ JSON
              [[ "$(sha256sum < "$WORK/out-ltutp/payload.bin" | cut -d' ' -f1)" == "$SUM" ]] || { echo "libtorrent uTP output differs" >&2; exit 1; }
              UL=$(min "$UL" "$SECONDS_TAKEN") ;;
           2) rm -rf "$WORK/out-tcp"; mkdir -p "$WORK/out-tcp"
-             timed "$BENCH" torrent-peer "$WORK/t.torrent" "127.0.0.1:$LPORT" -o "$WORK/out-tcp" --tcp-only > "$WORK/tcp.log"
+             timed "${PIN[@]}" "$BENCH" torrent-peer "$WORK/t.torrent" "127.0.0.1:$LPORT" -o "$WORK/out-tcp" --tcp-only > "$WORK/tcp.log"
              UT=$(min "$UT" "$SECONDS_TAKEN") ;;
         esac
       done
@@ -216,7 +234,7 @@ if [[ -z "$ONLY" ]]; then
   run_service() { # FILE|MAGNET; leaves SECONDS_TAKEN and METADATA_TAKEN
     local out="$WORK/out-service"
     rm -rf "$out"; mkdir -p "$out"
-    "$BENCH" torrent "$1" -o "$out" --limit 600 > "$WORK/service.log" 2> "$WORK/service.err"
+    "${PIN[@]}" "$BENCH" torrent "$1" -o "$out" --limit 600 > "$WORK/service.log" 2> "$WORK/service.err"
     stderr_clean "$WORK/service.err"
     [[ "$(sha256sum < "$out/payload.bin" | cut -d' ' -f1)" == "$SUM" ]] || { echo "service output differs" >&2; exit 1; }
     SECONDS_TAKEN=$(sed -n 's/^seconds //p' "$WORK/service.log")
@@ -227,7 +245,7 @@ if [[ -z "$ONLY" ]]; then
     local out="$WORK/out-aria2-meta" t0 t1
     rm -rf "$out"; mkdir -p "$out"
     t0=$(now)
-    aria2c --no-conf --bt-metadata-only=true --bt-save-metadata=true --enable-dht=false --enable-dht6=false \
+    "${PIN[@]}" aria2c --no-conf --bt-metadata-only=true --bt-save-metadata=true --enable-dht=false --enable-dht6=false \
       --bt-enable-lpd=false --enable-peer-exchange=false --interface=127.0.0.1 --disable-ipv6=true \
       --listen-port="$(free_port)" --console-log-level=warn --summary-interval=0 -d "$out" "$MAGNET" > "$WORK/aria2-meta.log"
     t1=$(now)
@@ -281,14 +299,24 @@ start_seed() { # kind address port
       /usr/bin/python3 "$SEED_PY" "$SWARM_TORRENT" "$SWARM_DIR/seed" "$3" "$2" > "$log" 2>&1 &
       SEED_PID=$!; PIDS+=($!); wait_for "$log" Seeding 120 ;;
     transmission)
-      local g="$WORK/tr-$2"; rm -rf "$g"; mkdir -p "$g"
-      cat > "$g/settings.json" <<JSON
+      # transmission-cli now and then quits before it seeds (a lost race at
+      # start-up); such a seed is started again, three tries in all, each
+      # from a fresh folder: the resume file the one that quit left says
+      # nothing is had, and the next one would wait at 0 % for ever.
+      local g="$WORK/tr-$2" try
+      for try in 1 2 3; do
+        rm -rf "$g"; mkdir -p "$g"
+        cat > "$g/settings.json" <<JSON
 {"dht-enabled": false, "lpd-enabled": false, "pex-enabled": false, "port-forwarding-enabled": false,
  "bind-address-ipv4": "$2", "peer-port": $3, "utp-enabled": true, "encryption": 0, "rpc-enabled": false,
  "ratio-limit-enabled": false, "idle-seeding-limit-enabled": false}
 JSON
-      transmission-cli -g "$g" -w "$SWARM_DIR/seed" -p "$3" -et -M "$SWARM_TORRENT" > "$log" 2>&1 &
-      SEED_PID=$!; PIDS+=($!); wait_for "$log" Seeding 300 ;;
+        transmission-cli -g "$g" -w "$SWARM_DIR/seed" -p "$3" -et -M "$SWARM_TORRENT" > "$log" 2>&1 &
+        SEED_PID=$!; PIDS+=($!)
+        seed_up "$log" "$SEED_PID" 300 && break
+        (( try < 3 )) || { echo "transmission seed at $2 quit three times: $(tail -c 300 "$log")" >&2; return 1; }
+        echo "transmission seed at $2 quit at start ($(tail -c 160 "$log" | tr -s "\r\n" " ")); started again" >&2
+      done ;;
     aria2c)
       aria2c --no-conf --seed-ratio=0.0 --seed-time=100000 --bt-seed-unverified=true --check-integrity=false \
         --file-allocation=none --enable-dht=false --enable-dht6=false --bt-enable-lpd=false --enable-peer-exchange=false \
@@ -323,10 +351,10 @@ leech_start() { # client
   [[ -z "${LEECH_NOFILE:-}" ]] || limit=(prlimit --nofile="$LEECH_NOFILE:$LEECH_NOFILE" --)
   if [[ "$1" == kestro ]]; then
     /usr/bin/time -f '%e %U %S %M' -o "$WORK/leech-time.txt" "${limit[@]}" \
-      "$BENCH" torrent "$SWARM_TORRENT" -o "$LEECH_OUT" --limit "${LEECH_LIMIT:-600}" --peers --stalls > "$WORK/leech-kestro.log" 2> "$WORK/leech-kestro.err" &
+      "${PIN[@]}" "$BENCH" torrent "$SWARM_TORRENT" -o "$LEECH_OUT" --limit "${LEECH_LIMIT:-600}" --peers --stalls > "$WORK/leech-kestro.log" 2> "$WORK/leech-kestro.err" &
   else
     /usr/bin/time -f '%e %U %S %M' -o "$WORK/leech-time.txt" "${limit[@]}" \
-      aria2c --no-conf --seed-time=0 --check-integrity=false --file-allocation=none --enable-dht=false \
+      "${PIN[@]}" aria2c --no-conf --seed-time=0 --check-integrity=false --file-allocation=none --enable-dht=false \
       --enable-dht6=false --bt-enable-lpd=false --enable-peer-exchange=false --interface=127.0.0.1 \
       --disable-ipv6=true --listen-port="$(free_port)" --bt-stop-timeout="${LEECH_LIMIT:-600}" \
       --console-log-level=warn --summary-interval=0 -d "$LEECH_OUT" "$SWARM_TORRENT" > "$WORK/leech-aria2c.log" 2>&1 &
@@ -393,12 +421,17 @@ swarm_run() { # client leave
 swarm_case() { # label leave
   local round first client runs=() stalls=()
   SWARM_LABEL=${1// /-}
-  KW=; KC=; KR=; KS=; AW=; AC=; AR=
+  KW=; KC=; KR=; KS=; AW=; AC=; AR=; AFAILED=
   for ((round = 0; round < ROUNDS; round++)); do
     for first in 0 1; do
       if (( (round + first) % 2 == 0 )); then client=kestro; else client=aria2c; fi
       [[ " $CLIENTS " == *" $client "* ]] || continue
       swarm_run "$client" "$2"
+      # A client that gave up (LEECH_MAY_FAIL) is shown as such.
+      if [[ -z "$SECONDS_TAKEN" ]]; then
+        [[ $client == kestro ]] && runs+=("none") || AFAILED=1
+        continue
+      fi
       if [[ $client == kestro ]]; then
         KW=$(min "$KW" "$SECONDS_TAKEN"); KC=$(min "$KC" "$CPU_TAKEN"); KR=$(min "$KR" "$RSS_KIB"); runs+=("$SECONDS_TAKEN")
         KS=$(min "$KS" "${STALL_MS:-0}"); stalls+=("${STALL_MS:-?}")
@@ -412,10 +445,11 @@ swarm_case() { # label leave
   else
     echo "$1 wall kestro ${KW:-} s aria2c ${AW:-} s | cpu kestro ${KC:-} s aria2c ${AC:-} s | peak rss kestro $((${KR:-0} / 1024)) MiB aria2c $((${AR:-0} / 1024)) MiB"
   fi
+  [[ -z "$AFAILED" ]] || echo "$1: aria2c did not complete within ${LEECH_LIMIT:-600} s in at least one run"
   echo "$1 kestro runs: ${runs[*]:-} s; the loop's longest stall ${KS:-?} ms (runs: ${stalls[*]:-} ms); load: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
-if wants swarm || wants mixed || wants leave || wants late || asked manyfiles; then
+if wants swarm || wants mixed || wants files || wants existing || wants silent || wants leave || wants late || asked manyfiles; then
   STPORT=$(free_port)
   : > "$WORK/seeds"
   /usr/bin/python3 "$WORK/swarm_tracker.py" "$STPORT" "$WORK/seeds" > /dev/null 2>&1 &
@@ -459,6 +493,88 @@ if wants mixed; then
   echo "swarm: ${MIXED_PEERS:-40} mixed seeds (transmission, libtorrent, aria2c), 20 files, $SWARM_MIB MiB, best of $ROUNDS alternating; load: $(cut -d' ' -f1-3 /proc/loadavg)"
   swarm_case "swarm ${MIXED_PEERS:-40} mixed" none
   stop_seeds
+fi
+
+if wants files; then
+  # FILES (5,000) files of 0 to about 2 x FILES_MIB / FILES bytes, FILES_MIB
+  # (256) in all, 100 a folder, 256 KiB pieces; libtorrent and aria2c seeds.
+  SWARM_DIR="$WORK/files"; SWARM_NAME=files; rm -rf "$SWARM_DIR"; mkdir -p "$SWARM_DIR/seed/files"
+  /usr/bin/python3 - "$SWARM_DIR/seed/files" "${FILES:-5000}" "${FILES_MIB:-256}" <<'PY'
+import os, sys
+root, n, mib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+top = 2 * mib * 1048576 // n
+for k in range(n):
+    folder = os.path.join(root, "d%02d" % (k // 100))
+    if k % 100 == 0:
+        os.makedirs(folder, exist_ok=True)
+    size = 0 if k % 50 == 7 else (k * 7919) % (top + 1)
+    with open(os.path.join(folder, "f%05d.bin" % k), "wb") as f:
+        f.write(os.urandom(size))
+PY
+  SWARM_TORRENT="$SWARM_DIR/t.torrent"
+  mktorrent -l 18 -a "$SWARM_TRACKER" -o "$SWARM_TORRENT" "$SWARM_DIR/seed/files" >/dev/null
+  SWARM_SUM=$(tree_sum "$SWARM_DIR/seed/files")
+  SEEDS=(libtorrent 127.0.0.2 "$(free_port)" aria2c 127.0.0.3 "$(free_port)")
+  start_seeds
+  echo "files: ${FILES:-5000} files, $(du -s -B1 --apparent-size "$SWARM_DIR/seed/files" | cut -f1) bytes, 256 KiB pieces; libtorrent and aria2c seeds, best of $ROUNDS alternating; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  swarm_case "${FILES:-5000} files" none
+  stop_seeds
+fi
+
+if wants existing; then
+  # A complete torrent of 20 files already in the folder, no resume file
+  # beside it: the tracker names only an address where nothing listens, so a
+  # client that completes fetched 0 bytes. Each file's change time must stay
+  # as it was (nothing written over). aria2c checks with -V.
+  make_swarm existing 20 "$SIZE_MIB"
+  echo "127.0.0.1:$(free_port)" > "$WORK/seeds"
+  existing_run() { # client; leaves SECONDS_TAKEN CPU_TAKEN RSS_KIB
+    local out="$WORK/out-existing-$1" before
+    rm -rf "$out"; mkdir -p "$out"; cp -a "$SWARM_DIR/seed/existing" "$out/"
+    before=$(find "$out/existing" -type f -printf '%C@ %s %p\n' | sort | sha256sum)
+    if [[ $1 == kestro ]]; then
+      timed "${PIN[@]}" "$BENCH" torrent "$SWARM_TORRENT" -o "$out" --limit 120 > "$WORK/existing-kestro.log" 2> "$WORK/existing-kestro.err"
+      stderr_clean "$WORK/existing-kestro.err"
+    else
+      timed "${PIN[@]}" timeout 300 aria2c --no-conf -V --seed-time=0 --file-allocation=none --enable-dht=false --enable-dht6=false \
+        --bt-enable-lpd=false --enable-peer-exchange=false --interface=127.0.0.1 --disable-ipv6=true \
+        --listen-port="$(free_port)" --console-log-level=warn --summary-interval=0 -d "$out" "$SWARM_TORRENT" > "$WORK/existing-aria2c.log"
+    fi
+    [[ "$(find "$out/existing" -type f -printf '%C@ %s %p\n' | sort | sha256sum)" == "$before" ]] \
+      || { echo "$1 wrote over the files it found" >&2; exit 1; }
+    [[ "$(tree_sum "$out/existing")" == "$SWARM_SUM" ]] || { echo "$1 existing output differs" >&2; exit 1; }
+  }
+  KW=; KC=; KR=; AW=; AC=; AR=
+  for ((round = 0; round < ROUNDS; round++)); do
+    for first in 0 1; do
+      if (( (round + first) % 2 == 0 )); then
+        existing_run kestro; KW=$(min "$KW" "$SECONDS_TAKEN"); KC=$(min "$KC" "$CPU_TAKEN"); KR=$(min "$KR" "$RSS_KIB")
+      else
+        existing_run aria2c; AW=$(min "$AW" "$SECONDS_TAKEN"); AC=$(min "$AC" "$CPU_TAKEN"); AR=$(min "$AR" "$RSS_KIB")
+      fi
+    done
+  done
+  echo "existing: $SIZE_MIB MiB in 20 files complete on disk, no peer reachable: 0 bytes fetched, nothing written over; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  report_compare "existing"
+fi
+
+if wants silent; then
+  # SILENT (150) peers listed before one honest libtorrent seed of 64 MiB:
+  # first peers that unchoke and never answer, then peers that never unchoke.
+  make_swarm silent 1 64
+  pieces=$(( ($(stat -c %s "$SWARM_DIR/seed/silent/part-0.bin") + 262143) / 262144 ))
+  SILENT_SEED_PORT=$(free_port)
+  for mode in unchoke choke; do
+    /usr/bin/python3 "$REPO/bench/silent_peers.py" "${SILENT:-150}" "$pieces" "$mode" "$WORK/silent.txt" > "$WORK/silent.log" 2>&1 &
+    SILENT_PID=$!; PIDS+=($!)
+    wait_for "$WORK/silent.log" Listening 30
+    cp "$WORK/silent.txt" "$WORK/seeds"
+    SEEDS=(libtorrent 127.0.0.5 "$SILENT_SEED_PORT")
+    start_seed libtorrent 127.0.0.5 "$SILENT_SEED_PORT"; SEED_PIDS=("$SEED_PID")
+    echo "silent: ${SILENT:-150} peers that $([[ $mode == unchoke ]] && echo "unchoke and never answer" || echo "never unchoke") listed before one libtorrent seed, 64 MiB, best of $ROUNDS alternating; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+    LEECH_LIMIT=120 LEECH_MAY_FAIL=1 swarm_case "${SILENT:-150} silent, $mode" none
+    stop_seeds; stop_pid "$SILENT_PID"
+  done
 fi
 
 if wants leave; then

@@ -107,20 +107,29 @@ std::optional<std::pair<int, int>> PiecePicker::nextBlock(const std::vector<bool
     return std::nullopt;
 }
 
-bool PiecePicker::isEndgame() const
+bool PiecePicker::isEndgame()
 {
+    // Once every block is asked for, only a freed one ends the end game.
+    if (m_endgameAt == m_generation)
+        return true;
     for (int p = m_cursor; p < m_pieces->pieceCount(); ++p)
         if (m_pieces->isWanted(p) && !m_pieces->isHad(p) && !pieceFull(p))
             return false;
+    m_endgameAt = m_generation;
     return true;
 }
 
-std::optional<std::pair<int, int>> PiecePicker::endgameBlock(const PeerConnection *connection) const
+std::optional<std::pair<int, int>> PiecePicker::endgameBlock(const PeerConnection *connection)
 {
     const auto &has = connection->peerPieces();
     // A peer yet to send a block races nobody: it takes only blocks whose
     // owners have all gone quiet.
     const int most = connection->answeredBlocks() > 0 ? kMaxOwnersPerBlock : 1;
+    // Nothing was left for it, and nothing was freed since (its first block
+    // raises what it may take: looked at again then).
+    const quint64 dryKey = m_generation * 2 + quint64(most == kMaxOwnersPerBlock);
+    if (const auto dry = m_endgameDry.constFind(connection); dry != m_endgameDry.cend() && dry.value() == dryKey)
+        return std::nullopt;
     for (int p = m_cursor; p < m_pieces->pieceCount(); ++p) {
         if (size_t(p) >= has.size() || !has[size_t(p)] || m_pieces->isHad(p) || !m_pieces->isWanted(p)
             || m_exclusive.contains(p))
@@ -132,6 +141,7 @@ std::optional<std::pair<int, int>> PiecePicker::endgameBlock(const PeerConnectio
                 return std::make_pair(p, b);
         }
     }
+    m_endgameDry.insert(connection, dryKey);
     return std::nullopt;
 }
 
@@ -218,6 +228,8 @@ void PiecePicker::releaseRequests(PeerConnection *connection)
         if (it.value() == connection)
             it.value() = nullptr;
     m_current.remove(connection);
+    m_endgameDry.remove(connection);
+    ++m_generation;
 }
 
 void PiecePicker::releaseRequest(PeerConnection *connection, int piece, qint64 begin)
@@ -226,6 +238,7 @@ void PiecePicker::releaseRequest(PeerConnection *connection, int piece, qint64 b
     m_owners.remove(k, connection);
     if (!m_owners.contains(k) && m_times.remove(k))
         --m_pending[size_t(piece)];
+    ++m_generation;
 }
 
 void PiecePicker::onBlock(int piece, qint64 begin, PeerConnection *from)
@@ -254,6 +267,7 @@ void PiecePicker::expire(qint64 olderThanMs)
 {
     const qint64 now = m_clock();
     m_lastExpiry = now;
+    ++m_generation;
     for (auto it = m_times.begin(); it != m_times.end();) {
         if (now - it.value() >= olderThanMs) {
             m_owners.remove(it.key());
@@ -267,6 +281,8 @@ void PiecePicker::expire(qint64 olderThanMs)
 
 QStringList PiecePicker::pieceChecked(int piece, const QByteArray &bytes, bool passed)
 {
+    if (!passed)
+        ++m_generation; // its blocks are to be fetched again
     const std::vector<QString> senders = m_senders.take(piece);
     QSet<QString> bad;
     if (passed) {

@@ -81,7 +81,7 @@ public:
     QStringList pieceChecked(int piece, const QByteArray &bytes, bool passed);
 
     // Every missing block of the wanted pieces is asked for.
-    bool isEndgame() const;
+    bool isEndgame();
     int requestCount() const { return int(m_times.size()); }
     bool isRequested(int piece, int block) const { return m_times.contains(key(piece, block)); }
     int ownerCount(int piece, int block) const { return int(m_owners.count(key(piece, block))); }
@@ -94,7 +94,7 @@ private:
     void forget(quint64 k);
     void request(PeerConnection *connection, int piece, int block);
     void maybeExpire(qint64 now);
-    std::optional<std::pair<int, int>> endgameBlock(const PeerConnection *connection) const;
+    std::optional<std::pair<int, int>> endgameBlock(const PeerConnection *connection);
     // Owners of the block that are not slow.
     int liveOwners(quint64 k) const;
     // The first block of the piece neither received nor asked for; -1 when none.
@@ -115,6 +115,13 @@ private:
     // The piece each connection was last asked for.
     QHash<const PeerConnection *, int> m_current;
     bool m_heldForDisk = false;
+    // Bumped whenever a block may have become free to ask for again (a
+    // release, an expiry, a failed piece, and at each expiry pass, after which
+    // slow owners count as gone): the end game's scans are not repeated for
+    // nothing until then. A block arriving frees nothing.
+    quint64 m_generation = 0;
+    std::optional<quint64> m_endgameAt;                  // isEndgame() found true
+    QHash<const PeerConnection *, quint64> m_endgameDry; // endgameBlock() found nothing
     // Per piece being received: who sent each block (empty: not yet).
     QHash<int, std::vector<QString>> m_senders;
     // Per piece that failed with several senders: each block's sender and hash.

@@ -249,12 +249,20 @@ QCoro::Task<void> TorrentStorage::open(QSet<QString> selected)
             throw diskRefusal(code, m_folder, true);
         }
     }
-    // A torrent that cannot fit is found out now, not by filling the disk.
+    // What the disk holds now is stamped once, here: the claims looked at
+    // next and the first resume file take it from these, so that a torrent
+    // of thousands of files is not looked at file by file again in one turn
+    // of the loop. A torrent that cannot fit is found out now, not by filling the disk.
+    m_stamps.assign(size_t(m_meta.files.size()), {});
     qint64 lacking = 0;
     for (qsizetype i = 0; i < m_meta.files.size(); ++i) {
-        if (m_selected[size_t(i)])
-            lacking += std::max<qint64>(0, m_meta.files[i].length - QFileInfo(filePath(m_meta.files[i].path)).size());
+        if (!m_selected[size_t(i)])
+            continue;
+        m_stamps[size_t(i)] = stampOnDisk(i);
+        lacking += std::max<qint64>(0, m_meta.files[i].length - std::max<qint64>(0, m_stamps[size_t(i)].size));
     }
+    m_stamped = true;
+    m_touched.clear();
     const qint64 free = freeSpaceOf()(m_folder);
     if (lacking > 0 && free >= 0 && free < lacking)
         throw StorageError(kestro::uiText("errNotEnoughSpace"));
@@ -284,13 +292,7 @@ QFile *TorrentStorage::handle(qsizetype index, bool create)
     const QString full = filePath(m_meta.files[index].path);
     if (!create && !QFileInfo::exists(full))
         return nullptr;
-    const QString parent = QFileInfo(full).absolutePath();
-    if (!m_madeFolders.contains(parent)) {
-        errno = 0;
-        if (!QDir().mkpath(parent))
-            throw diskRefusal(errno, parent, true);
-        m_madeFolders.insert(parent);
-    }
+    makeFolderOf(full);
     while (m_open.size() >= size_t(kMaxOpenFiles))
         closeLeastRecent();
     auto file = std::make_unique<QFile>(full);
@@ -307,6 +309,31 @@ QFile *TorrentStorage::handle(qsizetype index, bool create)
     QFile *out = file.get();
     m_open.emplace(index, OpenFile{std::move(file), m_lru.begin()});
     return out;
+}
+
+void TorrentStorage::makeFolderOf(const QString &full)
+{
+    const QString parent = QFileInfo(full).absolutePath();
+    if (!m_madeFolders.contains(parent)) {
+        errno = 0;
+        if (!QDir().mkpath(parent))
+            throw diskRefusal(errno, parent, true);
+        m_madeFolders.insert(parent);
+    }
+}
+
+bool TorrentStorage::adopt(qsizetype index, int fd)
+{
+    if (m_open.find(index) != m_open.end())
+        return false; // another write opened it meanwhile
+    while (m_open.size() >= size_t(kMaxOpenFiles))
+        closeLeastRecent();
+    auto file = std::make_unique<QFile>(filePath(m_meta.files[index].path));
+    if (!file->open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+        return false;
+    m_lru.push_front(index);
+    m_open.emplace(index, OpenFile{std::move(file), m_lru.begin()});
+    return true;
 }
 
 std::vector<TorrentStorage::Span> TorrentStorage::spans(qint64 offset, qint64 end) const
@@ -336,6 +363,24 @@ QCoro::Task<void> TorrentStorage::write(qint64 offset, QByteArray bytes, QSet<QS
             const MetainfoFile &file = m_meta.files[k];
             if (!m_selected[size_t(k)] || !selected.contains(file.path))
                 continue;
+            if (file.length >= m_meta.pieceLength && m_open.find(k) == m_open.end()) {
+                // Opened (and created) by the kernel's workers: creating a
+                // file waits for the file system's journal, which a busy disk
+                // kept for a third of a second. Files smaller than a piece,
+                // often thousands, are opened here: a round trip through the
+                // workers for each cost more than the rare wait.
+                const QString full = filePath(file.path);
+                makeFolderOf(full);
+                const int fd = co_await m_disk->openFile(QFile::encodeName(full), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+                if (alive.expired()) {
+                    if (fd >= 0)
+                        ::close(fd);
+                    throw storageGone();
+                }
+                if (fd >= 0 && !adopt(k, fd))
+                    ::close(fd);
+                // Refused (out of descriptors, say): handle() tries again and tells why.
+            }
             QFile &handle = *this->handle(k, true);
             const QString name = handle.fileName();
             // A part of the piece without a copy: `bytes` outlives the write.
@@ -469,7 +514,12 @@ qint64 TorrentStorage::sizeOnDisk(const QString &path) const
     const qsizetype index = indexOf(path);
     if (index < 0 || !m_selected[size_t(index)])
         return -1;
-    return stampOnDisk(index).size;
+    return knownStamp(index).size;
+}
+
+TorrentStorage::Stamp TorrentStorage::knownStamp(qsizetype index) const
+{
+    return m_stamped && !m_touched.contains(index) ? m_stamps[size_t(index)] : stampOnDisk(index);
 }
 
 TorrentStorage::Stamp TorrentStorage::stampOnDisk(qsizetype index) const
@@ -489,7 +539,7 @@ bool TorrentStorage::changedSinceResume(const QString &path) const
     if (index < 0)
         return true;
     const Stamp kept = (*m_resumeStamps)[size_t(index)];
-    return kept.size < 0 || !(kept == stampOnDisk(index));
+    return kept.size < 0 || !(kept == knownStamp(index));
 }
 
 QCoro::Task<void> TorrentStorage::close()
@@ -552,6 +602,7 @@ QCoro::Task<QString> TorrentStorage::writeResume(QString hexId, QByteArray bitfi
                 m_stamps[size_t(i)] = stampOnDisk(i);
         m_stamped = true;
     } else {
+        // The others are as open() or an earlier save found them.
         for (const qsizetype i : std::as_const(m_touched))
             m_stamps[size_t(i)] = stampOnDisk(i);
     }

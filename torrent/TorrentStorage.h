@@ -89,7 +89,8 @@ public:
     void prefetch(qint64 offset, qint64 length);
     // Sets a selected file to its exact length from the metainfo, creating it when missing.
     QCoro::Task<void> setExactLength(QString path);
-    // Size on disk of a selected file, -1 when it is missing or not selected.
+    // Size on disk of a selected file, -1 when it is missing or not selected:
+    // as open() found it, unless written since.
     qint64 sizeOnDisk(const QString &path) const;
     // Whether the file may have been changed by someone else since the resume
     // file last read was written: its size or modification time differs from
@@ -127,6 +128,11 @@ private:
     };
     // The open file of a selected file, opened (and with `create` created) when needed.
     QFile *handle(qsizetype index, bool create);
+    // Makes the folder of a file's full path, once. Throws StorageError.
+    void makeFolderOf(const QString &full);
+    // Takes a descriptor opened for the file into the pool; false (the
+    // descriptor still the caller's) when the file is open already or QFile refused it.
+    bool adopt(qsizetype index, int fd);
     // The part of each file that [offset, end) of the torrent covers, in order; an empty
     // file that starts inside the span is listed too, with start == stop.
     struct Span {
@@ -138,6 +144,9 @@ private:
     void closeLeastRecent();
     void releaseLock();
     Stamp stampOnDisk(qsizetype index) const;
+    // The stamp open() or the last resume save found, looked at again for a
+    // file written since.
+    Stamp knownStamp(qsizetype index) const;
     // Suspends a task until the next write, read or resume save completes; it then
     // looks again at what it waits for, and at whether the storage is still there.
     struct Wait {

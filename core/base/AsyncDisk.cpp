@@ -222,6 +222,17 @@ QCoro::Task<int> AsyncDisk::call(std::function<void(io_uring_sqe *)> prepare, st
     co_return plain();
 }
 
+QCoro::Task<int> AsyncDisk::openFile(QByteArray path, int flags, int mode)
+{
+    const int fd = co_await call(
+        [&](io_uring_sqe *sqe) { io_uring_prep_openat(sqe, AT_FDCWD, path.constData(), flags, mode_t(mode)); },
+        [&] {
+            const int r = ::open(path.constData(), flags, mode_t(mode));
+            return r < 0 ? -errno : r;
+        });
+    co_return fd;
+}
+
 QCoro::Task<int> AsyncDisk::saveFile(QString path, QByteArray bytes)
 {
     const QByteArray target = QFile::encodeName(path);

@@ -56,6 +56,9 @@ public:
     // creating and renaming, which may wait for the file system's journal,
     // are the kernel's workers' too. Returns 0, or the errno of the failure.
     QCoro::Task<int> saveFile(QString path, QByteArray bytes);
+    // open(2) of `path` by the kernel's workers (creating a file may wait for
+    // the file system's journal): the descriptor, or minus the errno.
+    QCoro::Task<int> openFile(QByteArray path, int flags, int mode);
     // Asks the system to read the range into its cache; never waits.
     void adviseWillNeed(int fd, qint64 offset, qint64 length);
 

@@ -171,6 +171,8 @@ private slots:
     void connectionsTakePiecesOfTheirOwn_data();
     void connectionsTakePiecesOfTheirOwn();
     void requestsInFlightAreBounded();
+    void endgameTakesWhatIsLetGo_data();
+    void endgameTakesWhatIsLetGo();
     void manyPiecesAndFilesStartQuickly();
 };
 
@@ -694,6 +696,40 @@ void TestStorage::requestsInFlightAreBounded()
     QCOMPARE(picker.requestCount(), int(budget) + 10 * PiecePicker::kLeastInFlight);
     QCOMPARE(peers.front()->outstanding(), PeerConnection::kMinRequestDepth);
     QCOMPARE(peers.back()->outstanding(), PiecePicker::kLeastInFlight);
+}
+
+// In the end game a connection that found nothing left to ask for takes a
+// block as soon as its only owner lets go of it.
+void TestStorage::endgameTakesWhatIsLetGo_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("owner closed") << "closed";
+    QTest::newRow("request lost") << "lost";
+    QTest::newRow("request expired") << "expired";
+}
+
+void TestStorage::endgameTakesWhatIsLetGo()
+{
+    QFETCH(QString, how);
+    Fixture fx(16384 * 4, {4 * 16384});
+    QTemporaryDir dir;
+    TorrentStorage storage(fx.meta, dir.path());
+    PieceManager pm(fx.meta, &storage, fx.paths({0}));
+    PiecePicker picker(&pm);
+    auto first = unchokedPeer(fx.meta);
+    auto second = unchokedPeer(fx.meta);
+    picker.fillRequests(first.get());
+    QVERIFY(picker.isEndgame());
+    picker.fillRequests(second.get());
+    QCOMPARE(second->outstanding(), 0); // every block has its one owner
+    if (how == "closed")
+        picker.releaseRequests(first.get());
+    else if (how == "lost")
+        picker.releaseRequest(first.get(), 0, 0);
+    else
+        picker.expire(0);
+    picker.fillRequests(second.get());
+    QVERIFY(second->hasRequested(0, 0));
 }
 
 // One-byte pieces over thousands of files: the piece state is built, and
