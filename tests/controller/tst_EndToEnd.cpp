@@ -112,6 +112,8 @@ private slots:
 
         for (const File &f : files) {
             const QString path = c.settings().downloadDir + "/" + f.category + "/" + f.name;
+            // A finished file moves into its category once the list says completed.
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 5000);
             QFile file(path);
             QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
             QCOMPARE(file.readAll(), FixtureServer::patternBytes(0, f.size));
