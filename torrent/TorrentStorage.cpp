@@ -547,8 +547,9 @@ QCoro::Task<void> TorrentStorage::close()
     const std::weak_ptr<char> alive = m_alive;
     if (!co_await writesDone(m_nextWrite))
         co_return;
-    // A read under way would open its next file again.
-    while (m_reading > 0) {
+    // A read under way would open its next file again; a resume save under
+    // way is what the next start reads.
+    while (m_reading > 0 || m_resumeSaves > 0) {
         co_await Wait{m_waiters};
         if (alive.expired())
             co_return;
@@ -586,6 +587,12 @@ QCoro::Task<std::optional<QByteArray>> TorrentStorage::readResume(QString hexId)
 QCoro::Task<QString> TorrentStorage::writeResume(QString hexId, QByteArray bitfield)
 {
     const std::weak_ptr<char> alive = m_alive;
+    // close() waits for this save: the next start reads what it writes.
+    ++m_resumeSaves;
+    const auto counted = qScopeGuard([this, alive] {
+        if (!alive.expired() && --m_resumeSaves == 0)
+            wakeWaiters();
+    });
     // The file times stamped must be those the claimed pieces' writes left.
     if (!co_await writesDone(m_nextWrite))
         co_return QString();

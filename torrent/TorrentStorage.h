@@ -183,7 +183,8 @@ private:
     quint64 m_nextWrite = 0;
     qint64 m_bytesWriting = 0;
     bool m_savingResume = false;
-    int m_reading = 0; // readAsync() calls under way
+    int m_reading = 0;     // readAsync() calls under way
+    int m_resumeSaves = 0; // writeResume() calls under way
     std::deque<std::coroutine_handle<>> m_waiters;
     int m_lockFd = -1; // the lock file, held from open() to close()
 };

@@ -109,11 +109,15 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(t->status, DownloadStatus::completed, 15000);
         }
         QCOMPARE(mostRunning, 2);
+        // A finished file moves into its category once the list says completed;
+        // the task names its category when the move is done.
+        for (const auto &t : c.queue().tasks()) {
+            if (t != gone)
+                QTRY_VERIFY_WITH_TIMEOUT(t->category.has_value(), 5000);
+        }
 
         for (const File &f : files) {
             const QString path = c.settings().downloadDir + "/" + f.category + "/" + f.name;
-            // A finished file moves into its category once the list says completed.
-            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 5000);
             QFile file(path);
             QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
             QCOMPARE(file.readAll(), FixtureServer::patternBytes(0, f.size));

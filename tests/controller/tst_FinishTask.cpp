@@ -16,7 +16,10 @@ class TestFinishTask : public QObject {
         h.transfers.complete(t->id, title.toUtf8());
         if (!QTest::qWaitFor([&] { return t->status == DownloadStatus::completed; }, 2000))
             qWarning("task did not complete");
-        // The move into a category waits for the list that says completed.
+        // The move into a category waits for the list that says completed;
+        // the task names its category once the move is done.
+        if (h.c().settings().autoCategorize && !QTest::qWaitFor([&] { return t->category.has_value(); }, 3000))
+            qWarning("the file was not moved into a category");
         if (!QTest::qWaitFor([&] { return !h.c().history().savePending(); }, 3000))
             qWarning("the list was not saved");
         test::ControllerHarness::settle();

@@ -165,6 +165,7 @@ private slots:
     void resumeSavesKeepTheirOrder_data();
     void resumeSavesKeepTheirOrder();
     void closeWaitsForReads();
+    void closeWaitsForResumeSaves();
     void requestExpiry_data();
     void requestExpiry();
     void chokeHandsBlocksOn();
@@ -603,6 +604,25 @@ void TestStorage::closeWaitsForReads()
     QTRY_VERIFY_WITH_TIMEOUT(readDone && closed, 10000);
     QCOMPARE(read, fx.content);
     QCOMPARE(storage.openFileCount(), 0);
+}
+
+// A session that finishes saves its resume file while the program may already
+// be closing it: the close waits, so that the next start reads the last save.
+void TestStorage::closeWaitsForResumeSaves()
+{
+    Fixture fx(16384, {16384});
+    QTemporaryDir dir;
+    TorrentStorage storage(fx.meta, dir.path());
+    QCoro::waitFor(storage.open(fx.paths({0})));
+    const QString id = fx.meta.infoHash.hex();
+    bool saved = false, closed = false;
+    saveResume(&storage, id, QByteArray::fromHex("80"), &saved);
+    closeStorage(&storage, &closed);
+    QTRY_VERIFY_WITH_TIMEOUT(closed, 10000);
+    QVERIFY(saved);
+    QFile resume(storage.resumePath(id));
+    QVERIFY(resume.open(QIODevice::ReadOnly));
+    QVERIFY(resume.readAll().startsWith(QByteArray::fromHex("80")));
 }
 
 void TestStorage::requestExpiry_data()
