@@ -332,7 +332,7 @@ void DownloadController::dispose()
     if (m_torrentSaveWanted) {
         m_torrentSave.stop();
         m_torrentSaveWanted = false;
-        m_history.saveTorrents(m_torrents);
+        m_history.flushTorrents(m_torrents);
     }
     torrentService().stopAll();
     if (m_youTubeDispose)
@@ -546,7 +546,7 @@ void DownloadController::writeListSoon()
     QTimer::singleShot(0, this, [this] {
         m_listWriteQueued = false;
         if (!m_disposed)
-            m_history.flush(m_queue.tasks());
+            m_history.saveNow(m_queue.tasks());
     });
 }
 

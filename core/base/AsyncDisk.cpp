@@ -1,6 +1,7 @@
 #include "core/base/AsyncDisk.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QSocketNotifier>
 #include <algorithm>
@@ -233,7 +234,7 @@ QCoro::Task<int> AsyncDisk::openFile(QByteArray path, int flags, int mode)
     co_return fd;
 }
 
-QCoro::Task<int> AsyncDisk::saveFile(QString path, QByteArray bytes)
+QCoro::Task<int> AsyncDisk::saveFile(QString path, QByteArray bytes, bool flush)
 {
     const QByteArray target = QFile::encodeName(path);
     const QByteArray part = target + ".part";
@@ -246,6 +247,13 @@ QCoro::Task<int> AsyncDisk::saveFile(QString path, QByteArray bytes)
     if (fd < 0)
         co_return -fd;
     int code = co_await write(fd, bytes, 0);
+    if (code == 0 && flush) {
+        const int synced =
+            co_await call([&](io_uring_sqe *sqe) { io_uring_prep_fsync(sqe, fd, IORING_FSYNC_DATASYNC); },
+                          [&] { return minusErrno(::fdatasync(fd)); });
+        if (synced < 0)
+            code = -synced;
+    }
     const int closed = co_await call([&](io_uring_sqe *sqe) { io_uring_prep_close(sqe, fd); },
                                      [&] { return minusErrno(::close(fd)); });
     if (code == 0 && closed < 0)
@@ -264,6 +272,25 @@ QCoro::Task<int> AsyncDisk::saveFile(QString path, QByteArray bytes)
     co_await call([&](io_uring_sqe *sqe) { io_uring_prep_unlinkat(sqe, AT_FDCWD, part.constData(), 0); },
                   [&] { return minusErrno(::unlink(part.constData())); });
     co_return code;
+}
+
+bool AsyncDisk::finishUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
+{
+    QDeadlineTimer deadline(limit);
+    while (!done()) {
+        if (!m_ring || deadline.hasExpired())
+            return false;
+        __kernel_timespec wait{};
+        const qint64 left = std::max<qint64>(1, deadline.remainingTime());
+        wait.tv_sec = left / 1000;
+        wait.tv_nsec = (left % 1000) * 1000000;
+        io_uring_cqe *cqe = nullptr;
+        const int code = io_uring_wait_cqe_timeout(&m_ring->ring, &cqe, &wait);
+        if (code < 0 && code != -ETIME && code != -EINTR)
+            return done();
+        onCompletions();
+    }
+    return true;
 }
 
 void AsyncDisk::onCompletions()

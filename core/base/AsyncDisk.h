@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <chrono>
 #include <coroutine>
 #include <deque>
 #include <functional>
@@ -52,15 +53,20 @@ public:
     };
     QCoro::Task<ReadResult> read(int fd, qint64 offset, qint64 length);
     // Replaces the file at `path` with `bytes` in one step (a ".part" file
-    // beside it renamed over it), without flushing it to the disk; the
-    // creating and renaming, which may wait for the file system's journal,
-    // are the kernel's workers' too. Returns 0, or the errno of the failure.
-    QCoro::Task<int> saveFile(QString path, QByteArray bytes);
+    // beside it renamed over it), flushed to the disk before the rename when
+    // `flush` holds; the creating, flushing and renaming, which may wait for
+    // the file system's journal, are the kernel's workers' too. Returns 0, or
+    // the errno of the failure.
+    QCoro::Task<int> saveFile(QString path, QByteArray bytes, bool flush = false);
     // open(2) of `path` by the kernel's workers (creating a file may wait for
     // the file system's journal): the descriptor, or minus the errno.
     QCoro::Task<int> openFile(QByteArray path, int flags, int mode);
     // Asks the system to read the range into its cache; never waits.
     void adviseWillNeed(int fd, qint64 offset, qint64 length);
+    // Blocks, taking completions and resuming what awaited them, until `done`
+    // holds or `limit` has passed; for the last saves as the process ends.
+    // Returns whether `done` held.
+    bool finishUntil(const std::function<bool()> &done, std::chrono::milliseconds limit);
 
 private:
     struct Ring;

@@ -6,7 +6,7 @@
 namespace kestro {
 
 // One line in the debug log for a housekeeping failure: "<where>: <error>".
-// `where` names the class and operation, as in "HistoryStore._saveSync".
+// `where` names the class and operation, as in "HistoryStore.save".
 void logFailure(const QString &where, const QString &error);
 
 // A plain line in the debug log.

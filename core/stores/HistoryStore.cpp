@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include "core/base/AsyncDisk.h"
 #include "core/base/Log.h"
 #include "core/base/SafeSave.h"
 #include "core/records/Json.h"
@@ -149,24 +150,19 @@ TorrentItem readTorrent(const Json &element, int *repaired)
     }
 }
 
+// The list as stored: one JSON array.
 template <typename Item>
-bool writeArray(const QString &path, const QList<std::shared_ptr<Item>> &items, const QString &where,
-                QString *failure = nullptr)
+std::optional<QByteArray> arrayText(const QList<std::shared_ptr<Item>> &items, const QString &where)
 {
     try {
         Json array = Json::array();
         for (const auto &item : items)
             array.push_back(item->toJson());
         const std::string text = array.dump();
-        QString error;
-        if (!saveFileSafely(path, QByteArrayView(text.data(), qsizetype(text.size())), &error))
-            throw std::runtime_error(error.toStdString());
-        return true;
+        return QByteArray(text.data(), qsizetype(text.size()));
     } catch (const std::exception &e) {
         logFailure(where, QString::fromUtf8(e.what()));
-        if (failure)
-            *failure = QString::fromUtf8(e.what());
-        return false;
+        return std::nullopt;
     }
 }
 
@@ -201,6 +197,14 @@ void HistoryStore::setSaveDelay(std::chrono::milliseconds delay)
     m_timer.setInterval(delay);
 }
 
+HistoryStore::~HistoryStore()
+{
+    // Whoever listens may be going too.
+    blockSignals(true);
+    if (writing() && !AsyncDisk::shared().finishUntil([this] { return !writing(); }, std::chrono::seconds(1)))
+        logFailure(QStringLiteral("HistoryStore"), QStringLiteral("a save under way did not end"));
+}
+
 void HistoryStore::setSaveBound(std::chrono::milliseconds bound)
 {
     m_bound.setInterval(bound);
@@ -208,10 +212,84 @@ void HistoryStore::setSaveBound(std::chrono::milliseconds bound)
 
 void HistoryStore::savePendingNow()
 {
+    const DownloadTaskList tasks = std::exchange(m_pending, {});
+    saveDownloads(tasks, false);
+}
+
+void HistoryStore::saveDownloads(const DownloadTaskList &tasks, bool waiting)
+{
     m_timer.stop();
     m_bound.stop();
-    const DownloadTaskList tasks = std::exchange(m_pending, {});
-    saveSync(tasks);
+    m_pending.clear();
+    if (!m_downloadFile)
+        return;
+    m_sinceWrite.start();
+    auto text = arrayText(tasks, QStringLiteral("HistoryStore.save"));
+    if (!text) {
+        wrote(true, QStringLiteral("the list could not be written out"));
+        return;
+    }
+    if (waiting)
+        writeWaiting(m_downloadWriter, *m_downloadFile, std::move(*text), true);
+    else
+        write(m_downloadWriter, *m_downloadFile, std::move(*text), true);
+}
+
+void HistoryStore::write(Writer &writer, const QString &path, QByteArray bytes, bool downloads)
+{
+    writer.next = std::move(bytes);
+    if (writer.busy)
+        return;
+    writer.busy = true;
+    writeInTurn(&writer, path, downloads);
+}
+
+QCoro::Task<void> HistoryStore::writeInTurn(Writer *writer, QString path, bool downloads)
+{
+    QPointer<HistoryStore> self(this);
+    for (;;) {
+        const QByteArray bytes = *std::exchange(writer->next, std::nullopt);
+        const int code = co_await AsyncDisk::shared().saveFile(path, bytes, true);
+        if (!self)
+            co_return;
+        if (writer->next)
+            continue;
+        QString error;
+        if (code != 0) {
+            const char *words = strerrordesc_np(code);
+            error = words ? QString::fromLatin1(words) : QStringLiteral("error %1").arg(code);
+            logFailure(downloads ? QStringLiteral("HistoryStore.save") : QStringLiteral("HistoryStore.saveTorrents"),
+                       path + QStringLiteral(": ") + error);
+        }
+        // Told once the newest list handed over is written; what hears of it
+        // may hand over the next.
+        writer->busy = false;
+        wrote(downloads, error);
+        co_return;
+    }
+}
+
+void HistoryStore::writeWaiting(Writer &writer, const QString &path, QByteArray bytes, bool downloads)
+{
+    // A save under way is let finish first: renamed later, it would put an
+    // older list over this one.
+    writer.next.reset();
+    if (writer.busy && !AsyncDisk::shared().finishUntil([&writer] { return !writer.busy; }, std::chrono::seconds(1)))
+        logFailure(QStringLiteral("HistoryStore"), path + QStringLiteral(": the save under way did not end"));
+    QString error;
+    if (!saveFileSafely(path, bytes, &error))
+        logFailure(downloads ? QStringLiteral("HistoryStore.save") : QStringLiteral("HistoryStore.saveTorrents"),
+                   path + QStringLiteral(": ") + error);
+    wrote(downloads, error);
+}
+
+void HistoryStore::wrote(bool downloads, const QString &error)
+{
+    if (!downloads)
+        return;
+    if (!error.isEmpty())
+        Q_EMIT saveFailed(error);
+    Q_EMIT saveTried();
 }
 
 QCoro::Task<void> HistoryStore::load(DownloadTaskList &tasks, std::function<void(int)> raiseCounter)
@@ -283,12 +361,14 @@ void HistoryStore::scheduleSave(const DownloadTaskList &tasks)
         m_bound.start();
 }
 
+void HistoryStore::saveNow(const DownloadTaskList &tasks)
+{
+    saveDownloads(tasks, false);
+}
+
 void HistoryStore::flush(const DownloadTaskList &tasks)
 {
-    m_timer.stop();
-    m_bound.stop();
-    m_pending.clear();
-    saveSync(tasks);
+    saveDownloads(tasks, true);
 }
 
 void HistoryStore::saveAdded(const DownloadTaskList &tasks)
@@ -296,23 +376,12 @@ void HistoryStore::saveAdded(const DownloadTaskList &tasks)
     if (m_sinceWrite.isValid() && m_sinceWrite.elapsed() < m_timer.interval())
         scheduleSave(tasks);
     else
-        flush(tasks);
-}
-
-void HistoryStore::saveSync(const DownloadTaskList &tasks)
-{
-    if (!m_downloadFile)
-        return;
-    QString error;
-    if (!writeArray(*m_downloadFile, tasks, QStringLiteral("HistoryStore._saveSync"), &error))
-        Q_EMIT saveFailed(error);
-    m_sinceWrite.start();
-    Q_EMIT saveTried();
+        saveNow(tasks);
 }
 
 QCoro::Task<void> HistoryStore::untilWritten()
 {
-    if (!m_timer.isActive() && !m_bound.isActive())
+    if (!savePending() && !m_bound.isActive())
         co_return;
     // Bounded, so that a store gone meanwhile never leaves the wait hanging.
     const auto limit = std::chrono::milliseconds(m_bound.interval()) + std::chrono::seconds(1);
@@ -321,8 +390,18 @@ QCoro::Task<void> HistoryStore::untilWritten()
 
 void HistoryStore::saveTorrents(const TorrentItemList &torrents)
 {
-    if (m_torrentFile)
-        writeArray(*m_torrentFile, torrents, QStringLiteral("HistoryStore.saveTorrents"));
+    if (!m_torrentFile)
+        return;
+    if (auto text = arrayText(torrents, QStringLiteral("HistoryStore.saveTorrents")))
+        write(m_torrentWriter, *m_torrentFile, std::move(*text), false);
+}
+
+void HistoryStore::flushTorrents(const TorrentItemList &torrents)
+{
+    if (!m_torrentFile)
+        return;
+    if (auto text = arrayText(torrents, QStringLiteral("HistoryStore.saveTorrents")))
+        writeWaiting(m_torrentWriter, *m_torrentFile, std::move(*text), false);
 }
 
 } // namespace kestro

@@ -30,6 +30,9 @@ public:
     static constexpr std::chrono::milliseconds defaultSaveBound{1000};
 
     explicit HistoryStore(QObject *parent = nullptr);
+    // Lets saves with the disk end (a second at most), so the list last
+    // handed over is the one on disk.
+    ~HistoryStore() override;
 
     // Tests shorten the debounce of scheduleSave() and its upper bound.
     void setSaveDelay(std::chrono::milliseconds delay);
@@ -45,12 +48,17 @@ public:
     // save bound after the first unsaved change when they never pause; only
     // the list of the latest call is written.
     void scheduleSave(const DownloadTaskList &tasks);
-    // Cancels a pending save and writes `tasks` now.
+    // Cancels a pending save and hands `tasks` to the disk now.
+    void saveNow(const DownloadTaskList &tasks);
+    // Cancels a pending save and writes `tasks` now, waiting for the disk
+    // (a second at most for a save under way): for the end of the process.
     void flush(const DownloadTaskList &tasks);
-    // A task was added: writes `tasks` now, unless a write came within the
-    // save delay; then a burst of adds waits for scheduleSave()'s write.
+    // A task was added: hands `tasks` to the disk now, unless a write came
+    // within the save delay; then a burst of adds waits for scheduleSave()'s write.
     void saveAdded(const DownloadTaskList &tasks);
     void saveTorrents(const TorrentItemList &torrents);
+    // saveTorrents() waiting for the disk, as flush() does.
+    void flushTorrents(const TorrentItemList &torrents);
     // Waits until the list last handed over has been written (at once when
     // no save is pending), or the save bound and a second more have passed.
     QCoro::Task<void> untilWritten();
@@ -58,7 +66,12 @@ public:
     bool isBound() const { return m_downloadFile.has_value(); }
     std::optional<QString> downloadHistoryPath() const { return m_downloadFile; }
     std::optional<QString> torrentHistoryPath() const { return m_torrentFile; }
-    bool savePending() const { return m_timer.isActive(); }
+    // A save waits for its time or is with the disk.
+    bool savePending() const { return m_timer.isActive() || m_downloadWriter.busy; }
+    // A save of the torrent list is with the disk.
+    bool torrentSaveUnderWay() const { return m_torrentWriter.busy; }
+    // A save of either list is with the disk.
+    bool writing() const { return m_downloadWriter.busy || m_torrentWriter.busy; }
     // The download history was there but could not be read whole: some or all
     // of the list is missing. Set by load().
     bool downloadHistoryDamaged() const { return m_damaged; }
@@ -76,8 +89,23 @@ signals:
     void saveTried();
 
 private:
-    void saveSync(const DownloadTaskList &tasks);
+    // One file's saves. The writes (and the rename over the old file, which
+    // may wait a second for the file system's journal while much is being
+    // downloaded) are the kernel's workers', one at a time; the newest list
+    // handed over meanwhile is written next.
+    struct Writer {
+        std::optional<QByteArray> next;
+        bool busy = false;
+    };
+    void write(Writer &writer, const QString &path, QByteArray bytes, bool downloads);
+    QCoro::Task<void> writeInTurn(Writer *writer, QString path, bool downloads);
+    void writeWaiting(Writer &writer, const QString &path, QByteArray bytes, bool downloads);
+    void saveDownloads(const DownloadTaskList &tasks, bool waiting);
+    void wrote(bool downloads, const QString &error);
     void savePendingNow();
+
+    Writer m_downloadWriter;
+    Writer m_torrentWriter;
 
     QTimer m_timer;
     QTimer m_bound;

@@ -200,6 +200,12 @@ struct ControllerHarness {
         return controller->queue().add(std::move(values));
     }
 
+    void waitForSaves() const
+    {
+        if (controller)
+            QVERIFY(QTest::qWaitFor([this] { return !controller->history().writing(); }));
+    }
+
     // Lets queued resumptions (progress events, ends of streams) run.
     static void settle()
     {
@@ -207,8 +213,10 @@ struct ControllerHarness {
             QCoreApplication::processEvents();
     }
 
+    // What is on disk once the saves handed to it have ended.
     QByteArray historyFile() const
     {
+        waitForSaves();
         QFile f(home.documents() + QStringLiteral("/download_history.json"));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }

@@ -169,6 +169,7 @@ private slots:
         t->progress = 30;
         h.c().torrents() << t;
         h.c().onTorrentUpdate(t);
+        h.waitForSaves();
         QFile f(h.home.documents() + "/torrent_history.json");
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(f.readAll().contains("linux.iso"));

@@ -32,6 +32,7 @@ void withService(ControllerHarness &h, TorrentService &service)
 
 QByteArray torrentHistory(const ControllerHarness &h)
 {
+    h.waitForSaves();
     return readFile(h.home.documents() + "/torrent_history.json");
 }
 

@@ -1,4 +1,5 @@
 #include "TempHome.h"
+#include "core/base/AsyncDisk.h"
 #include "core/stores/HistoryStore.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TestFiles.h"
@@ -209,7 +210,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 3000);
         QVERIFY(sinceLast.elapsed() >= 795);
         QCOMPARE(readFile(path), "[" + taskJson("task_2") + "]");
-        QVERIFY(!store.savePending());
+        QTRY_VERIFY(!store.savePending());
     }
 
     void listThatNeverRestsIsWrittenWithinTheBound_data()
@@ -271,6 +272,28 @@ private slots:
         QVERIFY(readFile(path).contains("before"));
     }
 
+    // The list's write, flush and rename are the kernel's workers': with a
+    // gigabyte unwritten they took most of a second, and the window froze.
+    // A change handed over meanwhile is written next, and only the newest.
+    void savesLeaveTheLoopFree()
+    {
+        if (!AsyncDisk::shared().usesRing())
+            QSKIP("no io_uring here: saves are plain calls");
+        test::TempHome home;
+        HistoryStore store;
+        load(store);
+        const QString path = *store.downloadHistoryPath();
+        QSignalSpy tried(&store, &HistoryStore::saveTried);
+        store.saveAdded({task("task_1")});
+        QVERIFY2(!QFile::exists(path), "written before the loop ran");
+        QVERIFY(store.writing());
+        store.saveNow({task("task_2")});
+        store.saveNow({task("task_3")});
+        QVERIFY(QTest::qWaitFor([&] { return !store.writing(); }));
+        QCOMPARE(readFile(path), "[" + taskJson("task_3") + "]");
+        QCOMPARE(tried.size(), 1);
+    }
+
     void interruptedSaveLeavesTheOldFile_data()
     {
         QTest::addColumn<bool>("fullDisk");
@@ -309,7 +332,7 @@ private slots:
                 limit.emplace(fullDisk ? 0 : 4096);
             store.flush(next);
         }
-        QCOMPARE(log.startingWith("HistoryStore._saveSync: ").size(), 1);
+        QCOMPARE(log.startingWith("HistoryStore.save: ").size(), 1);
         QCOMPARE(failed.size(), 1);
         QCOMPARE(readFile(path), before);
         QStringList left = QDir(home.documents()).entryList(QDir::Files | QDir::Hidden);
@@ -330,6 +353,7 @@ private slots:
         item->name = "Album";
         item->status = TorrentStatus::downloading;
         store.saveTorrents({item});
+        QVERIFY(QTest::qWaitFor([&] { return !store.writing(); }));
 
         QByteArray stored = readFile(*store.torrentHistoryPath());
         stored.chop(1);
@@ -433,6 +457,7 @@ private slots:
             QCOMPARE(torrents.last()->progress, 0.0);
         }
         store.saveTorrents(torrents);
+        QVERIFY(QTest::qWaitFor([&] { return !store.writing(); }));
         if (damage == "folder" || damage == "unreadable")
             QVERIFY(QFileInfo::exists(path + ".bad"));
         else
