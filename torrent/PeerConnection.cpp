@@ -30,7 +30,7 @@ quint64 requestKey(int piece, qint64 begin)
     return (quint64(uint32_t(piece)) << 32) | quint64(uint32_t(begin));
 }
 
-QByteArray message(uint8_t id, const QByteArray &payload = {})
+QByteArray message(PeerMessage id, const QByteArray &payload = {})
 {
     QByteArray out(5, '\0');
     qToBigEndian<uint32_t>(uint32_t(payload.size() + 1), out.data());
@@ -519,10 +519,10 @@ void PeerConnection::sendRequest(int piece, qint64 begin, int length)
     const qint64 order = m_nextOrder++;
     m_requested.insert(key, Request{length, order, m_clock.elapsed(), resent});
     m_order.emplace(order, key);
-    sendRequestMessage(6, piece, begin, length);
+    sendRequestMessage(PeerMessage::request, piece, begin, length);
 }
 
-void PeerConnection::sendRequestMessage(uint8_t id, int piece, qint64 begin, int length)
+void PeerConnection::sendRequestMessage(PeerMessage id, int piece, qint64 begin, int length)
 {
     char out[17];
     qToBigEndian<uint32_t>(13, out);
@@ -555,7 +555,7 @@ void PeerConnection::cancelRequest(int piece, qint64 begin)
     m_released.insert(key, request);
     m_requested.erase(it);
     forgetOrder(request.order);
-    sendRequestMessage(8, piece, begin, request.length);
+    sendRequestMessage(PeerMessage::cancel, piece, begin, request.length);
 }
 
 void PeerConnection::withdrawInterest()
@@ -570,7 +570,7 @@ void PeerConnection::withdrawInterest()
         cancelRequest(int(key >> 32), qint64(key & 0xffffffffu));
     if (m_interestedSent && m_handshakeReceived) {
         m_interestedSent = false;
-        sendRaw(message(3));
+        sendRaw(message(PeerMessage::notInterested));
     }
 }
 
@@ -579,14 +579,14 @@ void PeerConnection::showInterest()
     if (m_closed || m_interestedSent || !m_handshakeReceived)
         return;
     m_interestedSent = true;
-    sendRaw(message(2));
+    sendRaw(message(PeerMessage::interested));
 }
 
 void PeerConnection::sendExtended(int extendedId, const BDict &dict)
 {
     QByteArray payload(1, char(extendedId));
     payload += bencodeEncode(BValue(dict));
-    sendRaw(message(20, payload));
+    sendRaw(message(PeerMessage::extended, payload));
 }
 
 qint64 PeerConnection::missingFromFront() const
@@ -662,7 +662,7 @@ qsizetype PeerConnection::parseMessages(QByteArrayView bytes)
         }
         if (!m_interestedSent) {
             m_interestedSent = true;
-            sendRaw(message(2));
+            sendRaw(message(PeerMessage::interested));
         }
         if (m_extensions && !m_closed) {
             BDict m{{"ut_metadata", BValue(int(kOurUtMetadataId))}};
@@ -684,7 +684,7 @@ qsizetype PeerConnection::parseMessages(QByteArrayView bytes)
         }
         if (bytes.size() - at - 4 < length)
             break;
-        const uint8_t id = uint8_t(bytes[at + 4]);
+        const auto id = PeerMessage(uint8_t(bytes[at + 4]));
         // A view: only what is kept (a block in its piece, an extension body) is copied.
         const QByteArrayView payload = bytes.sliced(at + 5, length - 1);
         at += 4 + length;
@@ -695,10 +695,10 @@ qsizetype PeerConnection::parseMessages(QByteArrayView bytes)
     return at;
 }
 
-void PeerConnection::handleMessage(uint8_t id, QByteArrayView payload)
+void PeerConnection::handleMessage(PeerMessage id, QByteArrayView payload)
 {
     switch (id) {
-    case 0: // choke
+    case PeerMessage::choke:
         if (!m_peerChoking) {
             m_peerChoking = true;
             // The peer drops our queue; late blocks of it are still taken.
@@ -710,14 +710,14 @@ void PeerConnection::handleMessage(uint8_t id, QByteArrayView payload)
                 onChoke(this);
         }
         break;
-    case 1: // unchoke
+    case PeerMessage::unchoke:
         if (m_peerChoking) {
             m_peerChoking = false;
             if (onUnchoke)
                 onUnchoke(this);
         }
         break;
-    case 4: // have
+    case PeerMessage::have:
         if (payload.size() >= 4) {
             const uint32_t index = qFromBigEndian<uint32_t>(payload.constData());
             if (index < uint32_t(m_pieceCount))
@@ -726,7 +726,7 @@ void PeerConnection::handleMessage(uint8_t id, QByteArrayView payload)
                 onHave(this);
         }
         break;
-    case 5: // bitfield
+    case PeerMessage::bitfield:
         // Its length is fixed by the piece count (unknown while fetching metadata).
         if (m_pieceCount > 0 && payload.size() != (qsizetype(m_pieceCount) + 7) / 8) {
             close();
@@ -738,12 +738,12 @@ void PeerConnection::handleMessage(uint8_t id, QByteArrayView payload)
         if (onHave)
             onHave(this);
         break;
-    case 7: // piece
+    case PeerMessage::piece:
         if (payload.size() >= 8)
             acceptBlock(int(qFromBigEndian<uint32_t>(payload.constData())),
                         qint64(qFromBigEndian<uint32_t>(payload.constData() + 4)), payload.sliced(8));
         break;
-    case 20: // extended
+    case PeerMessage::extended:
         if (payload.size() >= 1)
             handleExtended(uint8_t(payload[0]), payload.sliced(1).toByteArray());
         break;

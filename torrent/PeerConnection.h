@@ -32,6 +32,20 @@ class UtpConnection;
 class UtpMultiplexer;
 class BDict;
 
+// The peer-wire messages by their id on the wire (BEP 3, and 20 of BEP 10).
+enum class PeerMessage : uint8_t {
+    choke = 0,
+    unchoke = 1,
+    interested = 2,
+    notInterested = 3,
+    have = 4,
+    bitfield = 5,
+    request = 6,
+    piece = 7,
+    cancel = 8,
+    extended = 20,
+};
+
 class PeerError : public Error {
 public:
     using Error::Error;
@@ -261,12 +275,12 @@ private:
     // kept in m_buffer (handshake, length or message); -1 when its length is
     // beyond the bound.
     qint64 missingFromFront() const;
-    void handleMessage(uint8_t id, QByteArrayView payload);
+    void handleMessage(PeerMessage id, QByteArrayView payload);
     void handleExtended(uint8_t extendedId, const QByteArray &body);
     void acceptBlock(int piece, qint64 begin, QByteArrayView data);
     void onStall();
     void resendDropped(qint64 answeredSentAtMs);
-    void sendRequestMessage(uint8_t id, int piece, qint64 begin, int length);
+    void sendRequestMessage(PeerMessage id, int piece, qint64 begin, int length);
     void forgetOrder(qint64 order);
 
     QString m_host;
