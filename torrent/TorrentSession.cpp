@@ -125,16 +125,17 @@ void TorrentSession::wireFinder()
     hooks.mayAnnounce = [this] { return !m_stopped && !m_done; };
     // Their back-off stays: named again, they wait it out.
     hooks.forgettable = [this](const QString &address) {
-        return m_failed.contains(address) || m_banned.contains(address) || m_self.contains(address);
+        const PeerRecord *record = m_table.find(address);
+        return record && (record->failed || record->banned || record->self);
     };
 }
 
 TorrentSession::~TorrentSession()
 {
     m_stopped = true;
-    for (auto &connection : m_peers)
-        if (connection)
-            connection->closeQuietly();
+    for (const OpenPeer &peer : m_table.open())
+        if (peer.connection)
+            peer.connection->closeQuietly();
 }
 
 QCoro::Task<void> TorrentSession::start()
@@ -147,9 +148,7 @@ QCoro::Task<void> TorrentSession::start()
     m_pieces = std::make_unique<PieceManager>(m_meta, m_storage.get(), m_selected);
     m_picker = std::make_unique<PiecePicker>(m_pieces.get());
     m_picker->setSlowOwnerMs(m_timings.silentReplace.count());
-    m_pieces->onChecked = [this](int piece, const QByteArray &bytes, bool passed) {
-        m_suspects << m_picker->pieceChecked(piece, bytes, passed);
-    };
+    m_table.setPieces(m_pieces.get(), m_picker.get());
     const auto bits = co_await m_storage->readResume(m_meta.infoHash.hex());
     if (!self || m_stopped)
         co_return;
@@ -189,7 +188,7 @@ bool TorrentSession::acceptsIncoming(const QHostAddress &host, quint16 port) con
 {
     // From our own port: our own uTP dial to an address of ours came back to us.
     return !(m_stopped || m_done || m_paused || m_failure || openConnections() + m_finder->dialling() >= kMaxConnections
-             || m_bannedHosts.contains(host.toString()) || m_finder->isOwnAddress(host.toString(), port));
+             || m_table.refusesHost(host.toString()) || m_finder->isOwnAddress(host.toString(), port));
 }
 
 // Bulk data moves several times faster over TCP than over uTP here, and
@@ -200,16 +199,16 @@ void TorrentSession::dialBackOverTcp(PeerConnection *utp)
 {
     const QString address = utp->address();
     const QByteArray id = utp->remotePeerId();
-    if (m_banned.contains(address) || m_utpToReplace.contains(id))
+    if (m_table.isBanned(address) || m_utpToReplace.contains(id))
         return;
     if (m_finder->isDialling(address)) {
         // That dial may end on uTP or fail, and a connected address is never dialled again.
-        m_dialBackWaiting.insert(address, utp);
+        m_table.at(address).dialBackWaiting = utp;
         return;
     }
-    for (const auto &other : m_peers)
-        if (other && other != utp && !other->isClosed() && !other->isOverUtp()
-            && (other->remotePeerId() == id || other->address() == address))
+    for (const OpenPeer &peer : m_table.open())
+        if (const PeerConnection *other = peer.connection; other && other != utp && !other->isClosed()
+            && !other->isOverUtp() && (other->remotePeerId() == id || other->address() == address))
             return;
     // A candidate from now on, so that it is dialled again if both connections drop.
     m_finder->addCandidate(address);
@@ -219,7 +218,8 @@ void TorrentSession::dialBackOverTcp(PeerConnection *utp)
 
 void TorrentSession::dialBackWaiting(const QString &address)
 {
-    const QPointer<PeerConnection> utp = m_dialBackWaiting.take(address);
+    PeerRecord *record = m_table.find(address);
+    const QPointer<PeerConnection> utp = record ? std::exchange(record->dialBackWaiting, nullptr) : nullptr;
     if (utp && !utp->isClosed() && !m_stopped && !m_done && !m_paused)
         dialBackOverTcp(utp);
 }
@@ -230,7 +230,10 @@ void TorrentSession::shutDownNetwork()
     m_tickTimer.stop();
     if (m_utp)
         m_utp->stop();
-    closeAll(m_peers);
+    for (const auto &connection : m_table.connections())
+        if (connection)
+            connection->close();
+    m_table.open().clear();
 }
 
 QCoro::Task<void> TorrentSession::stop()
@@ -455,9 +458,9 @@ void TorrentSession::connectMorePeers()
     if (m_stopped || m_paused || m_done || m_failure)
         return;
     QSet<QString> connected;
-    for (const auto &connection : m_peers)
-        if (connection)
-            connected.insert(connection->address());
+    for (const OpenPeer &peer : m_table.open())
+        if (peer.connection)
+            connected.insert(peer.connection->address());
     const qint64 now = nowMs();
     const int limit = connectingLimit();
     m_finder->dialCandidates(
@@ -470,15 +473,16 @@ void TorrentSession::connectMorePeers()
 
 bool TorrentSession::dialable(const QString &address, const QSet<QString> &connected, qint64 now) const
 {
-    if (m_finder->isDialling(address) || connected.contains(address) || m_banned.contains(address)
-        || m_self.contains(address))
+    if (m_finder->isDialling(address) || connected.contains(address))
+        return false;
+    const PeerRecord *record = m_table.find(address);
+    if (record && (record->banned || record->self))
         return false;
     const qsizetype colon = address.lastIndexOf(':');
     const QString host = address.left(colon);
-    if (m_bannedHosts.contains(host) || m_finder->isOwnAddress(host, quint16(address.mid(colon + 1).toUInt())))
+    if (m_table.refusesHost(host) || m_finder->isOwnAddress(host, quint16(address.mid(colon + 1).toUInt())))
         return false;
-    const auto it = m_backoff.constFind(address);
-    return it == m_backoff.cend() || now >= it->notBeforeMs;
+    return !record || now >= record->backoff.notBeforeMs;
 }
 
 void TorrentSession::onDialEnded(PeerConnection *connection, const QString &address, bool connected)
@@ -506,7 +510,8 @@ void TorrentSession::onDialEnded(PeerConnection *connection, const QString &addr
         }
         return;
     }
-    m_failed.remove(address);
+    if (PeerRecord *record = m_table.find(address))
+        record->failed = false;
     onOpened(connection);
     dialBackWaiting(address);
 }
@@ -533,28 +538,28 @@ PeerConnection *TorrentSession::newConnection(const QString &host, quint16 port,
         }
         // Our own id: a tracker handed us our own address. Both ends close.
         if (c->remotePeerId() == m_peerId) {
-            m_self.insert(c->address());
+            m_table.at(c->address()).self = true;
             c->close();
             return;
         }
-        if (m_bannedIds.contains(c->remotePeerId()) || m_bannedHosts.contains(c->host())) {
+        if (m_table.refuses(c)) {
             c->close();
             return;
         }
-        if (m_peerIds.size() >= kMaxRememberedIds)
-            m_peerIds.clear();
-        m_peerIds.insert(c->address(), c->remotePeerId());
+        m_table.noteId(c->address(), c->remotePeerId());
         if (c->isOverUtp())
             dialBackOverTcp(c);
     };
     auto fill = [this](PeerConnection *c) { fillRequests(c); };
     connection->onUnchoke = [this](PeerConnection *c) {
-        m_chokedSince.remove(c);
+        if (OpenPeer *peer = m_table.findOpen(c))
+            peer->chokedSinceMs.reset();
         fillRequests(c);
     };
     connection->onHave = fill;
     connection->onChoke = [this](PeerConnection *c) {
-        m_chokedSince.insert(c, nowMs());
+        if (OpenPeer *peer = m_table.findOpen(c))
+            peer->chokedSinceMs = nowMs();
         if (m_picker)
             m_picker->releaseRequests(c);
     };
@@ -566,10 +571,7 @@ PeerConnection *TorrentSession::newConnection(const QString &host, quint16 port,
 
 void TorrentSession::onOpened(PeerConnection *connection)
 {
-    m_peers.append(connection);
-    m_openedAt.insert(connection, nowMs());
-    if (connection->peerChoking())
-        m_chokedSince.insert(connection, nowMs());
+    m_table.addOpen(connection, nowMs());
     // Starved again later, the first new search waits the shortest time.
     m_lastAskMs = nowMs();
     m_askDelayMs = m_timings.starvedRetry.count();
@@ -583,13 +585,11 @@ void TorrentSession::onPeerClosed(PeerConnection *connection, const QString &add
 {
     // A peer that dialled us may be being dialled back at the same address:
     // only a dial's own close ends that dial (the finder saw to it).
-    m_peers.removeAll(QPointer<PeerConnection>(connection));
+    const std::optional<OpenPeer> was = m_table.takeOpen(connection);
     if (m_picker)
         m_picker->releaseRequests(connection);
-    const std::optional<qint64> openedAt =
-        m_openedAt.contains(connection) ? std::optional<qint64>(m_openedAt.take(connection)) : std::nullopt;
-    m_chokedSince.remove(connection);
-    const bool gaveWay = m_givingWay.remove(connection);
+    const std::optional<qint64> openedAt = was ? std::optional<qint64>(was->openedAtMs) : std::nullopt;
+    const bool gaveWay = was && was->givingWay;
     connection->deleteLater();
     // The peer closed our TCP connection and kept its uTP one; a later uTP
     // connection from it is dialled back again.
@@ -607,12 +607,12 @@ void TorrentSession::onPeerClosed(PeerConnection *connection, const QString &add
         // A peer that hangs up straight after its handshake waits longer each time.
         if (nowMs() - *openedAt < m_timings.quickClose.count())
             backOff(address, m_timings.reconnectBase.count());
-        else
-            m_backoff.remove(address);
+        else if (PeerRecord *record = m_table.find(address))
+            record->backoff = {};
     }
     if (!m_stopped && !m_paused) {
         // Its blocks go to the others now, not at their next answer.
-        for (const auto &other : QList<QPointer<PeerConnection>>(m_peers))
+        for (const auto &other : m_table.connections())
             if (other)
                 fillRequests(other);
         connectMorePeers();
@@ -621,33 +621,21 @@ void TorrentSession::onPeerClosed(PeerConnection *connection, const QString &add
 
 void TorrentSession::banSuspects()
 {
-    for (const QString &address : std::exchange(m_suspects, {})) {
-        if (m_banned.contains(address))
-            continue;
-        logLine(QStringLiteral("TorrentSession: ") + address + QStringLiteral(" sent bad data; dropped for good"));
-        m_banned.insert(address);
-        const QString host = address.left(address.lastIndexOf(':'));
-        m_bannedHosts.insert(host);
-        const QByteArray id = m_peerIds.value(address);
-        if (!id.isEmpty())
-            m_bannedIds.insert(id);
-        for (const auto &connection : QList<QPointer<PeerConnection>>(m_peers))
-            if (connection && (connection->host() == host || (!id.isEmpty() && connection->remotePeerId() == id)))
-                connection->close();
-    }
+    m_table.banSuspects(QStringLiteral("TorrentSession"));
 }
 
 void TorrentSession::markFailed(const QString &address)
 {
-    if (!m_failed.contains(address))
-        m_backoff.remove(address);
-    m_failed.insert(address);
+    PeerRecord &record = m_table.at(address);
+    if (!record.failed)
+        record.backoff = {};
+    record.failed = true;
     backOff(address, m_timings.failedRetry.count());
 }
 
 void TorrentSession::backOff(const QString &address, qint64 baseMs)
 {
-    Backoff &backoff = m_backoff[address];
+    PeerRecord::Backoff &backoff = m_table.at(address).backoff;
     backoff.delayMs =
         backoff.delayMs == 0 ? baseMs : std::min<qint64>(backoff.delayMs * 2, m_timings.reconnectMax.count());
     backoff.notBeforeMs = nowMs() + backoff.delayMs;
@@ -664,7 +652,7 @@ void TorrentSession::onBlock(PeerConnection *connection, int piece, qint64 begin
 {
     if (m_stopped || m_done || m_failure)
         return;
-    m_picker->onBlock(piece, begin, connection);
+    const bool pieceComplete = m_table.takeBlock(connection, piece, begin, data);
     // The peer kept our TCP connection: its uTP one gives way.
     if (!m_utpToReplace.isEmpty() && !connection->isOverUtp())
         if (const QPointer<PeerConnection> utp = m_utpToReplace.take(connection->remotePeerId());
@@ -672,8 +660,7 @@ void TorrentSession::onBlock(PeerConnection *connection, int piece, qint64 begin
             utp->close();
     m_byteCounter += data.size();
     m_downloaded += data.size();
-    // The bytes are copied into their piece here; they are gone once this returns.
-    if (m_pieces->takeBlock(piece, begin, data) == PieceManager::BlockTaken::pieceComplete) {
+    if (pieceComplete) {
         finishPiece(connection, piece);
         return;
     }
@@ -708,13 +695,7 @@ QCoro::Task<void> TorrentSession::finishPiece(QPointer<PeerConnection> connectio
             co_return;
         }
     }
-    if (m_picker->diskCaughtUp()) {
-        for (const auto &peer : QList<QPointer<PeerConnection>>(m_peers))
-            if (peer && !peer->peerChoking())
-                fillRequests(peer);
-    } else if (connection) {
-        fillRequests(connection);
-    }
+    m_table.fillAfterPiece(connection, [this](PeerConnection *c) { fillRequests(c); });
 }
 
 void TorrentSession::tick()
@@ -745,7 +726,7 @@ void TorrentSession::tick()
     if (!m_anyHandshake && m_closedBeforeHandshake > 0 && openConnections() == 0 && m_finder->dialling() == 0
         && !m_errorCode)
         m_errorCode = QStringLiteral("handshake_refused");
-    for (const auto &connection : QList<QPointer<PeerConnection>>(m_peers))
+    for (const auto &connection : m_table.connections())
         if (connection && !connection->peerChoking() && connection->outstanding() < connection->requestDepth())
             fillRequests(connection);
     report();
@@ -757,8 +738,8 @@ bool TorrentSession::hasUntriedCandidate() const
     for (const QString &address : m_finder->candidates()) {
         if (m_finder->isDialling(address))
             continue;
-        const auto it = m_backoff.constFind(address);
-        if (it == m_backoff.cend() || now >= it->notBeforeMs)
+        const PeerRecord *record = m_table.find(address);
+        if (!record || now >= record->backoff.notBeforeMs)
             return true;
     }
     return false;
@@ -776,18 +757,19 @@ void TorrentSession::replaceChokedPeers()
         return;
     // Each peer that gives nothing, and since when it gave nothing.
     QList<QPair<qint64, PeerConnection *>> idle;
-    for (const auto &connection : std::as_const(m_peers)) {
+    for (const OpenPeer &peer : std::as_const(m_table.open())) {
+        PeerConnection *connection = peer.connection;
         if (!connection || connection->isClosed())
             continue;
         if (connection->peerChoking()) {
-            const qint64 since = m_chokedSince.value(connection, now);
+            const qint64 since = peer.chokedSinceMs.value_or(now);
             if (now - since >= choke)
                 idle.append({since, connection});
         } else if (const qint64 waiting = connection->waitingForBlockMs(); waiting >= silence) {
             idle.append({now - waiting, connection});
         } else if (connection->answeredBlocks() == 0 && connection->outstanding() == 0) {
             // Unchoked, never asked (the blocks are held by others), never a block.
-            const qint64 since = m_openedAt.value(connection, now);
+            const qint64 since = peer.openedAtMs;
             if (now - since >= silence)
                 idle.append({since, connection});
         }
@@ -795,9 +777,9 @@ void TorrentSession::replaceChokedPeers()
     if (idle.isEmpty())
         return;
     QSet<QString> connected;
-    for (const auto &connection : std::as_const(m_peers))
-        if (connection)
-            connected.insert(connection->address());
+    for (const OpenPeer &peer : std::as_const(m_table.open()))
+        if (peer.connection)
+            connected.insert(peer.connection->address());
     const qsizetype most = std::min<qsizetype>(idle.size(), connectingLimit());
     qsizetype waiting = 0;
     for (const QString &address : m_finder->candidates())
@@ -806,7 +788,8 @@ void TorrentSession::replaceChokedPeers()
     // The longest idle give way first, one for each address waiting.
     std::sort(idle.begin(), idle.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     for (qsizetype i = 0; i < std::min(waiting, idle.size()); ++i) {
-        m_givingWay.insert(idle[i].second);
+        if (OpenPeer *peer = m_table.findOpen(idle[i].second))
+            peer->givingWay = true;
         idle[i].second->close();
     }
 }
@@ -831,9 +814,10 @@ void TorrentSession::createEmptyFiles()
 int TorrentSession::servingPeers() const
 {
     int n = 0;
-    for (const auto &connection : m_peers)
-        n += connection && !connection->isClosed() && !connection->peerChoking() && connection->answeredBlocks() > 0
-            && connection->waitingForBlockMs() < m_timings.silentReplace.count();
+    for (const OpenPeer &peer : m_table.open())
+        n += peer.connection && !peer.connection->isClosed() && !peer.connection->peerChoking()
+            && peer.connection->answeredBlocks() > 0
+            && peer.connection->waitingForBlockMs() < m_timings.silentReplace.count();
     return n;
 }
 
@@ -883,7 +867,7 @@ void TorrentSession::pause()
     if (!m_pieces)
         return;
     // What the peers have queued for us stops now, not after their next megabytes.
-    for (const auto &connection : QList<QPointer<PeerConnection>>(m_peers)) {
+    for (const auto &connection : m_table.connections()) {
         if (!connection)
             continue;
         if (m_picker)
@@ -908,7 +892,7 @@ void TorrentSession::resume()
                 state.nextAtMs = now;
         announceAll();
     }
-    for (const auto &connection : QList<QPointer<PeerConnection>>(m_peers))
+    for (const auto &connection : m_table.connections())
         if (connection) {
             connection->showInterest();
             fillRequests(connection);
@@ -941,24 +925,24 @@ qint64 TorrentSession::remainingSeconds() const
 int TorrentSession::openConnections() const
 {
     int n = 0;
-    for (const auto &connection : m_peers)
-        n += connection && !connection->isClosed();
+    for (const OpenPeer &peer : m_table.open())
+        n += peer.connection && !peer.connection->isClosed();
     return n;
 }
 
 int TorrentSession::seedConnections() const
 {
     int n = 0;
-    for (const auto &connection : m_peers)
-        n += connection && !connection->isClosed() && connection->peerHasAll();
+    for (const OpenPeer &peer : m_table.open())
+        n += peer.connection && !peer.connection->isClosed() && peer.connection->peerHasAll();
     return n;
 }
 
 int TorrentSession::utpConnections() const
 {
     int n = 0;
-    for (const auto &connection : m_peers)
-        n += connection && !connection->isClosed() && connection->isOverUtp();
+    for (const OpenPeer &peer : m_table.open())
+        n += peer.connection && !peer.connection->isClosed() && peer.connection->isOverUtp();
     return n;
 }
 

@@ -28,6 +28,7 @@
 #include "torrent/Metainfo.h"
 #include "torrent/PeerConnection.h"
 #include "torrent/PeerFinder.h"
+#include "torrent/PeerTable.h"
 #include "torrent/PiecePicker.h"
 #include "torrent/TrackerClient.h"
 #include "torrent/UtpConnection.h"
@@ -62,7 +63,7 @@ public:
     // Places kept for untried addresses while few peers serve us.
     static constexpr int kReservedForUntried = 8;
     // Handshake ids kept for the addresses seen; forgotten all at once beyond this.
-    static constexpr int kMaxRememberedIds = 4096;
+    static constexpr int kMaxRememberedIds = PeerTable::kMaxRememberedIds;
     static constexpr int kMaxOutstanding = 16;
     // Between resume writes while pieces complete: a killed process loses at most this much.
     static constexpr std::chrono::milliseconds kResumeSaveInterval{1000};
@@ -151,7 +152,7 @@ public:
     int seedConnections() const;
     int utpConnections() const;
     // The open peer connections, for diagnostics.
-    const QList<QPointer<PeerConnection>> &connections() const { return m_peers; }
+    QList<QPointer<PeerConnection>> connections() const { return m_table.connections(); }
     // "tracker_failed": no peer found at all; "handshake_refused": every
     // peer that took a connection closed it before its handshake (as peers
     // that accept encrypted connections only do).
@@ -182,9 +183,9 @@ public:
 
     const QStringList &candidates() const { return m_finder->candidates(); }
     // Addresses whose last try failed before a handshake; retried after a long wait.
-    const QSet<QString> &failedAddresses() const { return m_failed; }
+    QSet<QString> failedAddresses() const { return m_table.addresses(&PeerRecord::failed); }
     // Peers shown to have sent bad data: never connected again.
-    const QSet<QString> &bannedAddresses() const { return m_banned; }
+    QSet<QString> bannedAddresses() const { return m_table.addresses(&PeerRecord::banned); }
     // Announces under way.
     int announcesInFlight() const
     {
@@ -204,11 +205,6 @@ private:
     bool onAnswer(const AnnounceResult &answer);
     void onTrackerPeers(const QStringList &addresses);
     void sendFinalAnnounce(AnnounceEvent event);
-
-    struct Backoff {
-        qint64 notBeforeMs = 0;
-        qint64 delayMs = 0;
-    };
 
     void markFailed(const QString &address);
     void backOff(const QString &address, qint64 baseMs);
@@ -254,29 +250,11 @@ private:
     std::unique_ptr<TorrentStorage> m_storage;
     std::unique_ptr<PieceManager> m_pieces;
     std::unique_ptr<PiecePicker> m_picker;
-    QList<QPointer<PeerConnection>> m_peers;
-    QHash<PeerConnection *, qint64> m_openedAt;
-    QSet<QString> m_failed;
-    QSet<QString> m_banned;
-    // Hosts of the peers that sent bad data: a liar comes back from new
-    // ports with new ids, never from a new address.
-    QSet<QString> m_bannedHosts;
-    // Addresses that turned out to be this session itself.
-    QSet<QString> m_self;
-    QHash<PeerConnection *, qint64> m_chokedSince;
-    QSet<PeerConnection *> m_givingWay; // closed to free a place
-    // Peers that connect to us come from a new port each time: a banned
-    // peer is known again by the id it gives.
-    QSet<QByteArray> m_bannedIds;
-    QHash<QString, QByteArray> m_peerIds; // address -> id from its handshake
-    QStringList m_suspects;
+    // Every peer address and open connection of this download.
+    PeerTable m_table;
     // Peers on uTP being dialled over TCP too, by handshake id: the uTP
     // connection closes once TCP brings a block.
     QHash<QByteArray, QPointer<PeerConnection>> m_utpToReplace;
-    // uTP connections from an address we were dialling ourselves: dialled
-    // back once that dial ends, should it not have brought TCP.
-    QHash<QString, QPointer<PeerConnection>> m_dialBackWaiting;
-    QHash<QString, Backoff> m_backoff;
     bool m_paused = false;
     bool m_stopped = false;
     bool m_done = false;
