@@ -27,9 +27,9 @@ PeerWireDownload::PeerWireDownload(TorrentMetainfo metainfo, QString folder, QSe
 
 PeerWireDownload::~PeerWireDownload()
 {
-    for (auto &connection : m_connections)
-        if (connection)
-            connection->closeQuietly();
+    for (const OpenPeer &peer : m_table.open())
+        if (peer.connection)
+            peer.connection->closeQuietly();
 }
 
 QCoro::Task<bool> PeerWireDownload::run()
@@ -44,9 +44,7 @@ QCoro::Task<bool> PeerWireDownload::run()
     }
     m_pieces = std::make_unique<PieceManager>(m_meta, m_storage.get(), m_selected);
     m_picker = std::make_unique<PiecePicker>(m_pieces.get());
-    m_pieces->onChecked = [this](int piece, const QByteArray &bytes, bool passed) {
-        m_suspects << m_picker->pieceChecked(piece, bytes, passed);
-    };
+    m_table.setPieces(m_pieces.get(), m_picker.get());
     if (const auto resume = co_await m_storage->readResume(m_meta.infoHash.hex()))
         m_stats.piecesFromResume = co_await m_pieces->applyResume(*resume);
     if (m_pieces->allWantedDone()) {
@@ -75,6 +73,11 @@ QCoro::Task<void> PeerWireDownload::connectPeer(QString address)
     const int port = address.mid(colon + 1).toInt();
     if (colon <= 0 || port <= 0 || port > 65535)
         co_return;
+    // Banned while it waited to be connected again.
+    if (m_table.isBanned(address) || m_table.refusesHost(host)) {
+        checkNoPeersLeft();
+        co_return;
+    }
     auto *connection =
         new PeerConnection(host, quint16(port), m_meta.infoHash, m_peerId, int(m_meta.pieceCount()), m_utp, this);
     connection->setTimings(m_options.timings);
@@ -82,6 +85,12 @@ QCoro::Task<void> PeerWireDownload::connectPeer(QString address)
     auto fill = [this](PeerConnection *c) {
         if (!m_done)
             m_picker->fillRequests(c);
+    };
+    connection->onHandshake = [this](PeerConnection *c) {
+        if (m_table.refuses(c))
+            c->close();
+        else
+            m_table.noteId(c->address(), c->remotePeerId());
     };
     connection->onUnchoke = fill;
     connection->onHave = fill;
@@ -104,7 +113,7 @@ QCoro::Task<void> PeerWireDownload::connectPeer(QString address)
             connection->close();
             co_return;
         }
-        m_connections.append(connection);
+        m_table.addOpen(connection, 0);
         if (connection->isOverUtp())
             ++m_stats.utpConnections;
     } catch (const std::exception &e) {
@@ -121,13 +130,13 @@ QCoro::Task<void> PeerWireDownload::connectPeer(QString address)
 void PeerWireDownload::onPeerClosed(PeerConnection *connection)
 {
     m_picker->releaseRequests(connection);
-    m_connections.removeAll(QPointer<PeerConnection>(connection));
+    m_table.takeOpen(connection);
     connection->deleteLater();
     if (m_done)
         return;
     // Its blocks go to the others now, not at their next answer.
     fillAll();
-    if (connection->handshakeReceived() && !m_banned.contains(connection->address())) {
+    if (connection->handshakeReceived() && !m_table.isBanned(connection->address()) && !m_table.refuses(connection)) {
         // It spoke the protocol: try it again later (much later when it
         // held our requests without answering).
         reconnectLater(connection->address(),
@@ -149,28 +158,19 @@ void PeerWireDownload::reconnectLater(const QString &address, int delayMs)
 
 void PeerWireDownload::fillAll()
 {
-    for (auto &connection : QList<QPointer<PeerConnection>>(m_connections))
+    for (const auto &connection : m_table.connections())
         if (connection && !m_done)
             m_picker->fillRequests(connection);
 }
 
 void PeerWireDownload::banSuspects()
 {
-    for (const QString &address : std::exchange(m_suspects, {})) {
-        if (m_banned.contains(address))
-            continue;
-        logLine("PeerWireDownload: " + address + " sent bad data; dropped for good");
-        m_banned.insert(address);
-        ++m_stats.bannedPeers;
-        for (auto &connection : QList<QPointer<PeerConnection>>(m_connections))
-            if (connection && connection->address() == address)
-                connection->close();
-    }
+    m_stats.bannedPeers += int(m_table.banSuspects(QStringLiteral("PeerWireDownload")).size());
 }
 
 void PeerWireDownload::checkNoPeersLeft()
 {
-    if (!m_done && m_connecting == 0 && m_connections.isEmpty())
+    if (!m_done && m_connecting == 0 && m_table.open().isEmpty())
         finish(false, "no peer could be used");
 }
 
@@ -178,10 +178,8 @@ void PeerWireDownload::onBlock(PeerConnection *connection, int piece, qint64 beg
 {
     if (m_done)
         return;
-    m_picker->onBlock(piece, begin, connection);
     m_stats.blockBytes += data.size();
-    // The bytes are copied into their piece here; they are gone once this returns.
-    if (m_pieces->takeBlock(piece, begin, data) == PieceManager::BlockTaken::pieceComplete) {
+    if (m_table.takeBlock(connection, piece, begin, data)) {
         finishPiece(connection, piece);
         return;
     }
@@ -223,13 +221,7 @@ QCoro::Task<void> PeerWireDownload::finishPiece(QPointer<PeerConnection> connect
             co_return;
         }
     }
-    if (m_picker->diskCaughtUp()) {
-        for (const auto &peer : QList<QPointer<PeerConnection>>(m_connections))
-            if (peer)
-                m_picker->fillRequests(peer);
-    } else if (connection) {
-        m_picker->fillRequests(connection);
-    }
+    m_table.fillAfterPiece(connection, [this](PeerConnection *c) { m_picker->fillRequests(c); });
 }
 
 QCoro::Task<void> PeerWireDownload::saveResume(bool force)
@@ -252,7 +244,7 @@ void PeerWireDownload::tick()
     // even when no further piece comes to trigger it.
     if (m_resumeDirty && m_sinceResumeSave.elapsed() >= m_options.resumeIntervalMs)
         saveResume(false);
-    for (auto &connection : QList<QPointer<PeerConnection>>(m_connections))
+    for (const auto &connection : m_table.connections())
         if (connection && !connection->peerChoking() && connection->outstanding() < connection->requestDepth())
             m_picker->fillRequests(connection);
 }
@@ -265,10 +257,10 @@ QCoro::Task<void> PeerWireDownload::finish(bool ok, QString error)
     m_ok = ok;
     m_stats.error = error;
     m_tick.stop();
-    for (auto &connection : QList<QPointer<PeerConnection>>(m_connections))
+    for (const auto &connection : m_table.connections())
         if (connection)
             connection->close();
-    m_connections.clear();
+    m_table.open().clear();
     if (m_utp)
         m_utp->stop();
     if (m_pieces)

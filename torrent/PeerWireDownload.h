@@ -18,6 +18,7 @@
 
 #include "torrent/Metainfo.h"
 #include "torrent/PeerConnection.h"
+#include "torrent/PeerTable.h"
 
 namespace kestro {
 
@@ -83,9 +84,8 @@ private:
     std::unique_ptr<PieceManager> m_pieces;
     std::unique_ptr<PiecePicker> m_picker;
     UtpMultiplexer *m_utp = nullptr;
-    QList<QPointer<PeerConnection>> m_connections;
-    QSet<QString> m_banned;
-    QStringList m_suspects; // shown to have sent bad data, not yet dropped
+    // The open connections, and the peers banned by the session's rule.
+    PeerTable m_table;
     int m_connecting = 0;
     QTimer m_tick;
     QElapsedTimer m_sinceResumeSave;

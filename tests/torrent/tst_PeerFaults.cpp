@@ -1,6 +1,7 @@
-// Downloads from scripted seeds that misbehave beside honest ones, all on
-// 127.0.0.1: a seed that lies about pieces, one that takes requests and never
-// answers, and one that stops answering, to see what the resume file claims.
+// Downloads from scripted seeds that misbehave beside honest ones, on
+// loopback addresses: a seed that lies about pieces, one that takes requests
+// and never answers, and one that stops answering, to see what the resume
+// file claims.
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -77,6 +78,8 @@ class TestPeerFaults : public QObject {
 private slots:
     void liarDroppedForGood_data();
     void liarDroppedForGood();
+    void liarsHostAndIdDroppedWithIt_data();
+    void liarsHostAndIdDroppedWithIt();
     void silentPeerDoesNotHoldTheEnd();
     void stalledPeerWaitsBeforeItIsAskedAgain();
     void resumeClaimsPiecesWithoutALaterOne();
@@ -104,7 +107,9 @@ void TestPeerFaults::liarDroppedForGood()
     const TorrentMetainfo meta = test::memoryTorrent(content, 65536);
     ScriptedSeed liar(meta, content);
     liar.corrupt = QSet<int>(corrupt.cbegin(), corrupt.cend());
-    ScriptedSeed honest(meta, content);
+    // Never on the liar's host: the host is banned with it.
+    ScriptedSeed honest(meta, content, QHostAddress(QStringLiteral("127.0.0.2")));
+    honest.peerId = QByteArray(20, 'h');
     honest.unchokeDelayMs = honestUnchokeDelayMs;
     QTemporaryDir dir;
     PeerWireDownload dl(meta, dir.path(), {"payload.bin"}, {liar.address(), honest.address()}, tcpOnly());
@@ -115,6 +120,52 @@ void TestPeerFaults::liarDroppedForGood()
     QVERIFY2(liar.badBlocks <= maxBadBlocks, qPrintable(QString::number(liar.badBlocks)));
     QCOMPARE(liar.accepted, 1);
     QCOMPARE(honest.accepted, 1);
+}
+
+// A liar is banned with its host and its id, as the session bans it: another
+// port of its host, or another address giving its id, is dropped with it
+// before it is asked for anything, and never connected again.
+void TestPeerFaults::liarsHostAndIdDroppedWithIt_data()
+{
+    QTest::addColumn<QString>("twinHost");
+    QTest::addColumn<bool>("sameId");
+    QTest::newRow("same host, other port") << "127.0.0.2" << false;
+    QTest::newRow("other host, same id") << "127.0.0.3" << true;
+}
+
+void TestPeerFaults::liarsHostAndIdDroppedWithIt()
+{
+    QFETCH(QString, twinHost);
+    QFETCH(bool, sameId);
+    const QByteArray content = randomContent(16 * 65536);
+    const TorrentMetainfo meta = test::memoryTorrent(content, 65536);
+    ScriptedSeed liar(meta, content, QHostAddress(QStringLiteral("127.0.0.2")));
+    liar.peerId = QByteArray(20, 'l');
+    for (int k = 0; k < 16; ++k)
+        liar.corrupt.insert(k);
+    // Both wait, so that the liar sends a whole piece alone and is banned first.
+    ScriptedSeed twin(meta, content, QHostAddress(twinHost));
+    twin.peerId = sameId ? liar.peerId : QByteArray(20, 't');
+    twin.unchokeDelayMs = 2000;
+    ScriptedSeed honest(meta, content, QHostAddress(QStringLiteral("127.0.0.4")));
+    honest.peerId = QByteArray(20, 'h');
+    honest.unchokeDelayMs = 2000;
+    QTemporaryDir dir;
+    PeerWireDownload dl(meta, dir.path(), {"payload.bin"}, {liar.address(), twin.address(), honest.address()},
+                        tcpOnly());
+    Run run;
+    dl.run().then([&](bool ok) {
+        run.ok = ok;
+        run.finished = true;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(dl.stats().bannedPeers, 1, 1500);
+    QTRY_COMPARE_WITH_TIMEOUT(twin.open, 0, 1000);
+    test::waitUntil([&] { return run.finished; }, 20000);
+    QVERIFY2(run.ok, qPrintable(dl.stats().error));
+    QCOMPARE(readAll(dir.filePath("payload.bin")), content);
+    QCOMPARE(dl.stats().bannedPeers, 1);
+    QCOMPARE(twin.accepted, 1);
+    QCOMPARE(twin.requests, 0);
 }
 
 // A peer that claims every piece and never answers must not hold the last
