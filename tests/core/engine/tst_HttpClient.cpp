@@ -28,7 +28,7 @@ struct Outcome {
     int status = 0;
     QByteArray body;
     QString error;
-    QNetworkReply::NetworkError code = QNetworkReply::NoError;
+    std::optional<NetFailure> code; // none: it did not fail
 };
 
 QCoro::Task<> fetch(HttpClient &client, QUrl url, std::shared_ptr<Outcome> out, int limitMs)
@@ -293,7 +293,7 @@ void TestHttpClient::tls()
 
     QVERIFY(out->done);
     if (expected == "fails") {
-        QCOMPARE(out->code, QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(out->code, NetFailure::tlsFailed);
         QVERIFY(server.hosts.isEmpty()); // nothing was sent
         return;
     }
@@ -366,33 +366,33 @@ void TestHttpClient::leftoversOfAKeptConnection()
 void TestHttpClient::failureNamed_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QNetworkReply::NetworkError>("code"); // what the callers tell apart
-    QTest::addColumn<QString>("key");                      // the user's text
-    QTest::addColumn<QString>("detail");                   // what follows it, or the byte counts ({r}|{t})
-    const auto row = [](const char *kind, QNetworkReply::NetworkError code, const char *key, const char *detail = "") {
+    QTest::addColumn<NetFailure>("code"); // what the callers tell apart
+    QTest::addColumn<QString>("key");     // the user's text
+    QTest::addColumn<QString>("detail");  // what follows it, or the byte counts ({r}|{t})
+    const auto row = [](const char *kind, NetFailure code, const char *key, const char *detail = "") {
         QTest::newRow(kind) << QString::fromLatin1(kind) << code << QString::fromLatin1(key)
                             << QString::fromUtf8(detail);
     };
-    row("refused", QNetworkReply::ConnectionRefusedError, "errConnectionRefused");
-    row("cut head", QNetworkReply::RemoteHostClosedError, "errConnectionClosed");
-    row("reset", QNetworkReply::RemoteHostClosedError, "errConnectionReset");
-    row("closed early", QNetworkReply::RemoteHostClosedError, "errConnectionDroppedFmt", "300|1000");
-    row("no status line", QNetworkReply::ProtocolFailure, "errMalformedAnswer");
-    row("lengths that differ", QNetworkReply::ProtocolFailure, "errMalformedAnswer");
-    row("header line of 1 MiB", QNetworkReply::ProtocolFailure, "errMalformedAnswer");
-    row("no head in time", QNetworkReply::TimeoutError, "errTimedOut");
-    row("body stalls", QNetworkReply::TimeoutError, "errTimedOut");
-    row("redirect loop", QNetworkReply::TooManyRedirectsError, "errTooManyRedirects");
-    row("ftp address", QNetworkReply::ProtocolUnknownError, "errUnsupportedUrl");
-    row("http where https only", QNetworkReply::ProtocolUnknownError, "errSecureConnectionFailed", " — {url}");
-    row("client closed", QNetworkReply::OperationCanceledError, "");
+    row("refused", NetFailure::connectionRefused, "errConnectionRefused");
+    row("cut head", NetFailure::connectionClosed, "errConnectionClosed");
+    row("reset", NetFailure::connectionClosed, "errConnectionReset");
+    row("closed early", NetFailure::connectionClosed, "errConnectionDroppedFmt", "300|1000");
+    row("no status line", NetFailure::malformedAnswer, "errMalformedAnswer");
+    row("lengths that differ", NetFailure::malformedAnswer, "errMalformedAnswer");
+    row("header line of 1 MiB", NetFailure::malformedAnswer, "errMalformedAnswer");
+    row("no head in time", NetFailure::timedOut, "errTimedOut");
+    row("body stalls", NetFailure::timedOut, "errTimedOut");
+    row("redirect loop", NetFailure::tooManyRedirects, "errTooManyRedirects");
+    row("ftp address", NetFailure::refusedAddress, "errUnsupportedUrl");
+    row("http where https only", NetFailure::refusedAddress, "errSecureConnectionFailed", " — {url}");
+    row("client closed", NetFailure::cancelled, "");
 }
 
 // Each failure of a request: the code the callers act on, and the user's text.
 void TestHttpClient::failureNamed()
 {
     QFETCH(QString, kind);
-    QFETCH(QNetworkReply::NetworkError, code);
+    QFETCH(NetFailure, code);
     QFETCH(QString, key);
     QFETCH(QString, detail);
     FixtureServer server;
