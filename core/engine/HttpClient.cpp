@@ -410,7 +410,7 @@ public:
         QByteArray body;
         bool decode = false;
         QByteArray extraCa;
-        // Addresses ("ip:port") not to connect to, and how long each one tried
+        // Addresses ("ip|port") not to connect to, and how long each one tried
         // may take to connect (-1: libcurl's own limit).
         QSet<QString> skipAddresses;
         int connectMsPerAddress = -1;
