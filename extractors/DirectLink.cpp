@@ -91,8 +91,7 @@ QCoro::Task<LinkProbeResult> probeLink(ExtractorConfig config, QString url)
             answer = co_await std::move(sending);
         } catch (const NetworkError &e) {
             // These two come only after the server answered: a GET would meet them too.
-            afterAnswer =
-                e.code() == QNetworkReply::TooManyRedirectsError || e.code() == QNetworkReply::ProtocolUnknownError;
+            afterAnswer = e.code() == NetFailure::tooManyRedirects || e.code() == NetFailure::refusedAddress;
             none = std::current_exception();
         }
         if (afterAnswer)
@@ -101,8 +100,7 @@ QCoro::Task<LinkProbeResult> probeLink(ExtractorConfig config, QString url)
     // No answer to either: nothing to preview (the analysis says the connection failed).
     if (!answer) {
         if (!none)
-            none =
-                std::make_exception_ptr(NetworkError(QNetworkReply::TimeoutError, QStringLiteral("Request timed out")));
+            none = std::make_exception_ptr(NetworkError(NetFailure::timedOut, QStringLiteral("Request timed out")));
         std::rethrow_exception(none);
     }
 

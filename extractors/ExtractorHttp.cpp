@@ -17,7 +17,7 @@ int remainingMs(const QDeadlineTimer &deadline)
 
 NetworkError timedOut()
 {
-    return NetworkError(QNetworkReply::TimeoutError, uiText("errTimedOut"));
+    return NetworkError(NetFailure::timedOut, uiText("errTimedOut"));
 }
 
 bool isLoopback(const QString &host)
@@ -99,7 +99,7 @@ QCoro::Task<HttpAnswer> ExtractorHttp::send(Request request)
         http::requireHttpUrl(url);
         const QString host = url.host().toLower();
         if (!m_hostMap.isEmpty() && !m_hostMap.contains(host) && !isLoopback(host))
-            throw NetworkError(QNetworkReply::HostNotFoundError, QStringLiteral("Host %1 not found").arg(host));
+            throw NetworkError(NetFailure::hostNotFound, QStringLiteral("Host %1 not found").arg(host));
         if (!deadline.isForever() && deadline.hasExpired())
             throw timedOut();
         Reply reply;
@@ -107,7 +107,7 @@ QCoro::Task<HttpAnswer> ExtractorHttp::send(Request request)
             auto sending = m_client->sendOne(method, url, headers, body, remainingMs(deadline));
             reply = co_await std::move(sending);
         } catch (const NetworkError &e) {
-            if (e.code() == QNetworkReply::TimeoutError && !deadline.isForever())
+            if (e.code() == NetFailure::timedOut && !deadline.isForever())
                 throw timedOut();
             throw;
         }
@@ -128,13 +128,13 @@ QCoro::Task<HttpAnswer> ExtractorHttp::send(Request request)
         reply.abort();
         hops.append({url, status, next->url});
         if (hops.size() > request.maxRedirects)
-            throw NetworkError(QNetworkReply::TooManyRedirectsError, QStringLiteral("Too many redirects"));
+            throw NetworkError(NetFailure::tooManyRedirects, QStringLiteral("Too many redirects"));
         if (!staysOnSite(url, next->url))
             next->headers = without(std::move(next->headers), "authorization");
         if (!body.isEmpty() || method == "POST") {
             if (status == 307 || status == 308) {
                 if (!staysOnSite(url, next->url))
-                    throw NetworkError(QNetworkReply::ProtocolUnknownError,
+                    throw NetworkError(NetFailure::refusedAddress,
                                        QStringLiteral("Redirect would send the request body to another site"));
             } else {
                 // What browsers do: the redirect is fetched with GET, the form stays behind.
@@ -206,7 +206,7 @@ QCoro::Task<QByteArray> ExtractorHttp::readBody(HttpAnswer &answer, qint64 cap, 
             auto reading = answer.reply.readBlock(block.data(), block.size(), remainingMs(deadline));
             n = co_await std::move(reading);
         } catch (const NetworkError &e) {
-            if (e.code() == QNetworkReply::TimeoutError)
+            if (e.code() == NetFailure::timedOut)
                 throw timedOut();
             throw;
         }
@@ -215,8 +215,7 @@ QCoro::Task<QByteArray> ExtractorHttp::readBody(HttpAnswer &answer, qint64 cap, 
         body.append(block.constData(), qsizetype(n));
         if (body.size() > cap) {
             answer.reply.abort();
-            throw NetworkError(QNetworkReply::UnknownContentError,
-                               QStringLiteral("Answer larger than %1 bytes").arg(cap));
+            throw NetworkError(NetFailure::answerTooLarge, QStringLiteral("Answer larger than %1 bytes").arg(cap));
         }
     }
 }

@@ -54,7 +54,7 @@ QCoro::Task<QString> runSpeedTest(QString address, SpeedTestLimits limits)
         }
         if (failure) {
             // The overall limit ran out while waiting: what came is measured.
-            if (failure->code() == QNetworkReply::TimeoutError && clock.elapsed() >= limits.total.count())
+            if (failure->code() == NetFailure::timedOut && clock.elapsed() >= limits.total.count())
                 break;
             throw *failure;
         }

@@ -118,7 +118,7 @@ QCoro::Task<HttpAnswer> httpGet(HttpClient &client, QUrl url, QDeadlineTimer dea
         co_return answer;
     } catch (const NetworkError &e) {
         // No HTTP answer at all.
-        if (e.code() == QNetworkReply::TimeoutError || deadline.hasExpired())
+        if (e.code() == NetFailure::timedOut || deadline.hasExpired())
             co_return timedOut;
         co_return HttpAnswer{0, {}, {}, TrackerFault::unreachable};
     }

@@ -3,7 +3,6 @@
 #include "core/base/AppError.h"
 
 #include <QFileDevice>
-#include <QNetworkReply>
 #include <QString>
 #include <exception>
 #include <optional>
@@ -43,17 +42,33 @@ public:
     RangeNotHonoured() : Error("range not honoured") { }
 };
 
+// What went wrong with a request, as far as its callers tell failures apart
+// (try again, take fewer connections, fall back to one stream, give up). The
+// user reads a text made beside the code (curlError for libcurl's outcomes).
+enum class NetFailure {
+    other,     // anything else libcurl reports
+    cancelled, // aborted here: a closed client, a dropped reply
+    // An address we do not request: another scheme, a malformed one, http
+    // where only https goes, a body the redirect would take to another site.
+    refusedAddress,
+    hostNotFound,
+    connectionRefused,
+    connectionClosed, // closed or reset by the server before the answer was whole
+    timedOut,         // no answer, or no byte, within the time allowed
+    malformedAnswer,  // a head or framing we cannot read, other bytes than asked for
+    tlsFailed,        // the secure connection could not be set up or trusted
+    tooManyRedirects,
+    answerTooLarge, // longer than the caller takes into memory
+};
+
 // The HTTP client's own failure: a socket, protocol or time-out error of a request.
 class NetworkError : public Error {
 public:
-    NetworkError(QNetworkReply::NetworkError code, const QString &text)
-        : Error(text, ErrorKind::transient), m_code(code)
-    {
-    }
-    QNetworkReply::NetworkError code() const { return m_code; }
+    NetworkError(NetFailure code, const QString &text) : Error(text, ErrorKind::transient), m_code(code) { }
+    NetFailure code() const { return m_code; }
 
 private:
-    QNetworkReply::NetworkError m_code;
+    NetFailure m_code;
 };
 
 // Reading or writing a local file failed (disk full, no permission); never retried.

@@ -28,14 +28,14 @@ namespace http {
 
 NetworkError cancelledError()
 {
-    return NetworkError(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
+    return NetworkError(NetFailure::cancelled, QStringLiteral("Operation canceled"));
 }
 
 void requireHttpUrl(const QUrl &url)
 {
     if (!isHttpUrl(url)) {
         logLine(QStringLiteral("HTTP: protocol \"%1\" is not followed").arg(url.scheme()));
-        throw NetworkError(QNetworkReply::ProtocolUnknownError, uiText("errUnsupportedUrl"));
+        throw NetworkError(NetFailure::refusedAddress, uiText("errUnsupportedUrl"));
     }
 }
 
@@ -156,8 +156,7 @@ QString logOrigin(const QUrl &url)
 }
 
 // The user's text alone reaches the screen; libcurl's own words go to the log.
-NetworkError loggedError(QNetworkReply::NetworkError kind, const QString &userText, const QUrl &url,
-                         const QString &detail)
+NetworkError loggedError(NetFailure kind, const QString &userText, const QUrl &url, const QString &detail)
 {
     logLine(QStringLiteral("HTTP %1: %2").arg(logOrigin(url), detail));
     return NetworkError(kind, userText);
@@ -171,41 +170,41 @@ struct BodyCounts {
     qint64 announced = -1;
 };
 
-// libcurl's failure as ours: the code the callers tell apart, and the text in
-// the user's language.
+// libcurl's failure as ours, made here alone: the code the callers tell apart,
+// and the text in the user's language.
 NetworkError curlError(CURLcode code, const char *detailBuffer, const QUrl &url, BodyCounts counts)
 {
     QString detail = QString::fromUtf8(detailBuffer).trimmed();
     if (detail.isEmpty())
         detail = QString::fromUtf8(curl_easy_strerror(code));
     const QString lower = detail.toLower();
-    QNetworkReply::NetworkError kind = QNetworkReply::UnknownNetworkError;
+    NetFailure kind = NetFailure::other;
     QString text;
     const auto says = [&](const char *key) { text = uiText(key); };
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
-        kind = QNetworkReply::HostNotFoundError;
+        kind = NetFailure::hostNotFound;
         text = uiText("errHostNotFound") + QStringLiteral(" — ") + url.host();
         break;
     case CURLE_COULDNT_CONNECT:
         if (lower.contains(QLatin1String("timed out"))) {
-            kind = QNetworkReply::TimeoutError;
+            kind = NetFailure::timedOut;
             says("errTimedOut");
         } else {
-            kind = QNetworkReply::ConnectionRefusedError;
+            kind = NetFailure::connectionRefused;
             says("errConnectionRefused");
         }
         break;
     case CURLE_OPERATION_TIMEDOUT:
-        kind = QNetworkReply::TimeoutError;
+        kind = NetFailure::timedOut;
         says("errTimedOut");
         break;
     case CURLE_GOT_NOTHING:
-        kind = QNetworkReply::RemoteHostClosedError;
+        kind = NetFailure::connectionClosed;
         says("errConnectionClosed");
         break;
     case CURLE_PARTIAL_FILE:
-        kind = QNetworkReply::RemoteHostClosedError;
+        kind = NetFailure::connectionClosed;
         if (counts.announced >= 0) {
             text = fillPlaceholder(
                 fillPlaceholder(uiText("errConnectionDroppedFmt"), u"{r}", QString::number(counts.received)), u"{t}",
@@ -215,29 +214,29 @@ NetworkError curlError(CURLcode code, const char *detailBuffer, const QUrl &url,
         }
         break;
     case CURLE_SEND_ERROR:
-        kind = QNetworkReply::RemoteHostClosedError;
+        kind = NetFailure::connectionClosed;
         says("errConnectionReset");
         break;
     case CURLE_RECV_ERROR:
         // A broken chunked body is the server's framing; a reset is the connection's.
         if (lower.contains(QLatin1String("chunk"))) {
-            kind = QNetworkReply::ProtocolFailure;
+            kind = NetFailure::malformedAnswer;
             says("errMalformedAnswer");
         } else {
-            kind = QNetworkReply::RemoteHostClosedError;
+            kind = NetFailure::connectionClosed;
             says("errConnectionReset");
         }
         break;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING:
     case CURLE_RANGE_ERROR:
-        kind = QNetworkReply::ProtocolFailure;
+        kind = NetFailure::malformedAnswer;
         says("errMalformedAnswer");
         break;
     case CURLE_OUT_OF_MEMORY:
         // libcurl's word for a head, or a line of it, longer than it takes.
         if (!counts.headDone) {
-            kind = QNetworkReply::ProtocolFailure;
+            kind = NetFailure::malformedAnswer;
             says("errMalformedAnswer");
         } else {
             says("errConnectionFailed");
@@ -247,17 +246,17 @@ NetworkError curlError(CURLcode code, const char *detailBuffer, const QUrl &url,
         // An answer without a status line reads to libcurl as HTTP/0.9: a
         // broken answer, not a scheme we do not speak.
         if (lower.contains(QLatin1String("http/0.9"))) {
-            kind = QNetworkReply::ProtocolFailure;
+            kind = NetFailure::malformedAnswer;
             says("errMalformedAnswer");
             break;
         }
         [[fallthrough]];
     case CURLE_URL_MALFORMAT:
-        kind = QNetworkReply::ProtocolUnknownError;
+        kind = NetFailure::refusedAddress;
         says("errBadUrl");
         break;
     case CURLE_PEER_FAILED_VERIFICATION:
-        kind = QNetworkReply::SslHandshakeFailedError;
+        kind = NetFailure::tlsFailed;
         says("errCertUntrusted");
         // An issuer we do not know is an untrusted certificate, whatever OpenSSL calls it.
         if (lower.contains(QLatin1String("issuer")) || lower.contains(QLatin1String("self-signed"))
@@ -272,11 +271,11 @@ NetworkError curlError(CURLcode code, const char *detailBuffer, const QUrl &url,
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_CLIENTCERT:
-        kind = QNetworkReply::SslHandshakeFailedError;
+        kind = NetFailure::tlsFailed;
         says("errSecureConnectionFailed");
         break;
     case CURLE_TOO_MANY_REDIRECTS:
-        kind = QNetworkReply::TooManyRedirectsError;
+        kind = NetFailure::tooManyRedirects;
         says("errTooManyRedirects");
         break;
     case CURLE_WRITE_ERROR:
@@ -291,13 +290,13 @@ NetworkError curlError(CURLcode code, const char *detailBuffer, const QUrl &url,
 
 NetworkError stalledError(int stallMs, const QUrl &url)
 {
-    return loggedError(QNetworkReply::TimeoutError, uiText("errTimedOut"), url,
+    return loggedError(NetFailure::timedOut, uiText("errTimedOut"), url,
                        QStringLiteral("no data for %1 s").arg(stallMs / 1000.0));
 }
 
 NetworkError malformedError(const QUrl &url, const QString &detail)
 {
-    return loggedError(QNetworkReply::ProtocolFailure, uiText("errMalformedAnswer"), url, detail);
+    return loggedError(NetFailure::malformedAnswer, uiText("errMalformedAnswer"), url, detail);
 }
 
 // Follows a chunked body as libcurl hands it over undecoded (libcurl checks
@@ -411,7 +410,7 @@ public:
         QByteArray body;
         bool decode = false;
         QByteArray extraCa;
-        // Addresses ("ip:port") not to connect to, and how long each one tried
+        // Addresses ("ip|port") not to connect to, and how long each one tried
         // may take to connect (-1: libcurl's own limit).
         QSet<QString> skipAddresses;
         int connectMsPerAddress = -1;
@@ -516,7 +515,7 @@ public:
             timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs);
         for (;;) {
             if (m_connectTooSlow)
-                throw loggedError(QNetworkReply::TimeoutError, uiText("errTimedOut"), m_setup.url,
+                throw loggedError(NetFailure::timedOut, uiText("errTimedOut"), m_setup.url,
                                   QStringLiteral("no answer to connecting to %1").arg(m_opened.join(", ")));
             if (m_aborted)
                 throw cancelledError();
@@ -526,7 +525,7 @@ public:
                 co_return;
             // libcurl may end well on a connection that closed part-way through the head.
             if (m_ended && m_result == CURLE_OK)
-                throw loggedError(QNetworkReply::RemoteHostClosedError, uiText("errConnectionClosed"), m_setup.url,
+                throw loggedError(NetFailure::connectionClosed, uiText("errConnectionClosed"), m_setup.url,
                                   QStringLiteral("connection closed before the answer's head"));
             if (m_ended)
                 throw failure();
@@ -534,7 +533,7 @@ public:
                 co_await waitEvent(deadline.isForever() ? -1 : int(std::max<qint64>(0, deadline.remainingTime())));
             if (!inTime && !m_headDone && !m_ended) {
                 abort();
-                throw loggedError(QNetworkReply::TimeoutError, uiText("errTimedOut"), m_setup.url,
+                throw loggedError(NetFailure::timedOut, uiText("errTimedOut"), m_setup.url,
                                   QStringLiteral("no answer within %1 ms").arg(timeoutMs));
             }
         }
@@ -1241,7 +1240,7 @@ QCoro::Task<Reply> HttpClient::sendOne(QByteArray method, QUrl url, HeaderList h
         throw http::cancelledError();
     http::requireHttpUrl(url);
     if (m_policy.httpsOnly && !http::isHttps(url))
-        throw NetworkError(QNetworkReply::ProtocolUnknownError,
+        throw NetworkError(NetFailure::refusedAddress,
                            uiText("errSecureConnectionFailed") + QStringLiteral(" — ") + url.toDisplayString());
     http::CurlExchange::Setup setup;
     setup.method = method;
@@ -1323,7 +1322,7 @@ QCoro::Task<Reply> HttpClient::send(QByteArray method, QUrl url, HeaderList head
         method = std::move(next->method);
         headers = std::move(next->headers);
     }
-    throw NetworkError(QNetworkReply::TooManyRedirectsError, uiText("errTooManyRedirects"));
+    throw NetworkError(NetFailure::tooManyRedirects, uiText("errTooManyRedirects"));
 }
 
 bool isHttpUrl(const QUrl &url)

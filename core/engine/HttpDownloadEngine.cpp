@@ -117,7 +117,7 @@ NetworkError wrongRangeError(qint64 from, const QUrl &url = {})
     logLine(QStringLiteral("HTTP %1: the answer does not carry the bytes asked for from %2")
                 .arg(url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery).toDisplayString())
                 .arg(from));
-    return NetworkError(QNetworkReply::ProtocolFailure, kestro::uiText("errMalformedAnswer"));
+    return NetworkError(NetFailure::malformedAnswer, kestro::uiText("errMalformedAnswer"));
 }
 
 } // namespace
@@ -343,7 +343,7 @@ struct HttpDownloadEngine::Transfer {
     bool othersReading(const Slot &mine) const;
     static bool refusedConnection(const NetworkError &e)
     {
-        return e.code() == QNetworkReply::RemoteHostClosedError || e.code() == QNetworkReply::ConnectionRefusedError;
+        return e.code() == NetFailure::connectionClosed || e.code() == NetFailure::connectionRefused;
     }
     HeaderList rangeHeaders(qint64 from, qint64 to) const;
     // The task's headers for a request sent straight to `to`: its Cookie,
@@ -1372,8 +1372,8 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
                         throw TooSlow();
                     // Answers that end before their first byte, again and again, while no
                     // ranged answer got through: ranges are what this server cannot send.
-                    if (queued == doneAtHead && e.code() == QNetworkReply::RemoteHostClosedError
-                        && ++slot->cutAtHead >= 2 && t->nothingRanged())
+                    if (queued == doneAtHead && e.code() == NetFailure::connectionClosed && ++slot->cutAtHead >= 2
+                        && t->nothingRanged())
                         throw RangeNotHonoured();
                     throw;
                 } catch (const std::exception &) {
@@ -1569,7 +1569,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
                 if (answerLimit && count + n - answerStart > *answerLimit) {
                     reply.abort();
                     logLine(QStringLiteral("HTTP: the answer is longer than its range"));
-                    throw NetworkError(QNetworkReply::ProtocolFailure, kestro::uiText("errMalformedAnswer"));
+                    throw NetworkError(NetFailure::malformedAnswer, kestro::uiText("errMalformedAnswer"));
                 }
                 if (st->paused)
                     co_await waitWhilePaused(t);
@@ -1598,8 +1598,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
         } catch (const NetworkError &e) {
             // A body without a length that broke or was cut: the rest may still be
             // had as a range. Anything else fails the transfer as before.
-            const bool framing =
-                e.code() == QNetworkReply::ProtocolFailure || e.code() == QNetworkReply::RemoteHostClosedError;
+            const bool framing = e.code() == NetFailure::malformedAnswer || e.code() == NetFailure::connectionClosed;
             if (st->cancelled || expected >= 1 || decoded || answerLimit || !framing)
                 throw;
             broken = std::current_exception();

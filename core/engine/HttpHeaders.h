@@ -15,9 +15,9 @@ namespace kestro {
 // Request headers in the order they are sent.
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
-// The head of an answer, as both HTTP clients (the transfers' and the
-// extractors') hand it out: looked up by name in any letter case. Repeated
-// headers come joined as Qt joins them (", "; Set-Cookie lines with "\n").
+// The head of an answer as HttpClient hands it out: looked up by name in any
+// letter case. A repeated header comes as one value, joined with ", "
+// (Set-Cookie lines with "\n", since a cookie's date holds a comma).
 class ResponseHeaders {
 public:
     ResponseHeaders() = default;

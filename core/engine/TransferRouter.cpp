@@ -36,7 +36,7 @@ QCoro::AsyncGenerator<DownloadProgress> TransferRouter::download(DownloadRequest
     auto outer = ProgressChannel::create();
     auto stream = ProgressChannel::stream(outer);
 
-    // Only http and https: the client would also read file:, data: or qrc: addresses.
+    // Only http and https, refused before a folder is made for the file.
     if (!isHttpUrl(QUrl(request.url))) {
         outer->fail(std::make_exception_ptr(EngineError(kestro::uiText("errBadUrl"))));
         return stream;

@@ -417,12 +417,12 @@ private:
         try {
             co_return co_await reply.readBlock(block, size, remainingMs(deadline));
         } catch (const NetworkError &e) {
-            if (e.code() != QNetworkReply::TimeoutError)
+            if (e.code() != NetFailure::timedOut)
                 throw;
             late = true;
         }
         if (late)
-            throw NetworkError(QNetworkReply::TimeoutError, timedOut(what, limitMs, url));
+            throw NetworkError(NetFailure::timedOut, timedOut(what, limitMs, url));
         co_return 0;
     }
 
@@ -440,7 +440,7 @@ private:
 
     NetworkError tooSlow(const QString &url) const
     {
-        return NetworkError(QNetworkReply::TimeoutError,
+        return NetworkError(NetFailure::timedOut,
                             kestro::uiText("errServerTooSlow") + QStringLiteral(" [segment %1]").arg(QUrl(url).host()));
     }
 
@@ -453,7 +453,7 @@ private:
             char unused = 0;
             co_await reply.readBlock(&unused, 0, m_timings.lowSpeedWindowMs);
         } catch (const NetworkError &e) {
-            if (e.code() != QNetworkReply::TimeoutError)
+            if (e.code() != NetFailure::timedOut)
                 throw;
             stalled = true;
         }
@@ -503,7 +503,7 @@ private:
             const auto sent = reply.header("content-range");
             const auto span = http::contentRange(reply.headers());
             if (!span || std::make_pair(span->first, span->last) != *asked)
-                throw NetworkError(QNetworkReply::ProtocolFailure,
+                throw NetworkError(NetFailure::malformedAnswer,
                                    QStringLiteral("The server sent %1 for %2 [segment %3]")
                                        .arg(QString::fromLatin1(sent.value_or("no Content-Range")), *segment.range,
                                             QUrl(segment.url).host()));
@@ -529,7 +529,7 @@ private:
         if (wholeFile && received != *expected)
             throw EngineError(statusError(status, "segment", segment.url));
         if (expected && received != *expected)
-            throw NetworkError(QNetworkReply::ProtocolFailure,
+            throw NetworkError(NetFailure::malformedAnswer,
                                QStringLiteral("The segment ended after %1 of %2 bytes [segment %3]")
                                    .arg(received)
                                    .arg(*expected)

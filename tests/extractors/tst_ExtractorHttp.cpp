@@ -69,7 +69,7 @@ private slots:
             await(http.send(get(QStringLiteral("https://www.example.com/out"))));
             QFAIL("an unmapped host was reached");
         } catch (const NetworkError &e) {
-            QCOMPARE(e.code(), QNetworkReply::HostNotFoundError);
+            QCOMPARE(e.code(), NetFailure::hostNotFound);
         }
     }
 
@@ -98,7 +98,7 @@ private slots:
             QCOMPARE(answer.hops.size(), chain);
         } catch (const NetworkError &e) {
             QVERIFY(!ok);
-            QCOMPARE(e.code(), QNetworkReply::TooManyRedirectsError);
+            QCOMPARE(e.code(), NetFailure::tooManyRedirects);
         }
     }
 
@@ -181,7 +181,7 @@ private slots:
             await(ExtractorHttp::readBody(answer, 1 << 20, 300));
             QFAIL("a stalled body was read");
         } catch (const NetworkError &e) {
-            QCOMPARE(e.code(), QNetworkReply::TimeoutError);
+            QCOMPARE(e.code(), NetFailure::timedOut);
         }
         QVERIFY(clock.elapsed() < 2000);
 
@@ -191,7 +191,7 @@ private slots:
             await(http.send(request));
             QFAIL("a late head was waited for");
         } catch (const NetworkError &e) {
-            QCOMPARE(e.code(), QNetworkReply::TimeoutError);
+            QCOMPARE(e.code(), NetFailure::timedOut);
         }
     }
 

@@ -134,8 +134,7 @@ private slots:
         controller.setSpeedTester([&](QString address) -> QCoro::Task<QString> {
             asked << address;
             if (address.contains(QLatin1String("bad")))
-                throw NetworkError(QNetworkReply::ConnectionRefusedError,
-                                   QStringLiteral("Exception: Connection refused"));
+                throw NetworkError(NetFailure::connectionRefused, QStringLiteral("Exception: Connection refused"));
             co_return QStringLiteral("1.5 MB/s");
         });
         QCOMPARE(runTask(controller.runSpeedTest()), QString());

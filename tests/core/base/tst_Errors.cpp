@@ -35,7 +35,7 @@ private slots:
         row("login needed", std::make_exception_ptr(LoginNeededError("Sign in", "https://a/login")),
             ErrorKind::loginNeeded, "Sign in");
         row("range cut short", std::make_exception_ptr(EngineError("cut short")), ErrorKind::transient, "cut short");
-        row("client failure", std::make_exception_ptr(NetworkError(QNetworkReply::RemoteHostClosedError, "closed")),
+        row("client failure", std::make_exception_ptr(NetworkError(NetFailure::connectionClosed, "closed")),
             ErrorKind::transient, "closed");
         row("disk full", std::make_exception_ptr(FileError("No space left on device")), ErrorKind::permanent,
             "No space left on device");

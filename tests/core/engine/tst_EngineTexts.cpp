@@ -102,7 +102,7 @@ void TestEngineTexts::hlsUrl()
 
 void TestEngineTexts::transientErrors()
 {
-    QVERIFY(isTransientNetworkError(NetworkError(QNetworkReply::RemoteHostClosedError, "closed")));
+    QVERIFY(isTransientNetworkError(NetworkError(NetFailure::connectionClosed, "closed")));
     QVERIFY(isTransientNetworkError(EngineError("cut short")));
     QVERIFY(isTransientNetworkError(std::runtime_error("Connection reset by peer")));
     QVERIFY(isTransientNetworkError(std::runtime_error("write: Broken pipe")));

@@ -2,6 +2,7 @@
 // host of a stand-in server.
 #include "core/engine/EngineErrors.h"
 #include "core/engine/HttpClient.h"
+#include "core/texts/Localisation.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/TestCertificate.h"
 
@@ -27,18 +28,18 @@ struct Outcome {
     int status = 0;
     QByteArray body;
     QString error;
-    QNetworkReply::NetworkError code = QNetworkReply::NoError;
+    std::optional<NetFailure> code; // none: it did not fail
 };
 
-QCoro::Task<> fetch(HttpClient &client, QUrl url, std::shared_ptr<Outcome> out)
+QCoro::Task<> fetch(HttpClient &client, QUrl url, std::shared_ptr<Outcome> out, int limitMs)
 {
     try {
-        auto sending = client.send("GET", url, {}, 5000);
+        auto sending = client.send("GET", url, {}, limitMs);
         Reply reply = co_await sending;
         out->status = reply.status();
         QByteArray block(HttpClient::kBlockSize, Qt::Uninitialized);
         for (;;) {
-            auto reading = reply.readBlock(block.data(), block.size(), 5000);
+            auto reading = reply.readBlock(block.data(), block.size(), limitMs);
             const qint64 n = co_await reading;
             if (n == 0)
                 break;
@@ -51,10 +52,10 @@ QCoro::Task<> fetch(HttpClient &client, QUrl url, std::shared_ptr<Outcome> out)
     out->done = true;
 }
 
-std::shared_ptr<Outcome> get(HttpClient &client, const QUrl &url)
+std::shared_ptr<Outcome> get(HttpClient &client, const QUrl &url, int limitMs = 5000)
 {
     auto out = std::make_shared<Outcome>();
-    fetch(client, url, out);
+    fetch(client, url, out, limitMs);
     waitUntil([&] { return out->done; }, 10000);
     return out;
 }
@@ -160,6 +161,8 @@ private slots:
     void racesAddressFamilies();
     void passesAnAddressThatNeverAnswers();
     void leftoversOfAKeptConnection();
+    void failureNamed_data();
+    void failureNamed();
 };
 
 void TestHttpClient::keptConnection_data()
@@ -290,7 +293,7 @@ void TestHttpClient::tls()
 
     QVERIFY(out->done);
     if (expected == "fails") {
-        QCOMPARE(out->code, QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(out->code, NetFailure::tlsFailed);
         QVERIFY(server.hosts.isEmpty()); // nothing was sent
         return;
     }
@@ -358,6 +361,100 @@ void TestHttpClient::leftoversOfAKeptConnection()
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         QTest::qWait(100); // the leftovers are in
     }
+}
+
+void TestHttpClient::failureNamed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<NetFailure>("code"); // what the callers tell apart
+    QTest::addColumn<QString>("key");     // the user's text
+    QTest::addColumn<QString>("detail");  // what follows it, or the byte counts ({r}|{t})
+    const auto row = [](const char *kind, NetFailure code, const char *key, const char *detail = "") {
+        QTest::newRow(kind) << QString::fromLatin1(kind) << code << QString::fromLatin1(key)
+                            << QString::fromUtf8(detail);
+    };
+    row("refused", NetFailure::connectionRefused, "errConnectionRefused");
+    row("cut head", NetFailure::connectionClosed, "errConnectionClosed");
+    row("reset", NetFailure::connectionClosed, "errConnectionReset");
+    row("closed early", NetFailure::connectionClosed, "errConnectionDroppedFmt", "300|1000");
+    row("no status line", NetFailure::malformedAnswer, "errMalformedAnswer");
+    row("lengths that differ", NetFailure::malformedAnswer, "errMalformedAnswer");
+    row("header line of 1 MiB", NetFailure::malformedAnswer, "errMalformedAnswer");
+    row("no head in time", NetFailure::timedOut, "errTimedOut");
+    row("body stalls", NetFailure::timedOut, "errTimedOut");
+    row("redirect loop", NetFailure::tooManyRedirects, "errTooManyRedirects");
+    row("ftp address", NetFailure::refusedAddress, "errUnsupportedUrl");
+    row("http where https only", NetFailure::refusedAddress, "errSecureConnectionFailed", " — {url}");
+    row("client closed", NetFailure::cancelled, "");
+}
+
+// Each failure of a request: the code the callers act on, and the user's text.
+void TestHttpClient::failureNamed()
+{
+    QFETCH(QString, kind);
+    QFETCH(NetFailure, code);
+    QFETCH(QString, key);
+    QFETCH(QString, detail);
+    FixtureServer server;
+    QVERIFY(server.listen());
+    QUrl url = server.url("/f");
+    HttpClient::Policy policy;
+    Route route;
+    route.path = "/f";
+    const auto raw = [](QByteArray answer) {
+        return [answer](const FixtureRequest &) {
+            FixtureResponse r;
+            r.raw = answer;
+            return r;
+        };
+    };
+    QTcpServer closed; // a port nobody takes connections on
+    if (kind == "refused") {
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        url = QUrl(QStringLiteral("http://127.0.0.1:%1/f").arg(closed.serverPort()));
+        closed.close();
+    } else if (kind == "cut head") {
+        route.handler = raw("HTTP/1.1 200 OK\r\nContent-Le");
+    } else if (kind == "reset") {
+        route.generatedSize = 1000;
+        route.resetAfterBytes = 0;
+    } else if (kind == "closed early") {
+        route.handler = raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + QByteArray(300, 'a'));
+    } else if (kind == "no status line") {
+        route.handler = raw("hello\r\n\r\nthere");
+    } else if (kind == "lengths that differ") {
+        route.handler = raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!");
+    } else if (kind == "header line of 1 MiB") {
+        route.handler = raw("HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(1024 * 1024, 'a') + "\r\n\r\nx");
+    } else if (kind == "no head in time") {
+        route.body = "late";
+        route.delayMs = 2000;
+    } else if (kind == "body stalls") {
+        route.generatedSize = 1000;
+        route.stallAfterBytes = 10;
+    } else if (kind == "redirect loop") {
+        route.status = 302;
+        route.headers = {{"Location", "/f"}};
+    } else if (kind == "ftp address") {
+        url = QUrl(QStringLiteral("ftp://127.0.0.1:%1/f").arg(server.port()));
+    } else if (kind == "http where https only") {
+        policy.httpsOnly = true;
+    }
+    server.addRoute(route);
+
+    HttpClient client(policy);
+    if (kind == "client closed")
+        client.close();
+    const auto out = get(client, url, 500);
+    QVERIFY(out->done);
+    QCOMPARE(out->code, code);
+    QString expected = key.isEmpty() ? QStringLiteral("Operation canceled") : uiText(key.toLatin1().constData());
+    if (detail.contains(u'|'))
+        expected = fillPlaceholder(fillPlaceholder(expected, u"{r}", detail.section(u'|', 0, 0)), u"{t}",
+                                   detail.section(u'|', 1));
+    else
+        expected += QString(detail).replace(QLatin1String("{url}"), url.toDisplayString());
+    QCOMPARE(out->error, expected);
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)
