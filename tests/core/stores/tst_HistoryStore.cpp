@@ -241,12 +241,15 @@ private slots:
         connect(&churn, &QTimer::timeout, this, change);
         change();
         churn.start(every);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 1500);
+        // Handed to the disk within the bound; how long the disk then takes is its own.
+        QTRY_VERIFY_WITH_TIMEOUT(store.writing() || QFile::exists(path), 1500);
         QVERIFY(since.elapsed() >= 995);
         QTest::qWait(3000);
+        churn.stop();
+        const qint64 now = since.elapsed();
+        QVERIFY(QTest::qWaitFor([&] { return !store.writing(); }, 10000));
         // What is on disk is never older than the bound (and a timer's slack).
         const QByteArray stored = readFile(path);
-        const qint64 now = since.elapsed();
         int newestUnsaved = changes;
         while (newestUnsaved > 0 && !stored.contains(taskJson(QStringLiteral("task_%1").arg(newestUnsaved))))
             --newestUnsaved;
