@@ -10,6 +10,7 @@
 #include "core/base/Log.h"
 #include "core/engine/EngineErrors.h"
 #include "core/engine/HttpDownloadEngine.h"
+#include "core/engine/RetryPolicy.h"
 #include "core/engine/SidecarSweep.h"
 #include "core/records/FileName.h"
 #include "core/records/SizeText.h"
@@ -471,7 +472,7 @@ QCoro::Task<void> DownloadController::runTask(DownloadTaskPtr task)
             kestro::uiText("retryingProgress") + QStringLiteral(" %1/%2...").arg(k).arg(m_settings.autoRetryMax);
         // The task waits for real: no scheduler run starts it before its time,
         // while the slot it leaves is free for the others at once.
-        m_retryAt.insert(task->id, m_clock->elapsedMs() + retryDelay(k).count());
+        m_retryAt.insert(task->id, m_clock->elapsedMs() + RetryPolicy::taskDelay(k).count());
         m_queue.noteQueued(task);
         Q_EMIT tasksChanged();
         retryLater(k);
@@ -489,7 +490,7 @@ QCoro::Task<void> DownloadController::runTask(DownloadTaskPtr task)
 QCoro::Task<void> DownloadController::retryLater(int retryNumber)
 {
     QPointer<DownloadController> self(this);
-    co_await m_clock->sleep(retryDelay(retryNumber));
+    co_await m_clock->sleep(RetryPolicy::taskDelay(retryNumber));
     if (self)
         schedule();
 }

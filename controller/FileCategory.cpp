@@ -25,13 +25,6 @@ QString categoryForFile(const QString &path)
     return QStringLiteral("Other");
 }
 
-std::chrono::milliseconds retryDelay(int retryNumber)
-{
-    const int n = std::clamp(retryNumber, 0, 4);
-    const int seconds = std::clamp(2 << n, 2, 30);
-    return std::chrono::seconds(seconds);
-}
-
 QString freeFilePath(const QString &folder, const QString &fileName,
                      const std::function<bool(const QString &path)> &taken)
 {

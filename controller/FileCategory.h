@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <chrono>
 #include <functional>
 
 namespace kestro {
@@ -9,9 +8,6 @@ namespace kestro {
 // "Videos", "Audio", "Documents", "Apps" or "Other", by the lower-cased text
 // after the path's last dot. The name is also the category's sub-folder.
 QString categoryForFile(const QString &path);
-
-// The wait before automatic retry k: 4, 8, 16, then 30 seconds.
-std::chrono::milliseconds retryDelay(int retryNumber);
 
 // `folder/fileName` when nothing is there yet, else the first free
 // "name (1).ext", "name (2).ext", ... so that a move never replaces a file.

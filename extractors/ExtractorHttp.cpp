@@ -4,7 +4,6 @@
 #include "core/texts/Localisation.h"
 
 #include <QDeadlineTimer>
-#include <QHostAddress>
 
 namespace kestro {
 
@@ -20,30 +19,6 @@ NetworkError timedOut()
     return NetworkError(NetFailure::timedOut, uiText("errTimedOut"));
 }
 
-bool isLoopback(const QString &host)
-{
-    const QHostAddress address(host);
-    return host == QLatin1String("localhost") || (!address.isNull() && address.isLoopback());
-}
-
-HeaderList without(HeaderList headers, QByteArrayView name)
-{
-    headers.removeIf([name](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
-    return headers;
-}
-
-HeaderList withoutCookie(HeaderList headers)
-{
-    return without(std::move(headers), "cookie");
-}
-
-bool staysOnSite(const QUrl &from, const QUrl &to)
-{
-    const bool downgrade = from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
-        && to.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
-    return !downgrade && isSameSite(from.host(), to.host());
-}
-
 } // namespace
 
 ExtractorHttp::Request ExtractorHttp::Request::postJson(QUrl url, HeaderList headers, QByteArray json)
@@ -51,7 +26,7 @@ ExtractorHttp::Request ExtractorHttp::Request::postJson(QUrl url, HeaderList hea
     Request r;
     r.method = "POST";
     r.url = std::move(url);
-    headers = without(std::move(headers), "content-type");
+    headers = http::without(std::move(headers), "content-type");
     headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
     r.headers = std::move(headers);
     r.body = std::move(json);
@@ -72,7 +47,20 @@ HttpClient::Policy ExtractorHttp::policy() const
 {
     HttpClient::Policy p;
     p.standIns = m_hostMap;
+    p.standInsOnly = !m_hostMap.isEmpty();
     p.decodeEncodings = true;
+    return p;
+}
+
+RequestPolicy ExtractorHttp::requestPolicy(const Request &request)
+{
+    RequestPolicy p;
+    p.maxRedirects = request.followRedirects ? request.maxRedirects : 0;
+    p.handBackPastLimit = !request.followRedirects;
+    p.carryCookies = false;
+    p.headTimeoutMs = request.headTimeoutMs;
+    p.limitWholeChain = true;
+    p.cookieAllowed = request.cookieAllowed;
     return p;
 }
 
@@ -85,72 +73,18 @@ void ExtractorHttp::close()
 
 QCoro::Task<HttpAnswer> ExtractorHttp::send(Request request)
 {
-    QDeadlineTimer deadline =
-        request.headTimeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(request.headTimeoutMs);
-    QUrl url = request.url;
-    QByteArray method = request.method;
-    HeaderList headers = request.headers;
-    QByteArray body = request.body;
-    if (request.cookieAllowed && !request.cookieAllowed(url))
-        headers = withoutCookie(headers);
-    QList<HttpHop> hops;
-
-    for (;;) {
-        http::requireHttpUrl(url);
-        const QString host = url.host().toLower();
-        if (!m_hostMap.isEmpty() && !m_hostMap.contains(host) && !isLoopback(host))
-            throw NetworkError(NetFailure::hostNotFound, QStringLiteral("Host %1 not found").arg(host));
-        if (!deadline.isForever() && deadline.hasExpired())
-            throw timedOut();
-        Reply reply;
-        try {
-            auto sending = m_client->sendOne(method, url, headers, body, remainingMs(deadline));
-            reply = co_await std::move(sending);
-        } catch (const NetworkError &e) {
-            if (e.code() == NetFailure::timedOut && !deadline.isForever())
-                throw timedOut();
-            throw;
-        }
-
-        const int status = reply.status();
-        auto next = http::redirectHop(reply, url, method, headers);
-        if (!next || !request.followRedirects) {
-            HttpAnswer answer;
-            if (next)
-                answer.location = next->url;
-            answer.status = status;
-            answer.url = url;
-            answer.hops = std::move(hops);
-            answer.headers = reply.headers();
-            answer.reply = std::move(reply);
-            co_return answer;
-        }
-        reply.abort();
-        hops.append({url, status, next->url});
-        if (hops.size() > request.maxRedirects)
-            throw NetworkError(NetFailure::tooManyRedirects, QStringLiteral("Too many redirects"));
-        if (!staysOnSite(url, next->url))
-            next->headers = without(std::move(next->headers), "authorization");
-        if (!body.isEmpty() || method == "POST") {
-            if (status == 307 || status == 308) {
-                if (!staysOnSite(url, next->url))
-                    throw NetworkError(NetFailure::refusedAddress,
-                                       QStringLiteral("Redirect would send the request body to another site"));
-            } else {
-                // What browsers do: the redirect is fetched with GET, the form stays behind.
-                next->method = "GET";
-                body.clear();
-                next->headers = without(std::move(next->headers), "content-type");
-            }
-        }
-        headers = std::move(next->headers);
-        if (request.cookieAllowed && !request.cookieAllowed(next->url))
-            headers = withoutCookie(headers);
-        if (next->method != method)
-            body.clear();
-        method = std::move(next->method);
-        url = std::move(next->url);
-    }
+    RedirectTrail trail;
+    auto following = m_client->follow({request.method, request.url, request.headers, request.body},
+                                      requestPolicy(request), nullptr, &trail);
+    Reply reply = co_await std::move(following);
+    HttpAnswer answer;
+    answer.status = reply.status();
+    answer.url = trail.hops.isEmpty() ? request.url : trail.hops.last().location;
+    answer.location = std::move(trail.location);
+    answer.hops = std::move(trail.hops);
+    answer.headers = reply.headers();
+    answer.reply = std::move(reply);
+    co_return answer;
 }
 
 QCoro::Task<HttpAnswer> ExtractorHttp::probe(Request request)
@@ -165,29 +99,32 @@ QCoro::Task<ExtractorHttp::Resolved> ExtractorHttp::resolveRedirects(Request req
                                                                      std::function<bool(const QUrl &)> stopAt)
 {
     Resolved resolved{request.url, {}};
-    request.followRedirects = false;
-    while (resolved.hops.size() < request.maxRedirects) {
-        std::optional<HttpAnswer> answer;
-        try {
-            request.url = resolved.url;
-            auto probing = probe(request);
-            answer = co_await std::move(probing);
-        } catch (const std::exception &) {
-            break;
+    if (request.maxRedirects <= 0)
+        co_return resolved;
+    // Each hop is decided from its head in its own time limit; the last one
+    // the limit allows is taken without asking its address.
+    RequestPolicy policy = requestPolicy(request);
+    policy.maxRedirects = request.maxRedirects - 1;
+    policy.handBackPastLimit = true;
+    policy.limitWholeChain = false;
+    policy.stopBefore = [stopAt](const QUrl &to) { return !isHttpUrl(to) || (stopAt && stopAt(to)); };
+    RedirectTrail trail;
+    try {
+        auto following = m_client->follow({request.method, request.url, request.headers, request.body},
+                                          std::move(policy), nullptr, &trail);
+        Reply reply = co_await std::move(following);
+        const int status = reply.status();
+        reply.abort();
+        if (trail.location && isHttpUrl(*trail.location)) {
+            const QUrl at = trail.hops.isEmpty() ? request.url : trail.hops.last().location;
+            trail.hops.append({at, status, *trail.location});
         }
-        if (!answer->location || !isHttpUrl(*answer->location))
-            break;
-        resolved.hops.append({resolved.url, answer->status, *answer->location});
-        if (!staysOnSite(resolved.url, *answer->location)) {
-            request.headers = headersForRedirect(request.headers, resolved.url, *answer->location);
-            request.headers = without(std::move(request.headers), "authorization");
-        }
-        if (request.cookieAllowed && !request.cookieAllowed(*answer->location))
-            request.headers = withoutCookie(request.headers);
-        resolved.url = *answer->location;
-        if (stopAt && stopAt(resolved.url))
-            break;
+    } catch (const std::exception &) {
+        // The address reached so far stands.
     }
+    if (!trail.hops.isEmpty())
+        resolved.url = trail.hops.last().location;
+    resolved.hops = std::move(trail.hops);
     co_return resolved;
 }
 

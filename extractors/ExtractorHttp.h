@@ -14,13 +14,6 @@
 
 namespace kestro {
 
-// One redirect that an answer came through.
-struct HttpHop {
-    QUrl url; // the address that answered with the redirect
-    int status = 0;
-    QUrl location; // where it pointed, resolved
-};
-
 // The head of a final answer; the body is read with ExtractorHttp::readBody.
 struct HttpAnswer {
     int status = 0;
@@ -36,9 +29,11 @@ struct HttpAnswer {
 };
 
 // The extractors' HTTP client over HttpClient (bodies decoded): follows
-// redirects itself and records them, sends Cookie only where the request
-// allows it (never to another site, never from https down to http), and
-// sends requests for mapped hosts to their stand-in server with the real Host.
+// redirects by HttpClient's RequestPolicy with its own values (5 hops, no
+// cookies carried, one time limit for the chain) and records them, sends
+// Cookie only where the request allows it (never to another site, never from
+// https down to http), and sends requests for mapped hosts to their stand-in
+// server with the real Host.
 class ExtractorHttp {
 public:
     // Requests for a host of `hostMap` go to its stand-in (see HostMap).
@@ -91,6 +86,7 @@ public:
 
 private:
     HttpClient::Policy policy() const;
+    static RequestPolicy requestPolicy(const Request &request);
 
     HostMap m_hostMap;
     std::unique_ptr<HttpClient> m_client;

@@ -413,11 +413,13 @@ std::optional<QString> cookiesFromSetCookie(const std::optional<QString> &setCoo
     if (!setCookie || setCookie->isEmpty())
         return std::nullopt;
     QStringList kept;
-    for (const QString &piece : splitSetCookie(*setCookie)) {
-        const QString cookie = piece.section(QLatin1Char(';'), 0, 0).trimmed();
-        if (!cookie.contains(QLatin1Char('=')) || cookie.toLower().startsWith(QLatin1String("expires")))
-            continue;
-        kept << cookie;
+    for (const QString &line : setCookie->split(QLatin1Char('\n'))) {
+        for (const QString &piece : splitSetCookie(line)) {
+            const QString cookie = piece.section(QLatin1Char(';'), 0, 0).trimmed();
+            if (!cookie.contains(QLatin1Char('=')) || cookie.toLower().startsWith(QLatin1String("expires")))
+                continue;
+            kept << cookie;
+        }
     }
     if (kept.isEmpty())
         return std::nullopt;

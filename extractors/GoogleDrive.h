@@ -46,7 +46,8 @@ bool isGenericDriveName(const QString &text);
 // for a Content-Disposition name with a malformed percent escape.
 QString driveFileName(const QString &valueOrName, const QString &fileId);
 std::optional<QString> mergeCookieHeaders(const std::optional<QString> &first, const std::optional<QString> &second);
-// The cookies of a Set-Cookie header text (several headers joined with ",").
+// The cookies of a Set-Cookie header text: one line per header, as
+// HttpClient joins them, each of which may hold several joined with ",".
 std::optional<QString> cookiesFromSetCookie(const std::optional<QString> &setCookie);
 
 } // namespace kestro

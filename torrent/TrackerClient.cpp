@@ -79,16 +79,10 @@ struct DeleteLater {
 template <typename T>
 using LaterPtr = std::unique_ptr<T, DeleteLater>;
 
-bool isRedirect(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// One GET; the body is capped and the request aborted past the deadline.
-// Gives the status and body, or the fault that left none.
+// One GET through its redirects; the body is capped and the request aborted
+// past the deadline. Gives the status and body, or the fault that left none.
 struct HttpAnswer {
     int status = 0;
-    QUrl location;
     QByteArray body;
     TrackerFault fault = TrackerFault::none;
 };
@@ -96,11 +90,18 @@ struct HttpAnswer {
 QCoro::Task<HttpAnswer> httpGet(HttpClient &client, QUrl url, QDeadlineTimer deadline)
 {
     const auto left = [&] { return int(std::max<qint64>(deadline.remainingTime(), 0)); };
-    const HttpAnswer timedOut{0, {}, {}, TrackerFault::timedOut};
+    const HttpAnswer timedOut{0, {}, TrackerFault::timedOut};
+    // A redirect past the limit is the tracker's answer (a status that is not 200).
+    RequestPolicy policy;
+    policy.maxRedirects = TrackerClient::maxRedirects;
+    policy.handBackPastLimit = true;
+    policy.carryCookies = false;
+    policy.headTimeoutMs = left();
+    policy.limitWholeChain = true;
     try {
-        auto sending = client.sendOne("GET", url, {}, {}, left());
+        auto sending = client.follow({"GET", url, {}}, std::move(policy));
         Reply reply = co_await std::move(sending);
-        HttpAnswer answer{reply.status(), {}, {}};
+        HttpAnswer answer{reply.status(), {}};
         QByteArray block(64 * 1024, Qt::Uninitialized);
         for (;;) {
             if (deadline.hasExpired())
@@ -111,16 +112,14 @@ QCoro::Task<HttpAnswer> httpGet(HttpClient &client, QUrl url, QDeadlineTimer dea
                 break;
             answer.body.append(block.constData(), qsizetype(n));
             if (answer.body.size() > TrackerClient::maxHttpAnswer)
-                co_return HttpAnswer{0, {}, {}, TrackerFault::unreadable};
+                co_return HttpAnswer{0, {}, TrackerFault::unreadable};
         }
-        if (const auto location = reply.header("location"); isRedirect(answer.status) && location)
-            answer.location = url.resolved(QUrl::fromEncoded(location->trimmed()));
         co_return answer;
     } catch (const NetworkError &e) {
         // No HTTP answer at all.
         if (e.code() == NetFailure::timedOut || deadline.hasExpired())
             co_return timedOut;
-        co_return HttpAnswer{0, {}, {}, TrackerFault::unreachable};
+        co_return HttpAnswer{0, {}, TrackerFault::unreachable};
     }
 }
 
@@ -238,20 +237,11 @@ QCoro::Task<AnnounceResult> TrackerClient::announceHttp(QString tracker, Request
         tracker + (tracker.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) + query;
     // QUrl puts bytes of unreserved characters back as the characters
     // themselves; trackers read both forms alike.
-    QUrl url = QUrl::fromEncoded(address.toUtf8());
+    const QUrl url = QUrl::fromEncoded(address.toUtf8());
     const QDeadlineTimer deadline(timeouts.within(timeouts.http));
     HttpClient client;
-
-    HttpAnswer answer;
-    for (int hop = 0;; ++hop) {
-        if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
-            co_return faulty(TrackerFault::unreachable);
-        auto get = httpGet(client, url, deadline);
-        answer = co_await get;
-        if (answer.fault != TrackerFault::none || !answer.location.isValid() || hop == maxRedirects)
-            break;
-        url = answer.location;
-    }
+    auto get = httpGet(client, url, deadline);
+    const HttpAnswer answer = co_await get;
     if (answer.fault != TrackerFault::none)
         co_return faulty(answer.fault);
     if (answer.status != 200)

@@ -26,6 +26,29 @@ using engine::resumeLater;
 
 namespace http {
 
+HeaderList without(HeaderList headers, QByteArrayView name)
+{
+    headers.removeIf([name](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
+    return headers;
+}
+
+bool staysOnSite(const QUrl &from, const QUrl &to)
+{
+    const bool downgrade = from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+        && to.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+    return !downgrade && isSameSite(from.host(), to.host());
+}
+
+namespace {
+
+bool isLoopback(const QString &host)
+{
+    const QHostAddress address(host);
+    return host == QLatin1String("localhost") || (!address.isNull() && address.isLoopback());
+}
+
+} // namespace
+
 NetworkError cancelledError()
 {
     return NetworkError(NetFailure::cancelled, QStringLiteral("Operation canceled"));
@@ -1242,11 +1265,13 @@ QCoro::Task<Reply> HttpClient::sendOne(QByteArray method, QUrl url, HeaderList h
     if (m_policy.httpsOnly && !http::isHttps(url))
         throw NetworkError(NetFailure::refusedAddress,
                            uiText("errSecureConnectionFailed") + QStringLiteral(" — ") + url.toDisplayString());
+    const QString host = url.host().toLower();
+    if (m_policy.standInsOnly && !m_policy.standIns.contains(host) && !http::isLoopback(host))
+        throw NetworkError(NetFailure::hostNotFound, QStringLiteral("Host %1 not found").arg(host));
     http::CurlExchange::Setup setup;
     setup.method = method;
     setup.url = url;
     setup.curlUrl = url;
-    const QString host = url.host().toLower();
     if (const auto it = m_policy.standIns.constFind(host); it != m_policy.standIns.constEnd()) {
         setup.standIn = *it;
         setup.curlUrl.setScheme(it->scheme().toLower());
@@ -1304,25 +1329,75 @@ QCoro::Task<Reply> HttpClient::sendOne(QByteArray method, QUrl url, HeaderList h
 }
 
 QCoro::Task<Reply> HttpClient::send(QByteArray method, QUrl url, HeaderList headers, int headTimeoutMs,
-                                    http::TransferCookies *transferCookies)
+                                    http::TransferCookies *cookies)
+{
+    RequestPolicy policy;
+    policy.headTimeoutMs = headTimeoutMs;
+    auto following = follow({std::move(method), std::move(url), std::move(headers)}, std::move(policy), cookies);
+    co_return co_await std::move(following);
+}
+
+QCoro::Task<Reply> HttpClient::follow(HttpRequest request, RequestPolicy policy, http::TransferCookies *transferCookies,
+                                      RedirectTrail *trail)
 {
     http::TransferCookies own;
-    http::TransferCookies &cookies = transferCookies ? *transferCookies : own;
-    for (int hop = 0; hop <= kMaxRedirects; ++hop) {
+    http::TransferCookies *cookies = !policy.carryCookies ? nullptr : transferCookies ? transferCookies : &own;
+    RedirectTrail ownTrail;
+    RedirectTrail &way = trail ? *trail : ownTrail;
+    way = {};
+    const bool chainLimited = policy.limitWholeChain && policy.headTimeoutMs >= 0;
+    const QDeadlineTimer deadline =
+        chainLimited ? QDeadlineTimer(policy.headTimeoutMs) : QDeadlineTimer(QDeadlineTimer::Forever);
+    QByteArray method = std::move(request.method);
+    QUrl url = std::move(request.url);
+    HeaderList headers = std::move(request.headers);
+    QByteArray body = std::move(request.body);
+    if (policy.cookieAllowed && !policy.cookieAllowed(url))
+        headers = http::without(std::move(headers), "cookie");
+    for (;;) {
+        if (chainLimited && deadline.hasExpired())
+            throw NetworkError(NetFailure::timedOut, uiText("errTimedOut"));
         HeaderList sent = headers;
-        cookies.apply(sent, url);
-        auto sending = sendOne(method, url, sent, {}, headTimeoutMs);
-        Reply reply = co_await sending;
-        cookies.take(reply, url);
+        if (cookies)
+            cookies->apply(sent, url);
+        const int limitMs = chainLimited ? int(std::max<qint64>(0, deadline.remainingTime())) : policy.headTimeoutMs;
+        auto sending = sendOne(method, url, std::move(sent), body, limitMs);
+        Reply reply = co_await std::move(sending);
+        if (cookies)
+            cookies->take(reply, url);
         auto next = http::redirectHop(reply, url, method, headers);
         if (!next)
             co_return reply;
+        const int status = reply.status();
+        const bool pastLimit = way.hops.size() >= policy.maxRedirects;
+        if ((pastLimit && policy.handBackPastLimit) || (policy.stopBefore && policy.stopBefore(next->url))) {
+            way.location = next->url;
+            co_return reply;
+        }
         reply.abort();
-        url = std::move(next->url);
-        method = std::move(next->method);
+        if (pastLimit)
+            throw NetworkError(NetFailure::tooManyRedirects, uiText("errTooManyRedirects"));
+        way.hops.append({url, status, next->url});
+        if (!body.isEmpty() || method == "POST") {
+            if (status == 307 || status == 308) {
+                if (!http::staysOnSite(url, next->url))
+                    throw NetworkError(NetFailure::refusedAddress,
+                                       QStringLiteral("Redirect would send the request body to another site"));
+            } else {
+                // What browsers do: the redirect is fetched with GET, the form stays behind.
+                next->method = "GET";
+                body.clear();
+                next->headers = http::without(std::move(next->headers), "content-type");
+            }
+        }
+        if (next->method != method)
+            body.clear();
         headers = std::move(next->headers);
+        if (policy.cookieAllowed && !policy.cookieAllowed(next->url))
+            headers = http::without(std::move(headers), "cookie");
+        method = std::move(next->method);
+        url = std::move(next->url);
     }
-    throw NetworkError(NetFailure::tooManyRedirects, uiText("errTooManyRedirects"));
 }
 
 bool isHttpUrl(const QUrl &url)
@@ -1377,15 +1452,17 @@ bool isSameSite(const QString &hostA, const QString &hostB)
 
 HeaderList headersForRedirect(const HeaderList &headers, const QUrl &from, const QUrl &to)
 {
-    const bool downgrade = from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
-        && to.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
-    if (!downgrade && isSameSite(from.host(), to.host()))
+    const bool onSite = http::staysOnSite(from, to);
+    // Credentials are the host's, as curl keeps them: a name of the same site is another server.
+    const bool sameHost = onSite && from.host().compare(to.host(), Qt::CaseInsensitive) == 0;
+    if (sameHost)
         return headers;
     HeaderList kept;
     for (const auto &h : headers) {
         const QByteArray name = h.first.toLower();
-        if (name != "cookie" && name != "referer" && name != "origin")
-            kept.append(h);
+        if (name == "authorization" || (!onSite && (name == "cookie" || name == "referer" || name == "origin")))
+            continue;
+        kept.append(h);
     }
     return kept;
 }

@@ -67,12 +67,59 @@ private:
     std::shared_ptr<http::CurlExchange> m_x;
 };
 
+// One redirect that an answer came through.
+struct HttpHop {
+    QUrl url; // the address that answered with the redirect
+    int status = 0;
+    QUrl location; // where it pointed, resolved
+};
+
+// One request as it is first sent.
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    HeaderList headers;
+    // Sent with the request. A 301, 302 or 303 answer to a POST turns it into
+    // a GET without body; a 307 or 308 sends the body again, but only to the
+    // same site over the same or a safer scheme.
+    QByteArray body{};
+};
+
+// How a request is followed through its redirects. Every client of the
+// program follows by this one loop (HttpClient::follow) with its own values;
+// the rules that no value changes: only http and https are followed, the
+// site's Cookie, Referer and Origin stay on the site and never go from https
+// down to http, and credentials (Authorization) never go to another host.
+struct RequestPolicy {
+    // Redirects followed; the answer to the last one is final. Past it, one
+    // more redirect fails (TooManyRedirectsError) or, with handBackPastLimit,
+    // is the answer.
+    int maxRedirects = 20;
+    bool handBackPastLimit = false;
+    // Cookies the answers set go to the later hops of their site.
+    bool carryCookies = true;
+    // Until the head of an answer (negative: no limit): for each hop, or with
+    // limitWholeChain for all of them together.
+    int headTimeoutMs = -1;
+    bool limitWholeChain = false;
+    // Where the request's own Cookie header may go, on top of the site rule; null: anywhere.
+    std::function<bool(const QUrl &)> cookieAllowed{};
+    // A redirect to an address this accepts is the answer, not followed.
+    std::function<bool(const QUrl &)> stopBefore{};
+};
+
+// The way a request came: the redirects followed and, when a redirect is the
+// answer (stopped, or past the limit), where it points. After a failure it
+// holds the redirects followed until then.
+struct RedirectTrail {
+    QList<HttpHop> hops;
+    std::optional<QUrl> location;
+};
+
 // One HTTP client over libcurl's multi interface on this thread's event loop
 // (CurlMulti), whose connections are kept for every client of the thread.
 // HTTP/1.1, identity encoding, no cookie jar, no proxy, and redirects followed
-// here so that only http and https are followed, the site's Cookie, Referer
-// and Origin do not travel to another site, and cookies a redirect sets reach
-// the later hops of its site only.
+// here by RequestPolicy.
 class HttpClient {
 public:
     // What a transfer holds in memory before it stops taking from its
@@ -80,7 +127,6 @@ public:
     // reads at a time.
     static constexpr qint64 kReadBufferSize = 128 * 1024;
     static constexpr qint64 kBlockSize = 256 * 1024;
-    static constexpr int kMaxRedirects = 20;
     static constexpr int kConnectMsPerAddress = 5000;
 
     // What a client may reach beyond the defaults.
@@ -107,6 +153,9 @@ public:
         // streamed to a sink (streamBodyTo). One announced shorter than
         // kReadBufferSize is kept here whole, so that its transfer ends at once.
         bool holdBodyUntilAsked = false;
+        // A host without a stand-in is not reached unless it is this
+        // machine's (tests: nothing leaves the machine).
+        bool standInsOnly = false;
     };
 
     HttpClient();
@@ -116,9 +165,14 @@ public:
     HttpClient &operator=(const HttpClient &) = delete;
 
     // Sends the request and waits for the head of the final answer (after
-    // redirects). headTimeoutMs < 0: no limit. Cookies the answers set go to
-    // the later hops; with `cookies`, also to the later requests of the
-    // transfer that owns it. Throws NetworkError.
+    // redirects, as `policy` says). With carryCookies, the cookies the answers
+    // set go to the later hops and, with `cookies`, to the later requests of
+    // the transfer that owns it. `trail`, when given, records the way. Throws
+    // NetworkError.
+    QCoro::Task<Reply> follow(HttpRequest request, RequestPolicy policy, http::TransferCookies *cookies = nullptr,
+                              RedirectTrail *trail = nullptr);
+
+    // follow() with the default policy: headTimeoutMs for each hop (< 0: no limit).
     QCoro::Task<Reply> send(QByteArray method, QUrl url, HeaderList headers, int headTimeoutMs = -1,
                             http::TransferCookies *cookies = nullptr);
 
@@ -175,6 +229,11 @@ void noteUnanswered(const QString &address);
 // Whether libcurl here decodes a body sent in this Content-Encoding.
 bool canDecode(const QByteArray &coding);
 
+// The headers without those of this name (any letter case).
+HeaderList without(HeaderList headers, QByteArrayView name);
+// Whether a redirect from `from` to `to` stays on the site, not down from https to http.
+bool staysOnSite(const QUrl &from, const QUrl &to);
+
 // Throws NetworkError for a scheme other than http or https.
 void requireHttpUrl(const QUrl &url);
 NetworkError cancelledError();
@@ -204,7 +263,8 @@ HeaderList transferHeaders(const QByteArray &userAgent, const QString &cookie, c
                            RefererRule rule);
 
 // The headers to send to a redirect target: Cookie, Referer and Origin go
-// only to the same site and never from https down to http.
+// only to the same site, Authorization only to the same host, and none of
+// them from https down to http.
 HeaderList headersForRedirect(const HeaderList &headers, const QUrl &from, const QUrl &to);
 bool isSameSite(const QString &hostA, const QString &hostB);
 

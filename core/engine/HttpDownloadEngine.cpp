@@ -8,6 +8,7 @@
 #include "core/engine/FinalMove.h"
 #include "core/engine/HttpHeaders.h"
 #include "core/engine/ProgressChannel.h"
+#include "core/engine/RetryPolicy.h"
 #include "core/engine/SpeedFloor.h"
 #include "core/records/SizeText.h"
 #include "core/texts/Localisation.h"
@@ -668,7 +669,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::probe(std::shared_ptr<Transfer> t)
                     // An error page's length is not the file's, nor is an encoded body's.
                     a.size =
                         isHtml(reply) || reply.status() / 100 != 2 || http::isEncoded(reply) ? 0 : contentLength(reply);
-                    if (reply.status() == 429 || reply.status() == 503)
+                    if (RetryPolicy::isBusy(reply.status()))
                         a.busyMs = retryAfterMs(reply, retryCapMs);
                 } else {
                     headers.emplaceBack("Range", "bytes=0-0");
@@ -685,7 +686,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::probe(std::shared_ptr<Transfer> t)
                     a.headers = reply.headers();
                     a.url = reply.url();
                     a.size = reply.status() == 206 ? contentRangeTotal(reply).value_or(0) : 0;
-                    if (reply.status() == 429 || reply.status() == 503)
+                    if (RetryPolicy::isBusy(reply.status()))
                         a.busyMs = retryAfterMs(reply, retryCapMs);
                 }
             } catch (const std::exception &) {
@@ -768,7 +769,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::probe(std::shared_ptr<Transfer> t)
             co_return;
         // A server that is busy at first says for how long: wait, then ask again.
         const std::optional<int> busy = race->get.busyMs ? race->get.busyMs : race->head.busyMs;
-        if (!busy || round >= 2 || t->st->cancelled)
+        if (!busy || round >= kRetryPolicy.busyProbeRetries || t->st->cancelled)
             co_return;
         t->dropProbeClient();
         co_await retryPause(t, *busy);
@@ -1197,7 +1198,7 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_
             std::rethrow_exception(failure);
         } catch (const TooSlow &) {
             // As few tries as a status gets: each one waits out a whole window.
-            if (st.cancelled || attempt >= 6) {
+            if (st.cancelled || attempt >= kRetryPolicy.statusRetries) {
                 if (st.cancelled)
                     co_return true;
                 throw EngineError(kestro::uiText("errServerTooSlow"));
@@ -1209,14 +1210,14 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_
             st.fileChanged = true;
             throw;
         } catch (const HttpStatusError &e) {
-            const bool busy = e.status() == 503 || e.status() == 429;
+            const bool busy = RetryPolicy::isBusy(e.status());
             if (busy && !st.cancelled && t->othersReading(*slot)) {
                 // The server takes fewer connections than asked: go on with those it takes.
                 ++slot->tries;
                 slot->taken = false;
                 co_return false;
             }
-            if (st.cancelled || attempt >= 6) {
+            if (st.cancelled || attempt >= kRetryPolicy.statusRetries) {
                 if (st.cancelled)
                     co_return true;
                 throw serverReturnedError(e.status());
@@ -1231,13 +1232,13 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunkWithRetry(std::shared_
                 slot->taken = false;
                 co_return false;
             }
-            if (st.cancelled || attempt >= 12) {
+            if (st.cancelled || attempt >= kRetryPolicy.connectionRetries) {
                 if (st.cancelled)
                     co_return true;
                 throw;
             }
         } catch (const std::exception &e) {
-            if (st.cancelled || attempt >= 12 || errorKind(e) != ErrorKind::transient) {
+            if (st.cancelled || attempt >= kRetryPolicy.connectionRetries || errorKind(e) != ErrorKind::transient) {
                 if (st.cancelled)
                     co_return true;
                 throw;
@@ -1486,8 +1487,8 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
         if (status == 206)
             throw wrongRangeError(0, t->target);
         // A busy server is waited for, as a range would wait for it.
-        const bool busy = status == 429 || status == 503;
-        if (!busy || attempt >= 6)
+        const bool busy = RetryPolicy::isBusy(status);
+        if (!busy || attempt >= kRetryPolicy.statusRetries)
             throw serverReturnedError(status);
         co_await retryPause(t, asked.value_or(t->timings.retryDelayMs(attempt)));
         if (st->cancelled)

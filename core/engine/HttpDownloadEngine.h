@@ -4,6 +4,7 @@
 #include "core/engine/DownloadProgress.h"
 #include "core/engine/DownloadRequest.h"
 #include "core/engine/HttpClient.h"
+#include "core/engine/RetryPolicy.h"
 
 #include <QHash>
 #include <QObject>
@@ -31,7 +32,7 @@ struct EngineTimings {
     int rateWindowMs = 2000;            // a connection's rate is measured over this much of its recent past
     int handBackAfterMs = 10000; // a connection under a quarter of the median rate this long gives its range back
     int retryAfterCapMs = 5 * 60 * 1000; // the longest pause a server's Retry-After gets
-    std::function<int(int attempt)> retryDelayMs = [](int attempt) { return std::min(700 * (attempt + 1), 8000); };
+    std::function<int(int attempt)> retryDelayMs = &RetryPolicy::rangeDelayMs;
 };
 
 // Moves the bytes behind one plain web address into one file: a size probe,

@@ -26,10 +26,7 @@ std::optional<QString> ResponseHeaders::text(QByteArrayView name) const
     const auto raw = value(name);
     if (!raw)
         return std::nullopt;
-    QString text = QString::fromUtf8(*raw);
-    if (name.compare("set-cookie", Qt::CaseInsensitive) == 0)
-        text.replace(QLatin1Char('\n'), QLatin1Char(','));
-    return text;
+    return QString::fromUtf8(*raw);
 }
 
 namespace http {

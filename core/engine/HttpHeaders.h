@@ -15,17 +15,16 @@ namespace kestro {
 // Request headers in the order they are sent.
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
-// The head of an answer as HttpClient hands it out: looked up by name in any
-// letter case. A repeated header comes as one value, joined with ", "
-// (Set-Cookie lines with "\n", since a cookie's date holds a comma).
+// The head of an answer, as HttpClient hands it out to every client: looked
+// up by name in any letter case. Repeated headers come joined with ", ",
+// except Set-Cookie lines, joined with "\n" (an expiry date holds a comma).
 class ResponseHeaders {
 public:
     ResponseHeaders() = default;
     explicit ResponseHeaders(HeaderList pairs) : m_pairs(std::move(pairs)) { }
 
     std::optional<QByteArray> value(QByteArrayView name) const;
-    // The value as UTF-8 text; repeated Set-Cookie lines joined with "," like
-    // the other repeated headers.
+    // The value as UTF-8 text.
     std::optional<QString> text(QByteArrayView name) const;
     // Names as the server sent them, in its order.
     const HeaderList &pairs() const { return m_pairs; }

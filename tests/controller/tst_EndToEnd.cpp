@@ -5,7 +5,7 @@
 #include "ControllerHarness.h"
 
 #include "app/services/AppServices.h"
-#include "controller/FileCategory.h"
+#include "core/engine/RetryPolicy.h"
 #include "core/records/Json.h"
 #include "tests/support/FixtureServer.h"
 
@@ -98,7 +98,7 @@ private slots:
         for (int retry = 1; retry <= 3; ++retry) {
             QTRY_COMPARE_WITH_TIMEOUT(gone->retryCount, retry, 10000);
             QTRY_COMPARE(gone->status, DownloadStatus::queued);
-            h.clock.advance(retryDelay(retry));
+            h.clock.advance(RetryPolicy::taskDelay(retry));
         }
         QTRY_COMPARE_WITH_TIMEOUT(gone->status, DownloadStatus::error, 10000);
         QVERIFY(gone->errorMessage->contains("404"));

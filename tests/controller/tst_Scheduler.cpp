@@ -1,7 +1,7 @@
 #include "ControllerHarness.h"
 #include "core/engine/EngineErrors.h"
 
-#include "controller/FileCategory.h"
+#include "core/engine/RetryPolicy.h"
 
 #include <stdexcept>
 
@@ -28,7 +28,7 @@ private slots:
     {
         QFETCH(int, k);
         QFETCH(int, seconds);
-        QCOMPARE(retryDelay(k), std::chrono::milliseconds(seconds * 1000));
+        QCOMPARE(RetryPolicy::taskDelay(k), std::chrono::milliseconds(seconds * 1000));
     }
 
     // Priorities 5, 1, 5 with A newest: B first, then A, then C.

@@ -78,6 +78,8 @@ private slots:
         QTest::addColumn<int>("chain");
         QTest::addColumn<int>("limit");
         QTest::addColumn<bool>("ok");
+        QTest::newRow("5 of the default") << 5 << -1 << true;
+        QTest::newRow("6 of the default") << 6 << -1 << false;
         QTest::newRow("5 of 5") << 5 << 5 << true;
         QTest::newRow("6 of 5") << 6 << 5 << false;
         QTest::newRow("10 of 10") << 10 << 10 << true;
@@ -92,8 +94,13 @@ private slots:
             server.addRoute(redirect({}, QStringLiteral("/r%1").arg(i), QStringLiteral("/r%1").arg(i + 1).toUtf8()));
         server.get(QStringLiteral("/r%1").arg(chain), "end");
         ExtractorHttp http(HostMap{});
+        ExtractorHttp::Request request;
+        request.url = server.url(QStringLiteral("/r0"));
+        request.headTimeoutMs = 5000;
+        if (limit >= 0)
+            request.maxRedirects = limit;
         try {
-            const HttpAnswer answer = await(http.send(get(server.url(QStringLiteral("/r0")).toString(), {}, limit)));
+            const HttpAnswer answer = await(http.send(request));
             QVERIFY(ok);
             QCOMPARE(answer.hops.size(), chain);
         } catch (const NetworkError &e) {

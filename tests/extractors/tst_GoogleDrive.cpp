@@ -251,6 +251,10 @@ private slots:
         QCOMPARE(orNone(cookiesFromSetCookie(QStringLiteral(
                      "NID=1; expires=Wed, 15-Jan-2027 10:00:00 GMT; path=/,AEC=2; Secure,noeq; path=/"))),
                  QStringLiteral("NID=1; AEC=2"));
+        // One header a line, as the HTTP client joins them.
+        QCOMPARE(orNone(cookiesFromSetCookie(QStringLiteral(
+                     "NID=1; expires=Wed, 15-Jan-2027 10:00:00 GMT; path=/\nAEC=2; Secure\nnoeq; path=/"))),
+                 QStringLiteral("NID=1; AEC=2"));
         QCOMPARE(orNone(cookiesFromSetCookie(QStringLiteral("expires=x"))), kNone);
         QCOMPARE(orNone(cookiesFromSetCookie(std::nullopt)), kNone);
     }

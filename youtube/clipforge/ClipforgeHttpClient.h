@@ -39,7 +39,7 @@ struct ClipforgeRequest {
 struct ClipforgeAnswer {
     ClipforgeRequest request; // as sent: the final address after redirects
     int status = 0;
-    HeaderList headers; // names in lower case; Set-Cookie values joined with ","
+    HeaderList headers; // names in lower case; Set-Cookie lines joined with "\n"
     QByteArray body;
 
     std::optional<QString> header(const QString &name) const;

@@ -27,7 +27,9 @@ QList<QPair<QString, QString>> cookiesOf(const std::optional<QString> &setCookie
         cookies.append({name, value});
     };
     if (setCookie) {
-        static const QRegularExpression pair(QStringLiteral("(?:^|,)(\\w.+?)=(.*?);"));
+        // One header a line, each of which may hold several joined with ",".
+        static const QRegularExpression pair(QStringLiteral("(?:^|,)(\\w.+?)=(.*?);"),
+                                             QRegularExpression::MultilineOption);
         auto it = pair.globalMatch(*setCookie);
         while (it.hasNext()) {
             const auto m = it.next();

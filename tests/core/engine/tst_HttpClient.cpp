@@ -4,6 +4,7 @@
 #include "core/engine/HttpClient.h"
 #include "core/texts/Localisation.h"
 #include "tests/support/FixtureServer.h"
+#include "tests/support/RunTask.h"
 #include "tests/support/TestCertificate.h"
 
 #include <QElapsedTimer>
@@ -163,6 +164,10 @@ private slots:
     void leftoversOfAKeptConnection();
     void failureNamed_data();
     void failureNamed();
+    void redirectLimits_data();
+    void redirectLimits();
+    void headersAcrossRedirects_data();
+    void headersAcrossRedirects();
 };
 
 void TestHttpClient::keptConnection_data()
@@ -455,6 +460,133 @@ void TestHttpClient::failureNamed()
     else
         expected += QString(detail).replace(QLatin1String("{url}"), url.toDisplayString());
     QCOMPARE(out->error, expected);
+}
+
+// A chain of redirects /r0 -> /r1 -> ... -> /rN, then the file.
+static void addChain(FixtureServer &server, int chain)
+{
+    for (int i = 0; i < chain; ++i) {
+        Route hop;
+        hop.path = QStringLiteral("/r%1").arg(i);
+        hop.handler = [next = QByteArray("/r") + QByteArray::number(i + 1)](const FixtureRequest &) {
+            FixtureResponse r;
+            r.status = 302;
+            r.headers = {{"Location", next}};
+            return r;
+        };
+        server.addRoute(hop);
+    }
+    Route end;
+    end.path = QStringLiteral("/r%1").arg(chain);
+    end.body = "end";
+    server.addRoute(end);
+}
+
+// The hops the one loop follows: send()'s own for the transfers, and other
+// values as the extractors' and the trackers' clients give them (a redirect
+// past the limit fails, or is the answer).
+void TestHttpClient::redirectLimits_data()
+{
+    QTest::addColumn<int>("maxRedirects"); // -1: send()'s own
+    QTest::addColumn<bool>("handBack");
+    QTest::addColumn<int>("chain");
+    QTest::addColumn<int>("status"); // 0: fails with too many redirects
+    QTest::newRow("transfers, 20 of 20") << -1 << false << 20 << 200;
+    QTest::newRow("transfers, 21 of 20") << -1 << false << 21 << 0;
+    QTest::newRow("5 of 5") << 5 << false << 5 << 200;
+    QTest::newRow("6 of 5") << 5 << false << 6 << 0;
+    QTest::newRow("5 of 5, handing back") << 5 << true << 5 << 200;
+    QTest::newRow("6 of 5: the redirect is the answer") << 5 << true << 6 << 302;
+    QTest::newRow("not followed") << 0 << true << 1 << 302;
+}
+
+void TestHttpClient::redirectLimits()
+{
+    QFETCH(int, maxRedirects);
+    QFETCH(bool, handBack);
+    QFETCH(int, chain);
+    QFETCH(int, status);
+    FixtureServer server;
+    QVERIFY(server.listen());
+    addChain(server, chain);
+    HttpClient client;
+    RedirectTrail trail;
+    const auto sending = [&]() -> QCoro::Task<Reply> {
+        if (maxRedirects < 0)
+            return client.send("GET", server.url("/r0"), {}, 5000);
+        RequestPolicy policy;
+        policy.maxRedirects = maxRedirects;
+        policy.handBackPastLimit = handBack;
+        policy.headTimeoutMs = 5000;
+        return client.follow({"GET", server.url("/r0"), {}}, policy, nullptr, &trail);
+    };
+    try {
+        Reply reply = runTask(sending(), 20000);
+        QCOMPARE(reply.status(), status);
+        reply.abort();
+    } catch (const NetworkError &e) {
+        QCOMPARE(status, 0);
+        QCOMPARE(e.code(), NetFailure::tooManyRedirects);
+    }
+    const int limit = maxRedirects < 0 ? 20 : maxRedirects;
+    // Each redirect within the limit is followed, and one more is asked at most.
+    QCOMPARE(server.requests().size(), std::min(chain, limit + 1) + (chain <= limit ? 1 : 0));
+    if (maxRedirects >= 0 && status != 0) {
+        QCOMPARE(trail.hops.size(), std::min(chain, limit));
+        QCOMPARE(trail.location.has_value(), status == 302);
+        if (trail.location)
+            QCOMPARE(*trail.location, server.url(QStringLiteral("/r%1").arg(limit + 1)));
+    }
+}
+
+// Credentials go to the host they were given for only (a name of the same
+// site is another server), as curl sends them; the site's Cookie goes to the
+// whole site, never to another.
+void TestHttpClient::headersAcrossRedirects_data()
+{
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<bool>("credentials");
+    QTest::addColumn<bool>("cookie");
+    QTest::newRow("same host") << QByteArray("/b") << true << true;
+    QTest::newRow("same site, another host") << QByteArray("http://b.example.com/b") << false << true;
+    QTest::newRow("another site") << QByteArray("http://cdn.example.net/b") << false << false;
+}
+
+void TestHttpClient::headersAcrossRedirects()
+{
+    QFETCH(QByteArray, location);
+    QFETCH(bool, credentials);
+    QFETCH(bool, cookie);
+    FixtureServer server;
+    QVERIFY(server.listen());
+    Route hop;
+    hop.host = "a.example.com";
+    hop.path = QStringLiteral("/a");
+    hop.handler = [location](const FixtureRequest &) {
+        FixtureResponse r;
+        r.status = 302;
+        r.headers = {{"Location", location}};
+        return r;
+    };
+    server.addRoute(hop);
+    Route end;
+    end.path = QStringLiteral("/b");
+    end.body = "end";
+    server.addRoute(end);
+    HttpClient::Policy policy;
+    const QUrl base = server.url("/").adjusted(QUrl::RemovePath);
+    for (const char *host : {"a.example.com", "b.example.com", "cdn.example.net"})
+        policy.standIns.insert(QString::fromLatin1(host), base);
+    HttpClient client(policy);
+    Reply reply = runTask(client.send("GET", QUrl(QStringLiteral("http://a.example.com/a")),
+                                      {{"Authorization", "Bearer t"}, {"Cookie", "sid=1"}}, 5000));
+    QCOMPARE(reply.status(), 200);
+    reply.abort();
+    const auto log = server.requests();
+    QCOMPARE(log.size(), 2);
+    QVERIFY(log[0].hasHeader("authorization"));
+    QCOMPARE(log[1].hasHeader("authorization"), credentials);
+    QCOMPARE(log[1].hasHeader("cookie"), cookie);
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)

@@ -26,6 +26,12 @@ private slots:
             QStringLiteral(
                 "YSC=abc; path=/; Secure,VISITOR_INFO1_LIVE=xyz; Domain=.youtube.com; path=/,PREF=f6=8; path=/"));
         QCOMPARE(page.cookieHeader(), QStringLiteral("YSC=abc; VISITOR_INFO1_LIVE=xyz; PREF=hl=en; SOCS=CAI; GPS=1"));
+        // One header a line, as the HTTP client joins them.
+        QCOMPARE(WatchPage::fromAnswer(id, youTubeFixture("watch.html"),
+                                       QStringLiteral("YSC=abc; path=/; Secure\nVISITOR_INFO1_LIVE=xyz; "
+                                                      "Domain=.youtube.com; path=/\nPREF=f6=8; path=/"))
+                     .cookieHeader(),
+                 page.cookieHeader());
         QCOMPARE(readJsonString(page.ytcfg(), QStringLiteral("INNERTUBE_CONTEXT/client/visitorData")),
                  QStringLiteral("CgtWaXNpdG9yMTIz"));
         QCOMPARE(readJsonInt(page.ytcfg(), QStringLiteral("STS")), 20123);
