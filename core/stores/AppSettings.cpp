@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <array>
 #include <variant>
 
 namespace kestro {
@@ -43,64 +42,87 @@ QCoro::Task<QString> ensureWritableDownloadDir(QString folder, QString fallback)
     co_return fallback;
 }
 
-namespace {
-
-// Every key in save order. Keys whose value is not a plain field (the
-// language name, the negated pending flag) have no member and are handled
-// by name.
-using Member = std::variant<std::monostate, QString AppSettings::*, int AppSettings::*, bool AppSettings::*>;
-struct Field {
-    const char *key;
-    Member member;
-};
-
-const std::array<Field, 32> &fields()
+std::span<const SettingKey> settingsTable()
 {
-    static const std::array<Field, 32> table{{
-        {"downloadDir", &AppSettings::downloadDir},
-        {"maxConcurrent", &AppSettings::maxConcurrent},
-        {"connectionsPerDownload", &AppSettings::connectionsPerDownload},
-        {"clipboardMonitor", &AppSettings::clipboardMonitor},
-        {"isDark", &AppSettings::isDark},
-        {"language", std::monostate{}},
-        {"proxyAddress", &AppSettings::proxyAddress},
-        {"autoRetry", &AppSettings::autoRetry},
-        {"autoRetryMax", &AppSettings::autoRetryMax},
-        {"autoCategorize", &AppSettings::autoCategorize},
-        {"toastNotif", &AppSettings::toastNotif},
-        {"soundNotif", &AppSettings::soundNotif},
-        {"preventDuplicates", &AppSettings::preventDuplicates},
-        {"speedTestUrl", &AppSettings::speedTestUrl},
-        {"browserHomepage", &AppSettings::browserHomepage},
-        {"browserDesktopMode", &AppSettings::browserDesktopMode},
-        {"browserRememberLast", &AppSettings::browserRememberLast},
-        {"browserJavaScript", &AppSettings::browserJavaScript},
-        {"floatingWindow", &AppSettings::floatingWindow},
-        {"maxTorrentConcurrent", &AppSettings::maxTorrentConcurrent},
-        {"torrentMaxSpeedKbs", &AppSettings::torrentMaxSpeedKbs},
-        {"torrentUploadLimitKbs", &AppSettings::torrentUploadLimitKbs},
-        {"minimizeToTray", &AppSettings::minimizeToTray},
-        {"startWithWindows", &AppSettings::startWithWindows},
-        {"autostartV2", std::monostate{}},
-        {"quickAddHotkey", &AppSettings::quickAddHotkey},
-        {"browserIntegration", &AppSettings::browserIntegration},
-        {"twitchClientId", &AppSettings::twitchClientId},
-        {"twitchClipQueryHash", &AppSettings::twitchClipQueryHash},
-        {"xGuestBearer", &AppSettings::xGuestBearer},
-        {"soundCloudClientId", &AppSettings::soundCloudClientId},
-        {"bilibiliPlayQuery", &AppSettings::bilibiliPlayQuery},
-    }};
+    static const SettingKey table[] = {
+        {"downloadDir", &AppSettings::downloadDir, QString()},
+        {"maxConcurrent", &AppSettings::maxConcurrent, 3, IntRange{1, 8}, IntRange{1, 5}},
+        {"connectionsPerDownload", &AppSettings::connectionsPerDownload, 8, IntRange{1, 16}, IntRange{1, 16}},
+        {"clipboardMonitor", &AppSettings::clipboardMonitor, false},
+        {"isDark", &AppSettings::isDark, true},
+        {"language", std::monostate{}, std::monostate{}},
+        {"proxyAddress", &AppSettings::proxyAddress, QString()},
+        {"autoRetry", &AppSettings::autoRetry, true},
+        {"autoRetryMax", &AppSettings::autoRetryMax, 3},
+        {"autoCategorize", &AppSettings::autoCategorize, true},
+        {"toastNotif", &AppSettings::toastNotif, true},
+        {"soundNotif", &AppSettings::soundNotif, false},
+        {"preventDuplicates", &AppSettings::preventDuplicates, true},
+        {"speedTestUrl", &AppSettings::speedTestUrl, QString()},
+        {"browserHomepage", &AppSettings::browserHomepage, QStringLiteral("https://duckduckgo.com/")},
+        {"browserDesktopMode", &AppSettings::browserDesktopMode, false},
+        {"browserRememberLast", &AppSettings::browserRememberLast, true},
+        {"browserJavaScript", &AppSettings::browserJavaScript, true},
+        {"floatingWindow", &AppSettings::floatingWindow, false},
+        {"maxTorrentConcurrent", &AppSettings::maxTorrentConcurrent, 2},
+        {"torrentMaxSpeedKbs", &AppSettings::torrentMaxSpeedKbs, 0},
+        {"torrentUploadLimitKbs", &AppSettings::torrentUploadLimitKbs, 0},
+        {"minimizeToTray", &AppSettings::minimizeToTray, true},
+        {"startWithWindows", &AppSettings::startWithWindows, true},
+        {"autostartV2", std::monostate{}, std::monostate{}},
+        {"quickAddHotkey", &AppSettings::quickAddHotkey, true},
+        {"browserIntegration", &AppSettings::browserIntegration, true},
+        {"twitchClientId", &AppSettings::twitchClientId, QString()},
+        {"twitchClipQueryHash", &AppSettings::twitchClipQueryHash, QString()},
+        {"xGuestBearer", &AppSettings::xGuestBearer, QString()},
+        {"soundCloudClientId", &AppSettings::soundCloudClientId, QString()},
+        {"bilibiliPlayQuery", &AppSettings::bilibiliPlayQuery, QString()},
+    };
     return table;
 }
+
+const SettingKey *findSetting(QStringView key)
+{
+    for (const SettingKey &k : settingsTable())
+        if (key == QLatin1String(k.key))
+            return &k;
+    return nullptr;
+}
+
+const SettingKey *findSetting(int AppSettings::*member)
+{
+    for (const SettingKey &k : settingsTable())
+        if (const auto *m = std::get_if<int AppSettings::*>(&k.member); m && *m == member)
+            return &k;
+    return nullptr;
+}
+
+namespace {
 
 // Read by load() with their own rules rather than "stored value or default".
 bool hasOwnLoadRule(const char *key)
 {
-    static const QStringList keys{"downloadDir", "maxConcurrent", "connectionsPerDownload", "startWithWindows"};
+    static const QStringList keys{"downloadDir", "startWithWindows"};
     return keys.contains(QLatin1String(key));
 }
 
 } // namespace
+
+AppSettings::AppSettings()
+{
+    for (const SettingKey &k : settingsTable())
+        std::visit(
+            [&](auto member) {
+                using M = decltype(member);
+                if constexpr (std::is_same_v<M, QString AppSettings::*>)
+                    this->*member = std::get<QString>(k.defaultValue);
+                else if constexpr (std::is_same_v<M, int AppSettings::*>)
+                    this->*member = std::get<int>(k.defaultValue);
+                else if constexpr (std::is_same_v<M, bool AppSettings::*>)
+                    this->*member = std::get<bool>(k.defaultValue);
+            },
+            k.member);
+}
 
 QCoro::Task<void> AppSettings::load(Preferences &store)
 {
@@ -119,13 +141,8 @@ QCoro::Task<void> AppSettings::load(Preferences &store)
     if (downloadDir != wanted)
         downloadDirReplaced = wanted;
 
-    // A stored 0 would let no download start: both counts keep their range.
-    maxConcurrent = clampMaxConcurrent(int(p.integer(QStringLiteral("maxConcurrent")).value_or(3)));
-    connectionsPerDownload =
-        clampConnectionsPerDownload(int(p.integer(QStringLiteral("connectionsPerDownload")).value_or(8)));
-
     const AppSettings defaults;
-    for (const Field &f : fields()) {
+    for (const SettingKey &f : settingsTable()) {
         if (hasOwnLoadRule(f.key))
             continue;
         const QString key = QString::fromLatin1(f.key);
@@ -134,9 +151,11 @@ QCoro::Task<void> AppSettings::load(Preferences &store)
                 using M = decltype(member);
                 if constexpr (std::is_same_v<M, QString AppSettings::*>)
                     this->*member = p.string(key).value_or(defaults.*member);
-                else if constexpr (std::is_same_v<M, int AppSettings::*>)
-                    this->*member = int(p.integer(key).value_or(defaults.*member));
-                else if constexpr (std::is_same_v<M, bool AppSettings::*>)
+                else if constexpr (std::is_same_v<M, int AppSettings::*>) {
+                    // A stored 0 would let no download start: a count keeps its range.
+                    const int value = int(p.integer(key).value_or(defaults.*member));
+                    this->*member = f.range ? f.range->clamp(value) : value;
+                } else if constexpr (std::is_same_v<M, bool AppSettings::*>)
                     this->*member = p.boolean(key).value_or(defaults.*member);
             },
             f.member);
@@ -163,7 +182,7 @@ void AppSettings::save()
     if (!m_prefs)
         return;
     Preferences &p = *m_prefs;
-    for (const Field &f : fields()) {
+    for (const SettingKey &f : settingsTable()) {
         const QString key = QString::fromLatin1(f.key);
         std::visit(
             [&](auto member) {
@@ -185,11 +204,8 @@ void AppSettings::save()
 
 int AppSettings::clamped(int AppSettings::*key, int value)
 {
-    if (key == &AppSettings::maxConcurrent)
-        return clampMaxConcurrent(value);
-    if (key == &AppSettings::connectionsPerDownload)
-        return clampConnectionsPerDownload(value);
-    return value;
+    const SettingKey *k = findSetting(key);
+    return k && k->range ? k->range->clamp(value) : value;
 }
 
 } // namespace kestro

@@ -3,9 +3,12 @@
 #include "core/texts/Localisation.h"
 
 #include <QString>
+#include <QStringView>
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <type_traits>
+#include <variant>
 
 #include <qcoro/qcorotask.h>
 
@@ -29,39 +32,42 @@ QCoro::Task<QString> ensureWritableDownloadDir(QString folder, QString fallback)
 // the defaults until load() has run. Every change is written back whole.
 class AppSettings {
 public:
-    // Saved in this order; the field name is the key.
+    // One field per key of settingsTable(), which gives the order they are
+    // saved in, their defaults and their ranges; the field name is the key.
+    AppSettings();
+
     QString downloadDir; // empty until loaded
     // The stored download folder when load() found it not writable and took
     // the fallback in its place; not a setting, never saved.
     std::optional<QString> downloadDirReplaced;
-    int maxConcurrent = 3;
-    int connectionsPerDownload = 8;
-    bool clipboardMonitor = false;
-    bool isDark = true;
+    int maxConcurrent;
+    int connectionsPerDownload;
+    bool clipboardMonitor;
+    bool isDark;
     AppLang language = AppLang::ar;
     QString proxyAddress; // stored and shown only
-    bool autoRetry = true;
-    int autoRetryMax = 3;
-    bool autoCategorize = true;
-    bool toastNotif = true;
-    bool soundNotif = false;
-    bool preventDuplicates = true;
+    bool autoRetry;
+    int autoRetryMax;
+    bool autoCategorize;
+    bool toastNotif;
+    bool soundNotif;
+    bool preventDuplicates;
     QString speedTestUrl;
-    QString browserHomepage = QStringLiteral("https://duckduckgo.com/");
-    bool browserDesktopMode = false;
-    bool browserRememberLast = true;
-    bool browserJavaScript = true;
-    bool floatingWindow = false;
-    int maxTorrentConcurrent = 2;  // stored only
-    int torrentMaxSpeedKbs = 0;    // stored only
-    int torrentUploadLimitKbs = 0; // stored only
-    bool minimizeToTray = true;
-    bool startWithWindows = true;
+    QString browserHomepage;
+    bool browserDesktopMode;
+    bool browserRememberLast;
+    bool browserJavaScript;
+    bool floatingWindow;
+    int maxTorrentConcurrent;  // stored only
+    int torrentMaxSpeedKbs;    // stored only
+    int torrentUploadLimitKbs; // stored only
+    bool minimizeToTray;
+    bool startWithWindows;
     // Stored as autostartV2 = !autostartPending: start with the session still
     // has to be switched on once for this installation.
     bool autostartPending = false;
-    bool quickAddHotkey = true;
-    bool browserIntegration = true;
+    bool quickAddHotkey;
+    bool browserIntegration;
     // Site client values that replace the built-in ones when set; empty:
     // the built-in value (SoundCloud has none: its id is found in the site's
     // scripts). Never logged.
@@ -71,8 +77,8 @@ public:
     QString soundCloudClientId;
     QString bilibiliPlayQuery;
 
-    static int clampMaxConcurrent(int value) { return std::clamp(value, 1, 8); }
-    static int clampConnectionsPerDownload(int value) { return std::clamp(value, 1, 16); }
+    static int clampMaxConcurrent(int value) { return clamped(&AppSettings::maxConcurrent, value); }
+    static int clampConnectionsPerDownload(int value) { return clamped(&AppSettings::connectionsPerDownload, value); }
 
     // Takes the preferences store (it must outlive the settings), fills every
     // field (stored value or default), checks the download folder for writing
@@ -93,11 +99,38 @@ public:
         this->*key = std::move(value);
         save();
     }
-    // The value a setter stores for an integer key.
+    // The value a setter stores for an integer key: within the key's range.
     static int clamped(int AppSettings::*key, int value);
 
 private:
     Preferences *m_prefs = nullptr;
 };
+
+// Whole numbers from `min` to `max`, both included.
+struct IntRange {
+    int min;
+    int max;
+    int clamp(int value) const { return std::clamp(value, min, max); }
+};
+
+// One key of the settings: its field, type, default and range. Keys whose
+// value is not a plain field (the language name, the negated pending flag)
+// have no member and are handled by name.
+struct SettingKey {
+    using Member = std::variant<std::monostate, QString AppSettings::*, int AppSettings::*, bool AppSettings::*>;
+    using Value = std::variant<std::monostate, QString, int, bool>;
+    const char *key;
+    Member member;
+    Value defaultValue; // none for the language and autostartV2; downloadDir's is found at load
+    // An integer's range: the setter and the load keep the value in it.
+    std::optional<IntRange> range;
+    // What the settings screen's slider offers, within `range`.
+    std::optional<IntRange> offered;
+};
+
+// Every key in save order.
+std::span<const SettingKey> settingsTable();
+const SettingKey *findSetting(QStringView key);
+const SettingKey *findSetting(int AppSettings::*member);
 
 } // namespace kestro

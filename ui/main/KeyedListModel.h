@@ -9,14 +9,15 @@ namespace kestro {
 
 // A list model whose entries are keyed, so that each delegate keeps its own
 // state: every new list becomes the few insert, remove, move and change
-// signals that lead to it, never a reset. Entry has `key` and `data`.
+// signals that lead to it, never a reset. Entry has `key` and `data`;
+// `changedRoles(before, after)` names the roles an entry's new data changes.
 class KeyedListModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
 
 protected:
-    template <typename Entry>
-    void applyKeyed(QList<Entry> &entries, QList<Entry> next, int dataRole)
+    template <typename Entry, typename ChangedRoles>
+    void applyKeyed(QList<Entry> &entries, QList<Entry> next, const ChangedRoles &changedRoles)
     {
         QSet<QString> nextKeys;
         for (const auto &e : next)
@@ -32,7 +33,7 @@ protected:
         // reordered; walk the new list and bring each entry into place.
         for (int i = 0; i < next.size(); ++i) {
             if (i < entries.size() && entries[i].key == next[i].key) {
-                changeData(entries, i, std::move(next[i]), dataRole);
+                changeData(entries, i, std::move(next[i]), changedRoles);
                 continue;
             }
             int from = -1;
@@ -50,17 +51,18 @@ protected:
             beginMoveRows({}, from, from, {}, i);
             entries.move(from, i);
             endMoveRows();
-            changeData(entries, i, std::move(next[i]), dataRole);
+            changeData(entries, i, std::move(next[i]), changedRoles);
         }
     }
 
-    template <typename Entry>
-    void changeData(QList<Entry> &entries, int i, Entry &&next, int dataRole)
+    template <typename Entry, typename ChangedRoles>
+    void changeData(QList<Entry> &entries, int i, Entry &&next, const ChangedRoles &changedRoles)
     {
-        if (entries[i].data == next.data)
+        const QList<int> roles = changedRoles(entries[i], next);
+        if (roles.isEmpty())
             return;
         entries[i].data = std::move(next.data);
-        Q_EMIT dataChanged(index(i), index(i), {dataRole});
+        Q_EMIT dataChanged(index(i), index(i), roles);
     }
 };
 

@@ -268,6 +268,26 @@ private slots:
         QCOMPARE(AppSettings::clampMaxConcurrent(12), 8);
         QCOMPARE(AppSettings::clampMaxConcurrent(0), 1);
     }
+
+    // The one table the store, the settings screen and its sliders read: a
+    // slider offers no value the store would change, a default lies in its range.
+    void tableRangesAgree()
+    {
+        QStringList keys;
+        for (const SettingKey &k : settingsTable()) {
+            keys << QLatin1String(k.key);
+            if (k.offered) {
+                QVERIFY2(k.range && k.range->min <= k.offered->min && k.offered->max <= k.range->max, k.key);
+            }
+            if (k.range) {
+                const int value = std::get<int>(k.defaultValue);
+                QVERIFY2(k.range->clamp(value) == value, k.key);
+            }
+        }
+        QCOMPARE(keys, allKeys);
+        QCOMPARE(findSetting(u"maxConcurrent")->offered->max, 5);
+        QCOMPARE(findSetting(&AppSettings::maxConcurrent)->range->max, 8);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAppSettings)

@@ -41,24 +41,24 @@ int ActiveDownloadCard::ringPercent(double fraction)
     return int(std::floor(std::clamp(fraction, 0.0, 1.0) * 100 + 1e-9));
 }
 
-QVariantMap ActiveDownloadCard::view(const DownloadTask &task)
+ActiveDownloadCardView ActiveDownloadCard::view(const DownloadTask &task)
 {
     // A paused transfer's last figures (or its falling ones) are not a speed
     // or a time left.
     const Figure speed = speedFigure(task.isPaused ? QString() : task.speedText);
-    return {
-        {"id", task.id},
-        {"name", name(task)},
-        {"progress", fraction(task.progress)},
-        {"speedValue", speed.value},
-        {"speedUnit", speed.unit},
-        {"eta", plainFigure(task.isPaused ? QString() : task.etaText).value},
-        {"size", plainFigure(task.totalSize).value},
-        {"isPaused", task.isPaused},
-        {"toggleGlyph", uint(task.isPaused ? 0xF00A0 : 0xF0056)},
-        {"toggleLabel", kestro::uiText(task.isPaused ? "liveResume" : "livePause")},
-        {"cancelLabel", kestro::uiText("liveCancel")},
-    };
+    ActiveDownloadCardView v;
+    v.taskId = task.id;
+    v.name = name(task);
+    v.progress = fraction(task.progress);
+    v.speedValue = speed.value;
+    v.speedUnit = speed.unit;
+    v.eta = plainFigure(task.isPaused ? QString() : task.etaText).value;
+    v.size = plainFigure(task.totalSize).value;
+    v.isPaused = task.isPaused;
+    v.toggleGlyph = int(task.isPaused ? 0xF00A0 : 0xF0056);
+    v.toggleLabel = kestro::uiText(task.isPaused ? "liveResume" : "livePause");
+    v.cancelLabel = kestro::uiText("liveCancel");
+    return v;
 }
 
 } // namespace kestro

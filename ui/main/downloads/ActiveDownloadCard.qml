@@ -9,11 +9,21 @@ import Kestro.Main
 // and the pause/resume and cancel buttons.
 HoverLift {
     id: root
-    property var entry: ({})
+    required property string taskId
+    required property string name
+    required property real progress // 0..1
+    required property string speedValue
+    required property string speedUnit
+    required property string eta
+    required property string size
+    required property bool isPaused
+    required property int toggleGlyph
+    required property string toggleLabel
+    required property string cancelLabel
     amount: 5
     implicitHeight: body.implicitHeight + 36
 
-    AnimatedProgressValue { id: animated; value: root.entry.progress }
+    AnimatedProgressValue { id: animated; value: root.progress }
 
     PressScale {
         anchors.fill: parent
@@ -66,7 +76,7 @@ HoverLift {
                 spacing: 10
                 Text {
                     Layout.fillWidth: true
-                    text: root.entry.name
+                    text: root.name
                     wrapMode: Text.Wrap
                     maximumLineCount: 2
                     elide: Text.ElideRight
@@ -85,8 +95,8 @@ HoverLift {
                         delegate: Column {
                             id: figure
                             required property int index
-                            readonly property string value: index === 0 ? root.entry.speedValue : index === 1 ? root.entry.eta : root.entry.size
-                            readonly property string unit: index === 0 ? root.entry.speedUnit : ""
+                            readonly property string value: index === 0 ? root.speedValue : index === 1 ? root.eta : root.size
+                            readonly property string unit: index === 0 ? root.speedUnit : ""
                             spacing: 2
                             Row {
                                 LayoutMirroring.enabled: false
@@ -130,16 +140,16 @@ HoverLift {
                 Layout.alignment: Qt.AlignVCenter
                 spacing: 10
                 RoundIconButton {
-                    codePoint: root.entry.toggleGlyph
+                    codePoint: root.toggleGlyph
                     tint: Decor.dark ? "#5EEAD4" : "#0A5E57"
-                    tooltip: root.entry.toggleLabel
-                    onTapped: root.entry.isPaused ? Ui.downloads.resume(root.entry.id) : Ui.downloads.pause(root.entry.id)
+                    tooltip: root.toggleLabel
+                    onTapped: root.isPaused ? Ui.downloads.resume(root.taskId) : Ui.downloads.pause(root.taskId)
                 }
                 RoundIconButton {
                     codePoint: 0xF647
                     tint: "#E04444"
-                    tooltip: root.entry.cancelLabel
-                    onTapped: Ui.downloads.cancel(root.entry.id)
+                    tooltip: root.cancelLabel
+                    onTapped: Ui.downloads.cancel(root.taskId)
                 }
             }
         }

@@ -1,8 +1,7 @@
 #include "ui/main/downloads/DownloadListModel.h"
 
 #include "core/texts/Localisation.h"
-#include "ui/main/downloads/ActiveDownloadCard.h"
-#include "ui/main/downloads/DownloadRow.h"
+#include "ui/main/ViewRoles.h"
 #include "ui/secondary/Motion.h"
 
 #include <algorithm>
@@ -13,9 +12,29 @@ namespace {
 
 // `live` while a transfer of the section moves: only then does its dot pulse,
 // so a window whose downloads are all paused or waiting draws nothing.
-QVariantMap heading(const char *key, int count, bool active, bool live = false)
+DownloadListHeading heading(const char *key, int count, bool active, bool live = false)
 {
-    return {{"title", kestro::uiText(key)}, {"count", count}, {"active", active}, {"live", live}};
+    return {kestro::uiText(key), count, active, live};
+}
+
+const ViewRoles &viewRoles()
+{
+    static const ViewRoles roles(DownloadListModel::FirstViewRole,
+                                 {&DownloadListHeading::staticMetaObject, &ActiveDownloadCardView::staticMetaObject,
+                                  &DownloadRowView::staticMetaObject});
+    return roles;
+}
+
+QList<int> changedRoles(const DownloadListModel::Entry &before, const DownloadListModel::Entry &after)
+{
+    if (before.data.index() != after.data.index())
+        return viewRoles().all();
+    return std::visit(
+        [&](const auto &was) {
+            using View = std::decay_t<decltype(was)>;
+            return viewRoles().changed(was, std::get<View>(after.data));
+        },
+        before.data);
 }
 
 QSet<QString> idsOf(const DownloadTaskList &tasks)
@@ -86,13 +105,13 @@ bool DownloadListModel::refreshCards(const DownloadTaskList &tasks)
         return false;
     for (int i = 0; i < active.size(); ++i)
         changeData(m_entries, first + i,
-                   Entry{m_entries[first + i].key, Kind::card, ActiveDownloadCard::view(*active[i])}, EntryRole);
+                   Entry{m_entries[first + i].key, Kind::card, ActiveDownloadCard::view(*active[i])}, changedRoles);
     return true;
 }
 
 void DownloadListModel::apply(QList<Entry> next)
 {
-    applyKeyed(m_entries, std::move(next), EntryRole);
+    applyKeyed(m_entries, std::move(next), changedRoles);
 }
 
 QStringList DownloadListModel::keys() const
@@ -120,16 +139,17 @@ QVariant DownloadListModel::data(const QModelIndex &index, int role) const
         return e.kind == Kind::heading ? QStringLiteral("heading")
             : e.kind == Kind::card     ? QStringLiteral("card")
                                        : QStringLiteral("row");
-    case EntryRole:
-        return e.data;
     default:
-        return {};
+        return std::visit([role](const auto &view) { return viewRoles().read(view, role); }, e.data);
     }
 }
 
 QHash<int, QByteArray> DownloadListModel::roleNames() const
 {
-    return {{KeyRole, "key"}, {KindRole, "kind"}, {EntryRole, "entry"}};
+    QHash<int, QByteArray> names = viewRoles().names();
+    names.insert(KeyRole, "key");
+    names.insert(KindRole, "kind");
+    return names;
 }
 
 } // namespace kestro

@@ -2,16 +2,34 @@
 
 #include "core/records/DownloadTask.h"
 #include "ui/main/KeyedListModel.h"
+#include "ui/main/downloads/ActiveDownloadCard.h"
+#include "ui/main/downloads/DownloadRow.h"
 
 #include <QSet>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+#include <variant>
 
 namespace kestro {
 
+// A section heading of the download list.
+struct DownloadListHeading {
+    Q_GADGET
+    Q_PROPERTY(QString title MEMBER title)
+    Q_PROPERTY(int count MEMBER count)
+    Q_PROPERTY(bool active MEMBER active)
+    Q_PROPERTY(bool live MEMBER live)
+public:
+    QString title;
+    int count = 0;
+    bool active = false;
+    bool live = false;
+};
+
 // The entries of the download list, keyed so that each card and row keeps its
 // own state: "a"+id for an active card, "d"+id for a row, and the two section
-// headings.
+// headings. Besides `key` and `kind`, each field of the three views is a role
+// of its own name; an entry answers the roles of another view's fields with
+// empty values.
 class DownloadListModel : public KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -20,7 +38,7 @@ public:
     enum Role {
         KeyRole = Qt::UserRole + 1,
         KindRole,
-        EntryRole
+        FirstViewRole // then one per field name of the views
     };
     enum class Kind {
         heading,
@@ -31,7 +49,7 @@ public:
     struct Entry {
         QString key;
         Kind kind;
-        QVariantMap data;
+        std::variant<DownloadListHeading, ActiveDownloadCardView, DownloadRowView> data;
     };
 
     explicit DownloadListModel(QObject *parent = nullptr);

@@ -170,7 +170,7 @@ bool DownloadRow::tapOpensFile(const DownloadTask &task)
     return allowedActions(task).testFlag(TaskAction::openFile);
 }
 
-QVariantMap DownloadRow::view(const DownloadTask &task)
+DownloadRowView DownloadRow::view(const DownloadTask &task)
 {
     const DownloadStatusChip chip = DownloadStatusChip::of(task.status, task.isPaused);
     QVariantList actionList;
@@ -193,32 +193,32 @@ QVariantMap DownloadRow::view(const DownloadTask &task)
         for (double v : task.speedSamples)
             samples.append(v);
     const bool hasChunks = task.chunkPercents && !task.chunkPercents->isEmpty();
-    return {
-        {"id", task.id},
-        {"title", task.shownName()},
-        {"isDirect", task.info.isDirect},
-        {"thumbnail", task.info.thumbnail.value_or(QString())},
-        {"priorityBadge", priorityBadge(task)},
-        {"chipText", kestro::uiText(chip.textKey)},
-        {"chipGlyph", uint(chip.glyph)},
-        {"chipColor", toVariant(chip.color)},
-        {"details", detailList},
-        {"showProgress", showsProgress(task)},
-        {"progress", std::clamp(task.progress / 100, 0.0, 1.0)},
-        {"chunks", chunks},
-        {"samples", samples},
-        {"percentText", percentText(task.progress)},
-        {"isPaused", task.isPaused},
-        {"pausedText", kestro::uiText("paused")},
-        {"speedText", task.speedText},
-        {"etaText", task.etaText},
-        {"connections", hasChunks ? QString::number(task.chunkPercents->size()) : QString()},
-        {"completed", task.status == DownloadStatus::completed},
-        {"errorText", task.status == DownloadStatus::error ? task.errorMessage.value_or(QString()) : QString()},
-        {"running", task.isRunning()},
-        {"tapOpens", tapOpensFile(task)},
-        {"actions", actionList},
-    };
+    DownloadRowView v;
+    v.taskId = task.id;
+    v.title = task.shownName();
+    v.isDirect = task.info.isDirect;
+    v.thumbnail = task.info.thumbnail.value_or(QString());
+    v.priorityBadge = priorityBadge(task);
+    v.chipText = kestro::uiText(chip.textKey);
+    v.chipGlyph = int(chip.glyph);
+    v.chipColor = toVariant(chip.color);
+    v.details = detailList;
+    v.showProgress = showsProgress(task);
+    v.progress = std::clamp(task.progress / 100, 0.0, 1.0);
+    v.chunks = chunks;
+    v.samples = samples;
+    v.percentText = percentText(task.progress);
+    v.isPaused = task.isPaused;
+    v.pausedText = kestro::uiText("paused");
+    v.speedText = task.speedText;
+    v.etaText = task.etaText;
+    v.connections = hasChunks ? QString::number(task.chunkPercents->size()) : QString();
+    v.completed = task.status == DownloadStatus::completed;
+    v.errorText = task.status == DownloadStatus::error ? task.errorMessage.value_or(QString()) : QString();
+    v.running = task.isRunning();
+    v.tapOpens = tapOpensFile(task);
+    v.actions = actionList;
+    return v;
 }
 
 } // namespace kestro

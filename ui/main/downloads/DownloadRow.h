@@ -5,7 +5,9 @@
 
 #include <QColor>
 #include <QList>
+#include <QObject>
 #include <QString>
+#include <QVariantList>
 #include <QVariantMap>
 
 namespace kestro {
@@ -59,6 +61,60 @@ struct ChunkSegment {
     QColor color;
 };
 
+// A download row as QML reads it: each field a role of the download list.
+struct DownloadRowView {
+    Q_GADGET
+    Q_PROPERTY(QString taskId MEMBER taskId)
+    Q_PROPERTY(QString title MEMBER title)
+    Q_PROPERTY(bool isDirect MEMBER isDirect)
+    Q_PROPERTY(QString thumbnail MEMBER thumbnail)
+    Q_PROPERTY(QString priorityBadge MEMBER priorityBadge)
+    Q_PROPERTY(QString chipText MEMBER chipText)
+    Q_PROPERTY(int chipGlyph MEMBER chipGlyph)
+    Q_PROPERTY(QVariantMap chipColor MEMBER chipColor)
+    Q_PROPERTY(QVariantList details MEMBER details)
+    Q_PROPERTY(bool showProgress MEMBER showProgress)
+    Q_PROPERTY(double progress MEMBER progress)
+    Q_PROPERTY(QVariantList chunks MEMBER chunks)
+    Q_PROPERTY(QVariantList samples MEMBER samples)
+    Q_PROPERTY(QString percentText MEMBER percentText)
+    Q_PROPERTY(bool isPaused MEMBER isPaused)
+    Q_PROPERTY(QString pausedText MEMBER pausedText)
+    Q_PROPERTY(QString speedText MEMBER speedText)
+    Q_PROPERTY(QString etaText MEMBER etaText)
+    Q_PROPERTY(QString connections MEMBER connections)
+    Q_PROPERTY(bool completed MEMBER completed)
+    Q_PROPERTY(QString errorText MEMBER errorText)
+    Q_PROPERTY(bool running MEMBER running)
+    Q_PROPERTY(bool tapOpens MEMBER tapOpens)
+    Q_PROPERTY(QVariantList actions MEMBER actions)
+public:
+    QString taskId;
+    QString title;
+    bool isDirect = false;
+    QString thumbnail;
+    QString priorityBadge;
+    QString chipText;
+    int chipGlyph = 0;
+    QVariantMap chipColor; // the two tones
+    QVariantList details;  // {type, glyph, text}
+    bool showProgress = false;
+    double progress = 0; // 0..1
+    QVariantList chunks; // {fill, color}
+    QVariantList samples;
+    QString percentText;
+    bool isPaused = false;
+    QString pausedText;
+    QString speedText;
+    QString etaText;
+    QString connections;
+    bool completed = false;
+    QString errorText;
+    bool running = false;
+    bool tapOpens = false;
+    QVariantList actions; // {action, glyph, color, label}
+};
+
 // Everything a download row decides from its task.
 struct DownloadRow {
     static QList<RowActionButton> actions(const DownloadTask &task);
@@ -84,7 +140,7 @@ struct DownloadRow {
     static bool tapOpensFile(const DownloadTask &task);
 
     // The row as QML reads it.
-    static QVariantMap view(const DownloadTask &task);
+    static DownloadRowView view(const DownloadTask &task);
 };
 
 } // namespace kestro

@@ -9,19 +9,41 @@ import Kestro.Main
 // The compact entry of a download that is not unfinished.
 PressScale {
     id: root
-    property var entry: ({})
-    objectName: "row:" + (entry.id || "")
+    required property string taskId
+    required property string title
+    required property bool isDirect
+    required property string thumbnail
+    required property string priorityBadge
+    required property string chipText
+    required property int chipGlyph
+    required property var chipColor // the two tones
+    required property var details   // [{ type, glyph, text }]
+    required property bool showProgress
+    required property real progress // 0..1
+    required property var chunks    // [{ fill, color }]
+    required property var samples
+    required property string percentText
+    required property bool isPaused
+    required property string pausedText
+    required property string speedText
+    required property string etaText
+    required property string connections
+    required property bool completed
+    required property string errorText
+    required property bool running
+    required property bool tapOpens
+    required property var actions   // [{ action, glyph, color, label }]
+    objectName: "row:" + root.taskId
     signal menuRequested(real x, real y)
     pressedScale: 0.965
     implicitHeight: content.implicitHeight + 16 + 8
     readonly property color grey: Decor.dark ? "#5C6B69" : "#56645F"
-    readonly property bool running: entry.running
 
-    AnimatedProgressValue { id: animated; value: root.entry.progress }
+    AnimatedProgressValue { id: animated; value: root.progress }
 
     TapHandler {
         acceptedButtons: Qt.LeftButton
-        onTapped: if (root.entry.tapOpens && Ui.downloads.takesRowPress()) Ui.downloads.openFile(root.entry.id)
+        onTapped: if (root.tapOpens && Ui.downloads.takesRowPress()) Ui.downloads.openFile(root.taskId)
         onLongPressed: root.menuRequested(root.LayoutMirroring.enabled ? root.width : 0, root.height - 8)
     }
     TapHandler {
@@ -69,12 +91,12 @@ PressScale {
 
             // Thumbnail or file tile.
             Item {
-                objectName: "rowTile:" + (root.entry.id || "")
-                Layout.preferredWidth: root.entry.isDirect ? 54 : 68
-                Layout.preferredHeight: root.entry.isDirect ? 40 : 42
+                objectName: "rowTile:" + root.taskId
+                Layout.preferredWidth: root.isDirect ? 54 : 68
+                Layout.preferredHeight: root.isDirect ? 40 : 42
                 Layout.alignment: Qt.AlignVCenter
                 Rectangle {
-                    visible: root.entry.isDirect
+                    visible: root.isDirect
                     anchors.fill: parent
                     radius: 12
                     gradient: Gradient {
@@ -86,7 +108,7 @@ PressScale {
                 }
                 Rectangle {
                     id: placeholder
-                    visible: !root.entry.isDirect
+                    visible: !root.isDirect
                     anchors.fill: parent
                     radius: 10
                     clip: true
@@ -107,7 +129,7 @@ PressScale {
                         objectName: "thumbnail"
                         anchors.fill: parent
                         visible: status === Image.Ready
-                        source: root.entry.isDirect ? "" : root.entry.thumbnail
+                        source: root.isDirect ? "" : root.thumbnail
                         fillMode: Image.PreserveAspectCrop
                         // Decoded at the drawn size: a page may name a
                         // thumbnail of thousands of pixels a side.
@@ -130,7 +152,7 @@ PressScale {
                     spacing: 6
                     Text {
                         Layout.fillWidth: true
-                        text: root.entry.title
+                        text: root.title
                         wrapMode: Text.Wrap
                         maximumLineCount: 2
                         elide: Text.ElideRight
@@ -140,14 +162,14 @@ PressScale {
                         horizontalAlignment: Text.AlignLeft
                     }
                     Rectangle {
-                        visible: root.entry.priorityBadge.length > 0
+                        visible: root.priorityBadge.length > 0
                         implicitWidth: badge.implicitWidth + 10
                         implicitHeight: 18
                         radius: 6
                         color: Decor.alpha(Decor.accent, 0.14)
-                        Text { id: badge; anchors.centerIn: parent; text: root.entry.priorityBadge; font.pixelSize: 10; font.bold: true; color: Decor.accent }
+                        Text { id: badge; anchors.centerIn: parent; text: root.priorityBadge; font.pixelSize: 10; font.bold: true; color: Decor.accent }
                     }
-                    DownloadStatusChip { text: root.entry.chipText; glyph: root.entry.chipGlyph; tones: root.entry.chipColor }
+                    DownloadStatusChip { text: root.chipText; glyph: root.chipGlyph; tones: root.chipColor }
                 }
 
                 Flow {
@@ -155,7 +177,7 @@ PressScale {
                     Layout.topMargin: 3
                     spacing: 10
                     Repeater {
-                        model: root.entry.details
+                        model: root.details
                         delegate: Row {
                             id: detail
                             required property var modelData
@@ -191,32 +213,32 @@ PressScale {
                 }
 
                 ColumnLayout {
-                    visible: root.entry.showProgress
+                    visible: root.showProgress
                     Layout.fillWidth: true
                     Layout.topMargin: 7
                     spacing: 4
                     ThinProgressBar { Layout.fillWidth: true; Layout.preferredHeight: 3; value: animated.shown }
                     ChunkBar {
-                        visible: root.entry.chunks.length > 0
+                        visible: root.chunks.length > 0
                         Layout.fillWidth: true
-                        segments: root.entry.chunks
+                        segments: root.chunks
                     }
                     SpeedGraph {
-                        visible: root.entry.samples.length >= 2
+                        visible: root.samples.length >= 2
                         Layout.fillWidth: true
                         Layout.preferredHeight: 36
-                        samples: root.entry.samples
+                        samples: root.samples
                     }
                     Row {
                         Layout.topMargin: 1
                         spacing: 10
-                        Text { text: root.entry.percentText; font.pixelSize: 11; font.weight: 600; color: Decor.accent }
+                        Text { text: root.percentText; font.pixelSize: 11; font.weight: 600; color: Decor.accent }
                         Repeater {
-                            model: root.entry.isPaused
-                                ? [{ glyph: 0xF0056, text: root.entry.pausedText, tone: "#C89A28", mirror: false }]
-                                : [{ glyph: 0xF01B5, text: root.entry.speedText, tone: Decor.muted, mirror: false },
-                                   { glyph: 0xF44A, text: root.entry.etaText, tone: Decor.muted, mirror: false },
-                                   { glyph: 0xF609, text: root.entry.connections, tone: Decor.muted, mirror: true }]
+                            model: root.isPaused
+                                ? [{ glyph: 0xF0056, text: root.pausedText, tone: "#C89A28", mirror: false }]
+                                : [{ glyph: 0xF01B5, text: root.speedText, tone: Decor.muted, mirror: false },
+                                   { glyph: 0xF44A, text: root.etaText, tone: Decor.muted, mirror: false },
+                                   { glyph: 0xF609, text: root.connections, tone: Decor.muted, mirror: true }]
                             delegate: Row {
                                 id: metric
                                 required property var modelData
@@ -242,7 +264,7 @@ PressScale {
                 }
 
                 ThinProgressBar {
-                    visible: root.entry.completed
+                    visible: root.completed
                     Layout.fillWidth: true
                     Layout.topMargin: 5
                     Layout.preferredHeight: 3
@@ -250,14 +272,14 @@ PressScale {
                 }
 
                 RowLayout {
-                    visible: root.entry.errorText.length > 0
+                    visible: root.errorText.length > 0
                     Layout.fillWidth: true
                     Layout.topMargin: 5
                     spacing: 4
                     Glyph { Layout.alignment: Qt.AlignTop; codePoint: 0xF712; size: 12; color: "#E04444" }
                     Text {
                         Layout.fillWidth: true
-                        text: root.entry.errorText
+                        text: root.errorText
                         wrapMode: Text.Wrap
                         maximumLineCount: 4
                         elide: Text.ElideRight
@@ -272,7 +294,7 @@ PressScale {
                 Layout.alignment: Qt.AlignVCenter
                 spacing: 0
                 Repeater {
-                    model: root.entry.actions
+                    model: root.actions
                     delegate: PressScale {
                         id: button
                         required property var modelData
@@ -292,7 +314,7 @@ PressScale {
                         onTapped: {
                             if (!Ui.downloads.takesRowPress())
                                 return
-                            const id = root.entry.id
+                            const id = root.taskId
                             switch (modelData.action) {
                             case 0: Ui.downloads.openFile(id); break
                             case 1: Ui.downloads.pause(id); break

@@ -131,7 +131,45 @@ ListView {
         id: slot
         required property string key
         required property string kind
-        required property var entry
+        // The heading's fields
+        required property string title
+        required property int count
+        required property bool active
+        required property bool live
+        // The card's and the row's
+        required property string taskId
+        required property real progress
+        required property bool isPaused
+        // The card's
+        required property string name
+        required property string speedValue
+        required property string speedUnit
+        required property string eta
+        required property string size
+        required property int toggleGlyph
+        required property string toggleLabel
+        required property string cancelLabel
+        // The row's
+        required property bool isDirect
+        required property string thumbnail
+        required property string priorityBadge
+        required property string chipText
+        required property int chipGlyph
+        required property var chipColor
+        required property var details
+        required property bool showProgress
+        required property var chunks
+        required property var samples
+        required property string percentText
+        required property string pausedText
+        required property string speedText
+        required property string etaText
+        required property string connections
+        required property bool completed
+        required property string errorText
+        required property bool running
+        required property bool tapOpens
+        required property var actions
         width: list.width - list.leftMargin - list.rightMargin
         height: shown ? shown.implicitHeight + (kind === "card" ? 12 : 0) : 0
         property Item shown: null // the heading, card or row the slot holds
@@ -153,10 +191,10 @@ ListView {
                     anchors.margins: 4
                     anchors.topMargin: 8
                     anchors.bottomMargin: 8
-                    title: slot.entry.title
-                    count: slot.entry.count
-                    active: slot.entry.active
-                    live: slot.entry.live
+                    title: slot.title
+                    count: slot.count
+                    active: slot.active
+                    live: slot.live
                 }
             }
         }
@@ -166,10 +204,25 @@ ListView {
             onItemAdded: (index, item) => slot.hold(item)
             onItemRemoved: (index, item) => slot.release(item)
             EntranceAnimation {
-                shownKey: slot.entry.id
+                shownKey: slot.taskId
                 width: slot.width
                 implicitHeight: cardItem.implicitHeight
-                ActiveDownloadCard { id: cardItem; width: parent.width; height: implicitHeight; entry: slot.entry }
+                ActiveDownloadCard {
+                    id: cardItem
+                    width: parent.width
+                    height: implicitHeight
+                    taskId: slot.taskId
+                    name: slot.name
+                    progress: slot.progress
+                    speedValue: slot.speedValue
+                    speedUnit: slot.speedUnit
+                    eta: slot.eta
+                    size: slot.size
+                    isPaused: slot.isPaused
+                    toggleGlyph: slot.toggleGlyph
+                    toggleLabel: slot.toggleLabel
+                    cancelLabel: slot.cancelLabel
+                }
             }
         }
         Repeater {
@@ -178,7 +231,7 @@ ListView {
             onItemAdded: (index, item) => slot.hold(item)
             onItemRemoved: (index, item) => slot.release(item)
             EntranceAnimation {
-                shownKey: slot.entry.id
+                shownKey: slot.taskId
                 width: slot.width
                 implicitHeight: rowItem.implicitHeight
                 HoverLift {
@@ -189,10 +242,33 @@ ListView {
                         id: rowItem
                         width: parent.width
                         height: implicitHeight
-                        entry: slot.entry
+                        taskId: slot.taskId
+                        title: slot.title
+                        isDirect: slot.isDirect
+                        thumbnail: slot.thumbnail
+                        priorityBadge: slot.priorityBadge
+                        chipText: slot.chipText
+                        chipGlyph: slot.chipGlyph
+                        chipColor: slot.chipColor
+                        details: slot.details
+                        showProgress: slot.showProgress
+                        progress: slot.progress
+                        chunks: slot.chunks
+                        samples: slot.samples
+                        percentText: slot.percentText
+                        isPaused: slot.isPaused
+                        pausedText: slot.pausedText
+                        speedText: slot.speedText
+                        etaText: slot.etaText
+                        connections: slot.connections
+                        completed: slot.completed
+                        errorText: slot.errorText
+                        running: slot.running
+                        tapOpens: slot.tapOpens
+                        actions: slot.actions
                         onMenuRequested: (x, y) => {
                             const at = rowItem.mapToItem(null, x, y)
-                            Ui.rowActions.showMenu(slot.entry.id, at.x, at.y)
+                            Ui.rowActions.showMenu(slot.taskId, at.x, at.y)
                         }
                     }
                 }

@@ -106,33 +106,20 @@ std::optional<QString> findExtensionFolder(const QString &programFolder)
 
 namespace {
 
-// The switches by settings key.
-struct Flag {
-    const char *key;
-    bool AppSettings::*member;
-};
-constexpr Flag kFlags[] = {
-    {"clipboardMonitor", &AppSettings::clipboardMonitor},
-    {"autoRetry", &AppSettings::autoRetry},
-    {"autoCategorize", &AppSettings::autoCategorize},
-    {"preventDuplicates", &AppSettings::preventDuplicates},
-    {"toastNotif", &AppSettings::toastNotif},
-    {"soundNotif", &AppSettings::soundNotif},
-    {"floatingWindow", &AppSettings::floatingWindow},
-    {"quickAddHotkey", &AppSettings::quickAddHotkey},
-    {"minimizeToTray", &AppSettings::minimizeToTray},
-    {"startWithWindows", &AppSettings::startWithWindows},
-    {"browserIntegration", &AppSettings::browserIntegration},
-    {"browserDesktopMode", &AppSettings::browserDesktopMode},
-    {"browserRememberLast", &AppSettings::browserRememberLast},
-    {"browserJavaScript", &AppSettings::browserJavaScript},
+// The switches of the screen by settings key; their fields are the settings table's.
+constexpr const char *kFlags[] = {
+    "clipboardMonitor",   "autoRetry",          "autoCategorize",      "preventDuplicates", "toastNotif",
+    "soundNotif",         "floatingWindow",     "quickAddHotkey",      "minimizeToTray",    "startWithWindows",
+    "browserIntegration", "browserDesktopMode", "browserRememberLast", "browserJavaScript",
 };
 
-const Flag *findFlag(const QString &key)
+bool AppSettings::*findFlag(const QString &key)
 {
-    for (const Flag &f : kFlags)
-        if (key == QLatin1String(f.key))
-            return &f;
+    for (const char *name : kFlags)
+        if (key == QLatin1String(name))
+            if (const SettingKey *setting = findSetting(key))
+                if (const auto *member = std::get_if<bool AppSettings::*>(&setting->member))
+                    return *member;
     return nullptr;
 }
 
@@ -222,6 +209,18 @@ QString SettingsScreenModel::maxConcurrentText() const
     return filesCountText(maxConcurrent());
 }
 
+int SettingsScreenModel::sliderFrom(const QString &key)
+{
+    const SettingKey *setting = findSetting(key);
+    return setting && setting->offered ? setting->offered->min : 0;
+}
+
+int SettingsScreenModel::sliderTo(const QString &key)
+{
+    const SettingKey *setting = findSetting(key);
+    return setting && setting->offered ? setting->offered->max : 0;
+}
+
 int SettingsScreenModel::connections() const
 {
     return m_controller.settings().connectionsPerDownload;
@@ -229,21 +228,21 @@ int SettingsScreenModel::connections() const
 
 bool SettingsScreenModel::flag(const QString &key) const
 {
-    const Flag *f = findFlag(key);
-    return f && m_controller.settings().*(f->member);
+    const auto member = findFlag(key);
+    return member && m_controller.settings().*member;
 }
 
 void SettingsScreenModel::setFlag(const QString &key, bool on)
 {
-    const Flag *f = findFlag(key);
-    if (!f)
+    const auto member = findFlag(key);
+    if (!member)
         return;
-    if (f->member == &AppSettings::startWithWindows)
+    if (member == &AppSettings::startWithWindows)
         m_controller.setStartWithWindows(on);
-    else if (f->member == &AppSettings::browserIntegration)
+    else if (member == &AppSettings::browserIntegration)
         runDetached(m_controller.setBrowserIntegration(on), QStringLiteral("DownloadController.setBrowserIntegration"));
     else
-        m_controller.setSetting(f->member, on);
+        m_controller.setSetting(member, on);
 }
 
 QString SettingsScreenModel::autoRetryHint() const
@@ -264,7 +263,8 @@ void SettingsScreenModel::setLanguage(const QString &lang)
 
 void SettingsScreenModel::setMaxConcurrent(double value)
 {
-    m_controller.setSetting(&AppSettings::maxConcurrent, std::clamp(int(std::lround(value)), 1, 5));
+    // The store keeps the value in its range; the slider's own ends are narrower.
+    m_controller.setSetting(&AppSettings::maxConcurrent, int(std::lround(value)));
 }
 
 void SettingsScreenModel::setConnections(double value)

@@ -113,6 +113,9 @@ public:
     // "{n} files" beside the slider, with the stored number (singular for 1).
     QString maxConcurrentText() const;
     int connections() const;
+    // A slider's ends for an integer key, as the settings table offers them.
+    Q_INVOKABLE static int sliderFrom(const QString &key);
+    Q_INVOKABLE static int sliderTo(const QString &key);
 
     // The switches of the settings, tray, integration and browser sections
     // by settings key ("autoRetry", "quickAddHotkey"...).

@@ -177,8 +177,9 @@ BottomSheet {
                                 id: concurrentSlider
                                 objectName: "concurrentSlider"
                                 Layout.fillWidth: true
-                                from: 1; to: 5
-                                value: Math.max(1, Math.min(5, Ui.settingsScreen.maxConcurrent))
+                                from: Ui.settingsScreen.sliderFrom("maxConcurrent")
+                                to: Ui.settingsScreen.sliderTo("maxConcurrent")
+                                value: Math.max(from, Math.min(to, Ui.settingsScreen.maxConcurrent))
                                 onMoved: Ui.settingsScreen.setMaxConcurrent(value)
                             }
                             Text {
@@ -205,8 +206,9 @@ BottomSheet {
                             SettingsSlider {
                                 objectName: "connectionsSlider"
                                 Layout.fillWidth: true
-                                from: 1; to: 16
-                                value: Math.max(1, Math.min(16, Ui.settingsScreen.connections))
+                                from: Ui.settingsScreen.sliderFrom("connectionsPerDownload")
+                                to: Ui.settingsScreen.sliderTo("connectionsPerDownload")
+                                value: Math.max(from, Math.min(to, Ui.settingsScreen.connections))
                                 onMoved: Ui.settingsScreen.setConnections(value)
                             }
                         }

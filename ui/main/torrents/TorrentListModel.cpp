@@ -1,9 +1,19 @@
 #include "ui/main/torrents/TorrentListModel.h"
 
 #include "controller/DownloadController.h"
-#include "ui/main/torrents/TorrentViews.h"
+#include "ui/main/ViewRoles.h"
 
 namespace kestro {
+
+namespace {
+
+const ViewRoles &viewRoles()
+{
+    static const ViewRoles roles(TorrentListModel::FirstViewRole, {&TorrentRowView::staticMetaObject});
+    return roles;
+}
+
+} // namespace
 
 TorrentListModel::TorrentListModel(DownloadController &controller, QObject *parent)
     : KeyedListModel(parent), m_controller(controller)
@@ -28,7 +38,8 @@ void TorrentListModel::setTorrents(const TorrentItemList &torrents)
             seen.insert(item->id);
             next.append({item->id, TorrentRow::view(*item)});
         }
-    applyKeyed(m_entries, std::move(next), EntryRole);
+    applyKeyed(m_entries, std::move(next),
+               [](const Entry &before, const Entry &after) { return viewRoles().changed(before.data, after.data); });
     if (count() != before)
         Q_EMIT countChanged();
 }
@@ -51,19 +62,16 @@ QVariant TorrentListModel::data(const QModelIndex &index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     const Entry &e = m_entries[index.row()];
-    switch (role) {
-    case KeyRole:
+    if (role == KeyRole)
         return e.key;
-    case EntryRole:
-        return e.data;
-    default:
-        return {};
-    }
+    return viewRoles().read(e.data, role);
 }
 
 QHash<int, QByteArray> TorrentListModel::roleNames() const
 {
-    return {{KeyRole, "key"}, {EntryRole, "entry"}};
+    QHash<int, QByteArray> names = viewRoles().names();
+    names.insert(KeyRole, "key");
+    return names;
 }
 
 } // namespace kestro

@@ -2,8 +2,7 @@
 
 #include "core/records/TorrentItem.h"
 #include "ui/main/KeyedListModel.h"
-
-#include <QVariantMap>
+#include "ui/main/torrents/TorrentViews.h"
 #include <QtQml/qqmlregistration.h>
 
 namespace kestro {
@@ -12,7 +11,8 @@ class DownloadController;
 
 // The rows of the torrents tab, one per torrent keyed by its info-hash, in
 // the controller's order. Every torrent update (about one a second per
-// running torrent) becomes the row changes it makes, never a reset.
+// running torrent) becomes the row changes it makes, never a reset. Besides
+// `key`, each field of TorrentRowView is a role of its own name.
 class TorrentListModel : public KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -21,12 +21,12 @@ class TorrentListModel : public KeyedListModel {
 public:
     enum Role {
         KeyRole = Qt::UserRole + 1,
-        EntryRole
+        FirstViewRole // then one per field of the view
     };
 
     struct Entry {
         QString key;
-        QVariantMap data;
+        TorrentRowView data;
     };
 
     // Follows the controller's torrent list and language from now on.

@@ -9,20 +9,39 @@ import Kestro.Main
 // it has one, the error line when it failed.
 Item {
     id: root
-    required property var entry
-    objectName: "torrent:" + entry.id
+    required property string torrentId
+    required property string name
+    required property string sizeText
+    required property string filesText
+    required property string chipText
+    required property string chipGlyph
+    required property var chipColor   // the two tones
+    required property var borderTones // the border's two tones
+    required property bool shadow
+    required property int action      // 0 none, 1 pause, 2 resume
+    required property string actionLabel
+    required property string moreLabel
+    required property bool showProgress
+    required property real progress   // 0..1
+    required property string percentText
+    required property string speedText
+    required property string etaText
+    required property int peers
+    required property int seeds
+    required property string errorText
+    objectName: "torrent:" + torrentId
     implicitHeight: content.implicitHeight + 24
-    readonly property color border: Decor.dark ? entry.border.dark : entry.border.light
+    readonly property color border: Decor.dark ? borderTones.dark : borderTones.light
 
     function openMenu(x, y) {
         const at = root.mapToItem(null, x, y)
-        Ui.torrentScreens.showMenu(root.entry.id, at.x, at.y)
+        Ui.torrentScreens.showMenu(root.torrentId, at.x, at.y)
     }
 
     ShadowBox {
         anchors.fill: parent
         radius: 18
-        shadows: root.entry.shadow
+        shadows: root.shadow
             ? Decor.cardShadows(Decor.dark).concat([{ color: Decor.alpha(Decor.accent, Decor.dark ? 0.16 : 0.12), dy: 6, blur: 22, spread: -4 }])
             : Decor.cardShadows(Decor.dark)
     }
@@ -36,7 +55,7 @@ Item {
     TapHandler {
         acceptedButtons: Qt.LeftButton
         gesturePolicy: TapHandler.ReleaseWithinBounds
-        onTapped: Ui.torrentScreens.click(root.entry.id)
+        onTapped: Ui.torrentScreens.click(root.torrentId)
         onLongPressed: root.openMenu(root.LayoutMirroring.enabled ? root.width : 0, root.height)
     }
     TapHandler {
@@ -74,7 +93,7 @@ Item {
                 Text {
                     objectName: "torrentName"
                     Layout.fillWidth: true
-                    text: root.entry.name
+                    text: root.name
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     font.pixelSize: 13
@@ -86,7 +105,7 @@ Item {
                     objectName: "torrentSizeLine"
                     Layout.fillWidth: true
                     // The size reads left to right in a right-to-left line too.
-                    text: root.entry.sizeText.length > 0 ? Decor.ltr(root.entry.sizeText) + "  ·  " + root.entry.filesText : root.entry.filesText
+                    text: root.sizeText.length > 0 ? Decor.ltr(root.sizeText) + "  ·  " + root.filesText : root.filesText
                     elide: Text.ElideRight
                     font.pixelSize: 11
                     color: Decor.muted
@@ -95,26 +114,26 @@ Item {
             }
             DownloadStatusChip {
                 objectName: "torrentChip"
-                text: root.entry.chipText
-                glyphName: root.entry.chipGlyph
-                tones: root.entry.chipColor
+                text: root.chipText
+                glyphName: root.chipGlyph
+                tones: root.chipColor
             }
             // 0 none, 1 pause, 2 resume
             PressScale {
                 id: actionButton
                 objectName: "torrentAction"
-                visible: root.entry.action !== 0
+                visible: root.action !== 0
                 tapEnabled: true
                 pressedScale: 0.85
                 Layout.preferredWidth: 32
                 Layout.preferredHeight: 32
-                readonly property color tone: root.entry.action === 1 ? "#C89A28" : "#2DC98A"
+                readonly property color tone: root.action === 1 ? "#C89A28" : "#2DC98A"
                 HoverHandler { id: actionHover; cursorShape: Qt.PointingHandCursor }
                 ToolTip.visible: actionHover.hovered
-                ToolTip.text: root.entry.actionLabel
+                ToolTip.text: root.actionLabel
                 Rectangle { anchors.fill: parent; radius: 8; color: actionHover.hovered ? Decor.alpha(actionButton.tone, 0.12) : "transparent" }
-                Glyph { anchors.centerIn: parent; codePoint: root.entry.action === 1 ? 0xF0056 : 0xF00A0; size: 20; color: actionButton.tone }
-                onTapped: root.entry.action === 1 ? Ui.torrentScreens.pause(root.entry.id) : Ui.torrentScreens.resume(root.entry.id)
+                Glyph { anchors.centerIn: parent; codePoint: root.action === 1 ? 0xF0056 : 0xF00A0; size: 20; color: actionButton.tone }
+                onTapped: root.action === 1 ? Ui.torrentScreens.pause(root.torrentId) : Ui.torrentScreens.resume(root.torrentId)
             }
             PressScale {
                 id: more
@@ -125,7 +144,7 @@ Item {
                 Layout.preferredHeight: 32
                 HoverHandler { id: moreHover; cursorShape: Qt.PointingHandCursor }
                 ToolTip.visible: moreHover.hovered
-                ToolTip.text: root.entry.moreLabel
+                ToolTip.text: root.moreLabel
                 Rectangle { anchors.fill: parent; radius: 8; color: moreHover.hovered ? Decor.alpha(Decor.muted, 0.12) : "transparent" }
                 Glyph { anchors.centerIn: parent; codePoint: 0xF8DC; size: 20; color: Decor.muted }
                 onTapped: {
@@ -137,62 +156,62 @@ Item {
 
         ColumnLayout {
             objectName: "torrentProgress"
-            visible: root.entry.showProgress
+            visible: root.showProgress
             Layout.fillWidth: true
             spacing: 5
-            ThinProgressBar { Layout.fillWidth: true; Layout.preferredHeight: 3; value: root.entry.progress }
+            ThinProgressBar { Layout.fillWidth: true; Layout.preferredHeight: 3; value: root.progress }
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 10
-                Text { text: root.entry.percentText; font.pixelSize: 11; font.weight: Font.DemiBold; color: Decor.readable(Decor.accent) }
+                Text { text: root.percentText; font.pixelSize: 11; font.weight: Font.DemiBold; color: Decor.readable(Decor.accent) }
                 Row {
-                    visible: root.entry.speedText.length > 0
+                    visible: root.speedText.length > 0
                     spacing: 3
                     Glyph { anchors.verticalCenter: parent.verticalCenter; codePoint: 0xF01B5; size: 12; color: Decor.muted }
-                    Text { objectName: "torrentSpeed"; anchors.verticalCenter: parent.verticalCenter; text: Decor.ltr(root.entry.speedText); font.pixelSize: 11; color: Decor.muted }
+                    Text { objectName: "torrentSpeed"; anchors.verticalCenter: parent.verticalCenter; text: Decor.ltr(root.speedText); font.pixelSize: 11; color: Decor.muted }
                 }
                 Row {
-                    visible: root.entry.etaText.length > 0
+                    visible: root.etaText.length > 0
                     Layout.fillWidth: true
                     Layout.minimumWidth: 0
                     spacing: 3
                     Glyph { anchors.verticalCenter: parent.verticalCenter; codePoint: 0xF44A; size: 12; color: Decor.muted }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
-                        text: root.entry.etaText
+                        text: root.etaText
                         elide: Text.ElideRight
                         width: Math.min(implicitWidth, parent.width - 15)
                         font.pixelSize: 11
                         color: Decor.muted
                     }
                 }
-                Item { Layout.fillWidth: true; visible: root.entry.etaText.length === 0 }
+                Item { Layout.fillWidth: true; visible: root.etaText.length === 0 }
                 Row {
                     objectName: "torrentPeers"
-                    visible: root.entry.peers > 0
+                    visible: root.peers > 0
                     spacing: 3
                     Glyph { anchors.verticalCenter: parent.verticalCenter; name: "peers"; size: 13; color: Decor.muted }
-                    Text { anchors.verticalCenter: parent.verticalCenter; text: root.entry.peers; font.pixelSize: 11; color: Decor.muted }
+                    Text { anchors.verticalCenter: parent.verticalCenter; text: root.peers; font.pixelSize: 11; color: Decor.muted }
                 }
                 Row {
                     objectName: "torrentSeeds"
-                    visible: root.entry.seeds > 0
+                    visible: root.seeds > 0
                     spacing: 3
                     Glyph { anchors.verticalCenter: parent.verticalCenter; name: "seeds"; size: 13; color: "#2DC98A" }
-                    Text { anchors.verticalCenter: parent.verticalCenter; text: root.entry.seeds; font.pixelSize: 11; color: Decor.readable("#2DC98A") }
+                    Text { anchors.verticalCenter: parent.verticalCenter; text: root.seeds; font.pixelSize: 11; color: Decor.readable("#2DC98A") }
                 }
             }
         }
 
         RowLayout {
-            visible: root.entry.errorText.length > 0
+            visible: root.errorText.length > 0
             Layout.fillWidth: true
             spacing: 4
             Glyph { Layout.alignment: Qt.AlignTop; codePoint: 0xF712; size: 13; color: "#E04444" }
             Text {
                 objectName: "torrentError"
                 Layout.fillWidth: true
-                text: root.entry.errorText
+                text: root.errorText
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight

@@ -156,32 +156,32 @@ int TorrentRow::selectedFileCount(const TorrentItem &item)
         std::count_if(item.files.begin(), item.files.end(), [](const TorrentFileEntry &f) { return f.selected; }));
 }
 
-QVariantMap TorrentRow::view(const TorrentItem &item)
+TorrentRowView TorrentRow::view(const TorrentItem &item)
 {
     const TorrentStatusChip chip = TorrentStatusChip::of(item.status);
-    return {
-        {"id", item.id},
-        {"name", item.name},
-        {"sizeText", item.totalSize > 0 ? torrentSizeText(item.totalSize) : QString()},
-        {"filesText", filesCountText(selectedFileCount(item))},
-        {"chipText", kestro::uiText(chip.textKey)},
-        {"chipGlyph", chip.glyph},
-        {"chipColor", toVariant(chip.color)},
-        {"border", toVariant(statusColor(item.status))},
-        {"shadow", castsShadow(item.status)},
-        {"action", int(action(item.status))},
-        {"actionLabel", kestro::uiText(action(item.status) == TorrentRowAction::pause ? "pause" : "resume")},
-        {"moreLabel", kestro::uiText("moreActions")},
-        {"showProgress", showsProgress(item.status)},
-        {"progress", std::clamp(item.progress, 0.0, 100.0) / 100.0},
-        {"percentText", DownloadRow::percentText(item.progress)},
-        {"speedText", item.speedText},
-        {"etaText", item.etaText},
-        {"peers", item.peers},
-        {"seeds", item.seeds},
-        {"errorText", showsError(item) ? *item.error : QString()},
-        {"opensSheet", clickOpensSheet(item)},
-    };
+    TorrentRowView v;
+    v.torrentId = item.id;
+    v.name = item.name;
+    v.sizeText = item.totalSize > 0 ? torrentSizeText(item.totalSize) : QString();
+    v.filesText = filesCountText(selectedFileCount(item));
+    v.chipText = kestro::uiText(chip.textKey);
+    v.chipGlyph = chip.glyph;
+    v.chipColor = toVariant(chip.color);
+    v.borderTones = toVariant(statusColor(item.status));
+    v.shadow = castsShadow(item.status);
+    v.action = int(action(item.status));
+    v.actionLabel = kestro::uiText(action(item.status) == TorrentRowAction::pause ? "pause" : "resume");
+    v.moreLabel = kestro::uiText("moreActions");
+    v.showProgress = showsProgress(item.status);
+    v.progress = std::clamp(item.progress, 0.0, 100.0) / 100.0;
+    v.percentText = DownloadRow::percentText(item.progress);
+    v.speedText = item.speedText;
+    v.etaText = item.etaText;
+    v.peers = item.peers;
+    v.seeds = item.seeds;
+    v.errorText = showsError(item) ? *item.error : QString();
+    v.opensSheet = clickOpensSheet(item);
+    return v;
 }
 
 QList<RowMenuEntry> TorrentMenu::entries(const TorrentItem &item)

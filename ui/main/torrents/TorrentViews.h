@@ -9,6 +9,7 @@
 #include "ui/main/downloads/RowMenu.h"
 
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QVariantMap>
 #include <optional>
@@ -43,6 +44,54 @@ enum class TorrentRowAction {
     resume
 };
 
+// A torrent row as QML reads it: each field a role of the torrent list.
+struct TorrentRowView {
+    Q_GADGET
+    Q_PROPERTY(QString torrentId MEMBER torrentId)
+    Q_PROPERTY(QString name MEMBER name)
+    Q_PROPERTY(QString sizeText MEMBER sizeText)
+    Q_PROPERTY(QString filesText MEMBER filesText)
+    Q_PROPERTY(QString chipText MEMBER chipText)
+    Q_PROPERTY(QString chipGlyph MEMBER chipGlyph)
+    Q_PROPERTY(QVariantMap chipColor MEMBER chipColor)
+    Q_PROPERTY(QVariantMap borderTones MEMBER borderTones)
+    Q_PROPERTY(bool shadow MEMBER shadow)
+    Q_PROPERTY(int action MEMBER action)
+    Q_PROPERTY(QString actionLabel MEMBER actionLabel)
+    Q_PROPERTY(QString moreLabel MEMBER moreLabel)
+    Q_PROPERTY(bool showProgress MEMBER showProgress)
+    Q_PROPERTY(double progress MEMBER progress)
+    Q_PROPERTY(QString percentText MEMBER percentText)
+    Q_PROPERTY(QString speedText MEMBER speedText)
+    Q_PROPERTY(QString etaText MEMBER etaText)
+    Q_PROPERTY(int peers MEMBER peers)
+    Q_PROPERTY(int seeds MEMBER seeds)
+    Q_PROPERTY(QString errorText MEMBER errorText)
+    Q_PROPERTY(bool opensSheet MEMBER opensSheet)
+public:
+    QString torrentId;
+    QString name;
+    QString sizeText;
+    QString filesText;
+    QString chipText;
+    QString chipGlyph;       // a name of the glyph table
+    QVariantMap chipColor;   // the two tones
+    QVariantMap borderTones; // the border's two tones
+    bool shadow = false;
+    int action = 0; // a TorrentRowAction
+    QString actionLabel;
+    QString moreLabel;
+    bool showProgress = false;
+    double progress = 0; // 0..1
+    QString percentText;
+    QString speedText;
+    QString etaText;
+    int peers = 0;
+    int seeds = 0;
+    QString errorText;
+    bool opensSheet = false;
+};
+
 struct TorrentRow {
     // The border's accent; neutral statuses take the thin-border colour.
     static ThemedColor statusColor(TorrentStatus status);
@@ -55,7 +104,7 @@ struct TorrentRow {
     static bool clickOpensSheet(const TorrentItem &item);
     static int selectedFileCount(const TorrentItem &item);
     // The row as QML reads it.
-    static QVariantMap view(const TorrentItem &item);
+    static TorrentRowView view(const TorrentItem &item);
 };
 
 struct TorrentMenu {

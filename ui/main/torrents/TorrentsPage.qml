@@ -25,12 +25,9 @@ Item {
         spacing: 10
         clip: true
         boundsBehavior: Flickable.DragOverBounds
-        delegate: Item {
-            id: slot
-            required property var entry
+        delegate: TorrentRow {
             width: list.width - list.leftMargin - list.rightMargin
-            height: row.implicitHeight
-            TorrentRow { id: row; width: parent.width; height: implicitHeight; entry: slot.entry }
+            height: implicitHeight
         }
     }
 }

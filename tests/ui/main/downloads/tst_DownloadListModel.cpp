@@ -34,10 +34,15 @@ struct Signals {
     QSignalSpy inserted, removed, moved, changed, reset, added;
 };
 
+// The value of the role named `name` at `row`.
+QVariant field(const DownloadListModel &m, int row, const QByteArray &name)
+{
+    return m.data(m.index(row), m.roleNames().key(name, -1));
+}
+
 QStringList headingRow(const DownloadListModel &m, int row)
 {
-    const QVariantMap e = m.data(m.index(row), DownloadListModel::EntryRole).toMap();
-    return {e.value("title").toString(), e.value("count").toString(), e.value("active").toString()};
+    return {field(m, row, "title").toString(), field(m, row, "count").toString(), field(m, row, "active").toString()};
 }
 
 } // namespace
@@ -77,6 +82,25 @@ private slots:
         QCOMPARE(m.data(m.index(3), DownloadListModel::KindRole).toString(), QString("row"));
     }
 
+    // A delegate takes every role as a required property: an entry answers
+    // the fields of the other views with empty values of their types, never
+    // undefined, which QML could not assign.
+    void everyEntryAnswersEveryRole()
+    {
+        DownloadListModel m;
+        m.setTasks({task("1", S::downloading), task("2", S::error)});
+        QCOMPARE(m.keys(), (QStringList{"h:now", "a1", "h:earlier", "d2"}));
+        const QHash<int, QByteArray> names = m.roleNames();
+        for (int row = 0; row < m.rowCount(); ++row)
+            for (auto it = names.begin(); it != names.end(); ++it)
+                QVERIFY2(m.data(m.index(row), it.key()).isValid(), it.value().constData());
+        QCOMPARE(field(m, 0, "chipGlyph"), QVariant(0));          // a heading has no chip
+        QCOMPARE(field(m, 3, "count"), QVariant(0));              // a row has no count
+        QCOMPARE(field(m, 1, "taskId").toString(), QString("1")); // the card's
+        QCOMPARE(field(m, 3, "taskId").toString(), QString("2")); // the row's
+        QCOMPARE(field(m, 3, "errorText").toString(), QString()); // no message set
+    }
+
     // Each step starts from the list before it; the tester checks every signal.
     void changesAreMinimal()
     {
@@ -93,6 +117,11 @@ private slots:
             m.setTasks({t2, t1});
             QCOMPARE(s.summary(), QString("+0 -0 >0 ~1"));
             QCOMPARE(s.changed.first().at(0).toModelIndex().row(), 1);
+            // Only the fields that moved: the card's name stays bound as it was.
+            const auto roles = s.changed.first().at(2).value<QList<int>>();
+            QVERIFY(roles.contains(m.roleNames().key("progress")));
+            QVERIFY(roles.contains(m.roleNames().key("speedValue")));
+            QVERIFY(!roles.contains(m.roleNames().key("name")));
             QCOMPARE(s.added.size(), 0);
         }
         { // an unchanged list says nothing

@@ -305,7 +305,7 @@ private slots:
             + QString::number(DownloadRow::showsChunkBar(*t)) + QString::number(DownloadRow::showsSpeedGraph(*t));
         QCOMPARE(shown, fetched<QString>("shown"));
         if (chunks > 0 && DownloadRow::showsProgress(*t)) // the connection count shows with any number
-            QCOMPARE(DownloadRow::view(*t).value("connections").toString(), QString::number(chunks));
+            QCOMPARE(DownloadRow::view(*t).connections, QString::number(chunks));
     }
 
     void chunkColours()
@@ -353,9 +353,9 @@ private slots:
     {
         auto t = task("1", S::error);
         t->errorMessage = "Connection failed";
-        QCOMPARE(DownloadRow::view(*t).value("errorText").toString(), QString("Connection failed"));
+        QCOMPARE(DownloadRow::view(*t).errorText, QString("Connection failed"));
         t->status = S::cancelled;
-        QCOMPARE(DownloadRow::view(*t).value("errorText").toString(), QString());
+        QCOMPARE(DownloadRow::view(*t).errorText, QString());
     }
 
     void speedFigure_data()
@@ -390,15 +390,15 @@ private slots:
     {
         auto t = task("1", S::queued);
         auto v = ActiveDownloadCard::view(*t);
-        QCOMPARE(v.value("eta").toString(), QString("—"));
-        QCOMPARE(v.value("size").toString(), QString("—"));
-        QCOMPARE(v.value("toggleGlyph").toUInt(), 0xF0056u);
-        QCOMPARE(v.value("toggleLabel").toString(), kestro::uiText("livePause"));
+        QCOMPARE(v.eta, QString("—"));
+        QCOMPARE(v.size, QString("—"));
+        QCOMPARE(uint(v.toggleGlyph), 0xF0056u);
+        QCOMPARE(v.toggleLabel, kestro::uiText("livePause"));
         t->etaText = "~";
         t->totalSize = "1.2 GB";
         v = ActiveDownloadCard::view(*t);
-        QCOMPARE(v.value("eta").toString(), QString("~"));
-        QCOMPARE(v.value("size").toString(), QString("1.2 GB"));
+        QCOMPARE(v.eta, QString("~"));
+        QCOMPARE(v.size, QString("1.2 GB"));
         // Paused: the last speed and time left go, the size stays.
         t->status = S::downloading;
         t->speedText = "4.1 MB/s";
@@ -406,13 +406,13 @@ private slots:
         t->isPaused = true;
         t->customName = "holiday";
         v = ActiveDownloadCard::view(*t);
-        QCOMPARE(v.value("speedValue").toString(), QString("—"));
-        QCOMPARE(v.value("speedUnit").toString(), QString());
-        QCOMPARE(v.value("eta").toString(), QString("—"));
-        QCOMPARE(v.value("size").toString(), QString("1.2 GB"));
-        QCOMPARE(v.value("toggleGlyph").toUInt(), 0xF00A0u);
-        QCOMPARE(v.value("toggleLabel").toString(), kestro::uiText("liveResume"));
-        QCOMPARE(v.value("name").toString(), QString("holiday"));
+        QCOMPARE(v.speedValue, QString("—"));
+        QCOMPARE(v.speedUnit, QString());
+        QCOMPARE(v.eta, QString("—"));
+        QCOMPARE(v.size, QString("1.2 GB"));
+        QCOMPARE(uint(v.toggleGlyph), 0xF00A0u);
+        QCOMPARE(v.toggleLabel, kestro::uiText("liveResume"));
+        QCOMPARE(v.name, QString("holiday"));
     }
 
     void ringPercent_data()

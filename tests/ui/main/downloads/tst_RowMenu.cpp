@@ -325,10 +325,10 @@ private slots:
         };
         const auto check = [&](const DownloadTaskPtr &renamed, const DownloadTaskPtr &withTypedName) {
             QVERIFY(renamed && withTypedName);
-            QCOMPARE(DownloadRow::view(*renamed).value("title").toString(), QStringLiteral("New clip"));
+            QCOMPARE(DownloadRow::view(*renamed).title, QStringLiteral("New clip"));
             QCOMPARE(propertyOf(*renamed, QStringLiteral("propName")), QStringLiteral("New clip"));
             QCOMPARE(propertyOf(*renamed, QStringLiteral("propPath")), newPath);
-            QCOMPARE(DownloadRow::view(*withTypedName).value("title").toString(), QStringLiteral("Typed name"));
+            QCOMPARE(DownloadRow::view(*withTypedName).title, QStringLiteral("Typed name"));
         };
         check(t, typed);
 

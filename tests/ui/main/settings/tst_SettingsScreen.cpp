@@ -358,6 +358,14 @@ private slots:
         QCOMPARE(rig.screen.maxConcurrent(), 8); // shown as stored; the slider stands at 5
         rig.screen.setMaxConcurrent(4.6);
         QCOMPARE(rig.controller.settings().maxConcurrent, 5);
+        // The slider offers 1 to 5; what reaches the store is kept in the store's 1..8.
+        for (const auto &[given, stored] : {std::pair{7.0, 7}, {12.0, 8}, {0.0, 1}}) {
+            rig.screen.setMaxConcurrent(given);
+            QCOMPARE(rig.controller.settings().maxConcurrent, stored);
+        }
+        QCOMPARE(rig.screen.sliderFrom(QStringLiteral("maxConcurrent")), 1);
+        QCOMPARE(rig.screen.sliderTo(QStringLiteral("maxConcurrent")), 5);
+        QCOMPARE(rig.screen.sliderTo(QStringLiteral("connectionsPerDownload")), 16);
         rig.screen.setConnections(16.2);
         QCOMPARE(rig.controller.settings().connectionsPerDownload, 16);
         for (const char *key : {"autoRetry", "soundNotif", "minimizeToTray", "browserJavaScript"}) {

@@ -136,30 +136,30 @@ private slots:
         TorrentItem t = torrent(status, {"Pack/a", "Pack/b", "Pack/c"});
         t.files[1].selected = false;
         t.error = QStringLiteral("tracker refused");
-        const QVariantMap row = TorrentRow::view(t);
-        QCOMPARE(row.value("chipText").toString(), chip);
-        QCOMPARE(row.value("chipColor").toMap().value("dark").toString(), chipColour);
-        QCOMPARE(row.value("border").toMap().value("dark").toString(), border);
-        QCOMPARE(row.value("action").toInt(), action);
-        QCOMPARE(row.value("showProgress").toBool(), progressBlock);
-        QCOMPARE(row.value("shadow").toBool(), shadow);
-        QCOMPARE(row.value("filesText").toString(), QStringLiteral("2 files"));
-        QCOMPARE(row.value("sizeText").toString(), QStringLiteral("300 B"));
+        const TorrentRowView row = TorrentRow::view(t);
+        QCOMPARE(row.chipText, chip);
+        QCOMPARE(row.chipColor.value("dark").toString(), chipColour);
+        QCOMPARE(row.borderTones.value("dark").toString(), border);
+        QCOMPARE(row.action, action);
+        QCOMPARE(row.showProgress, progressBlock);
+        QCOMPARE(row.shadow, shadow);
+        QCOMPARE(row.filesText, QStringLiteral("2 files"));
+        QCOMPARE(row.sizeText, QStringLiteral("300 B"));
         // The error line for an errored torrent, and the note of a running one (no peers for now).
         const bool showsNote = status == TorrentStatus::error || status == TorrentStatus::downloading;
-        QCOMPARE(row.value("errorText").toString(), showsNote ? *t.error : QString());
+        QCOMPARE(row.errorText, showsNote ? *t.error : QString());
     }
 
     void fetchingMagnetRow()
     {
         TorrentItem t = torrent(TorrentStatus::fetching, {}, true);
-        const QVariantMap row = TorrentRow::view(t);
-        QCOMPARE(row.value("sizeText").toString(), QString());
-        QCOMPARE(row.value("filesText").toString(), QStringLiteral("0 files"));
-        QCOMPARE(row.value("opensSheet").toBool(), false);
+        const TorrentRowView row = TorrentRow::view(t);
+        QCOMPARE(row.sizeText, QString());
+        QCOMPARE(row.filesText, QStringLiteral("0 files"));
+        QCOMPARE(row.opensSheet, false);
         t.progress = 0.5;
-        QCOMPARE(TorrentRow::view(t).value("opensSheet").toBool(), true);
-        QCOMPARE(TorrentRow::view(torrent(TorrentStatus::completed, {"a"})).value("opensSheet").toBool(), true);
+        QCOMPARE(TorrentRow::view(t).opensSheet, true);
+        QCOMPARE(TorrentRow::view(torrent(TorrentStatus::completed, {"a"})).opensSheet, true);
     }
 
     void menus_data()
