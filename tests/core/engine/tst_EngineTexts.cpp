@@ -1,11 +1,11 @@
 // Remaining-time and speed texts, address tests, the retry test and the
 // request headers of a transfer.
 #include "core/engine/DownloadProgress.h"
-#include "core/records/SizeText.h"
 #include "core/engine/EngineErrors.h"
 #include "core/engine/HttpDownloadEngine.h"
 #include "core/engine/HttpHeaders.h"
 #include "core/engine/TransferRouter.h"
+#include "core/records/SizeText.h"
 
 #include <QtTest>
 #include <stdexcept>
