@@ -285,6 +285,7 @@ void DownloadController::recoverFromPlans()
         task->status = DownloadStatus::paused;
         task->isPaused = true;
         task->totalSize = formatSize(plan.totalSize);
+        task->sizeBytes = plan.totalSize;
         task->progress = std::clamp(double(plan.written) * 100.0 / double(plan.totalSize), 0.0, 99.0);
         task->addedAt = QFileInfo(plan.target + QStringLiteral(".download.meta")).birthTime();
         if (!task->addedAt.isValid())
@@ -450,6 +451,7 @@ QCoro::Task<void> DownloadController::runTask(DownloadTaskPtr task)
             task->status = DownloadStatus::completed;
             task->progress = 100;
             task->speedText.clear();
+            task->bytesPerSecond = 0;
             task->etaText.clear();
             // Written at once, as an add is: the notification and the move
             // into a category may take a while, and a process ended meanwhile
@@ -467,6 +469,7 @@ QCoro::Task<void> DownloadController::runTask(DownloadTaskPtr task)
         task->status = DownloadStatus::queued;
         task->progress = 0;
         task->speedText.clear();
+        task->bytesPerSecond = 0;
         task->etaText.clear();
         task->errorMessage =
             kestro::uiText("retryingProgress") + QStringLiteral(" %1/%2...").arg(k).arg(m_settings.autoRetryMax);
@@ -610,14 +613,17 @@ QCoro::Task<void> DownloadController::downloadYouTube(DownloadTaskPtr task)
 }
 
 void DownloadController::takeProgress(DownloadTask &task, const DownloadProgress &event, double progress,
-                                      const QString &sizeText)
+                                      const QString &sizeText, qint64 sizeBytes)
 {
     task.progress = progress;
     task.speedText = event.speedText;
+    task.bytesPerSecond = event.bytesPerSecond;
     task.etaText = event.etaText;
     task.totalSize = sizeText;
+    task.sizeBytes = sizeBytes;
     task.chunkPercents = event.chunkPercents;
-    const double kbs = parseSpeed(event.speedText);
+    // The speed as speedText shows it: whole bytes per second.
+    const double kbs = double(std::llround(event.bytesPerSecond)) / 1024;
     if (kbs > 0) {
         task.speedSamples.append(kbs);
         while (task.speedSamples.size() > 60)
@@ -687,7 +693,7 @@ QCoro::Task<void> DownloadController::downloadDirect(DownloadTaskPtr task)
         const DownloadProgress &event = *it;
         if (event.filePath)
             finalPath = event.filePath;
-        takeProgress(*task, event, event.percent, event.sizeText);
+        takeProgress(*task, event, event.percent, event.sizeText, event.sizeBytes());
     }
     if (!self || task->status == DownloadStatus::cancelled || task->status == DownloadStatus::paused)
         co_return;

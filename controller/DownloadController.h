@@ -348,7 +348,8 @@ private:
     void recoverFromPlans();
     // A transfer's event copied into its task (percent already scaled), then
     // the status line and the coalesced progress signal.
-    void takeProgress(DownloadTask &task, const DownloadProgress &event, double progress, const QString &sizeText);
+    void takeProgress(DownloadTask &task, const DownloadProgress &event, double progress, const QString &sizeText,
+                      qint64 sizeBytes);
     // The torrent side follows the download folder.
     void useDownloadDir();
     // The site client values the extractors send: the built-in ones with the settings that replace them.

@@ -147,6 +147,7 @@ void DownloadQueue::retry(const QString &id)
     task->status = DownloadStatus::queued;
     task->progress = 0;
     task->speedText.clear();
+    task->bytesPerSecond = 0;
     task->etaText.clear();
     task->errorMessage.reset();
     task->retryCount = 0;

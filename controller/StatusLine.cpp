@@ -20,13 +20,13 @@ bool torrentActive(const TorrentItem &t)
 
 QString totalSpeedText(const DownloadTaskList &tasks)
 {
-    double kbs = 0;
+    qint64 bytesPerSecond = 0;
     for (const auto &task : tasks)
         if (task->isRunning())
-            kbs += parseSpeed(task->speedText);
-    if (kbs <= 0)
+            bytesPerSecond += std::llround(task->bytesPerSecond);
+    if (bytesPerSecond <= 0)
         return {};
-    return formatSize(qint64(std::llround(kbs * 1024))) + QStringLiteral("/s");
+    return formatSize(bytesPerSecond) + QStringLiteral("/s");
 }
 
 QString statusLineText(const DownloadTaskList &tasks, const TorrentItemList &torrents)

@@ -210,7 +210,7 @@ QCoro::Task<std::optional<QString>> YouTubeDownloadSteps::transfer(DownloadTaskP
         if (event.filePath)
             finalPath = event.filePath;
         m_controller.takeProgress(*task, event, band.from + event.percent / 100.0 * (band.to - band.from),
-                                  band.sizeText.value_or(event.sizeText));
+                                  band.sizeText.value_or(event.sizeText), band.sizeBytes.value_or(event.sizeBytes()));
     }
     if (!self || cancelled(*task))
         co_return std::nullopt;
@@ -246,7 +246,7 @@ QCoro::Task<std::optional<QString>> YouTubeDownloadSteps::downloadPart(int conne
     request.knownSize = size;
     request.keepName = true;
     request.maxChunkSize = kMaxChunk;
-    Band band{from, to, total ? std::optional<QString>(formatSizeCompact(*total)) : std::nullopt};
+    Band band{from, to, total ? std::optional<QString>(formatSize(*total, SizeStyle::compact)) : std::nullopt, total};
     auto fetching = transfer(task, std::move(request), band);
     const std::optional<QString> fetched = co_await std::move(fetching);
     if (fetched && size && *size > 0 && fileSize(*fetched) != *size) {
@@ -261,6 +261,7 @@ void YouTubeDownloadSteps::startMerging(DownloadTask &task)
 {
     task.status = DownloadStatus::merging;
     task.speedText.clear();
+    task.bytesPerSecond = 0;
     task.etaText.clear();
     Q_EMIT m_controller.tasksChanged();
 }

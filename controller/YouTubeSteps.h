@@ -52,6 +52,7 @@ private:
         double from = 0;
         double to = 100;
         std::optional<QString> sizeText; // in place of the event's
+        std::optional<qint64> sizeBytes; // the bytes sizeText stands for
     };
     // Copies the events into the task; none when cancelled. Throws when the
     // stream ends without its last event while the task goes on.

@@ -3,6 +3,7 @@
 #include "core/base/AppError.h"
 #include "core/engine/EngineErrors.h"
 #include "core/engine/HttpClient.h"
+#include "core/records/SizeText.h"
 #include "core/texts/Localisation.h"
 
 #include <QElapsedTimer>
@@ -16,14 +17,7 @@ namespace kestro {
 
 QString speedRateText(double rate)
 {
-    constexpr double kib = 1024.0, mib = kib * 1024.0, gib = mib * 1024.0;
-    if (rate > gib)
-        return QString::number(rate / gib, 'f', 2) + QStringLiteral(" GB/s");
-    if (rate > mib)
-        return QString::number(rate / mib, 'f', 1) + QStringLiteral(" MB/s");
-    if (rate > kib)
-        return QString::number(std::round(rate / kib), 'f', 0) + QStringLiteral(" KB/s");
-    return QString::number(std::round(rate), 'f', 0) + QStringLiteral(" B/s");
+    return formatSize(rate, SizeStyle::speedTest) + QStringLiteral("/s");
 }
 
 QCoro::Task<QString> runSpeedTest(QString address, SpeedTestLimits limits)

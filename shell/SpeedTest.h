@@ -19,8 +19,9 @@ struct SpeedTestLimits {
     qint64 cap = 10 * 1024 * 1024;           // enough: reading stops here
 };
 
-// The rate in bytes per second as text: above 2^30 "x.xx GB/s", above 2^20
-// "x.x MB/s", above 1024 "x KB/s", else "x B/s"; decimals rounded.
+// The rate in bytes per second as text (SizeStyle::speedTest, then "/s"):
+// above 2^30 "x.xx GB/s", above 2^20 "x.x MB/s", above 1024 "x KB/s", else
+// "x B/s"; decimals rounded.
 QString speedRateText(double bytesPerSecond);
 
 // Measures the address (http or https; the status is not looked at: any body

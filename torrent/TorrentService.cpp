@@ -3,6 +3,7 @@
 #include "core/base/AppError.h"
 #include "core/base/Log.h"
 #include "core/engine/DownloadProgress.h"
+#include "core/records/SizeText.h"
 #include "core/texts/Localisation.h"
 #include "torrent/InfoCopy.h"
 #include "torrent/Magnet.h"
@@ -134,15 +135,6 @@ TorrentItem TorrentService::itemFromMetainfo(const TorrentMetainfo &meta, const 
     return item;
 }
 
-QString TorrentService::rateText(qint64 r)
-{
-    if (r >= 1048576)
-        return QString::number(double(r) / 1048576.0, 'f', 1) + QStringLiteral(" MB");
-    if (r >= 1024)
-        return QString::number(r / 1024) + QStringLiteral(" KB");
-    return QString::number(r) + QStringLiteral(" B");
-}
-
 // ------------------------------------------------------------ sessions
 
 void ActiveTorrent::onSessionUpdate(TorrentSession *s)
@@ -152,18 +144,23 @@ void ActiveTorrent::onSessionUpdate(TorrentSession *s)
         it.status = TorrentStatus::error;
         it.error = withoutExceptionPrefix(*s->failure());
         it.speedText.clear();
+        it.bytesPerSecond = 0;
     } else if (s->isDone()) {
         it.status = TorrentStatus::completed;
         it.error.reset();
         it.progress = 100;
         it.speedText.clear();
+        it.bytesPerSecond = 0;
         it.etaText.clear();
+        it.secondsLeft.reset();
     } else if (const auto checked = s->checkProgress(); checked && it.status != TorrentStatus::paused) {
         it.status = TorrentStatus::checking;
         it.error.reset();
         it.progress = *checked;
         it.speedText.clear();
+        it.bytesPerSecond = 0;
         it.etaText.clear();
+        it.secondsLeft.reset();
     } else if (it.status == TorrentStatus::paused) {
         // Blocks asked for before the pause still complete pieces: what is verified shows.
         it.progress = s->progress();
@@ -181,8 +178,10 @@ void ActiveTorrent::onSessionUpdate(TorrentSession *s)
         else
             it.error.reset();
         it.progress = s->progress();
-        it.speedText = s->rate() < 1 ? QString() : TorrentService::rateText(s->rate()) + QStringLiteral("/s");
+        it.bytesPerSecond = std::max<qint64>(0, s->rate());
+        it.speedText = s->rate() < 1 ? QString() : formatSize(s->rate(), SizeStyle::torrentRate) + QStringLiteral("/s");
         const qint64 eta = s->remainingSeconds();
+        it.secondsLeft = eta < 1 ? std::nullopt : std::optional<qint64>(eta);
         it.etaText = eta < 1 ? QString() : formatEta(eta);
     }
     it.peers = s->openConnections();
@@ -240,7 +239,9 @@ QCoro::Task<void> TorrentService::start(TorrentItemPtr item, TorrentUpdateFn onU
         item->status = TorrentStatus::error;
         item->error = kestro::uiText("torrentAlreadyListed");
         item->speedText.clear();
+        item->bytesPerSecond = 0;
         item->etaText.clear();
+        item->secondsLeft.reset();
         if (onUpdate)
             onUpdate(item);
         co_return;
@@ -276,6 +277,7 @@ QCoro::Task<void> TorrentService::start(TorrentItemPtr item, TorrentUpdateFn onU
         item->status = TorrentStatus::error;
         item->error = text;
         item->speedText.clear();
+        item->bytesPerSecond = 0;
         update();
     };
 
@@ -414,7 +416,9 @@ void TorrentService::pause(const QString &id)
     const auto showPaused = [](const TorrentItemPtr &item, const TorrentUpdateFn &onUpdate) {
         item->status = TorrentStatus::paused;
         item->speedText.clear();
+        item->bytesPerSecond = 0;
         item->etaText.clear();
+        item->secondsLeft.reset();
         if (onUpdate)
             onUpdate(item);
     };

@@ -62,9 +62,6 @@ public:
     static TorrentItem itemFromMetainfo(const TorrentMetainfo &meta, const QString &outputDir,
                                         const std::optional<QString> &torrentFilePath);
 
-    // "1023 B", "2 KB", "1.0 MB".
-    static QString rateText(qint64 bytesPerSecond);
-
     QString defaultFolder() const { return m_defaultFolder; }
     void setDefaultFolder(const QString &folder) { m_defaultFolder = folder; }
     // Where the copies of the info dictionaries are kept; empty: none are kept.

@@ -29,13 +29,13 @@ constexpr const char *kRunning = R"json({
   "tasks": [
     {"id": "task_3", "url": "https://cdn.example/films/harbour-lights-4k.mp4",
      "info": {"id": "h", "title": "Harbour Lights (4K)", "isDirect": true},
-     "status": "downloading", "progress": 72.4, "totalSize": "1.8 GB", "speedText": "12.4 MB/s"},
+     "status": "downloading", "progress": 72.4, "totalSize": "1.8 GB", "speedText": "12.4 MB/s", "bytesPerSecond": 13002342},
     {"id": "task_2", "url": "https://mirror.example/iso/distro-12.5-amd64.iso",
      "info": {"id": "d", "title": "distro-12.5-amd64.iso", "isDirect": true},
-     "status": "downloading", "progress": 38.0, "totalSize": "3.9 GB", "speedText": "8.1 MB/s"},
+     "status": "downloading", "progress": 38.0, "totalSize": "3.9 GB", "speedText": "8.1 MB/s", "bytesPerSecond": 8493466},
     {"id": "task_1", "url": "https://audio.example/podcast/episode-41.m4a",
      "info": {"id": "p", "title": "Night Shift Podcast — Episode 41", "isDirect": true},
-     "status": "downloading", "progress": 9.5, "totalSize": "64.2 MB", "speedText": "1.2 MB/s"}
+     "status": "downloading", "progress": 9.5, "totalSize": "64.2 MB", "speedText": "1.2 MB/s", "bytesPerSecond": 1258291}
   ]
 })json";
 
@@ -52,7 +52,7 @@ constexpr const char *kEveryStatus = R"json({
   "tasks": [
     {"id": "task_9", "url": "https://cdn.example/v/harbour.mp4", "qualityLabel": "1080p HD",
      "info": {"id": "h", "title": "Harbour Lights (4K)", "isDirect": false},
-     "status": "downloading", "progress": 62.4, "totalSize": "1.8 GB", "speedText": "12.4 MB/s", "etaText": "1m 12s"},
+     "status": "downloading", "progress": 62.4, "totalSize": "1.8 GB", "speedText": "12.4 MB/s", "bytesPerSecond": 13002342, "etaText": "1m 12s"},
     {"id": "task_8", "url": "https://mirror.example/iso/distro.iso",
      "info": {"id": "d", "title": "distro-12.5-amd64.iso", "isDirect": true},
      "status": "downloading", "isPaused": true, "progress": 38.0, "totalSize": "3.9 GB"},
@@ -75,7 +75,7 @@ constexpr const char *kEveryStatus = R"json({
 constexpr const char *kMini = R"json({
   "tasks": [
     {"id": "task_1", "url": "https://cdn.example/v/harbour.mp4", "info": {"id": "h", "title": "Harbour Lights (4K)", "isDirect": true},
-     "status": "downloading", "progress": 41.6, "totalSize": "1.8 GB", "speedText": "12.4 MB/s"}
+     "status": "downloading", "progress": 41.6, "totalSize": "1.8 GB", "speedText": "12.4 MB/s", "bytesPerSecond": 13002342}
   ]
 })json";
 
@@ -348,6 +348,7 @@ void applySnapTaskState(DownloadTask &task, const Json &state)
         task.status = *status;
     if (state.contains("speedText"))
         task.speedText = QString::fromStdString(state["speedText"].get<std::string>());
+    task.bytesPerSecond = state.value("bytesPerSecond", task.bytesPerSecond);
     task.etaText = QString::fromStdString(state.value("etaText", task.etaText.toStdString()));
     task.isPaused = state.value("isPaused", task.isPaused);
     task.retryCount = state.value("retryCount", task.retryCount);

@@ -35,8 +35,9 @@ Json snapSceneFixture(const SnapScene &scene);
 QDateTime snapNow(const Json &fixture);
 
 // Fixture keys of the state: "tasks" (stored task records; "status",
-// "speedText", "etaText", "isPaused", "retryCount", "speedSamples" and
-// "chunkPercents" are taken as given), "analyzedInfo", "analyzedUrl" and
+// "speedText", "bytesPerSecond" (the speed the text shows), "etaText",
+// "isPaused", "retryCount", "speedSamples" and "chunkPercents" are taken as
+// given), "analyzedInfo", "analyzedUrl" and
 // "availableHeights" (the preview card), "analyzeErrorKey" (a text key) or
 // "analyzeError", "loginUrl", "torrents" (stored torrent records),
 // "linkText", "tab", "filter" (a filter's index), "pendingTorrent" (a stored

@@ -23,11 +23,30 @@ QString speedText(double bytesPerSecond)
     return formatSize(std::llround(bytesPerSecond)) + QStringLiteral("/s");
 }
 
-QString etaText(qint64 totalBytes, qint64 doneBytes, double bytesPerSecond)
+std::optional<qint64> secondsLeft(qint64 totalBytes, qint64 doneBytes, double bytesPerSecond)
 {
     if (totalBytes <= 0 || !(bytesPerSecond > 0))
-        return QStringLiteral("~");
-    return formatEta(std::llround(double(std::max<qint64>(0, totalBytes - doneBytes)) / bytesPerSecond));
+        return std::nullopt;
+    return std::llround(double(std::max<qint64>(0, totalBytes - doneBytes)) / bytesPerSecond);
+}
+
+QString etaText(qint64 totalBytes, qint64 doneBytes, double bytesPerSecond)
+{
+    const auto left = secondsLeft(totalBytes, doneBytes, bytesPerSecond);
+    return left ? formatEta(*left) : QStringLiteral("~");
+}
+
+DownloadProgress progressOf(qint64 doneBytes, qint64 totalBytes, double bytesPerSecond)
+{
+    DownloadProgress p;
+    p.bytesDone = doneBytes;
+    p.bytesTotal = std::max<qint64>(0, totalBytes);
+    p.bytesPerSecond = bytesPerSecond > 0 ? bytesPerSecond : 0;
+    p.secondsLeft = secondsLeft(totalBytes, doneBytes, bytesPerSecond);
+    p.sizeText = formatSize(p.sizeBytes());
+    p.speedText = speedText(bytesPerSecond);
+    p.etaText = p.secondsLeft ? formatEta(*p.secondsLeft) : QStringLiteral("~");
+    return p;
 }
 
 double SpeedMeter::update(qint64 bytes)
@@ -46,6 +65,8 @@ DownloadProgress finalProgress(qint64 size, const QString &filePath, std::option
     DownloadProgress p;
     p.percent = 100;
     p.sizeText = formatSize(size);
+    p.bytesDone = size;
+    p.bytesTotal = size;
     p.filePath = filePath;
     p.chunkPercents = std::move(chunkPercents);
     return p;

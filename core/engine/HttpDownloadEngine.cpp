@@ -846,11 +846,8 @@ void HttpDownloadEngine::Transfer::tick()
     watchRates(now);
     wakeIdle();
 
-    DownloadProgress p;
+    DownloadProgress p = progressOf(bytes, size, speed);
     p.percent = size >= 1 ? std::clamp(double(bytes) / double(size) * 100.0, 0.0, 99.0) : 0.0;
-    p.sizeText = formatSize(size);
-    p.speedText = speedText(speed);
-    p.etaText = etaText(size, bytes, speed);
     p.chunkPercents = chunkPercents();
     ch->push(std::move(p));
 
@@ -1589,11 +1586,8 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
                     throw TooSlow();
                 }
                 const double speed = meter.update(count);
-                DownloadProgress p;
+                DownloadProgress p = progressOf(count, expected, speed);
                 p.percent = expected >= 1 ? std::clamp(double(count) / double(expected) * 100.0, 0.0, 99.0) : 0.0;
-                p.sizeText = formatSize(expected >= 1 ? expected : count);
-                p.speedText = speedText(speed);
-                p.etaText = etaText(expected, count, speed);
                 t->ch->push(std::move(p));
             }
         } catch (const NetworkError &e) {

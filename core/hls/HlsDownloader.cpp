@@ -588,10 +588,10 @@ public:
         if (m_done > 1 && m_done < m_total && m_sincePush.isValid() && m_sincePush.elapsed() < kPushEveryMs)
             return;
         m_sincePush.start();
-        DownloadProgress progress;
+        // The whole is not known before the last segment, nor the time left.
+        DownloadProgress progress = progressOf(m_written, 0, m_meter.update(m_written));
         progress.percent = std::clamp(double(m_done) / double(m_total) * 100.0, 0.0, 99.0);
-        progress.sizeText = formatSize(m_written);
-        progress.speedText = speedText(m_meter.update(m_written));
+        progress.etaText.clear();
         m_channel->push(std::move(progress));
     }
     qint64 written() const { return m_written; }

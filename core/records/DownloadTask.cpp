@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <cmath>
 
 namespace kestro {
 
@@ -62,6 +63,28 @@ QString DownloadTask::fileExtension() const
     return QString();
 }
 
+qint64 DownloadTask::knownSizeBytes() const
+{
+    if (sizeBytes)
+        return *sizeBytes;
+    // Older histories hold only the text.
+    static const QRegularExpression size(QStringLiteral(R"(([\d.]+)\s*(GB|MB|KB|B))"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = size.match(totalSize);
+    if (!m.hasMatch())
+        return 0;
+    bool ok = false;
+    const double number = m.captured(1).toDouble(&ok);
+    if (!ok)
+        return 0;
+    const QString unit = m.captured(2).toUpper();
+    const double factor = unit == QLatin1String("GB") ? 1024.0 * 1024 * 1024
+        : unit == QLatin1String("MB")                 ? 1024.0 * 1024
+        : unit == QLatin1String("KB")                 ? 1024.0
+                                                      : 1.0;
+    return qint64(std::llround(number * factor));
+}
+
 Json DownloadTask::toJson() const
 {
     Json obj = Json::object();
@@ -76,6 +99,8 @@ Json DownloadTask::toJson() const
     obj["status"] = kestro::toJson(nameOf(status));
     obj["progress"] = progress;
     obj["totalSize"] = kestro::toJson(totalSize);
+    if (sizeBytes)
+        obj["totalBytes"] = *sizeBytes;
     obj["priority"] = priority;
     obj["type"] = kestro::toJson(nameOf(type));
     if (scheduledAt)
@@ -142,6 +167,7 @@ DownloadTask DownloadTask::fromJson(const Json &obj, const QDateTime &now)
         t.progress = json::optNumber(obj, "progress").value_or(0);
 
     t.totalSize = json::optString(obj, "totalSize").value_or(QString());
+    t.sizeBytes = json::optInt(obj, "totalBytes");
     t.priority = json::optInt32(obj, "priority").value_or(5);
     const Json *type = json::find(obj, "type");
     t.type = (type && type->is_string() ? enumFromName<DownloadType>(jsonText(*type)) : std::nullopt)

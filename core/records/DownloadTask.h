@@ -31,6 +31,10 @@ struct DownloadTask {
     QString speedText;
     QString etaText;
     QString totalSize; // size text as shown, not a number
+    // The bytes totalSize stands for, stored as "totalBytes"; none in records
+    // written before it was kept.
+    std::optional<qint64> sizeBytes;
+    double bytesPerSecond = 0; // the speed speedText shows; not stored
     std::optional<QString> filePath;
     std::optional<QString> errorMessage;
     int priority = 5; // 1 is the most urgent
@@ -58,6 +62,9 @@ struct DownloadTask {
     // or given by a rename), else the title of the media; a task whose own
     // file took a number beside a twin ("movie (1).bin") shows that file name.
     QString shownName() const;
+    // sizeBytes; for a record stored before it was kept, the bytes its size
+    // text reads as ("1.5 GB", "512 B"; letter case ignored; 0 when unreadable).
+    qint64 knownSizeBytes() const;
     // Lower-case extension for the list filters; "" when none is known.
     QString fileExtension() const;
 

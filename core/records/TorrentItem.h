@@ -27,10 +27,12 @@ struct TorrentItem {
     double progress = 0;
     // Live, not stored.
     QString speedText;
+    qint64 bytesPerSecond = 0; // the speed speedText shows
     int seeds = 0;
     int peers = 0;
     int utpPeers = 0;
     QString etaText;
+    std::optional<qint64> secondsLeft; // the time etaText shows; none when not shown
     std::optional<QString> error;
     QString outputDir; // empty: the service's default folder
 

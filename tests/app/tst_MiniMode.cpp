@@ -61,7 +61,7 @@ private slots:
         h.add(QStringLiteral("running"));
         h.c().schedule();
         ControllerHarness::settle();
-        h.transfers.progress(h.c().queue().tasks().first()->id, 42, QStringLiteral("1.0 MB/s"));
+        h.transfers.progress(h.c().queue().tasks().first()->id, 42, 1.0 * 1024 * 1024 + 1);
         ControllerHarness::settle();
 
         ui.window.showMinimized();

@@ -74,12 +74,14 @@ public:
         return ids;
     }
 
-    void progress(const QString &id, double percent, const QString &speed = {})
+    void progress(const QString &id, double percent, double bytesPerSecond = 0)
     {
         DownloadProgress p;
         p.percent = percent;
         p.sizeText = QStringLiteral("10 MB");
-        p.speedText = speed;
+        p.bytesTotal = 10 * 1024 * 1024;
+        p.bytesPerSecond = bytesPerSecond;
+        p.speedText = speedText(bytesPerSecond);
         p.etaText = QStringLiteral("5s");
         live(id)->channel->push(p);
     }

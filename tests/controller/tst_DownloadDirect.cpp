@@ -105,26 +105,55 @@ private slots:
         h.c().schedule();
         int changes = 0;
         connect(&h.c(), &DownloadController::progressChanged, [&] { ++changes; });
-        h.transfers.progress(t->id, 37.5, "1.5 MB/s");
+        h.transfers.progress(t->id, 37.5, 1.5 * 1024 * 1024);
         QTRY_COMPARE(t->progress, 37.5);
         QCOMPARE(t->speedText, QString("1.5 MB/s"));
         QCOMPARE(t->etaText, QString("5s"));
         QCOMPARE(t->totalSize, QString("10 MB"));
         QCOMPARE(t->speedSamples, QList<double>{1536});
+        QCOMPARE(t->bytesPerSecond, 1.5 * 1024 * 1024);
+        QCOMPARE(t->sizeBytes, std::optional<qint64>(10 * 1024 * 1024));
         QCOMPARE(changes, 0); // told once the progress tick has passed
         h.clock.advance(DownloadController::progressInterval);
         QCOMPARE(changes, 1);
-        h.transfers.progress(t->id, 40, "");
+        h.transfers.progress(t->id, 40, 0);
         QTRY_COMPARE(t->progress, 40.0);
         QCOMPARE(t->speedSamples.size(), 1); // no speed, no sample
         for (int i = 0; i < 70; ++i) {
-            h.transfers.progress(t->id, 41, QString("%1 KB/s").arg(i + 1));
+            h.transfers.progress(t->id, 41, (i + 1) * 1024.0);
             ControllerHarness::settle();
         }
         QCOMPARE(t->speedSamples.size(), 60);
         QCOMPARE(t->speedSamples.last(), 70.0);
         h.transfers.complete(t->id);
         QTRY_COMPARE(t->status, DownloadStatus::completed);
+    }
+
+    // A sample is the speed the event measured, in whole bytes per second,
+    // not its text read back ("1.5 MB/s" stands for 1536 KB/s and more).
+    void speedSampleOfTheNumbers_data()
+    {
+        QTest::addColumn<double>("bytesPerSecond");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<double>>("samples");
+        QTest::newRow("1.5 MiB") << 1.5 * 1024 * 1024 << "1.5 MB/s" << QList<double>{1536};
+        QTest::newRow("1.6 MB shows as 1.5") << 1'600'000.0 << "1.5 MB/s" << QList<double>{1562.5};
+        QTest::newRow("half a kilobyte") << 512.0 << "512 B/s" << QList<double>{0.5};
+        QTest::newRow("under half a byte") << 0.3 << "0 B/s" << QList<double>{};
+        QTest::newRow("none") << 0.0 << "" << QList<double>{};
+    }
+    void speedSampleOfTheNumbers()
+    {
+        QFETCH(double, bytesPerSecond);
+        QFETCH(QString, text);
+        QFETCH(QList<double>, samples);
+        ControllerHarness h;
+        auto t = h.add("f");
+        h.c().schedule();
+        h.transfers.progress(t->id, 20, bytesPerSecond);
+        QTRY_COMPARE(t->progress, 20.0);
+        QCOMPARE(t->speedText, text);
+        QCOMPARE(t->speedSamples, samples);
     }
 
     void cancelStopsListening()

@@ -1,6 +1,8 @@
 #include "ControllerHarness.h"
 
 #include "controller/StatusLine.h"
+#include "core/engine/DownloadProgress.h"
+#include "core/records/SizeText.h"
 
 using namespace kestro;
 using namespace std::chrono_literals;
@@ -8,9 +10,10 @@ using test::ControllerHarness;
 
 namespace {
 
-// "d40:1.5 MB/s" is a running task at 40 % with that speed; "p90" a paused
-// running task; "q" a queued one; "t12.5:2 KB/s" a downloading torrent, "f" a
-// fetching one, "c" one checking its files, "s" a seeding one.
+// "d40:1572864" is a running task at 40 % with that speed in bytes per second
+// (1.5 MB/s); "p90" a paused running task; "q" a queued one; "t12.5:2048" a
+// downloading torrent, "f" a fetching one, "c" one checking its files, "s" a
+// seeding one.
 struct Lists {
     DownloadTaskList tasks;
     TorrentItemList torrents;
@@ -22,7 +25,7 @@ Lists parse(const QStringList &items)
     for (const QString &item : items) {
         const QChar kind = item[0];
         const QString progress = item.mid(1).section(':', 0, 0);
-        const QString speed = item.section(':', 1);
+        const qint64 speed = item.section(':', 1).toLongLong();
         if (kind == 't' || kind == 'f' || kind == 'c' || kind == 's') {
             auto t = std::make_shared<TorrentItem>();
             t->status = kind == 't' ? TorrentStatus::downloading
@@ -30,14 +33,16 @@ Lists parse(const QStringList &items)
                 : kind == 'c'       ? TorrentStatus::checking
                                     : TorrentStatus::seeding;
             t->progress = progress.toDouble();
-            t->speedText = speed;
+            t->bytesPerSecond = speed;
+            t->speedText = speed < 1 ? QString() : formatSize(speed, SizeStyle::torrentRate) + QStringLiteral("/s");
             out.torrents << t;
         } else {
             auto t = std::make_shared<DownloadTask>();
             t->status = kind == 'q' ? DownloadStatus::queued : DownloadStatus::downloading;
             t->isPaused = kind == 'p';
             t->progress = progress.toDouble();
-            t->speedText = speed;
+            t->bytesPerSecond = double(speed);
+            t->speedText = speedText(double(speed));
             out.tasks << t;
         }
     }
@@ -56,18 +61,17 @@ private slots:
     {
         QTest::addColumn<QStringList>("items");
         QTest::addColumn<QString>("line");
-        QTest::newRow("nothing") << QStringList{"q", "s50:9 KB/s"} << "";
+        QTest::newRow("nothing") << QStringList{"q", "s50:9216"} << "";
         QTest::newRow("halves away from zero") << QStringList{"d40", "d51"} << "Downloading 2 · 46%";
-        QTest::newRow("paused does not count") << QStringList{"d10", "p90:5 MB/s"} << "Downloading 1 · 10%";
-        QTest::newRow("speeds add up") << QStringList{"d0:1.5 MB/s", "d100:512 KB/s"}
-                                       << "Downloading 2 · 50% · 2.0 MB/s";
-        QTest::newRow("torrent alone") << QStringList{"t12.5:300 KB/s"} << "Downloading 1 · 13% · 300 KB/s";
+        QTest::newRow("paused does not count") << QStringList{"d10", "p90:5242880"} << "Downloading 1 · 10%";
+        QTest::newRow("speeds add up") << QStringList{"d0:1572864", "d100:524288"} << "Downloading 2 · 50% · 2.0 MB/s";
+        QTest::newRow("torrent alone") << QStringList{"t12.5:307200"} << "Downloading 1 · 13% · 300 KB/s";
         QTest::newRow("fetching torrent counts") << QStringList{"f0", "d50"} << "Downloading 2 · 25%";
         QTest::newRow("checking torrent counts") << QStringList{"c30", "d50"} << "Downloading 2 · 40%";
         QTest::newRow("task speed wins over torrent")
-            << QStringList{"d20:1 KB/s", "t80:7 KB/s"} << "Downloading 2 · 50% · 1024 B/s";
+            << QStringList{"d20:1024", "t80:7168"} << "Downloading 2 · 50% · 1024 B/s";
         QTest::newRow("torrent speed when tasks have none")
-            << QStringList{"d20", "t80:7 KB/s"} << "Downloading 2 · 50% · 7 KB/s";
+            << QStringList{"d20", "t80:7168"} << "Downloading 2 · 50% · 7 KB/s";
     }
     void line()
     {
@@ -81,10 +85,13 @@ private slots:
     {
         QTest::addColumn<QStringList>("items");
         QTest::addColumn<QString>("text");
-        QTest::newRow("none") << QStringList{"d10", "q:3 MB/s"} << "";
-        QTest::newRow("bytes") << QStringList{"d10:512 B/s", "d10:512 B/s"} << "1024 B/s";
-        QTest::newRow("lower-case units") << QStringList{"d10:1.5 mb/s"} << "1.5 MB/s";
-        QTest::newRow("paused left out") << QStringList{"d10:1 KB/s", "p10:9 MB/s"} << "1024 B/s";
+        QTest::newRow("none") << QStringList{"d10", "q:3145728"} << "";
+        QTest::newRow("bytes") << QStringList{"d10:512", "d10:512"} << "1024 B/s";
+        QTest::newRow("one and a half MiB") << QStringList{"d10:1572864"} << "1.5 MB/s";
+        // Summed from the numbers, not from "1.0 MB/s" read back as 1024 KB.
+        QTest::newRow("just over 1 MiB") << QStringList{"d10:1069548"} << "1.0 MB/s";
+        QTest::newRow("roundings do not add up") << QStringList{"d10:1300", "d10:1300"} << "3 KB/s";
+        QTest::newRow("paused left out") << QStringList{"d10:1024", "p10:9437184"} << "1024 B/s";
     }
     void totalSpeed()
     {
@@ -133,7 +140,7 @@ private slots:
         auto b = h.add("b");
         h.c().schedule();
         for (int i = 0; i < 5; ++i) {
-            h.transfers.progress(a->id, i * 10, "1 KB/s");
+            h.transfers.progress(a->id, i * 10, 1024);
             ControllerHarness::settle();
         }
         QCOMPARE(h.keepAwake.holds, 1);

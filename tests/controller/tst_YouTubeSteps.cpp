@@ -182,7 +182,7 @@ private slots:
         h->transfers.progress(task->id, 50);
         ControllerHarness::settle();
         QCOMPARE(task->progress, 41.4);
-        QCOMPARE(task->totalSize, formatSizeCompact(100'000'000));
+        QCOMPARE(task->totalSize, formatSize(100'000'000, SizeStyle::compact));
         // The sizes the parts really have, so that the join accepts them.
         source.plan = pairPlan(video.size(), audio.size());
         h->transfers.complete(task->id, QByteArray(10, 'x')); // of another length than announced

@@ -2,6 +2,7 @@
 // fixtures: metainfo built here, fake peers on 127.0.0.1 and connections fed
 // their messages directly.
 
+#include "core/records/SizeText.h"
 #include "core/texts/Localisation.h"
 #include "tests/support/RunTask.h"
 #include "tests/torrent/LocalPeers.h"
@@ -623,7 +624,7 @@ void TestTorrentSession::rateText()
 {
     QFETCH(qint64, rate);
     QFETCH(QString, text);
-    QCOMPARE(TorrentService::rateText(rate), text);
+    QCOMPARE(formatSize(rate, SizeStyle::torrentRate), text);
 }
 
 void TestTorrentSession::torrentFileOfAnotherTorrentFails()

@@ -5,6 +5,7 @@
 #include "core/engine/HttpDownloadEngine.h"
 #include "core/engine/HttpHeaders.h"
 #include "core/engine/TransferRouter.h"
+#include "core/records/SizeText.h"
 
 #include <QtTest>
 #include <stdexcept>
@@ -80,6 +81,17 @@ void TestEngineTexts::speedAndEta()
     QFETCH(QString, etaText);
     QCOMPARE(kestro::speedText(speed), speedText);
     QCOMPARE(kestro::etaText(total, done, speed), etaText);
+    // An event carries the numbers its texts were made from.
+    const DownloadProgress p = progressOf(done, total, speed);
+    QCOMPARE(p.speedText, speedText);
+    QCOMPARE(p.etaText, etaText);
+    QCOMPARE(p.sizeText, formatSize(total > 0 ? total : done));
+    QCOMPARE(p.sizeBytes(), total > 0 ? total : done);
+    QCOMPARE(p.bytesDone, done);
+    QCOMPARE(p.bytesPerSecond, speed);
+    QCOMPARE(p.secondsLeft.has_value(), etaText != "~");
+    if (p.secondsLeft)
+        QCOMPARE(kestro::formatEta(*p.secondsLeft), etaText);
 }
 
 void TestEngineTexts::hlsUrl_data()

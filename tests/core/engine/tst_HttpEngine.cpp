@@ -1,6 +1,7 @@
 // The HTTP transfer end to end against the fixture server on 127.0.0.1.
 #include "core/engine/EngineErrors.h"
 #include "core/engine/TransferRouter.h"
+#include "core/records/SizeText.h"
 #include "core/texts/Localisation.h"
 #include "tests/core/engine/TransferOutcome.h"
 #include "tests/support/FixtureServer.h"
@@ -9,6 +10,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -241,10 +243,18 @@ void TestHttpEngine::expectWellFormed(const Outcome &out)
     for (qsizetype i = 0; i < out.events.size(); ++i) {
         const bool last = i == out.events.size() - 1 && !out.failed;
         const DownloadProgress &p = out.events[i];
+        // The numbers beside the texts are the ones the texts show.
+        QCOMPARE(p.sizeText, formatSize(p.sizeBytes()));
+        QCOMPARE(p.speedText, speedText(p.bytesPerSecond));
+        QVERIFY(p.bytesTotal <= 0 || p.bytesDone <= p.bytesTotal);
         if (last && p.isLast()) {
             QCOMPARE(p.percent, 100.0);
             QVERIFY(p.speedText.isEmpty() && p.etaText.isEmpty());
+            QCOMPARE(p.bytesDone, p.bytesTotal);
+            if (QFileInfo::exists(*p.filePath))
+                QCOMPARE(p.bytesDone, QFileInfo(*p.filePath).size());
         } else {
+            QCOMPARE(p.etaText, p.secondsLeft ? formatEta(*p.secondsLeft) : QStringLiteral("~"));
             QVERIFY2(p.percent <= 99.0, qPrintable(QString::number(p.percent)));
             QVERIFY(!p.isLast());
         }

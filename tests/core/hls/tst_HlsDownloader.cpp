@@ -229,6 +229,14 @@ void TestHlsDownloader::encryptedMasterStream()
     const QByteArray expected = plain[0] + plain[1] + plain[2] + plain[3];
     QCOMPARE(out.events.last().filePath, std::optional<QString>(path));
     QCOMPARE(out.events.last().sizeText, formatSize(expected.size()));
+    QCOMPARE(out.events.last().sizeBytes(), expected.size());
+    for (const DownloadProgress &p : out.events) {
+        // Written so far, with no whole and no time left before the end.
+        QCOMPARE(p.sizeText, formatSize(p.sizeBytes()));
+        QCOMPARE(p.speedText, speedText(p.bytesPerSecond));
+        if (!p.isLast())
+            QVERIFY(p.bytesTotal == 0 && !p.secondsLeft && p.etaText.isEmpty());
+    }
     QCOMPARE(readFile(path), expected);
     QVERIFY(!QFile::exists(path + ".download"));
     QVERIFY(!m_dl->isActive("t1"));

@@ -58,6 +58,7 @@ DownloadTask fullTask()
     t.customName = "Talk";
     // Live values: never written.
     t.speedText = "1.0 MB/s";
+    t.bytesPerSecond = 1048577;
     t.etaText = "5s";
     t.retryCount = 2;
     t.isPaused = true;
@@ -141,9 +142,41 @@ private slots:
         QVERIFY(!back.info.availableHeights);
         QVERIFY(!back.cookie && !back.referer && !back.chunkPercents);
         QVERIFY(back.speedText.isEmpty() && back.etaText.isEmpty());
+        QCOMPARE(back.bytesPerSecond, 0.0);
         QCOMPARE(back.retryCount, 0);
         QVERIFY(!back.isPaused);
         QVERIFY(back.speedSamples.isEmpty());
+    }
+
+    // The bytes behind the size text are kept beside it; a record from before
+    // holds only the text, which still counts.
+    void sizeBytesBesideTheText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("stored"); // -1: no "totalBytes"
+        QTest::addColumn<qint64>("known");
+        QTest::newRow("stored number wins") << "2 KB" << qint64(1600) << qint64(1600);
+        QTest::newRow("stored zero") << "0 B" << qint64(0) << qint64(0);
+        QTest::newRow("older record") << "1.5 GB" << qint64(-1) << qint64(1610612736);
+        QTest::newRow("older, lower case") << "1.5 gb" << qint64(-1) << qint64(1610612736);
+        QTest::newRow("older, unreadable") << "1.2.3 MB" << qint64(-1) << qint64(0);
+        QTest::newRow("older, unknown") << "~" << qint64(-1) << qint64(0);
+    }
+    void sizeBytesBesideTheText()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, stored);
+        QFETCH(qint64, known);
+        DownloadTask t = minimalTask();
+        t.totalSize = text;
+        if (stored >= 0)
+            t.sizeBytes = stored;
+        const Json obj = t.toJson();
+        QCOMPARE(obj.contains("totalBytes"), stored >= 0);
+        const DownloadTask back = DownloadTask::fromJson(obj);
+        QCOMPARE(back.totalSize, text);
+        QCOMPARE(back.sizeBytes, stored >= 0 ? std::optional<qint64>(stored) : std::nullopt);
+        QCOMPARE(back.knownSizeBytes(), known);
     }
 
     void readsStreamUrlWhenStored()

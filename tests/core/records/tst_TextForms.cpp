@@ -92,29 +92,44 @@ private slots:
     {
         QFETCH(qint64, bytes);
         QFETCH(QString, expected);
-        QCOMPARE(kestro::formatSizeCompact(bytes), expected);
+        QCOMPARE(kestro::formatSize(bytes, SizeStyle::compact), expected);
     }
 
-    void parseSpeed_data()
+    // The styles beside each other, and the figure that makes each text.
+    void styles_data()
     {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<double>("kbPerSecond");
-        QTest::newRow("MB/s") << "1.5 MB/s" << 1536.0;
-        QTest::newRow("lower case") << "1.5 mb/s" << 1536.0;
-        QTest::newRow("bytes") << "512 B/s" << 0.5;
-        QTest::newRow("KB without blank") << "300KB/s" << 300.0;
-        QTest::newRow("GB") << "2 GB/s" << 2097152.0;
-        QTest::newRow("inside a line") << "Downloading · 2.0 MB/s · 10%" << 2048.0;
-        QTest::newRow("empty") << "" << 0.0;
-        QTest::newRow("no speed") << "1.5 MB" << 0.0;
-        QTest::newRow("number does not read") << "1.2.3 MB/s" << 0.0;
+        QTest::addColumn<double>("bytes");
+        QTest::addColumn<QString>("standard");
+        QTest::addColumn<QString>("torrentRate");
+        QTest::addColumn<QString>("speedTest");
+        QTest::newRow("1023") << 1023.0 << "1023 B"
+                              << "1023 B"
+                              << "1023 B";
+        QTest::newRow("1024") << 1024.0 << "1024 B"
+                              << "1 KB"
+                              << "1024 B";
+        QTest::newRow("1536: cut or rounded") << 1536.0 << "2 KB"
+                                              << "1 KB"
+                                              << "2 KB";
+        QTest::newRow("1 MiB") << 1048576.0 << "1024 KB"
+                               << "1.0 MB"
+                               << "1024 KB";
+        QTest::newRow("3 GiB") << 3221225472.0 << "3.0 GB"
+                               << "3072.0 MB"
+                               << "3.00 GB";
     }
 
-    void parseSpeed()
+    void styles()
     {
-        QFETCH(QString, text);
-        QFETCH(double, kbPerSecond);
-        QCOMPARE(kestro::parseSpeed(text), kbPerSecond);
+        QFETCH(double, bytes);
+        QFETCH(QString, standard);
+        QFETCH(QString, torrentRate);
+        QFETCH(QString, speedTest);
+        QCOMPARE(kestro::formatSize(bytes), standard);
+        QCOMPARE(kestro::formatSize(bytes, SizeStyle::torrentRate), torrentRate);
+        QCOMPARE(kestro::formatSize(bytes, SizeStyle::speedTest), speedTest);
+        const SizeFigure f = sizeFigure(bytes, SizeStyle::torrentRate);
+        QCOMPARE(f.value + ' ' + f.unit, torrentRate);
     }
 };
 

@@ -97,7 +97,7 @@ private slots:
         for (auto at = 0ms; at < duration; at += step) {
             for (int i = 0; i < transfers; ++i) {
                 if ((at + step * (i % (tick / step))) % tick == 0ms) {
-                    h.transfers.progress(tasks[i]->id, 100.0 * at.count() / duration.count(), QStringLiteral("1 MB/s"));
+                    h.transfers.progress(tasks[i]->id, 100.0 * at.count() / duration.count(), 1024.0 * 1024);
                     ++events;
                 }
             }

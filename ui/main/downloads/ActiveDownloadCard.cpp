@@ -1,5 +1,6 @@
 #include "ui/main/downloads/ActiveDownloadCard.h"
 
+#include "core/records/SizeText.h"
 #include "core/texts/Localisation.h"
 
 #include <cmath>
@@ -10,14 +11,12 @@ namespace {
 const QString kDash = QStringLiteral("—");
 }
 
-ActiveDownloadCard::Figure ActiveDownloadCard::speedFigure(const QString &speedText)
+ActiveDownloadCard::Figure ActiveDownloadCard::speedFigure(double bytesPerSecond)
 {
-    const QStringList pieces = speedText.trimmed().split(QLatin1Char(' '));
-    Figure f;
-    f.value = pieces.first().isEmpty() ? kDash : pieces.first();
-    if (pieces.size() >= 2)
-        f.unit = pieces.mid(1).join(QLatin1Char(' '));
-    return f;
+    if (!(bytesPerSecond > 0))
+        return {kDash, {}};
+    const SizeFigure f = sizeFigure(double(std::llround(bytesPerSecond)));
+    return {f.value, f.unit + QStringLiteral("/s")};
 }
 
 ActiveDownloadCard::Figure ActiveDownloadCard::plainFigure(const QString &text)
@@ -45,7 +44,7 @@ ActiveDownloadCardView ActiveDownloadCard::view(const DownloadTask &task)
 {
     // A paused transfer's last figures (or its falling ones) are not a speed
     // or a time left.
-    const Figure speed = speedFigure(task.isPaused ? QString() : task.speedText);
+    const Figure speed = speedFigure(task.isPaused ? 0 : task.bytesPerSecond);
     ActiveDownloadCardView v;
     v.taskId = task.id;
     v.name = name(task);

@@ -43,8 +43,9 @@ struct ActiveDownloadCard {
         bool operator==(const Figure &) const = default;
     };
 
-    // "1.5 MB/s" -> 1.5 and MB/s; a text without a blank is all value; "" -> "—".
-    static Figure speedFigure(const QString &speedText);
+    // The speed as its text shows it, in two pieces: 1.5 and MB/s; "—" when
+    // there is no speed.
+    static Figure speedFigure(double bytesPerSecond);
     // The text itself, or "—" when empty.
     static Figure plainFigure(const QString &text);
     // The custom name when set, else the media title.

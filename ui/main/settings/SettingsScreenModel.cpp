@@ -29,26 +29,10 @@ namespace kestro {
 
 QString totalDownloadedSize(const DownloadTaskList &tasks)
 {
-    static const QRegularExpression size(QStringLiteral(R"(([\d.]+)\s*(GB|MB|KB|B))"),
-                                         QRegularExpression::CaseInsensitiveOption);
     qint64 total = 0;
-    for (const DownloadTaskPtr &task : tasks) {
-        if (task->status != DownloadStatus::completed || task->totalSize.isEmpty())
-            continue;
-        const QRegularExpressionMatch m = size.match(task->totalSize);
-        if (!m.hasMatch())
-            continue;
-        bool ok = false;
-        const double number = m.captured(1).toDouble(&ok);
-        if (!ok)
-            continue;
-        const QString unit = m.captured(2).toUpper();
-        const double factor = unit == QLatin1String("GB") ? 1024.0 * 1024 * 1024
-            : unit == QLatin1String("MB")                 ? 1024.0 * 1024
-            : unit == QLatin1String("KB")                 ? 1024.0
-                                                          : 1.0;
-        total += qint64(std::llround(number * factor));
-    }
+    for (const DownloadTaskPtr &task : tasks)
+        if (task->status == DownloadStatus::completed && !task->totalSize.isEmpty())
+            total += task->knownSizeBytes();
     return formatSize(total);
 }
 

@@ -28,8 +28,8 @@ class Preferences;
 class ShellOperations;
 class TextClipboard;
 
-// The bytes of the completed tasks' size texts ("1.5 GB", "512 B"; letter
-// case ignored; "~", "" and unreadable numbers count 0), as formatSize gives them.
+// The bytes of the completed tasks' sizes (DownloadTask::knownSizeBytes; an
+// empty size text counts 0), as formatSize gives them.
 QString totalDownloadedSize(const DownloadTaskList &tasks);
 // The homepage as stored: trimmed; "https://" in front unless it begins with
 // "http://" or "https://" (exactly); blank gives the setting's default.

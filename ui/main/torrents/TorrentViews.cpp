@@ -1,5 +1,6 @@
 #include "ui/main/torrents/TorrentViews.h"
 
+#include "core/records/SizeText.h"
 #include "core/texts/TextForms.h"
 
 #include "core/texts/Localisation.h"
@@ -33,13 +34,7 @@ std::optional<QString> under(const QString &folder, const QString &relative)
 
 QString torrentSizeText(qint64 n)
 {
-    if (n > 1073741824)
-        return QString::number(double(n) / 1073741824.0, 'f', 1) + QStringLiteral(" GB");
-    if (n > 1048576)
-        return QString::number(double(n) / 1048576.0, 'f', 1) + QStringLiteral(" MB");
-    if (n > 1024)
-        return QString::number(qRound64(double(n) / 1024.0)) + QStringLiteral(" KB");
-    return QString::number(n) + QStringLiteral(" B");
+    return formatSize(n);
 }
 
 std::optional<QString> torrentFilePath(const TorrentItem &item)

@@ -1,6 +1,7 @@
 // The decisions of the downloads tab: filters, status bar counters, status
 // chips, row buttons, detail items, progress block, card figures.
 
+#include "core/engine/DownloadProgress.h"
 #include "tests/ui/UiFixtures.h"
 #include "ui/main/downloads/ActiveDownloadCard.h"
 #include "ui/main/downloads/DownloadFilterBar.h"
@@ -360,30 +361,31 @@ private slots:
 
     void speedFigure_data()
     {
-        QTest::addColumn<QString>("speed");
+        QTest::addColumn<double>("speed");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("unit");
-        QTest::newRow("value and unit") << "1.5 MB/s"
-                                        << "1.5"
+        QTest::newRow("value and unit") << 1.5 * 1024 * 1024 << "1.5"
                                         << "MB/s";
-        QTest::newRow("no blank") << "980B/s"
-                                  << "980B/s"
+        QTest::newRow("bytes") << 980.0 << "980"
+                               << "B/s";
+        QTest::newRow("kilobytes") << 2048.0 << "2"
+                                   << "KB/s";
+        QTest::newRow("under half a byte") << 0.3 << "0"
+                                           << "B/s";
+        QTest::newRow("no speed") << 0.0 << "—"
                                   << "";
-        QTest::newRow("empty") << ""
-                               << "—"
-                               << "";
-        QTest::newRow("blanks only") << "   "
-                                     << "—"
-                                     << "";
-        QTest::newRow("trimmed, three pieces") << " 2 KB /s "
-                                               << "2"
-                                               << "KB /s";
+        QTest::newRow("negative") << -5.0 << "—"
+                                  << "";
     }
     void speedFigure()
     {
-        const auto f = ActiveDownloadCard::speedFigure(fetched<QString>("speed"));
+        const double speed = fetched<double>("speed");
+        const auto f = ActiveDownloadCard::speedFigure(speed);
         QCOMPARE(f.value, fetched<QString>("value"));
         QCOMPARE(f.unit, fetched<QString>("unit"));
+        // The two pieces are the speed text the list shows.
+        if (speed > 0)
+            QCOMPARE(f.value + ' ' + f.unit, speedText(speed));
     }
 
     void cardFigures()

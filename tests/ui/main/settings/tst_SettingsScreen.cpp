@@ -159,6 +159,19 @@ private slots:
         QCOMPARE(kestro::totalDownloadedSize(tasks), total);
     }
 
+    // Summed from the bytes the transfers reported, not from their rounded texts.
+    void totalDownloadedSizeFromNumbers()
+    {
+        DownloadTaskList tasks;
+        for (int i = 0; i < 10; ++i) {
+            DownloadTaskPtr t = done(QString::number(i), formatSize(2600));
+            t->sizeBytes = 2600;
+            tasks.append(t);
+        }
+        QCOMPARE(formatSize(2600), QString("3 KB"));
+        QCOMPARE(kestro::totalDownloadedSize(tasks), formatSize(26000));
+    }
+
     void summaryCountsCompletedTasks()
     {
         Rig rig;
