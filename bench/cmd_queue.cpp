@@ -147,10 +147,9 @@ QCoro::Task<int> runQueue(QStringList args)
     for (const QString &text : urls) {
         const QUrl url(text);
         controller.addFlow().showOutcome({.info = plainFileInfo(url)}, text);
-        co_await controller.addFlow().addWithPreset(text);
-        if (controller.addFlow().analyzeError()) {
-            std::fprintf(stderr, "not added: %s: %s\n", qPrintable(text),
-                         qPrintable(*controller.addFlow().analyzeError()));
+        const AddOutcome outcome = co_await controller.addFlow().addWithPreset(text);
+        if (!outcome.isAdded()) {
+            std::fprintf(stderr, "not added: %s: %s\n", qPrintable(text), qPrintable(outcome.reason));
             controller.addFlow().clearAnalysis();
         }
     }

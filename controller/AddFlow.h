@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controller/DownloadQueue.h"
+#include "controller/AddService.h"
 #include "core/records/DownloadTask.h"
 #include "core/records/TorrentItem.h"
 #include "extractors/LinkAnalysis.h"
@@ -21,15 +21,16 @@ public:
     virtual void addMagnet(const QString &link) = 0;
 };
 
-// The way from a link to a new download or torrent: the outcome of the last
-// link analysis, the chosen quality preset, the parsed torrent waiting for its
-// file selection and the finished installer to offer. Owned by the controller;
-// screens read it here and change it only through its operations, and every
-// change is announced by changed().
+// The add view's side of adding: the outcome of the last link analysis, the
+// chosen quality preset, the parsed torrent waiting for its file selection,
+// the last add request's failure and the finished installer to offer. The
+// requests themselves are the AddService's; each operation gives its
+// outcome. Screens read the state here and change it only through its
+// operations, and every change is announced by changed().
 class AddFlow : public QObject {
     Q_OBJECT
 public:
-    explicit AddFlow(DownloadController &controller);
+    AddFlow(DownloadController &controller, AddService &service);
 
     // The last analysis: its media, or its translated error text (with the
     // sign-in address when it asked for one), and the address it read.
@@ -48,8 +49,14 @@ public:
     bool preferAudioOnly() const { return m_preferAudioOnly; }
     const TorrentItemPtr &pendingTorrent() const { return m_pendingTorrent; }
     const DownloadTaskPtr &pendingInstaller() const { return m_pendingInstaller; }
+    // Why the last add request from the add view added nothing (a duplicate,
+    // a torrent that does not parse), until the next analysis or the error
+    // card's close.
+    const std::optional<QString> &addFailure() const { return m_addFailure; }
+    // What the error card shows: the add failure, else the analysis error.
+    const std::optional<QString> &shownError() const { return m_addFailure ? m_addFailure : m_outcome.error; }
 
-    void setYouTubeService(YouTubeLinkService *service) { m_linkAnalysis.setYouTubeService(service); }
+    void setYouTubeService(YouTubeLinkService *service) { m_service.setYouTubeService(service); }
     void setMagnetSink(MagnetLinkSink *sink) { m_magnets = sink; }
 
     // Link analysis: classifies the link and leaves its outcome here; never
@@ -66,28 +73,30 @@ public:
     void clearAnalysis();
     void setPreset(int preferredHeight, bool audioOnly);
 
-    // Adding.
-    QCoro::Task<void> addAnalyzed(MediaFormat format, QString url, std::optional<QString> customName = {});
-    QCoro::Task<void> addWithPreset(QString url, std::optional<QDateTime> scheduledAt = {},
-                                    std::optional<QString> customName = {});
-    QCoro::Task<bool> quickAdd(QString url, std::optional<QString> suggestedName = {});
-    static std::optional<MediaFormat> pickFormat(const QList<MediaFormat> &formats, int preferredHeight,
-                                                 bool audioOnly);
+    // Adding the analysed link: a duplicate leaves the analysis on show
+    // with its reason as the add failure; nothing analysed adds nothing.
+    QCoro::Task<AddOutcome> addAnalyzed(MediaFormat format, QString url, std::optional<QString> customName = {});
+    QCoro::Task<AddOutcome> addWithPreset(QString url, std::optional<QDateTime> scheduledAt = {},
+                                          std::optional<QString> customName = {});
+    // Analyses the link and adds it with the preset when it is a plain file;
+    // a page waits in the add view (held), an analysis error is the failure.
+    QCoro::Task<AddOutcome> quickAdd(QString url, std::optional<QString> suggestedName = {});
 
     // Torrents: a magnet link or a .torrent file becomes the pending torrent
-    // (announced by torrentPending), or its error the analysis error (a magnet
-    // sink, where one is installed, takes magnet links instead).
-    void addMagnet(const QString &link);
-    QCoro::Task<void> addTorrentFile(QString path);
+    // (announced by torrentPending), or its failure the add failure (a magnet
+    // sink, where one is installed, takes magnet links instead: held).
+    AddOutcome addMagnet(const QString &link);
+    QCoro::Task<AddOutcome> addTorrentFile(QString path);
     // A parsed torrent waits for its file selection; nothing is announced
     // (fixtures and screenshot scenes set it this way).
     void offerTorrent(TorrentItemPtr item);
     // Parsed, listed and started at once, without a file selection; a link
     // whose torrent is listed adds nothing. Both ask for the torrents tab.
-    void addMagnetAndStart(const QString &link);
-    // The pending torrent joins the list with the selected files and starts;
-    // true when it did. One whose info-hash is already listed is dropped.
-    bool startPendingTorrent(std::optional<QStringList> selectedPaths = {});
+    AddOutcome addMagnetAndStart(const QString &link);
+    // The pending torrent joins the list with the selected files and starts.
+    // One whose info-hash is already listed is dropped (duplicate); without
+    // a pending torrent nothing is added (failed, no reason).
+    AddOutcome startPendingTorrent(std::optional<QStringList> selectedPaths = {});
 
     // A finished installer is offered; the banner's close forgets it.
     void offerInstaller(DownloadTaskPtr task);
@@ -100,21 +109,18 @@ signals:
     void torrentPending(const kestro::TorrentItemPtr &item);
 
 private:
-    // The magnet link's torrent; none, with the failure as the analysis
-    // error, when it does not parse.
-    TorrentItemPtr parseMagnet(const QString &link);
     // analyzeLink, giving its own outcome also when a newer analysis took
-    // the add view meanwhile; none for what is not an address.
+    // the add view meanwhile (for a link that is no address, its error);
+    // none for an empty or a magnet link.
     QCoro::Task<std::optional<AnalysisOutcome>> analyse(QString link, std::optional<QString> suggestedName);
-    // The task that adding an analysed page with the current preset makes.
-    DownloadQueue::NewTask presetTask(const AnalysisOutcome &outcome, const QString &url) const;
-    // The one reset of the analysis outcome.
+    AddPreset preset() const { return {m_preferredHeight, m_preferAudioOnly}; }
+    // The one reset of the analysis outcome and the add failure.
     void reset();
-    // True (with the duplicate error shown) when the address is already in the list.
-    bool refuseDuplicate(const QString &url);
+    // The request's failure or duplicate becomes the add failure.
+    void showFailure(const AddOutcome &outcome);
 
     DownloadController &m_controller;
-    LinkAnalysis m_linkAnalysis;
+    AddService &m_service;
     quint64 m_generation = 0;
     MagnetLinkSink *m_magnets = nullptr;
 
@@ -126,6 +132,7 @@ private:
     bool m_preferAudioOnly = false;
     TorrentItemPtr m_pendingTorrent;
     DownloadTaskPtr m_pendingInstaller;
+    std::optional<QString> m_addFailure;
 };
 
 } // namespace kestro

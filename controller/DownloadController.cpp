@@ -704,18 +704,6 @@ QCoro::Task<void> DownloadController::downloadDirect(DownloadTaskPtr task)
     task->filePath = finalPath;
 }
 
-// ------------------------------------------------------------------ adding
-
-bool DownloadController::isDuplicate(const QString &url) const
-{
-    if (!m_settings.preventDuplicates)
-        return false;
-    for (const auto &task : m_queue.tasks())
-        if (task->url == url && !isFinished(*task))
-            return true;
-    return false;
-}
-
 // --------------------------------------------------------- task operations
 
 void DownloadController::pause(const QString &id)

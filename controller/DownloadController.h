@@ -2,10 +2,11 @@
 
 // The controller is a small facade over parts that own their state. Where
 // each group of operations lives:
-//  - adding: link analysis, the analysis outcome, quality presets, adding
-//    analysed links, quick add, magnet links and .torrent files, the pending
-//    torrent and installer: AddFlow (controller/AddFlow.h), reached through
-//    addFlow();
+//  - adding: each request (an analysed link, quick add, a magnet link or a
+//    .torrent file) and its outcome: AddService (controller/AddService.h);
+//    the add view's state over it (the analysis outcome, quality presets, the
+//    last add failure, the pending torrent and installer): AddFlow
+//    (controller/AddFlow.h), reached through addFlow();
 //  - the queue and single-task state changes: DownloadQueue, reached through
 //    queue(); the controller's pause/resume/cancel/retry/remove add the
 //    transfers, sidecars and the status line around them;
@@ -23,6 +24,7 @@
 //    dispose here, the window and tray side in shell/.
 
 #include "controller/AddFlow.h"
+#include "controller/AddService.h"
 #include "controller/DownloadQueue.h"
 #include "controller/ExtensionBridge.h"
 #include "controller/SettingEffects.h"
@@ -264,8 +266,6 @@ public:
     QCoro::Task<void> downloadDirect(DownloadTaskPtr task);
     QCoro::Task<void> downloadYouTube(DownloadTaskPtr task);
 
-    bool isDuplicate(const QString &url) const;
-
     // Task operations.
     void pause(const QString &id);
     void resume(const QString &id);
@@ -333,7 +333,6 @@ signals:
     void stateNoticesChanged();
 
 private:
-    friend class AddFlow;
     friend class YouTubeDownloadSteps; // copies progress as downloadDirect does
     // A torrent joins the list and the torrent history, and starts.
     void listTorrent(const TorrentItemPtr &item);
@@ -395,7 +394,9 @@ private:
     std::unique_ptr<TorrentService> m_ownTorrentService;
     std::unique_ptr<StoredCookieDriveResolver> m_storedCookieDrive;
     DriveLinkResolver *m_drive = nullptr;
-    AddFlow m_addFlow{*this};
+    AddService m_adding{*this, *m_services.sites, *m_services.cookies,
+                        [this](const TorrentItemPtr &item) { listTorrent(item); }};
+    AddFlow m_addFlow{*this, m_adding};
     std::function<void(const QString &)> m_torrentFolder;
     std::optional<QString> m_pendingLink;
     std::optional<int> m_requestedTab;

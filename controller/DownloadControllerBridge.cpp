@@ -45,7 +45,7 @@ QCoro::Task<BrowserHandoff> DownloadController::handleBridgeDownload(BridgeDownl
     if (request.fileName)
         request.fileName = withoutHiddenControls(*request.fileName);
     QPointer<DownloadController> self(this);
-    if (isDuplicate(request.url)) {
+    if (m_adding.isDuplicate(request.url)) {
         surfaceForProgress();
         co_return BrowserHandoff::held;
     }
@@ -72,17 +72,17 @@ QCoro::Task<BrowserHandoff> DownloadController::handleBridgeDownload(BridgeDownl
     }
     surfaceForProgress();
     auto adding = m_addFlow.quickAdd(request.url, request.fileName);
-    const bool added = co_await std::move(adding);
+    const AddOutcome outcome = co_await std::move(adding);
     if (!self)
         co_return BrowserHandoff::refused;
-    if (added) {
+    if (outcome.isAdded()) {
         ++m_bridgeHandoffCount;
         Q_EMIT bridgeHandoffCountChanged();
         co_return BrowserHandoff::queued;
     }
     surfaceForDecision(request.url);
-    const std::optional<MediaInfo> &info = m_addFlow.analyzedInfo();
-    co_return !info || info->isDirect ? BrowserHandoff::refused : BrowserHandoff::held;
+    // A page waits in the add view for its format; a duplicate or a failure is refused.
+    co_return outcome.kind == AddOutcome::Kind::held ? BrowserHandoff::held : BrowserHandoff::refused;
 }
 
 QCoro::Task<void> DownloadController::setBrowserIntegration(bool on)

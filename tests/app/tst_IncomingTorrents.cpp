@@ -225,7 +225,7 @@ private slots:
             rig.click(QStringLiteral("fetchButton"));
         }
         QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("errorCard")), 10000);
-        QVERIFY(!rig.controller->addFlow().analyzeError().value_or(QString()).isEmpty());
+        QVERIFY(!rig.controller->addFlow().shownError().value_or(QString()).isEmpty());
         QVERIFY(!rig.item(QStringLiteral("torrentFilesSheet")));
         QCOMPARE(rig.ui->torrentList.count(), 0);
     }

@@ -3,6 +3,8 @@
 using namespace kestro;
 using test::ControllerHarness;
 
+Q_DECLARE_METATYPE(kestro::AddOutcome::Kind)
+
 namespace {
 
 MediaFormat video(const QString &id, std::optional<int> height, const QString &stream = {})
@@ -91,7 +93,7 @@ private slots:
         QFETCH(int, height);
         QFETCH(bool, audioOnly);
         QFETCH(QString, picked);
-        const auto f = AddFlow::pickFormat(formats, height, audioOnly);
+        const auto f = AddService::pickFormat(formats, height, audioOnly);
         QCOMPARE(f ? f->format_id : QString(), picked);
     }
 
@@ -212,7 +214,7 @@ private slots:
         c.addFlow().showOutcome({.info = ControllerHarness::fileInfo("f")}, {});
         QCoro::waitFor(c.addFlow().addWithPreset(old->url));
         QCOMPARE(c.queue().tasks().size(), added ? 2 : 1);
-        QCOMPARE(c.addFlow().analyzeError().value_or(QString()),
+        QCOMPARE(c.addFlow().addFailure().value_or(QString()),
                  added ? QString() : QString("This URL is already in the queue"));
         // A refusal leaves the analysis on screen.
         QCOMPARE(c.addFlow().analyzedInfo().has_value(), !added);
@@ -253,8 +255,55 @@ private slots:
     {
         ControllerHarness h;
         // Nothing listens there: the analysis fails without leaving the machine.
-        QVERIFY(!QCoro::waitFor(h.c().addFlow().quickAdd("http://127.0.0.1:9/f.zip")));
+        QVERIFY(!QCoro::waitFor(h.c().addFlow().quickAdd("http://127.0.0.1:9/f.zip")).isAdded());
         QVERIFY(h.c().queue().tasks().isEmpty());
+    }
+
+    // Each request gives its own outcome; what added nothing is told on the
+    // error card as the add failure, never as the link analysis's error.
+    void eachRequestGivesItsOutcome_data()
+    {
+        using K = AddOutcome::Kind;
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("listed"); // the address is in the list already
+        QTest::addColumn<AddOutcome::Kind>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("file: added") << "http://127.0.0.1:9/f" << false << K::added << "";
+        QTest::newRow("file: duplicate") << "http://127.0.0.1:9/f" << true << K::duplicate
+                                         << "This URL is already in the queue";
+        QTest::newRow("magnet: failed") << "magnet:?dn=x" << false << K::failed
+                                        << "Invalid magnet link: missing info hash";
+    }
+    void eachRequestGivesItsOutcome()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, listed);
+        QFETCH(AddOutcome::Kind, kind);
+        QFETCH(QString, reason);
+        ControllerHarness h;
+        auto &c = h.c();
+        if (listed)
+            h.add("f");
+        const qsizetype before = c.queue().tasks().size();
+        AddOutcome outcome;
+        if (link.startsWith("magnet:")) {
+            outcome = c.addFlow().addMagnet(link);
+        } else {
+            c.addFlow().showOutcome({.info = ControllerHarness::fileInfo("f")}, link);
+            outcome = QCoro::waitFor(c.addFlow().addWithPreset(link));
+        }
+        QCOMPARE(outcome.kind, kind);
+        QCOMPARE(outcome.reason, reason);
+        QCOMPARE(c.queue().tasks().size(), before + (outcome.isAdded() ? 1 : 0));
+        if (outcome.isAdded())
+            QCOMPARE(outcome.task, c.queue().tasks().first());
+        QVERIFY(!outcome.torrent);
+        QVERIFY(!c.addFlow().analyzeError());
+        QCOMPARE(c.addFlow().addFailure().value_or(QString()), reason);
+        QCOMPARE(c.addFlow().shownError().value_or(QString()), reason);
+        // The error card's close forgets it; the next analysis would too.
+        c.addFlow().clearAnalysis();
+        QVERIFY(!c.addFlow().shownError());
     }
 };
 

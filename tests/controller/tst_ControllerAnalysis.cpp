@@ -153,7 +153,7 @@ private slots:
         await(c.startUp());
 
         const QString url = server.url(QStringLiteral("/report.pdf")).toString();
-        QVERIFY(await(c.addFlow().quickAdd(url, QStringLiteral("Quarterly.pdf"))));
+        QVERIFY(await(c.addFlow().quickAdd(url, QStringLiteral("Quarterly.pdf"))).isAdded());
         QCOMPARE(c.queue().tasks().size(), 1);
         const auto task = c.queue().tasks().first();
         QCOMPARE(task->url, url);
@@ -171,7 +171,7 @@ private slots:
         page.path = QStringLiteral("/talks/a");
         page.body = "<meta property=\"og:video\" content=\"https://files.example.com/t.mp4\">";
         server.addRoute(page);
-        QVERIFY(!await(c.addFlow().quickAdd(QStringLiteral("https://www.ted.com/talks/a"))));
+        QVERIFY(!await(c.addFlow().quickAdd(QStringLiteral("https://www.ted.com/talks/a"))).isAdded());
         QCOMPARE(c.queue().tasks().size(), 1);
     }
 

@@ -228,7 +228,7 @@ private slots:
             QCOMPARE(info->viewCount, std::optional<QString>());
             QCoro::waitFor(c.addFlow().addWithPreset(url));
         } else {
-            QVERIFY(QCoro::waitFor(c.addFlow().quickAdd(url, suggestedName)));
+            QVERIFY(QCoro::waitFor(c.addFlow().quickAdd(url, suggestedName)).isAdded());
         }
         QCOMPARE(c.queue().tasks().size(), 1);
         auto t = c.queue().tasks().first();

@@ -83,7 +83,7 @@ private slots:
         QVERIFY(!h.c().takeRequestedTab());
         ControllerHarness::settle();
         if (tab == 1) // the unreadable torrent's error reaches the add view
-            QVERIFY(h.c().addFlow().analyzeError().has_value());
+            QVERIFY(h.c().addFlow().shownError().has_value());
     }
 
     void handleTextSetsTheNoLinkFlagOnlyForTheHotkey()

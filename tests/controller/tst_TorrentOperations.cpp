@@ -121,17 +121,24 @@ void TestTorrentOperations::addFlow()
                   + QByteArray(20, 'x') + "ee");
     int notified = 0;
     connect(&h.c().addFlow(), &AddFlow::changed, this, [&] { ++notified; });
+    AddOutcome outcome;
     if (input.startsWith("file:"))
-        QCoro::waitFor(h.c().addFlow().addTorrentFile(h.home.root() + "/" + input.mid(5)));
+        outcome = QCoro::waitFor(h.c().addFlow().addTorrentFile(h.home.root() + "/" + input.mid(5)));
     else
-        h.c().addFlow().addMagnet(input);
+        outcome = h.c().addFlow().addMagnet(input);
     QVERIFY(notified > 0);
+    // A torrent's failure is the add's own, not the link analysis's.
+    QVERIFY(!h.c().addFlow().analyzeError());
     if (name.isEmpty()) {
         QVERIFY(!h.c().addFlow().pendingTorrent());
-        QVERIFY2(h.c().addFlow().analyzeError() && h.c().addFlow().analyzeError()->startsWith(error),
-                 qPrintable(h.c().addFlow().analyzeError().value_or("")));
+        QCOMPARE(outcome.kind, AddOutcome::Kind::failed);
+        QVERIFY2(outcome.reason.startsWith(error), qPrintable(outcome.reason));
+        QVERIFY2(h.c().addFlow().addFailure() && h.c().addFlow().addFailure()->startsWith(error),
+                 qPrintable(h.c().addFlow().addFailure().value_or("")));
         return;
     }
+    QCOMPARE(outcome.kind, AddOutcome::Kind::held);
+    QCOMPARE(outcome.torrent, h.c().addFlow().pendingTorrent());
     QVERIFY(h.c().addFlow().pendingTorrent());
     const TorrentItem &item = *h.c().addFlow().pendingTorrent();
     QCOMPARE(item.name, name);
@@ -150,17 +157,18 @@ void TestTorrentOperations::addMagnetAndStartKeepsAListedTorrent()
     withService(h, service);
     const QString link = "magnet:?xt=urn:btih:" + QString(40, 'd') + "&dn=once";
     QSignalSpy tabs(&h.c(), &DownloadController::tabRequested);
-    h.c().addFlow().addMagnetAndStart(link);
+    QCOMPARE(h.c().addFlow().addMagnetAndStart(link).kind, AddOutcome::Kind::added);
     QCOMPARE(h.c().torrents().size(), 1);
     QCOMPARE(tabs.takeFirst().at(0).toInt(), 1);
     QCOMPARE(h.c().torrents().first()->status, TorrentStatus::fetching);
-    QVERIFY(!h.c().addFlow().analyzeError());
-    h.c().addFlow().addMagnetAndStart(link);
+    QVERIFY(!h.c().addFlow().addFailure());
+    QCOMPARE(h.c().addFlow().addMagnetAndStart(link).kind, AddOutcome::Kind::duplicate);
     QCOMPARE(h.c().torrents().size(), 1);
     QCOMPARE(tabs.takeFirst().at(0).toInt(), 1);
     QVERIFY(!h.c().addFlow().pendingTorrent());
     // The second time is not silent: the link is already in the list.
-    QCOMPARE(h.c().addFlow().analyzeError(), std::optional(uiText("torrentAlreadyListed")));
+    QCOMPARE(h.c().addFlow().addFailure(), std::optional(uiText("torrentAlreadyListed")));
+    QVERIFY(!h.c().addFlow().analyzeError());
     h.c().addFlow().addMagnetAndStart("magnet:?dn=nothing");
     QVERIFY(tabs.isEmpty());
     QVERIFY(torrentHistory(h).contains("once"));

@@ -21,9 +21,9 @@ HomeBanners HomeBanners::of(const DownloadController &controller, const std::opt
         b.clipboardText = shortenClipboardText(*controller.clipboardLink());
     b.fetching = flow.isAnalyzing();
     if (flow.loginUrl())
-        b.loginMessage = flow.analyzeError().value_or(kestro::uiText("loginNeededTitle"));
-    else if (flow.analyzeError())
-        b.errorText = *flow.analyzeError();
+        b.loginMessage = flow.shownError().value_or(kestro::uiText("loginNeededTitle"));
+    else if (flow.shownError())
+        b.errorText = *flow.shownError();
     b.preview = flow.analyzedInfo().has_value();
     if (const QStringList notices = controller.stateNotices(); !notices.isEmpty())
         b.stateNotice = notices.join(QLatin1Char('\n'));

@@ -88,7 +88,7 @@ QCoro::Task<void> HomeScreenModel::browse(QString startUrl)
     if (m_services.tabs)
         m_services.tabs->setTabIndex(0); // the list the link goes to
     auto adding = m_controller.addFlow().quickAdd(link->url, link->fileName);
-    const bool accepted = co_await std::move(adding);
+    const bool accepted = (co_await std::move(adding)).isAdded();
     if (self && accepted && m_services.messages)
         m_services.messages->showKey(QStringLiteral("browserDownloadStarted"));
 }

@@ -121,7 +121,7 @@ void HomeViewModel::setTabIndex(int index)
 
 QString HomeViewModel::analyzeError() const
 {
-    return m_controller.addFlow().analyzeError().value_or(QString());
+    return m_controller.addFlow().shownError().value_or(QString());
 }
 
 bool HomeViewModel::isAnalyzing() const

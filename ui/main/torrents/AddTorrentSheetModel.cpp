@@ -62,9 +62,9 @@ QCoro::Task<void> AddTorrentSheetModel::addMagnet(QString text)
         co_return;
     QPointer<AddTorrentSheetModel> self(this);
     setBusy(true);
-    m_screens.controller().addFlow().addMagnet(link);
+    const AddOutcome outcome = m_screens.controller().addFlow().addMagnet(link);
     if (self && shown())
-        afterAdd();
+        afterAdd(outcome);
 }
 
 QCoro::Task<void> AddTorrentSheetModel::browseFile()
@@ -88,16 +88,16 @@ QCoro::Task<void> AddTorrentSheetModel::browseFile()
         co_return;
     setBusy(true);
     auto adding = m_screens.controller().addFlow().addTorrentFile(*path);
-    co_await std::move(adding);
+    const AddOutcome outcome = co_await std::move(adding);
     if (!self || !shown())
         co_return;
-    afterAdd();
+    afterAdd(outcome);
 }
 
-void AddTorrentSheetModel::afterAdd()
+void AddTorrentSheetModel::afterAdd(const AddOutcome &outcome)
 {
     setBusy(false);
-    m_errorText = m_screens.controller().addFlow().analyzeError().value_or(QString());
+    m_errorText = outcome.reason;
     Q_EMIT changed();
 }
 

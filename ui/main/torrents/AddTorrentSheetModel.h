@@ -9,6 +9,7 @@
 namespace kestro {
 
 class TorrentScreens;
+struct AddOutcome;
 
 // The state of one open add-torrent sheet: busy while an add runs, and the
 // failure of the last add, shown under the magnet field until the next edit.
@@ -48,7 +49,7 @@ private:
     friend class TorrentScreens;
     // After an add that left the sheet open: the add's failure under the
     // field (a parsed torrent has closed the sheet for its selection).
-    void afterAdd();
+    void afterAdd(const AddOutcome &outcome);
     void setBusy(bool busy);
 
     TorrentScreens &m_screens;

@@ -78,7 +78,7 @@ void TorrentFilesSheetModel::start()
     const TorrentScreens::Services &services = m_screens.services();
     if (services.overlays)
         services.overlays->finish(m_overlayId); // deletes this model later
-    if (pendingIsOurs && !controller.addFlow().startPendingTorrent(paths) && services.messages)
+    if (pendingIsOurs && !controller.addFlow().startPendingTorrent(paths).isAdded() && services.messages)
         services.messages->showKey(QStringLiteral("torrentAlreadyListed"));
 }
 
