@@ -1548,104 +1548,142 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throwFileError(file);
 
-    QByteArray buf(HttpClient::kBlockSize, Qt::Uninitialized);
+    // The kernel's workers write, one block while the next comes in: a plain
+    // write stops the loop whenever the system holds much unwritten.
+    AsyncDisk &disk = AsyncDisk::shared();
+    std::optional<QCoro::Task<int>> writing;
+    QByteArray writingBlock;
+    const auto landed = [&]() -> QCoro::Task<> {
+        if (!writing)
+            co_return;
+        const int code = co_await *writing;
+        writing.reset();
+        reply.recycle(std::exchange(writingBlock, QByteArray()));
+        if (code != 0)
+            throwFileError(code);
+    };
     const auto holding = [st] { return st->paused; };
     SpeedMeter meter;
-    qint64 count = 0;
+    qint64 count = 0; // handed to the disk
     int brokenInARow = 0;
-    for (;;) {
-        const qint64 answerStart = count;
-        std::exception_ptr broken; // the body's framing failed part-way
-        SpeedFloor floor(stall, t->timings.stallFloorBytes);
-        floor.restart(count);
-        int pausesSeen = st->pauses;
-        try {
-            for (;;) {
-                const qint64 n = co_await reply.readBlock(buf.data(), buf.size(), stall, holding);
-                if (n == 0)
+    std::exception_ptr failure;
+    try {
+        for (;;) {
+            const qint64 answerStart = count;
+            std::exception_ptr broken;   // the body's framing failed part-way
+            std::optional<qint64> cutTo; // where the file's sure bytes end
+            SpeedFloor floor(stall, t->timings.stallFloorBytes);
+            floor.restart(count);
+            int pausesSeen = st->pauses;
+            try {
+                for (;;) {
+                    QByteArray block = co_await reply.takeBlock(HttpClient::kBlockSize, stall, holding);
+                    const qint64 n = block.size();
+                    if (n == 0)
+                        break;
+                    if (answerLimit && count + n - answerStart > *answerLimit) {
+                        reply.abort();
+                        logLine(QStringLiteral("HTTP: the answer is longer than its range"));
+                        throw NetworkError(NetFailure::malformedAnswer, kestro::uiText("errMalformedAnswer"));
+                    }
+                    if (st->paused)
+                        co_await waitWhilePaused(t);
+                    if (st->cancelled)
+                        break;
+                    co_await landed();
+                    writingBlock = block;
+                    writing.emplace(disk.write(file.handle(), std::move(block), count));
+                    count += n;
+                    const qint64 left = expected >= 1 ? std::max<qint64>(0, expected - count) : -1;
+                    if (st->paused || st->pauses != pausesSeen) {
+                        pausesSeen = st->pauses;
+                        floor.restart(count);
+                    } else if (floor.tooSlow(count, left)) {
+                        throw EngineError(kestro::uiText("errServerTooSlow"));
+                    } else if (floor.fellShort(count, left)) {
+                        throw TooSlow();
+                    }
+                    const double speed = meter.update(count);
+                    DownloadProgress p = progressOf(count, expected, speed);
+                    p.percent = expected >= 1 ? std::clamp(double(count) / double(expected) * 100.0, 0.0, 99.0) : 0.0;
+                    t->ch->push(std::move(p));
+                }
+            } catch (const NetworkError &e) {
+                // A body without a length that broke or was cut: the rest may still be
+                // had as a range. Anything else fails the transfer as before.
+                const bool framing =
+                    e.code() == NetFailure::malformedAnswer || e.code() == NetFailure::connectionClosed;
+                if (st->cancelled || expected >= 1 || decoded || answerLimit || !framing)
+                    throw;
+                broken = std::current_exception();
+                // Only the bytes of whole chunks are the file's for sure.
+                const qint64 sure = reply.confirmedBodyBytes();
+                if (sure >= 0 && answerStart + sure < count)
+                    cutTo = answerStart + sure;
+            }
+            co_await landed();
+            if (st->cancelled)
+                break;
+            if (cutTo) {
+                count = *cutTo;
+                if (!file.resize(count))
+                    throwFileError(file);
+            }
+            if (broken) {
+                brokenInARow = count == answerStart ? brokenInARow + 1 : 0;
+                if (brokenInARow >= 3)
+                    std::rethrow_exception(broken);
+            } else {
+                if (answerLimit && count - answerStart < *answerLimit)
+                    throw droppedError(count, expected >= 1 ? expected : answerStart + *answerLimit);
+                if (expected >= 1 ? count >= expected : (decoded || reply.status() == 206))
                     break;
-                if (answerLimit && count + n - answerStart > *answerLimit) {
-                    reply.abort();
-                    logLine(QStringLiteral("HTTP: the answer is longer than its range"));
-                    throw NetworkError(NetFailure::malformedAnswer, kestro::uiText("errMalformedAnswer"));
-                }
-                if (st->paused)
-                    co_await waitWhilePaused(t);
-                if (st->cancelled)
-                    co_return;
-                if (file.write(buf.constData(), n) != n)
-                    throwFileError(file);
-                count += n;
-                const qint64 left = expected >= 1 ? std::max<qint64>(0, expected - count) : -1;
-                if (st->paused || st->pauses != pausesSeen) {
-                    pausesSeen = st->pauses;
-                    floor.restart(count);
-                } else if (floor.tooSlow(count, left)) {
-                    throw EngineError(kestro::uiText("errServerTooSlow"));
-                } else if (floor.fellShort(count, left)) {
-                    throw TooSlow();
-                }
-                const double speed = meter.update(count);
-                DownloadProgress p = progressOf(count, expected, speed);
-                p.percent = expected >= 1 ? std::clamp(double(count) / double(expected) * 100.0, 0.0, 99.0) : 0.0;
-                t->ch->push(std::move(p));
+                if (count == answerStart)
+                    break;
             }
-        } catch (const NetworkError &e) {
-            // A body without a length that broke or was cut: the rest may still be
-            // had as a range. Anything else fails the transfer as before.
-            const bool framing = e.code() == NetFailure::malformedAnswer || e.code() == NetFailure::connectionClosed;
-            if (st->cancelled || expected >= 1 || decoded || answerLimit || !framing)
-                throw;
-            broken = std::current_exception();
-            // Only the bytes of whole chunks are the file's for sure.
-            const qint64 sure = reply.confirmedBodyBytes();
-            if (sure >= 0 && answerStart + sure < count) {
-                count = answerStart + sure;
-                if (!file.resize(count) || !file.seek(count))
-                    throwFileError(file);
+            // A server that caps its answers, or an answer without a length that
+            // broke part-way: ask for the rest, of the same version only. A broken
+            // answer stands as a failure unless a ranged answer brings the rest.
+            reply.abort();
+            HeaderList rest = headers;
+            rest.emplaceBack("Range", "bytes=" + QByteArray::number(count) + '-');
+            if (!validator.isEmpty())
+                rest.emplaceBack("If-Range", validator);
+            reply = co_await dropOnExit.client->send("GET", url, rest, stall, t->cookies.get());
+            const std::optional<qint64> total = contentRangeTotal(reply);
+            if (reply.status() == 416 && (broken ? total == count : (!total || *total == count))) {
+                reply.abort();
+                break; // nothing beyond: the file is whole
             }
-        }
-        if (st->cancelled)
-            co_return;
-        if (broken) {
-            brokenInARow = count == answerStart ? brokenInARow + 1 : 0;
-            if (brokenInARow >= 3)
-                std::rethrow_exception(broken);
-        } else {
-            if (answerLimit && count - answerStart < *answerLimit)
-                throw droppedError(count, expected >= 1 ? expected : answerStart + *answerLimit);
-            if (expected >= 1 ? count >= expected : (decoded || reply.status() == 206))
+            if (reply.status() != 206 || !http::answersRange(reply.headers(), count, std::nullopt)
+                || (expected >= 1 && total != expected) || http::isEncoded(reply)) {
+                reply.abort();
+                if (broken)
+                    std::rethrow_exception(broken);
+                if (expected < 1 && reply.status() == 206)
+                    throw droppedError(count, total.value_or(0));
                 break;
-            if (count == answerStart)
-                break;
+            }
+            answerLimit = answerBytes(reply);
+            if (expected < 1 && total)
+                expected = *total;
         }
-        // A server that caps its answers, or an answer without a length that
-        // broke part-way: ask for the rest, of the same version only. A broken
-        // answer stands as a failure unless a ranged answer brings the rest.
-        reply.abort();
-        HeaderList rest = headers;
-        rest.emplaceBack("Range", "bytes=" + QByteArray::number(count) + '-');
-        if (!validator.isEmpty())
-            rest.emplaceBack("If-Range", validator);
-        reply = co_await dropOnExit.client->send("GET", url, rest, stall, t->cookies.get());
-        const std::optional<qint64> total = contentRangeTotal(reply);
-        if (reply.status() == 416 && (broken ? total == count : (!total || *total == count))) {
-            reply.abort();
-            break; // nothing beyond: the file is whole
-        }
-        if (reply.status() != 206 || !http::answersRange(reply.headers(), count, std::nullopt)
-            || (expected >= 1 && total != expected) || http::isEncoded(reply)) {
-            reply.abort();
-            if (broken)
-                std::rethrow_exception(broken);
-            if (expected < 1 && reply.status() == 206)
-                throw droppedError(count, total.value_or(0));
-            break;
-        }
-        answerLimit = answerBytes(reply);
-        if (expected < 1 && total)
-            expected = *total;
+    } catch (...) {
+        failure = std::current_exception();
     }
+    // Nothing is left with the kernel once the file closes.
+    if (writing) {
+        try {
+            co_await landed();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (st->cancelled)
+        co_return;
     file.close();
     if (expected >= 1 && count != expected)
         throw droppedError(count, expected);
