@@ -123,9 +123,9 @@ struct SettingKey {
     Member member;
     Value defaultValue; // none for the language and autostartV2; downloadDir's is found at load
     // An integer's range: the setter and the load keep the value in it.
-    std::optional<IntRange> range;
+    std::optional<IntRange> range = std::nullopt;
     // What the settings screen's slider offers, within `range`.
-    std::optional<IntRange> offered;
+    std::optional<IntRange> offered = std::nullopt;
 };
 
 // Every key in save order.

@@ -114,6 +114,7 @@ private slots:
             Signals s(m);
             t2->progress = 40;
             t2->speedText = "1.5 MB/s";
+            t2->bytesPerSecond = 1.5 * 1024 * 1024;
             m.setTasks({t2, t1});
             QCOMPARE(s.summary(), QString("+0 -0 >0 ~1"));
             QCOMPARE(s.changed.first().at(0).toModelIndex().row(), 1);
