@@ -114,15 +114,22 @@ QCoro::Task<std::optional<AnalysisOutcome>> AddFlow::analyse(QString link, std::
 
 // ------------------------------------------------------------------ adding
 
-QCoro::Task<AddOutcome> AddFlow::addAnalyzed(MediaFormat format, QString url, std::optional<QString> customName)
+std::optional<AddOutcome> AddFlow::refusal(const QString &url)
 {
     if (!m_outcome.info)
-        co_return AddOutcome::failed();
+        return AddOutcome::failed();
     if (auto duplicate = m_service.refuseDuplicate(url)) {
         showFailure(*duplicate);
         Q_EMIT changed();
-        co_return *duplicate;
+        return duplicate;
     }
+    return std::nullopt;
+}
+
+QCoro::Task<AddOutcome> AddFlow::addAnalyzed(MediaFormat format, QString url, std::optional<QString> customName)
+{
+    if (auto refused = refusal(url))
+        co_return *refused;
     const MediaInfo info = *m_outcome.info;
     reset();
     Q_EMIT changed();
@@ -132,13 +139,8 @@ QCoro::Task<AddOutcome> AddFlow::addAnalyzed(MediaFormat format, QString url, st
 QCoro::Task<AddOutcome> AddFlow::addWithPreset(QString url, std::optional<QDateTime> scheduledAt,
                                                std::optional<QString> customName)
 {
-    if (!m_outcome.info)
-        co_return AddOutcome::failed();
-    if (auto duplicate = m_service.refuseDuplicate(url)) {
-        showFailure(*duplicate);
-        Q_EMIT changed();
-        co_return *duplicate;
-    }
+    if (auto refused = refusal(url))
+        co_return *refused;
     const AnalysisOutcome analysed = m_outcome;
     reset();
     Q_EMIT changed();

@@ -118,6 +118,8 @@ private:
     void reset();
     // The request's failure or duplicate becomes the add failure.
     void showFailure(const AddOutcome &outcome);
+    // Nothing analysed, or the address is listed already: the outcome, shown.
+    std::optional<AddOutcome> refusal(const QString &url);
 
     DownloadController &m_controller;
     AddService &m_service;

@@ -211,6 +211,31 @@ public:
     TooSlow() : Error("the server sends too slowly", ErrorKind::transient) { }
 };
 
+// One block with the kernel's workers at a time, read on while it is written;
+// its buffer goes back to the reply for later bytes.
+struct BlockInFlight {
+    std::optional<QCoro::Task<int>> write;
+    QByteArray block;
+
+    explicit operator bool() const { return write.has_value(); }
+    void start(int fd, QByteArray bytes, qint64 at)
+    {
+        block = bytes;
+        write.emplace(AsyncDisk::shared().write(fd, std::move(bytes), at));
+    }
+    // Waits for the write under way, if any; throws its failure.
+    QCoro::Task<> land(Reply &reply)
+    {
+        if (!write)
+            co_return;
+        const int code = co_await *write;
+        write.reset();
+        reply.recycle(std::exchange(block, QByteArray()));
+        if (code != 0)
+            throwFileError(code);
+    }
+};
+
 } // namespace
 
 // Everything one transfer owns; shared by its workers, so it outlives them all.
@@ -1271,7 +1296,6 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
     QFile file(t->dataPath);
     if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered | QIODevice::ExistingOnly))
         throwFileError(file);
-    AsyncDisk &disk = AsyncDisk::shared();
     const auto holding = [st] { return st->paused; };
     while (done < r.length()) {
         const qint64 from = r.start + done;
@@ -1340,19 +1364,14 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
         };
         // Bytes read and on their way to the disk beyond `done`; at most one block.
         qint64 queued = done;
-        std::optional<QCoro::Task<int>> writing;
-        QByteArray writingBlock;
+        BlockInFlight writing;
         const auto answerLeft = [&] { return std::min(answerEnd, r.end) - (r.start + queued) + 1; };
         const qint64 doneAtHead = done;
         // Waits for the block on its way and counts it done.
         const auto landed = [&]() -> QCoro::Task<> {
             if (!writing)
                 co_return;
-            const int code = co_await *writing;
-            writing.reset();
-            reply.recycle(std::exchange(writingBlock, QByteArray()));
-            if (code != 0)
-                throwFileError(code);
+            co_await writing.land(reply);
             done = std::min(queued, r.length());
             r.written = done;
             slot->counter = done;
@@ -1403,8 +1422,7 @@ QCoro::Task<bool> HttpDownloadEngine::Transfer::fetchChunk(std::shared_ptr<Trans
                 }
                 const qint64 at = r.start + queued;
                 queued += block.size();
-                writingBlock = block;
-                writing.emplace(disk.write(file.handle(), std::move(block), at));
+                writing.start(file.handle(), std::move(block), at);
                 if (heldMeanwhile() || held)
                     floor.restart(done);
                 else if (floor.fellShort(done, answerLeft()))
@@ -1550,18 +1568,8 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
 
     // The kernel's workers write, one block while the next comes in: a plain
     // write stops the loop whenever the system holds much unwritten.
-    AsyncDisk &disk = AsyncDisk::shared();
-    std::optional<QCoro::Task<int>> writing;
-    QByteArray writingBlock;
-    const auto landed = [&]() -> QCoro::Task<> {
-        if (!writing)
-            co_return;
-        const int code = co_await *writing;
-        writing.reset();
-        reply.recycle(std::exchange(writingBlock, QByteArray()));
-        if (code != 0)
-            throwFileError(code);
-    };
+    BlockInFlight writing;
+    const auto landed = [&] { return writing.land(reply); };
     const auto holding = [st] { return st->paused; };
     SpeedMeter meter;
     qint64 count = 0; // handed to the disk
@@ -1591,8 +1599,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
                     if (st->cancelled)
                         break;
                     co_await landed();
-                    writingBlock = block;
-                    writing.emplace(disk.write(file.handle(), std::move(block), count));
+                    writing.start(file.handle(), std::move(block), count);
                     count += n;
                     const qint64 left = expected >= 1 ? std::max<qint64>(0, expected - count) : -1;
                     if (st->paused || st->pauses != pausesSeen) {
