@@ -6,6 +6,7 @@
 
 #include "app/services/AppServices.h"
 #include "controller/FileCategory.h"
+#include "core/engine/Await.h"
 #include "core/records/Json.h"
 #include "tests/support/FixtureServer.h"
 
@@ -27,6 +28,27 @@ DownloadController::Services onTheProgramsEngines(ControllerHarness &h, AppServi
     services.preferences = &h.preferences;
     return services;
 }
+
+// A Drive link whose resolution waits for the test.
+class GatedDrive : public DriveLinkResolver {
+public:
+    std::optional<QString> googleDriveFileId(const QString &url) override
+    {
+        if (!url.startsWith("https://drive.test/"))
+            return std::nullopt;
+        return url.section('/', -1);
+    }
+    QCoro::Task<std::optional<DriveRedirect>> resolveGoogleDrive(const QString &) override
+    {
+        ++asked;
+        auto waiting = gate->wait();
+        co_await waiting;
+        co_return answer;
+    }
+    std::optional<DriveRedirect> answer;
+    int asked = 0;
+    std::shared_ptr<engine::AsyncEvent> gate = std::make_shared<engine::AsyncEvent>();
+};
 
 } // namespace
 
@@ -150,6 +172,42 @@ private slots:
     }
 
     // An HLS playlist takes the same road, through the engine's front.
+    // Cancelled before its transfer began: none begins, and a retry runs the task whole.
+    void cancelWhileTheLinkIsResolved()
+    {
+        AppServices app({.pageFetcher = false});
+        FixtureServer server;
+        QVERIFY(server.listen());
+        server.get("/doc.pdf", FixtureServer::patternBytes(0, 5000));
+        GatedDrive drive;
+        drive.answer = DriveRedirect{server.url("/doc.pdf").toString(), std::nullopt};
+
+        ControllerHarness h;
+        h.controller = std::make_unique<DownloadController>(onTheProgramsEngines(h, app));
+        auto &c = h.c();
+        c.history().setSaveDelay(20ms);
+        QCoro::waitFor(c.startUp());
+        c.setDriveResolver(&drive);
+        DownloadQueue::NewTask v;
+        v.url = "https://drive.test/file123";
+        v.info = ControllerHarness::fileInfo("doc", "pdf");
+        v.outputDir = h.dir();
+        auto t = c.queue().add(v);
+        c.schedule();
+        QTRY_COMPARE(drive.asked, 1);
+        c.cancel(t->id);
+        drive.gate->set();
+        QTest::qWait(300);
+        QCOMPARE(t->status, DownloadStatus::cancelled);
+        QVERIFY(server.requests().isEmpty());
+        QVERIFY(!app.engine.isActive(t->id));
+        QCOMPARE(QDir(h.dir()).entryList(QDir::Files), QStringList());
+
+        c.retry(t->id);
+        QTRY_COMPARE_WITH_TIMEOUT(t->status, DownloadStatus::completed, 10000);
+        QTRY_VERIFY(t->filePath && QFileInfo(*t->filePath).size() == 5000);
+    }
+
     void hlsTaskRunsEndToEnd()
     {
         FixtureServer server;
