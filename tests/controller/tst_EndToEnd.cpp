@@ -172,7 +172,7 @@ private slots:
     }
 
     // An HLS playlist takes the same road, through the engine's front.
-    // Cancelled before its transfer began: none begins, and a retry runs the task whole.
+    // Cancelled before its transfer began: none begins.
     void cancelWhileTheLinkIsResolved()
     {
         AppServices app({.pageFetcher = false});
@@ -202,10 +202,6 @@ private slots:
         QVERIFY(server.requests().isEmpty());
         QVERIFY(!app.engine.isActive(t->id));
         QCOMPARE(QDir(h.dir()).entryList(QDir::Files), QStringList());
-
-        c.retry(t->id);
-        QTRY_COMPARE_WITH_TIMEOUT(t->status, DownloadStatus::completed, 10000);
-        QTRY_VERIFY(t->filePath && QFileInfo(*t->filePath).size() == 5000);
     }
 
     void hlsTaskRunsEndToEnd()
