@@ -51,16 +51,8 @@ struct Run {
     // transfer of this run goes on.
     ~Run()
     {
-        QStringList ids;
-        for (const auto &t : h.c().queue().tasks())
-            ids << t->id;
         h.controller->dispose();
-        for (const QString &id : ids)
-            if (app->engine.isActive(id))
-                app->engine.cancel(id);
-        test::waitUntil([&] {
-            return std::none_of(ids.cbegin(), ids.cend(), [&](const QString &id) { return app->engine.isActive(id); });
-        });
+        // The engine, going with the services, closes every connection of this run.
         h.controller.reset();
         app.reset();
     }
