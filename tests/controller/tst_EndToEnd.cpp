@@ -43,7 +43,8 @@ public:
         ++asked;
         auto waiting = gate->wait();
         co_await waiting;
-        co_return answer;
+        // A copy: QCoro moves from an lvalue given to co_return, which would empty `answer` for the next ask.
+        co_return std::optional<DriveRedirect>(answer);
     }
     std::optional<DriveRedirect> answer;
     int asked = 0;
@@ -171,8 +172,7 @@ private slots:
         QCOMPARE(QString::fromStdString(history[0]["id"].get<std::string>()), QString("task_4"));
     }
 
-    // An HLS playlist takes the same road, through the engine's front.
-    // Cancelled before its transfer began: none begins.
+    // Cancelled before its transfer began: none begins, and a retry fetches the file.
     void cancelWhileTheLinkIsResolved()
     {
         AppServices app({.pageFetcher = false});
@@ -202,7 +202,17 @@ private slots:
         QVERIFY(server.requests().isEmpty());
         QVERIFY(!app.engine.isActive(t->id));
         QCOMPARE(QDir(h.dir()).entryList(QDir::Files), QStringList());
+
+        c.retry(t->id);
+        QTRY_VERIFY2_WITH_TIMEOUT(t->status == DownloadStatus::completed,
+                                  qPrintable(t->errorMessage.value_or(QString())), 10000);
+        QVERIFY(t->filePath);
+        QFile file(*t->filePath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), FixtureServer::patternBytes(0, 5000));
     }
+
+    // An HLS playlist takes the same road, through the engine's front.
 
     void hlsTaskRunsEndToEnd()
     {
