@@ -29,15 +29,18 @@ QCoro::Task<int> runHttp(QStringList args)
     const QString taskId = QStringLiteral("bench");
     kestro::AppServices services;
     auto &router = services.router;
+    std::shared_ptr<kestro::TransferControls> controls; // of the transfer, once it started
     if (pauseAfter >= 0) {
-        QTimer::singleShot(int(pauseAfter * 1000), [&router, taskId, pauseFor] {
-            router.pause(taskId);
+        QTimer::singleShot(int(pauseAfter * 1000), [&controls, pauseFor] {
+            if (controls)
+                controls->pause();
             // Let the writers stop and the buffers settle before the first reading.
-            QTimer::singleShot(500, [&router, taskId, pauseFor] {
+            QTimer::singleShot(500, [&controls, pauseFor] {
                 const QByteArray before = procStatus("VmRSS:");
-                QTimer::singleShot(std::max(0, int(pauseFor * 1000) - 500), [&router, taskId, before] {
+                QTimer::singleShot(std::max(0, int(pauseFor * 1000) - 500), [&controls, before] {
                     std::printf("paused VmRSS: %s -> %s\n", before.constData(), procStatus("VmRSS:").constData());
-                    router.resume(taskId);
+                    if (controls)
+                        controls->resume();
                 });
             });
         });
@@ -48,7 +51,13 @@ QCoro::Task<int> runHttp(QStringList args)
     request.path = parsed->out;
     request.taskId = taskId;
     request.connections = connections;
-    auto run = kestro::bench::runTimedTransfer([&] { return router.download(request); }, request.path);
+    auto run = kestro::bench::runTimedTransfer(
+        [&]() -> QCoro::AsyncGenerator<kestro::DownloadProgress> {
+            kestro::TransferHandle started = router.download(request);
+            controls = started.controls();
+            return started;
+        },
+        request.path);
     co_return co_await run;
 }
 

@@ -53,15 +53,12 @@ public:
         : m_inner(inner), m_started(std::move(started))
     {
     }
-    QCoro::AsyncGenerator<DownloadProgress> download(DownloadRequest request) override
+    TransferHandle download(DownloadRequest request) override
     {
         m_started(request.taskId);
         return m_inner.download(std::move(request));
     }
     void deleteSidecars(const QString &path) override { m_inner.deleteSidecars(path); }
-    void pause(const QString &taskId) override { m_inner.pause(taskId); }
-    void resume(const QString &taskId) override { m_inner.resume(taskId); }
-    void cancel(const QString &taskId) override { m_inner.cancel(taskId); }
 
 private:
     TransferBackend &m_inner;

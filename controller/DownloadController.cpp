@@ -107,7 +107,7 @@ DownloadController::DownloadController(Services services, QObject *parent)
         onSettingSet(key, [this] { useSiteClientValues(); });
     // Every text looked up after a change of language is in the new one.
     onSettingSet(&AppSettings::language, [this] { setCurrentLang(m_settings.language); });
-    m_queue.setTransfers(m_services.transfers);
+    m_queue.setTransfers(&m_running);
     m_queue.setNow([this] { return m_clock->now(); });
     m_queue.onChanged = [this] { Q_EMIT tasksChanged(); };
     m_queue.onSchedule = [this] { schedule(); };
@@ -681,10 +681,9 @@ QCoro::Task<void> DownloadController::downloadDirect(DownloadTaskPtr task)
     request.ownsPath = task->targetPath.has_value() && *task->targetPath == path;
 
     std::optional<QString> finalPath;
-    auto stream = m_services.transfers->download(std::move(request));
-    // A pause that came while the Drive link was resolved found no transfer to hold.
-    if (task->isPaused)
-        m_services.transfers->pause(task->id);
+    // A pause or cancel that came while the Drive link was resolved found no transfer yet.
+    auto [transfer, kept] = m_running.start(*m_services.transfers, *task, std::move(request));
+    auto &stream = transfer.progress();
     for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
         if (!self)
             co_return;

@@ -27,6 +27,7 @@
 #include "controller/AddService.h"
 #include "controller/DownloadQueue.h"
 #include "controller/ExtensionBridge.h"
+#include "controller/RunningTransfers.h"
 #include "controller/SettingEffects.h"
 #include "controller/ShellHooks.h"
 #include "controller/TransferBackend.h"
@@ -365,6 +366,7 @@ private:
     AppSettings m_settings;
     SettingEffects m_settingEffects;
     HistoryStore m_history;
+    RunningTransfers m_running; // what the queue's pause, resume and cancel reach
     DownloadQueue m_queue;
     TorrentItemList m_torrents;
     bool m_started = false;

@@ -154,10 +154,6 @@ void DownloadQueue::retry(const QString &id)
     // A flag left from a pause before the cancel would let the task run
     // uncounted by the limit and show it as paused.
     task->isPaused = false;
-    // A cancel that came while no transfer ran (during a join, say) must not
-    // end the next transfer at once.
-    if (m_transfers)
-        m_transfers->resume(id);
     m_order.note(task);
     emitChanged();
     if (onSchedule)

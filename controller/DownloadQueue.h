@@ -13,7 +13,8 @@ class TransferControl;
 
 // The ordered list of downloads (newest first), the ids of new ones and the
 // state changes of single tasks. It knows nothing of screens or transfers: it
-// reports through the four callbacks and sets the transfers' per-task flags.
+// reports through the four callbacks and tells a task's transfer of its pause,
+// resume and cancel.
 class DownloadQueue {
 public:
     // The values of a new task; the optional ones may stay empty.

@@ -12,10 +12,7 @@ class EngineTransfers : public TransferBackend {
 public:
     explicit EngineTransfers(TransferRouter &router);
 
-    QCoro::AsyncGenerator<DownloadProgress> download(DownloadRequest request) override;
-    void pause(const QString &taskId) override;
-    void resume(const QString &taskId) override;
-    void cancel(const QString &taskId) override;
+    TransferHandle download(DownloadRequest request) override;
     void deleteSidecars(const QString &path) override;
 
 private:

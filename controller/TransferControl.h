@@ -4,14 +4,13 @@
 
 namespace kestro {
 
-// The per-task flags of the transfer services (the HTTP engine and the HLS
-// downloader), which the queue sets on pause, resume, cancel and remove.
+// What the queue's pause, resume, cancel and remove of a task tell the
+// transfer that task runs now; a task that runs none has nothing to tell.
 class TransferControl {
 public:
     virtual ~TransferControl() = default;
     virtual void pause(const QString &taskId) = 0;
     virtual void resume(const QString &taskId) = 0;
-    // Sets the cancelled flag and closes every open connection of the task.
     virtual void cancel(const QString &taskId) = 0;
 };
 

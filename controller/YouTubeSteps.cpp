@@ -196,10 +196,9 @@ QCoro::Task<std::optional<QString>> YouTubeDownloadSteps::transfer(DownloadTaskP
 {
     QPointer<DownloadController> self(&m_controller);
     const QString path = request.path;
-    auto stream = m_transfers.download(std::move(request));
-    // A pause that came while nothing was running holds this transfer.
-    if (task->isPaused)
-        m_transfers.pause(task->id);
+    // A pause or cancel that came while nothing was running reaches this transfer.
+    auto [running, kept] = m_controller.m_running.start(m_transfers, *task, std::move(request));
+    auto &stream = running.progress();
     std::optional<QString> finalPath;
     for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
         if (!self)

@@ -123,10 +123,9 @@ NetworkError wrongRangeError(qint64 from, const QUrl &url = {})
 
 } // namespace
 
-// The flags and open clients of one task.
-struct HttpDownloadEngine::TaskState {
+// The flags and open clients of one transfer; its handle's controls.
+struct HttpDownloadEngine::TaskState : TransferControls {
     bool cancelled = false;
-    bool beforeStart = false; // set by a cancel while no transfer ran
     bool paused = false;
     int pauses = 0; // how many times it was paused, so a wait can tell it held meanwhile
     bool rangeNotHonoured = false;
@@ -144,6 +143,20 @@ struct HttpDownloadEngine::TaskState {
     {
         for (const auto &c : std::exchange(clients, {}))
             c->close();
+    }
+
+    void pause() override
+    {
+        paused = true;
+        ++pauses;
+    }
+    void resume() override { paused = false; }
+    // Closes every open connection at once.
+    void cancel() override
+    {
+        cancelled = true;
+        paused = false;
+        closeAll();
     }
 };
 
@@ -411,53 +424,15 @@ HttpDownloadEngine::~HttpDownloadEngine()
         st->closeAll();
 }
 
-void HttpDownloadEngine::pause(const QString &taskId)
-{
-    if (auto st = stateFor(taskId)) {
-        st->paused = true;
-        ++st->pauses;
-    }
-}
-
-void HttpDownloadEngine::resume(const QString &taskId)
-{
-    auto st = stateFor(taskId);
-    if (st && st->beforeStart) {
-        // The task runs again: a cancel that found no transfer is void.
-        m_tasks.remove(taskId);
-        return;
-    }
-    if (st)
-        st->paused = false;
-}
-
-void HttpDownloadEngine::cancel(const QString &taskId)
-{
-    auto &st = m_tasks[taskId];
-    if (!st) {
-        st = std::make_shared<TaskState>();
-        st->beforeStart = true;
-    }
-    st->cancelled = true;
-    st->paused = false;
-    st->closeAll();
-}
-
 HeaderList HttpDownloadEngine::requestHeaders(const QString &cookie, const QString &referer)
 {
     return transferHeaders(UserAgent::ANDROID, cookie, referer, RefererRule::SendWithoutOrigin);
 }
 
-QCoro::AsyncGenerator<DownloadProgress> HttpDownloadEngine::downloadChunked(DownloadRequest request)
+TransferHandle HttpDownloadEngine::downloadChunked(DownloadRequest request)
 {
     auto ch = ProgressChannel::create();
     auto stream = ProgressChannel::stream(ch);
-
-    if (auto it = m_tasks.find(request.taskId); it != m_tasks.end() && (*it)->cancelled) {
-        m_tasks.erase(it);
-        ch->finish();
-        return stream;
-    }
 
     auto t = std::make_shared<Transfer>();
     t->self = t;
@@ -479,7 +454,7 @@ QCoro::AsyncGenerator<DownloadProgress> HttpDownloadEngine::downloadChunked(Down
     t->ownsPath = request.ownsPath;
     t->maxChunkSize = request.maxChunkSize;
     Transfer::run(t);
-    return stream;
+    return TransferHandle(std::move(stream), t->st);
 }
 
 QCoro::Task<> HttpDownloadEngine::Transfer::run(std::shared_ptr<Transfer> t)

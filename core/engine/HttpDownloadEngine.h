@@ -5,6 +5,7 @@
 #include "core/engine/DownloadRequest.h"
 #include "core/engine/HttpClient.h"
 #include "core/engine/RetryPolicy.h"
+#include "core/engine/TransferHandle.h"
 
 #include <QHash>
 #include <QObject>
@@ -52,15 +53,9 @@ public:
     const EngineTimings &timings() const { return m_timings; }
 
     // The transfer; its stream ends after the last event, with an error, or
-    // (cancelled) without a last event.
-    QCoro::AsyncGenerator<DownloadProgress> downloadChunked(DownloadRequest request);
+    // (cancelled) without a last event. The handle's cancel closes its connections at once.
+    TransferHandle downloadChunked(DownloadRequest request);
 
-    // Pause holds the writers of a running transfer; cancel closes its connections at once.
-    // A cancel for a task that is not running yet makes its next start end at
-    // once, unless a resume of that task comes first.
-    void pause(const QString &taskId);
-    void resume(const QString &taskId);
-    void cancel(const QString &taskId);
     bool isActive(const QString &taskId) const { return m_tasks.contains(taskId); }
 
     // Request headers of a transfer, in order: User-Agent, Cookie, Referer, Origin.

@@ -31,7 +31,7 @@ QCoro::Task<> forward(QCoro::AsyncGenerator<DownloadProgress> inner, std::shared
 
 TransferRouter::TransferRouter(HttpDownloadEngine &engine) : m_engine(engine) { }
 
-QCoro::AsyncGenerator<DownloadProgress> TransferRouter::download(DownloadRequest request)
+TransferHandle TransferRouter::download(DownloadRequest request)
 {
     auto outer = ProgressChannel::create();
     auto stream = ProgressChannel::stream(outer);
@@ -39,40 +39,18 @@ QCoro::AsyncGenerator<DownloadProgress> TransferRouter::download(DownloadRequest
     // Only http and https, refused before a folder is made for the file.
     if (!isHttpUrl(QUrl(request.url))) {
         outer->fail(std::make_exception_ptr(EngineError(kestro::uiText("errBadUrl"))));
-        return stream;
+        return TransferHandle(std::move(stream), nullptr);
     }
     QDir().mkpath(QFileInfo(request.path).absolutePath());
-    if (isHlsUrl(request.url)) {
-        if (!m_hls) {
-            outer->fail(std::make_exception_ptr(EngineError(kestro::uiText("errUnsupportedUrl"))));
-            return stream;
-        }
-        forward(m_hls->download(std::move(request)), outer);
-    } else {
-        forward(m_engine.downloadChunked(std::move(request)), outer);
+    const bool hls = isHlsUrl(request.url);
+    if (hls && !m_hls) {
+        outer->fail(std::make_exception_ptr(EngineError(kestro::uiText("errUnsupportedUrl"))));
+        return TransferHandle(std::move(stream), nullptr);
     }
-    return stream;
-}
-
-void TransferRouter::pause(const QString &taskId)
-{
-    m_engine.pause(taskId);
-    if (m_hls)
-        m_hls->pause(taskId);
-}
-
-void TransferRouter::resume(const QString &taskId)
-{
-    m_engine.resume(taskId);
-    if (m_hls)
-        m_hls->resume(taskId);
-}
-
-void TransferRouter::cancel(const QString &taskId)
-{
-    m_engine.cancel(taskId);
-    if (m_hls)
-        m_hls->cancel(taskId);
+    TransferHandle inner = hls ? m_hls->download(std::move(request)) : m_engine.downloadChunked(std::move(request));
+    auto controls = inner.controls();
+    forward(std::move(inner), outer);
+    return TransferHandle(std::move(stream), std::move(controls));
 }
 
 bool isHlsUrl(const QString &url)

@@ -3,6 +3,7 @@
 #include "core/engine/DownloadProgress.h"
 #include "core/engine/DownloadRequest.h"
 #include "core/engine/HttpDownloadEngine.h"
+#include "core/engine/TransferHandle.h"
 
 #include <QString>
 
@@ -17,10 +18,7 @@ public:
     virtual ~HlsHandler() = default;
     // Same three endings as the HTTP transfers: last event, error, or (cancelled) plain end.
     // Of the request, only the address, path, task id, cookie and referer count.
-    virtual QCoro::AsyncGenerator<DownloadProgress> download(DownloadRequest request) = 0;
-    virtual void pause(const QString &taskId) = 0;
-    virtual void resume(const QString &taskId) = 0;
-    virtual void cancel(const QString &taskId) = 0;
+    virtual TransferHandle download(DownloadRequest request) = 0;
 };
 
 // The one entry of the HTTP download side, for HTTP tasks and for the YouTube
@@ -32,13 +30,8 @@ public:
     // Not owned; nullptr removes it. Without one, HLS addresses fail.
     void setHlsHandler(HlsHandler *handler) { m_hls = handler; }
 
-    // Starts the transfer at once and returns its progress stream.
-    QCoro::AsyncGenerator<DownloadProgress> download(DownloadRequest request);
-
-    // Keyed by task id; reach whichever side runs the task.
-    void pause(const QString &taskId);
-    void resume(const QString &taskId);
-    void cancel(const QString &taskId);
+    // Starts the transfer at once; the handle reaches whichever side runs it.
+    TransferHandle download(DownloadRequest request);
 
 private:
     HttpDownloadEngine &m_engine;

@@ -710,53 +710,19 @@ HlsDownloader::HlsDownloader(QObject *parent) : QObject(parent) { }
 
 HlsDownloader::~HlsDownloader() = default;
 
-QCoro::AsyncGenerator<DownloadProgress> HlsDownloader::download(DownloadRequest request)
+TransferHandle HlsDownloader::download(DownloadRequest request)
 {
     auto channel = ProgressChannel::create();
     auto stream = ProgressChannel::stream(channel);
-    if (auto it = m_tasks.find(request.taskId); it != m_tasks.end() && (*it)->beforeStart) {
-        // Cancelled before it started: it ends at once, like a cancelled transfer.
-        m_tasks.erase(it);
-        channel->finish();
-        return stream;
-    }
-    run(channel, std::move(request.taskId), std::move(request.url), std::move(request.path), std::move(request.cookie),
-        std::move(request.referer));
-    return stream;
-}
-
-void HlsDownloader::pause(const QString &taskId)
-{
-    if (auto flags = m_tasks.value(taskId))
-        flags->paused = true;
-}
-
-void HlsDownloader::resume(const QString &taskId)
-{
-    auto flags = m_tasks.value(taskId);
-    if (flags && flags->beforeStart) {
-        // The task runs again: a cancel that found no transfer is void.
-        m_tasks.remove(taskId);
-        return;
-    }
-    if (flags)
-        flags->paused = false;
-}
-
-void HlsDownloader::cancel(const QString &taskId)
-{
-    auto &flags = m_tasks[taskId];
-    if (!flags) {
-        flags = std::make_shared<Flags>();
-        flags->beforeStart = true;
-    }
-    flags->cancelled = true;
+    auto flags = std::make_shared<Flags>();
+    run(channel, flags, std::move(request.taskId), std::move(request.url), std::move(request.path),
+        std::move(request.cookie), std::move(request.referer));
+    return TransferHandle(std::move(stream), flags);
 }
 
 bool HlsDownloader::isActive(const QString &taskId) const
 {
-    const auto flags = m_tasks.value(taskId);
-    return flags && !flags->beforeStart;
+    return m_tasks.contains(taskId);
 }
 
 HeaderList HlsDownloader::requestHeaders(const QString &cookie, const QString &referer)
@@ -788,11 +754,10 @@ QString HlsDownloader::outputName(const QString &path)
     return path + QStringLiteral(".mp4");
 }
 
-QCoro::Task<> HlsDownloader::run(std::shared_ptr<ProgressChannel> channel, QString taskId, QString url, QString path,
-                                 QString cookie, QString referer)
+QCoro::Task<> HlsDownloader::run(std::shared_ptr<ProgressChannel> channel, std::shared_ptr<Flags> flags, QString taskId,
+                                 QString url, QString path, QString cookie, QString referer)
 {
     QPointer<HlsDownloader> self(this);
-    auto flags = std::make_shared<Flags>();
     m_tasks.insert(taskId, flags);
     const HlsTimings timings = m_timings;
     auto transfer = std::make_unique<Transfer>(timings, flags, QUrl(url));

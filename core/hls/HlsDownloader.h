@@ -54,13 +54,8 @@ public:
     // factory those transfers go through the HTTP client.
     void setPageFetcherFactory(PageFetcherFactory factory) { m_fetcherFactory = std::move(factory); }
 
-    QCoro::AsyncGenerator<DownloadProgress> download(DownloadRequest request) override;
-    void pause(const QString &taskId) override;
-    void resume(const QString &taskId) override;
-    // Only sets the flag: a segment being fetched completes first.
-    void cancel(const QString &taskId) override;
-    // A cancel of a task that is not running makes its next start end at once,
-    // unless a resume of that task comes first.
+    // The handle's cancel only sets the flag: a segment being fetched completes first.
+    TransferHandle download(DownloadRequest request) override;
     bool isActive(const QString &taskId) const;
 
     // transferHeaders with the desktop User-Agent; a referer that is not an
@@ -78,16 +73,20 @@ public:
     // The record kept beside the working files of a stream downloaded to `path`.
     static void deleteSidecars(const QString &path);
 
-    struct Flags {
+    // One transfer's flags; its handle's controls.
+    struct Flags : TransferControls {
         bool cancelled = false;
         bool paused = false;
-        bool beforeStart = false; // set by a cancel while no transfer ran
+
+        void pause() override { paused = true; }
+        void resume() override { paused = false; }
+        void cancel() override { cancelled = true; }
     };
     class Transfer;
 
 private:
-    QCoro::Task<> run(std::shared_ptr<ProgressChannel> channel, QString taskId, QString url, QString path,
-                      QString cookie, QString referer);
+    QCoro::Task<> run(std::shared_ptr<ProgressChannel> channel, std::shared_ptr<Flags> flags, QString taskId,
+                      QString url, QString path, QString cookie, QString referer);
 
     HlsTimings m_timings;
     PageFetcherFactory m_fetcherFactory;

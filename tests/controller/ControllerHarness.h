@@ -30,20 +30,35 @@ public:
         std::shared_ptr<ProgressChannel> channel;
     };
 
-    QCoro::AsyncGenerator<DownloadProgress> download(DownloadRequest request) override
+    // Notes what reaches one transfer's handle, under its task id.
+    class Controls : public TransferControls {
+    public:
+        Controls(FakeTransfers &owner, QString id, std::shared_ptr<ProgressChannel> channel)
+            : m_owner(owner), m_id(std::move(id)), m_channel(std::move(channel))
+        {
+        }
+        void pause() override { m_owner.paused << m_id; }
+        void resume() override { m_owner.resumed << m_id; }
+        void cancel() override
+        {
+            m_owner.cancelled << m_id;
+            // The engine ends a cancelled stream without a last event.
+            if (!m_channel->isClosed())
+                m_channel->finish();
+        }
+
+    private:
+        FakeTransfers &m_owner;
+        QString m_id;
+        std::shared_ptr<ProgressChannel> m_channel;
+    };
+
+    TransferHandle download(DownloadRequest request) override
     {
         auto channel = ProgressChannel::create();
         started.append({request, channel});
-        return ProgressChannel::stream(channel);
-    }
-    void pause(const QString &id) override { paused << id; }
-    void resume(const QString &id) override { resumed << id; }
-    void cancel(const QString &id) override
-    {
-        cancelled << id;
-        // The engine ends a cancelled stream without a last event.
-        if (auto *t = live(id))
-            t->channel->finish();
+        return TransferHandle(ProgressChannel::stream(channel),
+                              std::make_shared<Controls>(*this, request.taskId, channel));
     }
     void deleteSidecars(const QString &path) override
     {

@@ -109,13 +109,12 @@ private slots:
                                       << QStringList{"changed", "persist"};
         QTest::newRow("cancel completed: nothing")
             << "cancel" << S::completed << false << S::completed << false << none << none;
-        // The retry voids a cancel that found no transfer (one during a join).
-        QTest::newRow("retry error") << "retry" << S::error << false << S::queued << false
-                                     << QStringList{"resume task_1"} << QStringList{"changed", "schedule", "persist"};
+        // A retry has no transfer to tell: the next one starts afresh.
+        QTest::newRow("retry error") << "retry" << S::error << false << S::queued << false << none
+                                     << QStringList{"changed", "schedule", "persist"};
         // A task cancelled during a pause must not come back paused.
-        QTest::newRow("retry clears pause flag")
-            << "retry" << S::cancelled << true << S::queued << false << QStringList{"resume task_1"}
-            << QStringList{"changed", "schedule", "persist"};
+        QTest::newRow("retry clears pause flag") << "retry" << S::cancelled << true << S::queued << false << none
+                                                 << QStringList{"changed", "schedule", "persist"};
         QTest::newRow("retry completed: nothing")
             << "retry" << S::completed << false << S::completed << false << none << none;
         QTest::newRow("retry queued: nothing") << "retry" << S::queued << false << S::queued << false << none << none;

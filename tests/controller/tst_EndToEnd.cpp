@@ -5,6 +5,8 @@
 #include "ControllerHarness.h"
 
 #include "app/services/AppServices.h"
+#include "controller/FileCategory.h"
+#include "core/engine/Await.h"
 #include "core/engine/RetryPolicy.h"
 #include "core/records/Json.h"
 #include "tests/support/FixtureServer.h"
@@ -27,6 +29,28 @@ DownloadController::Services onTheProgramsEngines(ControllerHarness &h, AppServi
     services.preferences = &h.preferences;
     return services;
 }
+
+// A Drive link whose resolution waits for the test.
+class GatedDrive : public DriveLinkResolver {
+public:
+    std::optional<QString> googleDriveFileId(const QString &url) override
+    {
+        if (!url.startsWith("https://drive.test/"))
+            return std::nullopt;
+        return url.section('/', -1);
+    }
+    QCoro::Task<std::optional<DriveRedirect>> resolveGoogleDrive(const QString &) override
+    {
+        ++asked;
+        auto waiting = gate->wait();
+        co_await waiting;
+        // A copy: QCoro moves from an lvalue given to co_return, which would empty `answer` for the next ask.
+        co_return std::optional<DriveRedirect>(answer);
+    }
+    std::optional<DriveRedirect> answer;
+    int asked = 0;
+    std::shared_ptr<engine::AsyncEvent> gate = std::make_shared<engine::AsyncEvent>();
+};
 
 } // namespace
 
@@ -149,7 +173,48 @@ private slots:
         QCOMPARE(QString::fromStdString(history[0]["id"].get<std::string>()), QString("task_4"));
     }
 
+    // Cancelled before its transfer began: none begins, and a retry fetches the file.
+    void cancelWhileTheLinkIsResolved()
+    {
+        AppServices app({.pageFetcher = false});
+        FixtureServer server;
+        QVERIFY(server.listen());
+        server.get("/doc.pdf", FixtureServer::patternBytes(0, 5000));
+        GatedDrive drive;
+        drive.answer = DriveRedirect{server.url("/doc.pdf").toString(), std::nullopt};
+
+        ControllerHarness h;
+        h.controller = std::make_unique<DownloadController>(onTheProgramsEngines(h, app));
+        auto &c = h.c();
+        c.history().setSaveDelay(20ms);
+        QCoro::waitFor(c.startUp());
+        c.setDriveResolver(&drive);
+        DownloadQueue::NewTask v;
+        v.url = "https://drive.test/file123";
+        v.info = ControllerHarness::fileInfo("doc", "pdf");
+        v.outputDir = h.dir();
+        auto t = c.queue().add(v);
+        c.schedule();
+        QTRY_COMPARE(drive.asked, 1);
+        c.cancel(t->id);
+        drive.gate->set();
+        QTest::qWait(300);
+        QCOMPARE(t->status, DownloadStatus::cancelled);
+        QVERIFY(server.requests().isEmpty());
+        QVERIFY(!app.engine.isActive(t->id));
+        QCOMPARE(QDir(h.dir()).entryList(QDir::Files), QStringList());
+
+        c.retry(t->id);
+        QTRY_VERIFY2_WITH_TIMEOUT(t->status == DownloadStatus::completed,
+                                  qPrintable(t->errorMessage.value_or(QString())), 10000);
+        QVERIFY(t->filePath);
+        QFile file(*t->filePath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), FixtureServer::patternBytes(0, 5000));
+    }
+
     // An HLS playlist takes the same road, through the engine's front.
+
     void hlsTaskRunsEndToEnd()
     {
         FixtureServer server;

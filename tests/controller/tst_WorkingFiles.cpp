@@ -23,13 +23,39 @@ namespace {
 
 constexpr qint64 kSize = 4 * 1024 * 1024;
 
+// The program's transfers, each started one's controls kept so a run can end them all.
+class KeptTransfers : public TransferBackend {
+public:
+    explicit KeptTransfers(TransferBackend &inner) : m_inner(inner) { }
+    TransferHandle download(DownloadRequest request) override
+    {
+        TransferHandle handle = m_inner.download(std::move(request));
+        if (handle.controls())
+            m_started.push_back(handle.controls());
+        return handle;
+    }
+    void deleteSidecars(const QString &path) override { m_inner.deleteSidecars(path); }
+    void cancelAll()
+    {
+        for (const auto &started : std::as_const(m_started))
+            if (auto controls = started.lock())
+                controls->cancel();
+    }
+
+private:
+    TransferBackend &m_inner;
+    QList<std::weak_ptr<TransferControls>> m_started;
+};
+
 // One program run: its engines and its controller over the harness's home.
 struct Run {
     std::unique_ptr<AppServices> app;
+    std::unique_ptr<KeptTransfers> transfers;
     ControllerHarness &h;
 
     explicit Run(ControllerHarness &harness)
-        : app(std::make_unique<AppServices>(AppServices::Options{.pageFetcher = false})), h(harness)
+        : app(std::make_unique<AppServices>(AppServices::Options{.pageFetcher = false})),
+          transfers(std::make_unique<KeptTransfers>(app->transfers)), h(harness)
     {
         EngineTimings timings;
         timings.retryDelayMs = [](int) { return 20; };
@@ -38,7 +64,7 @@ struct Run {
         app->engine.setTimings(timings);
         DownloadController::Services services;
         services.clock = &h.clock;
-        services.transfers = &app->transfers;
+        services.transfers = transfers.get();
         services.torrentService = &app->torrents;
         services.preferences = &h.preferences;
         h.controller = std::make_unique<DownloadController>(services);
@@ -55,13 +81,12 @@ struct Run {
         for (const auto &t : h.c().queue().tasks())
             ids << t->id;
         h.controller->dispose();
-        for (const QString &id : ids)
-            if (app->engine.isActive(id))
-                app->engine.cancel(id);
+        transfers->cancelAll();
         test::waitUntil([&] {
             return std::none_of(ids.cbegin(), ids.cend(), [&](const QString &id) { return app->engine.isActive(id); });
         });
         h.controller.reset();
+        transfers.reset();
         app.reset();
     }
 

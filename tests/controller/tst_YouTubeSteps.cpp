@@ -239,7 +239,8 @@ private slots:
         h->c().pause(task->id);
         source.released->set();
         QVERIFY(transferOf(task->id, QStringLiteral(".video.part")));
-        QCOMPARE(h->transfers.paused, (QStringList{task->id, task->id}));
+        // The pause found no transfer then; the one that starts is held.
+        QCOMPARE(h->transfers.paused, QStringList{task->id});
         QVERIFY(task->status != DownloadStatus::cancelled);
     }
 

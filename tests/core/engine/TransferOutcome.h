@@ -2,6 +2,7 @@
 
 #include "core/base/AppError.h"
 #include "core/engine/DownloadProgress.h"
+#include "core/engine/TransferHandle.h"
 #include "tests/support/FixtureServer.h"
 
 #include <QList>
@@ -19,6 +20,7 @@ struct Outcome {
     bool done = false;
     bool failed = false;
     QString error;
+    std::shared_ptr<TransferControls> controls; // of the transfer, when its handle was kept
 };
 
 inline QCoro::Task<> collect(QCoro::AsyncGenerator<DownloadProgress> stream, std::shared_ptr<Outcome> out)

@@ -13,8 +13,9 @@ static QCoro::Task<> run(QString url, QString path, int connections)
     kestro::HttpDownloadEngine engine;
     kestro::TransferRouter router(engine);
     try {
-        QCORO_FOREACH (const kestro::DownloadProgress &p,
-                       router.download({.url = url, .path = path, .taskId = "child", .connections = connections})) {
+        kestro::TransferHandle transfer =
+            router.download({.url = url, .path = path, .taskId = "child", .connections = connections});
+        QCORO_FOREACH (const kestro::DownloadProgress &p, transfer.progress()) {
             if (p.filePath)
                 code = 0;
         }

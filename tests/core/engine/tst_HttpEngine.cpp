@@ -28,10 +28,11 @@ namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 
-std::shared_ptr<Outcome> start(QCoro::AsyncGenerator<DownloadProgress> stream)
+std::shared_ptr<Outcome> start(TransferHandle transfer)
 {
     auto out = std::make_shared<Outcome>();
-    collect(std::move(stream), out);
+    out->controls = transfer.controls();
+    collect(std::move(transfer), out);
     return out;
 }
 
@@ -86,15 +87,26 @@ std::function<FixtureResponse(const FixtureRequest &)> rangeServer(qint64 size, 
 class FakeHls : public HlsHandler {
 public:
     QStringList calls;
-    QCoro::AsyncGenerator<DownloadProgress> download(DownloadRequest request) override
+    TransferHandle download(DownloadRequest request) override
     {
         calls << QStringList{"download", request.taskId, request.url, request.path, request.cookie, request.referer}
                      .join('|');
-        co_yield finalProgress(10, request.path);
+        return TransferHandle(finished(request.path), std::make_shared<Controls>(calls, request.taskId));
     }
-    void pause(const QString &taskId) override { calls << "pause|" + taskId; }
-    void resume(const QString &taskId) override { calls << "resume|" + taskId; }
-    void cancel(const QString &taskId) override { calls << "cancel|" + taskId; }
+
+private:
+    class Controls : public TransferControls {
+    public:
+        Controls(QStringList &calls, QString taskId) : m_calls(calls), m_taskId(std::move(taskId)) { }
+        void pause() override { m_calls << "pause|" + m_taskId; }
+        void resume() override { m_calls << "resume|" + m_taskId; }
+        void cancel() override { m_calls << "cancel|" + m_taskId; }
+
+    private:
+        QStringList &m_calls;
+        QString m_taskId;
+    };
+    static QCoro::AsyncGenerator<DownloadProgress> finished(QString path) { co_yield finalProgress(10, path); }
 };
 
 } // namespace
@@ -118,7 +130,7 @@ private slots:
     void pauseHoldsWithoutTimingOut();
     void cancelDuringPause();
     void cancelBeforeStart();
-    void resumeVoidsACancelBeforeStart();
+    void spentHandleLeavesTheNextStartAlone();
     void connectionsClamped_data();
     void connectionsClamped();
     void maxChunkSize_data();
@@ -471,14 +483,14 @@ void TestHttpEngine::pauseHoldsWithoutTimingOut()
 
     auto out = download("/slow", "p.bin", 1, size);
     QVERIFY(waitUntil([&] { return !out->events.isEmpty() && out->events.last().percent > 5; }));
-    m_router->pause("task_1");
+    out->controls->pause();
     QTest::qWait(300); // the writer stops at its next block
     const double held = out->events.last().percent;
     QTest::qWait(2000); // well past the stall limit, and over six ticks without a byte
     QCOMPARE(out->events.last().percent, held);
     QVERIFY(out->events.last().speedText.isEmpty());
     QCOMPARE(out->events.last().etaText, QString("~"));
-    m_router->resume("task_1");
+    out->controls->resume();
     QVERIFY(finish(out));
     QVERIFY2(!out->failed, qPrintable(out->error));
     QCOMPARE(rangedRequests(*m_server, "/slow").size(), 1); // the held connection was never dropped
@@ -495,11 +507,11 @@ void TestHttpEngine::cancelDuringPause()
 
     auto out = download("/slow", "x.bin", 2, 4 * kMiB);
     QVERIFY(waitUntil([&] { return !out->events.isEmpty() && out->events.last().percent > 0; }));
-    m_router->pause("task_1");
+    out->controls->pause();
     QTest::qWait(1200); // the plan is still saved while paused
     QElapsedTimer clock;
     clock.start();
-    m_router->cancel("task_1");
+    out->controls->cancel();
     QVERIFY(finish(out, 5000));
     QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!out->failed);
@@ -513,27 +525,34 @@ void TestHttpEngine::cancelDuringPause()
 void TestHttpEngine::cancelBeforeStart()
 {
     m_server->get("/f", FixtureServer::patternBytes(0, 1000));
-    m_engine->cancel("task_1");
+    // Cancelled as soon as it is started, before its first wait is over.
     auto out = download("/f", "f.bin", 4);
+    out->controls->cancel();
     QVERIFY(finish(out, 2000));
     QVERIFY(!out->failed);
     QVERIFY(out->events.isEmpty());
     QVERIFY(m_server->requests().isEmpty());
+    QVERIFY(!QFile::exists(m_dir->filePath("f.bin")));
+    QVERIFY(!m_engine->isActive("task_1"));
 
-    // The flag is spent: the next start of that task runs.
-    m_taskNumber = 0;
+    // The cancel was that transfer's alone: the next start of the task runs.
     auto again = download("/f", "f.bin", 4);
     QVERIFY(finish(again));
     QVERIFY2(!again->failed, qPrintable(again->error));
     QVERIFY(again->events.last().isLast());
 }
 
-void TestHttpEngine::resumeVoidsACancelBeforeStart()
+void TestHttpEngine::spentHandleLeavesTheNextStartAlone()
 {
     m_server->get("/f", FixtureServer::patternBytes(0, 1000));
-    m_engine->cancel("task_1"); // cancelled while nothing ran (during a join)
-    m_engine->resume("task_1"); // then retried
+    auto first = download("/f", "f.bin", 4);
+    QVERIFY(finish(first));
+    QVERIFY(first->events.last().isLast());
+    QFile::remove(m_dir->filePath("f.bin"));
     auto out = download("/f", "f.bin", 4);
+    // The first transfer's handle, used late, holds or ends nothing of the second.
+    first->controls->pause();
+    first->controls->cancel();
     QVERIFY(finish(out));
     QVERIFY2(!out->failed, qPrintable(out->error));
     QVERIFY(!out->events.isEmpty() && out->events.last().isLast());
@@ -833,9 +852,9 @@ void TestHttpEngine::hlsAddressesGoToTheHandler()
     QVERIFY(finish(out, 2000));
     QVERIFY2(!out->failed, qPrintable(out->error));
     QCOMPARE(*out->events.last().filePath, m_dir->filePath("v.mp4"));
-    m_router->pause("task_2");
-    m_router->resume("task_2");
-    m_router->cancel("task_2");
+    out->controls->pause();
+    out->controls->resume();
+    out->controls->cancel();
     const QStringList expected{"download|task_2|" + playlist + "|" + m_dir->filePath("v.mp4")
                                    + "|c=1|https://site.test/watch",
                                "pause|task_2", "resume|task_2", "cancel|task_2"};
@@ -1043,7 +1062,7 @@ void TestHttpEngine::splitPlanResumes()
         return false;
     }));
     QTest::qWait(150);
-    m_router->cancel("task_1");
+    out->controls->cancel();
     QVERIFY(finish(out));
     QVERIFY2(QFileInfo::exists(meta), "the cancelled download left no plan");
     const auto saved = nlohmann::json::parse(readFile(meta).toStdString(), nullptr, false);
@@ -1159,7 +1178,7 @@ void TestHttpEngine::fileChanged()
     if (!duringRun) {
         QVERIFY(waitUntil(
             [&] { return !out->events.isEmpty() && out->events.last().percent > 30 && savedWritten(meta) > 0; }));
-        m_router->cancel("task_1");
+        out->controls->cancel();
         QVERIFY(finish(out));
         change();
         route.throttleBytesPerSecond = 0;

@@ -156,7 +156,6 @@ private slots:
     void hostileAnswers();
     void hostileServers_data();
     void hostileServers();
-    void cancelBeforeStart_data();
     void cancelBeforeStart();
     void segmentsGoToTheFileAsTheyArrive();
     void largeAndSmallSegmentsKeepTheirOrder();
@@ -795,31 +794,23 @@ void TestHlsDownloader::hostileServers()
     QVERIFY(!m_dl->isActive("t12"));
 }
 
-void TestHlsDownloader::cancelBeforeStart_data()
-{
-    QTest::addColumn<bool>("resumed");
-    QTest::newRow("cancelled before the start") << false;
-    QTest::newRow("cancelled, then resumed before the start") << true;
-}
-
 void TestHlsDownloader::cancelBeforeStart()
 {
-    QFETCH(bool, resumed);
     m_server.get("/early/a.ts", "early");
     m_server.get("/early/index.m3u8", "a.ts\n#EXT-X-ENDLIST\n");
-    m_dl->cancel("t13");
-    if (resumed)
-        m_dl->resume("t13");
-    const QString path = m_dir.filePath(QStringLiteral("early-%1.ts").arg(resumed));
-    const StreamOutcome out = collectAll(
-        m_dl->download({.url = m_server.url("/early/index.m3u8").toString(), .path = path, .taskId = "t13"}));
+    const QString path = m_dir.filePath(QStringLiteral("early.ts"));
+    // Cancelled as soon as it is started, before its first wait is over.
+    TransferHandle started =
+        m_dl->download({.url = m_server.url("/early/index.m3u8").toString(), .path = path, .taskId = "t13"});
+    started.cancel();
+    const StreamOutcome out = collectAll(std::move(started));
     QVERIFY(out.done && !out.error);
-    QCOMPARE(out.endedWithLastEvent(), resumed);
-    QCOMPARE(m_server.requests().isEmpty(), !resumed);
-    QCOMPARE(QFile::exists(path), resumed);
+    QVERIFY(!out.endedWithLastEvent());
+    QVERIFY(m_server.requestsFor("/early/a.ts").isEmpty());
+    QVERIFY(!QFile::exists(path));
     QVERIFY(!m_dl->isActive("t13"));
 
-    // The cancel is used up: the next start runs.
+    // The cancel was that transfer's alone: the next start of the task runs.
     const StreamOutcome again = collectAll(
         m_dl->download({.url = m_server.url("/early/index.m3u8").toString(), .path = path + "2", .taskId = "t13"}));
     QVERIFY2(again.endedWithLastEvent(), qPrintable(again.error.value_or("no last event")));
@@ -836,12 +827,14 @@ void TestHlsDownloader::segmentsGoToTheFileAsTheyArrive()
     m_server.get("/s/index.m3u8", "#EXTM3U\n#EXTINF:1,\na.ts\n#EXT-X-ENDLIST\n");
 
     const QString path = m_dir.filePath("streamed.ts");
-    auto out =
-        collect(m_dl->download({.url = m_server.url("/s/index.m3u8").toString(), .path = path, .taskId = "t10"}));
+    TransferHandle started =
+        m_dl->download({.url = m_server.url("/s/index.m3u8").toString(), .path = path, .taskId = "t10"});
+    const auto controls = started.controls();
+    auto out = collect(std::move(started));
     // The segment is still arriving, yet what came of it is in the file.
     QVERIFY(waitUntil([&] { return QFileInfo(path + ".download").size() >= kSent - HttpClient::kReadBufferSize; }));
     QVERIFY(!out->done);
-    m_dl->cancel("t10");
+    controls->cancel();
     m_server.dropAllConnections();
     QVERIFY(waitUntil([&] { return out->done; }));
     QVERIFY(!out->error);
@@ -914,9 +907,12 @@ void TestHlsDownloader::pauseAndCancel()
     };
 
     const QString path = m_dir.filePath("paused.ts");
-    auto out = collect(m_dl->download({.url = m_server.url("/p/index.m3u8").toString(), .path = path, .taskId = "t5"}));
+    TransferHandle first =
+        m_dl->download({.url = m_server.url("/p/index.m3u8").toString(), .path = path, .taskId = "t5"});
+    const auto controls = first.controls();
+    auto out = collect(std::move(first));
     QVERIFY(waitUntil([&] { return segmentRequests() >= 2; }));
-    m_dl->pause("t5");
+    controls->pause();
     // The segment in flight completes; nothing further is asked for while paused.
     QTest::qWait(300);
     const qsizetype held = segmentRequests();
@@ -924,9 +920,9 @@ void TestHlsDownloader::pauseAndCancel()
     QCOMPARE(segmentRequests(), held);
     QVERIFY(!out->done);
 
-    m_dl->resume("t5");
+    controls->resume();
     QVERIFY(waitUntil([&] { return segmentRequests() >= held + 2; }));
-    m_dl->cancel("t5");
+    controls->cancel();
     QVERIFY(waitUntil([&] { return out->done; }));
     QVERIFY(!out->error);
     QVERIFY(out->events.isEmpty() || !out->events.last().isLast());
@@ -936,12 +932,14 @@ void TestHlsDownloader::pauseAndCancel()
     QVERIFY(!m_dl->isActive("t5"));
 
     // Cancelling during a pause ends the transfer too.
-    auto second =
-        collect(m_dl->download({.url = m_server.url("/p/index.m3u8").toString(), .path = path, .taskId = "t6"}));
+    TransferHandle next =
+        m_dl->download({.url = m_server.url("/p/index.m3u8").toString(), .path = path, .taskId = "t6"});
+    const auto nextControls = next.controls();
+    auto second = collect(std::move(next));
     QVERIFY(waitUntil([&] { return m_dl->isActive("t6"); }));
-    m_dl->pause("t6");
+    nextControls->pause();
     QTest::qWait(50);
-    m_dl->cancel("t6");
+    nextControls->cancel();
     QVERIFY(waitUntil([&] { return second->done; }, 10000));
     QVERIFY(!second->error);
 }

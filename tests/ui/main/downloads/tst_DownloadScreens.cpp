@@ -234,8 +234,9 @@ private slots:
         MiniWindowModel mini(h.c(), window);
         QVERIFY(!mini.hasItem());
         auto t = h.add("film.mp4", "mp4");
-        t->status = S::downloading;
-        t->isPaused = true;
+        h.c().schedule(); // its transfer runs
+        h.c().pause(t->id);
+        QCOMPARE(t->status, S::downloading);
         t->speedText = "4.1 MB/s"; // what the transfer wrote last
         h.c().notifyAll();
         QVERIFY(mini.hasItem() && mini.paused());
