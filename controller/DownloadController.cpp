@@ -433,6 +433,10 @@ bool isLocalFileFailure(const std::exception_ptr &failure)
 QCoro::Task<void> DownloadController::runTask(DownloadTaskPtr task)
 {
     QPointer<DownloadController> self(this);
+    // A cancel and a retry while this run waits (for a link, say) start
+    // another; from then on this one only ends, touching nothing.
+    const quint64 run = ++m_lastRun;
+    m_runOf.insert(task->id, run);
     std::exception_ptr failure;
     try {
         if (task->type == DownloadType::youtube)
@@ -445,6 +449,9 @@ QCoro::Task<void> DownloadController::runTask(DownloadTaskPtr task)
     if (!self || m_disposed)
         co_return;
     m_runners.removeOne(task);
+    if (!isCurrentRun(*task, run))
+        co_return;
+    m_runOf.remove(task->id);
 
     if (!failure) {
         if (task->status != DownloadStatus::cancelled && task->status != DownloadStatus::error) {
@@ -660,11 +667,12 @@ QCoro::Task<void> DownloadController::downloadDirect(DownloadTaskPtr task)
         }
     }
     const QString path = taskFilePath(*task);
+    const quint64 run = m_runOf.value(task->id);
     FetchTarget target{task->url, task->cookie};
     if (m_drive) {
         auto resolving = m_drive->fetchTarget(task->url, task->cookie);
         target = co_await std::move(resolving);
-        if (!self)
+        if (!self || !isCurrentRun(*task, run))
             co_return;
     }
 
@@ -687,14 +695,16 @@ QCoro::Task<void> DownloadController::downloadDirect(DownloadTaskPtr task)
     for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
         if (!self)
             co_return;
-        if (task->status == DownloadStatus::cancelled || task->status == DownloadStatus::paused)
+        if (task->status == DownloadStatus::cancelled || task->status == DownloadStatus::paused
+            || !isCurrentRun(*task, run))
             co_return; // the stream is dropped with this frame
         const DownloadProgress &event = *it;
         if (event.filePath)
             finalPath = event.filePath;
         takeProgress(*task, event, event.percent, event.sizeText, event.sizeBytes());
     }
-    if (!self || task->status == DownloadStatus::cancelled || task->status == DownloadStatus::paused)
+    if (!self || task->status == DownloadStatus::cancelled || task->status == DownloadStatus::paused
+        || !isCurrentRun(*task, run))
         co_return;
     // Only the last event says the file is whole; a stream that just stops
     // left at most a part of it.

@@ -389,6 +389,10 @@ private:
     // Not-before times (clock milliseconds) of tasks put back after a failure.
     QHash<QString, qint64> m_retryAt;
     DownloadTaskList m_runners; // tasks whose runner the scheduler started
+    // The newest run of each task; an older one still waiting ends quietly.
+    QHash<QString, quint64> m_runOf;
+    quint64 m_lastRun = 0;
+    bool isCurrentRun(const DownloadTask &task, quint64 run) const { return m_runOf.value(task.id) == run; }
 
     YouTubeDownloadFn m_youTube;
     std::function<void()> m_youTubeDispose;

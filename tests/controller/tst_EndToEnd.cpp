@@ -11,6 +11,8 @@
 #include "core/records/Json.h"
 #include "tests/support/FixtureServer.h"
 
+#include <QDirIterator>
+
 using namespace kestro;
 using namespace std::chrono_literals;
 using test::ControllerHarness;
@@ -211,6 +213,75 @@ private slots:
         QFile file(*t->filePath);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), FixtureServer::patternBytes(0, 5000));
+    }
+
+    // Cancel and Retry while the first run still waits (for its link, or
+    // in its transfer): the first run ends without touching the task, and
+    // only the second fetches the file.
+    void retryWhileTheRunWaitsRunsOnce_data()
+    {
+        QTest::addColumn<bool>("resolving");
+        QTest::newRow("link being resolved") << true;
+        QTest::newRow("transfer under way") << false;
+    }
+
+    void retryWhileTheRunWaitsRunsOnce()
+    {
+        QFETCH(bool, resolving);
+        AppServices app({.pageFetcher = false});
+        FixtureServer server;
+        QVERIFY(server.listen());
+        const QByteArray body = FixtureServer::patternBytes(0, resolving ? 5000 : 300'000);
+        Route &route = server.get("/doc.pdf", body);
+        if (!resolving)
+            route.throttleBytesPerSecond = 400'000;
+        GatedDrive drive;
+        drive.answer = DriveRedirect{server.url("/doc.pdf").toString(), std::nullopt};
+
+        ControllerHarness h;
+        h.controller = std::make_unique<DownloadController>(onTheProgramsEngines(h, app));
+        auto &c = h.c();
+        c.history().setSaveDelay(20ms);
+        QCoro::waitFor(c.startUp());
+        if (resolving)
+            c.setDriveResolver(&drive);
+        DownloadQueue::NewTask v;
+        v.url = resolving ? QStringLiteral("https://drive.test/file123") : server.url("/doc.pdf").toString();
+        v.info = ControllerHarness::fileInfo("doc", "pdf");
+        v.outputDir = h.dir();
+        auto t = c.queue().add(v);
+        c.schedule();
+        if (resolving)
+            QTRY_COMPARE(drive.asked, 1);
+        else
+            QTRY_VERIFY(t->progress > 0);
+        c.cancel(t->id);
+        c.retry(t->id);
+        if (resolving) {
+            QTRY_COMPARE(drive.asked, 2);
+            drive.gate->set();
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(t->status == DownloadStatus::completed,
+                                  qPrintable(t->errorMessage.value_or(QString())), 10000);
+        QTest::qWait(300); // a second run would end (and fail the task) by now
+        QCOMPARE(t->status, DownloadStatus::completed);
+        QVERIFY(!t->errorMessage || t->errorMessage->isEmpty());
+        if (resolving) {
+            const auto requests = server.requests();
+            QCOMPARE(std::count_if(requests.begin(), requests.end(), [](const auto &r) { return r.method == "GET"; }),
+                     1);
+        }
+        QVERIFY(t->filePath);
+        const auto filesThere = [&] {
+            QStringList files;
+            for (QDirIterator it(h.dir(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+                files << it.next();
+            return files;
+        };
+        QTRY_COMPARE(filesThere(), QStringList{*t->filePath}); // no second copy, nothing left half-written
+        QFile file(*t->filePath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), body);
     }
 
     // An HLS playlist takes the same road, through the engine's front.
