@@ -381,7 +381,8 @@ void DownloadController::schedule()
                 task->waitsForSlot = false; // ended, cancelled or resumed meanwhile
             if (task->waitsForSlot)
                 resumed.append(task);
-            if (task->isRunning())
+            // A run ending for a retry keeps its slot for the retry's run.
+            if (task->isRunning() || !m_runOf.contains(task->id))
                 ++running;
         }
         int free = m_settings.maxConcurrent - running;
@@ -397,8 +398,10 @@ void DownloadController::schedule()
         }
         if (free <= 0)
             continue;
-        const DownloadTaskList next =
-            m_queue.takeQueued(free, [this](const DownloadTask &task) { return !waitingForRetry(task); });
+        // A task retried while its last run still ends waits for that end:
+        // two runs of one task would write one file.
+        const DownloadTaskList next = m_queue.takeQueued(
+            free, [this](const DownloadTask &task) { return !waitingForRetry(task) && !isRunner(task); });
         for (const auto &task : next) {
             task->status = DownloadStatus::downloading;
             m_retryAt.remove(task->id);
@@ -433,8 +436,8 @@ bool isLocalFileFailure(const std::exception_ptr &failure)
 QCoro::Task<void> DownloadController::runTask(DownloadTaskPtr task)
 {
     QPointer<DownloadController> self(this);
-    // A cancel and a retry while this run waits (for a link, say) start
-    // another; from then on this one only ends, touching nothing.
+    // A retry while this run still waits (for a link, say) ends it: from
+    // then on it touches nothing, and the next run starts once it has ended.
     const quint64 run = ++m_lastRun;
     m_runOf.insert(task->id, run);
     std::exception_ptr failure;
@@ -449,8 +452,10 @@ QCoro::Task<void> DownloadController::runTask(DownloadTaskPtr task)
     if (!self || m_disposed)
         co_return;
     m_runners.removeOne(task);
-    if (!isCurrentRun(*task, run))
+    if (!isCurrentRun(*task, run)) {
+        schedule(); // the retry waiting for this end
         co_return;
+    }
     m_runOf.remove(task->id);
 
     if (!failure) {
@@ -750,6 +755,7 @@ void DownloadController::cancel(const QString &id)
 void DownloadController::retry(const QString &id)
 {
     m_retryAt.remove(id);
+    m_runOf.remove(id); // a run still ending is over: it touches nothing more
     m_queue.retry(id);
 }
 

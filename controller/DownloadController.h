@@ -43,6 +43,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -389,10 +390,15 @@ private:
     // Not-before times (clock milliseconds) of tasks put back after a failure.
     QHash<QString, qint64> m_retryAt;
     DownloadTaskList m_runners; // tasks whose runner the scheduler started
-    // The newest run of each task; an older one still waiting ends quietly.
+    // The run each task has now; a retry ends it, and a run no longer
+    // listed here ends quietly.
     QHash<QString, quint64> m_runOf;
     quint64 m_lastRun = 0;
     bool isCurrentRun(const DownloadTask &task, quint64 run) const { return m_runOf.value(task.id) == run; }
+    bool isRunner(const DownloadTask &task) const
+    {
+        return std::any_of(m_runners.begin(), m_runners.end(), [&](const auto &r) { return r.get() == &task; });
+    }
 
     YouTubeDownloadFn m_youTube;
     std::function<void()> m_youTubeDispose;

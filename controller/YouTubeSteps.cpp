@@ -101,7 +101,13 @@ YouTubeDownloadSteps::YouTubeDownloadSteps(DownloadController &controller, Trans
 
 bool YouTubeDownloadSteps::cancelled(const DownloadTask &task) const
 {
-    return task.status == DownloadStatus::cancelled;
+    return cancelledIn(&m_controller, task);
+}
+
+// Cancelled, or ended by a retry: the retry's run starts once this one has ended.
+bool YouTubeDownloadSteps::cancelledIn(const DownloadController *controller, const DownloadTask &task)
+{
+    return task.status == DownloadStatus::cancelled || !controller || !controller->m_runOf.contains(task.id);
 }
 
 QString YouTubeDownloadSteps::claimTarget(const DownloadTask &task, const QString &wanted)
@@ -318,7 +324,7 @@ QCoro::Task<void> YouTubeDownloadSteps::extractYouTubeAudio(DownloadTaskPtr task
     std::exception_ptr failure;
     try {
         auto extracting = extractAudioTrack(combined, working, mergeProgress(task, 0, &started),
-                                            [task] { return task->status == DownloadStatus::cancelled; });
+                                            [self, task] { return cancelledIn(self, *task); });
         co_await std::move(extracting);
     } catch (...) {
         failure = std::current_exception();
@@ -405,7 +411,7 @@ QCoro::Task<void> YouTubeDownloadSteps::downloadYouTubeSplit(std::optional<qint6
     std::exception_ptr failure;
     try {
         auto joining = muxFragmentedMp4(
-            *video, *audio, working, duration, [task] { return task->status == DownloadStatus::cancelled; },
+            *video, *audio, working, duration, [self, task] { return cancelledIn(self, *task); },
             mergeProgress(task, kMergeFrom));
         co_await std::move(joining);
     } catch (...) {

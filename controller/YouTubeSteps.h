@@ -62,6 +62,7 @@ private:
     // A join or extraction progress callback for the 92..100 band.
     std::function<void(qint64, qint64)> mergeProgress(DownloadTaskPtr task, double startValue, bool *started = nullptr);
     bool cancelled(const DownloadTask &task) const;
+    static bool cancelledIn(const DownloadController *controller, const DownloadTask &task);
     void deleteWorkingFiles(const QString &target);
     // The target an earlier run of this task chose, when it still fits.
     std::optional<QString> earlierTarget(const DownloadTask &task, const QString &name, const QString &ext) const;

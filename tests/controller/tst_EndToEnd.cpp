@@ -216,8 +216,8 @@ private slots:
     }
 
     // Cancel and Retry while the first run still waits (for its link, or
-    // in its transfer): the first run ends without touching the task, and
-    // only the second fetches the file.
+    // in its transfer): the first run ends without touching the task, the
+    // second starts after it, and only the second fetches the file.
     void retryWhileTheRunWaitsRunsOnce_data()
     {
         QTest::addColumn<bool>("resolving");
@@ -258,7 +258,8 @@ private slots:
         c.cancel(t->id);
         c.retry(t->id);
         if (resolving) {
-            QTRY_COMPARE(drive.asked, 2);
+            QTest::qWait(50);
+            QCOMPARE(drive.asked, 1); // the retry waits for the first run's end
             drive.gate->set();
         }
         QTRY_VERIFY2_WITH_TIMEOUT(t->status == DownloadStatus::completed,
@@ -267,6 +268,7 @@ private slots:
         QCOMPARE(t->status, DownloadStatus::completed);
         QVERIFY(!t->errorMessage || t->errorMessage->isEmpty());
         if (resolving) {
+            QCOMPARE(drive.asked, 2);
             const auto requests = server.requests();
             QCOMPARE(std::count_if(requests.begin(), requests.end(), [](const auto &r) { return r.method == "GET"; }),
                      1);

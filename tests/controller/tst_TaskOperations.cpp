@@ -44,7 +44,7 @@ private slots:
         t->priority = 1;
         h.c().retry(t->id);
         h.c().schedule();
-        QCOMPARE(t->status, DownloadStatus::downloading);
+        QTRY_COMPARE(t->status, DownloadStatus::downloading); // once the cancelled run has ended
         QVERIFY(!t->isPaused);
         QVERIFY(t->isRunning());
         QCOMPARE(other->status, DownloadStatus::queued);

@@ -244,6 +244,31 @@ private slots:
         QVERIFY(task->status != DownloadStatus::cancelled);
     }
 
+    // Cancel and Retry while the plan is still resolved: the first run ends
+    // when its plan comes, and only the retry's run transfers the parts.
+    void retryDuringThePlanRunsOnce()
+    {
+        source.plan = pairPlan(video.size(), audio.size());
+        source.hold = true;
+        auto task = addYouTube(QStringLiteral("Clip"));
+        QVERIFY(waitFor([&] { return !source.asked.isEmpty(); }));
+        h->c().cancel(task->id);
+        h->c().retry(task->id);
+        ControllerHarness::settle();
+        QCOMPARE(source.asked.size(), 1); // the retry waits for the first run's end
+        source.released->set();
+        QVERIFY(transferOf(task->id, QStringLiteral(".video.part")));
+        h->transfers.complete(task->id, video);
+        QVERIFY(transferOf(task->id, QStringLiteral(".audio.part")));
+        h->transfers.complete(task->id, audio);
+        QVERIFY(waitFor([&] { return task->status == DownloadStatus::completed; }));
+        ControllerHarness::settle();
+        QCOMPARE(task->status, DownloadStatus::completed);
+        QCOMPARE(source.asked.size(), 2);
+        QCOMPARE(h->transfers.started.size(), 2); // one video part, one audio part
+        QCOMPARE(dirEntries(), QStringList{"Clip.mp4"});
+    }
+
     void cancelDuringTheJoinLeavesNothing()
     {
         source.plan = pairPlan(video.size(), audio.size());
