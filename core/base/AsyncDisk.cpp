@@ -246,9 +246,9 @@ QCoro::Task<int> AsyncDisk::saveFile(QString path, QByteArray bytes, bool flush,
                       [&] { return minusErrno(::unlink(part.constData())); });
         flags |= O_EXCL;
     }
-    const int fd = co_await call(
-        [&](io_uring_sqe *sqe) { io_uring_prep_openat(sqe, AT_FDCWD, part.constData(), flags, mode); },
-        [&] { return minusErrno(::open(part.constData(), flags, mode)); });
+    const int fd =
+        co_await call([&](io_uring_sqe *sqe) { io_uring_prep_openat(sqe, AT_FDCWD, part.constData(), flags, mode); },
+                      [&] { return minusErrno(::open(part.constData(), flags, mode)); });
     if (fd < 0)
         co_return -fd;
     int code = co_await write(fd, bytes, 0);

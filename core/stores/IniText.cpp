@@ -8,11 +8,16 @@
 #include <QSize>
 #include <QStringList>
 
+#include <cstring>
+
 namespace kestro {
 
 namespace {
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
+// Controls with a letter of their own: a tab is "\t".
+constexpr char kNamed[] = "\a\b\f\n\r\t\v";
+constexpr char kLetters[] = "abfnrtv";
 
 bool isHexDigit(char16_t ch)
 {
@@ -65,20 +70,16 @@ void appendText(const QString &text, QByteArray &out)
             out += "\\0";
             escapeHexDigit = true;
             break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
         case '"':
         case '\\':
             out += '\\';
             out += char(ch);
             break;
         default:
-            if (ch <= 0x1F || (bytes && ch >= 0x7F)) {
+            if (const char *named = ch < 0x20 ? std::strchr(kNamed, char(ch)) : nullptr) {
+                out += '\\';
+                out += kLetters[named - kNamed];
+            } else if (ch <= 0x1F || (bytes && ch >= 0x7F)) {
                 out += "\\x" + QByteArray::number(uint(ch), 16);
                 escapeHexDigit = true;
             } else if (ch < 0x80) {
@@ -157,8 +158,8 @@ void appendValue(const QVariant &v, QByteArray &out)
 {
     // A one-item list reads back as its item; an empty one as no value,
     // which reads as an empty list.
-    const bool list = v.typeId() == QMetaType::QStringList
-        || (v.typeId() == QMetaType::QVariantList && v.toList().size() != 1);
+    const bool list =
+        v.typeId() == QMetaType::QStringList || (v.typeId() == QMetaType::QVariantList && v.toList().size() != 1);
     if (!list) {
         appendText(valueText(v), out);
         return;

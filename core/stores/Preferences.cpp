@@ -46,8 +46,8 @@ Preferences::Preferences(const QString &filePath, QObject *parent)
     }
     if (!m_written)
         return;
-    // Qt reads the file; it is never written through QSettings, whose saves
-    // (a lock file, a flush to the disk) are made where it is called.
+    // QSettings only reads: its saves (a lock file, the file flushed to the
+    // disk) would wait on this thread.
     QSettings settings(m_filePath, QSettings::IniFormat);
     for (const QString &key : settings.allKeys())
         m_values.insert(key, settings.value(key));
@@ -276,8 +276,8 @@ QCoro::Task<void> Preferences::writeInTurn()
             m_written.reset(); // the next change is written whatever it makes
             const char *words = strerrordesc_np(code);
             const QString reason = words ? QString::fromLatin1(words) : QStringLiteral("error %1").arg(code);
-            logFailure(QStringLiteral("Preferences.save"), QStringLiteral("cannot write ") + path
-                                                               + QStringLiteral(": ") + reason);
+            logFailure(QStringLiteral("Preferences.save"),
+                       QStringLiteral("cannot write ") + path + QStringLiteral(": ") + reason);
             Q_EMIT saveFailed(reason);
         }
         co_return;

@@ -33,7 +33,7 @@ struct FileState {
 
 FileState fileState(const QString &path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
     return {st.st_ino, test::readFile(path)};
@@ -223,7 +223,9 @@ private slots:
             {"cookies", QString(R"({"video.example":"a=1; b=2"})")},
             {"at", QString("@Variant(junk)")},
             {"unicode", QString::fromUtf8("مرحبا — café \xF0\x9F\x98\x80 \x7f")},
-            {"controls", QString::fromUtf8("tab\tnew\nline\x01" "1f \"q\" \\ end")},
+            {"controls",
+             QString::fromUtf8("tab\tnew\nline\x01"
+                               "1f \"q\" \\ end")},
             {"nul", QString(QChar(0)) + "a"},
             {"spaces", QString("  both ends ")},
             {"list-like", QString("a, b, c")},
