@@ -273,7 +273,9 @@ QCoro::Task<void> Preferences::writeInTurn()
             continue;
         m_busy = false;
         if (code != 0) {
-            m_written.reset(); // the next change is written whatever it makes
+            // Tried again by the next save, or at the end of the process.
+            m_written.reset();
+            m_changed = true;
             const char *words = strerrordesc_np(code);
             const QString reason = words ? QString::fromLatin1(words) : QStringLiteral("error %1").arg(code);
             logFailure(QStringLiteral("Preferences.save"),

@@ -351,7 +351,8 @@ private slots:
         }
     }
 
-    // A save that cannot reach the disk says why, once per failed write.
+    // A save that cannot reach the disk says why, once per failed write, and
+    // the next save tries it again.
     void failedSaveIsSignalled()
     {
         test::TempHome home;
@@ -368,6 +369,10 @@ private slots:
         QCOMPARE(failed.count(), 1);
         QVERIFY2(failed.first().first().toString().contains("space", Qt::CaseInsensitive),
                  qPrintable(failed.first().first().toString()));
+        QVERIFY(QFile::remove(QFileInfo(path).absolutePath() + "/.filler"));
+        store->flush();
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(test::readFile(path).contains("site_cookies=cccc"));
     }
 
     void fileIsReadableByTheOwnerOnly()
