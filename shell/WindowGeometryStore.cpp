@@ -141,7 +141,7 @@ void WindowGeometryStore::flush()
     cancelSave();
     save();
     if (m_preferences)
-        m_preferences->sync(); // the process may end right after
+        m_preferences->saveNow(); // the process may end right after: the store lets it finish
 }
 
 void WindowGeometryStore::suspend()

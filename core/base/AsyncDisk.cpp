@@ -234,16 +234,21 @@ QCoro::Task<int> AsyncDisk::openFile(QByteArray path, int flags, int mode)
     co_return fd;
 }
 
-QCoro::Task<int> AsyncDisk::saveFile(QString path, QByteArray bytes, bool flush)
+QCoro::Task<int> AsyncDisk::saveFile(QString path, QByteArray bytes, bool flush, mode_t mode)
 {
     const QByteArray target = QFile::encodeName(path);
     const QByteArray part = target + ".part";
     const auto minusErrno = [](int r) { return r < 0 ? -errno : r; };
-    const int fd = co_await call(
-        [&](io_uring_sqe *sqe) {
-            io_uring_prep_openat(sqe, AT_FDCWD, part.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        },
-        [&] { return minusErrno(::open(part.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)); });
+    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    if (mode != 0666) {
+        // open(2) gives the mode only to a file it makes.
+        co_await call([&](io_uring_sqe *sqe) { io_uring_prep_unlinkat(sqe, AT_FDCWD, part.constData(), 0); },
+                      [&] { return minusErrno(::unlink(part.constData())); });
+        flags |= O_EXCL;
+    }
+    const int fd =
+        co_await call([&](io_uring_sqe *sqe) { io_uring_prep_openat(sqe, AT_FDCWD, part.constData(), flags, mode); },
+                      [&] { return minusErrno(::open(part.constData(), flags, mode)); });
     if (fd < 0)
         co_return -fd;
     int code = co_await write(fd, bytes, 0);

@@ -55,9 +55,11 @@ public:
     // Replaces the file at `path` with `bytes` in one step (a ".part" file
     // beside it renamed over it), flushed to the disk before the rename when
     // `flush` holds; the creating, flushing and renaming, which may wait for
-    // the file system's journal, are the kernel's workers' too. Returns 0, or
-    // the errno of the failure.
-    QCoro::Task<int> saveFile(QString path, QByteArray bytes, bool flush = false);
+    // the file system's journal, are the kernel's workers' too. `mode` is the
+    // new file's (less the umask); with any other than 0666 a ".part" left
+    // from before is removed first, so its own mode is not the one kept.
+    // Returns 0, or the errno of the failure.
+    QCoro::Task<int> saveFile(QString path, QByteArray bytes, bool flush = false, mode_t mode = 0666);
     // open(2) of `path` by the kernel's workers (creating a file may wait for
     // the file system's journal): the descriptor, or minus the errno.
     QCoro::Task<int> openFile(QByteArray path, int flags, int mode);

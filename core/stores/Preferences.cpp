@@ -1,16 +1,21 @@
 #include "core/stores/Preferences.h"
 
+#include "core/base/AsyncDisk.h"
 #include "core/base/Log.h"
+#include "core/stores/IniText.h"
 #include "core/stores/UserFolders.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QSettings>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTimer>
 
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 namespace kestro {
 
@@ -20,44 +25,34 @@ constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDev
 constexpr QFileDevice::Permissions othersAccess = QFileDevice::ReadGroup | QFileDevice::WriteGroup
     | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
 
-// Why a write to the file fails: the file itself, or the folder its new copy
-// is made in (full, read-only).
-QString writeProblem(const QString &filePath)
-{
-    QFile file(filePath);
-    if (file.exists() && !file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return file.errorString();
-    file.close();
-    QTemporaryFile probe(filePath + QStringLiteral(".XXXXXX"));
-    if (!probe.open())
-        return probe.errorString();
-    if (probe.write(QByteArray(4096, '\n')) != 4096 || !probe.flush())
-        return probe.errorString();
-    return QStringLiteral("cannot write");
-}
-
 } // namespace
 
-Preferences::Preferences(const QString &filePath, QObject *parent) : QObject(parent)
+Preferences::Preferences(const QString &filePath, QObject *parent)
+    : QObject(parent), m_filePath(QFileInfo(filePath).absoluteFilePath())
 {
-    QDir().mkpath(QFileInfo(filePath).absolutePath());
-    QFile file(filePath);
-    if (!file.exists()) {
-        if (!file.open(QIODevice::WriteOnly, ownerOnly))
-            logFailure(QStringLiteral("Preferences.open"), file.errorString());
-    } else if (!file.open(QIODevice::ReadOnly)) {
-        m_readProblem = file.errorString();
-    } else if (file.read(1).isEmpty() && file.size() > 0) {
-        m_readProblem = file.errorString();
+    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    QFile file(m_filePath);
+    if (file.exists()) {
+        QByteArray bytes;
+        if (!file.open(QIODevice::ReadOnly) || ((bytes = file.readAll()).isEmpty() && file.size() > 0))
+            m_readProblem = file.errorString();
+        else
+            m_written = bytes;
     }
     file.close();
-    if (!m_readProblem.isEmpty())
-        logFailure(QStringLiteral("Preferences.open"), filePath + QStringLiteral(": ") + m_readProblem);
-    m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
-    // The file is read on the first look at it; only then is a format error known.
-    m_settings->allKeys();
-    if (m_settings->status() == QSettings::FormatError)
-        takeBackGarbled(filePath);
+    if (!m_readProblem.isEmpty()) {
+        logFailure(QStringLiteral("Preferences.open"), m_filePath + QStringLiteral(": ") + m_readProblem);
+        return;
+    }
+    if (!m_written)
+        return;
+    // QSettings only reads: its saves (a lock file, the file flushed to the
+    // disk) would wait on this thread.
+    QSettings settings(m_filePath, QSettings::IniFormat);
+    for (const QString &key : settings.allKeys())
+        m_values.insert(key, settings.value(key));
+    if (settings.status() == QSettings::FormatError)
+        takeBackGarbled(m_filePath);
     restrictFile();
 }
 
@@ -97,20 +92,23 @@ void Preferences::takeBackGarbled(const QString &filePath)
         if (single.status() != QSettings::NoError)
             continue;
         for (const QString &key : single.allKeys()) {
-            if (!m_settings->contains(key)) {
-                m_settings->setValue(key, single.value(key));
+            if (!m_values.contains(key)) {
+                m_values.insert(key, single.value(key));
                 ++taken;
             }
         }
     }
     logLine(
         QStringLiteral("Preferences: %1 is garbled; kept as %2, %3 values taken back").arg(filePath, bad).arg(taken));
-    queueSync();
+    m_changed = true;
+    queueSave();
 }
 
 Preferences::~Preferences()
 {
-    sync();
+    // Whoever listens may be going too.
+    blockSignals(true);
+    flush();
 }
 
 QString Preferences::defaultFilePath()
@@ -120,12 +118,12 @@ QString Preferences::defaultFilePath()
 
 QString Preferences::filePath() const
 {
-    return m_settings->fileName();
+    return m_filePath;
 }
 
 std::optional<QString> Preferences::string(const QString &key) const
 {
-    const QVariant v = m_settings->value(key);
+    const QVariant v = m_values.value(iniKey(key));
     if (!v.isValid() || v.typeId() == QMetaType::QStringList)
         return std::nullopt;
     return v.toString();
@@ -135,7 +133,7 @@ std::optional<qint64> Preferences::integer(const QString &key) const
 {
     // Written values stay typed in memory, read ones are texts: a bool must
     // not pass for 1 in one case and not the other.
-    const QVariant v = m_settings->value(key);
+    const QVariant v = m_values.value(iniKey(key));
     if (v.typeId() == QMetaType::Bool)
         return std::nullopt;
     bool ok = false;
@@ -156,7 +154,7 @@ std::optional<bool> Preferences::boolean(const QString &key) const
 
 std::optional<double> Preferences::real(const QString &key) const
 {
-    const QVariant v = m_settings->value(key);
+    const QVariant v = m_values.value(iniKey(key));
     if (!v.isValid() || v.typeId() == QMetaType::Bool || v.typeId() == QMetaType::QStringList)
         return std::nullopt;
     bool ok = false;
@@ -168,7 +166,7 @@ std::optional<double> Preferences::real(const QString &key) const
 
 std::optional<QStringList> Preferences::stringList(const QString &key) const
 {
-    const QVariant v = m_settings->value(key);
+    const QVariant v = m_values.value(iniKey(key));
     if (!v.isValid())
         return std::nullopt;
     return v.toStringList();
@@ -176,7 +174,7 @@ std::optional<QStringList> Preferences::stringList(const QString &key) const
 
 bool Preferences::contains(const QString &key) const
 {
-    return m_settings->contains(key);
+    return m_values.contains(iniKey(key));
 }
 
 void Preferences::setString(const QString &key, const QString &value)
@@ -206,46 +204,98 @@ void Preferences::setStringList(const QString &key, const QStringList &value)
 
 void Preferences::remove(const QString &key)
 {
-    m_settings->remove(key);
-    queueSync();
+    // As QSettings does: the keys below it go too, and no key is all of them.
+    const QString name = iniKey(key);
+    const QString below = name + QLatin1Char('/');
+    bool removed = false;
+    for (auto it = m_values.begin(); it != m_values.end();) {
+        if (name.isEmpty() || it.key() == name || it.key().startsWith(below)) {
+            it = m_values.erase(it);
+            removed = true;
+        } else {
+            ++it;
+        }
+    }
+    if (!removed)
+        return;
+    m_changed = true;
+    queueSave();
 }
 
 void Preferences::write(const QString &key, const QVariant &value)
 {
-    m_settings->setValue(key, value);
-    queueSync();
+    m_values.insert(iniKey(key), value);
+    m_changed = true;
+    queueSave();
 }
 
-void Preferences::queueSync()
+void Preferences::queueSave()
 {
-    if (m_syncQueued)
+    if (std::exchange(m_saveQueued, true))
         return;
-    m_syncQueued = true;
-    QTimer::singleShot(0, this, [this] { sync(); });
+    QTimer::singleShot(0, this, [this] { saveNow(); });
 }
 
-void Preferences::sync()
+void Preferences::takeChanges()
 {
-    m_syncQueued = false;
+    m_saveQueued = false;
     // Defaults written over a file that could not be read would cost every
     // value it holds the moment it reads again.
-    if (!m_readProblem.isEmpty())
+    if (!std::exchange(m_changed, false) || !m_readProblem.isEmpty())
         return;
-    m_settings->sync();
-    // A format error is the one met when the file was read; only an access
-    // error says the write failed.
-    if (m_settings->status() == QSettings::AccessError) {
-        const QString reason = writeProblem(m_settings->fileName());
-        logFailure(QStringLiteral("Preferences.sync"),
-                   QStringLiteral("cannot write ") + m_settings->fileName() + QStringLiteral(": ") + reason);
-        Q_EMIT saveFailed(reason);
+    QByteArray bytes = iniText(m_values);
+    if (bytes == m_written)
+        return; // changed back, or set as it was
+    m_written = bytes;
+    m_next = std::move(bytes);
+}
+
+void Preferences::saveNow()
+{
+    takeChanges();
+    if (!m_next || m_busy)
+        return;
+    m_busy = true;
+    writeInTurn();
+}
+
+QCoro::Task<void> Preferences::writeInTurn()
+{
+    QPointer<Preferences> self(this);
+    const QString path = m_filePath;
+    for (;;) {
+        const QByteArray bytes = *std::exchange(m_next, std::nullopt);
+        // Owner-only: it holds sign-in cookies.
+        const int code = co_await AsyncDisk::shared().saveFile(path, bytes, true, 0600);
+        if (!self)
+            co_return;
+        if (m_next)
+            continue;
+        m_busy = false;
+        if (code != 0) {
+            // Tried again by the next save, or at the end of the process.
+            m_written.reset();
+            m_changed = true;
+            const char *words = strerrordesc_np(code);
+            const QString reason = words ? QString::fromLatin1(words) : QStringLiteral("error %1").arg(code);
+            logFailure(QStringLiteral("Preferences.save"),
+                       QStringLiteral("cannot write ") + path + QStringLiteral(": ") + reason);
+            Q_EMIT saveFailed(reason);
+        }
+        co_return;
     }
-    restrictFile();
+}
+
+void Preferences::flush()
+{
+    saveNow();
+    if (m_busy && !AsyncDisk::shared().finishUntil([this] { return !m_busy; }, std::chrono::seconds(1)))
+        logFailure(QStringLiteral("Preferences"), m_filePath + QStringLiteral(": the save under way did not end"));
 }
 
 void Preferences::restrictFile() const
 {
-    QFile file(m_settings->fileName());
+    QFile file(m_filePath);
     if (file.exists() && (file.permissions() & othersAccess))
         file.setPermissions(ownerOnly);
 }

@@ -1,22 +1,29 @@
 #pragma once
 
+#include <QByteArray>
+#include <QMap>
 #include <QObject>
-#include <QSettings>
 #include <QStringList>
-#include <memory>
+#include <QVariant>
 #include <optional>
+
+#include <qcoro/qcorotask.h>
 
 namespace kestro {
 
 // The persisted key-value store of typed values (settings, window geometry,
 // site cookies, approved extensions). An INI file read by the owner only,
-// since it holds sign-in cookies. Writes land in memory at once and reach the
-// disk on the next turn of the event loop (or sync()).
+// since it holds sign-in cookies, in the INI form Qt's QSettings reads and
+// writes. Writes land in memory at once; on the next turn of the event loop
+// the whole file is handed to the kernel's workers (written, flushed and
+// renamed over the old one), unless it would come out as it stands.
 class Preferences : public QObject {
     Q_OBJECT
 public:
-    // Opens the file, creating it (mode 0600) and its folder when missing.
+    // Reads the file, making its folder when missing; a missing file is
+    // first written by the first change.
     explicit Preferences(const QString &filePath, QObject *parent = nullptr);
+    // flush(): the process is ending.
     ~Preferences() override;
 
     // "<config folder>/preferences.ini": the program's store.
@@ -41,8 +48,14 @@ public:
     void setStringList(const QString &key, const QStringList &value);
     void remove(const QString &key);
 
-    // Writes pending changes now. A failure is logged and signalled, never thrown.
-    void sync();
+    // Hands pending changes to the disk now rather than on the next turn;
+    // never waits. A failure is logged and signalled, never thrown.
+    void saveNow();
+    // Writes pending changes now, waiting for the disk (a second at most for
+    // a save under way): for the end of the process.
+    void flush();
+    // A save is with the disk.
+    bool saving() const { return m_busy; }
 
     // The file was there but could not be read (a folder, no permission, a
     // read error): the values of this run live in memory only, and the file
@@ -55,12 +68,23 @@ signals:
 
 private:
     void write(const QString &key, const QVariant &value);
-    void queueSync();
+    void queueSave();
+    // The file as it would be written now into m_next, unless it is the one
+    // last read or handed over.
+    void takeChanges();
+    QCoro::Task<void> writeInTurn();
     void restrictFile() const;
     void takeBackGarbled(const QString &filePath);
 
-    std::unique_ptr<QSettings> m_settings;
-    bool m_syncQueued = false;
+    QString m_filePath;
+    QMap<QString, QVariant> m_values; // by key as QSettings spells it
+    // The file's bytes as last read or handed over; none when they are not
+    // known (a save failed).
+    std::optional<QByteArray> m_written;
+    std::optional<QByteArray> m_next; // written once the save under way ends
+    bool m_changed = false;
+    bool m_saveQueued = false;
+    bool m_busy = false;
     QString m_readProblem;
 };
 

@@ -137,7 +137,7 @@ private slots:
         // A regular file where the folder should be: no one, root included, can make it.
         write(h.home.root() + "/blocker", "x");
         h.preferences.setString("downloadDir", h.home.root() + "/blocker/downloads");
-        h.preferences.sync();
+        h.preferences.flush();
         QSignalSpy told(&h.c(), &DownloadController::stateNoticesChanged);
         QCoro::waitFor(h.c().startUp());
         QCOMPARE(h.c().stateNotices().size(), 1);

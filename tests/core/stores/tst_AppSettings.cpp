@@ -48,7 +48,7 @@ const QStringList allKeys{"downloadDir",
 // What the preferences file holds on disk, as a restarted program sees it.
 QString storedText(test::TempHome &home, const QString &key)
 {
-    home.preferences().sync();
+    home.preferences().flush();
     return QSettings(Preferences::defaultFilePath(), QSettings::IniFormat).value(key).toString();
 }
 
@@ -176,7 +176,7 @@ private slots:
         test::TempHome home;
         AppSettings s = loaded(home);
         s.save();
-        home.preferences().sync();
+        home.preferences().flush();
         QSettings file(Preferences::defaultFilePath(), QSettings::IniFormat);
         QStringList keys = file.allKeys();
         keys.sort();
@@ -191,7 +191,7 @@ private slots:
         test::TempHome home;
         AppSettings s = loaded(home);
         s.save();
-        home.preferences().sync();
+        home.preferences().flush();
         const auto others =
             QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
         QCOMPARE(QFile(Preferences::defaultFilePath()).permissions() & others, QFileDevice::Permissions());

@@ -388,7 +388,7 @@ private slots:
             QVERIFY(first.item(QStringLiteral("guideDisclaimer")));
             first.click(QStringLiteral("guideGotIt"));
             QTRY_VERIFY(!first.item(QStringLiteral("guidePage")));
-            first.prefs->sync();
+            first.prefs->flush();
         }
         Rig second(store.path(), false);
         QVERIFY(QTest::qWaitForWindowExposed(&second.ui->window));
@@ -411,7 +411,7 @@ private slots:
             first.ui->homeScreen.dismissUpdate();
             QTRY_VERIFY(!first.item(QStringLiteral("updateBanner")));
             QVERIFY(first.prefs->string(QLatin1String(HomeScreenModel::kUpdateDismissedKey)));
-            first.prefs->sync();
+            first.prefs->flush();
         }
         Rig second(store.path());
         second.clock.advance(std::chrono::hours(47));

@@ -46,7 +46,7 @@ class TestYouTubeService : public QObject {
         auto p = std::make_shared<Preferences>(path);
         if (stored)
             p->setInteger(QLatin1String(YouTubeService::kLastGoodComboKey), *stored);
-        p->sync();
+        p->flush();
         return p;
     }
     void makeService(std::shared_ptr<Preferences> p, std::chrono::milliseconds manifestLimit = std::chrono::seconds(20))
@@ -165,7 +165,7 @@ private slots:
         const StreamManifest m = manifest();
         QCOMPARE(m.videoOnly().size(), 3);
         QCOMPARE(clients, (QStringList{"IOS-", "ANDROID_VR"}));
-        p->sync();
+        p->flush();
         QCOMPARE(readFile(p->filePath()), before);
     }
 
@@ -187,7 +187,7 @@ private slots:
         QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
         QCOMPARE(clients, QStringList{"ANDROID"}); // combination 0, right after
         QCOMPARE(service->loadLastGoodCombo(), 0);
-        p->sync();
+        p->flush();
         QCOMPARE(Preferences(p->filePath()).integer(QLatin1String(YouTubeService::kLastGoodComboKey)), 0);
     }
 

@@ -218,7 +218,7 @@ QCoro::Task<void> HomeScreenModel::showGuideOnce()
         co_return;
     // Marked before it opens: quitting while the guide is open does not show it again.
     prefs->setBoolean(QLatin1String(kGuideSeenKey), true);
-    prefs->sync();
+    prefs->saveNow();
     auto guide = openGuide(true);
     co_await std::move(guide);
 }
