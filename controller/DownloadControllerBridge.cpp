@@ -71,8 +71,11 @@ QCoro::Task<BrowserHandoff> DownloadController::handleBridgeDownload(BridgeDownl
             co_return BrowserHandoff::refused;
     }
     surfaceForProgress();
-    auto adding = m_addFlow.quickAdd(request.url, request.fileName);
-    const AddOutcome outcome = co_await std::move(adding);
+    AddOutcome outcome = AddOutcome::failed();
+    if (m_addView) {
+        auto adding = m_addView->quickAdd(request.url, request.fileName);
+        outcome = co_await std::move(adding);
+    }
     if (!self)
         co_return BrowserHandoff::refused;
     if (outcome.isAdded()) {

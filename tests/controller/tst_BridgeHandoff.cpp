@@ -76,14 +76,14 @@ private slots:
         const QString page = QStringLiteral("https://www.ted.com/talks/a");
         QCOMPARE(await(c.handleBridgeDownload(requestFor(page))), BrowserHandoff::held);
         QCOMPARE(c.takePendingLink(), std::optional(page));
-        QVERIFY(c.addFlow().analyzedInfo() && !c.addFlow().analyzedInfo()->isDirect);
+        QVERIFY(h.flow().analyzedInfo() && !h.flow().analyzedInfo()->isDirect);
         QCOMPARE(h.notifications.shown.last().second, QStringLiteral("www.ted.com")); // no name: the host
 
         // Nothing answers: refused, with the link and the error in the add view.
         const QString gone = QStringLiteral("http://127.0.0.1:9/x.zip");
         QCOMPARE(await(c.handleBridgeDownload(requestFor(gone))), BrowserHandoff::refused);
         QCOMPARE(c.takePendingLink(), std::optional(gone));
-        QVERIFY(c.addFlow().analyzeError().has_value());
+        QVERIFY(h.flow().analyzeError().has_value());
         QCOMPARE(c.queue().tasks().size(), 1);
         QCOMPARE(counted.count(), 1);
     }
