@@ -18,7 +18,8 @@ public:
 // The add view as the controller's hand-overs reach it: the bridge's quick
 // add, the clipboard's offer, and the links and .torrent files handed to the
 // program. The screens keep its state and install it; a controller without
-// one (no screens) takes none of these requests.
+// one (no screens) quick-adds the bridge's requests through its service and
+// takes none of the others.
 class AddView {
 public:
     virtual ~AddView() = default;

@@ -88,6 +88,26 @@ private slots:
         QCOMPARE(counted.count(), 1);
     }
 
+    // Without screens (no add view, as the headless bridge runs) the service
+    // answers alone: a file is queued, a page held, an address that does not
+    // answer refused.
+    void handOffWithoutAnAddView()
+    {
+        ControllerHarness h(true, &scope->sites());
+        h.addFlow.reset();
+        DownloadController &c = h.c();
+        QCOMPARE(await(c.handleBridgeDownload(requestFor(server.url(QStringLiteral("/report.zip")).toString()))),
+                 BrowserHandoff::queued);
+        QCOMPARE(c.queue().tasks().size(), 1);
+        QCOMPARE(c.bridgeHandoffCount(), 1);
+        QCOMPARE(await(c.handleBridgeDownload(requestFor(QStringLiteral("https://www.ted.com/talks/a")))),
+                 BrowserHandoff::held);
+        QCOMPARE(await(c.handleBridgeDownload(requestFor(QStringLiteral("http://127.0.0.1:9/x.zip")))),
+                 BrowserHandoff::refused);
+        QCOMPARE(c.queue().tasks().size(), 1);
+        QCOMPARE(c.bridgeHandoffCount(), 1);
+    }
+
     // Requests that arrive together each wait on their own analysis: every
     // file is queued, whichever analysis ends last.
     void handOffsAtOnceAreEachQueued()
