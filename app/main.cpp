@@ -192,11 +192,6 @@ int main(int argc, char *argv[])
     DownloadController controller(services);
     appServices.install(controller);
 
-    LinkBarModel::Actions linkActions;
-    linkActions.analyze = [&controller](const QString &link) {
-        runDetached(controller.addFlow().analyzeLink(link), QStringLiteral("AddFlow.analyzeLink"));
-    };
-    linkActions.clearAnalysis = [&controller] { controller.addFlow().clearAnalysis(); };
     // The speed test and the updater run on the engine's HTTP client; a
     // verified package is shown in the file manager, never run.
     controller.setSpeedTester([](QString address) { return runSpeedTest(std::move(address)); });
@@ -222,7 +217,8 @@ int main(int argc, char *argv[])
     uiServices.folders = &desktop.folderPicker;
     uiServices.cookies = &appServices.cookies;
     uiServices.extensionFolder = findExtensionFolder(QCoreApplication::applicationDirPath());
-    MainUi ui(controller, theme, std::move(linkActions), uiServices);
+    MainUi ui(controller, theme, {}, uiServices);
+    ui.linkBar.setActions(addFlowLinkActions(ui.addFlow));
     browserEngine.setQmlEngine(*ui.window.engine());
     QObject::connect(&ui.window, &MainWindow::homeShown, [] {
         logLine(QStringLiteral("AppShell: home screen shown"));

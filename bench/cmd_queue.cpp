@@ -143,12 +143,9 @@ QCoro::Task<int> runQueue(QStringList args)
         controller.setSetting(&AppSettings::maxConcurrent, maxConcurrent);
     for (const QString &text : urls) {
         const QUrl url(text);
-        controller.addFlow().showOutcome({.info = plainFileInfo(url)}, text);
-        const AddOutcome outcome = co_await controller.addFlow().addWithPreset(text);
-        if (!outcome.isAdded()) {
+        const AddOutcome outcome = controller.adding().addWithPreset({.info = plainFileInfo(url)}, text, {});
+        if (!outcome.isAdded())
             std::fprintf(stderr, "not added: %s: %s\n", qPrintable(text), qPrintable(outcome.reason));
-            controller.addFlow().clearAnalysis();
-        }
     }
 
     // Once a second every task is looked at too: a task that ends before its

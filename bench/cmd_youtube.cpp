@@ -105,17 +105,23 @@ QCoro::Task<int> runYouTube(QStringList args)
     for (const auto &task : controller.queue().tasks())
         resuming = resuming || !ended(*task);
     if (!resuming) {
-        auto analysing = controller.addFlow().analyzeLink(url);
-        co_await std::move(analysing);
-        AddFlow &flow = controller.addFlow();
-        if (!flow.analyzedInfo()) {
-            std::printf("%s\n", qPrintable(flow.analyzeError().value_or(QStringLiteral("no result"))));
+        AddService &adding = controller.adding();
+        const LinkTarget target = classifyLink(url);
+        if (target.kind != LinkTarget::Kind::address) {
+            std::printf("not a web address\n");
+            controller.dispose();
+            co_return 1;
+        }
+        auto analysing = adding.analyze(target, std::nullopt, {});
+        const AnalysisOutcome analysed = co_await std::move(analysing);
+        if (!analysed.info) {
+            std::printf("%s\n", qPrintable(analysed.error.value_or(QStringLiteral("no result"))));
             controller.dispose();
             co_return 1;
         }
         if (!formatId.isEmpty()) {
             std::optional<MediaFormat> chosen;
-            for (const MediaFormat &f : flow.analyzedInfo()->formats)
+            for (const MediaFormat &f : analysed.info->formats)
                 if (f.format_id == formatId)
                     chosen = f;
             if (!chosen) {
@@ -123,12 +129,9 @@ QCoro::Task<int> runYouTube(QStringList args)
                 controller.dispose();
                 co_return 1;
             }
-            auto adding = flow.addAnalyzed(*chosen, url);
-            co_await std::move(adding);
+            adding.addFormat(*analysed.info, *chosen, url, std::nullopt);
         } else {
-            flow.setPreset(preset, audio);
-            auto adding = flow.addWithPreset(url);
-            co_await std::move(adding);
+            adding.addWithPreset(analysed, url, {preset, audio});
         }
     }
 

@@ -5,6 +5,7 @@
 #include "core/texts/Localisation.h"
 #include "torrent/TorrentService.h"
 
+#include <QPointer>
 #include <algorithm>
 
 namespace kestro {
@@ -122,6 +123,33 @@ DownloadQueue::NewTask AddService::presetTask(const AnalysisOutcome &outcome, co
     values.type = info.isYouTube ? DownloadType::youtube : DownloadType::http;
     values.info = info;
     return values;
+}
+
+QCoro::Task<AddOutcome> AddService::quickAdd(QString url, std::optional<QString> suggestedName, AddPreset preset)
+{
+    const LinkTarget target = classifyLink(url);
+    switch (target.kind) {
+    case LinkTarget::Kind::empty:
+        co_return AddOutcome::failed();
+    case LinkTarget::Kind::magnet:
+        co_return readMagnet(target.text);
+    case LinkTarget::Kind::badScheme:
+        co_return AddOutcome::failed(kestro::uiText("errInvalidScheme"));
+    case LinkTarget::Kind::badUrl:
+        co_return AddOutcome::failed(kestro::uiText("errInvalidUrl"));
+    case LinkTarget::Kind::address:
+        break;
+    }
+    QPointer<DownloadController> alive(&m_controller); // the service is the controller's
+    auto analysis = analyze(target, std::move(suggestedName), {});
+    const AnalysisOutcome outcome = co_await std::move(analysis);
+    if (!alive)
+        co_return AddOutcome::failed();
+    if (!outcome.info || outcome.error)
+        co_return AddOutcome::failed(outcome.error.value_or(QString()));
+    if (!outcome.info->isDirect)
+        co_return AddOutcome::held();
+    co_return addWithPreset(outcome, url, preset);
 }
 
 std::optional<MediaFormat> AddService::pickFormat(const QList<MediaFormat> &formats, int preferredHeight,

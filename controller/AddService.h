@@ -84,6 +84,9 @@ public:
     // An analysed page or file with the preset's quality.
     AddOutcome addWithPreset(const AnalysisOutcome &outcome, const QString &url, AddPreset preset,
                              std::optional<QDateTime> scheduledAt = {}, std::optional<QString> customName = {});
+    // The link analysed and, when it is a plain file, added with the preset;
+    // a page is held for its format, an analysis error is the failure.
+    QCoro::Task<AddOutcome> quickAdd(QString url, std::optional<QString> suggestedName, AddPreset preset);
     static std::optional<MediaFormat> pickFormat(const QList<MediaFormat> &formats, int preferredHeight,
                                                  bool audioOnly);
 

@@ -137,7 +137,6 @@ void DownloadController::notifyAll()
     Q_EMIT progressChanged();
     Q_EMIT torrentsChanged();
     Q_EMIT settingsChanged();
-    Q_EMIT m_addFlow.changed();
 }
 
 void DownloadController::progressSoon()
@@ -571,7 +570,7 @@ void DownloadController::offerInstallerOf(const DownloadTaskPtr &task)
     if (task->filePath) {
         const QString lower = task->filePath->toLower();
         if (lower.endsWith(QStringLiteral(".exe")) || lower.endsWith(QStringLiteral(".msi"))) {
-            m_addFlow.offerInstaller(task);
+            Q_EMIT installerFinished(task);
         }
     }
 }

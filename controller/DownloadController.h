@@ -3,10 +3,10 @@
 // The controller is a small facade over parts that own their state. Where
 // each group of operations lives:
 //  - adding: each request (an analysed link, quick add, a magnet link or a
-//    .torrent file) and its outcome: AddService (controller/AddService.h);
-//    the add view's state over it (the analysis outcome, quality presets, the
-//    last add failure, the pending torrent and installer): AddFlow
-//    (controller/AddFlow.h), reached through addFlow();
+//    .torrent file) and its outcome: AddService (controller/AddService.h),
+//    reached through adding(); the add view's state over it lives with the
+//    screens, which install the view (controller/AddView.h) that the
+//    hand-overs below reach;
 //  - the queue and single-task state changes: DownloadQueue, reached through
 //    queue(); the controller's pause/resume/cancel/retry/remove add the
 //    transfers, sidecars and the status line around them;
@@ -23,8 +23,8 @@
 //  - start-up, shutdown and the shell's hooks: startUp/loadState/markStarted/
 //    dispose here, the window and tray side in shell/.
 
-#include "controller/AddFlow.h"
 #include "controller/AddService.h"
+#include "controller/AddView.h"
 #include "controller/DownloadQueue.h"
 #include "controller/ExtensionBridge.h"
 #include "controller/RunningTransfers.h"
@@ -82,10 +82,10 @@ using SpeedTestFn = std::function<QCoro::Task<QString>(QString address)>;
 std::optional<QString> sanitizeCustomName(const std::optional<QString> &name);
 
 // The one observable controller of downloads and torrents: it owns the
-// settings, the queue, the history, the torrent list and the add flow, runs
-// the scheduler and every task operation. Listeners pick the signal of what
-// they show: tasks, coalesced progress, torrents, settings, the add flow's
-// own changed(), and the hand-overs to the home screen.
+// settings, the queue, the history, the torrent list and the adding service,
+// runs the scheduler and every task operation. Listeners pick the signal of
+// what they show: tasks, coalesced progress, torrents, settings, and the
+// hand-overs to the home screen and the add view.
 class DownloadController : public QObject {
     Q_OBJECT
 public:
@@ -161,8 +161,9 @@ public:
     // A notice by its text key, with what replaces the key's "{name}" fields.
     void tellStateNotice(QString key, QList<QPair<QString, QString>> fields);
 
-    AddFlow &addFlow() { return m_addFlow; }
-    const AddFlow &addFlow() const { return m_addFlow; }
+    AddService &adding() { return m_adding; }
+    // The screens' add view, one at a time; null takes it away.
+    void setAddView(AddView *view) { m_addView = view; }
 
     // Seams for the layers above.
     void setYouTubeDownloader(YouTubeDownloadFn fn) { m_youTube = std::move(fn); }
@@ -326,6 +327,8 @@ signals:
     // The hotkey's text held no link: the home screen shows quickAddNoLink.
     void noLinkFlagSet();
     void clipboardLinkChanged();
+    // A finished installer, for the add view to offer.
+    void installerFinished(const kestro::DownloadTaskPtr &task);
     // A task joined the list: the download list scrolls to the top.
     void taskAdded();
     // pendingApproval was set or cleared.
@@ -408,7 +411,7 @@ private:
     DriveLinkResolver *m_drive = nullptr;
     AddService m_adding{*this, *m_services.sites, *m_services.cookies,
                         [this](const TorrentItemPtr &item) { listTorrent(item); }};
-    AddFlow m_addFlow{*this, m_adding};
+    AddView *m_addView = nullptr;
     std::function<void(const QString &)> m_torrentFolder;
     std::optional<QString> m_pendingLink;
     std::optional<int> m_requestedTab;

@@ -71,7 +71,9 @@ QCoro::Task<BrowserHandoff> DownloadController::handleBridgeDownload(BridgeDownl
             co_return BrowserHandoff::refused;
     }
     surfaceForProgress();
-    auto adding = m_addFlow.quickAdd(request.url, request.fileName);
+    // The add view shows the analysis; without screens the service adds alone.
+    auto adding = m_addView ? m_addView->quickAdd(request.url, request.fileName)
+                            : m_adding.quickAdd(request.url, request.fileName, {});
     const AddOutcome outcome = co_await std::move(adding);
     if (!self)
         co_return BrowserHandoff::refused;

@@ -58,7 +58,8 @@ bool DownloadController::handleArgs(const QStringList &args)
         }
         const QString path = asPath(arg);
         if (path.toLower().endsWith(QLatin1String(".torrent")) && QFileInfo(path).isFile()) {
-            runDetached(m_addFlow.addTorrentFile(path), QStringLiteral("DownloadController.addTorrentFile"));
+            if (m_addView)
+                runDetached(m_addView->addTorrentFile(path), QStringLiteral("DownloadController.addTorrentFile"));
             requestTab(1);
             return true;
         }
@@ -84,7 +85,8 @@ void DownloadController::openLink(const QString &text)
     const QString link = text.trimmed();
     const QString lower = link.toLower();
     if (lower.startsWith(QLatin1String("magnet:"))) {
-        m_addFlow.addMagnetAndStart(link);
+        if (m_addView)
+            m_addView->addMagnetAndStart(link);
     } else if (lower.startsWith(QLatin1String("http://")) || lower.startsWith(QLatin1String("https://"))) {
         handOverLink(link);
         requestTab(0);
@@ -93,7 +95,7 @@ void DownloadController::openLink(const QString &text)
 
 void DownloadController::onClipboardLink(const QString &link)
 {
-    if (m_addFlow.isAnalyzing() || m_addFlow.analyzedInfo())
+    if (m_addView && m_addView->isBusy())
         return;
     m_clipboardLink = link;
     Q_EMIT clipboardLinkChanged();
@@ -105,10 +107,12 @@ void DownloadController::useClipboardLink()
     if (!link)
         return;
     Q_EMIT clipboardLinkChanged();
+    if (!m_addView)
+        return;
     if (link->startsWith(QLatin1String("magnet:")))
-        m_addFlow.addMagnet(*link);
+        m_addView->addMagnet(*link);
     else
-        runDetached(m_addFlow.analyzeLink(*link), QStringLiteral("AddFlow.analyzeLink"));
+        runDetached(m_addView->analyzeLink(*link), QStringLiteral("AddFlow.analyzeLink"));
 }
 
 void DownloadController::dismissClipboardLink()

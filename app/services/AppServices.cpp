@@ -36,7 +36,7 @@ DownloadController::Services AppServices::controllerServices()
 void AppServices::install(DownloadController &controller)
 {
     youTubeSteps = std::make_unique<YouTubeDownloadSteps>(controller, transfers, *youTube);
-    controller.addFlow().setYouTubeService(youTube.get());
+    controller.adding().setYouTubeService(youTube.get());
     controller.setYouTubeDownloader(
         [steps = youTubeSteps.get()](DownloadTaskPtr task) { return steps->downloadYouTube(task); });
     controller.setYouTubeDispose([service = youTube.get()] { service->dispose(); });

@@ -464,7 +464,7 @@ void applySnapFixture(const Json &fixture, DownloadController &controller, MainU
         outcome.error = text(fixture, "analyzeError");
     if (fixture.contains("loginUrl"))
         outcome.loginUrl = text(fixture, "loginUrl");
-    AddFlow &flow = controller.addFlow();
+    AddFlow &flow = ui.addFlow;
     flow.showOutcome(std::move(outcome), text(fixture, "analyzedUrl"));
     if (fixture.contains("analyzing")) // "page" or "file"
         flow.showAnalyzing(text(fixture, "analyzing") == QLatin1String("file"));
@@ -653,7 +653,7 @@ void openSnapOverlays(const Json &fixture, DownloadController &controller, MainU
             if (arg == QLatin1String("busy"))
                 ui.torrentScreens.addSheet()->showBusy(text(fixture, "magnetText"));
         } else if (kind == QLatin1String("torrentFiles")) {
-            ui.torrentScreens.showTorrentFileSelection(controller.addFlow().pendingTorrent());
+            ui.torrentScreens.showTorrentFileSelection(ui.addFlow.pendingTorrent());
         } else if (kind == QLatin1String("torrentMenu")) {
             // As the row's more button opens it: at the button's lower corner.
             QQuickItem *row = findItem(root, QStringLiteral("torrent:") + arg);

@@ -66,13 +66,8 @@ struct Rig {
         services.torrentService = &service;
         services.preferences = &home.preferences();
         controller = std::make_unique<DownloadController>(services);
-        DownloadController *c = controller.get();
-        LinkBarModel::Actions link;
-        link.analyze = [c](const QString &text) {
-            runDetached(c->addFlow().analyzeLink(text), QStringLiteral("test"));
-        };
-        link.clearAnalysis = [c] { c->addFlow().clearAnalysis(); };
-        ui = std::make_unique<MainUi>(*controller, theme, std::move(link));
+        ui = std::make_unique<MainUi>(*controller, theme, LinkBarModel::Actions{});
+        ui->linkBar.setActions(addFlowLinkActions(ui->addFlow));
         test::prepareStill(*ui);
         instance = std::make_unique<SingleInstance>(runtime + QStringLiteral("/kestro"));
     }
@@ -225,7 +220,7 @@ private slots:
             rig.click(QStringLiteral("fetchButton"));
         }
         QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("errorCard")), 10000);
-        QVERIFY(!rig.controller->addFlow().shownError().value_or(QString()).isEmpty());
+        QVERIFY(!rig.ui->addFlow.shownError().value_or(QString()).isEmpty());
         QVERIFY(!rig.item(QStringLiteral("torrentFilesSheet")));
         QCOMPARE(rig.ui->torrentList.count(), 0);
     }

@@ -12,6 +12,7 @@
 #include "core/stores/Preferences.h"
 #include "platform/PlatformFakes.h"
 #include "tests/core/stores/TempHome.h"
+#include "ui/main/AddFlow.h"
 
 #include <QDir>
 #include <QFile>
@@ -157,6 +158,8 @@ struct ControllerHarness {
     RecordingTray tray;
     RecordingMiniWindow mini;
     std::unique_ptr<DownloadController> controller;
+    // The add view the screens build over the controller; gone before it.
+    std::unique_ptr<AddFlow> addFlow;
 
     // started: run the core start-up (settings, history, tick) first; sites:
     // the link analysis's and config what it reads (the controller's own when null).
@@ -166,6 +169,7 @@ struct ControllerHarness {
         services.sites = sites;
         services.extractorConfig = config;
         controller = std::make_unique<DownloadController>(services);
+        addFlow = std::make_unique<AddFlow>(*controller);
         controller->history().setSaveDelay(std::chrono::milliseconds(20));
         if (started)
             QCoro::waitFor(controller->startUp());
@@ -191,6 +195,14 @@ struct ControllerHarness {
     }
 
     DownloadController &c() { return *controller; }
+    AddFlow &flow() { return *addFlow; }
+    // A controller of these services in place of the harness's own, with its add view.
+    void remake(DownloadController::Services services)
+    {
+        addFlow.reset();
+        controller = std::make_unique<DownloadController>(services);
+        addFlow = std::make_unique<AddFlow>(*controller);
+    }
     QString dir() const { return controller->settings().downloadDir; }
 
     static MediaInfo fileInfo(const QString &title, const QString &ext = QStringLiteral("bin"))

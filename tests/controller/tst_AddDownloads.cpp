@@ -153,24 +153,24 @@ private slots:
         auto &c = h.c();
         QString address = "https://site.test/p";
         if (kind == 0) {
-            c.addFlow().showOutcome({.info = ControllerHarness::fileInfo("f.zip", "zip"),
-                                     .pendingDirectUrl = "https://mirror.test/f.zip",
-                                     .pendingDirectCookie = "sid=9"},
-                                    {});
+            h.flow().showOutcome({.info = ControllerHarness::fileInfo("f.zip", "zip"),
+                                  .pendingDirectUrl = "https://mirror.test/f.zip",
+                                  .pendingDirectCookie = "sid=9"},
+                                 {});
             address = "https://site.test/f.zip";
         } else if (kind == 1) {
-            c.addFlow().showOutcome({.info = page(true, false)}, {});
+            h.flow().showOutcome({.info = page(true, false)}, {});
             address = "https://yt.test/w";
         } else {
-            c.addFlow().showOutcome({.info = page(false, kind == 2)}, {});
+            h.flow().showOutcome({.info = page(false, kind == 2)}, {});
         }
-        c.addFlow().setPreset(height, audioOnly);
+        h.flow().setPreset(height, audioOnly);
         QStringList toYouTube;
         c.setYouTubeDownloader([&](DownloadTaskPtr task) -> QCoro::Task<void> {
             toYouTube << task->id;
             co_await h.clock.sleep(std::chrono::hours(1));
         });
-        QCoro::waitFor(c.addFlow().addWithPreset(address));
+        QCoro::waitFor(h.flow().addWithPreset(address));
         QCOMPARE(c.queue().tasks().size(), 1);
         const auto t = c.queue().tasks().first();
         QCOMPARE(t->formatSelector, selector);
@@ -180,7 +180,7 @@ private slots:
         QCOMPARE(t->type, kind == 1 ? DownloadType::youtube : DownloadType::http);
         QCOMPARE(t->isAudioOnly, audioOnly);
         QCOMPARE(t->outputDir, h.dir());
-        QVERIFY(!c.addFlow().analyzedInfo() && !c.addFlow().pendingDirectUrl() && !c.addFlow().pendingDirectCookie());
+        QVERIFY(!h.flow().analyzedInfo() && !h.flow().pendingDirectUrl() && !h.flow().pendingDirectCookie());
         // Added and started at once, YouTube pages by the YouTube steps.
         QCOMPARE(t->status, DownloadStatus::downloading);
         QCOMPARE(toYouTube.size(), kind == 1 ? 1 : 0);
@@ -211,13 +211,13 @@ private slots:
         c.setSetting(&AppSettings::preventDuplicates, prevent);
         auto old = h.add("f");
         old->status = existing;
-        c.addFlow().showOutcome({.info = ControllerHarness::fileInfo("f")}, {});
-        QCoro::waitFor(c.addFlow().addWithPreset(old->url));
+        h.flow().showOutcome({.info = ControllerHarness::fileInfo("f")}, {});
+        QCoro::waitFor(h.flow().addWithPreset(old->url));
         QCOMPARE(c.queue().tasks().size(), added ? 2 : 1);
-        QCOMPARE(c.addFlow().addFailure().value_or(QString()),
+        QCOMPARE(h.flow().addFailure().value_or(QString()),
                  added ? QString() : QString("This URL is already in the queue"));
         // A refusal leaves the analysis on screen.
-        QCOMPARE(c.addFlow().analyzedInfo().has_value(), !added);
+        QCOMPARE(h.flow().analyzedInfo().has_value(), !added);
     }
 
     // The picked format's stream is what the task fetches, so the page address
@@ -227,10 +227,10 @@ private slots:
         ControllerHarness h;
         auto &c = h.c();
         const MediaInfo info = page(false, true);
-        c.addFlow().showOutcome({.info = info}, {});
-        QCoro::waitFor(c.addFlow().addAnalyzed(info.formats.first(), "https://site.test/p", QString("  my: clip ")));
-        c.addFlow().showOutcome({.info = info}, {});
-        QCoro::waitFor(c.addFlow().addAnalyzed(info.formats.first(), "https://site.test/p"));
+        h.flow().showOutcome({.info = info}, {});
+        QCoro::waitFor(h.flow().addAnalyzed(info.formats.first(), "https://site.test/p", QString("  my: clip ")));
+        h.flow().showOutcome({.info = info}, {});
+        QCoro::waitFor(h.flow().addAnalyzed(info.formats.first(), "https://site.test/p"));
         QCOMPARE(c.queue().tasks().size(), 2);
         const auto t = c.queue().tasks().last();
         QCOMPARE(t->url, QString("https://cdn.test/hd.mp4"));
@@ -243,8 +243,8 @@ private slots:
     {
         ControllerHarness h;
         auto &c = h.c();
-        c.addFlow().showOutcome({.info = ControllerHarness::fileInfo("f")}, {});
-        QCoro::waitFor(c.addFlow().addWithPreset("https://site.test/f", h.clock.now().addSecs(5)));
+        h.flow().showOutcome({.info = ControllerHarness::fileInfo("f")}, {});
+        QCoro::waitFor(h.flow().addWithPreset("https://site.test/f", h.clock.now().addSecs(5)));
         const auto t = c.queue().tasks().first();
         QCOMPARE(t->status, DownloadStatus::scheduled);
         h.clock.advance(std::chrono::seconds(30));
@@ -255,7 +255,7 @@ private slots:
     {
         ControllerHarness h;
         // Nothing listens there: the analysis fails without leaving the machine.
-        QVERIFY(!QCoro::waitFor(h.c().addFlow().quickAdd("http://127.0.0.1:9/f.zip")).isAdded());
+        QVERIFY(!QCoro::waitFor(h.flow().quickAdd("http://127.0.0.1:9/f.zip")).isAdded());
         QVERIFY(h.c().queue().tasks().isEmpty());
     }
 
@@ -287,10 +287,10 @@ private slots:
         const qsizetype before = c.queue().tasks().size();
         AddOutcome outcome;
         if (link.startsWith("magnet:")) {
-            outcome = c.addFlow().addMagnet(link);
+            outcome = h.flow().addMagnet(link);
         } else {
-            c.addFlow().showOutcome({.info = ControllerHarness::fileInfo("f")}, link);
-            outcome = QCoro::waitFor(c.addFlow().addWithPreset(link));
+            h.flow().showOutcome({.info = ControllerHarness::fileInfo("f")}, link);
+            outcome = QCoro::waitFor(h.flow().addWithPreset(link));
         }
         QCOMPARE(outcome.kind, kind);
         QCOMPARE(outcome.reason, reason);
@@ -298,12 +298,12 @@ private slots:
         if (outcome.isAdded())
             QCOMPARE(outcome.task, c.queue().tasks().first());
         QVERIFY(!outcome.torrent);
-        QVERIFY(!c.addFlow().analyzeError());
-        QCOMPARE(c.addFlow().addFailure().value_or(QString()), reason);
-        QCOMPARE(c.addFlow().shownError().value_or(QString()), reason);
+        QVERIFY(!h.flow().analyzeError());
+        QCOMPARE(h.flow().addFailure().value_or(QString()), reason);
+        QCOMPARE(h.flow().shownError().value_or(QString()), reason);
         // The error card's close forgets it; the next analysis would too.
-        c.addFlow().clearAnalysis();
-        QVERIFY(!c.addFlow().shownError());
+        h.flow().clearAnalysis();
+        QVERIFY(!h.flow().shownError());
     }
 };
 

@@ -76,16 +76,36 @@ private slots:
         const QString page = QStringLiteral("https://www.ted.com/talks/a");
         QCOMPARE(await(c.handleBridgeDownload(requestFor(page))), BrowserHandoff::held);
         QCOMPARE(c.takePendingLink(), std::optional(page));
-        QVERIFY(c.addFlow().analyzedInfo() && !c.addFlow().analyzedInfo()->isDirect);
+        QVERIFY(h.flow().analyzedInfo() && !h.flow().analyzedInfo()->isDirect);
         QCOMPARE(h.notifications.shown.last().second, QStringLiteral("www.ted.com")); // no name: the host
 
         // Nothing answers: refused, with the link and the error in the add view.
         const QString gone = QStringLiteral("http://127.0.0.1:9/x.zip");
         QCOMPARE(await(c.handleBridgeDownload(requestFor(gone))), BrowserHandoff::refused);
         QCOMPARE(c.takePendingLink(), std::optional(gone));
-        QVERIFY(c.addFlow().analyzeError().has_value());
+        QVERIFY(h.flow().analyzeError().has_value());
         QCOMPARE(c.queue().tasks().size(), 1);
         QCOMPARE(counted.count(), 1);
+    }
+
+    // Without screens (no add view, as the headless bridge runs) the service
+    // answers alone: a file is queued, a page held, an address that does not
+    // answer refused.
+    void handOffWithoutAnAddView()
+    {
+        ControllerHarness h(true, &scope->sites());
+        h.addFlow.reset();
+        DownloadController &c = h.c();
+        QCOMPARE(await(c.handleBridgeDownload(requestFor(server.url(QStringLiteral("/report.zip")).toString()))),
+                 BrowserHandoff::queued);
+        QCOMPARE(c.queue().tasks().size(), 1);
+        QCOMPARE(c.bridgeHandoffCount(), 1);
+        QCOMPARE(await(c.handleBridgeDownload(requestFor(QStringLiteral("https://www.ted.com/talks/a")))),
+                 BrowserHandoff::held);
+        QCOMPARE(await(c.handleBridgeDownload(requestFor(QStringLiteral("http://127.0.0.1:9/x.zip")))),
+                 BrowserHandoff::refused);
+        QCOMPARE(c.queue().tasks().size(), 1);
+        QCOMPARE(c.bridgeHandoffCount(), 1);
     }
 
     // Requests that arrive together each wait on their own analysis: every

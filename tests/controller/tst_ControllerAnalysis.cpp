@@ -16,10 +16,10 @@ namespace {
 // The busy flags at each notification.
 struct FlagLog {
     QList<QPair<bool, bool>> states;
-    void attach(DownloadController &c, QObject *context)
+    void attach(AddFlow &flow, QObject *context)
     {
-        QObject::connect(&c.addFlow(), &AddFlow::changed, context, [this, &c] {
-            states.append({c.addFlow().isAnalyzing(), c.addFlow().isProbing()});
+        QObject::connect(&flow, &AddFlow::changed, context, [this, &flow] {
+            states.append({flow.isAnalyzing(), flow.isProbing()});
         });
     }
 };
@@ -45,57 +45,56 @@ private slots:
     void directLinkFillsTheFields()
     {
         ControllerHarness h(true, &scope->sites());
-        auto &c = h.c();
         h.cookies.setForSite(QStringLiteral("https://example.com/"), QStringLiteral("sid=7"));
         FlagLog log;
-        log.attach(c, this);
-        await(c.addFlow().analyzeLink(QStringLiteral("  files.example.com/setup.exe ")));
+        log.attach(h.flow(), this);
+        await(h.flow().analyzeLink(QStringLiteral("  files.example.com/setup.exe ")));
         QCOMPARE(log.states, (QList<QPair<bool, bool>>{{true, false}, {true, true}, {false, false}}));
-        QVERIFY(c.addFlow().analyzedInfo() && c.addFlow().analyzedInfo()->isDirect);
-        QCOMPARE(c.addFlow().analyzedInfo()->title, QStringLiteral("setup.exe"));
-        QCOMPARE(c.addFlow().analyzedUrl().value_or(QString()), QStringLiteral("https://files.example.com/setup.exe"));
-        QVERIFY(!c.addFlow().analyzeError());
-        QCOMPARE(c.addFlow().pendingDirectUrl().value_or(QString()),
+        QVERIFY(h.flow().analyzedInfo() && h.flow().analyzedInfo()->isDirect);
+        QCOMPARE(h.flow().analyzedInfo()->title, QStringLiteral("setup.exe"));
+        QCOMPARE(h.flow().analyzedUrl().value_or(QString()), QStringLiteral("https://files.example.com/setup.exe"));
+        QVERIFY(!h.flow().analyzeError());
+        QCOMPARE(h.flow().pendingDirectUrl().value_or(QString()),
                  QStringLiteral("https://files.example.com/setup.exe"));
-        QCOMPARE(c.addFlow().pendingDirectCookie().value_or(QString()), QStringLiteral("sid=7"));
+        QCOMPARE(h.flow().pendingDirectCookie().value_or(QString()), QStringLiteral("sid=7"));
 
         // Refusals leave the earlier result in place and show no busy flag.
         log.states.clear();
-        await(c.addFlow().analyzeLink(QStringLiteral("https://")));
-        QCOMPARE(c.addFlow().analyzeError().value_or(QString()), QStringLiteral("Invalid URL"));
-        await(c.addFlow().analyzeLink(QStringLiteral("ftp://files.example.com/setup.exe")));
-        QCOMPARE(c.addFlow().analyzeError().value_or(QString()), QStringLiteral("Must start with http:// or https://"));
-        QVERIFY(c.addFlow().analyzedInfo());
+        await(h.flow().analyzeLink(QStringLiteral("https://")));
+        QCOMPARE(h.flow().analyzeError().value_or(QString()), QStringLiteral("Invalid URL"));
+        await(h.flow().analyzeLink(QStringLiteral("ftp://files.example.com/setup.exe")));
+        QCOMPARE(h.flow().analyzeError().value_or(QString()), QStringLiteral("Must start with http:// or https://"));
+        QVERIFY(h.flow().analyzedInfo());
         QCOMPARE(log.states, (QList<QPair<bool, bool>>{{false, false}, {false, false}}));
 
         // Blank and magnet links change nothing and do not notify.
         RecordingMagnets magnets;
-        c.addFlow().setMagnetSink(&magnets);
+        h.flow().setMagnetSink(&magnets);
         log.states.clear();
-        await(c.addFlow().analyzeLink(QStringLiteral("   ")));
-        await(c.addFlow().analyzeLink(QStringLiteral(" magnet:?xt=urn:btih:0123 ")));
+        await(h.flow().analyzeLink(QStringLiteral("   ")));
+        await(h.flow().analyzeLink(QStringLiteral(" magnet:?xt=urn:btih:0123 ")));
         QCOMPARE(magnets.links, QStringList{QStringLiteral("magnet:?xt=urn:btih:0123")});
         QVERIFY(log.states.isEmpty());
-        QCOMPARE(c.addFlow().analyzeError().value_or(QString()), QStringLiteral("Must start with http:// or https://"));
+        QCOMPARE(h.flow().analyzeError().value_or(QString()), QStringLiteral("Must start with http:// or https://"));
 
         // The next analysis clears what the last one left, pending address included.
-        await(c.addFlow().analyzeLink(refusedUrl(QStringLiteral("/x.zip"))));
-        QCOMPARE(c.addFlow().analyzeError().value_or(QString()), QStringLiteral("Connection failed"));
-        QVERIFY(!c.addFlow().analyzedInfo() && !c.addFlow().analyzedUrl() && !c.addFlow().pendingDirectUrl()
-                && !c.addFlow().pendingDirectCookie());
+        await(h.flow().analyzeLink(refusedUrl(QStringLiteral("/x.zip"))));
+        QCOMPARE(h.flow().analyzeError().value_or(QString()), QStringLiteral("Connection failed"));
+        QVERIFY(!h.flow().analyzedInfo() && !h.flow().analyzedUrl() && !h.flow().pendingDirectUrl()
+                && !h.flow().pendingDirectCookie());
     }
 
     void signInErrorSetsLoginUrl()
     {
         ControllerHarness h(true, &scope->sites());
         FakeYouTube youTube;
-        h.c().addFlow().setYouTubeService(&youTube);
-        await(h.c().addFlow().analyzeLink(QStringLiteral("https://youtube.example/watch/login")));
-        QCOMPARE(h.c().addFlow().analyzeError().value_or(QString()), QStringLiteral("Sign in first"));
-        QCOMPARE(h.c().addFlow().loginUrl().value_or(QString()), QStringLiteral("https://youtube.example/signin"));
-        await(h.c().addFlow().analyzeLink(QStringLiteral("https://youtube.example/watch/ok")));
-        QVERIFY(!h.c().addFlow().loginUrl() && !h.c().addFlow().analyzeError());
-        QVERIFY(h.c().addFlow().analyzedInfo() && h.c().addFlow().analyzedInfo()->isYouTube);
+        h.c().adding().setYouTubeService(&youTube);
+        await(h.flow().analyzeLink(QStringLiteral("https://youtube.example/watch/login")));
+        QCOMPARE(h.flow().analyzeError().value_or(QString()), QStringLiteral("Sign in first"));
+        QCOMPARE(h.flow().loginUrl().value_or(QString()), QStringLiteral("https://youtube.example/signin"));
+        await(h.flow().analyzeLink(QStringLiteral("https://youtube.example/watch/ok")));
+        QVERIFY(!h.flow().loginUrl() && !h.flow().analyzeError());
+        QVERIFY(h.flow().analyzedInfo() && h.flow().analyzedInfo()->isYouTube);
     }
 
     // A slow earlier analysis never overwrites a newer result.
@@ -109,23 +108,22 @@ private slots:
         server.addRoute(slow);
 
         ControllerHarness h(true, &scope->sites());
-        auto &c = h.c();
-        auto first = c.addFlow().analyzeLink(QStringLiteral("https://slow.example.com/old.iso"));
-        await(c.addFlow().analyzeLink(QStringLiteral("https://files.example.com/setup.exe")));
-        QCOMPARE(c.addFlow().analyzedInfo()->title, QStringLiteral("setup.exe"));
-        QVERIFY(!c.addFlow().isAnalyzing());
+        auto first = h.flow().analyzeLink(QStringLiteral("https://slow.example.com/old.iso"));
+        await(h.flow().analyzeLink(QStringLiteral("https://files.example.com/setup.exe")));
+        QCOMPARE(h.flow().analyzedInfo()->title, QStringLiteral("setup.exe"));
+        QVERIFY(!h.flow().isAnalyzing());
         await(std::move(first));
-        QCOMPARE(c.addFlow().analyzedInfo()->title, QStringLiteral("setup.exe"));
-        QCOMPARE(c.addFlow().analyzedUrl().value_or(QString()), QStringLiteral("https://files.example.com/setup.exe"));
-        QVERIFY(!c.addFlow().isAnalyzing() && !c.addFlow().isProbing());
+        QCOMPARE(h.flow().analyzedInfo()->title, QStringLiteral("setup.exe"));
+        QCOMPARE(h.flow().analyzedUrl().value_or(QString()), QStringLiteral("https://files.example.com/setup.exe"));
+        QVERIFY(!h.flow().isAnalyzing() && !h.flow().isProbing());
 
         // A refusal is newer too: the running analysis stops reporting.
-        auto second = c.addFlow().analyzeLink(QStringLiteral("https://slow.example.com/old.iso"));
-        await(c.addFlow().analyzeLink(QStringLiteral("ftp://x")));
-        QVERIFY(!c.addFlow().isAnalyzing());
+        auto second = h.flow().analyzeLink(QStringLiteral("https://slow.example.com/old.iso"));
+        await(h.flow().analyzeLink(QStringLiteral("ftp://x")));
+        QVERIFY(!h.flow().isAnalyzing());
         await(std::move(second));
-        QVERIFY(!c.addFlow().analyzedInfo());
-        QCOMPARE(c.addFlow().analyzeError().value_or(QString()), QStringLiteral("Must start with http:// or https://"));
+        QVERIFY(!h.flow().analyzedInfo());
+        QCOMPARE(h.flow().analyzeError().value_or(QString()), QStringLiteral("Must start with http:// or https://"));
     }
 
     void quickAddDownloadsADirectFile()
@@ -147,18 +145,18 @@ private slots:
         services.preferences = &h.preferences;
         services.cookies = &h.cookies;
         services.sites = &scope->sites();
-        h.controller = std::make_unique<DownloadController>(services);
+        h.remake(services);
         auto &c = h.c();
         c.history().setSaveDelay(20ms);
         await(c.startUp());
 
         const QString url = server.url(QStringLiteral("/report.pdf")).toString();
-        QVERIFY(await(c.addFlow().quickAdd(url, QStringLiteral("Quarterly.pdf"))).isAdded());
+        QVERIFY(await(h.flow().quickAdd(url, QStringLiteral("Quarterly.pdf"))).isAdded());
         QCOMPARE(c.queue().tasks().size(), 1);
         const auto task = c.queue().tasks().first();
         QCOMPARE(task->url, url);
         QCOMPARE(task->formatSelector, QStringLiteral("direct"));
-        QVERIFY(!c.addFlow().analyzedInfo());
+        QVERIFY(!h.flow().analyzedInfo());
         QVERIFY(waitUntil([&] { return task->status == DownloadStatus::completed; }, 10000));
         QFile done(task->filePath.value_or(QString()));
         QVERIFY(done.open(QIODevice::ReadOnly));
@@ -171,7 +169,7 @@ private slots:
         page.path = QStringLiteral("/talks/a");
         page.body = "<meta property=\"og:video\" content=\"https://files.example.com/t.mp4\">";
         server.addRoute(page);
-        QVERIFY(!await(c.addFlow().quickAdd(QStringLiteral("https://www.ted.com/talks/a"))).isAdded());
+        QVERIFY(!await(h.flow().quickAdd(QStringLiteral("https://www.ted.com/talks/a"))).isAdded());
         QCOMPARE(c.queue().tasks().size(), 1);
     }
 
@@ -186,10 +184,9 @@ private slots:
         server.addRoute(drive);
         ControllerHarness h(true, &scope->sites());
         h.cookies.setForSite(QStringLiteral("https://drive.google.com/"), QStringLiteral("SID=g"));
-        auto &c = h.c();
-        c.addFlow().showOutcome({.info = ControllerHarness::fileInfo(QStringLiteral("a"), QStringLiteral("zip"))}, {});
-        await(c.addFlow().addWithPreset(QStringLiteral("https://drive.google.com/file/d/") + kDriveId
-                                        + QStringLiteral("/view")));
+        h.flow().showOutcome({.info = ControllerHarness::fileInfo(QStringLiteral("a"), QStringLiteral("zip"))}, {});
+        await(h.flow().addWithPreset(QStringLiteral("https://drive.google.com/file/d/") + kDriveId
+                                     + QStringLiteral("/view")));
         QVERIFY(waitUntil([&] { return !h.transfers.started.isEmpty(); }, 5000));
         const DownloadRequest &request = h.transfers.started.first().request;
         QCOMPARE(request.url,

@@ -98,7 +98,7 @@ private slots:
         DownloadController::Services services = onTheProgramsEngines(h, app);
         services.keepAwake = &h.keepAwake;
         services.notifications = &h.notifications;
-        h.controller = std::make_unique<DownloadController>(services);
+        h.remake(services);
         auto &c = h.c();
         c.history().setSaveDelay(20ms);
         QCoro::waitFor(c.startUp());
@@ -114,8 +114,8 @@ private slots:
 
         for (const QString &name : {QString("gone.bin"), files[0].name, files[1].name, files[2].name}) {
             MediaInfo info = ControllerHarness::fileInfo(name.section('.', 0, 0), name.section('.', 1));
-            c.addFlow().showOutcome({.info = info}, {});
-            QCoro::waitFor(c.addFlow().addWithPreset(server.url("/" + name).toString()));
+            h.flow().showOutcome({.info = info}, {});
+            QCoro::waitFor(h.flow().addWithPreset(server.url("/" + name).toString()));
         }
         QCOMPARE(c.queue().tasks().size(), 4);
         auto gone = c.queue().tasks().last();
@@ -186,7 +186,7 @@ private slots:
         drive.answer = DriveRedirect{server.url("/doc.pdf").toString(), std::nullopt};
 
         ControllerHarness h;
-        h.controller = std::make_unique<DownloadController>(onTheProgramsEngines(h, app));
+        h.remake(onTheProgramsEngines(h, app));
         auto &c = h.c();
         c.history().setSaveDelay(20ms);
         QCoro::waitFor(c.startUp());
@@ -302,13 +302,13 @@ private slots:
 
         AppServices app({.pageFetcher = false});
         ControllerHarness h;
-        h.controller = std::make_unique<DownloadController>(onTheProgramsEngines(h, app));
+        h.remake(onTheProgramsEngines(h, app));
         auto &c = h.c();
         QCoro::waitFor(c.startUp());
         MediaInfo info = ControllerHarness::fileInfo("stream", "ts");
         info.isDirect = false;
-        c.addFlow().showOutcome({.info = info}, {});
-        QCoro::waitFor(c.addFlow().addWithPreset(server.url("/live/index.m3u8").toString()));
+        h.flow().showOutcome({.info = info}, {});
+        QCoro::waitFor(h.flow().addWithPreset(server.url("/live/index.m3u8").toString()));
         auto t = c.queue().tasks().first();
         QTRY_COMPARE_WITH_TIMEOUT(t->status, DownloadStatus::completed, 10000);
         // Into its category once the list says completed.
@@ -352,21 +352,21 @@ private slots:
 
         AppServices app({.pageFetcher = false});
         ControllerHarness h;
-        h.controller = std::make_unique<DownloadController>(onTheProgramsEngines(h, app));
+        h.remake(onTheProgramsEngines(h, app));
         auto &c = h.c();
         QCoro::waitFor(c.startUp());
         const QString url = server.url("/hls/stream.m3u8").toString();
         if (suggestedName.isEmpty()) {
-            QCoro::waitFor(c.addFlow().analyzeLink(url));
-            const auto info = c.addFlow().analyzedInfo();
+            QCoro::waitFor(h.flow().analyzeLink(url));
+            const auto info = h.flow().analyzedInfo();
             QVERIFY(info && !info->formats.isEmpty());
             // The card shows a video without the playlist's own size.
             QCOMPARE(info->formats.first().ext, QString("ts"));
             QCOMPARE(info->formats.first().filesize, std::optional<qint64>());
             QCOMPARE(info->viewCount, std::optional<QString>());
-            QCoro::waitFor(c.addFlow().addWithPreset(url));
+            QCoro::waitFor(h.flow().addWithPreset(url));
         } else {
-            QVERIFY(QCoro::waitFor(c.addFlow().quickAdd(url, suggestedName)).isAdded());
+            QVERIFY(QCoro::waitFor(h.flow().quickAdd(url, suggestedName)).isAdded());
         }
         QCOMPARE(c.queue().tasks().size(), 1);
         auto t = c.queue().tasks().first();

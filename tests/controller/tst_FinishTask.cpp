@@ -95,7 +95,7 @@ private slots:
         ControllerHarness h;
         auto t = finish(h, "SETUP", "EXE");
         QCOMPARE(*t->filePath, h.dir() + "/Apps/SETUP.EXE");
-        QCOMPARE(h.c().addFlow().pendingInstaller(), t);
+        QCOMPARE(h.flow().pendingInstaller(), t);
     }
 
     void notificationAnnouncesTheTitle()

@@ -61,7 +61,7 @@ private slots:
         QFETCH(QString, magnet);
         ControllerHarness h;
         RecordingMagnets magnets;
-        h.c().addFlow().setMagnetSink(&magnets);
+        h.flow().setMagnetSink(&magnets);
         const QString torrent = h.home.root() + QStringLiteral("/a b.torrent");
         QFile f(torrent);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -83,7 +83,7 @@ private slots:
         QVERIFY(!h.c().takeRequestedTab());
         ControllerHarness::settle();
         if (tab == 1) // the unreadable torrent's error reaches the add view
-            QVERIFY(h.c().addFlow().shownError().has_value());
+            QVERIFY(h.flow().shownError().has_value());
     }
 
     void handleTextSetsTheNoLinkFlagOnlyForTheHotkey()
@@ -120,7 +120,7 @@ private slots:
     {
         ControllerHarness h;
         RecordingMagnets magnets;
-        h.c().addFlow().setMagnetSink(&magnets);
+        h.flow().setMagnetSink(&magnets);
         QSignalSpy changed(&h.c(), &DownloadController::clipboardLinkChanged);
 
         h.c().onClipboardLink(QStringLiteral("https://a.example/v"));
@@ -138,7 +138,7 @@ private slots:
         // While an analysis runs, or its media is on show, nothing is offered.
         h.c().onClipboardLink(QStringLiteral("http://127.0.0.1:9/a.zip"));
         h.c().useClipboardLink();
-        QVERIFY(h.c().addFlow().isAnalyzing());
+        QVERIFY(h.flow().isAnalyzing());
         h.c().onClipboardLink(QStringLiteral("https://a.example/late"));
         QVERIFY(!h.c().clipboardLink());
     }

@@ -25,7 +25,7 @@ void withService(ControllerHarness &h, TorrentService &service)
     h.controller.reset();
     DownloadController::Services services = h.fakes();
     services.torrentService = &service;
-    h.controller = std::make_unique<DownloadController>(services);
+    h.remake(services);
     QCoro::waitFor(h.controller->startUp());
     QDir().mkpath(h.dir());
 }
@@ -120,27 +120,27 @@ void TestTorrentOperations::addFlow()
               "d4:infod5:filesld6:lengthi3e4:pathl1:aeee4:name4:pack12:piece lengthi16384e6:pieces20:"
                   + QByteArray(20, 'x') + "ee");
     int notified = 0;
-    connect(&h.c().addFlow(), &AddFlow::changed, this, [&] { ++notified; });
+    connect(&h.flow(), &AddFlow::changed, this, [&] { ++notified; });
     AddOutcome outcome;
     if (input.startsWith("file:"))
-        outcome = QCoro::waitFor(h.c().addFlow().addTorrentFile(h.home.root() + "/" + input.mid(5)));
+        outcome = QCoro::waitFor(h.flow().addTorrentFile(h.home.root() + "/" + input.mid(5)));
     else
-        outcome = h.c().addFlow().addMagnet(input);
+        outcome = h.flow().addMagnet(input);
     QVERIFY(notified > 0);
     // A torrent's failure is the add's own, not the link analysis's.
-    QVERIFY(!h.c().addFlow().analyzeError());
+    QVERIFY(!h.flow().analyzeError());
     if (name.isEmpty()) {
-        QVERIFY(!h.c().addFlow().pendingTorrent());
+        QVERIFY(!h.flow().pendingTorrent());
         QCOMPARE(outcome.kind, AddOutcome::Kind::failed);
         QVERIFY2(outcome.reason.startsWith(error), qPrintable(outcome.reason));
-        QVERIFY2(h.c().addFlow().addFailure() && h.c().addFlow().addFailure()->startsWith(error),
-                 qPrintable(h.c().addFlow().addFailure().value_or("")));
+        QVERIFY2(h.flow().addFailure() && h.flow().addFailure()->startsWith(error),
+                 qPrintable(h.flow().addFailure().value_or("")));
         return;
     }
     QCOMPARE(outcome.kind, AddOutcome::Kind::held);
-    QCOMPARE(outcome.torrent, h.c().addFlow().pendingTorrent());
-    QVERIFY(h.c().addFlow().pendingTorrent());
-    const TorrentItem &item = *h.c().addFlow().pendingTorrent();
+    QCOMPARE(outcome.torrent, h.flow().pendingTorrent());
+    QVERIFY(h.flow().pendingTorrent());
+    const TorrentItem &item = *h.flow().pendingTorrent();
     QCOMPARE(item.name, name);
     QCOMPARE(item.status, TorrentStatus::queued);
     QCOMPARE(item.outputDir, h.dir());
@@ -157,19 +157,19 @@ void TestTorrentOperations::addMagnetAndStartKeepsAListedTorrent()
     withService(h, service);
     const QString link = "magnet:?xt=urn:btih:" + QString(40, 'd') + "&dn=once";
     QSignalSpy tabs(&h.c(), &DownloadController::tabRequested);
-    QCOMPARE(h.c().addFlow().addMagnetAndStart(link).kind, AddOutcome::Kind::added);
+    QCOMPARE(h.flow().addMagnetAndStart(link).kind, AddOutcome::Kind::added);
     QCOMPARE(h.c().torrents().size(), 1);
     QCOMPARE(tabs.takeFirst().at(0).toInt(), 1);
     QCOMPARE(h.c().torrents().first()->status, TorrentStatus::fetching);
-    QVERIFY(!h.c().addFlow().addFailure());
-    QCOMPARE(h.c().addFlow().addMagnetAndStart(link).kind, AddOutcome::Kind::duplicate);
+    QVERIFY(!h.flow().addFailure());
+    QCOMPARE(h.flow().addMagnetAndStart(link).kind, AddOutcome::Kind::duplicate);
     QCOMPARE(h.c().torrents().size(), 1);
     QCOMPARE(tabs.takeFirst().at(0).toInt(), 1);
-    QVERIFY(!h.c().addFlow().pendingTorrent());
+    QVERIFY(!h.flow().pendingTorrent());
     // The second time is not silent: the link is already in the list.
-    QCOMPARE(h.c().addFlow().addFailure(), std::optional(uiText("torrentAlreadyListed")));
-    QVERIFY(!h.c().addFlow().analyzeError());
-    h.c().addFlow().addMagnetAndStart("magnet:?dn=nothing");
+    QCOMPARE(h.flow().addFailure(), std::optional(uiText("torrentAlreadyListed")));
+    QVERIFY(!h.flow().analyzeError());
+    h.flow().addMagnetAndStart("magnet:?dn=nothing");
     QVERIFY(tabs.isEmpty());
     QVERIFY(torrentHistory(h).contains("once"));
 }
@@ -183,9 +183,9 @@ void TestTorrentOperations::startPendingTorrentAppliesTheSelection()
     item->id = QString(40, 'e');
     item->name = "sel";
     item->files = {{"sel/a", 1, true}, {"sel/b", 1, true}, {"sel/c", 1, false}};
-    h.c().addFlow().offerTorrent(item);
-    h.c().addFlow().startPendingTorrent(QStringList{"sel/b", "sel/c"});
-    QVERIFY(!h.c().addFlow().pendingTorrent());
+    h.flow().offerTorrent(item);
+    h.flow().startPendingTorrent(QStringList{"sel/b", "sel/c"});
+    QVERIFY(!h.flow().pendingTorrent());
     QCOMPARE(h.c().torrents().size(), 1);
     QList<bool> flags;
     for (const auto &f : item->files)
@@ -233,10 +233,10 @@ void TestTorrentOperations::pauseResumeRemove()
     ControllerHarness h;
     withService(h, service);
     writeFile(h.dir() + "/mine.txt", "the user's own file");
-    QCoro::waitFor(h.c().addFlow().addTorrentFile(swarm->content.torrentFile));
-    QVERIFY(h.c().addFlow().pendingTorrent());
-    const QString id = h.c().addFlow().pendingTorrent()->id;
-    h.c().addFlow().startPendingTorrent();
+    QCoro::waitFor(h.flow().addTorrentFile(swarm->content.torrentFile));
+    QVERIFY(h.flow().pendingTorrent());
+    const QString id = h.flow().pendingTorrent()->id;
+    h.flow().startPendingTorrent();
     const TorrentItemPtr item = h.c().torrentById(id);
     // Connected is enough: the seed unchokes only every ten seconds.
     QVERIFY(QTest::qWaitFor([&] { return item->peers > 0 && item->status == TorrentStatus::downloading; }, 60000));
@@ -288,13 +288,14 @@ void TestTorrentOperations::restartRequeuesAndFinishes()
     QString id;
     {
         withService(h, first);
-        QCoro::waitFor(h.c().addFlow().addTorrentFile(swarm->content.torrentFile));
-        id = h.c().addFlow().pendingTorrent()->id;
-        h.c().addFlow().startPendingTorrent();
+        QCoro::waitFor(h.flow().addTorrentFile(swarm->content.torrentFile));
+        id = h.flow().pendingTorrent()->id;
+        h.flow().startPendingTorrent();
         const TorrentItemPtr item = h.c().torrentById(id);
         QVERIFY(QTest::qWaitFor([&] { return item->progress > 20; }, 45000));
         QVERIFY(item->progress < 100);
         // The program quits: the history says "downloading".
+        h.addFlow.reset();
         h.controller.reset();
         QVERIFY(torrentHistory(h).contains("\"downloading\""));
     }
@@ -344,6 +345,7 @@ void TestTorrentOperations::loadedTorrentsAreChecked()
     item->status = TorrentStatus::completed;
     item->progress = 100;
     h.c().history().saveTorrents({item});
+    h.addFlow.reset();
     h.controller.reset();
 
     const QString history = h.home.documents() + "/torrent_history.json";

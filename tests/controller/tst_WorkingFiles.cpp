@@ -67,7 +67,7 @@ struct Run {
         services.transfers = transfers.get();
         services.torrentService = &app->torrents;
         services.preferences = &h.preferences;
-        h.controller = std::make_unique<DownloadController>(services);
+        h.remake(services);
         h.c().history().setSaveDelay(20ms);
         QCoro::waitFor(h.c().startUp());
         h.c().setSetting(&AppSettings::autoCategorize, false);
@@ -85,6 +85,7 @@ struct Run {
         test::waitUntil([&] {
             return std::none_of(ids.cbegin(), ids.cend(), [&](const QString &id) { return app->engine.isActive(id); });
         });
+        h.addFlow.reset();
         h.controller.reset();
         transfers.reset();
         app.reset();
@@ -92,7 +93,7 @@ struct Run {
 
     DownloadTaskPtr add(const QUrl &url, const QString &ext = QStringLiteral("bin"))
     {
-        auto &flow = h.c().addFlow();
+        auto &flow = h.flow();
         flow.showOutcome({.info = ControllerHarness::fileInfo(QStringLiteral("movie"), ext)}, {});
         QCoro::waitFor(flow.addWithPreset(url.toString()));
         return h.c().queue().tasks().first();

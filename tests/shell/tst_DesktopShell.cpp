@@ -50,7 +50,7 @@ struct DesktopRig {
 
     DesktopRig()
     {
-        h.c().addFlow().setMagnetSink(&magnets);
+        h.flow().setMagnetSink(&magnets);
         Shell::Services s;
         s.window = &window;
         s.notifications = &notifications;

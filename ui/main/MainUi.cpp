@@ -2,6 +2,7 @@
 
 #include "controller/Clock.h"
 #include "controller/DownloadController.h"
+#include "core/base/Detached.h"
 #include "shell/MiniWindowController.h"
 #include "shell/ThemeState.h"
 #include "ui/main/WindowModels.h"
@@ -20,19 +21,29 @@ MainUi::Services withDefaults(MainUi::Services s)
 
 } // namespace
 
+LinkBarModel::Actions addFlowLinkActions(AddFlow &flow)
+{
+    LinkBarModel::Actions actions;
+    actions.analyze = [&flow](const QString &link) {
+        runDetached(flow.analyzeLink(link), QStringLiteral("AddFlow.analyzeLink"));
+    };
+    actions.clearAnalysis = [&flow] { flow.clearAnalysis(); };
+    return actions;
+}
+
 MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::Actions linkActions, Services given)
     : services(withDefaults(given)), messages(*services.clock),
       browserPage(services.inAppBrowser
                       ? std::make_unique<InAppBrowserPage>(*services.inAppBrowser, controller, overlays, messages)
                       : nullptr),
-      home(controller), linkBar(std::move(linkActions)),
-      torrentScreens(controller,
+      addFlow(controller), home(controller, addFlow), linkBar(std::move(linkActions)),
+      torrentScreens(controller, addFlow,
                      {.overlays = &overlays,
                       .messages = &messages,
                       .shell = services.shell,
                       .clipboard = services.clipboard ? services.clipboard : &systemClipboard,
                       .files = services.files ? &pickers : nullptr}),
-      torrentList(controller), homeScreen(controller,
+      torrentList(controller), homeScreen(controller, addFlow,
                                           {.overlays = &overlays,
                                            .messages = &messages,
                                            .linkBar = &linkBar,
@@ -60,7 +71,7 @@ MainUi::MainUi(DownloadController &controller, ThemeState &theme, LinkBarModel::
                                          .messages = &messages,
                                          .shell = services.shell,
                                          .clipboard = services.clipboard ? services.clipboard : &systemClipboard}),
-      preview(controller),
+      preview(controller, addFlow),
       miniWindow(controller, {.leaveMiniMode = {}, .restoreAndFocus = [this] { window.showAndFocus(); }}),
       window(MainWindow::Models{&theme, &home, &linkBar, &texts, &motion}),
       bridgePrompts(controller, home, overlays, messages)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/main/AddFlow.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/MessageBarModel.h"
 #include "ui/main/PageEscape.h"
@@ -58,6 +59,10 @@ struct MainUiServices {
 
 class MiniWindowController;
 
+// The link bar's actions on an add flow, as the program wires them: Fetch
+// analyses in it, the error card's close clears its outcome.
+LinkBarModel::Actions addFlowLinkActions(AddFlow &flow);
+
 // The view models and the window over one controller and theme, shared by
 // the program and the screenshot tool.
 struct MainUi {
@@ -80,6 +85,7 @@ struct MainUi {
     WindowPickers windowPickers{overlays};
     FallbackPickers pickers{services.folders, services.files, windowPickers, windowPickers};
     std::unique_ptr<InAppBrowserPage> browserPage; // with inAppBrowser
+    AddFlow addFlow;                               // the add view's state, and the controller's add view
     HomeViewModel home;
     LinkBarModel linkBar;
     TorrentScreens torrentScreens;

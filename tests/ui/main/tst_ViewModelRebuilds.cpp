@@ -81,8 +81,8 @@ private slots:
         QCOMPARE(int(h.transfers.started.size()), transfers);
 
         DownloadsViewModel downloads(h.c());
-        HomeViewModel home(h.c());
-        MediaPreviewModel preview(h.c());
+        HomeViewModel home(h.c(), h.flow());
+        MediaPreviewModel preview(h.c(), h.flow());
         MiniWindowModel mini(h.c(), {});
         LinkBarModel linkBar({});
         SettingsScreenModel settings(h.c(), {});

@@ -6,6 +6,7 @@
 #include "shell/UpdateFakes.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/RunTask.h"
+#include "ui/main/AddFlow.h"
 #include "ui/main/home/HomeScreenModel.h"
 #include "ui/main/settings/SettingsScreenModel.h"
 #include "ui/secondary/UpdateViews.h"
@@ -155,8 +156,9 @@ private slots:
         options.downloads.stall = 300ms;
         Updater updater(options);
         DownloadController controller(DownloadController::Services{});
+        AddFlow flow(controller);
         RecordingBrowser browser;
-        HomeScreenModel home(controller, {.browser = &browser, .updates = &updater});
+        HomeScreenModel home(controller, flow, {.browser = &browser, .updates = &updater});
         const QString sha = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
         home.setUpdateOffer(UpdateInfo{QStringLiteral("2.0.0"), QStringLiteral("https://kestro.app/apps/kestro/"),
                                        UpdateFile{QStringLiteral("https://kestro.app/kestro.deb"), body.size(), sha}});
@@ -190,8 +192,9 @@ private slots:
         options.downloads.shell = &shell;
         Updater updater(options);
         DownloadController controller(DownloadController::Services{});
+        AddFlow flow(controller);
         RecordingBrowser browser;
-        HomeScreenModel home(controller, {.browser = &browser, .updates = &updater});
+        HomeScreenModel home(controller, flow, {.browser = &browser, .updates = &updater});
         SettingsScreenModel settings(controller, {.updates = &updater});
         const QString sha = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
         const UpdateInfo offer{QStringLiteral("2.0.0"), QStringLiteral("https://kestro.app/apps/kestro/"),

@@ -31,7 +31,8 @@ struct ProgramWindow {
     // Started before the window is built over it, as the program does.
     const bool startedUp = startUp(controller);
     ThemeState theme;
-    MainUi ui{controller, theme, analysisOf(controller)};
+    MainUi ui{controller, theme, {}};
+    const bool linked = (ui.linkBar.setActions(addFlowLinkActions(ui.addFlow)), true);
 
     // Starts the server and shows the window, still; false when either fails.
     bool open(QSize size = {900, 700})
@@ -56,13 +57,6 @@ private:
         auto starting = c.startUp();
         QCoro::waitFor(starting);
         return true;
-    }
-    static LinkBarModel::Actions analysisOf(DownloadController &c)
-    {
-        LinkBarModel::Actions actions;
-        actions.analyze = [&c](const QString &link) { c.addFlow().analyzeLink(link); };
-        actions.clearAnalysis = [&c] { c.addFlow().clearAnalysis(); };
-        return actions;
     }
 };
 

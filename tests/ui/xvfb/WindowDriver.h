@@ -47,7 +47,7 @@ inline void showAnalysis(DownloadController &controller, MainUi &ui, const Media
 {
     AnalysisOutcome outcome;
     outcome.info = info;
-    controller.addFlow().showOutcome(outcome, url);
+    ui.addFlow.showOutcome(outcome, url);
     ui.linkBar.setText(url);
 }
 

@@ -345,7 +345,7 @@ private slots:
         QTest::qWait(300);
 
         QCOMPARE(rig.controller.queue().tasks().size(), tasks); // no download started
-        QVERIFY(rig.controller.addFlow().analyzedInfo());       // the card is still there
+        QVERIFY(rig.ui.addFlow.analyzedInfo());                 // the card is still there
         QCOMPARE(rig.ui.downloads.filterIndex(), filter);       // no chip chosen
         QCOMPARE(rig.ui.overlays.kinds(), QStringList{QStringLiteral("TimePicker")});
         QVERIFY(!answered);

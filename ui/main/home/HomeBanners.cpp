@@ -2,6 +2,7 @@
 
 #include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
+#include "ui/main/AddFlow.h"
 
 namespace kestro {
 
@@ -10,9 +11,9 @@ QString shortenClipboardText(const QString &text)
     return text.size() > 50 ? text.left(47) + QStringLiteral("...") : text;
 }
 
-HomeBanners HomeBanners::of(const DownloadController &controller, const std::optional<UpdateInfo> &update)
+HomeBanners HomeBanners::of(const DownloadController &controller, const AddFlow &flow,
+                            const std::optional<UpdateInfo> &update)
 {
-    const AddFlow &flow = controller.addFlow();
     HomeBanners b;
     b.installer = flow.pendingInstaller() != nullptr;
     if (update)

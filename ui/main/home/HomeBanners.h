@@ -8,6 +8,7 @@
 
 namespace kestro {
 
+class AddFlow;
 class DownloadController;
 
 // The clipboard offer as its banner shows it: over 50 characters, the first
@@ -25,7 +26,8 @@ struct HomeBanners {
     bool preview = false;
     std::optional<QString> stateNotice; // the controller's notices, one a line
 
-    static HomeBanners of(const DownloadController &controller, const std::optional<UpdateInfo> &update);
+    static HomeBanners of(const DownloadController &controller, const AddFlow &flow,
+                          const std::optional<UpdateInfo> &update);
     // "installer", "update", "clipboard", "fetching", "login" or "error", "preview", "state".
     QStringList order() const;
 };

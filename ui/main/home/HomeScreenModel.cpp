@@ -6,6 +6,7 @@
 #include "core/stores/Preferences.h"
 #include "core/texts/Localisation.h"
 #include "platform/ShellOperations.h"
+#include "ui/main/AddFlow.h"
 #include "ui/main/MessageBarModel.h"
 #include "ui/main/WindowOverlays.h"
 #include "ui/main/home/HomeViewModel.h"
@@ -35,12 +36,12 @@ bool isDismissalFresh(const std::optional<QString> &mark, const QString &version
     return ok && nowMs - at >= 0 && nowMs - at < kDismissalLifeMs;
 }
 
-HomeScreenModel::HomeScreenModel(DownloadController &controller, Services services, QObject *parent)
-    : QObject(parent), m_controller(controller), m_services(services)
+HomeScreenModel::HomeScreenModel(DownloadController &controller, AddFlow &addFlow, Services services, QObject *parent)
+    : QObject(parent), m_controller(controller), m_addFlow(addFlow), m_services(services)
 {
     if (!m_services.clock)
         m_services.clock = &Clock::system();
-    connect(&controller.addFlow(), &AddFlow::changed, this, &HomeScreenModel::bannersChanged);
+    connect(&addFlow, &AddFlow::changed, this, &HomeScreenModel::bannersChanged);
     connect(&controller, &DownloadController::clipboardLinkChanged, this, &HomeScreenModel::bannersChanged);
     connect(&controller, &DownloadController::stateNoticesChanged, this, &HomeScreenModel::bannersChanged);
     connect(&controller, &DownloadController::settingsChanged, this, &HomeScreenModel::bannersChanged); // texts
@@ -51,7 +52,7 @@ HomeScreenModel::HomeScreenModel(DownloadController &controller, Services servic
 
 HomeBanners HomeScreenModel::banners() const
 {
-    return HomeBanners::of(m_controller, m_updateOffer);
+    return HomeBanners::of(m_controller, m_addFlow, m_updateOffer);
 }
 
 // ------------------------------------------------------------- header
@@ -87,7 +88,7 @@ QCoro::Task<void> HomeScreenModel::browse(QString startUrl)
         m_services.linkBar->setText(link->url);
     if (m_services.tabs)
         m_services.tabs->setTabIndex(0); // the list the link goes to
-    auto adding = m_controller.addFlow().quickAdd(link->url, link->fileName);
+    auto adding = m_addFlow.quickAdd(link->url, link->fileName);
     const bool accepted = (co_await std::move(adding)).isAdded();
     if (self && accepted && m_services.messages)
         m_services.messages->showKey(QStringLiteral("browserDownloadStarted"));
@@ -110,19 +111,19 @@ void HomeScreenModel::openAddTorrentSheet()
 
 void HomeScreenModel::installPending()
 {
-    const DownloadTaskPtr task = m_controller.addFlow().pendingInstaller();
+    const DownloadTaskPtr task = m_addFlow.pendingInstaller();
     if (!task || !task->filePath)
         return;
     // Installers are never run from here: the file is shown in the file
     // manager, and the offer has done its work.
     if (m_services.shell)
         runDetached(m_services.shell->revealInExplorer(*task->filePath), QStringLiteral("HomeScreen.installPending"));
-    m_controller.addFlow().clearPendingInstaller();
+    m_addFlow.clearPendingInstaller();
 }
 
 void HomeScreenModel::closeInstaller()
 {
-    m_controller.addFlow().clearPendingInstaller();
+    m_addFlow.clearPendingInstaller();
 }
 
 void HomeScreenModel::acceptClipboard()
@@ -142,13 +143,13 @@ void HomeScreenModel::dismissClipboard()
 
 void HomeScreenModel::openLoginBrowser()
 {
-    if (const auto url = m_controller.addFlow().loginUrl())
+    if (const auto url = m_addFlow.loginUrl())
         openBrowser(*url);
 }
 
 void HomeScreenModel::closeAnalysis()
 {
-    m_controller.addFlow().clearAnalysis();
+    m_addFlow.clearAnalysis();
 }
 
 void HomeScreenModel::closeStateNotice()

@@ -15,6 +15,7 @@
 namespace kestro {
 
 class Clock;
+class AddFlow;
 class DownloadController;
 class HomeViewModel;
 class LinkBarModel;
@@ -59,7 +60,7 @@ public:
     static constexpr const char *kGuideSeenKey = "kestro_guide_seen";
     static constexpr const char *kUpdateDismissedKey = "kestro_update_dismissed";
 
-    HomeScreenModel(DownloadController &controller, Services services, QObject *parent = nullptr);
+    HomeScreenModel(DownloadController &controller, AddFlow &addFlow, Services services, QObject *parent = nullptr);
 
     HomeBanners banners() const;
     bool installerShown() const { return banners().installer; }
@@ -104,6 +105,7 @@ signals:
 
 private:
     DownloadController &m_controller;
+    AddFlow &m_addFlow;
     Services m_services;
     std::optional<UpdateInfo> m_updateOffer;
     UpdateProgressModel m_updateProgress;

@@ -2,6 +2,7 @@
 
 #include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
+#include "ui/main/AddFlow.h"
 #include "ui/main/home/LinkBarModel.h"
 
 #include <QTimer>
@@ -83,13 +84,13 @@ QVariantMap HomeViewModel::headerRow(double rowWidth, double titleNeed, double t
     return {{QStringLiteral("titleWidth"), row.titleWidth}, {QStringLiteral("tabWidth"), row.tabWidth}};
 }
 
-HomeViewModel::HomeViewModel(DownloadController &controller, QObject *parent)
-    : QObject(parent), m_controller(controller)
+HomeViewModel::HomeViewModel(DownloadController &controller, AddFlow &addFlow, QObject *parent)
+    : QObject(parent), m_controller(controller), m_addFlow(addFlow)
 {
     m_afterFrame = [this](std::function<void()> fn) { QTimer::singleShot(0, this, std::move(fn)); };
     connect(&controller, &DownloadController::tasksChanged, this, &HomeViewModel::countsChanged);
     connect(&controller, &DownloadController::torrentsChanged, this, &HomeViewModel::countsChanged);
-    connect(&controller.addFlow(), &AddFlow::changed, this, &HomeViewModel::addFlowChanged);
+    connect(&addFlow, &AddFlow::changed, this, &HomeViewModel::addFlowChanged);
     // The subtitle and the busy text follow the language.
     connect(&controller, &DownloadController::settingsChanged, this, &HomeViewModel::countsChanged);
     connect(&controller, &DownloadController::settingsChanged, this, &HomeViewModel::addFlowChanged);
@@ -121,17 +122,17 @@ void HomeViewModel::setTabIndex(int index)
 
 QString HomeViewModel::analyzeError() const
 {
-    return m_controller.addFlow().shownError().value_or(QString());
+    return m_addFlow.shownError().value_or(QString());
 }
 
 bool HomeViewModel::isAnalyzing() const
 {
-    return m_controller.addFlow().isAnalyzing();
+    return m_addFlow.isAnalyzing();
 }
 
 QString HomeViewModel::fetchingText() const
 {
-    return kestro::uiText(m_controller.addFlow().isProbing() ? "fetchingFileInfo" : "fetchingInfo");
+    return kestro::uiText(m_addFlow.isProbing() ? "fetchingFileInfo" : "fetchingInfo");
 }
 
 void installHandOverHooks(HomeViewModel &home, LinkBarModel &linkBar, DownloadController &controller)

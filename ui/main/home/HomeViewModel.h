@@ -11,6 +11,7 @@
 
 namespace kestro {
 
+class AddFlow;
 class DownloadController;
 
 // Tasks that are running: downloading, merging or paused, and not paused by the user.
@@ -61,7 +62,7 @@ public:
     // Runs `fn` once after the frame being drawn now.
     using AfterFrame = std::function<void(std::function<void()> fn)>;
 
-    explicit HomeViewModel(DownloadController &controller, QObject *parent = nullptr);
+    HomeViewModel(DownloadController &controller, AddFlow &addFlow, QObject *parent = nullptr);
 
     int running() const;
     int downloadsCount() const;
@@ -98,6 +99,7 @@ signals:
 
 private:
     DownloadController &m_controller;
+    AddFlow &m_addFlow;
     int m_tabIndex = 0;
     AfterFrame m_afterFrame;
 };

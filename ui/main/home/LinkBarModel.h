@@ -21,6 +21,8 @@ public:
     };
 
     explicit LinkBarModel(Actions actions, QObject *parent = nullptr);
+    // Actions made after the field (those on the add flow the window builds).
+    void setActions(Actions actions) { m_actions = std::move(actions); }
 
     QString text() const { return m_text; }
     void setText(const QString &text);

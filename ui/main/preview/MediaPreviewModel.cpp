@@ -5,6 +5,7 @@
 #include "core/base/Detached.h"
 #include "core/texts/Localisation.h"
 #include "core/texts/TextForms.h"
+#include "ui/main/AddFlow.h"
 #include "ui/main/MessageBarModel.h"
 #include "ui/main/WindowOverlays.h"
 #include "ui/main/preview/FormatPanel.h"
@@ -32,10 +33,10 @@ QString formatIcon(const MediaFormat &f)
 
 } // namespace
 
-MediaPreviewModel::MediaPreviewModel(DownloadController &controller, QObject *parent)
-    : QObject(parent), m_controller(controller)
+MediaPreviewModel::MediaPreviewModel(DownloadController &controller, AddFlow &addFlow, QObject *parent)
+    : QObject(parent), m_controller(controller), m_addFlow(addFlow)
 {
-    connect(&controller.addFlow(), &AddFlow::changed, this, &MediaPreviewModel::refresh);
+    connect(&addFlow, &AddFlow::changed, this, &MediaPreviewModel::refresh);
     connect(&controller, &DownloadController::settingsChanged, this, &MediaPreviewModel::refresh); // chip texts
     refresh();
 }
@@ -90,12 +91,12 @@ QList<MediaPreviewModel::Chip> MediaPreviewModel::summaryChips(const MediaInfo &
 
 bool MediaPreviewModel::shown() const
 {
-    return m_controller.addFlow().analyzedInfo().has_value();
+    return m_addFlow.analyzedInfo().has_value();
 }
 
 const MediaInfo *MediaPreviewModel::info() const
 {
-    return m_controller.addFlow().analyzedInfo() ? &*m_controller.addFlow().analyzedInfo() : nullptr;
+    return m_addFlow.analyzedInfo() ? &*m_addFlow.analyzedInfo() : nullptr;
 }
 
 bool MediaPreviewModel::isDirect() const
@@ -142,7 +143,7 @@ void MediaPreviewModel::refresh()
 {
     // The controller drops analyzedInfo before each new analysis, so a new
     // result always follows a moment without one.
-    const bool has = m_controller.addFlow().analyzedInfo().has_value();
+    const bool has = m_addFlow.analyzedInfo().has_value();
     if (has && !m_hadInfo) {
         ++m_generation;
         m_chosenName.reset();
@@ -165,10 +166,10 @@ void MediaPreviewModel::finishRename(int generation, const QVariant &result)
 
 void MediaPreviewModel::download()
 {
-    if (!m_controller.addFlow().analyzedUrl())
+    if (!m_addFlow.analyzedUrl())
         return;
     // The address that was analysed (normalised), not the field's text now.
-    runDetached(m_controller.addFlow().addWithPreset(*m_controller.addFlow().analyzedUrl(), std::nullopt, m_chosenName),
+    runDetached(m_addFlow.addWithPreset(*m_addFlow.analyzedUrl(), std::nullopt, m_chosenName),
                 QStringLiteral("MediaPreviewCard.download"));
 }
 
@@ -187,7 +188,7 @@ QVariantList MediaPreviewModel::presets() const
     QVariantList out;
     if (!showsPresets())
         return out;
-    const AddFlow &flow = m_controller.addFlow();
+    const AddFlow &flow = m_addFlow;
     for (const QualityPreset &p : FormatPanel::offeredPresets(flow.analyzedInfo()))
         out.append(
             QVariantMap{{"key", p.key},
@@ -259,7 +260,7 @@ void MediaPreviewModel::choosePreset(const QString &key)
     for (const QualityPreset &p : FormatPanel::qualityPresets()) {
         if (p.key != key)
             continue;
-        AddFlow &flow = m_controller.addFlow();
+        AddFlow &flow = m_addFlow;
         if (p.audioOnly)
             flow.setPreset(flow.preferredHeight(), true);
         else
@@ -280,7 +281,7 @@ void MediaPreviewModel::chooseFormat(const QString &formatId)
 
 void MediaPreviewModel::downloadChoice()
 {
-    AddFlow &flow = m_controller.addFlow();
+    AddFlow &flow = m_addFlow;
     if (!flow.analyzedUrl() || !shown())
         return;
     const QString url = *flow.analyzedUrl();
@@ -298,7 +299,7 @@ void MediaPreviewModel::openFormatSheet(int tab)
 
 void MediaPreviewModel::pickSheetFormat(int sheetId, int tab, int index)
 {
-    AddFlow &flow = m_controller.addFlow();
+    AddFlow &flow = m_addFlow;
     if (info() && flow.analyzedUrl()) {
         const QList<MediaFormat> listed = FormatPanel::tabFormats(*info(), tab);
         if (index >= 0 && index < listed.size())
@@ -316,9 +317,9 @@ void MediaPreviewModel::schedule()
 
 QCoro::Task<void> MediaPreviewModel::scheduleAnalyzedDownload()
 {
-    if (!m_services.overlays || !shown() || !m_controller.addFlow().analyzedUrl())
+    if (!m_services.overlays || !shown() || !m_addFlow.analyzedUrl())
         co_return;
-    const QString url = *m_controller.addFlow().analyzedUrl();
+    const QString url = *m_addFlow.analyzedUrl();
     const std::optional<QString> name = m_chosenName;
     const int generation = m_generation;
     Clock &clock = m_services.clock ? *m_services.clock : Clock::system();
@@ -350,12 +351,12 @@ QCoro::Task<void> MediaPreviewModel::scheduleAnalyzedDownload()
             m_services.messages->showKey(QStringLiteral("schedulePast"));
         co_return;
     }
-    runDetached(m_controller.addFlow().addWithPreset(url, moment, name), QStringLiteral("MediaFormatPanel.schedule"));
+    runDetached(m_addFlow.addWithPreset(url, moment, name), QStringLiteral("MediaFormatPanel.schedule"));
 }
 
 void MediaPreviewModel::close()
 {
-    m_controller.addFlow().clearAnalysis();
+    m_addFlow.clearAnalysis();
 }
 
 } // namespace kestro

@@ -12,6 +12,7 @@
 namespace kestro {
 
 class Clock;
+class AddFlow;
 class DownloadController;
 class MessageBarModel;
 class WindowOverlays;
@@ -52,7 +53,7 @@ public:
         bool operator==(const Chip &) const = default;
     };
 
-    explicit MediaPreviewModel(DownloadController &controller, QObject *parent = nullptr);
+    MediaPreviewModel(DownloadController &controller, AddFlow &addFlow, QObject *parent = nullptr);
 
     // "01:15", "01:02:05".
     static QString formatDuration(int seconds);
@@ -115,6 +116,7 @@ private:
     bool stillShown(int generation) const { return generation == m_generation && shown(); }
 
     DownloadController &m_controller;
+    AddFlow &m_addFlow;
     Services m_services;
     int m_generation = 0;
     bool m_hadInfo = false;

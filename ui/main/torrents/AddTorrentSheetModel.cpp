@@ -6,6 +6,7 @@
 #include "core/texts/Localisation.h"
 #include "platform/FolderPicker.h"
 #include "platform/ShellOperations.h"
+#include "ui/main/AddFlow.h"
 #include "ui/main/MessageBarModel.h"
 #include "ui/main/TextClipboard.h"
 #include "ui/main/WindowOverlays.h"
@@ -62,7 +63,7 @@ QCoro::Task<void> AddTorrentSheetModel::addMagnet(QString text)
         co_return;
     QPointer<AddTorrentSheetModel> self(this);
     setBusy(true);
-    const AddOutcome outcome = m_screens.controller().addFlow().addMagnet(link);
+    const AddOutcome outcome = m_screens.addFlow().addMagnet(link);
     if (self && shown())
         afterAdd(outcome);
 }
@@ -87,7 +88,7 @@ QCoro::Task<void> AddTorrentSheetModel::browseFile()
     if (!path || !self || !shown())
         co_return;
     setBusy(true);
-    auto adding = m_screens.controller().addFlow().addTorrentFile(*path);
+    auto adding = m_screens.addFlow().addTorrentFile(*path);
     const AddOutcome outcome = co_await std::move(adding);
     if (!self || !shown())
         co_return;

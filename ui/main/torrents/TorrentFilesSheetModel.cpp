@@ -6,6 +6,7 @@
 #include "core/texts/Localisation.h"
 #include "platform/FolderPicker.h"
 #include "platform/ShellOperations.h"
+#include "ui/main/AddFlow.h"
 #include "ui/main/MessageBarModel.h"
 #include "ui/main/TextClipboard.h"
 #include "ui/main/WindowOverlays.h"
@@ -73,12 +74,12 @@ void TorrentFilesSheetModel::start()
     std::optional<QStringList> paths;
     if (!metadataPending())
         paths = QStringList(m_selected.begin(), m_selected.end());
-    DownloadController &controller = m_screens.controller();
-    const bool pendingIsOurs = controller.addFlow().pendingTorrent() == m_item;
+    AddFlow &flow = m_screens.addFlow();
+    const bool pendingIsOurs = flow.pendingTorrent() == m_item;
     const TorrentScreens::Services &services = m_screens.services();
     if (services.overlays)
         services.overlays->finish(m_overlayId); // deletes this model later
-    if (pendingIsOurs && !controller.addFlow().startPendingTorrent(paths).isAdded() && services.messages)
+    if (pendingIsOurs && !flow.startPendingTorrent(paths).isAdded() && services.messages)
         services.messages->showKey(QStringLiteral("torrentAlreadyListed"));
 }
 

@@ -6,6 +6,7 @@
 #include "core/texts/Localisation.h"
 #include "platform/FolderPicker.h"
 #include "platform/ShellOperations.h"
+#include "ui/main/AddFlow.h"
 #include "ui/main/MessageBarModel.h"
 #include "ui/main/TextClipboard.h"
 #include "ui/main/WindowOverlays.h"
@@ -28,10 +29,10 @@ void TorrentScreens::openSheet(WindowOverlays &overlays, const QString &kind, Sh
         });
 }
 
-TorrentScreens::TorrentScreens(DownloadController &controller, Services services, QObject *parent)
-    : QObject(parent), m_controller(controller), m_services(services)
+TorrentScreens::TorrentScreens(DownloadController &controller, AddFlow &addFlow, Services services, QObject *parent)
+    : QObject(parent), m_controller(controller), m_addFlow(addFlow), m_services(services)
 {
-    connect(&controller.addFlow(), &AddFlow::torrentPending, this, &TorrentScreens::onTorrentPending);
+    connect(&addFlow, &AddFlow::torrentPending, this, &TorrentScreens::onTorrentPending);
 }
 
 void TorrentScreens::onTorrentPending(const TorrentItemPtr &item)

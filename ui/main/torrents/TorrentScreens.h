@@ -21,6 +21,7 @@
 
 namespace kestro {
 
+class AddFlow;
 class DownloadController;
 class FilePicker;
 class MessageBarModel;
@@ -43,9 +44,10 @@ public:
         FilePicker *files = nullptr; // none: browsing picks nothing
     };
 
-    TorrentScreens(DownloadController &controller, Services services, QObject *parent = nullptr);
+    TorrentScreens(DownloadController &controller, AddFlow &addFlow, Services services, QObject *parent = nullptr);
 
     DownloadController &controller() const { return m_controller; }
+    AddFlow &addFlow() const { return m_addFlow; }
     const Services &services() const { return m_services; }
 
     // The add-torrent sheet; its state while it is open.
@@ -82,6 +84,7 @@ private:
     static void openSheet(WindowOverlays &overlays, const QString &kind, Sheet *sheet);
 
     DownloadController &m_controller;
+    AddFlow &m_addFlow;
     Services m_services;
     QPointer<AddTorrentSheetModel> m_addSheet;
     QPointer<TorrentFilesSheetModel> m_filesSheet;

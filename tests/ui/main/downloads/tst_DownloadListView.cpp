@@ -312,8 +312,8 @@ private slots:
         MediaInfo shown;
         shown.title = QStringLiteral("clip");
         shown.thumbnail = url + QStringLiteral("?card");
-        controller.addFlow().showOutcome({.info = shown}, QStringLiteral("http://127.0.0.1:9/page"));
         MainUi ui(controller, theme, {});
+        ui.addFlow.showOutcome({.info = shown}, QStringLiteral("http://127.0.0.1:9/page"));
         QVERIFY(showHome(ui, false, {900, 900}));
 
         const qreal scale = ui.window.effectiveDevicePixelRatio();

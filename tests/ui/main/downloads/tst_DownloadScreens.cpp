@@ -91,11 +91,11 @@ private slots:
     void previewRenameAndAdd()
     {
         ControllerHarness h;
-        MediaPreviewModel card(h.c());
+        MediaPreviewModel card(h.c(), h.flow());
         QVERIFY(!card.shown());
         MediaInfo info = page(true);
         info.formats = {kestro::test::format("pdf")};
-        h.c().addFlow().showOutcome({.info = info}, "https://files.example/holiday.pdf");
+        h.flow().showOutcome({.info = info}, "https://files.example/holiday.pdf");
         h.c().notifyAll();
         const int gen = card.generation();
         QCOMPARE(card.rowName(), QString("Holiday"));
@@ -122,23 +122,21 @@ private slots:
     void previewNewResultIsNewCard()
     {
         ControllerHarness h;
-        MediaPreviewModel card(h.c());
-        h.c().addFlow().showOutcome({.info = page(false), .loginUrl = "https://v.example/login"},
-                                    "https://v.example/1");
+        MediaPreviewModel card(h.c(), h.flow());
+        h.flow().showOutcome({.info = page(false), .loginUrl = "https://v.example/login"}, "https://v.example/1");
         const int first = card.generation();
         card.finishRename(first, QString("Mine"));
         // A new analysis drops the result first; a late rename is dropped.
-        h.c().addFlow().clearAnalysis();
+        h.flow().clearAnalysis();
         card.finishRename(first, QString("Late"));
-        h.c().addFlow().showOutcome({.info = page(false)}, "https://v.example/1");
+        h.flow().showOutcome({.info = page(false)}, "https://v.example/1");
         QVERIFY(card.generation() != first);
         QCOMPARE(card.rowName(), QString("Holiday"));
         card.finishRename(first, QString("Late"));
         QCOMPARE(card.rowName(), QString("Holiday"));
 
         card.close();
-        QVERIFY(!h.c().addFlow().analyzedInfo() && !h.c().addFlow().analyzeError() && !h.c().addFlow().loginUrl()
-                && !h.c().addFlow().isProbing());
+        QVERIFY(!h.flow().analyzedInfo() && !h.flow().analyzeError() && !h.flow().loginUrl() && !h.flow().isProbing());
     }
 
     void downloadsTab()

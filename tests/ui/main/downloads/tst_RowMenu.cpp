@@ -333,7 +333,7 @@ private slots:
         check(t, typed);
 
         h.c().dispose(); // writes the list
-        h.controller = std::make_unique<DownloadController>(h.fakes());
+        h.remake(h.fakes());
         QCoro::waitFor(h.c().startUp());
         check(h.c().taskById(t->id), h.c().taskById(typed->id));
         const Json saved = Json::parse(h.historyFile().toStdString());

@@ -8,6 +8,7 @@
 #include "tests/core/stores/TempHome.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/RunTask.h"
+#include "ui/main/AddFlow.h"
 #include "ui/main/MessageBarModel.h"
 #include "ui/main/WindowOverlays.h"
 #include "ui/main/home/BridgePrompts.h"
@@ -28,7 +29,8 @@ struct Rig {
     ManualClock clock;
     DownloadController controller{DownloadController::Services{.clock = &clock}};
     FakeExtensionBridge bridge;
-    HomeViewModel home{controller};
+    AddFlow flow{controller};
+    HomeViewModel home{controller, flow};
     WindowOverlays overlays;
     MessageBarModel messages{clock};
     BridgePrompts prompts{controller, home, overlays, messages};

@@ -11,6 +11,7 @@
 #include "shell/UpdateFakes.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/RunTask.h"
+#include "ui/main/AddFlow.h"
 #include "ui/main/MessageBarModel.h"
 #include "ui/main/WindowOverlays.h"
 #include "ui/main/home/HomeScreenModel.h"
@@ -52,9 +53,11 @@ struct Rig {
     FakeBrowser browser;
     FakeUpdateSource updates;
     FakeShellOperations shell;
-    TorrentScreens torrents{controller, {.overlays = &overlays, .messages = &messages}};
-    HomeViewModel tabs{controller};
+    AddFlow flow{controller};
+    TorrentScreens torrents{controller, flow, {.overlays = &overlays, .messages = &messages}};
+    HomeViewModel tabs{controller, flow};
     HomeScreenModel home{controller,
+                         flow,
                          {.overlays = &overlays,
                           .messages = &messages,
                           .linkBar = &linkBar,
@@ -140,7 +143,7 @@ private slots:
         QCOMPARE(rig.home.banners().order(), QStringList());
         auto installer = std::make_shared<DownloadTask>();
         installer->filePath = QStringLiteral("/tmp/setup.exe");
-        rig.controller.addFlow().offerInstaller(installer);
+        rig.flow.offerInstaller(installer);
         rig.home.setUpdateOffer(offer(QStringLiteral("2.2")));
         rig.controller.onClipboardLink(QStringLiteral("https://clip.example/v"));
         QCOMPARE(rig.home.banners().order(), (QStringList{"installer", "update", "clipboard"}));
@@ -148,18 +151,18 @@ private slots:
         AnalysisOutcome failed;
         failed.error = QStringLiteral("Sign in first");
         failed.loginUrl = QStringLiteral("https://site.example/login");
-        rig.controller.addFlow().showOutcome(failed, std::nullopt);
+        rig.flow.showOutcome(failed, std::nullopt);
         QCOMPARE(rig.home.banners().order().last(), QStringLiteral("login")); // the error card gives way
         QCOMPARE(rig.home.loginMessage(), QStringLiteral("Sign in first"));
         failed.error.reset();
-        rig.controller.addFlow().showOutcome(failed, std::nullopt);
+        rig.flow.showOutcome(failed, std::nullopt);
         QCOMPARE(rig.home.loginMessage(), kestro::uiText("loginNeededTitle"));
 
         rig.home.closeAnalysis(); // the banner's close forgets the sign-in address too
-        QVERIFY(!rig.controller.addFlow().loginUrl());
+        QVERIFY(!rig.flow.loginUrl());
         AnalysisOutcome error;
         error.error = QStringLiteral("Connection failed");
-        rig.controller.addFlow().showOutcome(error, std::nullopt);
+        rig.flow.showOutcome(error, std::nullopt);
         QCOMPARE(rig.home.banners().order().last(), QStringLiteral("error"));
     }
 
@@ -170,7 +173,7 @@ private slots:
         rig.home.acceptClipboard();
         QCOMPARE(rig.linkBar.text(), QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567"));
         QVERIFY(!rig.controller.clipboardLink());
-        QVERIFY(!rig.controller.addFlow().isAnalyzing()); // the torrent side took it
+        QVERIFY(!rig.flow.isAnalyzing()); // the torrent side took it
 
         rig.controller.onClipboardLink(QStringLiteral("https://clip.example/v"));
         rig.home.dismissClipboard();
@@ -183,7 +186,7 @@ private slots:
         Rig rig;
         auto installer = std::make_shared<DownloadTask>();
         installer->filePath = QStringLiteral("/tmp/kestro-setup.exe");
-        rig.controller.addFlow().offerInstaller(installer);
+        rig.flow.offerInstaller(installer);
         rig.home.installPending();
         QCOMPARE(rig.shell.revealed, QStringList{QStringLiteral("/tmp/kestro-setup.exe")});
         QVERIFY(rig.shell.opened.isEmpty());

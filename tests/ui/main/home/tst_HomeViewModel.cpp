@@ -3,6 +3,7 @@
 
 #include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
+#include "ui/main/AddFlow.h"
 #include "ui/main/home/HomeViewModel.h"
 #include "ui/main/home/LinkBarModel.h"
 
@@ -61,9 +62,10 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, subtitle);
         DownloadController controller(DownloadController::Services{});
+        AddFlow flow(controller);
         for (int i = 0; i < statuses.size(); ++i)
             controller.queue().tasks().append(task(statuses[i], paused[i]));
-        HomeViewModel home(controller);
+        HomeViewModel home(controller, flow);
         QCOMPARE(home.running(), running);
         QCOMPARE(home.subtitleKey(), key);
         QCOMPARE(home.subtitle(), subtitle);
@@ -73,9 +75,10 @@ private slots:
     void subtitleKeyChangesOnlyWithTheCount()
     {
         DownloadController controller(DownloadController::Services{});
+        AddFlow flow(controller);
         for (int i = 0; i < 2; ++i)
             controller.queue().tasks().append(task(DownloadStatus::downloading));
-        HomeViewModel home(controller);
+        HomeViewModel home(controller, flow);
         QCOMPARE(home.subtitleKey(), QStringLiteral("n2"));
         controller.queue().tasks().append(task(DownloadStatus::downloading));
         controller.notifyAll();
@@ -186,10 +189,11 @@ private slots:
     void tabCounts()
     {
         DownloadController controller(DownloadController::Services{});
+        AddFlow flow(controller);
         controller.queue().tasks().append(task(DownloadStatus::completed));
         controller.torrents().append(std::make_shared<TorrentItem>());
         controller.torrents().append(std::make_shared<TorrentItem>());
-        HomeViewModel home(controller);
+        HomeViewModel home(controller, flow);
         QCOMPARE(home.downloadsCount(), 1);
         QCOMPARE(home.torrentsCount(), 2);
     }
@@ -237,7 +241,8 @@ private slots:
     void requestedTabIsShownAfterTheFrame()
     {
         DownloadController controller(DownloadController::Services{});
-        HomeViewModel home(controller);
+        AddFlow flow(controller);
+        HomeViewModel home(controller, flow);
         QList<std::function<void()>> frame;
         home.setAfterFrame([&](std::function<void()> fn) { frame << fn; });
         LinkBarModel bar({});
@@ -255,7 +260,8 @@ private slots:
     void pendingLinkGoesIntoTheFieldAndIsAnalysed()
     {
         DownloadController controller(DownloadController::Services{});
-        HomeViewModel home(controller);
+        AddFlow flow(controller);
+        HomeViewModel home(controller, flow);
         QList<std::function<void()>> frame;
         home.setAfterFrame([&](std::function<void()> fn) { frame << fn; });
         QStringList analysed;
@@ -276,7 +282,8 @@ private slots:
     void anAddedTaskScrollsTheListToTheTop()
     {
         DownloadController controller(DownloadController::Services{});
-        HomeViewModel home(controller);
+        AddFlow flow(controller);
+        HomeViewModel home(controller, flow);
         QSignalSpy scroll(&home, &HomeViewModel::scrollToTopRequested);
         Q_EMIT controller.taskAdded();
         QCOMPARE(scroll.count(), 1);

@@ -12,6 +12,7 @@
 #include "tests/support/TestFiles.h"
 #include "torrent/DhtLookup.h"
 #include "torrent/TorrentService.h"
+#include "ui/main/AddFlow.h"
 #include "ui/main/MessageBarModel.h"
 #include "ui/main/TextClipboard.h"
 #include "ui/main/WindowOverlays.h"
@@ -56,8 +57,10 @@ struct Rig {
     RecordingClipboard clipboard;
     FakeShellOperations shell;
     FakeFilePicker picker;
+    AddFlow flow{controller};
     TorrentScreens screens{
         controller,
+        flow,
         {.overlays = &overlays, .messages = &messages, .shell = &shell, .clipboard = &clipboard, .files = &picker}};
 
     Rig()
@@ -139,7 +142,7 @@ private slots:
         AddTorrentSheetModel *sheet = rig.screens.addSheet();
         QVERIFY(sheet);
         bool busyDuringAdd = false;
-        connect(&rig.controller.addFlow(), &AddFlow::changed, sheet, [&] { busyDuringAdd = sheet->busy(); });
+        connect(&rig.flow, &AddFlow::changed, sheet, [&] { busyDuringAdd = sheet->busy(); });
         sheet->add(text);
         QCOMPARE(rig.overlays.kinds().join(u','), opens);
         QCOMPARE(busyDuringAdd, !text.trimmed().isEmpty());
@@ -158,12 +161,12 @@ private slots:
         QCOMPARE(files->fileCount(), 0);
         QVERIFY(files->metadataPending());
         QVERIFY(files->canStart());
-        QCOMPARE(rig.controller.addFlow().pendingTorrent()->magnetUri, std::optional<QString>(kMagnet));
+        QCOMPARE(rig.flow.pendingTorrent()->magnetUri, std::optional<QString>(kMagnet));
         // Started whole: no list of paths, the torrent joins the list.
         files->start();
         QCOMPARE(rig.overlays.kinds(), QStringList());
         QCOMPARE(rig.controller.torrents().size(), 1);
-        QVERIFY(!rig.controller.addFlow().pendingTorrent());
+        QVERIFY(!rig.flow.pendingTorrent());
     }
 
     void aFailedAddNeverReopensAnEarlierTorrent()
@@ -172,7 +175,7 @@ private slots:
         rig.screens.openAddSheet();
         rig.screens.addSheet()->add(kMagnet);
         rig.answer(QStringLiteral("TorrentFilesSheet"), {}); // dismissed: still pending
-        QVERIFY(rig.controller.addFlow().pendingTorrent());
+        QVERIFY(rig.flow.pendingTorrent());
         rig.screens.openAddSheet();
         rig.screens.addSheet()->add(QStringLiteral("magnet:?xt=urn:btih:zz"));
         QCOMPARE(rig.overlays.kinds(), QStringList{"AddTorrentSheet"});
@@ -268,7 +271,7 @@ private slots:
         Rig rig;
         DownloadController &c = rig.controller;
         if (way == QLatin1String("analyze")) {
-            test::runTask(c.addFlow().analyzeLink(kMagnet));
+            test::runTask(rig.flow.analyzeLink(kMagnet));
         } else if (way == QLatin1String("clipboard")) {
             c.onClipboardLink(kMagnet);
             c.useClipboardLink();
@@ -276,18 +279,18 @@ private slots:
             if (way == QLatin1String("argsOverAddSheet"))
                 rig.screens.openAddSheet();
             QVERIFY(c.handleArgs({rig.torrentFile()}));
-            QTRY_VERIFY(c.addFlow().pendingTorrent());
+            QTRY_VERIFY(rig.flow.pendingTorrent());
         } else {
             QVERIFY(c.handleArgs({rig.torrentFile()}));
             QTRY_VERIFY(rig.screens.filesSheet());
-            test::runTask(c.addFlow().analyzeLink(kMagnet));
+            test::runTask(rig.flow.analyzeLink(kMagnet));
         }
         QCOMPARE(rig.overlays.kinds(), QStringList{"TorrentFilesSheet"});
         TorrentFilesSheetModel *sheet = rig.screens.filesSheet();
         QVERIFY(sheet);
         QCOMPARE(sheet->name(), name);
         QCOMPARE(sheet->fileCount(), files);
-        QCOMPARE(sheet->item(), c.addFlow().pendingTorrent());
+        QCOMPARE(sheet->item(), rig.flow.pendingTorrent());
         QCOMPARE(c.takeRequestedTab(), std::optional(1));
         sheet->start();
         QCOMPARE(c.torrents().size(), 1);
@@ -302,7 +305,7 @@ private slots:
         rig.screens.addSheet()->add(kMagnet);
         rig.screens.filesSheet()->start();
         QCOMPARE(rig.controller.torrents().size(), 1);
-        QVERIFY(!rig.controller.addFlow().pendingTorrent());
+        QVERIFY(!rig.flow.pendingTorrent());
         QCOMPARE(rig.messages.text(), QStringLiteral("This torrent is already in the list"));
     }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "controller/AddService.h"
+#include "controller/AddView.h"
 #include "core/records/DownloadTask.h"
 #include "core/records/TorrentItem.h"
 #include "extractors/LinkAnalysis.h"
 
 #include <QObject>
+#include <QPointer>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -14,23 +16,18 @@ namespace kestro {
 
 class DownloadController;
 
-// Where magnet links go, installed by the torrent layer.
-class MagnetLinkSink {
-public:
-    virtual ~MagnetLinkSink() = default;
-    virtual void addMagnet(const QString &link) = 0;
-};
-
-// The add view's side of adding: the outcome of the last link analysis, the
-// chosen quality preset, the parsed torrent waiting for its file selection,
-// the last add request's failure and the finished installer to offer. The
-// requests themselves are the AddService's; each operation gives its
-// outcome. Screens read the state here and change it only through its
-// operations, and every change is announced by changed().
-class AddFlow : public QObject {
+// The add view's state over the controller's AddService: the outcome of the
+// last link analysis, the chosen quality preset, the parsed torrent waiting
+// for its file selection, the last add request's failure and the finished
+// installer to offer. The requests themselves are the service's; each
+// operation gives its outcome. Screens read the state here and change it
+// only through its operations, and every change is announced by changed().
+// Made over the controller, it is the controller's add view while it lives.
+class AddFlow : public QObject, public AddView {
     Q_OBJECT
 public:
-    AddFlow(DownloadController &controller, AddService &service);
+    explicit AddFlow(DownloadController &controller, QObject *parent = nullptr);
+    ~AddFlow() override;
 
     // The last analysis: its media, or its translated error text (with the
     // sign-in address when it asked for one), and the address it read.
@@ -45,6 +42,7 @@ public:
     bool isAnalyzing() const { return m_isAnalyzing; }
     // The running analysis probes a file or resolves a Drive link.
     bool isProbing() const { return m_isProbing; }
+    bool isBusy() const override { return m_isAnalyzing || m_outcome.info; }
     int preferredHeight() const { return m_preferredHeight; }
     bool preferAudioOnly() const { return m_preferAudioOnly; }
     const TorrentItemPtr &pendingTorrent() const { return m_pendingTorrent; }
@@ -56,12 +54,11 @@ public:
     // What the error card shows: the add failure, else the analysis error.
     const std::optional<QString> &shownError() const { return m_addFailure ? m_addFailure : m_outcome.error; }
 
-    void setYouTubeService(YouTubeLinkService *service) { m_service.setYouTubeService(service); }
     void setMagnetSink(MagnetLinkSink *sink) { m_magnets = sink; }
 
     // Link analysis: classifies the link and leaves its outcome here; never
     // fails. Only the latest call writes the outcome.
-    QCoro::Task<void> analyzeLink(QString link, std::optional<QString> suggestedName = {});
+    QCoro::Task<void> analyzeLink(QString link, std::optional<QString> suggestedName = {}) override;
     // An outcome found without an analysis of ours (the headless driver, the
     // screenshot scenes) or the end of one: shown as the latest.
     void showOutcome(AnalysisOutcome outcome, std::optional<QString> analyzedUrl);
@@ -80,25 +77,26 @@ public:
                                           std::optional<QString> customName = {});
     // Analyses the link and adds it with the preset when it is a plain file;
     // a page waits in the add view (held), an analysis error is the failure.
-    QCoro::Task<AddOutcome> quickAdd(QString url, std::optional<QString> suggestedName = {});
+    QCoro::Task<AddOutcome> quickAdd(QString url, std::optional<QString> suggestedName = {}) override;
 
     // Torrents: a magnet link or a .torrent file becomes the pending torrent
     // (announced by torrentPending), or its failure the add failure (a magnet
     // sink, where one is installed, takes magnet links instead: held).
-    AddOutcome addMagnet(const QString &link);
-    QCoro::Task<AddOutcome> addTorrentFile(QString path);
+    AddOutcome addMagnet(const QString &link) override;
+    QCoro::Task<AddOutcome> addTorrentFile(QString path) override;
     // A parsed torrent waits for its file selection; nothing is announced
     // (fixtures and screenshot scenes set it this way).
     void offerTorrent(TorrentItemPtr item);
     // Parsed, listed and started at once, without a file selection; a link
     // whose torrent is listed adds nothing. Both ask for the torrents tab.
-    AddOutcome addMagnetAndStart(const QString &link);
+    AddOutcome addMagnetAndStart(const QString &link) override;
     // The pending torrent joins the list with the selected files and starts.
     // One whose info-hash is already listed is dropped (duplicate); without
     // a pending torrent nothing is added (failed, no reason).
     AddOutcome startPendingTorrent(std::optional<QStringList> selectedPaths = {});
 
-    // A finished installer is offered; the banner's close forgets it.
+    // A finished installer is offered (the controller tells of each); the
+    // banner's close forgets it.
     void offerInstaller(DownloadTaskPtr task);
     void clearPendingInstaller();
 
@@ -121,7 +119,7 @@ private:
     // Nothing analysed, or the address is listed already: the outcome, shown.
     std::optional<AddOutcome> refusal(const QString &url);
 
-    DownloadController &m_controller;
+    QPointer<DownloadController> m_controller;
     AddService &m_service;
     quint64 m_generation = 0;
     MagnetLinkSink *m_magnets = nullptr;

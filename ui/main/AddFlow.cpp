@@ -1,4 +1,4 @@
-#include "controller/AddFlow.h"
+#include "ui/main/AddFlow.h"
 
 #include "controller/DownloadController.h"
 #include "core/texts/Localisation.h"
@@ -7,7 +7,18 @@
 
 namespace kestro {
 
-AddFlow::AddFlow(DownloadController &controller, AddService &service) : m_controller(controller), m_service(service) { }
+AddFlow::AddFlow(DownloadController &controller, QObject *parent)
+    : QObject(parent), m_controller(&controller), m_service(controller.adding())
+{
+    controller.setAddView(this);
+    connect(&controller, &DownloadController::installerFinished, this, &AddFlow::offerInstaller);
+}
+
+AddFlow::~AddFlow()
+{
+    if (m_controller)
+        m_controller->setAddView(nullptr);
+}
 
 void AddFlow::reset()
 {
@@ -91,7 +102,7 @@ QCoro::Task<std::optional<AnalysisOutcome>> AddFlow::analyse(QString link, std::
     const auto isCurrent = [self, generation] { return self && self->m_generation == generation; };
     reset();
     // The clipboard's offer gives way to the analysis, as the error and the preview do.
-    m_controller.dismissClipboardLink();
+    m_controller->dismissClipboardLink();
     m_isAnalyzing = true;
     m_isProbing = false;
     Q_EMIT changed();
@@ -222,7 +233,7 @@ AddOutcome AddFlow::addMagnetAndStart(const QString &link)
     showFailure(outcome);
     Q_EMIT changed();
     if (outcome.torrent)
-        m_controller.requestTab(1);
+        m_controller->requestTab(1);
     return outcome;
 }
 
