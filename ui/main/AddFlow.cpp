@@ -33,6 +33,16 @@ void AddFlow::showFailure(const AddOutcome &outcome)
         m_addFailure = outcome.reason;
 }
 
+void AddFlow::holdTorrent(const AddOutcome &outcome)
+{
+    if (outcome.torrent)
+        m_pendingTorrent = outcome.torrent;
+    showFailure(outcome);
+    Q_EMIT changed();
+    if (outcome.torrent)
+        Q_EMIT torrentPending(outcome.torrent);
+}
+
 void AddFlow::showOutcome(AnalysisOutcome outcome, std::optional<QString> analyzedUrl)
 {
     m_outcome = std::move(outcome);
@@ -198,12 +208,7 @@ AddOutcome AddFlow::addMagnet(const QString &link)
         return AddOutcome::held();
     }
     AddOutcome outcome = m_service.readMagnet(link);
-    if (outcome.torrent)
-        m_pendingTorrent = outcome.torrent;
-    showFailure(outcome);
-    Q_EMIT changed();
-    if (outcome.torrent)
-        Q_EMIT torrentPending(outcome.torrent);
+    holdTorrent(outcome);
     return outcome;
 }
 
@@ -214,12 +219,7 @@ QCoro::Task<AddOutcome> AddFlow::addTorrentFile(QString path)
     AddOutcome outcome = co_await std::move(reading);
     if (!self)
         co_return outcome;
-    if (outcome.torrent)
-        m_pendingTorrent = outcome.torrent;
-    showFailure(outcome);
-    Q_EMIT changed();
-    if (outcome.torrent)
-        Q_EMIT torrentPending(outcome.torrent);
+    holdTorrent(outcome);
     co_return outcome;
 }
 

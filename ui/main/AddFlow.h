@@ -116,6 +116,8 @@ private:
     void reset();
     // The request's failure or duplicate becomes the add failure.
     void showFailure(const AddOutcome &outcome);
+    // A read torrent waits for its file choice; a failure is shown.
+    void holdTorrent(const AddOutcome &outcome);
     // Nothing analysed, or the address is listed already: the outcome, shown.
     std::optional<AddOutcome> refusal(const QString &url);
 
