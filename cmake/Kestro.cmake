@@ -52,13 +52,19 @@ function(kestro_add_library)
   set_property(GLOBAL APPEND PROPERTY KESTRO_ALL_LIBS ${KL_NAME})
 endfunction()
 
-# Gives a test the COST that KESTRO_TEST_COSTS (NAME=seconds...) names for it.
-function(kestro_test_cost name)
+# Gives a test the COST that KESTRO_TEST_COSTS (NAME=seconds...) names for it,
+# and one of the processors that scripts/test.sh hands out (RESOURCE_GROUPS
+# cpus:1) unless KESTRO_WAITING_TESTS names it. Without a resource file (plain
+# ctest -j N) CTest ignores the processors.
+function(kestro_test_schedule name)
   foreach(_entry ${KESTRO_TEST_COSTS})
     if(_entry MATCHES "^${name}=([0-9]+)$")
       set_tests_properties(${name} PROPERTIES COST ${CMAKE_MATCH_1})
     endif()
   endforeach()
+  if(NOT name IN_LIST KESTRO_WAITING_TESTS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS "cpus:1")
+  endif()
 endfunction()
 
 # kestro_add_test(NAME tst_x SOURCES a.cpp... LIBS libs... [ENV K=V...] [TIMEOUT s] [LABELS extra...])
@@ -78,7 +84,7 @@ function(kestro_add_test)
     LABELS "${_label};${KT_LABELS}"
     TIMEOUT ${KT_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KESTRO_SOURCE_DIR=${CMAKE_SOURCE_DIR};${KT_ENV}")
-  kestro_test_cost(${KT_NAME})
+  kestro_test_schedule(${KT_NAME})
 endfunction()
 
 # kestro_add_tests(LIBS libs... [SOURCES shared...] [ENV K=V...] [TIMEOUT s])
@@ -138,5 +144,5 @@ function(kestro_add_xvfb_test)
     LABELS ${_label}
     TIMEOUT ${KX_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;KESTRO_SOURCE_DIR=${CMAKE_SOURCE_DIR};${KX_ENV}")
-  kestro_test_cost(${KX_NAME})
+  kestro_test_schedule(${KX_NAME})
 endfunction()
