@@ -6,6 +6,8 @@ set -euo pipefail
 PKGS=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ccache clang-format
+  # the linker (the build falls back to ld.bfd without it)
+  mold
   # libraries
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-webengine-dev
   qt6-5compat-dev qcoro-qt6-dev nlohmann-json3-dev libgumbo-dev libpsl-dev

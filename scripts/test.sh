@@ -10,4 +10,10 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRO_WERROR=ON >/dev/null
 cmake --build "$BUILD" -j "$(nproc)"
 cd "$BUILD"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" "$@"
+# Each test holds one of nproc processors, except the few that mostly wait for
+# real seeds (KESTRO_WAITING_TESTS in tests/CMakeLists.txt): they take the
+# extra slots, so a waiting test does not leave a processor idle.
+cpus=$(nproc)
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %d}]}]}\n' \
+  "$cpus" > processors.json
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$((2 * cpus))" --resource-spec-file processors.json "$@"
