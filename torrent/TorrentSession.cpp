@@ -547,6 +547,12 @@ PeerConnection *TorrentSession::newConnection(const QString &host, quint16 port,
             return;
         }
         m_table.noteId(c->address(), c->remotePeerId());
+        // Found only now: a connection that never shakes hands, or one for
+        // another torrent, is no peer and leaves the tracker's note up.
+        if (m_errorCode == QLatin1String("tracker_failed")) {
+            m_errorCode.reset();
+            report();
+        }
         if (c->isOverUtp())
             dialBackOverTcp(c);
     };
@@ -575,10 +581,6 @@ void TorrentSession::onOpened(PeerConnection *connection)
     // Starved again later, the first new search waits the shortest time.
     m_lastAskMs = nowMs();
     m_askDelayMs = m_timings.starvedRetry.count();
-    if (m_errorCode == QLatin1String("tracker_failed")) {
-        m_errorCode.reset();
-        report();
-    }
 }
 
 void TorrentSession::onPeerClosed(PeerConnection *connection, const QString &address, bool dialed)

@@ -179,6 +179,8 @@ private slots:
     void socketsAskNoProxySetUp();
     void trackerFailureSetsErrorCode_data();
     void trackerFailureSetsErrorCode();
+    void noPeersNoteStaysUntilAPeer_data();
+    void noPeersNoteStaysUntilAPeer();
     void peerClosingQuicklyBacksOff_data();
     void peerClosingQuicklyBacksOff();
     void trackerIntervals_data();
@@ -561,6 +563,68 @@ void TestTorrentSession::trackerFailureSetsErrorCode()
         active.item = item;
         active.onSessionUpdate(&session);
         QVERIFY2(item->error && item->error->contains(reason), qPrintable(item->error.value_or("none")));
+    }
+    runVoid(session.stop());
+}
+
+// With the only tracker down, the row says so until a peer is really
+// there: a connection to our port that never shakes hands (a port probe,
+// a stray client) or one for another torrent is no peer found.
+void TestTorrentSession::noPeersNoteStaysUntilAPeer_data()
+{
+    QTest::addColumn<QString>("caller");
+    QTest::addColumn<bool>("notePasses");
+    QTest::newRow("a connection that never shakes hands") << "silent" << false;
+    QTest::newRow("a peer of another torrent") << "other" << false;
+    QTest::newRow("a seed of this torrent") << "seed" << true;
+}
+
+void TestTorrentSession::noPeersNoteStaysUntilAPeer()
+{
+    QFETCH(QString, caller);
+    QFETCH(bool, notePasses);
+    setCurrentLang(AppLang::en);
+    QTemporaryDir dir;
+    const Fixture f({{"a.bin", bytesOf(30000, 'a')}}, {"http://127.0.0.1:1/announce"});
+    TorrentSession session(f.meta, dir.path(), f.allPaths());
+    session.setTimings(quickTimings());
+    auto item = std::make_shared<TorrentItem>();
+    ActiveTorrent active;
+    active.item = item;
+    const QString note = uiText("torrentTrackerUnreachable");
+    bool noted = false;
+    int reportsWithoutNote = 0;
+    session.onUpdate = [&](TorrentSession *s) {
+        active.onSessionUpdate(s);
+        noted = noted || item->error == note;
+        if (noted && item->status == TorrentStatus::downloading && item->error != note)
+            ++reportsWithoutNote;
+    };
+    runVoid(session.start());
+    QTRY_VERIFY(noted);
+
+    const QByteArray otherContent(30000, 'o');
+    ScriptedSeed other(memoryTorrent(otherContent, kPiece), otherContent);
+    ScriptedSeed seed(f.meta, f.stream);
+    QTcpSocket silent;
+    if (caller == "silent") {
+        silent.connectToHost(QHostAddress::LocalHost, session.listenPort());
+        QVERIFY(silent.waitForConnected(2000));
+        QTRY_COMPARE(session.openConnections(), 1);
+        QTest::qWait(300); // ticks and announces while it is open
+        silent.close();
+    } else {
+        (caller == "other" ? other : seed).dial(session.listenPort());
+    }
+    if (notePasses) {
+        QTRY_VERIFY_WITH_TIMEOUT(session.isDone(), 5000);
+        QVERIFY(!item->error);
+    } else {
+        QTest::qWait(600); // ticks and announces after it went
+        QCOMPARE(session.openConnections(), 0);
+        QCOMPARE(reportsWithoutNote, 0);
+        QCOMPARE(item->error, std::optional<QString>(note));
+        QCOMPARE(session.errorCode(), std::optional<QString>(QStringLiteral("tracker_failed")));
     }
     runVoid(session.stop());
 }
