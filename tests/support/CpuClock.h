@@ -11,31 +11,26 @@
 
 namespace kestro::test {
 
+// AddressSanitizer's checks make the same work take about three times the
+// processor time; bounds are written for a plain build.
 #if defined(__SANITIZE_ADDRESS__)
-#define KESTRO_TEST_UNDER_ASAN 1
+inline constexpr int kCpuSlowdown = 3;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define KESTRO_TEST_UNDER_ASAN 1
+inline constexpr int kCpuSlowdown = 3;
+#else
+inline constexpr int kCpuSlowdown = 1;
 #endif
+#else
+inline constexpr int kCpuSlowdown = 1;
 #endif
 
 class CpuClock {
 public:
-#ifdef KESTRO_TEST_UNDER_ASAN
-    // AddressSanitizer's checks make the same work take about three times
-    // the processor time; bounds are written for a plain build.
-    static constexpr int kSlowdown = 3;
-#else
-    static constexpr int kSlowdown = 1;
-#endif
-
     CpuClock() { start(); }
     void start() { m_start = std::clock(); }
     // In a plain build's milliseconds.
-    qint64 elapsed() const
-    {
-        return qint64(std::clock() - m_start) * 1000 / CLOCKS_PER_SEC / kSlowdown;
-    }
+    qint64 elapsed() const { return qint64(std::clock() - m_start) * 1000 / CLOCKS_PER_SEC / kCpuSlowdown; }
 
 private:
     std::clock_t m_start = 0;
