@@ -190,6 +190,17 @@ HistoryStore::HistoryStore(QObject *parent) : QObject(parent)
     m_bound.setInterval(defaultSaveBound);
     connect(&m_timer, &QTimer::timeout, this, &HistoryStore::savePendingNow);
     connect(&m_bound, &QTimer::timeout, this, &HistoryStore::savePendingNow);
+    const auto saved = [this](bool downloads) {
+        return [this, downloads](const QString &error) {
+            if (!error.isEmpty())
+                logFailure(
+                    downloads ? QStringLiteral("HistoryStore.save") : QStringLiteral("HistoryStore.saveTorrents"),
+                    (downloads ? m_downloadFile : m_torrentFile).value_or(QString()) + QStringLiteral(": ") + error);
+            wrote(downloads, error);
+        };
+    };
+    m_downloadWriter.onSaved = saved(true);
+    m_torrentWriter.onSaved = saved(false);
 }
 
 void HistoryStore::setSaveDelay(std::chrono::milliseconds delay)
@@ -201,7 +212,7 @@ HistoryStore::~HistoryStore()
 {
     // Whoever listens may be going too.
     blockSignals(true);
-    if (writing() && !AsyncDisk::shared().finishUntil([this] { return !writing(); }, std::chrono::seconds(1)))
+    if (!m_downloadWriter.finish(std::chrono::seconds(1)) || !m_torrentWriter.finish(std::chrono::seconds(1)))
         logFailure(QStringLiteral("HistoryStore"), QStringLiteral("a save under way did not end"));
 }
 
@@ -232,49 +243,15 @@ void HistoryStore::saveDownloads(const DownloadTaskList &tasks, bool waiting)
     if (waiting)
         writeWaiting(m_downloadWriter, *m_downloadFile, std::move(*text), true);
     else
-        write(m_downloadWriter, *m_downloadFile, std::move(*text), true);
+        m_downloadWriter.save(*m_downloadFile, std::move(*text));
 }
 
-void HistoryStore::write(Writer &writer, const QString &path, QByteArray bytes, bool downloads)
-{
-    writer.next = std::move(bytes);
-    if (writer.busy)
-        return;
-    writer.busy = true;
-    writeInTurn(&writer, path, downloads);
-}
-
-QCoro::Task<void> HistoryStore::writeInTurn(Writer *writer, QString path, bool downloads)
-{
-    QPointer<HistoryStore> self(this);
-    for (;;) {
-        const QByteArray bytes = *std::exchange(writer->next, std::nullopt);
-        const int code = co_await AsyncDisk::shared().saveFile(path, bytes, true);
-        if (!self)
-            co_return;
-        if (writer->next)
-            continue;
-        QString error;
-        if (code != 0) {
-            const char *words = strerrordesc_np(code);
-            error = words ? QString::fromLatin1(words) : QStringLiteral("error %1").arg(code);
-            logFailure(downloads ? QStringLiteral("HistoryStore.save") : QStringLiteral("HistoryStore.saveTorrents"),
-                       path + QStringLiteral(": ") + error);
-        }
-        // Told once the newest list handed over is written; what hears of it
-        // may hand over the next.
-        writer->busy = false;
-        wrote(downloads, error);
-        co_return;
-    }
-}
-
-void HistoryStore::writeWaiting(Writer &writer, const QString &path, QByteArray bytes, bool downloads)
+void HistoryStore::writeWaiting(SaveInTurn &writer, const QString &path, QByteArray bytes, bool downloads)
 {
     // A save under way is let finish first: renamed later, it would put an
     // older list over this one.
-    writer.next.reset();
-    if (writer.busy && !AsyncDisk::shared().finishUntil([&writer] { return !writer.busy; }, std::chrono::seconds(1)))
+    writer.dropWaiting();
+    if (!writer.finish(std::chrono::seconds(1)))
         logFailure(QStringLiteral("HistoryStore"), path + QStringLiteral(": the save under way did not end"));
     QString error;
     if (!saveFileSafely(path, bytes, &error))
@@ -393,7 +370,7 @@ void HistoryStore::saveTorrents(const TorrentItemList &torrents)
     if (!m_torrentFile)
         return;
     if (auto text = arrayText(torrents, QStringLiteral("HistoryStore.saveTorrents")))
-        write(m_torrentWriter, *m_torrentFile, std::move(*text), false);
+        m_torrentWriter.save(*m_torrentFile, std::move(*text));
 }
 
 void HistoryStore::flushTorrents(const TorrentItemList &torrents)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/SaveInTurn.h"
 #include "core/records/DownloadTask.h"
 #include "core/records/TorrentItem.h"
 
@@ -67,11 +68,11 @@ public:
     std::optional<QString> downloadHistoryPath() const { return m_downloadFile; }
     std::optional<QString> torrentHistoryPath() const { return m_torrentFile; }
     // A save waits for its time or is with the disk.
-    bool savePending() const { return m_timer.isActive() || m_downloadWriter.busy; }
+    bool savePending() const { return m_timer.isActive() || m_downloadWriter.busy(); }
     // A save of the torrent list is with the disk.
-    bool torrentSaveUnderWay() const { return m_torrentWriter.busy; }
+    bool torrentSaveUnderWay() const { return m_torrentWriter.busy(); }
     // A save of either list is with the disk.
-    bool writing() const { return m_downloadWriter.busy || m_torrentWriter.busy; }
+    bool writing() const { return m_downloadWriter.busy() || m_torrentWriter.busy(); }
     // The download history was there but could not be read whole: some or all
     // of the list is missing. Set by load().
     bool downloadHistoryDamaged() const { return m_damaged; }
@@ -93,19 +94,13 @@ private:
     // may wait a second for the file system's journal while much is being
     // downloaded) are the kernel's workers', one at a time; the newest list
     // handed over meanwhile is written next.
-    struct Writer {
-        std::optional<QByteArray> next;
-        bool busy = false;
-    };
-    void write(Writer &writer, const QString &path, QByteArray bytes, bool downloads);
-    QCoro::Task<void> writeInTurn(Writer *writer, QString path, bool downloads);
-    void writeWaiting(Writer &writer, const QString &path, QByteArray bytes, bool downloads);
+    void writeWaiting(SaveInTurn &writer, const QString &path, QByteArray bytes, bool downloads);
     void saveDownloads(const DownloadTaskList &tasks, bool waiting);
     void wrote(bool downloads, const QString &error);
     void savePendingNow();
 
-    Writer m_downloadWriter;
-    Writer m_torrentWriter;
+    SaveInTurn m_downloadWriter;
+    SaveInTurn m_torrentWriter;
 
     QTimer m_timer;
     QTimer m_bound;

@@ -1,6 +1,5 @@
 #include "core/stores/Preferences.h"
 
-#include "core/base/AsyncDisk.h"
 #include "core/base/Log.h"
 #include "core/stores/IniText.h"
 #include "core/stores/UserFolders.h"
@@ -8,13 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 namespace kestro {
@@ -30,6 +27,7 @@ constexpr QFileDevice::Permissions othersAccess = QFileDevice::ReadGroup | QFile
 Preferences::Preferences(const QString &filePath, QObject *parent)
     : QObject(parent), m_filePath(QFileInfo(filePath).absoluteFilePath())
 {
+    m_saver.onSaved = [this](const QString &error) { saved(error); };
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     QFile file(m_filePath);
     if (file.exists()) {
@@ -236,60 +234,42 @@ void Preferences::queueSave()
     QTimer::singleShot(0, this, [this] { saveNow(); });
 }
 
-void Preferences::takeChanges()
+std::optional<QByteArray> Preferences::takeChanges()
 {
     m_saveQueued = false;
     // Defaults written over a file that could not be read would cost every
     // value it holds the moment it reads again.
     if (!std::exchange(m_changed, false) || !m_readProblem.isEmpty())
-        return;
+        return std::nullopt;
     QByteArray bytes = iniText(m_values);
     if (bytes == m_written)
-        return; // changed back, or set as it was
+        return std::nullopt; // changed back, or set as it was
     m_written = bytes;
-    m_next = std::move(bytes);
+    return bytes;
 }
 
 void Preferences::saveNow()
 {
-    takeChanges();
-    if (!m_next || m_busy)
-        return;
-    m_busy = true;
-    writeInTurn();
+    if (auto bytes = takeChanges())
+        m_saver.save(m_filePath, std::move(*bytes));
 }
 
-QCoro::Task<void> Preferences::writeInTurn()
+void Preferences::saved(const QString &error)
 {
-    QPointer<Preferences> self(this);
-    const QString path = m_filePath;
-    for (;;) {
-        const QByteArray bytes = *std::exchange(m_next, std::nullopt);
-        // Owner-only: it holds sign-in cookies.
-        const int code = co_await AsyncDisk::shared().saveFile(path, bytes, true, 0600);
-        if (!self)
-            co_return;
-        if (m_next)
-            continue;
-        m_busy = false;
-        if (code != 0) {
-            // Tried again by the next save, or at the end of the process.
-            m_written.reset();
-            m_changed = true;
-            const char *words = strerrordesc_np(code);
-            const QString reason = words ? QString::fromLatin1(words) : QStringLiteral("error %1").arg(code);
-            logFailure(QStringLiteral("Preferences.save"),
-                       QStringLiteral("cannot write ") + path + QStringLiteral(": ") + reason);
-            Q_EMIT saveFailed(reason);
-        }
-        co_return;
-    }
+    if (error.isEmpty())
+        return;
+    // Tried again by the next save, or at the end of the process.
+    m_written.reset();
+    m_changed = true;
+    logFailure(QStringLiteral("Preferences.save"),
+               QStringLiteral("cannot write ") + m_filePath + QStringLiteral(": ") + error);
+    Q_EMIT saveFailed(error);
 }
 
 void Preferences::flush()
 {
     saveNow();
-    if (m_busy && !AsyncDisk::shared().finishUntil([this] { return !m_busy; }, std::chrono::seconds(1)))
+    if (!m_saver.finish(std::chrono::seconds(1)))
         logFailure(QStringLiteral("Preferences"), m_filePath + QStringLiteral(": the save under way did not end"));
 }
 

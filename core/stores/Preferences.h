@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/base/SaveInTurn.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QObject>
@@ -55,7 +57,7 @@ public:
     // a save under way): for the end of the process.
     void flush();
     // A save is with the disk.
-    bool saving() const { return m_busy; }
+    bool saving() const { return m_saver.busy(); }
 
     // The file was there but could not be read (a folder, no permission, a
     // read error): the values of this run live in memory only, and the file
@@ -69,10 +71,10 @@ signals:
 private:
     void write(const QString &key, const QVariant &value);
     void queueSave();
-    // The file as it would be written now into m_next, unless it is the one
-    // last read or handed over.
-    void takeChanges();
-    QCoro::Task<void> writeInTurn();
+    // The file as it would be written now, unless it is the one last read or
+    // handed over.
+    std::optional<QByteArray> takeChanges();
+    void saved(const QString &error);
     void restrictFile() const;
     void takeBackGarbled(const QString &filePath);
 
@@ -81,10 +83,9 @@ private:
     // The file's bytes as last read or handed over; none when they are not
     // known (a save failed).
     std::optional<QByteArray> m_written;
-    std::optional<QByteArray> m_next; // written once the save under way ends
     bool m_changed = false;
     bool m_saveQueued = false;
-    bool m_busy = false;
+    SaveInTurn m_saver{0600}; // owner-only: it holds sign-in cookies
     QString m_readProblem;
 };
 
