@@ -115,7 +115,14 @@ BottomSheet {
                         color: Decor.foreground
                         horizontalAlignment: Text.AlignLeft
                     }
-                    Text { text: fileRow.modelData.sizeText; font.pixelSize: 11; color: root.mutedGrey }
+                    Text {
+                        // Under the name on its side of the row, mirrored too.
+                        width: parent.width
+                        text: fileRow.modelData.sizeText
+                        font.pixelSize: 11
+                        color: root.mutedGrey
+                        horizontalAlignment: Text.AlignLeft
+                    }
                 }
             }
         }
