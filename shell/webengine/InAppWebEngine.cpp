@@ -8,7 +8,10 @@
 #include "shell/BrowserPageScripts.h"
 #include "shell/BrowserRules.h"
 
+#include <QCoroSignal>
+#include <QCoroTimer>
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -290,7 +293,17 @@ QCoro::Task<void> InAppWebEngine::clearData()
 {
     QQuickWebEngineProfile *shared = profile();
     shared->cookieStore()->deleteAllCookies();
+    // When the cache is cleared the engine swaps its network stack, later and
+    // without a word, and a page still loading then never ends. The old stack
+    // writes the cache's index as it goes, which tells the swap is over; an
+    // engine with no index yet swaps within moments.
+    QFileSystemWatcher index;
+    index.addPath(shared->cachePath() + QStringLiteral("/Cache/Cache_Data/index-dir"));
     shared->clearHttpCache();
+    if (index.directories().isEmpty())
+        co_await QCoro::sleepFor(std::chrono::seconds(1));
+    else
+        co_await qCoro(&index, &QFileSystemWatcher::directoryChanged, std::chrono::seconds(2));
     co_return;
 }
 

@@ -73,7 +73,10 @@ private:
     BrowserScreenState &state() { return *presenter.state; }
     void waitLoaded(const QString &path)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!state().loading() && state().currentUrl() == site(path), kLimitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            !state().loading() && state().currentUrl() == site(path),
+            qPrintable(QStringLiteral("loading %1 at %2").arg(state().loading() ? "yes" : "no", state().currentUrl())),
+            kLimitMs);
     }
     // Runs a script beside the page, as the page scripts do.
     void run(const QString &script) { runTask(browser->sharedWebView()->runScript(script), kLimitMs); }
@@ -291,6 +294,8 @@ private slots:
     }
 
     // Cookies and cache go with the profile, and the page reads none after.
+    // A page opened the moment the clear is done loads, with no cookies; run
+    // alone, this also covers a clear on an engine that has loaded nothing.
     void clearData()
     {
         runTask(engine->clearData(), kLimitMs);
