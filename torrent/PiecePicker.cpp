@@ -125,23 +125,35 @@ std::optional<std::pair<int, int>> PiecePicker::endgameBlock(const PeerConnectio
     // A peer yet to send a block races nobody: it takes only blocks whose
     // owners have all gone quiet.
     const int most = connection->answeredBlocks() > 0 ? kMaxOwnersPerBlock : 1;
-    // Nothing was left for it, and nothing was freed since (its first block
-    // raises what it may take: looked at again then).
-    const quint64 dryKey = m_generation * 2 + quint64(most == kMaxOwnersPerBlock);
-    if (const auto dry = m_endgameDry.constFind(connection); dry != m_endgameDry.cend() && dry.value() == dryKey)
-        return std::nullopt;
-    for (int p = m_cursor; p < m_pieces->pieceCount(); ++p) {
+    // A block passed over stays so until something is freed, or until its
+    // first block raises what it may take (a new key): each look goes on
+    // where the last one stopped. Looking from the start for each request
+    // walked every block in flight again, tens of milliseconds a fill.
+    const quint64 scanKey = m_generation * 2 + quint64(most == kMaxOwnersPerBlock);
+    EndgameScan &scan = m_endgameScan[connection];
+    if (scan.key != scanKey)
+        scan = {scanKey, m_cursor, 0};
+    int p = scan.piece, b = scan.block;
+    if (p < m_cursor) {
+        p = m_cursor;
+        b = 0;
+    }
+    for (; p < m_pieces->pieceCount(); ++p, b = 0) {
         if (size_t(p) >= has.size() || !has[size_t(p)] || m_pieces->isHad(p) || !m_pieces->isWanted(p)
             || m_exclusive.contains(p))
             continue;
-        for (int b = 0; b < m_pieces->blockCount(p); ++b) {
+        for (; b < m_pieces->blockCount(p); ++b) {
             const quint64 k = key(p, b);
-            if (!m_pieces->isBlockReceived(p, b) && liveOwners(k) < most
-                && !m_owners.contains(k, const_cast<PeerConnection *>(connection)))
+            if (!m_pieces->isBlockReceived(p, b) && !m_owners.contains(k, const_cast<PeerConnection *>(connection))
+                && liveOwners(k) < most) {
+                scan.piece = p;
+                scan.block = b + 1; // asked for next: its own from now on
                 return std::make_pair(p, b);
+            }
         }
     }
-    m_endgameDry.insert(connection, dryKey);
+    scan.piece = p;
+    scan.block = 0;
     return std::nullopt;
 }
 
@@ -228,7 +240,7 @@ void PiecePicker::releaseRequests(PeerConnection *connection)
         if (it.value() == connection)
             it.value() = nullptr;
     m_current.remove(connection);
-    m_endgameDry.remove(connection);
+    m_endgameScan.remove(connection);
     ++m_generation;
 }
 

@@ -120,8 +120,14 @@ private:
     // slow owners count as gone): the end game's scans are not repeated for
     // nothing until then. A block arriving frees nothing.
     quint64 m_generation = 0;
-    std::optional<quint64> m_endgameAt;                  // isEndgame() found true
-    QHash<const PeerConnection *, quint64> m_endgameDry; // endgameBlock() found nothing
+    std::optional<quint64> m_endgameAt; // isEndgame() found true
+    // Where a connection's end-game look goes on from, and under which generation and owner limit it began.
+    struct EndgameScan {
+        quint64 key = 0;
+        int piece = 0;
+        int block = 0;
+    };
+    QHash<const PeerConnection *, EndgameScan> m_endgameScan;
     // Per piece being received: who sent each block (empty: not yet).
     QHash<int, std::vector<QString>> m_senders;
     // Per piece that failed with several senders: each block's sender and hash.

@@ -174,6 +174,7 @@ private slots:
     void requestsInFlightAreBounded();
     void endgameTakesWhatIsLetGo_data();
     void endgameTakesWhatIsLetGo();
+    void endgameLookGoesOn();
     void manyPiecesAndFilesStartQuickly();
 };
 
@@ -750,6 +751,47 @@ void TestStorage::endgameTakesWhatIsLetGo()
         picker.expire(0);
     picker.fillRequests(second.get());
     QVERIFY(second->hasRequested(0, 0));
+}
+
+// A seed took every block and went quiet; forty seeds with deep pipelines
+// come in the end game, and each asks for blocks nobody live holds. Finding
+// each must not look again at those it passed over for the one before: a
+// look from the start for each request held the loop for tens of
+// milliseconds at the end of a fast download.
+void TestStorage::endgameLookGoesOn()
+{
+    constexpr int pieces = 60, blocks = 16, depth = PeerConnection::kMaxRequestDepth, seeds = 40;
+    Fixture fx(blocks * PieceManager::kBlockSize, {pieces * blocks * PieceManager::kBlockSize});
+    QTemporaryDir dir;
+    TorrentStorage storage(fx.meta, dir.path());
+    PieceManager pm(fx.meta, &storage, fx.paths({0}));
+    PiecePicker picker(&pm);
+    constexpr qint64 slowMs = 20;
+    picker.setSlowOwnerMs(slowMs);
+    auto quiet = unchokedPeer(fx.meta);
+    quiet->setFirstRequestDepth(pieces * blocks);
+    picker.fillRequests(quiet.get());
+    QCOMPARE(quiet->outstanding(), pieces * blocks);
+    QVERIFY(picker.isEndgame());
+    QTest::qSleep(slowMs + 10);
+    std::vector<std::unique_ptr<PeerConnection>> peers;
+    for (int i = 0; i < seeds; ++i) {
+        peers.push_back(unchokedPeer(fx.meta));
+        peers.back()->setFirstRequestDepth(depth);
+    }
+    test::CpuClock clock;
+    for (const auto &peer : peers)
+        picker.fillRequests(peer.get());
+    const qint64 spent = clock.elapsed();
+    // The quiet seed's blocks are shared out, each to one of them.
+    QCOMPARE(peers[0]->outstanding(), depth);
+    int asked = 0;
+    for (const auto &peer : peers)
+        asked += peer->outstanding();
+    QVERIFY(asked >= pieces * blocks);
+    const QString what = QString("%1 ms for %2 requests").arg(spent).arg(asked);
+    qInfo("%s", qPrintable(what));
+    QVERIFY2(spent < 15, qPrintable(what));
 }
 
 // One-byte pieces over thousands of files: the piece state is built, and
