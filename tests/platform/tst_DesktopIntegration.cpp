@@ -3,7 +3,7 @@
 
 #include "platform/DesktopEntry.h"
 #include "platform/DesktopIntegration.h"
-#include "tests/support/LoopFlushes.h"
+#include "tests/support/LoopDiskCalls.h"
 
 #include <QColor>
 #include <QDir>

@@ -2,7 +2,7 @@
 // real processes over the socket in the runtime folder.
 
 #include "platform/SingleInstance.h"
-#include "tests/support/LoopFlushes.h"
+#include "tests/support/LoopDiskCalls.h"
 #include "tests/support/ProcessWait.h"
 
 #include <QCoreApplication>

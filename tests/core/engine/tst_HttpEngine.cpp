@@ -1,10 +1,12 @@
 // The HTTP transfer end to end against the fixture server on 127.0.0.1.
+#include "core/base/AsyncDisk.h"
 #include "core/engine/EngineErrors.h"
 #include "core/engine/TransferRouter.h"
 #include "core/records/SizeText.h"
 #include "core/texts/Localisation.h"
 #include "tests/core/engine/TransferOutcome.h"
 #include "tests/support/FixtureServer.h"
+#include "tests/support/LoopDiskCalls.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDateTime>
@@ -290,6 +292,7 @@ void TestHttpEngine::roadBySize()
     route.generatedSize = size;
     m_server->addRoute(route);
 
+    const size_t removals = test::loopRemovals().size();
     auto out = download("/f.bin", "f.bin", 8);
     QVERIFY(finish(out));
     QVERIFY2(!out->failed, qPrintable(out->error));
@@ -298,6 +301,13 @@ void TestHttpEngine::roadBySize()
     QCOMPARE(readFile(m_dir->filePath("f.bin")), FixtureServer::patternBytes(0, size));
     QVERIFY(!QFile::exists(m_dir->filePath("f.bin.download")));
     QVERIFY(!QFile::exists(m_dir->filePath("f.bin.download.meta")));
+    // The plan went by the kernel's workers: a removal waits for the file
+    // system's journal (14-64 ms at a download's end with others running).
+    if (AsyncDisk::shared().usesRing()) {
+        for (size_t i = removals; i < test::loopRemovals().size(); ++i)
+            QVERIFY2(!QString::fromStdString(test::loopRemovals()[i]).endsWith(".meta"),
+                     test::loopRemovals()[i].c_str());
+    }
 
     const auto requests = rangedRequests(*m_server, "/f.bin");
     QCOMPARE(int(requests.size()), ranges);
