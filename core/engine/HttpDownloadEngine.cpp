@@ -599,7 +599,10 @@ QCoro::Task<> HttpDownloadEngine::Transfer::fetchRanges(std::shared_ptr<Transfer
             // The server ignores ranges: start over on one stream.
         }
         co_await t->planWritten();
-        deleteSidecars(t->path);
+        // By the kernel's workers: with other downloads writing, removing the
+        // plan waited 14-64 ms for the file system's journal on the loop.
+        for (const char *sidecar : {".download", ".download.meta"})
+            co_await AsyncDisk::shared().removeFile(QFile::encodeName(t->path + QLatin1String(sidecar)));
         if (!t->st->cancelled)
             co_await downloadSingle(t);
         co_return;

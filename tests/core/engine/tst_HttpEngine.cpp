@@ -275,6 +275,23 @@ void TestHttpEngine::expectWellFormed(const Outcome &out)
     }
 }
 
+namespace {
+
+// A plan the loop's thread removed since the `from`th removal, or empty: the
+// kernel's workers remove plans, as a removal waits for the file system's
+// journal (14-64 ms with other downloads writing).
+QString planRemovedOnTheLoop(size_t from)
+{
+    if (!AsyncDisk::shared().usesRing())
+        return {}; // plain calls are made here
+    for (size_t i = from; i < test::loopRemovals().size(); ++i)
+        if (QString::fromStdString(test::loopRemovals()[i]).endsWith(QLatin1String(".meta")))
+            return QString::fromStdString(test::loopRemovals()[i]);
+    return {};
+}
+
+} // namespace
+
 void TestHttpEngine::roadBySize_data()
 {
     QTest::addColumn<qint64>("size");
@@ -301,13 +318,7 @@ void TestHttpEngine::roadBySize()
     QCOMPARE(readFile(m_dir->filePath("f.bin")), FixtureServer::patternBytes(0, size));
     QVERIFY(!QFile::exists(m_dir->filePath("f.bin.download")));
     QVERIFY(!QFile::exists(m_dir->filePath("f.bin.download.meta")));
-    // The plan went by the kernel's workers: a removal waits for the file
-    // system's journal (14-64 ms at a download's end with others running).
-    if (AsyncDisk::shared().usesRing()) {
-        for (size_t i = removals; i < test::loopRemovals().size(); ++i)
-            QVERIFY2(!QString::fromStdString(test::loopRemovals()[i]).endsWith(".meta"),
-                     test::loopRemovals()[i].c_str());
-    }
+    QCOMPARE(planRemovedOnTheLoop(removals), QString());
 
     const auto requests = rangedRequests(*m_server, "/f.bin");
     QCOMPARE(int(requests.size()), ranges);
@@ -354,11 +365,13 @@ void TestHttpEngine::rangeAnsweredWhole()
     route.throttleBytesPerSecond = 4 * kMiB;
     m_server->addRoute(route);
 
+    const size_t removals = test::loopRemovals().size();
     auto out = download("/whole", "w.bin", 4);
     QVERIFY(finish(out));
     QVERIFY2(!out->failed, qPrintable(out->error));
     QCOMPARE(readFile(m_dir->filePath("w.bin")), FixtureServer::patternBytes(0, size));
     QVERIFY(!QFile::exists(m_dir->filePath("w.bin.download.meta")));
+    QCOMPARE(planRemovedOnTheLoop(removals), QString()); // the plan given up for one stream too
 
     const auto ranged = rangedRequests(*m_server, "/whole");
     QVERIFY(!ranged.isEmpty());
