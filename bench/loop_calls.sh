@@ -5,6 +5,8 @@
 # one stream), the loop's thread traced with strace for SECONDS. Prints the
 # number of data writes made by the loop's thread itself and its longest
 # calls; a sound build leaves the data and the lists to the kernel's workers.
+# FROM_START=1 traces from the program's first call instead (the start-up's
+# lock and desktop files, which a fresh home has it write, are seen too).
 #   bash bench/loop_calls.sh [PROGRAM=build/app/kestro] [SECONDS=25]
 set -euo pipefail
 REPO="$(cd "$(dirname "$0")/.." && pwd)"
@@ -47,17 +49,30 @@ PY
 exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
 pids+=($!)
 read -r DISPLAY_NO <&3
-env -u QT_QPA_PLATFORM -u DBUS_SESSION_BUS_ADDRESS HOME="$HOME_DIR" XDG_CONFIG_HOME="$HOME_DIR/.config" \
-  XDG_DATA_HOME="$HOME_DIR/.local/share" XDG_RUNTIME_DIR="$HOME_DIR" DISPLAY=":$DISPLAY_NO" \
-  "$PROGRAM" >"$WORK/program.log" 2>&1 &
-PROG_PID=$!
-pids=("$PROG_PID" "${pids[@]}")
-sleep 0.5
-# The loop's thread only: -p without -f.
-timeout "$SECONDS_TRACED" strace -T -e trace=fsync,fdatasync,rename,renameat2,openat,write,pwrite64,unlink,ftruncate \
-  -p "$PROG_PID" -o "$WORK/trace" 2>/dev/null || true
+CALLS=fsync,fdatasync,rename,renameat2,openat,write,pwrite64,unlink,ftruncate,flock
+RUN=(env -u QT_QPA_PLATFORM -u DBUS_SESSION_BUS_ADDRESS HOME="$HOME_DIR" XDG_CONFIG_HOME="$HOME_DIR/.config"
+  XDG_DATA_HOME="$HOME_DIR/.local/share" XDG_RUNTIME_DIR="$HOME_DIR" DISPLAY=":$DISPLAY_NO")
+if [[ -n "${FROM_START:-}" ]]; then
+  # The loop's thread only: strace without -f follows none of the others.
+  "${RUN[@]}" strace -T -e trace="$CALLS" -o "$WORK/trace" "$PROGRAM" >"$WORK/program.log" 2>&1 &
+  STRACE_PID=$!
+  pids=("$STRACE_PID" "${pids[@]}")
+  sleep "$SECONDS_TRACED"
+  PROG_PID="$(ps -o pid= --ppid "$STRACE_PID" | tr -d ' ')" # strace's child
+  [[ -n "$PROG_PID" ]] && kill "$PROG_PID" 2>/dev/null || true
+  wait "$STRACE_PID" 2>/dev/null || true
+else
+  "${RUN[@]}" "$PROGRAM" >"$WORK/program.log" 2>&1 &
+  PROG_PID=$!
+  pids=("$PROG_PID" "${pids[@]}")
+  sleep 0.5
+  # The loop's thread only: -p without -f.
+  timeout "$SECONDS_TRACED" strace -T -e trace="$CALLS" -p "$PROG_PID" -o "$WORK/trace" 2>/dev/null || true
+fi
 [[ -n "${KEEP:-}" ]] && cp "$WORK/trace" "$KEEP"
 # A downloaded block is 64 KiB or more; the program's own small files are not.
 echo "writes of 64 KiB or more by the loop's thread: $(grep -cE '^(write|pwrite64)\(.*= ([0-9]{6,}|6[5-9][0-9]{3}) <' "$WORK/trace" || true)"
+echo "flushes (fsync, fdatasync) by the loop's thread: $(grep -cE '^f(data)?sync\(' "$WORK/trace" || true)"
+echo "renames by the loop's thread: $(grep -cE '^rename' "$WORK/trace" || true)"
 echo "longest calls:"
 awk -F'<' '{t=$NF; sub(/>.*/, "", t); printf "%.4f %s\n", t, substr($0, 1, 110)}' "$WORK/trace" | sort -rn | head -5

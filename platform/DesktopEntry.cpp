@@ -85,17 +85,25 @@ QString freshEntry(const QString &program)
         .arg(escapeString(DesktopEntry::quoteExecArg(program)), DesktopEntry::mimeTypes().join(u';') + u';');
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
+QCoro::Task<bool> writeFile(QString path, QByteArray bytes, SaveFile save)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(bytes);
-    return file.commit();
+    const QString error = co_await save(path, std::move(bytes));
+    co_return error.isEmpty();
 }
 
 } // namespace
+
+QCoro::Task<QString> saveFilePlainly(QString path, QByteArray bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        co_return file.errorString();
+    file.write(bytes);
+    if (!file.commit())
+        co_return file.errorString();
+    co_return QString();
+}
 
 QStringList DesktopEntry::mimeTypes()
 {
@@ -103,14 +111,14 @@ QStringList DesktopEntry::mimeTypes()
             QStringLiteral("application/x-bittorrent")};
 }
 
-bool DesktopEntry::write(const QString &path, const QString &program)
+QCoro::Task<bool> DesktopEntry::write(QString path, QString program, SaveFile save)
 {
     const QByteArray wanted = freshEntry(program).toUtf8();
     QFile file(path);
     if (file.open(QIODevice::ReadOnly) && file.readAll() == wanted)
-        return true;
+        co_return true;
     file.close();
-    return writeFile(path, wanted);
+    co_return co_await writeFile(path, wanted, std::move(save));
 }
 
 QString DesktopEntry::fileName()
@@ -170,22 +178,22 @@ QString DesktopEntry::execProgram(const QString &execValue)
     return word;
 }
 
-bool DesktopEntry::refresh(const QString &path, const QString &program)
+QCoro::Task<bool> DesktopEntry::refresh(QString path, QString program, SaveFile save)
 {
     QFile file(path);
     if (!file.exists())
-        return writeFile(path, freshEntry(program).toUtf8());
+        co_return co_await writeFile(path, freshEntry(program).toUtf8(), std::move(save));
     if (!file.open(QIODevice::ReadOnly))
-        return false;
+        co_return false;
     QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
     file.close();
 
     qsizetype index = -1;
     const QString exec = execLine(lines, &index);
     if (index < 0)
-        return writeFile(path, freshEntry(program).toUtf8());
+        co_return co_await writeFile(path, freshEntry(program).toUtf8(), std::move(save));
     if (execProgram(exec) == program)
-        return true;
+        co_return true;
 
     // Keep the arguments that follow the old program.
     const QString cmd = unescapeString(exec).trimmed();
@@ -200,7 +208,7 @@ bool DesktopEntry::refresh(const QString &path, const QString &program)
         rest = space < 0 ? QString() : cmd.mid(space);
     }
     lines[index] = QStringLiteral("Exec=") + escapeString(quoteExecArg(program) + rest);
-    return writeFile(path, lines.join(u'\n').toUtf8());
+    co_return co_await writeFile(path, lines.join(u'\n').toUtf8(), std::move(save));
 }
 
 } // namespace kestro

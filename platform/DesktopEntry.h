@@ -1,9 +1,20 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
+
+#include <qcoro/qcorotask.h>
 
 namespace kestro {
+
+// Replaces the file at `path` with `bytes` in one step, flushed to the disk:
+// empty, or why it did not. Its folder exists. The program gives one that
+// leaves the writing and the flush to the kernel's workers, off the loop.
+using SaveFile = std::function<QCoro::Task<QString>(QString path, QByteArray bytes)>;
+// QSaveFile, here and now: for tools and tests.
+QCoro::Task<QString> saveFilePlainly(QString path, QByteArray bytes);
 
 // The application's XDG desktop entry. Desktop notifications name it (hint
 // "desktop-entry"), and menus list the program through it.
@@ -19,15 +30,15 @@ struct DesktopEntry {
     // written; an entry whose Exec names another program (a copy of the
     // application that moved) gets its Exec pointed at `program`, keeping its
     // arguments and every other line. Returns false when the file cannot be
-    // read or written; never throws.
-    static bool refresh(const QString &path, const QString &program);
+    // read or written; never throws. Written through `save`.
+    static QCoro::Task<bool> refresh(QString path, QString program, SaveFile save = saveFilePlainly);
 
     // What the entry opens: magnet links, kestro: links and .torrent files.
     static QStringList mimeTypes();
     // Writes the application's own entry for `program` (Exec "<program>" %u,
     // the three types above) unless the file already holds exactly that.
-    // False when it cannot be written; never throws.
-    static bool write(const QString &path, const QString &program);
+    // False when it cannot be written; never throws. Written through `save`.
+    static QCoro::Task<bool> write(QString path, QString program, SaveFile save = saveFilePlainly);
 
     // The program an Exec value starts (its first word, unquoted), or empty.
     static QString execProgram(const QString &execValue);

@@ -9,8 +9,9 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
+
+#include <exception>
 
 namespace kestro {
 
@@ -31,22 +32,6 @@ QStringList readLines(const QString &path)
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw PlatformError(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + file.errorString());
-    file.write(bytes);
-    if (!file.commit())
-        throw PlatformError(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + file.errorString());
-}
-
-void writeText(const QString &path, const QString &text)
-{
-    writeBytes(path, text.toUtf8());
 }
 
 // Empty when the file cannot be read.
@@ -140,7 +125,15 @@ std::optional<QString> XdgDesktopIntegration::defaultHandler(const QString &mime
     return std::nullopt;
 }
 
-void XdgDesktopIntegration::setUserDefault(const QString &mimeType) const
+QCoro::Task<void> XdgDesktopIntegration::save(QString path, QByteArray bytes) const
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString error = co_await m_save(path, std::move(bytes));
+    if (!error.isEmpty())
+        throw PlatformError(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + error);
+}
+
+QCoro::Task<void> XdgDesktopIntegration::setUserDefault(QString mimeType) const
 {
     const QString path = m_folders.configHome + QStringLiteral("/mimeapps.list");
     QStringList lines = readLines(path);
@@ -159,10 +152,10 @@ void XdgDesktopIntegration::setUserDefault(const QString &mimeType) const
         }
         if (group >= 0 && line.section(u'=', 0, 0).trimmed() == mimeType) {
             if (lines[i] == entry)
-                return;
+                co_return;
             lines[i] = entry;
-            writeText(path, lines.join(u'\n') + u'\n');
-            return;
+            co_await save(path, (lines.join(u'\n') + u'\n').toUtf8());
+            co_return;
         }
     }
     if (group < 0) {
@@ -172,20 +165,20 @@ void XdgDesktopIntegration::setUserDefault(const QString &mimeType) const
     } else {
         lines.insert(group + 1, entry);
     }
-    writeText(path, lines.join(u'\n') + u'\n');
+    co_await save(path, (lines.join(u'\n') + u'\n').toUtf8());
 }
 
-void XdgDesktopIntegration::registerProtocols(const QString &program)
+QCoro::Task<void> XdgDesktopIntegration::registerProtocols(QString program)
 {
-    if (!DesktopEntry::write(entryPath(), program))
+    if (!co_await DesktopEntry::write(entryPath(), program, m_save))
         throw PlatformError(QStringLiteral("cannot write ") + entryPath());
     const QStringList types = DesktopEntry::mimeTypes();
     for (const QString &type : types) {
         const bool ours = type == QLatin1String("x-scheme-handler/kestro");
         if (ours || !defaultHandler(type))
-            setUserDefault(type);
+            co_await setUserDefault(type);
     }
-    installIcon();
+    co_await installIcon();
     // Menus and the file manager read the cache; a missing tool is fine.
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("update-desktop-database"));
     if (!tool.isEmpty())
@@ -206,17 +199,17 @@ QString XdgDesktopIntegration::iconPath(int size) const
     return theme + QStringLiteral("%1x%1/apps/").arg(size) + DesktopEntry::id() + QStringLiteral(".png");
 }
 
-void XdgDesktopIntegration::installIcon() const
+QCoro::Task<void> XdgDesktopIntegration::installIcon() const
 {
     if (!m_icon.svg.isEmpty()) {
         const QByteArray svg = readBytes(m_icon.svg);
         if (svg.isEmpty())
             throw PlatformError(QStringLiteral("cannot read ") + m_icon.svg);
         if (readBytes(iconPath(0)) != svg)
-            writeBytes(iconPath(0), svg);
+            co_await save(iconPath(0), svg);
     }
     if (m_icon.png.isEmpty())
-        return;
+        co_return;
     // The largest size keeps the source's own bytes: when it matches and
     // every size is there, the theme holds this icon already.
     const QByteArray png = readBytes(m_icon.png);
@@ -229,17 +222,17 @@ void XdgDesktopIntegration::installIcon() const
     for (int size : iconSizes())
         current = current && QFileInfo::exists(iconPath(size));
     if (current && asIs)
-        return;
+        co_return;
     for (int size : iconSizes()) {
         if (size == largest && asIs) {
-            writeBytes(iconPath(size), png);
+            co_await save(iconPath(size), png);
             continue;
         }
         QByteArray scaled;
         QBuffer buffer(&scaled);
         buffer.open(QIODevice::WriteOnly);
         image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(&buffer, "PNG");
-        writeBytes(iconPath(size), scaled);
+        co_await save(iconPath(size), scaled);
     }
 }
 
@@ -249,24 +242,42 @@ void XdgDesktopIntegration::configureLaunchAtStartup(const QString &program, con
     m_args = args;
 }
 
-void XdgDesktopIntegration::enableLaunchAtStartup()
+QCoro::Task<void> XdgDesktopIntegration::enableLaunchAtStartup()
 {
     if (m_program.isEmpty())
         throw PlatformError(QStringLiteral("start with the session is not configured"));
-    writeText(autostartPath(),
-              QStringLiteral("[Desktop Entry]\n"
-                             "Type=Application\n"
-                             "Name=Kestro Download\n"
-                             "Comment=Download manager\n"
-                             "Icon=kestro-download\n"
-                             "Exec=%1\n"
-                             "Terminal=false\n"
-                             "X-GNOME-Autostart-enabled=true\n")
-                  .arg(execValue(m_program, m_args)));
+    m_launchWanted = true;
+    if (m_launchSaving)
+        co_return; // the save under way writes the same entry
+    m_launchSaving = true;
+    const QByteArray entry = QStringLiteral("[Desktop Entry]\n"
+                                            "Type=Application\n"
+                                            "Name=Kestro Download\n"
+                                            "Comment=Download manager\n"
+                                            "Icon=kestro-download\n"
+                                            "Exec=%1\n"
+                                            "Terminal=false\n"
+                                            "X-GNOME-Autostart-enabled=true\n")
+                                 .arg(execValue(m_program, m_args))
+                                 .toUtf8();
+    std::exception_ptr failed;
+    try {
+        co_await save(autostartPath(), entry);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    m_launchSaving = false;
+    if (!m_launchWanted)
+        QFile::remove(autostartPath()); // turned off while it was saved
+    if (failed)
+        std::rethrow_exception(failed);
 }
 
 void XdgDesktopIntegration::disableLaunchAtStartup()
 {
+    m_launchWanted = false;
+    if (m_launchSaving)
+        return; // removed once the save under way ends
     QFile file(autostartPath());
     if (file.exists() && !file.remove())
         throw PlatformError(QStringLiteral("cannot remove ") + autostartPath() + QStringLiteral(": ")

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "platform/DesktopEntry.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
+
+#include <qcoro/qcorotask.h>
 
 namespace kestro {
 
@@ -27,10 +31,10 @@ struct XdgFolders {
 class DesktopIntegration {
 public:
     virtual ~DesktopIntegration() = default;
-    virtual void registerProtocols(const QString &program) = 0;
+    virtual QCoro::Task<void> registerProtocols(QString program) = 0;
     // What the session starts: `program` with `args`.
     virtual void configureLaunchAtStartup(const QString &program, const QStringList &args) = 0;
-    virtual void enableLaunchAtStartup() = 0;
+    virtual QCoro::Task<void> enableLaunchAtStartup() = 0;
     virtual void disableLaunchAtStartup() = 0;
 };
 
@@ -50,13 +54,16 @@ public:
         QString svg;
     };
     void setIconFiles(IconFiles files) { m_icon = std::move(files); }
+    // How the entries, the defaults and the icons are saved (the program's
+    // own, off the loop); plainly unless told.
+    void setSaveFile(SaveFile save) { m_save = std::move(save); }
     static const QList<int> &iconSizes();
     // Where the icon of `size` pixels goes; 0 names the scalable one.
     QString iconPath(int size) const;
 
-    void registerProtocols(const QString &program) override;
+    QCoro::Task<void> registerProtocols(QString program) override;
     void configureLaunchAtStartup(const QString &program, const QStringList &args) override;
-    void enableLaunchAtStartup() override;
+    QCoro::Task<void> enableLaunchAtStartup() override;
     void disableLaunchAtStartup() override;
 
     QString entryPath() const;
@@ -65,13 +72,19 @@ public:
     std::optional<QString> defaultHandler(const QString &mimeType) const;
 
 private:
-    void setUserDefault(const QString &mimeType) const;
-    void installIcon() const;
+    QCoro::Task<void> setUserDefault(QString mimeType) const;
+    QCoro::Task<void> installIcon() const;
+    QCoro::Task<void> save(QString path, QByteArray bytes) const;
 
     XdgFolders m_folders;
     QString m_program;
     QStringList m_args;
     IconFiles m_icon;
+    SaveFile m_save = saveFilePlainly;
+    // The autostart entry: what was asked for last, and whether its save is
+    // under way (a removal asked for meanwhile is made once it ends).
+    bool m_launchWanted = false;
+    bool m_launchSaving = false;
 };
 
 } // namespace kestro

@@ -27,12 +27,13 @@ FreedesktopNotifications::FreedesktopNotifications(QObject *parent)
 {
 }
 
-void FreedesktopNotifications::checkStartMenuShortcut()
+QCoro::Task<void> FreedesktopNotifications::checkStartMenuShortcut()
 {
     if (m_entryPath.isEmpty() || m_program.isEmpty())
-        return;
-    if (!DesktopEntry::refresh(m_entryPath, m_program))
-        qCInfo(lcNotify).noquote() << "Desktop entry could not be written:" << m_entryPath;
+        co_return;
+    const QString path = m_entryPath;
+    if (!co_await DesktopEntry::refresh(path, m_program, m_save))
+        qCInfo(lcNotify).noquote() << "Desktop entry could not be written:" << path;
 }
 
 QString FreedesktopNotifications::escapeMarkup(const QString &text)
@@ -62,8 +63,9 @@ QCoro::Task<void> FreedesktopNotifications::initNotifications()
 {
     if (m_ready)
         co_return;
-    checkStartMenuShortcut();
+    // Ready from here: a notification meanwhile does not save the entry twice.
     m_ready = true;
+    co_await checkStartMenuShortcut();
 }
 
 QCoro::Task<void> FreedesktopNotifications::showNotification(const QString &title, const QString &body)

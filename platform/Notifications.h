@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/DesktopEntry.h"
+
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
@@ -34,7 +36,9 @@ public:
     QCoro::Task<void> showNotification(const QString &title, const QString &body) override;
 
     // Refreshes a stale desktop entry; never fails.
-    void checkStartMenuShortcut();
+    QCoro::Task<void> checkStartMenuShortcut();
+    // How the entry is saved (the program's own, off the loop); plainly unless told.
+    void setSaveFile(SaveFile save) { m_save = std::move(save); }
     // "&", "<" and ">" as entities, for servers that render body markup.
     static QString escapeMarkup(const QString &text);
 
@@ -42,6 +46,7 @@ private:
     QDBusConnection m_bus;
     QString m_entryPath;
     QString m_program;
+    SaveFile m_save = saveFilePlainly;
     bool m_ready = false;
     std::optional<bool> m_markup; // the server renders markup (asked once)
 };

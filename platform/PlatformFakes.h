@@ -229,21 +229,23 @@ public:
 
 class FakeDesktopIntegration : public DesktopIntegration {
 public:
-    void registerProtocols(const QString &program) override
+    QCoro::Task<void> registerProtocols(QString program) override
     {
         if (fail)
             throw PlatformError(QStringLiteral("read-only home"));
         registered << program;
+        co_return;
     }
     void configureLaunchAtStartup(const QString &program, const QStringList &args) override
     {
         launch = QStringList{program} + args;
     }
-    void enableLaunchAtStartup() override
+    QCoro::Task<void> enableLaunchAtStartup() override
     {
         if (fail)
             throw PlatformError(QStringLiteral("read-only home"));
         launching = true;
+        co_return;
     }
     void disableLaunchAtStartup() override { launching = false; }
     bool fail = false;

@@ -12,7 +12,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +60,8 @@ SingleInstance::~SingleInstance()
 {
     if (m_server)
         m_server->close();
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
 }
 
 QString SingleInstance::defaultFolder()
@@ -101,11 +106,23 @@ SingleInstance::Role SingleInstance::claim(const QStringList &args, QString *err
     if (!prepareFolder(&why))
         return Role::first; // nothing to coordinate through: run on our own
 
-    m_lock = std::make_unique<QLockFile>(socketPath() + QStringLiteral(".lock"));
-    // Stale only when its process is gone (kill -9, a crash), never by age.
-    m_lock->setStaleLockTime(0);
-    if (!m_lock->tryLock(0)) {
-        if (m_lock->error() != QLockFile::LockFailedError) {
+    // The kernel's advisory lock on the open file: nothing is written to it
+    // or flushed (a lock file's flush once held the start most of a second on
+    // a busy disk), and it is let go of when the process ends however it ends,
+    // so a dead instance's lock is taken over at once. The file itself stays:
+    // a launch could still hold a removed one, locked apart from a new one.
+    // Close-on-exec, so that no program we start keeps it after we end.
+    const QByteArray lockPath = QFile::encodeName(socketPath() + QStringLiteral(".lock"));
+    m_lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_lockFd < 0) {
+        why = QStringLiteral("cannot take the lock in ") + m_folder;
+        return Role::first;
+    }
+    if (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
+        ::close(m_lockFd);
+        m_lockFd = -1;
+        if (code != EWOULDBLOCK) {
             why = QStringLiteral("cannot take the lock in ") + m_folder;
             return Role::first;
         }

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <chrono>
-#include <memory>
 #include <optional>
 
 class QLocalServer;
@@ -23,7 +21,7 @@ struct InstanceMessage {
     static std::optional<QStringList> decode(const QByteArray &bytes);
 };
 
-// One instance per user: a lock file decides who is first, and the first
+// One instance per user: a lock on a file decides who is first, and the first
 // serves a local socket beside it that later launches write their arguments
 // to. The folder is the user's runtime folder ($XDG_RUNTIME_DIR/kestro, mode
 // 0700); the socket is a file in it, never in the abstract namespace.
@@ -71,7 +69,7 @@ private:
     QString m_folder;
     QString m_name;
     Limits m_limits;
-    std::unique_ptr<QLockFile> m_lock;
+    int m_lockFd = -1; // its lock held while open
     QLocalServer *m_server = nullptr;
 };
 

@@ -83,11 +83,20 @@ void Shell::attachSettingEffects()
     }
     if (DesktopIntegration *desktop = m_services.desktop) {
         c.onSettingSet(&AppSettings::startWithWindows, [&c, desktop] {
+            if (c.settings().startWithWindows) {
+                // Saved by the kernel's workers; the loop goes on meanwhile.
+                auto enabling = [](DesktopIntegration *desktop) -> QCoro::Task<void> {
+                    try {
+                        co_await desktop->enableLaunchAtStartup();
+                    } catch (const std::exception &e) {
+                        logLine(QStringLiteral("launchAtStartup: ") + errorText(e));
+                    }
+                };
+                runDetached(enabling(desktop), QStringLiteral("launchAtStartup"));
+                return;
+            }
             try {
-                if (c.settings().startWithWindows)
-                    desktop->enableLaunchAtStartup();
-                else
-                    desktop->disableLaunchAtStartup();
+                desktop->disableLaunchAtStartup();
             } catch (const std::exception &e) {
                 logLine(QStringLiteral("launchAtStartup: ") + errorText(e));
             }
@@ -144,11 +153,15 @@ void Shell::start(const QStringList &args)
     setCurrentLang(m_services.systemLang());
 
     if (DesktopIntegration *desktop = m_services.desktop) {
-        try {
-            desktop->registerProtocols(m_services.program);
-        } catch (const std::exception &e) {
-            logLine(QStringLiteral("ProtocolRegistrar: ") + errorText(e));
-        }
+        // The entries are saved by the kernel's workers, alongside the rest.
+        auto registering = [](DesktopIntegration *desktop, QString program) -> QCoro::Task<void> {
+            try {
+                co_await desktop->registerProtocols(std::move(program));
+            } catch (const std::exception &e) {
+                logLine(QStringLiteral("ProtocolRegistrar: ") + errorText(e));
+            }
+        };
+        runDetached(registering(desktop, m_services.program), QStringLiteral("ProtocolRegistrar"));
         try {
             desktop->configureLaunchAtStartup(m_services.program, {QStringLiteral("--hidden")});
         } catch (const std::exception &) {

@@ -234,6 +234,14 @@ QCoro::Task<int> AsyncDisk::openFile(QByteArray path, int flags, int mode)
     co_return fd;
 }
 
+QCoro::Task<int> AsyncDisk::removeFile(QByteArray path)
+{
+    const int code =
+        co_await call([&](io_uring_sqe *sqe) { io_uring_prep_unlinkat(sqe, AT_FDCWD, path.constData(), 0); },
+                      [&] { return ::unlink(path.constData()) < 0 ? -errno : 0; });
+    co_return code < 0 ? -code : 0;
+}
+
 QCoro::Task<int> AsyncDisk::saveFile(QString path, QByteArray bytes, bool flush, mode_t mode)
 {
     const QByteArray target = QFile::encodeName(path);

@@ -63,6 +63,9 @@ public:
     // open(2) of `path` by the kernel's workers (creating a file may wait for
     // the file system's journal): the descriptor, or minus the errno.
     QCoro::Task<int> openFile(QByteArray path, int flags, int mode);
+    // unlink(2) of `path` by the kernel's workers (a removal may wait for the
+    // file system's journal): 0, or the errno.
+    QCoro::Task<int> removeFile(QByteArray path);
     // Asks the system to read the range into its cache; never waits.
     void adviseWillNeed(int fd, qint64 offset, qint64 length);
     // Blocks, taking completions and resuming what awaited them, until `done`

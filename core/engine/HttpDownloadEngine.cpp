@@ -599,7 +599,10 @@ QCoro::Task<> HttpDownloadEngine::Transfer::fetchRanges(std::shared_ptr<Transfer
             // The server ignores ranges: start over on one stream.
         }
         co_await t->planWritten();
-        deleteSidecars(t->path);
+        // By the kernel's workers: with other downloads writing, removing the
+        // plan waited 14-64 ms for the file system's journal on the loop.
+        for (const char *sidecar : {".download", ".download.meta"})
+            co_await AsyncDisk::shared().removeFile(QFile::encodeName(t->path + QLatin1String(sidecar)));
         if (!t->st->cancelled)
             co_await downloadSingle(t);
         co_return;
@@ -630,7 +633,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::finishChunked(std::shared_ptr<Transf
     auto move = moveFinished(t->dataPath, wanted, t->path);
     const QString moved = co_await move;
     co_await t->planWritten();
-    QFile::remove(t->planPath);
+    co_await AsyncDisk::shared().removeFile(QFile::encodeName(t->planPath)); // may wait for the journal
     verifyFile(moved, t->size);
     t->ch->push(finalProgress(t->size, moved, QList<double>(qsizetype(t->plan.size()), 100.0)));
 }
@@ -1671,7 +1674,7 @@ QCoro::Task<> HttpDownloadEngine::Transfer::downloadSingle(std::shared_ptr<Trans
         throw droppedError(count, expected);
     auto move = moveFinished(t->dataPath, wanted, t->path);
     const QString moved = co_await move;
-    QFile::remove(t->planPath);
+    co_await AsyncDisk::shared().removeFile(QFile::encodeName(t->planPath));
     t->made = Made::nothing;
     if (!(declaredEmpty && count == 0))
         verifyFile(moved, expected);

@@ -270,12 +270,14 @@ private slots:
         QByteArray output;
         QVERIFY2(waitFor(first, output, "AppShell: home screen shown"), output.constData());
 
-        // The entry names an icon that the start put into the user's theme.
+        // The entry names an icon that the start puts into the user's theme
+        // (saved by the kernel's workers alongside the start).
         const QString data = s.home.filePath(QStringLiteral(".local/share"));
         for (const QString &icon :
              {QStringLiteral("48x48/apps/kestro-download.png"), QStringLiteral("256x256/apps/kestro-download.png"),
               QStringLiteral("scalable/apps/kestro-download.svg")})
-            QVERIFY2(QFileInfo(data + QStringLiteral("/icons/hicolor/") + icon).size() > 0, qPrintable(icon));
+            QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(data + QStringLiteral("/icons/hicolor/") + icon).size() > 0,
+                                      qPrintable(icon), 10000);
         if (!QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate")).isEmpty()) {
             QProcess validate;
             validate.setProcessChannelMode(QProcess::MergedChannels);

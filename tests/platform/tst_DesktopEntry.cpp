@@ -35,7 +35,7 @@ private slots:
         QFETCH(QString, program);
         QTemporaryDir dir;
         const QString path = dir.filePath("k.desktop");
-        QVERIFY(DesktopEntry::refresh(path, program));
+        QVERIFY(QCoro::waitFor(DesktopEntry::refresh(path, program)));
         const QString text = read(path);
         const QString exec = text.section("\nExec=", 1).section('\n', 0, 0);
         QCOMPARE(DesktopEntry::execProgram(exec), program);
@@ -46,7 +46,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("apps/kestro-download.desktop");
-        QVERIFY(DesktopEntry::refresh(path, "/opt/kestro/kestro"));
+        QVERIFY(QCoro::waitFor(DesktopEntry::refresh(path, "/opt/kestro/kestro")));
         const QString text = read(path);
         QVERIFY(text.startsWith("[Desktop Entry]\n"));
         QVERIFY(text.contains("\nName=Kestro Download\n"));
@@ -60,7 +60,7 @@ private slots:
         const QString original =
             "[Desktop Entry]\nName=Mine\nExec=/opt/kestro/kestro --flag %u\nMimeType=x-scheme-handler/magnet;\n";
         write(path, original);
-        QVERIFY(DesktopEntry::refresh(path, "/opt/kestro/kestro"));
+        QVERIFY(QCoro::waitFor(DesktopEntry::refresh(path, "/opt/kestro/kestro")));
         QCOMPARE(read(path), original);
     }
 
@@ -72,7 +72,7 @@ private slots:
         write(path,
               "[Desktop Entry]\nName=Kestro Download\nExec=\"/old place/kestro\" %u\n"
               "MimeType=x-scheme-handler/magnet;\n[Desktop Action x]\nExec=/other/tool\n");
-        QVERIFY(DesktopEntry::refresh(path, "/new/kestro"));
+        QVERIFY(QCoro::waitFor(DesktopEntry::refresh(path, "/new/kestro")));
         QCOMPARE(read(path),
                  QString("[Desktop Entry]\nName=Kestro Download\nExec=/new/kestro %u\n"
                          "MimeType=x-scheme-handler/magnet;\n[Desktop Action x]\nExec=/other/tool\n"));
@@ -82,7 +82,7 @@ private slots:
     {
         QTemporaryDir dir;
         write(dir.filePath("file"), "x");
-        QVERIFY(!DesktopEntry::refresh(dir.filePath("file/k.desktop"), "/opt/kestro"));
+        QVERIFY(!QCoro::waitFor(DesktopEntry::refresh(dir.filePath("file/k.desktop"), "/opt/kestro")));
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include "platform/DesktopEntry.h"
 #include "platform/DesktopIntegration.h"
+#include "tests/support/LoopDiskCalls.h"
 
 #include <QColor>
 #include <QDir>
@@ -12,6 +13,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <chrono>
+#include <qcoro/qcorotimer.h>
 
 using namespace kestro;
 
@@ -97,7 +101,7 @@ private slots:
             write(xdg.root.filePath(where) + file, existing);
         }
         XdgDesktopIntegration desktop(xdg.folders);
-        desktop.registerProtocols(QStringLiteral("/opt/kestro/kestro"));
+        QCoro::waitFor(desktop.registerProtocols(QStringLiteral("/opt/kestro/kestro")));
         QCOMPARE(desktop.defaultHandler(QStringLiteral("x-scheme-handler/magnet")), magnet);
         QCOMPARE(desktop.defaultHandler(QStringLiteral("application/x-bittorrent")), torrent);
         // Our own scheme is always ours.
@@ -111,15 +115,15 @@ private slots:
     {
         Xdg xdg;
         XdgDesktopIntegration desktop(xdg.folders);
-        desktop.registerProtocols(QStringLiteral("/old place/kestro"));
-        desktop.registerProtocols(QStringLiteral("/opt/kestro/kestro"));
+        QCoro::waitFor(desktop.registerProtocols(QStringLiteral("/old place/kestro")));
+        QCoro::waitFor(desktop.registerProtocols(QStringLiteral("/opt/kestro/kestro")));
         const QString entry = read(desktop.entryPath());
         QVERIFY(entry.contains(QStringLiteral("\nExec=/opt/kestro/kestro %u\n")));
         QVERIFY(entry.contains(
             QStringLiteral("\nMimeType=x-scheme-handler/magnet;x-scheme-handler/kestro;application/x-bittorrent;\n")));
         // The user's kestro: default that pointed elsewhere is ours again.
         write(xdg.userList(), QStringLiteral("[Default Applications]\nx-scheme-handler/kestro=other.desktop\n"));
-        desktop.registerProtocols(QStringLiteral("/opt/kestro/kestro"));
+        QCoro::waitFor(desktop.registerProtocols(QStringLiteral("/opt/kestro/kestro")));
         QCOMPARE(desktop.defaultHandler(QStringLiteral("x-scheme-handler/kestro")), DesktopEntry::fileName());
         QString output;
         if (QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate")).isEmpty())
@@ -140,7 +144,7 @@ private slots:
         write(program, QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n").arg(got));
         QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         XdgDesktopIntegration desktop(xdg.folders);
-        desktop.registerProtocols(program);
+        QCoro::waitFor(desktop.registerProtocols(program));
         const QString torrent = xdg.root.filePath(QStringLiteral("a.torrent"));
         write(torrent, QStringLiteral("d8:announce20:http://127.0.0.1:1/a4:infod4:name1:aee"));
 
@@ -177,7 +181,7 @@ private slots:
         write(svg, QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 8 8\"/>"));
         XdgDesktopIntegration desktop(xdg.folders);
         desktop.setIconFiles({.png = png, .svg = svg});
-        desktop.registerProtocols(QStringLiteral("/opt/kestro/kestro"));
+        QCoro::waitFor(desktop.registerProtocols(QStringLiteral("/opt/kestro/kestro")));
         QVERIFY(read(desktop.entryPath()).contains(QStringLiteral("\nIcon=kestro-download\n")));
         for (int size : XdgDesktopIntegration::iconSizes()) {
             const QString path =
@@ -194,7 +198,7 @@ private slots:
         paint(Qt::blue);
         write(svg, QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 9 9\"/>"));
         QFile::remove(desktop.iconPath(16));
-        desktop.registerProtocols(QStringLiteral("/opt/kestro/kestro"));
+        QCoro::waitFor(desktop.registerProtocols(QStringLiteral("/opt/kestro/kestro")));
         QCOMPARE(QImage(desktop.iconPath(48)).pixelColor(24, 24), QColor(Qt::blue));
         QCOMPARE(QImage(desktop.iconPath(16)).size(), QSize(16, 16));
         QCOMPARE(read(desktop.iconPath(0)), read(svg));
@@ -204,9 +208,18 @@ private slots:
     {
         Xdg xdg;
         XdgDesktopIntegration desktop(xdg.folders);
-        QVERIFY_THROWS_EXCEPTION(std::exception, desktop.enableLaunchAtStartup()); // not configured
+        bool refused = false; // not configured
+        auto enabling = [](XdgDesktopIntegration &desktop, bool &refused) -> QCoro::Task<void> {
+            try {
+                co_await desktop.enableLaunchAtStartup();
+            } catch (const std::exception &) {
+                refused = true;
+            }
+        };
+        QCoro::waitFor(enabling(desktop, refused));
+        QVERIFY(refused);
         desktop.configureLaunchAtStartup(QStringLiteral("/opt/Kestro Download/kestro"), {QStringLiteral("--hidden")});
-        desktop.enableLaunchAtStartup();
+        QCoro::waitFor(desktop.enableLaunchAtStartup());
         const QString path = xdg.folders.configHome + QStringLiteral("/autostart/kestro-download.desktop");
         QCOMPARE(desktop.autostartPath(), path);
         QVERIFY(read(path).contains(QStringLiteral("\nExec=\"/opt/Kestro Download/kestro\" --hidden\n")));
@@ -217,6 +230,51 @@ private slots:
         desktop.disableLaunchAtStartup();
         QVERIFY(!QFile::exists(path));
         desktop.disableLaunchAtStartup(); // already off
+    }
+    // Every file goes through the saver the program gives (the kernel's
+    // workers there): none is written or flushed here, and the loop turns
+    // while they are saved. Start with the session turned off while its entry
+    // is saved ends without it.
+    void filesGoThroughTheSaver()
+    {
+        Xdg xdg;
+        const QString png = xdg.root.filePath(QStringLiteral("logo.png"));
+        QImage logo(512, 512, QImage::Format_ARGB32);
+        logo.fill(Qt::green);
+        QVERIFY(logo.save(png, "PNG"));
+        XdgDesktopIntegration desktop(xdg.folders);
+        desktop.setIconFiles({.png = png, .svg = {}});
+        QStringList saved;
+        desktop.setSaveFile([&saved](QString path, QByteArray bytes) -> QCoro::Task<QString> {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+                co_return file.errorString();
+            saved << path;
+            co_return QString();
+        });
+        const int flushes = test::loopFlushes();
+        auto registering = desktop.registerProtocols(QStringLiteral("/opt/kestro/kestro"));
+        QVERIFY(!registering.isReady());
+        QVERIFY(saved.isEmpty());
+        QCoro::waitFor(registering);
+        QStringList expected{desktop.entryPath(), xdg.userList()};
+        for (int size : XdgDesktopIntegration::iconSizes())
+            expected << desktop.iconPath(size);
+        saved.removeDuplicates(); // the list once per type
+        QCOMPARE(saved, expected);
+        QVERIFY(read(desktop.entryPath()).contains(QStringLiteral("\nExec=/opt/kestro/kestro %u\n")));
+
+        desktop.configureLaunchAtStartup(QStringLiteral("/opt/kestro/kestro"), {QStringLiteral("--hidden")});
+        auto enabling = desktop.enableLaunchAtStartup();
+        desktop.disableLaunchAtStartup();
+        QVERIFY(!enabling.isReady());
+        QCoro::waitFor(enabling);
+        QVERIFY(saved.contains(desktop.autostartPath()));
+        QVERIFY(!QFile::exists(desktop.autostartPath()));
+        QCoro::waitFor(desktop.enableLaunchAtStartup());
+        QVERIFY(QFile::exists(desktop.autostartPath()));
+        QCOMPARE(test::loopFlushes() - flushes, 0);
     }
 };
 

@@ -2,12 +2,14 @@
 // real processes over the socket in the runtime folder.
 
 #include "platform/SingleInstance.h"
+#include "tests/support/LoopDiskCalls.h"
 #include "tests/support/ProcessWait.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -18,6 +20,9 @@
 #include <QThread>
 
 #include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -125,6 +130,32 @@ private slots:
         QVERIFY(received.count() == 1 || received.wait(5000));
         QCOMPARE(received.first().first().toStringList(),
                  (QStringList{"https://a.example/a.zip", elsewhere.filePath("a.torrent"), big, " "}));
+    }
+
+    // Deciding who is first writes and flushes nothing (a flush of the lock
+    // file on a busy disk once held the start most of a second), and the lock
+    // is held all the same until the instance goes.
+    void claimLeavesTheDiskAlone()
+    {
+        QTemporaryDir runtime;
+        const QString folder = runtime.filePath(QStringLiteral("kestro"));
+        const int flushes = test::loopFlushes();
+        auto first = std::make_unique<SingleInstance>(folder);
+        QCOMPARE(first->claim({}), SingleInstance::Role::first);
+        QCOMPARE(test::loopFlushes() - flushes, 0);
+        const QString lockPath = first->socketPath() + QStringLiteral(".lock");
+        QCOMPARE(QFileInfo(lockPath).size(), 0);
+
+        const auto lockable = [&lockPath] {
+            const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDONLY | O_CLOEXEC);
+            const bool taken = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (fd >= 0)
+                ::close(fd);
+            return taken;
+        };
+        QVERIFY(!lockable());
+        first.reset();
+        QVERIFY(lockable());
     }
 
     void otherUsersCannotConnect()

@@ -1,10 +1,12 @@
 // The HTTP transfer end to end against the fixture server on 127.0.0.1.
+#include "core/base/AsyncDisk.h"
 #include "core/engine/EngineErrors.h"
 #include "core/engine/TransferRouter.h"
 #include "core/records/SizeText.h"
 #include "core/texts/Localisation.h"
 #include "tests/core/engine/TransferOutcome.h"
 #include "tests/support/FixtureServer.h"
+#include "tests/support/LoopDiskCalls.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDateTime>
@@ -273,6 +275,23 @@ void TestHttpEngine::expectWellFormed(const Outcome &out)
     }
 }
 
+namespace {
+
+// A plan the loop's thread removed since the `from`th removal, or empty: the
+// kernel's workers remove plans, as a removal waits for the file system's
+// journal (14-64 ms with other downloads writing).
+QString planRemovedOnTheLoop(size_t from)
+{
+    if (!AsyncDisk::shared().usesRing())
+        return {}; // plain calls are made here
+    for (size_t i = from; i < test::loopRemovals().size(); ++i)
+        if (QString::fromStdString(test::loopRemovals()[i]).endsWith(QLatin1String(".meta")))
+            return QString::fromStdString(test::loopRemovals()[i]);
+    return {};
+}
+
+} // namespace
+
 void TestHttpEngine::roadBySize_data()
 {
     QTest::addColumn<qint64>("size");
@@ -290,6 +309,7 @@ void TestHttpEngine::roadBySize()
     route.generatedSize = size;
     m_server->addRoute(route);
 
+    const size_t removals = test::loopRemovals().size();
     auto out = download("/f.bin", "f.bin", 8);
     QVERIFY(finish(out));
     QVERIFY2(!out->failed, qPrintable(out->error));
@@ -298,6 +318,7 @@ void TestHttpEngine::roadBySize()
     QCOMPARE(readFile(m_dir->filePath("f.bin")), FixtureServer::patternBytes(0, size));
     QVERIFY(!QFile::exists(m_dir->filePath("f.bin.download")));
     QVERIFY(!QFile::exists(m_dir->filePath("f.bin.download.meta")));
+    QCOMPARE(planRemovedOnTheLoop(removals), QString());
 
     const auto requests = rangedRequests(*m_server, "/f.bin");
     QCOMPARE(int(requests.size()), ranges);
@@ -344,11 +365,13 @@ void TestHttpEngine::rangeAnsweredWhole()
     route.throttleBytesPerSecond = 4 * kMiB;
     m_server->addRoute(route);
 
+    const size_t removals = test::loopRemovals().size();
     auto out = download("/whole", "w.bin", 4);
     QVERIFY(finish(out));
     QVERIFY2(!out->failed, qPrintable(out->error));
     QCOMPARE(readFile(m_dir->filePath("w.bin")), FixtureServer::patternBytes(0, size));
     QVERIFY(!QFile::exists(m_dir->filePath("w.bin.download.meta")));
+    QCOMPARE(planRemovedOnTheLoop(removals), QString()); // the plan given up for one stream too
 
     const auto ranged = rangedRequests(*m_server, "/whole");
     QVERIFY(!ranged.isEmpty());
