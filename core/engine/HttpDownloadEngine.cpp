@@ -601,8 +601,8 @@ QCoro::Task<> HttpDownloadEngine::Transfer::fetchRanges(std::shared_ptr<Transfer
         co_await t->planWritten();
         // By the kernel's workers: with other downloads writing, removing the
         // plan waited 14-64 ms for the file system's journal on the loop.
-        for (const char *sidecar : {".download", ".download.meta"})
-            co_await AsyncDisk::shared().removeFile(QFile::encodeName(t->path + QLatin1String(sidecar)));
+        for (const QString &sidecar : sidecars(t->path))
+            co_await AsyncDisk::shared().removeFile(QFile::encodeName(sidecar));
         if (!t->st->cancelled)
             co_await downloadSingle(t);
         co_return;

@@ -99,6 +99,8 @@ public:
     static QByteArray fileIdentity(const QString &path);
     // Deletes the engine's working files beside `path` (data and plan), never anything else.
     static void deleteSidecars(const QString &path);
+    // The files this engine keeps beside a download while it runs.
+    static QStringList sidecars(const QString &path);
 
     static std::optional<QString> fileNameFromDisposition(const ResponseHeaders &headers);
     static QString finalPath(const QString &path, const std::optional<ResponseHeaders> &headers, bool keepName);

@@ -382,12 +382,17 @@ void HttpDownloadEngine::preallocate(const QString &dataPath, qint64 size)
         throwFileError(file);
 }
 
-void HttpDownloadEngine::deleteSidecars(const QString &path)
+QStringList HttpDownloadEngine::sidecars(const QString &path)
 {
     // Only the names this engine writes: a "x.part" beside the target is some
     // other program's download in progress.
-    QFile::remove(path + QStringLiteral(".download"));
-    QFile::remove(path + QStringLiteral(".download.meta"));
+    return {path + QStringLiteral(".download"), path + QStringLiteral(".download.meta")};
+}
+
+void HttpDownloadEngine::deleteSidecars(const QString &path)
+{
+    for (const QString &sidecar : sidecars(path))
+        QFile::remove(sidecar);
 }
 
 std::optional<QString> HttpDownloadEngine::fileNameFromDisposition(const ResponseHeaders &headers)
