@@ -1,11 +1,13 @@
 #include "torrent/InfoCopy.h"
 
+#include "core/base/AsyncDisk.h"
 #include "core/base/Log.h"
-#include "core/base/SafeSave.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cstring>
 
 namespace kestro::InfoCopy {
 
@@ -14,20 +16,23 @@ QString pathOf(const QString &folder, const QString &id)
     return folder + QLatin1Char('/') + id + QStringLiteral(".info");
 }
 
-void save(const QString &folder, const QString &id, const QByteArray &infoBytes)
+QCoro::Task<void> save(QString folder, QString id, QByteArray infoBytes)
 {
     if (folder.isEmpty() || id.isEmpty())
-        return;
+        co_return;
     const QString path = pathOf(folder, id);
     if (QFile::exists(path) && QFileInfo(path).size() == infoBytes.size())
-        return;
+        co_return;
     if (!QDir().mkpath(folder)) {
         logFailure(QStringLiteral("InfoCopy.save"), QStringLiteral("cannot create ") + folder);
-        return;
+        co_return;
     }
-    QString error;
-    if (!saveFileSafely(path, infoBytes, &error))
-        logFailure(QStringLiteral("InfoCopy.save"), path + QStringLiteral(": ") + error);
+    // A flush on the loop's thread waits for the journal behind every other
+    // write of the disk.
+    const int error = co_await AsyncDisk::shared().saveFile(path, std::move(infoBytes), true);
+    if (error != 0)
+        logFailure(QStringLiteral("InfoCopy.save"),
+                   path + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(error)));
 }
 
 std::optional<QByteArray> load(const QString &folder, const QString &id)

@@ -1,6 +1,7 @@
 #include "torrent/TorrentService.h"
 
 #include "core/base/AppError.h"
+#include "core/base/Detached.h"
 #include "core/base/Log.h"
 #include "core/engine/DownloadProgress.h"
 #include "core/records/SizeText.h"
@@ -292,7 +293,7 @@ QCoro::Task<void> TorrentService::start(TorrentItemPtr item, TorrentUpdateFn onU
         if (read && read->meta.infoHash.hex() != id)
             read.reset();
         if (read) {
-            InfoCopy::save(m_infoFolder, id, read->infoBytes);
+            runDetached(InfoCopy::save(m_infoFolder, id, read->infoBytes), QStringLiteral("InfoCopy.save"));
             meta = std::move(read->meta);
         }
     }
@@ -324,7 +325,7 @@ QCoro::Task<void> TorrentService::start(TorrentItemPtr item, TorrentUpdateFn onU
                     if (meta->infoHash.hex() != id)
                         meta.reset();
                     else
-                        InfoCopy::save(m_infoFolder, id, *bytes);
+                        runDetached(InfoCopy::save(m_infoFolder, id, *bytes), QStringLiteral("InfoCopy.save"));
                 } catch (const std::exception &) {
                     meta.reset();
                 }

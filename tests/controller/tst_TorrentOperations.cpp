@@ -351,7 +351,7 @@ void TestTorrentOperations::loadedTorrentsAreChecked()
     const QString history = h.home.documents() + "/torrent_history.json";
     if (!listReadable)
         writeFile(history, "[{\"id\": \"" + id.toLatin1() + "\", \"na");
-    InfoCopy::save(h.home.documents() + "/torrent_info", id, info);
+    runTask(InfoCopy::save(h.home.documents() + "/torrent_info", id, info));
     if (fileThere)
         writeFile(dir + "/payload.bin", content);
     if (resumePieces >= 0)

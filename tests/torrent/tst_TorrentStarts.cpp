@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include "core/base/AppError.h"
+#include "core/base/AsyncDisk.h"
 #include "core/texts/Localisation.h"
 #include "tests/support/FixtureServer.h"
+#include "tests/support/LoopDiskCalls.h"
 #include "tests/support/TestFiles.h"
 #include "tests/torrent/ScriptedSeed.h"
 #include "tests/torrent/SessionFixture.h"
@@ -53,7 +55,7 @@ struct CopiedTorrent {
         std::tie(meta, info) = infoTorrent(content, pieceLength);
         service.setSessionTimings(quickTimings());
         service.setInfoFolder(dir.filePath("info"));
-        InfoCopy::save(dir.filePath("info"), meta.infoHash.hex(), info);
+        runTask(InfoCopy::save(dir.filePath("info"), meta.infoHash.hex(), info));
     }
     QString out() const { return dir.filePath("out"); }
     QString file() const { return dir.filePath("out/payload.bin"); }
@@ -78,6 +80,7 @@ private slots:
     void lostFolderNamesItsReason();
     void secondOwnerOfAFolderRefused();
     void sameTorrentListedTwice();
+    void torrentFileCopiedOffTheLoop();
 };
 
 // Without a resume file, what the folder holds is hashed first: only the
@@ -354,4 +357,28 @@ void TestTorrentStarts::sameTorrentListedTwice()
 }
 
 QTEST_GUILESS_MAIN(TestTorrentStarts)
+// The .torrent may be gone at the next start, so its dictionary is kept; the
+// copy's flush waits for the journal behind every other write of the disk,
+// which is not the loop's to wait for.
+void TestTorrentStarts::torrentFileCopiedOffTheLoop()
+{
+    const QByteArray content = quickContent(4 * kPiece);
+    const auto [meta, info] = infoTorrent(content, kPiece);
+    QTemporaryDir dir;
+    const QString torrentFile = dir.filePath("t.torrent");
+    writeFile(torrentFile, "d4:info" + info + "e");
+    TorrentService service;
+    service.setSessionTimings(quickTimings());
+    service.setInfoFolder(dir.filePath("info"));
+    const auto item =
+        std::make_shared<TorrentItem>(TorrentService::itemFromMetainfo(meta, dir.filePath("out"), torrentFile));
+    const int flushes = loopFlushes();
+    service.start(item, {});
+    const QString copy = InfoCopy::pathOf(dir.filePath("info"), item->id);
+    QTRY_VERIFY(QFile::exists(copy));
+    QCOMPARE(readFile(copy), info);
+    if (AsyncDisk::shared().usesRing())
+        QCOMPARE(loopFlushes() - flushes, 0);
+}
+
 #include "tst_TorrentStarts.moc"
