@@ -15,6 +15,8 @@
 
 #include "core/base/Log.h"
 
+#include <qcoro/qcorotimer.h>
+
 namespace kestro {
 
 struct AsyncDisk::Ring {
@@ -36,6 +38,7 @@ constexpr size_t kMaxInKernel = 32;
 constexpr size_t kMaxChain = 16;
 // One request moves at most this much; a longer one goes on in further requests.
 constexpr qint64 kMaxRequest = 1 << 30;
+constexpr qint64 kPlainReadSlice = 1 << 20;
 
 bool ringSupports(io_uring *ring)
 {
@@ -117,11 +120,12 @@ AsyncDisk::~AsyncDisk()
     ::close(m_eventFd);
 }
 
-void AsyncDisk::runPlain(Op &op)
+void AsyncDisk::runPlain(Op &op, qint64 limit)
 {
     const qint64 size = op.buffer.size();
-    while (op.done < size) {
-        const size_t chunk = size_t(std::min(size - op.done, kMaxRequest));
+    const qint64 stop = size - op.done > limit ? op.done + limit : size;
+    while (op.done < stop) {
+        const size_t chunk = size_t(std::min(stop - op.done, kMaxRequest));
         char *at = const_cast<char *>(op.buffer.constData()) + op.done;
         ssize_t n;
         if (op.reading)
@@ -139,13 +143,14 @@ void AsyncDisk::runPlain(Op &op)
         if (n == 0) {
             if (!op.reading)
                 op.error = EIO;
-            break; // the end of the file
+            op.finished = true;
+            return; // the end of the file
         }
         op.done += n;
         if (op.offset >= 0)
             op.offset += n;
     }
-    op.finished = true;
+    op.finished = op.error != 0 || op.done >= size;
 }
 
 bool AsyncDisk::own(Op &op)
@@ -494,7 +499,21 @@ QCoro::Task<void> AsyncDisk::run(std::shared_ptr<Op> op)
         co_await Awaiter{op.get()};
         co_return; // released on completion
     }
-    runPlain(*op);
+    // Here the calls are the loop's own: a long read goes a slice at a time,
+    // with a turn of the loop between, so a cold disk holds the loop for one
+    // slice and not for a whole piece.
+    for (;;) {
+        runPlain(*op, op->reading ? kPlainReadSlice : std::numeric_limits<qint64>::max());
+        if (op->finished)
+            break;
+        // The caller may close its file (and the number be reused) meanwhile.
+        if (!op->ownsFd && !own(*op)) {
+            runPlain(*op);
+            break;
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
+    op->release();
 }
 
 QCoro::Task<int> AsyncDisk::write(int fd, QByteArray bytes, qint64 offset)

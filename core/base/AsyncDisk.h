@@ -15,6 +15,7 @@
 #include <coroutine>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sys/types.h>
@@ -104,7 +105,8 @@ private:
     };
 
     explicit AsyncDisk(bool tryRing);
-    static void runPlain(Op &op);
+    // Up to `limit` bytes more; `finished` once all are done, or it failed.
+    static void runPlain(Op &op, qint64 limit = std::numeric_limits<qint64>::max());
     static bool own(Op &op);
     QCoro::Task<void> run(std::shared_ptr<Op> op);
     // Hands the op to the kernel, or to the queue for a free place; runs it

@@ -33,7 +33,9 @@ public:
             const qint64 own = late - (sched.waitingNs - m_last.waitingNs);
             m_longestWallNs = std::max(m_longestWallNs, late);
             m_longestNs = std::max(m_longestNs, own);
-            m_longestBlockedNs = std::max(m_longestBlockedNs, own - (sched.runningNs - m_last.runningNs));
+            const qint64 working = std::min(own, sched.runningNs - m_last.runningNs);
+            m_longestBlockedNs = std::max(m_longestBlockedNs, own - working);
+            m_longestWorkNs = std::max(m_longestWorkNs, working);
             m_lastNs = now;
             m_last = sched;
             ++m_ticks;
@@ -52,12 +54,14 @@ public:
     double longestMs() const { return double(m_longestNs) / 1e6; }
     // Of a lateness, the time in calls that blocked (neither working nor waiting for a processor).
     double longestBlockedMs() const { return double(m_longestBlockedNs) / 1e6; }
+    // Of a lateness, the time the thread was working.
+    double longestWorkMs() const { return double(m_longestWorkNs) / 1e6; }
     // The lateness as the clock on the wall saw it.
     double longestWallMs() const { return double(m_longestWallNs) / 1e6; }
     int ticks() const { return m_ticks; }
     void reset()
     {
-        m_longestNs = m_longestWallNs = m_longestBlockedNs = 0;
+        m_longestNs = m_longestWallNs = m_longestBlockedNs = m_longestWorkNs = 0;
         m_ticks = 0;
         m_lastNs = m_clock.nsecsElapsed();
         m_last = schedNow();
@@ -90,6 +94,7 @@ private:
     Sched m_last;
     qint64 m_longestNs = 0;
     qint64 m_longestBlockedNs = 0;
+    qint64 m_longestWorkNs = 0;
     qint64 m_longestWallNs = 0;
     int m_ticks = 0;
 };

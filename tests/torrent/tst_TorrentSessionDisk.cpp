@@ -31,8 +31,9 @@ namespace {
 // The event loop may go this long without turning while disk work runs (the
 // waits for a processor on a loaded machine left out).
 constexpr double kLongestStallMs = 50;
-// Without the kernel's workers a write is a plain call on the loop, and on a
-// busy disk one waits for writeback: still bounded, more loosely.
+// Without the kernel's workers a write, or a slice of a read, is a plain call
+// on the loop, and on a busy disk one waits for the disk: still bounded, more
+// loosely.
 constexpr double kLongestPlainCallStallMs = 250;
 
 QString stallText(const StallProbe &probe)
@@ -244,7 +245,13 @@ void TestTorrentSessionDisk::recheckRunsBetweenEvents()
         QTRY_COMPARE_WITH_TIMEOUT(claimedPieces(dir.path(), meta), pieces - 1, 3000);
     runTask(service.remove(meta.infoHash.hex()));
     qInfo("%s", qPrintable(stalls));
-    QVERIFY2(longest <= kLongestStallMs, qPrintable(stalls));
+    if (AsyncDisk::shared().usesRing()) {
+        QVERIFY2(longest <= kLongestStallMs, qPrintable(stalls));
+    } else {
+        // Plain reads wait for the disk on the loop, a slice at a time.
+        QVERIFY2(probe.longestWorkMs() <= kLongestStallMs && probe.longestBlockedMs() <= kLongestPlainCallStallMs,
+                 qPrintable(stalls));
+    }
 }
 
 // Removed in the middle of its check: the check stops, and the resume file

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -110,6 +111,41 @@ private slots:
         QCOMPARE(QCoro::waitFor(disk->read(again, 5 << 20, 10)).bytes, QByteArray());
         ::close(again);
         QCOMPARE(disk->bytesInFlight(), 0);
+    }
+
+    // Plain calls are the loop's own: a long read goes a slice at a time with
+    // turns of the loop between (a cold disk holds it for one slice), and the
+    // caller closing its file meanwhile, its number taken by another, changes
+    // nothing.
+    void plainLongReadLetsTheLoopTurn()
+    {
+        AsyncDisk *disk = diskOf(true);
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.filePath("f"));
+        QByteArray bytes(8 << 20, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i % 251);
+        QFile out(dir.filePath("f"));
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+        out.close();
+        int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        int turns = 0;
+        QTimer ticker;
+        ticker.setInterval(0);
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            if (++turns == 1) {
+                ::close(fd);
+                fd = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+            }
+        });
+        ticker.start();
+        const AsyncDisk::ReadResult read = QCoro::waitFor(disk->read(fd, 0, bytes.size()));
+        ticker.stop();
+        ::close(fd);
+        QCOMPARE(read.error, 0);
+        QVERIFY(read.bytes == bytes);
+        QVERIFY2(turns >= 4, qPrintable(QString::number(turns)));
     }
 
     void failuresGiveTheReason_data() { bothWays_data(); }
