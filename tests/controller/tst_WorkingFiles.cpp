@@ -412,7 +412,9 @@ private slots:
         h.c().setSetting(&AppSettings::autoRetry, false);
         h.c().setSetting(&AppSettings::downloadDir, folder);
         auto task = run->add(url);
-        QTRY_VERIFY_WITH_TIMEOUT(task->progress >= 25, 20000);
+        // Half kept: a retry that continues asks for about half, one that
+        // starts over for all (a quarter was too near the bound).
+        QTRY_VERIFY_WITH_TIMEOUT(task->progress >= 50, 20000);
         disk.fill(); // another program takes the rest
         QTRY_VERIFY_WITH_TIMEOUT(task->status == DownloadStatus::error, 30000);
         const qint64 firstRun = server.bodyBytesSent("/movie.bin");
