@@ -21,7 +21,7 @@ QCoro::Task<void> save(QString folder, QString id, QByteArray infoBytes)
     if (folder.isEmpty() || id.isEmpty())
         co_return;
     const QString path = pathOf(folder, id);
-    if (QFile::exists(path) && QFileInfo(path).size() == infoBytes.size())
+    if (const QFileInfo kept(path); kept.exists() && kept.size() == infoBytes.size())
         co_return;
     if (!QDir().mkpath(folder)) {
         logFailure(QStringLiteral("InfoCopy.save"), QStringLiteral("cannot create ") + folder);
