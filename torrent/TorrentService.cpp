@@ -1,7 +1,6 @@
 #include "torrent/TorrentService.h"
 
 #include "core/base/AppError.h"
-#include "core/base/Detached.h"
 #include "core/base/Log.h"
 #include "core/engine/DownloadProgress.h"
 #include "core/records/SizeText.h"
@@ -293,7 +292,11 @@ QCoro::Task<void> TorrentService::start(TorrentItemPtr item, TorrentUpdateFn onU
         if (read && read->meta.infoHash.hex() != id)
             read.reset();
         if (read) {
-            runDetached(InfoCopy::save(m_infoFolder, id, read->infoBytes), QStringLiteral("InfoCopy.save"));
+            // Awaited, so the copy is on disk before the torrent runs on it
+            // (and before a removal could come and find none to remove).
+            co_await InfoCopy::save(m_infoFolder, id, read->infoBytes);
+            if (!stillOurs())
+                co_return;
             meta = std::move(read->meta);
         }
     }
@@ -324,12 +327,13 @@ QCoro::Task<void> TorrentService::start(TorrentItemPtr item, TorrentUpdateFn onU
                     meta = TorrentMetainfo::fromInfoBytes(*bytes, item->trackers);
                     if (meta->infoHash.hex() != id)
                         meta.reset();
-                    else
-                        runDetached(InfoCopy::save(m_infoFolder, id, *bytes), QStringLiteral("InfoCopy.save"));
                 } catch (const std::exception &) {
                     meta.reset();
                 }
                 if (meta) {
+                    co_await InfoCopy::save(m_infoFolder, id, *bytes);
+                    if (!stillOurs())
+                        co_return;
                     item->name = meta->name;
                     item->totalSize = 0;
                     item->files.clear();
